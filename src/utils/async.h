@@ -1,0 +1,258 @@
+#pragma once
+
+// The asynchronous building blocks of the whole product. Everything runs on the one Qt event
+// loop; these helpers give coroutines a FIFO lock, fire-and-forget starts that never lose an
+// exception, time limits, and sleeps that tests can shorten with a process-wide time factor.
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QString>
+#include <QTimer>
+#include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+#include <coroutine>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <variant>
+
+namespace tabulon {
+
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------------------------------------
+// Time factor
+
+// Multiplies every delay and time limit of the product. 1 in production; tests set it small so
+// that a loop of 60 steps of one second runs in milliseconds.
+class TimeFactor {
+public:
+    static double get();
+    static void set(double factor);
+    // The duration scaled by the factor, never negative.
+    static std::chrono::milliseconds scale(std::chrono::milliseconds duration);
+};
+
+// Sets the time factor for one scope (tests) and restores the previous one.
+class ScopedTimeFactor {
+public:
+    explicit ScopedTimeFactor(double factor) : m_previous(TimeFactor::get()) { TimeFactor::set(factor); }
+    ~ScopedTimeFactor() { TimeFactor::set(m_previous); }
+    ScopedTimeFactor(const ScopedTimeFactor &) = delete;
+    ScopedTimeFactor &operator=(const ScopedTimeFactor &) = delete;
+
+private:
+    double m_previous;
+};
+
+// Suspends for the duration scaled by the time factor.
+QCoro::Task<> delay(std::chrono::milliseconds duration);
+
+// A stop flag shared by a loop and whoever stops it. Copies share one state, so a loop coroutine
+// takes it by value and stays valid whatever happens to its owner.
+class StopFlag {
+public:
+    StopFlag() : m_stopped(std::make_shared<bool>(false)) {}
+    void stop() { *m_stopped = true; }
+    bool isStopped() const { return *m_stopped; }
+
+private:
+    std::shared_ptr<bool> m_stopped;
+};
+
+// Waits `steps` steps of `step` each (scaled), checking the flag before every step. Returns
+// false as soon as the flag is seen set, true when all steps were waited.
+QCoro::Task<bool> sleepSteps(StopFlag flag, int steps, std::chrono::milliseconds step = 1s);
+
+// ---------------------------------------------------------------------------------------------
+// Errors of the async layer
+
+// An operation that did not finish within its limit.
+class TimeoutException : public std::runtime_error {
+public:
+    explicit TimeoutException(const QString &message);
+    QString message() const { return QString::fromStdString(what()); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// spawn: start without waiting
+
+namespace detail {
+QCoro::Task<> runSpawned(QCoro::Task<> task);
+
+template <typename T>
+QCoro::Task<> discardValue(QCoro::Task<T> task)
+{
+    co_await task;
+}
+} // namespace detail
+
+// Starts (continues) a task without waiting for it. Its exception, if any, reaches the
+// application's error handler; nothing is lost and nothing terminates.
+inline void spawn(QCoro::Task<> task)
+{
+    detail::runSpawned(std::move(task));
+}
+
+template <typename T>
+void spawn(QCoro::Task<T> task)
+{
+    detail::runSpawned(detail::discardValue(std::move(task)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// withTimeout
+
+namespace detail {
+
+template <typename T>
+struct TimeoutState {
+    using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+    std::optional<Value> value;
+    std::exception_ptr error;
+    bool finished = false;
+    bool expired = false;
+    std::coroutine_handle<> waiter;
+
+    void wake()
+    {
+        if (auto h = std::exchange(waiter, {}))
+            h.resume();
+    }
+};
+
+template <typename T>
+QCoro::Task<> timeoutRunner(QCoro::Task<T> task, std::shared_ptr<TimeoutState<T>> state)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await task;
+            state->value.emplace();
+        } else {
+            state->value.emplace(co_await task);
+        }
+    } catch (...) {
+        state->error = std::current_exception();
+    }
+    state->finished = true;
+    // After expiry nobody waits: the late result stays in the shared state and is dropped.
+    if (!state->expired)
+        state->wake();
+}
+
+// Holds a raw pointer on purpose: g++ 12 may destroy a temporary of a co_await expression twice,
+// which would release a shared_ptr copy one time too many. The awaiting frame owns the state.
+template <typename T>
+struct TimeoutAwaiter {
+    TimeoutState<T> *state;
+    bool await_ready() const noexcept { return state->finished; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
+    void await_resume() const noexcept {}
+};
+
+QString defaultTimeoutMessage(std::chrono::milliseconds limit);
+
+} // namespace detail
+
+// Awaits `task` for at most `limit` (scaled by the time factor). At the limit it fails with
+// TimeoutException(message); the abandoned task goes on and its result or failure is dropped
+// without touching the caller's state.
+template <typename T>
+QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit, QString message = {})
+{
+    auto state = std::make_shared<detail::TimeoutState<T>>();
+    detail::timeoutRunner<T>(std::move(task), state);
+    if (!state->finished) {
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [state] {
+            if (state->finished)
+                return;
+            state->expired = true;
+            state->wake();
+        });
+        timer.start(TimeFactor::scale(limit));
+        co_await detail::TimeoutAwaiter<T>{state.get()};
+    }
+    if (!state->finished)
+        throw TimeoutException(message.isEmpty() ? detail::defaultTimeoutMessage(limit) : message);
+    if (state->error)
+        std::rethrow_exception(state->error);
+    if constexpr (!std::is_void_v<T>)
+        co_return std::move(*state->value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// AsyncMutex
+
+// A FIFO asynchronous lock: waiters enter in the order they asked. Not reentrant: a holder that
+// asks again waits forever. Held through an RAII guard, so a holder that throws releases it.
+class AsyncMutex {
+public:
+    class Guard {
+    public:
+        Guard() = default;
+        explicit Guard(AsyncMutex *mutex) : m_mutex(mutex) {}
+        Guard(Guard &&other) noexcept : m_mutex(std::exchange(other.m_mutex, nullptr)) {}
+        Guard &operator=(Guard &&other) noexcept
+        {
+            if (this != &other) {
+                release();
+                m_mutex = std::exchange(other.m_mutex, nullptr);
+            }
+            return *this;
+        }
+        Guard(const Guard &) = delete;
+        Guard &operator=(const Guard &) = delete;
+        ~Guard() { release(); }
+
+        // Releases early; the guard then holds nothing.
+        void release()
+        {
+            if (auto *m = std::exchange(m_mutex, nullptr))
+                m->unlock();
+        }
+        bool ownsLock() const { return m_mutex != nullptr; }
+
+    private:
+        AsyncMutex *m_mutex = nullptr;
+    };
+
+    class LockAwaiter {
+    public:
+        explicit LockAwaiter(AsyncMutex *mutex) : m_mutex(mutex) {}
+        bool await_ready() noexcept
+        {
+            if (m_mutex->m_locked)
+                return false;
+            m_mutex->m_locked = true;
+            return true;
+        }
+        void await_suspend(std::coroutine_handle<> h) { m_mutex->m_waiters.push_back(h); }
+        Guard await_resume() noexcept { return Guard(m_mutex); }
+
+    private:
+        AsyncMutex *m_mutex;
+    };
+
+    AsyncMutex() = default;
+    AsyncMutex(const AsyncMutex &) = delete;
+    AsyncMutex &operator=(const AsyncMutex &) = delete;
+
+    // co_await mutex.lock() suspends until the lock is this caller's and gives its guard.
+    LockAwaiter lock() { return LockAwaiter(this); }
+    bool isLocked() const { return m_locked; }
+    std::size_t waiting() const { return m_waiters.size(); }
+
+private:
+    void unlock();
+
+    bool m_locked = false;
+    std::deque<std::coroutine_handle<>> m_waiters;
+};
+
+} // namespace tabulon

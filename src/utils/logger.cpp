@@ -1,0 +1,246 @@
+#include "utils/logger.h"
+
+#include "utils/preferences.h"
+
+#include <cxxabi.h>
+#include <execinfo.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+
+namespace tabulon {
+
+namespace {
+
+constexpr std::size_t kMaxEntries = 1000;
+constexpr std::size_t kTrimBlock = 100;
+
+struct LoggerState {
+    std::deque<QString> messages;
+    LoggerLevel level = LoggerLevel::error;
+    std::shared_ptr<Preferences> preferences;
+    bool console = true;
+};
+
+LoggerState &state()
+{
+    static LoggerState s;
+    return s;
+}
+
+QStringList traceLines(const QString &trace)
+{
+    QString text = trace;
+    while (!text.isEmpty() && text.back().isSpace())
+        text.chop(1);
+    return text.split(QLatin1Char('\n'));
+}
+
+// Drops the frames of the capture machinery and of the C runtime's start-up; keeps the order.
+QStringList filterFrames(const QStringList &lines)
+{
+    QStringList kept;
+    for (const QString &line : lines) {
+        if (line.contains(QLatin1String("captureStackTrace")) || line.contains(QLatin1String("__libc_start"))
+            || line.contains(QLatin1String("ld-linux")) || line.trimmed() == QLatin1String("_start"))
+            continue;
+        kept.append(line);
+    }
+    return kept;
+}
+
+QString demangleFrame(const char *symbol)
+{
+    // "binary(mangled+0x1f) [0x...]"
+    QString frame = QString::fromLocal8Bit(symbol);
+    const char *open = std::strchr(symbol, '(');
+    const char *plus = open ? std::strchr(open, '+') : nullptr;
+    if (!open || !plus || plus == open + 1)
+        return frame;
+    std::string mangled(open + 1, plus);
+    int status = 0;
+    char *demangled = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+    if (status == 0 && demangled) {
+        frame = QString::fromLocal8Bit(demangled);
+        std::free(demangled);
+    }
+    return frame;
+}
+
+} // namespace
+
+QString loggerLevelName(LoggerLevel level)
+{
+    return level == LoggerLevel::diag ? QStringLiteral("diag") : QStringLiteral("error");
+}
+
+QString toString(LoggerLevel level)
+{
+    return QStringLiteral("LoggerLevel.") + loggerLevelName(level);
+}
+
+QString captureStackTrace()
+{
+    void *frames[64];
+    const int count = backtrace(frames, 64);
+    char **symbols = backtrace_symbols(frames, count);
+    QStringList lines;
+    for (int i = 0; i < count; ++i)
+        lines.append(symbols ? demangleFrame(symbols[i]) : QStringLiteral("?"));
+    std::free(symbols);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString Logger::timeStamp(const QTime &time)
+{
+    return time.toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(':')
+        + QStringLiteral("%1").arg(time.msec(), 3, 10, QLatin1Char('0'));
+}
+
+void Logger::debug(const QString &message, const std::optional<QString> &stackTrace)
+{
+    const QString line = timeStamp(QTime::currentTime()) + QStringLiteral(" - ") + message;
+    if (!stackTrace) {
+        print(line);
+        storeMsg(line);
+        return;
+    }
+    print(line + QLatin1Char('\n') + filterFrames(traceLines(*stackTrace)).join(QLatin1Char('\n')));
+    storeMsg(line);
+    for (const QString &traceLine : traceLines(*stackTrace))
+        appendBounded(traceLine);
+}
+
+void Logger::error(const std::exception &error, const std::optional<QString> &stackTrace)
+{
+    std::optional<QString> trace = stackTrace;
+    if (!trace) {
+        if (const auto *traced = dynamic_cast<const TracedError *>(&error))
+            trace = traced->stackTrace();
+    }
+    debug(getStackedMsg(QString::fromUtf8(error.what()), trace));
+}
+
+void Logger::error(std::exception_ptr error, const std::optional<QString> &stackTrace)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        Logger::error(e, stackTrace);
+        return;
+    } catch (...) {
+    }
+    debug(getStackedMsg(describe(error), stackTrace));
+}
+
+void Logger::error(const QString &text, const std::optional<QString> &stackTrace)
+{
+    debug(getStackedMsg(text, stackTrace));
+}
+
+QString Logger::describe(std::exception_ptr error)
+{
+    if (!error)
+        return QStringLiteral("null");
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (const QString &text) {
+        return text;
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+void Logger::storeMsg(const QString &line)
+{
+    appendBounded(line);
+}
+
+void Logger::appendBounded(const QString &entry)
+{
+    auto &messages = state().messages;
+    if (messages.size() > kMaxEntries)
+        messages.erase(messages.begin(), messages.begin() + kTrimBlock);
+    messages.push_back(entry);
+}
+
+QString Logger::getStackedMsg(const QString &text, const std::optional<QString> &stackTrace)
+{
+    if (!stackTrace)
+        return text;
+    return text + QLatin1Char('\n') + filterFrames(traceLines(*stackTrace)).join(QLatin1Char('\n'));
+}
+
+void Logger::initLevel(std::shared_ptr<Preferences> preferences)
+{
+    state().preferences = std::move(preferences);
+    if (!state().preferences)
+        return;
+    const auto stored = state().preferences->getString(QString::fromLatin1(kLevelPreference));
+    if (!stored)
+        return;
+    if (*stored == loggerLevelName(LoggerLevel::diag))
+        state().level = LoggerLevel::diag;
+    else if (*stored == loggerLevelName(LoggerLevel::error))
+        state().level = LoggerLevel::error;
+    else
+        debug(QStringLiteral("Ignoring unknown log level \"%1\"").arg(*stored));
+}
+
+bool Logger::getDiagMode()
+{
+    return state().level == LoggerLevel::diag;
+}
+
+LoggerLevel Logger::level()
+{
+    return state().level;
+}
+
+void Logger::switchDiagMode()
+{
+    auto &s = state();
+    const QString key = QString::fromLatin1(kLevelPreference);
+    if (s.level == LoggerLevel::diag) {
+        s.level = LoggerLevel::error;
+        if (s.preferences)
+            s.preferences->remove(key);
+    } else {
+        s.level = LoggerLevel::diag;
+        if (s.preferences)
+            s.preferences->setString(key, loggerLevelName(LoggerLevel::diag));
+    }
+}
+
+const std::deque<QString> &Logger::debugMessages()
+{
+    return state().messages;
+}
+
+void Logger::setConsoleOutput(bool enabled)
+{
+    state().console = enabled;
+}
+
+void Logger::resetForTesting()
+{
+    auto &s = state();
+    s.messages.clear();
+    s.level = LoggerLevel::error;
+    s.preferences.reset();
+}
+
+void Logger::print(const QString &text)
+{
+    if (!state().console)
+        return;
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+    std::fputc('\n', stderr);
+}
+
+} // namespace tabulon

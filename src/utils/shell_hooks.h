@@ -1,0 +1,53 @@
+#pragma once
+
+// What the model, the back end and the data store need of the home screen, before and without
+// depending on it. The shell implements this; until it exists, a null implementation answers.
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <memory>
+
+namespace tabulon {
+
+class AppLocalizations;
+class CloudAccount;
+
+class ShellHooks {
+public:
+    virtual ~ShellHooks() = default;
+
+    // True while the home screen exists.
+    virtual bool isLive() const = 0;
+    // The active localisation of the home screen; nullptr when there is none.
+    virtual const AppLocalizations *localizations() const = 0;
+    // True while the home screen switches to another spreadsheet.
+    virtual bool loading() const = 0;
+    // Rebuilds the home screen; nothing without one.
+    virtual void updateState() = 0;
+    // Sets the sign-in-required flag; nothing without a home screen.
+    virtual void setSigninRequired(bool required) = 0;
+    // Reacts to a failure (network failures switch the shell offline). Never fails.
+    virtual QCoro::Task<> notifyException(std::exception_ptr error) = 0;
+    // Installs a signed-in account. Failures of the refreshes it starts pass to the caller.
+    virtual QCoro::Task<> setAccount(std::shared_ptr<CloudAccount> account) = 0;
+
+    // The process-wide hooks; a NullShellHooks until the shell installs its own.
+    static ShellHooks &instance();
+    // Installs hooks (the shell at start, tests); nullptr returns to the null implementation.
+    static void install(std::shared_ptr<ShellHooks> hooks);
+};
+
+// No home screen: nothing is live, every call does nothing.
+class NullShellHooks : public ShellHooks {
+public:
+    bool isLive() const override { return false; }
+    const AppLocalizations *localizations() const override { return nullptr; }
+    bool loading() const override { return false; }
+    void updateState() override {}
+    void setSigninRequired(bool) override {}
+    QCoro::Task<> notifyException(std::exception_ptr) override { co_return; }
+    QCoro::Task<> setAccount(std::shared_ptr<CloudAccount>) override { co_return; }
+};
+
+} // namespace tabulon

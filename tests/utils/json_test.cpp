@@ -1,0 +1,55 @@
+#include "utils/json.h"
+
+#include <gtest/gtest.h>
+
+using namespace tabulon;
+
+TEST(JsonTest, RequiredKeysMustBePresentWithTheirType)
+{
+    const Json record = json::parse(QByteArray(R"({"id": 3, "name": "Clients", "ok": true, "rate": 1.5, "list": []})"));
+    EXPECT_EQ(json::requireInt(record, "id"), 3);
+    EXPECT_EQ(json::requireString(record, "name"), QStringLiteral("Clients"));
+    EXPECT_TRUE(json::requireBool(record, "ok"));
+    EXPECT_DOUBLE_EQ(json::requireNumber(record, "rate"), 1.5);
+    EXPECT_DOUBLE_EQ(json::requireNumber(record, "id"), 3.0);
+    EXPECT_TRUE(json::requireArray(record, "list").empty());
+
+    EXPECT_THROW(json::requireInt(record, "missing"), JsonTypeError);
+    EXPECT_THROW(json::requireInt(record, "name"), JsonTypeError);
+    EXPECT_THROW(json::requireInt(record, "rate"), JsonTypeError);
+    EXPECT_THROW(json::requireString(record, "id"), JsonTypeError);
+    EXPECT_THROW(json::requireBool(record, "id"), JsonTypeError);
+    EXPECT_THROW(json::requireObject(record, "list"), JsonTypeError);
+    EXPECT_THROW(json::requireString(Json::array(), "name"), JsonTypeError);
+}
+
+TEST(JsonTest, OptionalKeysDefaultWhenAbsentOrNullButNotWhenMistyped)
+{
+    const Json record = json::parse(QByteArray(R"({"a": null, "b": "x", "c": 5})"));
+    EXPECT_FALSE(json::optionalString(record, "a"));
+    EXPECT_FALSE(json::optionalString(record, "missing"));
+    EXPECT_EQ(json::optionalString(record, "b"), QStringLiteral("x"));
+    EXPECT_EQ(json::optionalInt(record, "c"), 5);
+    EXPECT_EQ(json::optionalArray(record, "a"), nullptr);
+    EXPECT_THROW(json::optionalString(record, "c"), JsonTypeError);
+    EXPECT_THROW(json::optionalBool(record, "b"), JsonTypeError);
+    EXPECT_THROW(json::optionalObject(record, "c"), JsonTypeError);
+}
+
+TEST(JsonTest, KeepsMemberOrderAndUnicode)
+{
+    Json record;
+    record["type"] = "UPDATE_ROW";
+    record["sheetId"] = 4;
+    record["values"] = json::fromStringList({QStringLiteral("é"), QStringLiteral("😀")});
+    EXPECT_EQ(json::dump(record), QStringLiteral(R"({"type":"UPDATE_ROW","sheetId":4,"values":["é","😀"]})"));
+    const Json back = json::parse(json::dump(record));
+    EXPECT_EQ(json::asStringList(back["values"]), (QStringList{QStringLiteral("é"), QStringLiteral("😀")}));
+    EXPECT_THROW(json::asStringList(json::parse(QByteArray("[1]"))), JsonTypeError);
+}
+
+TEST(JsonTest, MalformedTextIsAParseError)
+{
+    EXPECT_THROW(json::parse(QByteArray("{\"a\":")), JsonParseError);
+    EXPECT_THROW(json::parse(QString()), JsonParseError);
+}
