@@ -1,0 +1,29 @@
+#pragma once
+
+// The card that frames each row of the lists. Screens library.
+
+#include <QColor>
+
+#include <optional>
+
+class QWidget;
+
+namespace tabulon {
+
+// The application's item accent colour, the default accent of the list card.
+inline constexpr QRgb itemBackgroundColor = 0xFF7B1FA2;
+
+class ListUtils {
+public:
+    ListUtils() = delete;
+
+    // The content framed as a list card: 2 units of space above and below; a white box with a
+    // 1-unit grey (0xFFE0E0E0) border, square left corners and right corners rounded at radius 6;
+    // inside, clipped at radius 5 on the right, a 3-unit bar in the accent colour (by default
+    // itemBackgroundColor) with rounded left corners, then the content over the rest of the width.
+    // The card takes the content as its child; the caller owns the card.
+    static QWidget *getItem(QWidget *content, std::optional<QColor> accentColor = std::nullopt,
+                            QWidget *parent = nullptr);
+};
+
+} // namespace tabulon

@@ -1,0 +1,274 @@
+#include "utils/user_error.h"
+
+#include "l10n/app_localizations.h"
+#include "store/back/network_exception.h"
+#include "store/back/store_exceptions.h"
+#include "utils/async.h"
+#include "utils/json.h"
+#include "utils/logger.h"
+#include "utils/strict_csv.h"
+#include "utils/test_run.h"
+
+#include <QRegularExpression>
+
+namespace tabulon {
+
+namespace {
+
+// The text of the message's language.
+struct Language {
+    const AppLocalizations *localizations;
+    QString operator()(const QString &english, const QString &french) const
+    {
+        return tr2(english, french, localizations);
+    }
+};
+
+QString phaseKey(ErrorPhase phase)
+{
+    return phase == ErrorPhase::update ? QStringLiteral("errorWhileUpdatingData")
+                                       : QStringLiteral("errorWhileSynchronizingFiles");
+}
+
+// The service's error body: a JSON object, or nothing usable.
+std::optional<Json> errorBodyOf(const BackStoreHttpException &error)
+{
+    if (!error.body())
+        return std::nullopt;
+    Json body = Json::parse(error.body()->toStdString(), nullptr, false);
+    if (body.is_discarded() || !body.is_object())
+        return std::nullopt;
+    return body;
+}
+
+std::optional<QString> errorCodeOf(const std::optional<Json> &body)
+{
+    if (!body)
+        return std::nullopt;
+    const auto it = body->find("errorCode");
+    if (it == body->end() || !it->is_string())
+        return std::nullopt;
+    return json::toQString(it->get_ref<const std::string &>());
+}
+
+// The size after the code's first ":" when it is a decimal integer, else the default.
+qint64 sizeLimitOf(const QString &code, qint64 defaultSize)
+{
+    static const QRegularExpression decimal(QStringLiteral("^[0-9]+$"));
+    const QString part = code.section(QLatin1Char(':'), 1, 1);
+    if (!decimal.match(part).hasMatch())
+        return defaultSize;
+    bool ok = false;
+    const qint64 size = part.toLongLong(&ok);
+    return ok ? size : defaultSize;
+}
+
+// The missing files named by the answer's "message": at most three, then ", ...".
+QString missingFilesOf(const std::optional<Json> &body)
+{
+    QString message;
+    if (const auto it = body->find("message"); it != body->end() && !it->is_null())
+        message = it->is_string() ? json::toQString(it->get_ref<const std::string &>()) : json::dump(*it);
+    QStringList names;
+    for (const QString &name : message.split(QStringLiteral(", ")))
+        if (!name.isEmpty())
+            names.append(name);
+    if (names.size() <= 3)
+        return names.join(QStringLiteral(", "));
+    return names.mid(0, 3).join(QStringLiteral(", ")) + QStringLiteral(", ...");
+}
+
+QString badRequestMessage(const BackStoreHttpException &error, const Language &tr)
+{
+    const std::optional<Json> body = errorBodyOf(error);
+    const std::optional<QString> code = errorCodeOf(body);
+    const QString generic = tr(QStringLiteral("An error occurred"), QStringLiteral("Une erreur s'est produite"));
+    if (!code)
+        return generic;
+
+    struct SizeCode {
+        const char *prefix;
+        qint64 defaultSize;
+    };
+    static const SizeCode sizeCodes[] = {{"MEDIA_MAX_SIZE:", 32}, {"MAX_UPLOAD_SIZE:", 100}, {"IMPORT_ZIP_MAX_SIZE:", 100}};
+    for (const SizeCode &sizeCode : sizeCodes) {
+        if (code->startsWith(QLatin1String(sizeCode.prefix))) {
+            const QString size = QString::number(sizeLimitOf(*code, sizeCode.defaultSize));
+            const QString message = tr(QStringLiteral("File size is limited to ") + size + QStringLiteral(" megabytes"),
+                                       QStringLiteral("La taille des fichiers est limitée à ") + size + QStringLiteral(" Mo"));
+            Logger::debug(message);
+            return message;
+        }
+    }
+    if (*code == QLatin1String("IMPORT_FILES_NOT_FOUND")) {
+        const QString files = missingFilesOf(body);
+        const QString message =
+            tr(QStringLiteral("Import failed: these media files are missing from the ZIP: ") + files,
+               QStringLiteral("Échec de l'import : ces fichiers média sont absents du ZIP : ") + files);
+        Logger::debug(message);
+        return message;
+    }
+
+    struct CodeText {
+        const char *code;
+        const char *english;
+        const char *french;
+    };
+    static const CodeText codeTexts[] = {
+        {"IMPORT_INVALID_ZIP", "Invalid ZIP file. Please select a valid .zip file.",
+         "Fichier ZIP invalide. Veuillez sélectionner un fichier .zip valide."},
+        {"IMPORT_MISSING_DATA_CSV", "Import failed: the ZIP archive does not contain data.csv.",
+         "Échec de l'import : l'archive ZIP ne contient pas data.csv."},
+        {"INVALID_CURRENT_PASSWORD", "Current password is incorrect", "Le mot de passe actuel est incorrect"},
+        {"USERNAME_ALREADY_IN_USE", "User already exists with username",
+         "Un utilisateur existe déjà avec ce nom d'utilisateur"},
+        {"EMAIL_ALREADY_IN_USE", "User already exists with email", "Un utilisateur existe déjà avec cet email"},
+        {"EMAIL_ALREADY_REGISTERED", "User already exists with email", "Un utilisateur existe déjà avec cet email"},
+        {"USER_NOT_FOUND", "User not found", "L'utilisateur n'a pas été trouvé"},
+        {"TARGET_USER_IS_OWNER", "User is owner", "L'utilisateur est propriétaire"},
+        {"INVALID_TOKEN", "Invalid token", "Jeton invalide"},
+        {"TOKEN_ALREADY_USED", "This link has already been used.", "Ce lien a déjà été utilisé."},
+        {"TOKEN_EXPIRED", "This link has expired. Please request a new one.",
+         "Ce lien a expiré. Veuillez en demander un nouveau."},
+        {"VERSION_TOO_OLD", "The application version is too old. Please update your application.",
+         "La version de l'application est trop ancienne. Veuillez actualiser votre application."},
+    };
+    for (const CodeText &entry : codeTexts) {
+        if (*code == QLatin1String(entry.code))
+            return tr(QString::fromUtf8(entry.english), QString::fromUtf8(entry.french));
+    }
+    return generic;
+}
+
+QString httpMessage(const BackStoreHttpException &error, const Language &tr)
+{
+    switch (error.statusCode()) {
+    case 400:
+        return badRequestMessage(error, tr);
+    case 401:
+        return tr(QStringLiteral("Your identification token is not valid anymore"),
+                  QStringLiteral("Votre jeton d'identification n'est plus valide"));
+    case 403:
+        return tr(QStringLiteral("You don't have access to the requested resource"),
+                  QStringLiteral("Vous n'avez pas accès à la ressource demandée"));
+    case 404:
+        return tr(QStringLiteral("Resource not found"), QStringLiteral("Ressource non trouvée"));
+    default: {
+        const QString status = QString::number(error.statusCode());
+        return tr(QStringLiteral("Server error code: ") + status, QStringLiteral("Code d'erreur du serveur : ") + status);
+    }
+    }
+}
+
+QString bracketed(const QStringList &items)
+{
+    return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+QString failureMessage(std::exception_ptr error, const std::optional<QString> &stackTrace, const Language &tr)
+{
+    const QString comma = QStringLiteral(", ");
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const BackStoreHttpException &e) {
+        return httpMessage(e, tr);
+    } catch (const NetworkException &e) {
+        if (e.kind() == NetworkFailureKind::socket)
+            return tr(QStringLiteral("Network is off"), QStringLiteral("Le réseau est hors ligne"));
+        // TLS and other client failures are shown by their own text, below.
+    } catch (const CsvParseException &e) {
+        Logger::error(e, stackTrace);
+        const QString line = QString::number(e.line());
+        return tr(QStringLiteral("Invalid CSV file: malformed data near line ") + line + QLatin1Char('.'),
+                  QStringLiteral("Fichier CSV invalide : données incorrectes près de la ligne ") + line + QLatin1Char('.'));
+    } catch (const StaleDataException &) {
+        return tr(QStringLiteral("Stale data detected. Please stop and restart the application."),
+                  QStringLiteral("Données obsolètes détectées. Veuillez arrêter et redémarrer l'application."));
+    } catch (const LoginFailedException &) {
+        return tr(QStringLiteral("Login failed"), QStringLiteral("Échec de l'authentification"));
+    } catch (const StoreBadMediaId &e) {
+        return tr(QStringLiteral("Can't extract media id from url: ") + e.url(),
+                  QStringLiteral("Impossible d'extraire l'identifiant média de l'url : ") + e.url());
+    } catch (const StoreUniqueConflictException &e) {
+        const QString columns = e.columnLabels().join(comma);
+        const QString values = e.valueLabels().join(comma);
+        return tr(QStringLiteral("Change blocked: ") + columns + QStringLiteral(" “") + values
+                      + QStringLiteral("” already exists in “") + e.sheetLabel() + QStringLiteral("”."),
+                  QStringLiteral("Modification bloquée : ") + columns + QStringLiteral(" « ") + values
+                      + QStringLiteral(" » existe déjà dans « ") + e.sheetLabel() + QStringLiteral(" »."));
+    } catch (const StoreReferencePairConflictException &e) {
+        return tr(QStringLiteral("Change blocked: ") + e.firstColumnLabel() + QStringLiteral(" “") + e.firstValueLabel()
+                      + QStringLiteral("” and ") + e.secondColumnLabel() + QStringLiteral(" “") + e.secondValueLabel()
+                      + QStringLiteral("” in “") + e.sheetLabel()
+                      + QStringLiteral("” would no longer share their common parent."),
+                  QStringLiteral("Modification bloquée : ") + e.firstColumnLabel() + QStringLiteral(" « ")
+                      + e.firstValueLabel() + QStringLiteral(" » et ") + e.secondColumnLabel() + QStringLiteral(" « ")
+                      + e.secondValueLabel() + QStringLiteral(" » dans « ") + e.sheetLabel()
+                      + QStringLiteral(" » ne partageraient plus leur parent commun."));
+    } catch (const StoreReferencedRecordException &e) {
+        return tr(QStringLiteral("The record is referenced by sheet ") + e.referencingSheetLabel(),
+                  QStringLiteral("L'enregistrement est référencé par la feuille ") + e.referencingSheetLabel());
+    } catch (const StoreColumnCountException &e) {
+        const QString row = QString::number(e.row());
+        const QString actual = QString::number(e.actual());
+        const QString expected = QString::number(e.expected());
+        return tr(QStringLiteral("Import failed: row ") + row + QStringLiteral(" has ") + actual
+                      + QStringLiteral(" columns instead of ") + expected + QLatin1Char('.'),
+                  QStringLiteral("Échec de l'import : la ligne ") + row + QStringLiteral(" contient ") + actual
+                      + QStringLiteral(" colonnes au lieu de ") + expected + QLatin1Char('.'));
+    } catch (const StoreDuplicateKeyException &e) {
+        return tr(QStringLiteral("Import failed: duplicate primary key \"") + e.primaryKey() + QStringLiteral("\"."),
+                  QStringLiteral("Échec de l'import : clé primaire en double « ") + e.primaryKey() + QStringLiteral(" »."));
+    } catch (const StoreRecordException &e) {
+        const QString record = QLatin1Char('[') + e.sheetName() + QLatin1Char(',') + e.primaryKey() + QLatin1Char(']');
+        return tr(QStringLiteral("The record ") + record + QStringLiteral(" cannot be found"),
+                  QStringLiteral("L'enregistrement ") + record + QStringLiteral(" est introuvable"));
+    } catch (const StoreViewException &) {
+        return tr(QStringLiteral("View not found"), QStringLiteral("Vue introuvable"));
+    } catch (const StoreSheetException &e) {
+        return tr(QStringLiteral("The sheet ") + e.sheetName() + QStringLiteral(" cannot be found"),
+                  QStringLiteral("La feuille ") + e.sheetName() + QStringLiteral(" est introuvable"));
+    } catch (const UnavailableSheetsException &e) {
+        const QString sheets = bracketed(e.sheetNames());
+        return tr(QStringLiteral("The following sheet(s) cannot be loaded: ") + sheets,
+                  QStringLiteral("La ou les feuilles suivantes ne peuvent pas être chargées : ") + sheets);
+    } catch (const TimeoutException &) {
+        return tr(QStringLiteral("Delay expired"), QStringLiteral("Délai expiré"));
+    } catch (...) {
+    }
+    Logger::error(error, stackTrace);
+    return Logger::describe(error);
+}
+
+} // namespace
+
+QString UserError::getAndLogErrorMsg(std::exception_ptr error, std::optional<ErrorPhase> phase,
+                                     const std::optional<QString> &stackTrace)
+{
+    if (TestRun::isActive()) {
+        QString message = Logger::describe(error);
+        if (phase)
+            message = phaseKey(*phase) + QStringLiteral(" : ") + message;
+        Logger::debug(QStringLiteral("** TEST_ERROR ** - ") + message);
+        return message;
+    }
+    const AppLocalizations *localizations = AppLocalizations::of();
+    const Language tr{localizations};
+    return _applyPhase(failureMessage(error, stackTrace, tr), phase, localizations);
+}
+
+QString UserError::_applyPhase(const QString &message, std::optional<ErrorPhase> phase,
+                               const AppLocalizations *localizations)
+{
+    if (!phase)
+        return message;
+    const Language tr{localizations};
+    const QString prefix = *phase == ErrorPhase::update
+        ? tr(QStringLiteral("Error while updating data"), QStringLiteral("Erreur lors de la mise à jour des données"))
+        : tr(QStringLiteral("Error while synchronizing files"),
+             QStringLiteral("Erreur lors de la synchronisation des fichiers"));
+    return prefix + QStringLiteral(" : ") + message;
+}
+
+} // namespace tabulon

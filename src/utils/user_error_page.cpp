@@ -1,0 +1,26 @@
+// The error page of UserError: widgets, so it lives in the screens library.
+
+#include "utils/user_error.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace tabulon {
+
+QWidget *UserError::buildErrorPage(std::exception_ptr error, const std::optional<QString> &stackTrace, QWidget *parent)
+{
+    auto *page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("errorPage"));
+    auto *layout = new QVBoxLayout(page);
+    auto *label = new QLabel(getAndLogErrorMsg(error, std::nullopt, stackTrace), page);
+    label->setObjectName(QStringLiteral("errorPageMessage"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(QStringLiteral("color: #FF0000;"));
+    layout->addWidget(label, 0, Qt::AlignCenter);
+    return page;
+}
+
+} // namespace tabulon

@@ -1,0 +1,81 @@
+#include "utils/strict_csv.h"
+
+#include <gtest/gtest.h>
+
+using namespace tabulon;
+
+namespace {
+
+using Records = QList<QStringList>;
+
+std::string show(const Records &records)
+{
+    std::string text;
+    for (const QStringList &record : records)
+        text += "[" + record.join(QStringLiteral("|")).toStdString() + "]";
+    return text;
+}
+
+} // namespace
+
+TEST(StrictCsvTest, ParsesTheCasesOfTheImport)
+{
+    const struct {
+        const char *name;
+        QString input;
+        Records expected;
+    } cases[] = {
+        {"empty text", QString(), {}},
+        {"blank lines only", QStringLiteral("\n\r\n\r"), {}},
+        {"trailing comma gives an empty last field", QStringLiteral("a,b,"), {{"a", "b", ""}}},
+        {"doubled quote inside quotes", QStringLiteral("\"x\"\"y\""), {{"x\"y"}}},
+        {"quote in the middle of an unquoted field", QStringLiteral("ab\"c,d"), {{"ab\"c", "d"}}},
+        {"two quotes only", QStringLiteral("\"\""), {{""}}},
+        {"blanks are kept", QStringLiteral(" a , b "), {{" a ", " b "}}},
+        {"CRLF, CR and LF each end a record", QStringLiteral("a\r\nb\rc\nd"), {{"a"}, {"b"}, {"c"}, {"d"}}},
+        {"blank lines are skipped", QStringLiteral("a\n\n\nb\n"), {{"a"}, {"b"}}},
+        {"line break inside quotes stays in the field", QStringLiteral("\"a\r\nb\",c\nd"), {{"a\r\nb", "c"}, {"d"}}},
+        {"comma inside quotes", QStringLiteral("\"a,b\",c"), {{"a,b", "c"}}},
+        {"records of different lengths", QStringLiteral("a\nb,c,d"), {{"a"}, {"b", "c", "d"}}},
+        {"a line of one comma", QStringLiteral(","), {{"", ""}}},
+        {"quoted empty field then text", QStringLiteral("\"\",x"), {{"", "x"}}},
+        {"non-ASCII text", QStringLiteral("é,日本"), {{"é", "日本"}}},
+    };
+    for (const auto &c : cases) {
+        const Records parsed = StrictCsv::parse(c.input);
+        EXPECT_EQ(parsed, c.expected) << c.name << ": got " << show(parsed);
+    }
+}
+
+TEST(StrictCsvTest, ReportsTheErrorAndItsLine)
+{
+    const struct {
+        const char *name;
+        QString input;
+        int line;
+        const char *message;
+    } cases[] = {
+        {"blank after a closing quote", QStringLiteral("\"a\" ,b"), 1, "unexpected text after a closing quote"},
+        {"quote after a closing quote", QStringLiteral("\"a\"\"b\"c"), 1, "unexpected text after a closing quote"},
+        // Two blank lines are counted: the fourth physical line is line 4.
+        {"error after two blank lines", QStringLiteral("a,b\n\n\n\"c\"d"), 4, "unexpected text after a closing quote"},
+        // The break inside the quoted field is not counted.
+        {"error after a quoted line break", QStringLiteral("\"a\nb\",c\n\"d\"e"), 2,
+         "unexpected text after a closing quote"},
+        {"CRLF counts once", QStringLiteral("a\r\nb\r\n\"c\"x"), 3, "unexpected text after a closing quote"},
+        {"unterminated quoted field", QStringLiteral("a\n\"b,c"), 2, "unterminated quoted field"},
+        {"unterminated across lines", QStringLiteral("\"a\nb\nc"), 1, "unterminated quoted field"},
+    };
+    for (const auto &c : cases) {
+        try {
+            const Records parsed = StrictCsv::parse(c.input);
+            ADD_FAILURE() << c.name << ": parsed as " << show(parsed);
+        } catch (const CsvParseException &e) {
+            EXPECT_EQ(e.line(), c.line) << c.name;
+            EXPECT_EQ(e.message(), QString::fromLatin1(c.message)) << c.name;
+            EXPECT_EQ(std::string(e.what()),
+                      "CsvParseException(line " + std::to_string(c.line) + "): " + std::string(c.message))
+                << c.name;
+        }
+    }
+}
