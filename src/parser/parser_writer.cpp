@@ -10,8 +10,9 @@ namespace keys = metadata_keys;
 
 namespace {
 
-// Appends rows at one depth: `depth` empty cells, the key, and the value when there is one.
-// Rows are never padded at the end.
+// Appends rows at one depth: `depth` empty cells, the key, and the value when there is one. Rows
+// never end with an empty cell: a property written with an empty value is its key alone, which
+// reads back as an empty section, so as the field's default.
 class RowWriter {
 public:
     RowWriter(GridRows &rows, qsizetype depth) : m_rows(rows), m_depth(depth) {}
@@ -39,7 +40,7 @@ private:
         for (qsizetype i = 0; i < m_depth; ++i)
             row.append(QString());
         row.append(key);
-        if (value)
+        if (value && !value->isEmpty())
             row.append(*value);
         m_rows.append(std::move(row));
     }

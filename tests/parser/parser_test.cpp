@@ -306,7 +306,7 @@ const TextGrid kRealisticGrid{
     {"", "", "SYNCHRONIZED", "TRUE"},
     {"", "COLUMN"},
     {"", "", "NAME", "Notes"},
-    {"", "", "LABEL", ""},
+    {"", "", "LABEL"},
     {"", "", "TYPE", "PARAGRAPH"},
     {"", "", "LINES_COUNT", "5"},
     {"", "V_COLUMN"},
@@ -436,6 +436,8 @@ TEST(MetadataGridRoundTripTest, RealisticStructureIsWrittenCellForCellAndReadBac
     const MetaDatas source = realisticMetaDatas();
     const GridRows rows = Parser().formatMetadatas(source);
     expectSameGrid(toText(rows), kRealisticGrid);
+    for (const GridRow &row : rows)
+        EXPECT_FALSE(row.isEmpty() || row.last().isEmpty()) << "a row is padded or blank";
 
     MetaDatas expected = source.clone();
     SheetDescriptor &clients = expected.sheets[s("Clients")];
