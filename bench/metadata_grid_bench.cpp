@@ -46,8 +46,7 @@ PersistentColumnDescriptor makeColumn(int sheet, int index)
         break;
     }
     PersistentColumnDescriptor column(name, type, settings, QStringLiteral("Label of ") + name, reference, index == 0,
-                                      index % 7 == 4, index % 7 == 5, index % 3 == 0,
-                                      {.preventLinkExisting = index % 7 == 4, .width = 80.0 + index});
+        index % 7 == 4, index % 7 == 5, index % 3 == 0, {.preventLinkExisting = index % 7 == 4, .width = 80.0 + index});
     if (index == 0)
         column.name = QStringLiteral("ID");
     return column;
@@ -56,10 +55,10 @@ PersistentColumnDescriptor makeColumn(int sheet, int index)
 FormDescriptor makeView(int sheet, int view, bool formView)
 {
     FormDescriptor descriptor{.sheet = QStringLiteral("Sheet%1").arg(sheet),
-                              .label = QStringLiteral("View %1 of sheet %2").arg(view).arg(sheet),
-                              .condition = QStringLiteral("Column1 > %1 AND Column7 <> ''").arg(view),
-                              .sortColumn = QStringLiteral("Column%1").arg(view + 1),
-                              .sortAscending = view % 2 == 0};
+        .label = QStringLiteral("View %1 of sheet %2").arg(view).arg(sheet),
+        .condition = QStringLiteral("Column1 > %1 AND Column7 <> ''").arg(view),
+        .sortColumn = QStringLiteral("Column%1").arg(view + 1),
+        .sortAscending = view % 2 == 0};
     if (formView)
         descriptor.refCol = QStringLiteral("Column4");
     for (int c = 0; c < 6; ++c)
@@ -77,14 +76,12 @@ MetaDatas makeMetaDatas()
             columns.insert({column.name, column});
         }
         QList<FormDescriptor> formViews{makeView(sheet, 3, true), makeView(sheet, 4, true)};
-        metaDatas.sheets.insert(
-            {QStringLiteral("Sheet%1").arg(sheet),
-             SheetDescriptor::fromUserValues(
-                 QStringLiteral("Sheet number %1").arg(sheet), columns, {}, formViews, QString(),
-                 {QStringLiteral("Column1"), QStringLiteral("Column2")},
-                 {.actions = {{ActionType::phoneCall, QStringLiteral("Column7")}},
-                  .doneColumn = QStringLiteral("Column14"),
-                  .uniqueConstraints = {{{QStringLiteral("Column1"), QStringLiteral("Column8")}}}})});
+        metaDatas.sheets.insert({QStringLiteral("Sheet%1").arg(sheet),
+            SheetDescriptor::fromUserValues(QStringLiteral("Sheet number %1").arg(sheet), columns, {}, formViews,
+                QString(), {QStringLiteral("Column1"), QStringLiteral("Column2")},
+                {.actions = {{ActionType::phoneCall, QStringLiteral("Column7")}},
+                    .doneColumn = QStringLiteral("Column14"),
+                    .uniqueConstraints = {{{QStringLiteral("Column1"), QStringLiteral("Column8")}}}})});
         for (int view = 0; view < 3; ++view)
             metaDatas.views.append(makeView(sheet, view, false));
     }

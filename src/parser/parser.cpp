@@ -184,12 +184,10 @@ std::optional<PersistentColumnDescriptor> readStoredColumn(const ParserLevel &se
     if (!fields.name)
         return std::nullopt;
     return PersistentColumnDescriptor(*fields.name, fields.finalType(), fields.typeSpecific(), fields.label,
-                                      fields.reference, fields.primaryKey, fields.cascadeDelete,
-                                      fields.synchronized, fields.mandatory,
-                                      PersistentColumnOptions{.preventLinkExisting = fields.preventLinkExisting,
-                                                              .preventRemoveIfReferenced =
-                                                                  fields.preventRemoveIfReferenced,
-                                                              .width = fields.width});
+        fields.reference, fields.primaryKey, fields.cascadeDelete, fields.synchronized, fields.mandatory,
+        PersistentColumnOptions{.preventLinkExisting = fields.preventLinkExisting,
+            .preventRemoveIfReferenced = fields.preventRemoveIfReferenced,
+            .width = fields.width});
 }
 
 std::optional<VirtualColumnDescriptor> readVirtualColumn(const ParserLevel &section)
@@ -198,7 +196,7 @@ std::optional<VirtualColumnDescriptor> readVirtualColumn(const ParserLevel &sect
     if (!fields.name)
         return std::nullopt;
     return VirtualColumnDescriptor(*fields.name, fields.finalType(), fields.typeSpecific(), fields.label,
-                                   fields.reference, fields.width, fields.expression);
+        fields.reference, fields.width, fields.expression);
 }
 
 // FORM_VIRTUAL_COLUMNS: trimmed names, empty ones dropped.
@@ -214,8 +212,8 @@ QStringList readTrimmedNames(const QString &value)
 }
 
 // One sheet from a SHEET section; none without a name.
-std::optional<std::pair<QString, SheetDescriptor>> readSheet(const Parser &parser, const ParserLevel &section,
-                                                             const SheetDescriptors &known)
+std::optional<std::pair<QString, SheetDescriptor>> readSheet(
+    const Parser &parser, const ParserLevel &section, const SheetDescriptors &known)
 {
     std::optional<QString> name;
     QString label;
@@ -274,8 +272,7 @@ std::optional<std::pair<QString, SheetDescriptor>> readSheet(const Parser &parse
     if (label.isEmpty())
         label = *name;
     SheetDescriptor sheet = SheetDescriptor::fromUserValues(std::move(label), std::move(columns),
-                                                            std::move(virtualColumns), std::move(views), range,
-                                                            std::move(refDisplayName), std::move(parts));
+        std::move(virtualColumns), std::move(views), range, std::move(refDisplayName), std::move(parts));
     return std::make_pair(*name, std::move(sheet));
 }
 
@@ -314,8 +311,8 @@ FormDescriptor readView(const ParserLevel &section)
 
 } // namespace
 
-ParserContext Parser::parse(ParserEntries &entries, const GridRows &rows, qsizetype rowIndex,
-                            qsizetype parentDepth) const
+ParserContext Parser::parse(
+    ParserEntries &entries, const GridRows &rows, qsizetype rowIndex, qsizetype parentDepth) const
 {
     if (rowIndex < 0 || rowIndex >= rows.size())
         return {-1, rowIndex};

@@ -33,8 +33,7 @@ public:
     // blank row) and the next row to read: past what was consumed, or `rowIndex` itself when the
     // row is not deeper than `parentDepth` (a blank row is always consumed). An index past the
     // last row gives depth -1 and consumes nothing.
-    ParserContext parse(ParserEntries &entries, const GridRows &rows, qsizetype rowIndex,
-                        qsizetype parentDepth) const;
+    ParserContext parse(ParserEntries &entries, const GridRows &rows, qsizetype rowIndex, qsizetype parentDepth) const;
 
     // The sheets of the grid's top-level SHEET sections, in grid order; the first section of a
     // name wins and nameless sections are dropped.

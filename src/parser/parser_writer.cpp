@@ -143,8 +143,8 @@ GridRows Parser::formatMetadatas(const MetaDatas &metaDatas) const
     return rows;
 }
 
-void Parser::formatViews(GridRows &rows, const std::optional<QString> &sheetName,
-                         const QList<FormDescriptor> &views) const
+void Parser::formatViews(
+    GridRows &rows, const std::optional<QString> &sheetName, const QList<FormDescriptor> &views) const
 {
     const RowWriter writer(rows, sheetName ? 1 : 0);
     for (const FormDescriptor &view : views) {

@@ -41,10 +41,10 @@ void add(Map &map, const Column &column)
 }
 
 PersistentColumnDescriptor stored(const char *name, const QString &type, TypeSpecificSettings settings,
-                                  const char *label, PersistentColumnOptions options = {})
+    const char *label, PersistentColumnOptions options = {})
 {
-    return PersistentColumnDescriptor(s(name), type, std::move(settings), s(label), QString(), false, false, false,
-                                      false, options);
+    return PersistentColumnDescriptor(
+        s(name), type, std::move(settings), s(label), QString(), false, false, false, false, options);
 }
 
 GridRows toGrid(const TextGrid &text)
@@ -69,11 +69,12 @@ MetaDatas tasksExample()
     add(columns, id);
     add(columns, stored("Due", column_type::date(), DateSpecificDescriptor{}, "Due date"));
     VirtualColumns virtualColumns;
-    add(virtualColumns, VirtualColumnDescriptor(s("Late"), column_type::string(), TypeSpecificDescriptor{}, s("Late"),
-                                                QString(), std::nullopt, s("the expression text")));
+    add(virtualColumns,
+        VirtualColumnDescriptor(s("Late"), column_type::string(), TypeSpecificDescriptor{}, s("Late"), QString(),
+            std::nullopt, s("the expression text")));
     MetaDatas metaDatas;
-    metaDatas.sheets.insert({s("Tasks"), SheetDescriptor::fromUserValues(s("My tasks"), columns, virtualColumns, {},
-                                                                         QString(), {})});
+    metaDatas.sheets.insert(
+        {s("Tasks"), SheetDescriptor::fromUserValues(s("My tasks"), columns, virtualColumns, {}, QString(), {})});
     metaDatas.views.append(
         {.sheet = s("Tasks"), .label = s("All"), .columns = names({"ID", "Due"}), .sortColumn = s("Due")});
     return metaDatas;
@@ -118,13 +119,13 @@ MetaDatas realisticMetaDatas()
         PersistentColumnDescriptor id = stored("ID", column_type::string(), {}, "ID");
         id.primaryKey = true;
         add(columns, id);
-        PersistentColumnDescriptor client = stored("Client", column_type::reference(), {}, "Client",
-                                                   {.preventLinkExisting = true});
+        PersistentColumnDescriptor client
+            = stored("Client", column_type::reference(), {}, "Client", {.preventLinkExisting = true});
         client.reference = s("Clients");
         client.cascadeDelete = true;
         add(columns, client);
-        PersistentColumnDescriptor seller = stored("Seller", column_type::reference(), {}, "Seller",
-                                                   {.preventRemoveIfReferenced = true});
+        PersistentColumnDescriptor seller
+            = stored("Seller", column_type::reference(), {}, "Seller", {.preventRemoveIfReferenced = true});
         seller.reference = s("Sellers");
         seller.mandatory = true;
         add(columns, seller);
@@ -136,23 +137,25 @@ MetaDatas realisticMetaDatas()
         add(columns, stored("Delivered", column_type::string(), {}, "Delivered"));
 
         VirtualColumns virtualColumns;
-        add(virtualColumns, VirtualColumnDescriptor(s("Late"), column_type::date(), DateSpecificDescriptor{QString(), true, true},
-                                                    s("Late"), QString(), 90.0, s("Date < TODAY()")));
-        add(virtualColumns, VirtualColumnDescriptor(s("Summary"), column_type::paragraph(), ParagraphDescriptor{2},
-                                                    s("Summary"), QString(), std::nullopt, s("Client.Name & ' ' & Amount")));
-        add(virtualColumns, VirtualColumnDescriptor(s("ClientRef"), column_type::reference(), {}, s("Client (ref)"),
-                                                    s("Clients"), std::nullopt, s("Client")));
+        add(virtualColumns,
+            VirtualColumnDescriptor(s("Late"), column_type::date(), DateSpecificDescriptor{QString(), true, true},
+                s("Late"), QString(), 90.0, s("Date < TODAY()")));
+        add(virtualColumns,
+            VirtualColumnDescriptor(s("Summary"), column_type::paragraph(), ParagraphDescriptor{2}, s("Summary"),
+                QString(), std::nullopt, s("Client.Name & ' ' & Amount")));
+        add(virtualColumns,
+            VirtualColumnDescriptor(s("ClientRef"), column_type::reference(), {}, s("Client (ref)"), s("Clients"),
+                std::nullopt, s("Client")));
 
-        metaDatas.sheets.insert(
-            {s("Orders"),
-             SheetDescriptor::fromUserValues(
-                 s("Orders"), columns, virtualColumns, {}, QString(), names({"ID", "Client"}),
-                 {.doneColumn = s("Delivered"),
-                  .formVirtualColumns = names({"Late", "Summary"}),
-                  .referenceConstraintExceptions = {{RefExceptionKind::leaf, names({"Client"}), std::nullopt, QString()},
-                                                    {RefExceptionKind::pinLevel, names({"Client", "Seller"}),
-                                                     s("Clients"), s("keep: the client")}},
-                  .uniqueConstraints = {{names({"ID"})}, {names({"Client", "Date"})}}})});
+        metaDatas.sheets.insert({s("Orders"),
+            SheetDescriptor::fromUserValues(s("Orders"), columns, virtualColumns, {}, QString(),
+                names({"ID", "Client"}),
+                {.doneColumn = s("Delivered"),
+                    .formVirtualColumns = names({"Late", "Summary"}),
+                    .referenceConstraintExceptions
+                    = {{RefExceptionKind::leaf, names({"Client"}), std::nullopt, QString()},
+                        {RefExceptionKind::pinLevel, names({"Client", "Seller"}), s("Clients"), s("keep: the client")}},
+                    .uniqueConstraints = {{names({"ID"})}, {names({"Client", "Date"})}}})});
     }
     {
         PersistentColumns columns;
@@ -162,41 +165,43 @@ MetaDatas realisticMetaDatas()
         name.mandatory = true;
         add(columns, name);
         add(columns, stored("Phone", column_type::string(), {}, "Phone"));
-        add(columns, stored("Since", column_type::date(), DateSpecificDescriptor{s("dd/MM/yyyy"), true, true},
-                            "Client since", {.width = 120.5}));
+        add(columns,
+            stored("Since", column_type::date(), DateSpecificDescriptor{s("dd/MM/yyyy"), true, true}, "Client since",
+                {.width = 120.5}));
         PersistentColumnDescriptor logo = stored("Logo", column_type::picture(), {}, "Logo");
         logo.synchronized = true;
         add(columns, logo);
         add(columns, stored("Notes", column_type::paragraph(), ParagraphDescriptor{5}, ""));
 
         VirtualColumns virtualColumns;
-        add(virtualColumns, VirtualColumnDescriptor(s("OrderCount"), column_type::number(), NumberFormatDescriptor{s("0")},
-                                                    s("Orders"), QString(), std::nullopt, s("COUNT(Orders)")));
+        add(virtualColumns,
+            VirtualColumnDescriptor(s("OrderCount"), column_type::number(), NumberFormatDescriptor{s("0")}, s("Orders"),
+                QString(), std::nullopt, s("COUNT(Orders)")));
 
         const QList<FormDescriptor> formViews{{.sheet = s("Orders"),
-                                               .label = s("Orders of the client"),
-                                               .refCol = s("Client"),
-                                               .columns = names({"ID", "Amount"}),
-                                               .sortColumn = s("Date"),
-                                               .sortAscending = false}};
-        metaDatas.sheets.insert(
-            {s("Clients"),
-             SheetDescriptor::fromUserValues(QString(), columns, virtualColumns, formViews, s("B2:F30"), names({"Name"}),
-                                             {.actions = {{ActionType::phoneCall, s("Phone")}, {ActionType::sms, s("Phone")}},
-                                              .formVirtualColumns = names({"OrderCount"}),
-                                              .uniqueConstraints = {{names({"Name", "Phone"})}}})});
+            .label = s("Orders of the client"),
+            .refCol = s("Client"),
+            .columns = names({"ID", "Amount"}),
+            .sortColumn = s("Date"),
+            .sortAscending = false}};
+        metaDatas.sheets.insert({s("Clients"),
+            SheetDescriptor::fromUserValues(QString(), columns, virtualColumns, formViews, s("B2:F30"), names({"Name"}),
+                {.actions = {{ActionType::phoneCall, s("Phone")}, {ActionType::sms, s("Phone")}},
+                    .formVirtualColumns = names({"OrderCount"}),
+                    .uniqueConstraints = {{names({"Name", "Phone"})}}})});
     }
     {
         PersistentColumns columns;
         add(columns, stored("Code", column_type::string(), {}, "Code"));
         columns[s("Code")].primaryKey = true;
-        metaDatas.sheets.insert({s("Sellers"), SheetDescriptor::fromUserValues(s("Sellers"), columns, {}, {}, QString(), {})});
+        metaDatas.sheets.insert(
+            {s("Sellers"), SheetDescriptor::fromUserValues(s("Sellers"), columns, {}, {}, QString(), {})});
     }
     metaDatas.views.append({.sheet = s("Orders"),
-                            .label = s("Open orders"),
-                            .condition = s("Delivered = \"\""),
-                            .columns = names({"ID", "Client", "Amount", "Late"}),
-                            .sortColumn = s("Amount")});
+        .label = s("Open orders"),
+        .condition = s("Delivered = \"\""),
+        .columns = names({"ID", "Client", "Amount", "Late"}),
+        .sortColumn = s("Amount")});
     metaDatas.views.append({.sheet = s("Clients"), .label = s("All clients"), .columns = names({"ID", "Name"})});
     return metaDatas;
 }
@@ -391,25 +396,30 @@ TEST(MetadataGridWriterTest, FormatViewsAppendsAtTheDepthOfItsOwner)
     const QList<FormDescriptor> views{{.sheet = s("S"), .label = s("V"), .columns = names({"C"})}};
     Parser().formatViews(rows, s("S"), views);
     Parser().formatViews(rows, std::nullopt, views);
-    EXPECT_EQ(toText(rows), (TextGrid{{"existing"},
-                                      {"", "VIEW"},
-                                      {"", "", "SHEET", "S"},
-                                      {"", "", "LABEL", "V"},
-                                      {"", "", "COLUMN"},
-                                      {"", "", "", "NAME", "C"},
-                                      {"VIEW"},
-                                      {"", "SHEET", "S"},
-                                      {"", "LABEL", "V"},
-                                      {"", "COLUMN"},
-                                      {"", "", "NAME", "C"}}));
+    const TextGrid expected{
+        {"existing"},
+        {"", "VIEW"},
+        {"", "", "SHEET", "S"},
+        {"", "", "LABEL", "V"},
+        {"", "", "COLUMN"},
+        {"", "", "", "NAME", "C"},
+        {"VIEW"},
+        {"", "SHEET", "S"},
+        {"", "LABEL", "V"},
+        {"", "COLUMN"},
+        {"", "", "NAME", "C"},
+    };
+    expectSameGrid(toText(rows), expected);
 }
 
 TEST(MetadataGridWriterTest, WidthsAreRoundedHalfAwayFromZero)
 {
-    const struct {
+    struct WidthCase {
         double width;
         const char *written;
-    } cases[] = {{120.5, "121"}, {80, "80"}, {80.49, "80"}, {-2.5, "-3"}, {-0.4, "0"}, {0.5, "1"}, {1e12, "1000000000000"}};
+    };
+    const WidthCase cases[] = {
+        {120.5, "121"}, {80, "80"}, {80.49, "80"}, {-2.5, "-3"}, {-0.4, "0"}, {0.5, "1"}, {1e12, "1000000000000"}};
     for (const auto &c : cases) {
         MetaDatas metaDatas;
         SheetDescriptor sheet{.label = s("S")};
@@ -441,13 +451,14 @@ TEST(MetadataGridRoundTripTest, RealisticStructureIsWrittenCellForCellAndReadBac
 
     MetaDatas expected = source.clone();
     SheetDescriptor &clients = expected.sheets[s("Clients")];
-    clients.label = s("Clients");  // an empty label becomes the name
-    clients.startColumn = s("A");  // the range is not written
+    clients.label = s("Clients"); // an empty label becomes the name
+    clients.startColumn = s("A"); // the range is not written
     clients.startRow = 1;
     clients.endColumn = s("Z");
     clients.endRow = 1000;
-    clients.columns[s("Since")].typeSpecific = DateSpecificDescriptor{s("dd/MM/yyyy"), true, false}; // stored: no hideDate
-    clients.columns[s("Since")].width = 121.0;                                                    // rounded
+    clients.columns[s("Since")].typeSpecific
+        = DateSpecificDescriptor{s("dd/MM/yyyy"), true, false}; // stored: no hideDate
+    clients.columns[s("Since")].width = 121.0; // rounded
     expected.sheets[s("Orders")].columns[s("Invoice")].width = 60.0;
 
     const MetaDatas read = readBack(rows);
@@ -507,8 +518,8 @@ const VirtualColumnDescriptor &onlyVirtualColumn(const MetaDatas &metaDatas)
 }
 
 // A sheet "S" holding one COLUMN section with these property rows (key, value) at depth 2.
-TextGrid sheetWithColumn(std::initializer_list<std::pair<const char *, const char *>> properties,
-                         const char *section = "COLUMN")
+TextGrid sheetWithColumn(
+    std::initializer_list<std::pair<const char *, const char *>> properties, const char *section = "COLUMN")
 {
     TextGrid grid{{"SHEET"}, {"", "NAME", "S"}, {"", section}, {"", "", "NAME", "C"}};
     for (const auto &[key, value] : properties)
@@ -520,173 +531,187 @@ const ReaderCase kReaderCases[] = {
     {"an empty grid gives nothing", {}, [](const MetaDatas &m) { EXPECT_EQ(m, MetaDatas{}); }},
     {"blank rows alone give nothing", {{}, {"", ""}, {}}, [](const MetaDatas &m) { EXPECT_EQ(m, MetaDatas{}); }},
     {"the last non-empty cell is the value, cells between are not looked at",
-     {{"SHEET"}, {"", "NAME", "S"}, {"", "LABEL", "", "first", "", "second", "", ""}},
-     [](const MetaDatas &m) { EXPECT_EQ(onlySheet(m).label, s("second")); }},
-    {"a cell holding only blanks is a value",
-     {{"SHEET"}, {"", "NAME", "S"}, {"", "LABEL", " "}},
-     [](const MetaDatas &m) { EXPECT_EQ(onlySheet(m).label, s(" ")); }},
+        {{"SHEET"}, {"", "NAME", "S"}, {"", "LABEL", "", "first", "", "second", "", ""}},
+        [](const MetaDatas &m) { EXPECT_EQ(onlySheet(m).label, s("second")); }},
+    {"a cell holding only blanks is a value", {{"SHEET"}, {"", "NAME", "S"}, {"", "LABEL", " "}},
+        [](const MetaDatas &m) { EXPECT_EQ(onlySheet(m).label, s(" ")); }},
     {"a cell holding only blanks is a key: at depth 0 it ends the sheet",
-     {{"SHEET"}, {"", "NAME", "S"}, {" ", "", "LABEL", "L"}},
-     [](const MetaDatas &m) { EXPECT_EQ(onlySheet(m).label, s("S")); }},
+        {{"SHEET"}, {"", "NAME", "S"}, {" ", "", "LABEL", "L"}},
+        [](const MetaDatas &m) { EXPECT_EQ(onlySheet(m).label, s("S")); }},
     {"a SHEET section without NAME is skipped with its columns and views",
-     {{"SHEET"}, {"", "LABEL", "Nameless"}, {"", "COLUMN"}, {"", "", "NAME", "C"}, {"", "VIEW"}, {"", "", "SHEET", "X"}},
-     [](const MetaDatas &m) { EXPECT_EQ(m, MetaDatas{}); }},
+        {{"SHEET"}, {"", "LABEL", "Nameless"}, {"", "COLUMN"}, {"", "", "NAME", "C"}, {"", "VIEW"},
+            {"", "", "SHEET", "X"}},
+        [](const MetaDatas &m) { EXPECT_EQ(m, MetaDatas{}); }},
     {"the first sheet of a name wins",
-     {{"SHEET"}, {"", "NAME", "S"}, {"", "LABEL", "first"}, {"SHEET"}, {"", "NAME", "T"}, {"SHEET"}, {"", "NAME", "S"},
-      {"", "LABEL", "second"}},
-     [](const MetaDatas &m) {
-         ASSERT_EQ(m.sheets.size(), 2u);
-         EXPECT_EQ(m.sheets.begin()->first, s("S"));
-         EXPECT_EQ(m.sheets.at(s("S")).label, s("first"));
-     }},
+        {{"SHEET"}, {"", "NAME", "S"}, {"", "LABEL", "first"}, {"SHEET"}, {"", "NAME", "T"}, {"SHEET"},
+            {"", "NAME", "S"}, {"", "LABEL", "second"}},
+        [](const MetaDatas &m) {
+            ASSERT_EQ(m.sheets.size(), 2u);
+            EXPECT_EQ(m.sheets.begin()->first, s("S"));
+            EXPECT_EQ(m.sheets.at(s("S")).label, s("first"));
+        }},
     {"the first column of a name wins",
-     {{"SHEET"}, {"", "NAME", "S"}, {"", "COLUMN"}, {"", "", "NAME", "C"}, {"", "", "LABEL", "first"}, {"", "COLUMN"},
-      {"", "", "NAME", "C"}, {"", "", "LABEL", "second"}, {"", "V_COLUMN"}, {"", "", "NAME", "C"}, {"", "", "LABEL", "v"}},
-     [](const MetaDatas &m) {
-         EXPECT_EQ(onlyColumn(m).label, s("first"));
-         EXPECT_EQ(onlyVirtualColumn(m).label, s("v")); // its own map
-     }},
+        {{"SHEET"}, {"", "NAME", "S"}, {"", "COLUMN"}, {"", "", "NAME", "C"}, {"", "", "LABEL", "first"},
+            {"", "COLUMN"}, {"", "", "NAME", "C"}, {"", "", "LABEL", "second"}, {"", "V_COLUMN"}, {"", "", "NAME", "C"},
+            {"", "", "LABEL", "v"}},
+        [](const MetaDatas &m) {
+            EXPECT_EQ(onlyColumn(m).label, s("first"));
+            EXPECT_EQ(onlyVirtualColumn(m).label, s("v")); // its own map
+        }},
     {"a later single-valued property replaces an earlier one",
-     {{"SHEET"}, {"", "NAME", "A"}, {"", "NAME", "S"}, {"", "DONE_COLUMN", "x"}, {"", "DONE_COLUMN", "y"}},
-     [](const MetaDatas &m) {
-         EXPECT_TRUE(m.sheets.contains(s("S")));
-         EXPECT_EQ(onlySheet(m).label, s("S"));
-         EXPECT_EQ(onlySheet(m).doneColumn, s("y"));
-     }},
+        {{"SHEET"}, {"", "NAME", "A"}, {"", "NAME", "S"}, {"", "DONE_COLUMN", "x"}, {"", "DONE_COLUMN", "y"}},
+        [](const MetaDatas &m) {
+            EXPECT_TRUE(m.sheets.contains(s("S")));
+            EXPECT_EQ(onlySheet(m).label, s("S"));
+            EXPECT_EQ(onlySheet(m).doneColumn, s("y"));
+        }},
     {"\"TRUE\" then \"FALSE\" stays true",
-     sheetWithColumn({{"MANDATORY", "TRUE"}, {"MANDATORY", "FALSE"}, {"PRIMARY_KEY", "FALSE"}, {"PRIMARY_KEY", "TRUE"}}),
-     [](const MetaDatas &m) {
-         EXPECT_TRUE(onlyColumn(m).mandatory);
-         EXPECT_TRUE(onlyColumn(m).primaryKey);
-         EXPECT_EQ(onlySheet(m).primaryKey, s("C"));
-     }},
+        sheetWithColumn(
+            {{"MANDATORY", "TRUE"}, {"MANDATORY", "FALSE"}, {"PRIMARY_KEY", "FALSE"}, {"PRIMARY_KEY", "TRUE"}}),
+        [](const MetaDatas &m) {
+            EXPECT_TRUE(onlyColumn(m).mandatory);
+            EXPECT_TRUE(onlyColumn(m).primaryKey);
+            EXPECT_EQ(onlySheet(m).primaryKey, s("C"));
+        }},
     {"booleans are exactly \"TRUE\"",
-     sheetWithColumn({{"MANDATORY", "true"}, {"SYNCHRONIZED", "TRUE "}, {"CASCADE_DELETE", "yes"}}),
-     [](const MetaDatas &m) {
-         EXPECT_FALSE(onlyColumn(m).mandatory);
-         EXPECT_FALSE(onlyColumn(m).synchronized);
-         EXPECT_FALSE(onlyColumn(m).cascadeDelete);
-     }},
+        sheetWithColumn({{"MANDATORY", "true"}, {"SYNCHRONIZED", "TRUE "}, {"CASCADE_DELETE", "yes"}}),
+        [](const MetaDatas &m) {
+            EXPECT_FALSE(onlyColumn(m).mandatory);
+            EXPECT_FALSE(onlyColumn(m).synchronized);
+            EXPECT_FALSE(onlyColumn(m).cascadeDelete);
+        }},
     {"LINES_COUNT \"x\" gives 3", sheetWithColumn({{"TYPE", "PARAGRAPH"}, {"LINES_COUNT", "x"}}),
-     [](const MetaDatas &m) { EXPECT_EQ(onlyColumn(m).typeSpecific, TypeSpecificSettings(ParagraphDescriptor{3})); }},
+        [](const MetaDatas &m) {
+            EXPECT_EQ(onlyColumn(m).typeSpecific, TypeSpecificSettings(ParagraphDescriptor{3}));
+        }},
     {"LINES_COUNT that overflows gives 3", sheetWithColumn({{"TYPE", "PARAGRAPH"}, {"LINES_COUNT", "99999999999"}}),
-     [](const MetaDatas &m) { EXPECT_EQ(onlyColumn(m).typeSpecific, TypeSpecificSettings(ParagraphDescriptor{3})); }},
+        [](const MetaDatas &m) {
+            EXPECT_EQ(onlyColumn(m).typeSpecific, TypeSpecificSettings(ParagraphDescriptor{3}));
+        }},
     {"LINES_COUNT with blanks gives 3; the last occurrence counts",
-     sheetWithColumn({{"TYPE", "PARAGRAPH"}, {"LINES_COUNT", "7"}, {"LINES_COUNT", " 7"}}),
-     [](const MetaDatas &m) { EXPECT_EQ(onlyColumn(m).typeSpecific, TypeSpecificSettings(ParagraphDescriptor{3})); }},
+        sheetWithColumn({{"TYPE", "PARAGRAPH"}, {"LINES_COUNT", "7"}, {"LINES_COUNT", " 7"}}),
+        [](const MetaDatas &m) {
+            EXPECT_EQ(onlyColumn(m).typeSpecific, TypeSpecificSettings(ParagraphDescriptor{3}));
+        }},
     {"LINES_COUNT reads a decimal integer", sheetWithColumn({{"LINES_COUNT", "07"}, {"TYPE", "PARAGRAPH"}}),
-     [](const MetaDatas &m) { EXPECT_EQ(onlyColumn(m).typeSpecific, TypeSpecificSettings(ParagraphDescriptor{7})); }},
+        [](const MetaDatas &m) {
+            EXPECT_EQ(onlyColumn(m).typeSpecific, TypeSpecificSettings(ParagraphDescriptor{7}));
+        }},
     {"SORT_ASCENDING is false only for exactly \"FALSE\"",
-     {{"VIEW"}, {"", "SORT_ASCENDING", "false"}, {"VIEW"}, {"", "SORT_ASCENDING", "FALSE"}, {"VIEW"},
-      {"", "SORT_ASCENDING", "FALSE "}, {"VIEW"}, {"", "SORT_ASCENDING", "FALSE"}, {"", "SORT_ASCENDING", "TRUE"}},
-     [](const MetaDatas &m) {
-         ASSERT_EQ(m.views.size(), 4);
-         EXPECT_TRUE(m.views[0].sortAscending);
-         EXPECT_FALSE(m.views[1].sortAscending);
-         EXPECT_TRUE(m.views[2].sortAscending);
-         EXPECT_TRUE(m.views[3].sortAscending);
-     }},
+        {{"VIEW"}, {"", "SORT_ASCENDING", "false"}, {"VIEW"}, {"", "SORT_ASCENDING", "FALSE"}, {"VIEW"},
+            {"", "SORT_ASCENDING", "FALSE "}, {"VIEW"}, {"", "SORT_ASCENDING", "FALSE"},
+            {"", "SORT_ASCENDING", "TRUE"}},
+        [](const MetaDatas &m) {
+            ASSERT_EQ(m.views.size(), 4);
+            EXPECT_TRUE(m.views[0].sortAscending);
+            EXPECT_FALSE(m.views[1].sortAscending);
+            EXPECT_TRUE(m.views[2].sortAscending);
+            EXPECT_TRUE(m.views[3].sortAscending);
+        }},
     {"STRING with a REFERENCE reads as REFERENCE", sheetWithColumn({{"REFERENCE", "Clients"}}),
-     [](const MetaDatas &m) {
-         EXPECT_EQ(onlyColumn(m).type, s("REFERENCE"));
-         EXPECT_EQ(onlyColumn(m).reference, s("Clients"));
-         EXPECT_EQ(onlyColumn(m).typeSpecific, TypeSpecificSettings(TypeSpecificDescriptor{}));
-     }},
+        [](const MetaDatas &m) {
+            EXPECT_EQ(onlyColumn(m).type, s("REFERENCE"));
+            EXPECT_EQ(onlyColumn(m).reference, s("Clients"));
+            EXPECT_EQ(onlyColumn(m).typeSpecific, TypeSpecificSettings(TypeSpecificDescriptor{}));
+        }},
     {"NUMBER with a REFERENCE stays NUMBER",
-     sheetWithColumn({{"TYPE", "NUMBER"}, {"REFERENCE", "Clients"}, {"NUMBER_FORMAT", "0.0"}}),
-     [](const MetaDatas &m) {
-         EXPECT_EQ(onlyColumn(m).type, s("NUMBER"));
-         EXPECT_EQ(onlyColumn(m).typeSpecific, TypeSpecificSettings(NumberFormatDescriptor{s("0.0")}));
-     }},
+        sheetWithColumn({{"TYPE", "NUMBER"}, {"REFERENCE", "Clients"}, {"NUMBER_FORMAT", "0.0"}}),
+        [](const MetaDatas &m) {
+            EXPECT_EQ(onlyColumn(m).type, s("NUMBER"));
+            EXPECT_EQ(onlyColumn(m).typeSpecific, TypeSpecificSettings(NumberFormatDescriptor{s("0.0")}));
+        }},
     {"a column without TYPE is STRING, and a column without NAME is dropped",
-     {{"SHEET"}, {"", "NAME", "S"}, {"", "COLUMN"}, {"", "", "LABEL", "nameless"}, {"", "COLUMN"}, {"", "", "NAME", "C"}},
-     [](const MetaDatas &m) {
-         EXPECT_EQ(onlyColumn(m).type, s("STRING"));
-         EXPECT_EQ(onlyColumn(m).label, QString());
-     }},
+        {{"SHEET"}, {"", "NAME", "S"}, {"", "COLUMN"}, {"", "", "LABEL", "nameless"}, {"", "COLUMN"},
+            {"", "", "NAME", "C"}},
+        [](const MetaDatas &m) {
+            EXPECT_EQ(onlyColumn(m).type, s("STRING"));
+            EXPECT_EQ(onlyColumn(m).label, QString());
+        }},
     {"HIDE_DATE is ignored in COLUMN and read in V_COLUMN",
-     {{"SHEET"}, {"", "NAME", "S"}, {"", "COLUMN"}, {"", "", "NAME", "C"}, {"", "", "TYPE", "DATE"},
-      {"", "", "INCLUDE_TIME", "TRUE"}, {"", "", "HIDE_DATE", "TRUE"}, {"", "", "DATE_FORMAT", "yyyy"}, {"", "V_COLUMN"},
-      {"", "", "NAME", "V"}, {"", "", "TYPE", "DATE"}, {"", "", "HIDE_DATE", "TRUE"}},
-     [](const MetaDatas &m) {
-         EXPECT_EQ(onlyColumn(m).typeSpecific, TypeSpecificSettings(DateSpecificDescriptor{s("yyyy"), true, false}));
-         EXPECT_EQ(onlyVirtualColumn(m).typeSpecific, TypeSpecificSettings(DateSpecificDescriptor{QString(), false, true}));
-     }},
+        {{"SHEET"}, {"", "NAME", "S"}, {"", "COLUMN"}, {"", "", "NAME", "C"}, {"", "", "TYPE", "DATE"},
+            {"", "", "INCLUDE_TIME", "TRUE"}, {"", "", "HIDE_DATE", "TRUE"}, {"", "", "DATE_FORMAT", "yyyy"},
+            {"", "V_COLUMN"}, {"", "", "NAME", "V"}, {"", "", "TYPE", "DATE"}, {"", "", "HIDE_DATE", "TRUE"}},
+        [](const MetaDatas &m) {
+            EXPECT_EQ(onlyColumn(m).typeSpecific, TypeSpecificSettings(DateSpecificDescriptor{s("yyyy"), true, false}));
+            EXPECT_EQ(onlyVirtualColumn(m).typeSpecific,
+                TypeSpecificSettings(DateSpecificDescriptor{QString(), false, true}));
+        }},
     {"stored-column flags are ignored in V_COLUMN and EXPRESSION in COLUMN",
-     {{"SHEET"}, {"", "NAME", "S"}, {"", "V_COLUMN"}, {"", "", "NAME", "V"}, {"", "", "PRIMARY_KEY", "TRUE"},
-      {"", "", "EXPRESSION", "1+1"}, {"", "COLUMN"}, {"", "", "NAME", "C"}, {"", "", "EXPRESSION", "2"}},
-     [](const MetaDatas &m) {
-         EXPECT_EQ(onlySheet(m).primaryKey, s("ID"));
-         EXPECT_EQ(onlyVirtualColumn(m).expression, s("1+1"));
-         EXPECT_FALSE(onlyColumn(m).primaryKey);
-     }},
-    {"a LABEL row without a value is an empty section: the label stays empty",
-     sheetWithColumn({{"TYPE", "STRING"}}),
-     [](const MetaDatas &m) { EXPECT_EQ(onlyColumn(m).label, QString()); }},
+        {{"SHEET"}, {"", "NAME", "S"}, {"", "V_COLUMN"}, {"", "", "NAME", "V"}, {"", "", "PRIMARY_KEY", "TRUE"},
+            {"", "", "EXPRESSION", "1+1"}, {"", "COLUMN"}, {"", "", "NAME", "C"}, {"", "", "EXPRESSION", "2"}},
+        [](const MetaDatas &m) {
+            EXPECT_EQ(onlySheet(m).primaryKey, s("ID"));
+            EXPECT_EQ(onlyVirtualColumn(m).expression, s("1+1"));
+            EXPECT_FALSE(onlyColumn(m).primaryKey);
+        }},
+    {"a LABEL row without a value is an empty section: the label stays empty", sheetWithColumn({{"TYPE", "STRING"}}),
+        [](const MetaDatas &m) { EXPECT_EQ(onlyColumn(m).label, QString()); }},
     {"a blank row inside a COLUMN ends it; a depth-2 NAME after it renames the sheet",
-     {{"SHEET"}, {"", "NAME", "S"}, {"", "COLUMN"}, {"", "", "NAME", "C"}, {}, {"", "", "NAME", "Renamed"},
-      {"", "", "LABEL", "Sheet label"}, {"", "", "TYPE", "NUMBER"}},
-     [](const MetaDatas &m) {
-         ASSERT_TRUE(m.sheets.contains(s("Renamed")));
-         EXPECT_EQ(onlySheet(m).label, s("Sheet label"));
-         EXPECT_EQ(onlyColumn(m).name, s("C"));
-         EXPECT_EQ(onlyColumn(m).type, s("STRING"));
-     }},
+        {{"SHEET"}, {"", "NAME", "S"}, {"", "COLUMN"}, {"", "", "NAME", "C"}, {}, {"", "", "NAME", "Renamed"},
+            {"", "", "LABEL", "Sheet label"}, {"", "", "TYPE", "NUMBER"}},
+        [](const MetaDatas &m) {
+            ASSERT_TRUE(m.sheets.contains(s("Renamed")));
+            EXPECT_EQ(onlySheet(m).label, s("Sheet label"));
+            EXPECT_EQ(onlyColumn(m).name, s("C"));
+            EXPECT_EQ(onlyColumn(m).type, s("STRING"));
+        }},
     {"a blank row ends only the innermost section: a view's later columns stay in the view",
-     {{"VIEW"}, {"", "LABEL", "V"}, {"", "COLUMN"}, {"", "", "NAME", "A"}, {"", "", "", ""}, {"", "COLUMN"},
-      {"", "", "NAME", "B"}, {}, {}, {"", "LABEL", "outside"}},
-     [](const MetaDatas &m) {
-         ASSERT_EQ(m.views.size(), 1);
-         EXPECT_EQ(m.views[0].columns, names({"A", "B"}));
-         EXPECT_EQ(m.views[0].label, s("V"));
-     }},
+        {{"VIEW"}, {"", "LABEL", "V"}, {"", "COLUMN"}, {"", "", "NAME", "A"}, {"", "", "", ""}, {"", "COLUMN"},
+            {"", "", "NAME", "B"}, {}, {}, {"", "LABEL", "outside"}},
+        [](const MetaDatas &m) {
+            ASSERT_EQ(m.views.size(), 1);
+            EXPECT_EQ(m.views[0].columns, names({"A", "B"}));
+            EXPECT_EQ(m.views[0].label, s("V"));
+        }},
     {"a view column takes its last NAME and adds nothing without one",
-     {{"VIEW"}, {"", "SHEET", "S"}, {"", "COLUMN"}, {"", "", "NAME", "A"}, {"", "", "NAME", "B"}, {"", "COLUMN"},
-      {"", "", "LABEL", "x"}, {"", "COLUMN"}, {"", "", "NAME", "C"}},
-     [](const MetaDatas &m) {
-         ASSERT_EQ(m.views.size(), 1);
-         EXPECT_EQ(m.views[0].columns, names({"B", "C"}));
-     }},
+        {{"VIEW"}, {"", "SHEET", "S"}, {"", "COLUMN"}, {"", "", "NAME", "A"}, {"", "", "NAME", "B"}, {"", "COLUMN"},
+            {"", "", "LABEL", "x"}, {"", "COLUMN"}, {"", "", "NAME", "C"}},
+        [](const MetaDatas &m) {
+            ASSERT_EQ(m.views.size(), 1);
+            EXPECT_EQ(m.views[0].columns, names({"B", "C"}));
+        }},
     {"any deeper row belongs to a section, whatever its depth",
-     {{"SHEET"}, {"", "", "", "NAME", "S"}, {"", "", "COLUMN"}, {"", "", "", "", "", "NAME", "C"}, {"", "LABEL", "L"}},
-     [](const MetaDatas &m) {
-         EXPECT_EQ(onlySheet(m).label, s("L"));
-         EXPECT_EQ(onlyColumn(m).name, s("C"));
-     }},
+        {{"SHEET"}, {"", "", "", "NAME", "S"}, {"", "", "COLUMN"}, {"", "", "", "", "", "NAME", "C"},
+            {"", "LABEL", "L"}},
+        [](const MetaDatas &m) {
+            EXPECT_EQ(onlySheet(m).label, s("L"));
+            EXPECT_EQ(onlyColumn(m).name, s("C"));
+        }},
     {"misplaced entries are ignored",
-     {{"SHEET", "a value"}, {"COLUMN"}, {"", "NAME", "top"}, {"SHEET"}, {"", "NAME", "S"}, {"", "TYPE", "NUMBER"},
-      {"", "SHEET"}, {"", "", "NAME", "Nested"}, {"", "NAME"}, {"", "VIEW", "value"}, {"", "COLUMN", "value"},
-      {"", "COLUMN"}, {"", "", "COLUMN"}, {"", "", "", "NAME", "deep"}, {"VIEW"}, {"", "VIEW"}, {"", "", "LABEL", "x"}},
-     [](const MetaDatas &m) {
-         ASSERT_EQ(m.sheets.size(), 1u);
-         EXPECT_TRUE(onlySheet(m).columns.empty());
-         EXPECT_TRUE(onlySheet(m).formDescriptors.isEmpty());
-         ASSERT_EQ(m.views.size(), 1);
-         EXPECT_EQ(m.views[0], FormDescriptor{});
-     }},
+        {{"SHEET", "a value"}, {"COLUMN"}, {"", "NAME", "top"}, {"SHEET"}, {"", "NAME", "S"}, {"", "TYPE", "NUMBER"},
+            {"", "SHEET"}, {"", "", "NAME", "Nested"}, {"", "NAME"}, {"", "VIEW", "value"}, {"", "COLUMN", "value"},
+            {"", "COLUMN"}, {"", "", "COLUMN"}, {"", "", "", "NAME", "deep"}, {"VIEW"}, {"", "VIEW"},
+            {"", "", "LABEL", "x"}},
+        [](const MetaDatas &m) {
+            ASSERT_EQ(m.sheets.size(), 1u);
+            EXPECT_TRUE(onlySheet(m).columns.empty());
+            EXPECT_TRUE(onlySheet(m).formDescriptors.isEmpty());
+            ASSERT_EQ(m.views.size(), 1);
+            EXPECT_EQ(m.views[0], FormDescriptor{});
+        }},
     {"undecodable actions and constraints are dropped",
-     {{"SHEET"}, {"", "NAME", "S"}, {"", "ACTION", "Sms:Phone"}, {"", "ACTION", "email:Mail"}, {"", "UNIQUE", "++"},
-      {"", "UNIQUE", "A+B"}, {"", "REF_CONSTRAINT", "leaf:A"}, {"", "REF_CONSTRAINT", "excludeEdge:A::"}},
-     [](const MetaDatas &m) {
-         EXPECT_EQ(onlySheet(m).actions, (QList<ActionDescriptor>{{ActionType::email, s("Mail")}}));
-         EXPECT_EQ(onlySheet(m).uniqueConstraints, (QList<UniqueConstraint>{{names({"A", "B"})}}));
-         EXPECT_EQ(onlySheet(m).referenceConstraintExceptions,
-                   (QList<ReferenceConstraintException>{{RefExceptionKind::leaf, names({"A"}), std::nullopt, QString()}}));
-     }},
+        {{"SHEET"}, {"", "NAME", "S"}, {"", "ACTION", "Sms:Phone"}, {"", "ACTION", "email:Mail"}, {"", "UNIQUE", "++"},
+            {"", "UNIQUE", "A+B"}, {"", "REF_CONSTRAINT", "leaf:A"}, {"", "REF_CONSTRAINT", "excludeEdge:A::"}},
+        [](const MetaDatas &m) {
+            EXPECT_EQ(onlySheet(m).actions, (QList<ActionDescriptor>{{ActionType::email, s("Mail")}}));
+            EXPECT_EQ(onlySheet(m).uniqueConstraints, (QList<UniqueConstraint>{{names({"A", "B"})}}));
+            EXPECT_EQ(onlySheet(m).referenceConstraintExceptions,
+                (QList<ReferenceConstraintException>{{RefExceptionKind::leaf, names({"A"}), std::nullopt, QString()}}));
+        }},
     {"FORM_VIRTUAL_COLUMNS is trimmed, REF_COLS is not",
-     {{"SHEET"}, {"", "NAME", "S"}, {"", "FORM_VIRTUAL_COLUMNS", " a , ,b,"}, {"", "REF_COLS", "a, ,b,"}},
-     [](const MetaDatas &m) {
-         EXPECT_EQ(onlySheet(m).formVirtualColumns, names({"a", "b"}));
-         EXPECT_EQ(onlySheet(m).refDisplayName, names({"a", " ", "b", ""}));
-     }},
+        {{"SHEET"}, {"", "NAME", "S"}, {"", "FORM_VIRTUAL_COLUMNS", " a , ,b,"}, {"", "REF_COLS", "a, ,b,"}},
+        [](const MetaDatas &m) {
+            EXPECT_EQ(onlySheet(m).formVirtualColumns, names({"a", "b"}));
+            EXPECT_EQ(onlySheet(m).refDisplayName, names({"a", " ", "b", ""}));
+        }},
     {"RANGE is read", {{"SHEET"}, {"", "NAME", "S"}, {"", "RANGE", "B2:F30"}},
-     [](const MetaDatas &m) {
-         EXPECT_EQ(onlySheet(m).startColumn, s("B"));
-         EXPECT_EQ(onlySheet(m).endRow, 30);
-     }},
+        [](const MetaDatas &m) {
+            EXPECT_EQ(onlySheet(m).startColumn, s("B"));
+            EXPECT_EQ(onlySheet(m).endRow, 30);
+        }},
     {"a WIDTH that is not a finite number is ignored; an earlier one stays",
-     sheetWithColumn({{"WIDTH", "1.5e2"}, {"WIDTH", "wide"}, {"WIDTH", "inf"}, {"WIDTH", " 80"}}),
-     [](const MetaDatas &m) { EXPECT_EQ(onlyColumn(m).width, 150.0); }},
+        sheetWithColumn({{"WIDTH", "1.5e2"}, {"WIDTH", "wide"}, {"WIDTH", "inf"}, {"WIDTH", " 80"}}),
+        [](const MetaDatas &m) { EXPECT_EQ(onlyColumn(m).width, 150.0); }},
 };
 
 } // namespace
@@ -708,7 +733,8 @@ TEST(MetadataGridReaderTest, MalformedWidthAndRangeAreLoggedOnce)
 
     const auto &lines = Logger::debugMessages();
     const auto count = [&lines](const char *text) {
-        return std::count_if(lines.begin(), lines.end(), [text](const QString &line) { return line.contains(s(text)); });
+        return std::count_if(
+            lines.begin(), lines.end(), [text](const QString &line) { return line.contains(s(text)); });
     };
     EXPECT_EQ(count("\"wide\""), 1);
     EXPECT_EQ(count("\"B:F\""), 1);

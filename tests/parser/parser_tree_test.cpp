@@ -210,7 +210,8 @@ TEST(ParserTreeTest, ASingleParseFromAnyRowAndParentDepthMatchesTheRecursiveAlgo
                 ParserEntries actualEntries;
                 const ParserContext expected = recursiveParse(expectedEntries, rows, index, parentDepth);
                 const ParserContext actual = parser.parse(actualEntries, rows, index, parentDepth);
-                ASSERT_EQ(actual.depth, expected.depth) << "grid " << n << " row " << index << " parent " << parentDepth;
+                ASSERT_EQ(actual.depth, expected.depth)
+                    << "grid " << n << " row " << index << " parent " << parentDepth;
                 ASSERT_EQ(actual.nextRow, expected.nextRow) << "grid " << n << " row " << index;
                 ASSERT_EQ(flatten(actualEntries), flatten(expectedEntries)) << "grid " << n << " row " << index;
             }

@@ -31,7 +31,7 @@ struct AbstractColumnDescriptor {
 protected:
     AbstractColumnDescriptor() = default;
     AbstractColumnDescriptor(QString name, QString type, QString label, TypeSpecificSettings typeSpecific,
-                             QString reference, std::optional<double> width);
+        QString reference, std::optional<double> width);
 };
 
 // The optional, named part of a stored column's construction.
@@ -46,8 +46,8 @@ class PersistentColumnDescriptor : public AbstractColumnDescriptor {
 public:
     PersistentColumnDescriptor() = default;
     PersistentColumnDescriptor(QString name, QString type, TypeSpecificSettings typeSpecific, QString label,
-                               QString reference, bool primaryKey, bool cascadeDelete, bool synchronized,
-                               bool mandatory, PersistentColumnOptions options = {});
+        QString reference, bool primaryKey, bool cascadeDelete, bool synchronized, bool mandatory,
+        PersistentColumnOptions options = {});
 
     // A form refuses an empty value.
     bool mandatory = false;
@@ -75,7 +75,7 @@ class VirtualColumnDescriptor : public AbstractColumnDescriptor {
 public:
     VirtualColumnDescriptor() = default;
     VirtualColumnDescriptor(QString name, QString type, TypeSpecificSettings typeSpecific, QString label,
-                            QString reference, std::optional<double> width, QString expression);
+        QString reference, std::optional<double> width, QString expression);
 
     QString expression{};
 
@@ -95,9 +95,8 @@ struct MetaColDescriptor {
     QString type{};
 
     // The stored column of that name, else the virtual column of that name, else none.
-    static std::optional<MetaColDescriptor> getDescriptor(const PersistentColumns &columns,
-                                                          const VirtualColumns &virtualColumns,
-                                                          const QString &name);
+    static std::optional<MetaColDescriptor> getDescriptor(
+        const PersistentColumns &columns, const VirtualColumns &virtualColumns, const QString &name);
 
     bool operator==(const MetaColDescriptor &) const = default;
 };

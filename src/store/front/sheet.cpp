@@ -59,10 +59,8 @@ T replacedOrCopied(const T &own, std::optional<T> &replacement)
 
 } // namespace
 
-SheetDescriptor SheetDescriptor::fromUserValues(QString label, PersistentColumns columns,
-                                                VirtualColumns virtualColumns,
-                                                QList<FormDescriptor> formDescriptors, const QString &range,
-                                                QStringList refDisplayName, SheetOptionalParts parts)
+SheetDescriptor SheetDescriptor::fromUserValues(QString label, PersistentColumns columns, VirtualColumns virtualColumns,
+    QList<FormDescriptor> formDescriptors, const QString &range, QStringList refDisplayName, SheetOptionalParts parts)
 {
     SheetRange cells = readRange(range);
 
@@ -107,8 +105,8 @@ SheetDescriptor SheetDescriptor::clone(SheetReplacements replacements) const
         .doneColumn = replacedOrCopied(doneColumn, replacements.newDoneColumn),
         .formVirtualColumns = replacedOrCopied(formVirtualColumns, replacements.newFormVirtualColumns),
         .actions = replacedOrCopied(actions, replacements.newActions),
-        .referenceConstraintExceptions =
-            replacedOrCopied(referenceConstraintExceptions, replacements.newReferenceConstraintExceptions),
+        .referenceConstraintExceptions
+        = replacedOrCopied(referenceConstraintExceptions, replacements.newReferenceConstraintExceptions),
         .uniqueConstraints = replacedOrCopied(uniqueConstraints, replacements.newUniqueConstraints),
     };
 }

@@ -85,8 +85,8 @@ struct SheetDescriptor {
     // non-empty such text is logged). The primary key is the last column flagged primaryKey, in
     // column order; "ID" when none is.
     static SheetDescriptor fromUserValues(QString label, PersistentColumns columns, VirtualColumns virtualColumns,
-                                          QList<FormDescriptor> formDescriptors, const QString &range,
-                                          QStringList refDisplayName, SheetOptionalParts parts = {});
+        QList<FormDescriptor> formDescriptors, const QString &range, QStringList refDisplayName,
+        SheetOptionalParts parts = {});
 
     // An independent copy in which each replacement given is moved in as it is; every other part is
     // copied. The range and the primary key always come from this descriptor (a new primary key is

@@ -21,7 +21,7 @@ struct ActionCase {
     const char *column;
 };
 
-class ActionCodecTest : public ::testing::TestWithParam<ActionCase> {};
+class ActionCodecTest : public ::testing::TestWithParam<ActionCase> { };
 
 } // namespace
 
@@ -37,22 +37,19 @@ TEST_P(ActionCodecTest, DecodesAndEncodesBack)
     EXPECT_EQ(action->encode(), text(c.text));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Actions, ActionCodecTest,
+INSTANTIATE_TEST_SUITE_P(Actions, ActionCodecTest,
     ::testing::Values(ActionCase{"phoneCall:Phone", ActionType::phoneCall, "Phone"},
-                      ActionCase{"email:E-mail", ActionType::email, "E-mail"},
-                      ActionCase{"sms:Mobile", ActionType::sms, "Mobile"},
-                      ActionCase{"mapAddress:Address", ActionType::mapAddress, "Address"},
-                      ActionCase{"sms:Tel: home", ActionType::sms, "Tel: home"}, // the rest is the column
-                      ActionCase{"sms:a:", ActionType::sms, "a:"},
-                      ActionCase{"sms: ", ActionType::sms, " "},
-                      ActionCase{":Phone", std::nullopt, ""},     // ":" first
-                      ActionCase{"sms:", std::nullopt, ""},       // only ":" last
-                      ActionCase{"sms", std::nullopt, ""},        // no ":"
-                      ActionCase{"", std::nullopt, ""},           //
-                      ActionCase{"Sms:Mobile", std::nullopt, ""}, // names are case-sensitive
-                      ActionCase{"call:Phone", std::nullopt, ""}, // unknown type
-                      ActionCase{" sms:Mobile", std::nullopt, ""}));
+        ActionCase{"email:E-mail", ActionType::email, "E-mail"}, ActionCase{"sms:Mobile", ActionType::sms, "Mobile"},
+        ActionCase{"mapAddress:Address", ActionType::mapAddress, "Address"},
+        ActionCase{"sms:Tel: home", ActionType::sms, "Tel: home"}, // the rest is the column
+        ActionCase{"sms:a:", ActionType::sms, "a:"}, ActionCase{"sms: ", ActionType::sms, " "},
+        ActionCase{":Phone", std::nullopt, ""}, // ":" first
+        ActionCase{"sms:", std::nullopt, ""}, // only ":" last
+        ActionCase{"sms", std::nullopt, ""}, // no ":"
+        ActionCase{"", std::nullopt, ""}, //
+        ActionCase{"Sms:Mobile", std::nullopt, ""}, // names are case-sensitive
+        ActionCase{"call:Phone", std::nullopt, ""}, // unknown type
+        ActionCase{" sms:Mobile", std::nullopt, ""}));
 
 TEST(ActionTypeTest, NamesAreTheEnumerationsOwnWords)
 {
@@ -84,7 +81,8 @@ TEST(UniqueConstraintCodecTest, DecodesTheNamesBetweenPlusSigns)
             EXPECT_EQ(constraint->columns, *c.columns) << c.text;
         }
     }
-    EXPECT_EQ((UniqueConstraint{{QStringLiteral("Code"), QStringLiteral("Year")}}).encode(), QStringLiteral("Code+Year"));
+    EXPECT_EQ(
+        (UniqueConstraint{{QStringLiteral("Code"), QStringLiteral("Year")}}).encode(), QStringLiteral("Code+Year"));
 }
 
 TEST(ReferenceConstraintExceptionCodecTest, DecodesEachPartAndEncodesTheCanonicalForm)
@@ -100,29 +98,29 @@ TEST(ReferenceConstraintExceptionCodecTest, DecodesEachPartAndEncodesTheCanonica
     };
     const Case cases[] = {
         {"leaf:Client:::", true, RefExceptionKind::leaf, {QStringLiteral("Client")}, std::nullopt, ":",
-         "leaf:Client:::"},
+            "leaf:Client:::"},
         {"leaf:Client::", true, RefExceptionKind::leaf, {QStringLiteral("Client")}, std::nullopt, "", "leaf:Client::"},
         {"excludeEdge:Client::", true, RefExceptionKind::leaf, {QStringLiteral("Client")}, std::nullopt, "",
-         "leaf:Client::"},
+            "leaf:Client::"},
         {"leaf:Client:Orders:why", true, RefExceptionKind::leaf, {QStringLiteral("Client")}, std::nullopt, "why",
-         "leaf:Client::why"},
+            "leaf:Client::why"},
         {"pinLevel:Client+Site:Clients:keep them", true, RefExceptionKind::pinLevel,
-         {QStringLiteral("Client"), QStringLiteral("Site")}, QStringLiteral("Clients"), "keep them",
-         "pinLevel:Client+Site:Clients:keep them"},
+            {QStringLiteral("Client"), QStringLiteral("Site")}, QStringLiteral("Clients"), "keep them",
+            "pinLevel:Client+Site:Clients:keep them"},
         {"disablePair:+A++B+::note: with: colons", true, RefExceptionKind::disablePair,
-         {QStringLiteral("A"), QStringLiteral("B")}, std::nullopt, "note: with: colons",
-         "disablePair:A+B::note: with: colons"},
+            {QStringLiteral("A"), QStringLiteral("B")}, std::nullopt, "note: with: colons",
+            "disablePair:A+B::note: with: colons"},
         {"disablePair:A:Lvl", true, RefExceptionKind::disablePair, {QStringLiteral("A")}, QStringLiteral("Lvl"), "",
-         "disablePair:A:Lvl:"},
-        {"pinLevel:+++::", false, {}, {}, {}, "", ""},  // no column left
-        {"pinLevel:A", false, {}, {}, {}, "", ""},      // two parts
-        {"Leaf:A::", false, {}, {}, {}, "", ""},        // names are case-sensitive
-        {"edge:A::", false, {}, {}, {}, "", ""},        // unknown kind
+            "disablePair:A:Lvl:"},
+        {"pinLevel:+++::", false, {}, {}, {}, "", ""}, // no column left
+        {"pinLevel:A", false, {}, {}, {}, "", ""}, // two parts
+        {"Leaf:A::", false, {}, {}, {}, "", ""}, // names are case-sensitive
+        {"edge:A::", false, {}, {}, {}, "", ""}, // unknown kind
         {"", false, {}, {}, {}, "", ""},
     };
     for (const Case &c : cases) {
-        const std::optional<ReferenceConstraintException> exemption =
-            ReferenceConstraintException::tryDecode(text(c.text));
+        const std::optional<ReferenceConstraintException> exemption
+            = ReferenceConstraintException::tryDecode(text(c.text));
         ASSERT_EQ(exemption.has_value(), c.decodes) << c.text;
         if (!exemption)
             continue;

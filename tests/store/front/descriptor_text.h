@@ -29,8 +29,8 @@ inline std::string quoted(const QStringList &texts)
 inline std::string describe(const TypeSpecificSettings &settings)
 {
     if (const auto *date = std::get_if<DateSpecificDescriptor>(&settings))
-        return "date(" + quoted(date->dateFormat) + (date->includeTime ? " time" : "") + (date->hideDate ? " hideDate" : "")
-            + ")";
+        return "date(" + quoted(date->dateFormat) + (date->includeTime ? " time" : "")
+            + (date->hideDate ? " hideDate" : "") + ")";
     if (const auto *number = std::get_if<NumberFormatDescriptor>(&settings))
         return "number(" + quoted(number->numberFormat) + ")";
     if (const auto *paragraph = std::get_if<ParagraphDescriptor>(&settings))
@@ -72,8 +72,8 @@ inline std::string describe(const VirtualColumnDescriptor &column)
 inline std::string describe(const FormDescriptor &view)
 {
     return "view sheet=" + quoted(view.sheet) + " label=" + quoted(view.label) + " refCol=" + quoted(view.refCol)
-        + " condition=" + quoted(view.condition) + " columns=" + quoted(view.columns) + " sort=" + quoted(view.sortColumn)
-        + (view.sortAscending ? " asc" : " desc");
+        + " condition=" + quoted(view.condition) + " columns=" + quoted(view.columns)
+        + " sort=" + quoted(view.sortColumn) + (view.sortAscending ? " asc" : " desc");
 }
 
 inline std::string describe(const SheetDescriptor &sheet)

@@ -12,8 +12,8 @@ namespace {
 
 PersistentColumnDescriptor textColumn(const QString &name, bool primaryKey = false)
 {
-    return PersistentColumnDescriptor(name, column_type::string(), TypeSpecificDescriptor{}, name, QString(),
-                                      primaryKey, false, false, false);
+    return PersistentColumnDescriptor(
+        name, column_type::string(), TypeSpecificDescriptor{}, name, QString(), primaryKey, false, false, false);
 }
 
 PersistentColumns columnsOf(std::initializer_list<PersistentColumnDescriptor> list)
@@ -69,27 +69,25 @@ TEST_P(SheetRangeTest, ReadsTheRangeOrFallsBackToTheDefault)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ranges, SheetRangeTest,
-    ::testing::Values(RangeCase{"", "A", 1, "Z", 1000, false},                     // what creators pass
-                      RangeCase{"A1:Z1000", "A", 1, "Z", 1000, false},             // what creators pass
-                      RangeCase{"B2:F30", "B", 2, "F", 30, false},                 //
-                      RangeCase{"B2:F30 and more", "B", 2, "F", 30, false},        // not anchored at the end
-                      RangeCase{"AA007:zz1", "AA", 7, "zz", 1, false},             // case kept, zeros read
-                      RangeCase{"2:30", "", 2, "", 30, false},                     // letters may be missing
-                      RangeCase{"everything", "A", 1, "Z", 1000, true},            // no match
-                      RangeCase{" B2:F30", "A", 1, "Z", 1000, true},               // anchored at the start
-                      RangeCase{"B:F30", "A", 1, "Z", 1000, true},                 // start row missing
-                      RangeCase{"B2:F", "A", 1, "Z", 1000, true},                  // end row missing
-                      RangeCase{"B2:F99999999999", "A", 1, "Z", 1000, true},       // overflows
-                      RangeCase{"É2:F30", "A", 1, "Z", 1000, true}));              // ASCII letters only
+INSTANTIATE_TEST_SUITE_P(Ranges, SheetRangeTest,
+    ::testing::Values(RangeCase{"", "A", 1, "Z", 1000, false}, // what creators pass
+        RangeCase{"A1:Z1000", "A", 1, "Z", 1000, false}, // what creators pass
+        RangeCase{"B2:F30", "B", 2, "F", 30, false}, //
+        RangeCase{"B2:F30 and more", "B", 2, "F", 30, false}, // not anchored at the end
+        RangeCase{"AA007:zz1", "AA", 7, "zz", 1, false}, // case kept, zeros read
+        RangeCase{"2:30", "", 2, "", 30, false}, // letters may be missing
+        RangeCase{"everything", "A", 1, "Z", 1000, true}, // no match
+        RangeCase{" B2:F30", "A", 1, "Z", 1000, true}, // anchored at the start
+        RangeCase{"B:F30", "A", 1, "Z", 1000, true}, // start row missing
+        RangeCase{"B2:F", "A", 1, "Z", 1000, true}, // end row missing
+        RangeCase{"B2:F99999999999", "A", 1, "Z", 1000, true}, // overflows
+        RangeCase{"É2:F30", "A", 1, "Z", 1000, true})); // ASCII letters only
 
 TEST(SheetDescriptorTest, PrimaryKeyIsTheLastFlaggedColumnInColumnOrder)
 {
-    const SheetDescriptor sheet = SheetDescriptor::fromUserValues(
-        QStringLiteral("People"),
+    const SheetDescriptor sheet = SheetDescriptor::fromUserValues(QStringLiteral("People"),
         columnsOf({textColumn(QStringLiteral("Code"), true), textColumn(QStringLiteral("Name")),
-                   textColumn(QStringLiteral("Ref"), true), textColumn(QStringLiteral("Notes"))}),
+            textColumn(QStringLiteral("Ref"), true), textColumn(QStringLiteral("Notes"))}),
         {}, {}, QString(), {});
     EXPECT_EQ(sheet.primaryKey, QStringLiteral("Ref"));
 }
@@ -103,23 +101,22 @@ TEST(SheetDescriptorTest, PrimaryKeyIsIdWhenNoColumnIsFlaggedEvenWithoutSuchColu
 
 TEST(SheetDescriptorTest, FromUserValuesTakesEveryOtherArgumentUnchanged)
 {
-    const QList<FormDescriptor> views{{.sheet = QStringLiteral("Lines"), .label = QStringLiteral("Lines"),
-                                       .refCol = QStringLiteral("Order")}};
+    const QList<FormDescriptor> views{
+        {.sheet = QStringLiteral("Lines"), .label = QStringLiteral("Lines"), .refCol = QStringLiteral("Order")}};
     VirtualColumns virtualColumns;
     virtualColumns.insert({QStringLiteral("Total"),
-                           VirtualColumnDescriptor(QStringLiteral("Total"), column_type::number(),
-                                                   NumberFormatDescriptor{QStringLiteral("0.00")},
-                                                   QStringLiteral("Total"), QString(), 90.0,
-                                                   QStringLiteral("SUM(Lines.Amount)"))});
-    const SheetDescriptor sheet = SheetDescriptor::fromUserValues(
-        QStringLiteral("Orders"), columnsOf({textColumn(QStringLiteral("ID"))}), virtualColumns, views,
-        QStringLiteral("A1:Z1000"), {QStringLiteral("ID")},
-        {.actions = {{ActionType::email, QStringLiteral("Mail")}},
-         .doneColumn = QStringLiteral("Shipped"),
-         .formVirtualColumns = {QStringLiteral("Total")},
-         .referenceConstraintExceptions = {{RefExceptionKind::pinLevel, {QStringLiteral("Client")},
-                                            QStringLiteral("Clients"), QStringLiteral("pinned")}},
-         .uniqueConstraints = {{{QStringLiteral("ID"), QStringLiteral("Shipped")}}}});
+        VirtualColumnDescriptor(QStringLiteral("Total"), column_type::number(),
+            NumberFormatDescriptor{QStringLiteral("0.00")}, QStringLiteral("Total"), QString(), 90.0,
+            QStringLiteral("SUM(Lines.Amount)"))});
+    const SheetDescriptor sheet
+        = SheetDescriptor::fromUserValues(QStringLiteral("Orders"), columnsOf({textColumn(QStringLiteral("ID"))}),
+            virtualColumns, views, QStringLiteral("A1:Z1000"), {QStringLiteral("ID")},
+            {.actions = {{ActionType::email, QStringLiteral("Mail")}},
+                .doneColumn = QStringLiteral("Shipped"),
+                .formVirtualColumns = {QStringLiteral("Total")},
+                .referenceConstraintExceptions = {{RefExceptionKind::pinLevel, {QStringLiteral("Client")},
+                    QStringLiteral("Clients"), QStringLiteral("pinned")}},
+                .uniqueConstraints = {{{QStringLiteral("ID"), QStringLiteral("Shipped")}}}});
 
     EXPECT_EQ(sheet.label, QStringLiteral("Orders"));
     EXPECT_EQ(sheet.columns.size(), 1u);
@@ -157,15 +154,15 @@ TEST(SheetDescriptorTest, DefaultsHoldForADescriptorBuiltFromSomeFields)
 
 TEST(SheetDescriptorTest, CloneWithReplacementsTakesThemAndCopiesTheRest)
 {
-    SheetDescriptor source = SheetDescriptor::fromUserValues(
-        QStringLiteral("People"), columnsOf({textColumn(QStringLiteral("Code"), true), textColumn(QStringLiteral("Name"))}),
-        {}, {}, QStringLiteral("C3:D40"), {QStringLiteral("Name")}, {.doneColumn = QStringLiteral("Name")});
+    SheetDescriptor source = SheetDescriptor::fromUserValues(QStringLiteral("People"),
+        columnsOf({textColumn(QStringLiteral("Code"), true), textColumn(QStringLiteral("Name"))}), {}, {},
+        QStringLiteral("C3:D40"), {QStringLiteral("Name")}, {.doneColumn = QStringLiteral("Name")});
 
     // The new columns flag another key: the copy still keeps the source's primary key and range.
     PersistentColumns newColumns = columnsOf({textColumn(QStringLiteral("Other"), true)});
     const SheetDescriptor copy = source.clone({.newColumns = newColumns,
-                                               .newLabel = QStringLiteral("Persons"),
-                                               .newUniqueConstraints = QList<UniqueConstraint>{{{QStringLiteral("Other")}}}});
+        .newLabel = QStringLiteral("Persons"),
+        .newUniqueConstraints = QList<UniqueConstraint>{{{QStringLiteral("Other")}}}});
 
     EXPECT_EQ(copy.columns, newColumns);
     EXPECT_EQ(copy.label, QStringLiteral("Persons"));
@@ -181,11 +178,12 @@ TEST(SheetDescriptorTest, CloneWithReplacementsTakesThemAndCopiesTheRest)
 
 TEST(SheetDescriptorTest, MutatingAClonedSheetLeavesTheSourceUnchanged)
 {
-    const SheetDescriptor source = SheetDescriptor::fromUserValues(
-        QStringLiteral("People"), columnsOf({textColumn(QStringLiteral("Name"))}), {},
+    const SheetDescriptor source = SheetDescriptor::fromUserValues(QStringLiteral("People"),
+        columnsOf({textColumn(QStringLiteral("Name"))}), {},
         {{.sheet = QStringLiteral("People"), .columns = {QStringLiteral("Name")}}}, QString(), {QStringLiteral("Name")},
         {.actions = {{ActionType::sms, QStringLiteral("Name")}},
-         .referenceConstraintExceptions = {{RefExceptionKind::leaf, {QStringLiteral("Name")}, std::nullopt, QString()}}});
+            .referenceConstraintExceptions
+            = {{RefExceptionKind::leaf, {QStringLiteral("Name")}, std::nullopt, QString()}}});
     const std::string before = describe(source);
 
     SheetDescriptor copy = source.clone();
@@ -203,11 +201,13 @@ TEST(SheetDescriptorTest, MutatingAClonedSheetLeavesTheSourceUnchanged)
 TEST(MetaDatasTest, MutatingACloneLeavesTheSourceUnchanged)
 {
     MetaDatas source;
-    source.sheets.insert({QStringLiteral("B"), SheetDescriptor::fromUserValues(QStringLiteral("B"),
-                                                                               columnsOf({textColumn(QStringLiteral("ID"))}),
-                                                                               {}, {}, QString(), {})});
-    source.sheets.insert({QStringLiteral("A"), SheetDescriptor::fromUserValues(QStringLiteral("A"), {}, {}, {}, QString(), {})});
-    source.views.append({.sheet = QStringLiteral("B"), .label = QStringLiteral("All B"), .columns = {QStringLiteral("ID")}});
+    source.sheets.insert({QStringLiteral("B"),
+        SheetDescriptor::fromUserValues(
+            QStringLiteral("B"), columnsOf({textColumn(QStringLiteral("ID"))}), {}, {}, QString(), {})});
+    source.sheets.insert(
+        {QStringLiteral("A"), SheetDescriptor::fromUserValues(QStringLiteral("A"), {}, {}, {}, QString(), {})});
+    source.views.append(
+        {.sheet = QStringLiteral("B"), .label = QStringLiteral("All B"), .columns = {QStringLiteral("ID")}});
     const std::string before = describe(source);
 
     MetaDatas copy = source.clone();
@@ -226,9 +226,9 @@ TEST(MetaDatasTest, MutatingACloneLeavesTheSourceUnchanged)
 
 TEST(ColumnDescriptorTest, CopyWithChangesOnlyPreventLinkExisting)
 {
-    const PersistentColumnDescriptor source(QStringLiteral("Client"), column_type::reference(), TypeSpecificDescriptor{},
-                                            QStringLiteral("Client"), QStringLiteral("Clients"), false, true, false, true,
-                                            {.preventRemoveIfReferenced = true, .width = 120.0});
+    const PersistentColumnDescriptor source(QStringLiteral("Client"), column_type::reference(),
+        TypeSpecificDescriptor{}, QStringLiteral("Client"), QStringLiteral("Clients"), false, true, false, true,
+        {.preventRemoveIfReferenced = true, .width = 120.0});
     const PersistentColumnDescriptor linked = source.copyWith(true);
     EXPECT_TRUE(linked.preventLinkExisting);
     EXPECT_FALSE(source.preventLinkExisting);
@@ -250,34 +250,34 @@ TEST(ColumnDescriptorTest, ConstructorPutsEachFlagInItsField)
     EXPECT_TRUE(build(false, false, true, false).synchronized);
     EXPECT_TRUE(build(false, false, false, true).mandatory);
     EXPECT_EQ(describe(build(false, false, false, false)), "column \"C\" type=\"STRING\" label=\"C\" plain ref=\"\"");
-    const PersistentColumnDescriptor options(name, column_type::string(), {}, name, {}, false, false, false, false,
-                                             {.preventLinkExisting = true});
+    const PersistentColumnDescriptor options(
+        name, column_type::string(), {}, name, {}, false, false, false, false, {.preventLinkExisting = true});
     EXPECT_TRUE(options.preventLinkExisting);
     EXPECT_FALSE(options.preventRemoveIfReferenced);
 }
 
 TEST(MetaColDescriptorTest, StoredColumnWinsThenVirtualThenNone)
 {
-    const PersistentColumns columns = columnsOf({PersistentColumnDescriptor(
-        QStringLiteral("Total"), column_type::number(), NumberFormatDescriptor{}, QStringLiteral("Stored total"),
-        QString(), false, false, false, false)});
+    const PersistentColumns columns
+        = columnsOf({PersistentColumnDescriptor(QStringLiteral("Total"), column_type::number(),
+            NumberFormatDescriptor{}, QStringLiteral("Stored total"), QString(), false, false, false, false)});
     VirtualColumns virtualColumns;
     for (const QString &name : {QStringLiteral("Total"), QStringLiteral("Late")})
-        virtualColumns.insert({name, VirtualColumnDescriptor(name, column_type::date(), DateSpecificDescriptor{},
-                                                             QStringLiteral("Computed ") + name, QString(),
-                                                             std::nullopt, QStringLiteral("TODAY()"))});
+        virtualColumns.insert({name,
+            VirtualColumnDescriptor(name, column_type::date(), DateSpecificDescriptor{},
+                QStringLiteral("Computed ") + name, QString(), std::nullopt, QStringLiteral("TODAY()"))});
 
     EXPECT_EQ(MetaColDescriptor::getDescriptor(columns, virtualColumns, QStringLiteral("Total")),
-              (MetaColDescriptor{QStringLiteral("Stored total"), column_type::number()}));
+        (MetaColDescriptor{QStringLiteral("Stored total"), column_type::number()}));
     EXPECT_EQ(MetaColDescriptor::getDescriptor(columns, virtualColumns, QStringLiteral("Late")),
-              (MetaColDescriptor{QStringLiteral("Computed Late"), column_type::date()}));
+        (MetaColDescriptor{QStringLiteral("Computed Late"), column_type::date()}));
     EXPECT_EQ(MetaColDescriptor::getDescriptor(columns, virtualColumns, QStringLiteral("Missing")), std::nullopt);
 }
 
 TEST(ColumnTypeTest, PickersListTheSevenTypesInTheirOrder)
 {
     EXPECT_EQ(column_type::pickerOrder(),
-              (QStringList{QStringLiteral("STRING"), QStringLiteral("NUMBER"), QStringLiteral("DATE"),
-                           QStringLiteral("PICTURE"), QStringLiteral("DOCUMENT"), QStringLiteral("REFERENCE"),
-                           QStringLiteral("PARAGRAPH")}));
+        (QStringList{QStringLiteral("STRING"), QStringLiteral("NUMBER"), QStringLiteral("DATE"),
+            QStringLiteral("PICTURE"), QStringLiteral("DOCUMENT"), QStringLiteral("REFERENCE"),
+            QStringLiteral("PARAGRAPH")}));
 }
