@@ -1,5 +1,7 @@
 #include "store/row_values.h"
 
+#include <algorithm>
+
 namespace tabulon {
 
 int RowKeys::add(const QString &name)
@@ -45,8 +47,8 @@ void RowValues::insert(const QString &name, UIValue value)
 
 void RowValues::insertAt(int slot, UIValue value)
 {
-    if (size_t(slot) >= m_values.size())
-        m_values.resize(size_t(slot) + 1);
+    if (size_t(slot) >= m_values.size()) // room for every name known so far: rows fill in one allocation
+        m_values.resize(std::max(size_t(slot) + 1, size_t(m_keys->size())));
     auto &cell = m_values[size_t(slot)];
     if (!cell)
         ++m_count;

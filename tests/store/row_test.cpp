@@ -158,10 +158,11 @@ TEST_P(DateEntryTest, StoresTheTypedDateInTheSheetPattern)
     value.setUserEnteredValue(QString::fromUtf8(c.typed));
     EXPECT_EQ(value.text(), QString::fromUtf8(c.stored));
     EXPECT_EQ(value.getFormattedValue().invalid, !c.valid);
-    if (c.valid)
+    if (c.valid) {
         EXPECT_NO_THROW(value.check());
-    else
+    } else {
         EXPECT_THROW(value.check(), FormatException);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

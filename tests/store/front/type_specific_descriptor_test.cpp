@@ -30,8 +30,9 @@ TEST_P(DefaultPatternTest, WritesSheetAndFrenchUserForms)
     const ScopedUserLocale french(QStringLiteral("fr"));
     EXPECT_EQ(settings.formatToUserFormat(c.value), QString::fromUtf8(c.frenchForm)) << c.value;
     // The sheet form reads back to the same number.
-    if (std::isfinite(c.value))
+    if (std::isfinite(c.value)) {
         EXPECT_NEAR(settings.parseFromSheet(QString::fromUtf8(c.sheetForm)), c.value, 1e-11);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
