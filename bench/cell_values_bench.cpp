@@ -48,10 +48,12 @@ std::vector<std::vector<QString>> rawRows()
     std::vector<std::vector<QString>> rows;
     rows.reserve(kRows);
     for (int i = 0; i < kRows; ++i) {
+        const QString ordered = QStringLiteral("2024-%1-%2")
+                                    .arg(i % 12 + 1, 2, 10, QLatin1Char('0'))
+                                    .arg(i % 28 + 1, 2, 10, QLatin1Char('0'));
         rows.push_back({QString::number(i), QStringLiteral("C%1").arg(i % 500), QString::number(i % 1000 + 0.25),
-                        QStringLiteral("1,234.50"), QStringLiteral("2024-%1-%2").arg(i % 12 + 1, 2, 10, QLatin1Char('0')).arg(i % 28 + 1, 2, 10, QLatin1Char('0')),
-                        QStringLiteral("2024-03-01 10:15"), QStringLiteral("OPEN"), QStringLiteral("Some longer note"),
-                        QStringLiteral("Paris"), QStringLiteral("+33 1 23 45 67 89")});
+                        QStringLiteral("1,234.50"), ordered, QStringLiteral("2024-03-01 10:15"), QStringLiteral("OPEN"),
+                        QStringLiteral("Some longer note"), QStringLiteral("Paris"), QStringLiteral("+33 1 23 45 67 89")});
     }
     return rows;
 }

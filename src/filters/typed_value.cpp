@@ -41,7 +41,8 @@ QString TypedValue::dateTimeToText(const DateTime &value)
 {
     const int year = value.year();
     QString text = (year < 0 ? QStringLiteral("-") : QString())
-        + QString::number(qAbs(year)).rightJustified(4, QLatin1Char('0')) + QLatin1Char('-') + twoDigits(value.month()) + QLatin1Char('-') + twoDigits(value.day());
+        + QString::number(qAbs(year)).rightJustified(4, QLatin1Char('0')) + QLatin1Char('-')
+        + twoDigits(value.month()) + QLatin1Char('-') + twoDigits(value.day());
     const bool fullMinute = value.second() == 0 && value.millisecond() == 0 && value.microsecond() == 0;
     if (fullMinute && value.hour() == 0 && value.minute() == 0)
         return text;

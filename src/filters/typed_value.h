@@ -48,7 +48,10 @@ public:
     static TypedValue fromBoolean(bool value) { return TypedValue(Storage(std::in_place_index<4>, value)); }
     static TypedValue fromDateTime(DateTime value) { return TypedValue(Storage(std::in_place_index<5>, value)); }
     static TypedValue fromList(List items) { return TypedValue(Storage(std::in_place_index<6>, std::move(items))); }
-    static TypedValue fromCell(RequestResultCell cell) { return TypedValue(Storage(std::in_place_index<7>, std::move(cell))); }
+    static TypedValue fromCell(RequestResultCell cell)
+    {
+        return TypedValue(Storage(std::in_place_index<7>, std::move(cell)));
+    }
     static TypedValue fromError(std::shared_ptr<const ErrorVariable> error)
     {
         return TypedValue(Storage(std::in_place_index<8>, std::move(error)));

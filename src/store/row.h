@@ -54,7 +54,8 @@ public:
     // a number with number settings becomes a number value in sheet form; a date-time with date
     // settings a date value in the stored pattern of those settings; a boolean "TRUE" or
     // "FALSE"; a joined row an empty text; anything else (also a number or date-time with other
-    // settings) a plain value of the result's text form (TypedValue::toString).
+    // settings) a plain value of the result's text form (TypedValue::toString). Fails with
+    // FormatException when the column's number pattern is invalid.
     static UIValue fromTypedValue(const TypedValue &value, StoreRef store, const TypeSpecificSettings *settings);
 
     UIValue(const UIValue &other);

@@ -69,7 +69,7 @@ public:
     // Names of the values held, in slot order.
     QStringList names() const;
 
-    // Calls f(name, value) for every value held, in slot order.
+    // Calls f(name, value) for every value held, in slot order. f must not change this row.
     template <typename F>
     void forEach(F &&f) const
     {

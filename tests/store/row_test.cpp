@@ -335,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UIValueFactoryTest, ErrorValueShowsItsText)
 {
-    const auto error = std::make_shared<ErrorVariable>(QStringLiteral("A +"), std::make_exception_ptr(std::runtime_error("boom")));
+    const auto error =
+        std::make_shared<ErrorVariable>(QStringLiteral("A +"), std::make_exception_ptr(std::runtime_error("boom")));
     const UIValue value = UIValue::fromTypedValue(TypedValue::fromError(error), {}, &numberSettings);
     EXPECT_EQ(value.text(), QStringLiteral("__ERROR__boom"));
 }

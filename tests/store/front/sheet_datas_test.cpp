@@ -143,9 +143,9 @@ TEST(SheetDatasTest, RowsOfDifferentRegistriesAreIndexedAlike)
 TEST(SheetDatasTest, KeepsItsDescriptionAndAWritableVirtualValueCache)
 {
     VirtualColumns virtualColumns;
-    virtualColumns.insert({QStringLiteral("Total"), VirtualColumnDescriptor(QStringLiteral("Total"), column_type::number(),
-                                                                            NumberFormatDescriptor{}, {}, {}, {},
-                                                                            QStringLiteral("1 + 1"))});
+    const VirtualColumnDescriptor total(QStringLiteral("Total"), column_type::number(), NumberFormatDescriptor{}, {},
+                                        {}, {}, QStringLiteral("1 + 1"));
+    virtualColumns.insert({total.name, total});
     SheetDatas datas({}, orderColumns(), virtualColumns, QStringLiteral("ID"), {QStringLiteral("Note")});
     EXPECT_EQ(datas.primaryKey(), QStringLiteral("ID"));
     EXPECT_EQ(datas.refDisplayName(), QStringList{QStringLiteral("Note")});
@@ -160,14 +160,15 @@ TEST(ListDatasTest, DescriptorPrefersTheStoredColumn)
 {
     ListDatas list;
     list.columns = orderColumns();
-    list.virtualColumns.insert({QStringLiteral("Note"), VirtualColumnDescriptor(QStringLiteral("Note"),
-                                                                                column_type::number(), {},
-                                                                                QStringLiteral("Virtual"), {}, {}, {})});
-    list.virtualColumns.insert({QStringLiteral("Total"), VirtualColumnDescriptor(QStringLiteral("Total"),
-                                                                                 column_type::number(), {},
-                                                                                 QStringLiteral("Sum"), {}, {}, {})});
-    EXPECT_EQ(list.getDescriptor(QStringLiteral("Note")), (MetaColDescriptor{QStringLiteral("Note"), column_type::string()}));
-    EXPECT_EQ(list.getDescriptor(QStringLiteral("Total")), (MetaColDescriptor{QStringLiteral("Sum"), column_type::number()}));
+    for (const auto &[name, label] : {std::pair{"Note", "Virtual"}, std::pair{"Total", "Sum"}}) {
+        const VirtualColumnDescriptor column(QString::fromUtf8(name), column_type::number(), {},
+                                            QString::fromUtf8(label), {}, {}, {});
+        list.virtualColumns.insert({column.name, column});
+    }
+    EXPECT_EQ(list.getDescriptor(QStringLiteral("Note")),
+              (MetaColDescriptor{QStringLiteral("Note"), column_type::string()}));
+    EXPECT_EQ(list.getDescriptor(QStringLiteral("Total")),
+              (MetaColDescriptor{QStringLiteral("Sum"), column_type::number()}));
     EXPECT_EQ(list.getDescriptor(QStringLiteral("None")), std::nullopt);
 }
 
