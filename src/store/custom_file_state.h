@@ -1,0 +1,31 @@
+#pragma once
+
+// The state of a picture or document field in a form: whether the user changed the file, the
+// cell's media reference (or the local name of a file not yet uploaded), and the file's bytes when
+// loaded or newly picked.
+
+#include "utils/ordered_map.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace tabulon {
+
+struct CustomFileState {
+    bool changed = false;
+    std::optional<QString> reference{};
+    std::optional<QByteArray> bytes{};
+
+    bool operator==(const CustomFileState &) const = default;
+
+    // The key of a column in a map of changed files: the column's position among the sheet's
+    // stored columns, from 0, in decimal ("0", "3").
+    static QString keyOf(int columnPosition) { return QString::number(columnPosition); }
+};
+
+// Changed files of a row by column position (CustomFileState::keyOf).
+using CustomFileStates = OrderedMap<QString, CustomFileState>;
+
+} // namespace tabulon

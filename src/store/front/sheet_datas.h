@@ -1,0 +1,76 @@
+#pragma once
+
+// The loaded rows of one sheet, with a primary-key index and one foreign-key index per reference
+// column. The store builds a new SheetDatas whenever it loads or reloads a sheet and hands it out
+// as a std::shared_ptr: a reader keeps the rows it was given, indexes included, whatever the store
+// does meanwhile. Rows, columns and indexes never change after construction; only the per-row
+// cache of computed virtual-column values (virtualValues) is written by the list loading and
+// emptied by the store.
+
+#include "filters/typed_value.h"
+#include "store/front/column_descriptor.h"
+#include "store/row_values.h"
+#include "utils/ordered_map.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace tabulon {
+
+// The computed values of one row's virtual columns, by column name.
+using VirtualValues = OrderedMap<QString, TypedValue>;
+
+class SheetDatas {
+public:
+    // Referenced key → primary keys of the rows that hold it, in row order.
+    using ForeignKeyIndex = QHash<QString, QStringList>;
+
+    // Builds both indexes: a row without a primary-key cell is in no index; with duplicate keys
+    // the last row wins (an empty key is indexed like any other); reference cells that are missing
+    // or empty are not indexed. virtualValues starts empty.
+    SheetDatas(std::vector<RowValues> rows, PersistentColumns columns, VirtualColumns virtualColumns,
+               QString primaryKey, QStringList refDisplayName);
+
+    const std::vector<RowValues> &rows() const { return m_rows; }
+    // Parallel to rows by index; may be shorter.
+    std::vector<VirtualValues> &virtualValues() { return m_virtualValues; }
+    const std::vector<VirtualValues> &virtualValues() const { return m_virtualValues; }
+    const PersistentColumns &columns() const { return m_columns; }
+    const VirtualColumns &virtualColumns() const { return m_virtualColumns; }
+    // The primary-key column's name.
+    const QString &primaryKey() const { return m_primaryKey; }
+    const QStringList &refDisplayName() const { return m_refDisplayName; }
+    // Primary-key text → row index.
+    const QHash<QString, int> &primaryIndexs() const { return m_primaryIndexs; }
+    // By reference column (stored columns with a referenced sheet, in column order).
+    const OrderedMap<QString, ForeignKeyIndex> &foreignKeyIndexes() const { return m_foreignKeyIndexes; }
+
+    // The index of the row with that key; none when no row has it.
+    std::optional<int> getIndiceByPrimaryKey(const QString &key) const;
+    // The row with that key; nullptr when none. Valid while this SheetDatas lives.
+    const RowValues *getDataByPrimaryKey(const QString &key) const;
+    // The rows whose cell in the column holds the key as its text. For a reference column, through
+    // its index: in the order of the indexed keys, each resolved by the primary-key index (so with
+    // duplicate keys the later row may come several times), an empty key matching nothing. For any
+    // other column, a scan of the rows in order (rows without the cell never match). Pointers are
+    // valid while this SheetDatas lives.
+    std::vector<const RowValues *> getDatasByForeignKey(const QString &column, const QString &key) const;
+
+private:
+    void buildIndexes();
+
+    std::vector<RowValues> m_rows;
+    std::vector<VirtualValues> m_virtualValues;
+    PersistentColumns m_columns;
+    VirtualColumns m_virtualColumns;
+    QString m_primaryKey;
+    QStringList m_refDisplayName;
+    QHash<QString, int> m_primaryIndexs;
+    OrderedMap<QString, ForeignKeyIndex> m_foreignKeyIndexes;
+};
+
+} // namespace tabulon

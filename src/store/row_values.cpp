@@ -1,0 +1,98 @@
+#include "store/row_values.h"
+
+#include <algorithm>
+
+namespace tabulon {
+
+int RowKeys::add(const QString &name)
+{
+    const auto found = m_slots.constFind(name);
+    if (found != m_slots.constEnd())
+        return *found;
+    const int slot = size();
+    m_names.push_back(name);
+    m_slots.insert(name, slot);
+    return slot;
+}
+
+RowValues::RowValues() : m_keys(std::make_shared<RowKeys>()) {}
+
+RowValues::RowValues(std::shared_ptr<RowKeys> keys) : m_keys(keys ? std::move(keys) : std::make_shared<RowKeys>()) {}
+
+UIValue *RowValues::value(const QString &name)
+{
+    const int slot = m_keys->indexOf(name);
+    if (slot < 0 || size_t(slot) >= m_values.size() || !m_values[size_t(slot)])
+        return nullptr;
+    return &*m_values[size_t(slot)];
+}
+
+const UIValue *RowValues::valueAt(int slot) const
+{
+    if (slot < 0 || size_t(slot) >= m_values.size() || !m_values[size_t(slot)])
+        return nullptr;
+    return &*m_values[size_t(slot)];
+}
+
+const QString *RowValues::text(const QString &name) const
+{
+    const UIValue *cell = value(name);
+    return cell ? &cell->text() : nullptr;
+}
+
+void RowValues::insert(const QString &name, UIValue value)
+{
+    insertAt(m_keys->add(name), std::move(value));
+}
+
+void RowValues::insertAt(int slot, UIValue value)
+{
+    if (size_t(slot) >= m_values.size()) // room for every name known so far: rows fill in one allocation
+        m_values.resize(std::max(size_t(slot) + 1, size_t(m_keys->size())));
+    auto &cell = m_values[size_t(slot)];
+    if (!cell)
+        ++m_count;
+    cell = std::move(value);
+}
+
+bool RowValues::remove(const QString &name)
+{
+    const int slot = m_keys->indexOf(name);
+    if (slot < 0 || size_t(slot) >= m_values.size() || !m_values[size_t(slot)])
+        return false;
+    m_values[size_t(slot)].reset();
+    --m_count;
+    return true;
+}
+
+QStringList RowValues::names() const
+{
+    QStringList result;
+    result.reserve(m_count);
+    forEach([&](const QString &name, const UIValue &) { result.append(name); });
+    return result;
+}
+
+RowValues RowValues::clone() const
+{
+    RowValues copy(m_keys);
+    copy.m_values.reserve(m_values.size());
+    for (const auto &cell : m_values)
+        copy.m_values.push_back(cell ? std::optional<UIValue>(cell->clone()) : std::nullopt);
+    copy.m_count = m_count;
+    return copy;
+}
+
+bool RowValues::operator==(const RowValues &other) const
+{
+    if (m_count != other.m_count)
+        return false;
+    bool equal = true;
+    forEach([&](const QString &name, const UIValue &value) {
+        const UIValue *otherValue = other.value(name);
+        equal = equal && otherValue && *otherValue == value;
+    });
+    return equal;
+}
+
+} // namespace tabulon

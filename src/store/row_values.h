@@ -1,0 +1,94 @@
+#pragma once
+
+// A row: a map from column name to cell value (UIValue). A row need not hold every column.
+//
+// The rows of one sheet share one key registry (RowKeys) that gives each column name a slot; a row
+// is then a vector of optional values by slot. Reading a cell by name is one hash lookup, and by
+// slot an index: the expression language resolves a column's slot once and reads it on every row.
+// The registry only grows, and a slot never changes meaning, so a row (or a copy of it) may take
+// a name that the other rows sharing the registry do not hold: for them that slot stays empty.
+
+#include "store/row.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tabulon {
+
+// Column names and their slots, in the order the names were first added.
+class RowKeys {
+public:
+    // The slot of the name; -1 when it has none.
+    int indexOf(const QString &name) const { return m_slots.value(name, -1); }
+    // The slot of the name, added at the end when new.
+    int add(const QString &name);
+    int size() const { return int(m_names.size()); }
+    // The name of a slot (0 ≤ slot < size()). The reference stays valid while the registry lives.
+    const QString &nameAt(int slot) const { return m_names[size_t(slot)]; }
+
+private:
+    std::deque<QString> m_names; // stable references while names are added
+    QHash<QString, int> m_slots;
+};
+
+class RowValues {
+public:
+    // An empty row with a registry of its own.
+    RowValues();
+    // An empty row over a shared registry (the rows of one sheet).
+    explicit RowValues(std::shared_ptr<RowKeys> keys);
+
+    const std::shared_ptr<RowKeys> &keys() const { return m_keys; }
+
+    // The value under the name; nullptr when the row has none. Pointers stay valid until the row
+    // is changed.
+    const UIValue *value(const QString &name) const { return valueAt(m_keys->indexOf(name)); }
+    UIValue *value(const QString &name);
+    // The value in a slot of the registry; nullptr when the row has none (any slot, also -1).
+    const UIValue *valueAt(int slot) const;
+    // The stored text under the name; nullptr when the row has no such cell.
+    const QString *text(const QString &name) const;
+    bool contains(const QString &name) const { return value(name) != nullptr; }
+
+    // Sets the value under the name (adding the name to the registry when new).
+    void insert(const QString &name, UIValue value);
+    // Sets the value in a slot of the registry (0 ≤ slot < keys()->size()).
+    void insertAt(int slot, UIValue value);
+    // Removes the name's value; false when there was none.
+    bool remove(const QString &name);
+
+    // Number of values held.
+    int count() const { return m_count; }
+    bool isEmpty() const { return m_count == 0; }
+    // Names of the values held, in slot order.
+    QStringList names() const;
+
+    // Calls f(name, value) for every value held, in slot order. f must not change this row.
+    template <typename F>
+    void forEach(F &&f) const
+    {
+        for (size_t slot = 0; slot < m_values.size(); ++slot) {
+            if (m_values[slot])
+                f(m_keys->nameAt(int(slot)), *m_values[slot]);
+        }
+    }
+
+    // A row over the same registry whose values are clones (no cached display).
+    RowValues clone() const;
+
+    // The same names with equal values, whatever the registries.
+    bool operator==(const RowValues &other) const;
+
+private:
+    std::shared_ptr<RowKeys> m_keys;
+    std::vector<std::optional<UIValue>> m_values;
+    int m_count = 0;
+};
+
+} // namespace tabulon

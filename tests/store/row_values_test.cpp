@@ -1,0 +1,68 @@
+#include "store/row_values.h"
+
+#include "support/qstring_printer.h"
+
+#include <gtest/gtest.h>
+
+using namespace tabulon;
+
+namespace {
+
+TEST(RowValuesTest, RowsOfOneRegistryHoldTheirOwnCells)
+{
+    const auto keys = std::make_shared<RowKeys>();
+    RowValues first(keys);
+    RowValues second(keys);
+    first.insert(QStringLiteral("ID"), UIValue(QStringLiteral("1")));
+    first.insert(QStringLiteral("Name"), UIValue(QStringLiteral("Ann")));
+    second.insert(QStringLiteral("ID"), UIValue(QStringLiteral("2")));
+
+    EXPECT_EQ(keys->indexOf(QStringLiteral("Name")), 1);
+    ASSERT_NE(first.text(QStringLiteral("Name")), nullptr);
+    EXPECT_EQ(*first.text(QStringLiteral("Name")), QStringLiteral("Ann"));
+    // The name is in the registry, not in the second row.
+    EXPECT_FALSE(second.contains(QStringLiteral("Name")));
+    EXPECT_EQ(second.valueAt(keys->indexOf(QStringLiteral("Name"))), nullptr);
+    EXPECT_EQ(*second.valueAt(keys->indexOf(QStringLiteral("ID"))), UIValue(QStringLiteral("2")));
+    EXPECT_EQ(second.count(), 1);
+    EXPECT_EQ(second.valueAt(-1), nullptr);
+    EXPECT_EQ(second.value(QStringLiteral("Unknown")), nullptr);
+}
+
+TEST(RowValuesTest, InsertReplacesRemoveForgetsAndNamesFollowSlots)
+{
+    RowValues row;
+    row.insert(QStringLiteral("B"), UIValue(QStringLiteral("b")));
+    row.insert(QStringLiteral("A"), UIValue(QStringLiteral("a")));
+    row.insert(QStringLiteral("B"), UIValue(QStringLiteral("b2")));
+    EXPECT_EQ(row.count(), 2);
+    EXPECT_EQ(row.names(), (QStringList{QStringLiteral("B"), QStringLiteral("A")}));
+    EXPECT_EQ(*row.text(QStringLiteral("B")), QStringLiteral("b2"));
+
+    EXPECT_TRUE(row.remove(QStringLiteral("B")));
+    EXPECT_FALSE(row.remove(QStringLiteral("B")));
+    EXPECT_EQ(row.count(), 1);
+    EXPECT_EQ(row.names(), QStringList{QStringLiteral("A")});
+
+    row.value(QStringLiteral("A"))->setUserEnteredValue(QStringLiteral("changed"));
+    EXPECT_EQ(*row.text(QStringLiteral("A")), QStringLiteral("changed"));
+}
+
+TEST(RowValuesTest, EqualityIgnoresTheRegistryAndCloneIsIndependent)
+{
+    RowValues shared(std::make_shared<RowKeys>());
+    shared.insert(QStringLiteral("X"), UIValue(QStringLiteral("0")));
+    shared.insert(QStringLiteral("ID"), UIValue(QStringLiteral("1")));
+    RowValues own;
+    own.insert(QStringLiteral("ID"), UIValue(QStringLiteral("1")));
+    EXPECT_NE(own, shared);
+    own.insert(QStringLiteral("X"), UIValue(QStringLiteral("0")));
+    EXPECT_EQ(own, shared);
+
+    RowValues clone = shared.clone();
+    clone.value(QStringLiteral("ID"))->setText(QStringLiteral("9"));
+    EXPECT_EQ(*shared.text(QStringLiteral("ID")), QStringLiteral("1"));
+    EXPECT_EQ(clone.keys(), shared.keys());
+}
+
+} // namespace
