@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace tabulon::service {
+
+class RequestContext;
+
+// Routes a method and a decoded path to a handler. Patterns are paths with "{name}" for one
+// segment and "{name...}" for the rest of the path; a pattern with fewer placeholders wins over
+// one with more, so literal routes ("users/me") take precedence over "users/{id}".
+class Router {
+public:
+    using Handler = std::function<void(RequestContext &)>;
+
+    void add(const std::string &method, const std::string &pattern, Handler handler);
+
+    struct Match {
+        const Handler *handler = nullptr;
+        std::vector<std::string> captures;
+        bool pathKnown = false; // some route has this path with another method
+    };
+    Match match(const std::string &method, const std::string &path) const;
+
+private:
+    struct Route {
+        std::string method;
+        std::regex regex;
+        int placeholders = 0;
+        Handler handler;
+    };
+    std::vector<Route> m_routes;
+};
+
+} // namespace tabulon::service
