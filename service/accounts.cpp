@@ -196,6 +196,8 @@ LinkToken requireLinkToken(Database &db, ServiceClock &clock, const std::string 
 
 void consumeLinkToken(Database &db, ServiceClock &clock, std::int64_t linkTokenId)
 {
+    // The message is the only place the token exists in the clear; once used it has no reader.
+    db.prepare("DELETE FROM outbox WHERE link_token_id = ?").bind(1, linkTokenId).run();
     db.prepare("UPDATE link_tokens SET used_at = ? WHERE id = ?").bind(1, clock.nowMs()).bind(2, linkTokenId).run();
 }
 

@@ -24,7 +24,8 @@ Database::Database(const std::string &path)
         throw DatabaseError("cannot open database: " + message, rc);
     }
     sqlite3_busy_timeout(m_db, 10000);
-    exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;");
+    // secure_delete: deleted sessions, messages and passwords hashes leave no bytes behind.
+    exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA secure_delete=ON;");
 }
 
 Database::~Database()

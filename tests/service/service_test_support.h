@@ -84,7 +84,8 @@ inline std::int64_t createSheet(const LocalService &svc, const std::string &toke
                                            {"sheetName", name}}}));
     if (reply.status != 200)
         throw std::runtime_error("CREATE_SHEET answered " + std::to_string(reply.status) + " " + reply.body);
-    for (const auto &sheet : getSpreadsheet(svc, token, spreadsheetId).at("sheets"))
+    const auto spreadsheet = getSpreadsheet(svc, token, spreadsheetId);
+    for (const auto &sheet : spreadsheet.at("sheets"))
         if (sheet.at("name") == name)
             return sheet.at("id").get<std::int64_t>();
     throw std::runtime_error("created sheet not listed");

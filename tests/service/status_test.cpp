@@ -1,0 +1,135 @@
+// Health, routing rules common to every endpoint, and the test-only fault hook.
+
+#include "service_test_support.h"
+
+#include <QProcess>
+
+#include <chrono>
+
+using namespace tabulon::test;
+using namespace tabulon::test::service;
+
+TEST(Health, AnswersUpAndConnectedWithoutSignIn)
+{
+    LocalService svc;
+    const auto reply = svc.call("GET", "status/health", {}, {}, {{"Content-Type", "application/json"}});
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8");
+    const auto body = json(reply);
+    EXPECT_EQ(body["status"], "UP");
+    EXPECT_EQ(body["database"], "CONNECTED");
+    EXPECT_TRUE(body["timestamp"].is_number_integer());
+}
+
+TEST(Routing, AnswersJsonErrorsForUnknownPathsBadIdsAndWrongMethods)
+{
+    LocalService svc;
+    const auto token = svc.adminToken();
+    struct Case {
+        const char *method;
+        const char *path;
+        int status;
+        const char *code;
+    };
+    const Case cases[] = {
+        {"GET", "nowhere", 404, "NOT_FOUND"},
+        {"GET", "spreadsheets/abc", 400, "VALIDATION_ERROR"},
+        {"GET", "spreadsheets/-1", 400, "VALIDATION_ERROR"},
+        {"GET", "spreadsheets/99999999999999999999", 400, "VALIDATION_ERROR"},
+        {"GET", "spreadsheets/424242", 404, "NOT_FOUND"},
+        {"PATCH", "spreadsheets/1", 405, "METHOD_NOT_ALLOWED"},
+    };
+    for (const auto &c : cases) {
+        const auto reply = svc.call(c.method, c.path, token);
+        EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path;
+        EXPECT_EQ(errorCode(reply), c.code) << c.path;
+    }
+}
+
+TEST(Routing, AcceptsAJsonContentTypeWithAnEmptyBody)
+{
+    LocalService svc;
+    const auto token = svc.adminToken();
+    const auto id = svc.createSpreadsheet(token);
+    const LocalService::Headers jsonType{{"Content-Type", "application/json"}};
+    EXPECT_EQ(svc.call("GET", "spreadsheets/" + std::to_string(id), token, {}, jsonType).status, 200);
+    EXPECT_EQ(svc.call("POST", "spreadsheets/" + std::to_string(id) + "/copy", token, {}, jsonType).status, 201);
+    EXPECT_EQ(svc.call("POST", "auth/logout", token, {}, jsonType).status, 200);
+}
+
+TEST(Routing, RefusesMalformedOrTooDeepJson)
+{
+    LocalService svc;
+    const auto token = svc.adminToken();
+    std::string deep(40, '[');
+    deep += std::string(40, ']');
+    for (const std::string &body : {std::string("{"), std::string("[1,2]"), "{\"name\": " + deep + "}",
+                                   std::string("{\"name\": \"\xC3\x28\"}"), std::string("{\"name\": 5}")}) {
+        const auto reply = svc.call("POST", "spreadsheets", token, body);
+        EXPECT_EQ(reply.status, 400) << body;
+        EXPECT_EQ(errorCode(reply), "VALIDATION_ERROR");
+    }
+}
+
+TEST(FaultHook, ForcesAStatusForMatchingRequestsOnly)
+{
+    LocalService svc;
+    const auto token = svc.adminToken();
+    svc.setFault("POST", "/v1/spreadsheets", 200, R"({"id": 1})", 0, 1);
+    const auto forced = svc.call("POST", "spreadsheets", token, R"({"name":"x","description":"","language":"en"})");
+    EXPECT_EQ(forced.status, 200); // another 2xx than the endpoint's own 201
+    EXPECT_EQ(forced.body, R"({"id": 1})");
+    // The fault was for one answer only, and GETs were never affected.
+    EXPECT_EQ(svc.call("POST", "spreadsheets", token, R"({"name":"x","description":"","language":"en"})").status, 201);
+    EXPECT_EQ(svc.call("GET", "spreadsheets", token).status, 200);
+}
+
+TEST(FaultHook, DelaysAnswersAndReportsADownDatabase)
+{
+    LocalService svc;
+    svc.setFault("GET", "/v1/status/health", std::nullopt, {}, 300);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(svc.call("GET", "status/health").status, 200);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    svc.clearFaults();
+
+    svc.setDatabaseDown(true);
+    const auto down = svc.call("GET", "status/health");
+    EXPECT_EQ(down.status, 503);
+    EXPECT_EQ(json(down)["database"], "DISCONNECTED");
+    svc.setDatabaseDown(false);
+    EXPECT_EQ(svc.call("GET", "status/health").status, 200);
+}
+
+TEST(FaultHook, IsAbsentWithoutTheTestFlag)
+{
+    LocalService::Options options;
+    options.testHooks = false;
+    LocalService svc(options);
+    EXPECT_EQ(svc.call("POST", "dev/faults", {}, R"({"path": ".*", "status": 500})").status, 404);
+    EXPECT_EQ(svc.call("GET", "dev/outbox").status, 404);
+    EXPECT_EQ(svc.call("POST", "dev/clock", {}, R"({"advanceSeconds": 10})").status, 404);
+}
+
+TEST(FaultHook, IsRefusedOnANonLoopbackAddress)
+{
+    // The service must refuse before binding anything.
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(TABULON_SERVICE_BINARY),
+                  {"--address", "0.0.0.0", "--port", "0", "--test-hooks", "--data-dir", "/nonexistent/never-created"});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_TRUE(process.readAll().contains("test hooks are refused on a non-loopback address"));
+}
+
+TEST(Configuration, RefusesANonLoopbackAddressWithoutTls)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(TABULON_SERVICE_BINARY),
+                  {"--address", "0.0.0.0", "--port", "0", "--data-dir", "/nonexistent/never-created"});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_TRUE(process.readAll().contains("needs TLS"));
+}
