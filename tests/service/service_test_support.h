@@ -5,6 +5,7 @@
 
 #include "support/local_service.h"
 
+#include "checksums.h"
 #include "crypto.h"
 #include "text_util.h"
 
