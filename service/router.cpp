@@ -6,59 +6,86 @@ namespace tabulon::service {
 
 namespace {
 
-std::string escapeRegex(const std::string &text)
+// "/v1/a//b/" → {"v1", "a", "", "b", ""}: empty segments are kept so that they never match an id.
+std::vector<std::string> split(const std::string &path)
 {
-    static const std::string special = R"(\^$.|?*+()[]{})";
-    std::string result;
-    for (char c : text) {
-        if (special.find(c) != std::string::npos)
-            result.push_back('\\');
-        result.push_back(c);
+    std::vector<std::string> parts;
+    std::size_t start = path.empty() || path[0] != '/' ? 0 : 1;
+    while (true) {
+        const auto slash = path.find('/', start);
+        parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
     }
-    return result;
+    return parts;
 }
 
 } // namespace
 
 void Router::add(const std::string &method, const std::string &pattern, Handler handler)
 {
-    std::string regex;
-    int placeholders = 0;
-    std::size_t i = 0;
-    while (i < pattern.size()) {
-        const auto open = pattern.find('{', i);
-        if (open == std::string::npos) {
-            regex += escapeRegex(pattern.substr(i));
-            break;
+    Route route{method, {}, 0, std::move(handler)};
+    for (auto &part : split(pattern)) {
+        Segment segment;
+        if (part.size() > 2 && part.front() == '{' && part.back() == '}') {
+            const bool rest = part.size() > 5 && part.compare(part.size() - 4, 4, "...}") == 0;
+            segment.kind = rest ? Segment::Rest : Segment::One;
+            ++route.placeholders;
+        } else {
+            segment.text = part;
         }
-        const auto close = pattern.find('}', open);
-        regex += escapeRegex(pattern.substr(i, open - i));
-        const auto name = pattern.substr(open + 1, close - open - 1);
-        regex += name.size() > 3 && name.compare(name.size() - 3, 3, "...") == 0 ? "(.+)" : "([^/]+)";
-        ++placeholders;
-        i = close + 1;
+        route.segments.push_back(std::move(segment));
     }
-    Route route{method, std::regex(regex, std::regex::ECMAScript | std::regex::optimize), placeholders,
-                std::move(handler)};
-    const auto position = std::upper_bound(m_routes.begin(), m_routes.end(), placeholders,
+    const auto position = std::upper_bound(m_routes.begin(), m_routes.end(), route.placeholders,
                                            [](int count, const Route &r) { return count < r.placeholders; });
     m_routes.insert(position, std::move(route));
+}
+
+bool Router::matches(const Route &route, const std::vector<std::string> &parts, std::vector<std::string> &captures)
+{
+    captures.clear();
+    std::size_t i = 0;
+    for (const auto &segment : route.segments) {
+        if (segment.kind == Segment::Rest) {
+            if (i >= parts.size())
+                return false;
+            std::string rest = parts[i];
+            for (std::size_t k = i + 1; k < parts.size(); ++k)
+                rest += "/" + parts[k];
+            if (rest.empty())
+                return false;
+            captures.push_back(std::move(rest));
+            return true;
+        }
+        if (i >= parts.size())
+            return false;
+        if (segment.kind == Segment::One) {
+            if (parts[i].empty())
+                return false;
+            captures.push_back(parts[i]);
+        } else if (parts[i] != segment.text) {
+            return false;
+        }
+        ++i;
+    }
+    return i == parts.size();
 }
 
 Router::Match Router::match(const std::string &method, const std::string &path) const
 {
     Match result;
-    std::smatch groups;
+    const auto parts = split(path);
+    std::vector<std::string> captures;
     for (const auto &route : m_routes) {
-        if (!std::regex_match(path, groups, route.regex))
+        if (!matches(route, parts, captures))
             continue;
         if (route.method != method) {
             result.pathKnown = true;
             continue;
         }
         result.handler = &route.handler;
-        for (std::size_t g = 1; g < groups.size(); ++g)
-            result.captures.push_back(groups[g].str());
+        result.captures = std::move(captures);
         return result;
     }
     return result;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,12 +25,17 @@ public:
     Match match(const std::string &method, const std::string &path) const;
 
 private:
+    struct Segment {
+        enum Kind { Literal, One, Rest } kind = Literal;
+        std::string text;
+    };
     struct Route {
         std::string method;
-        std::regex regex;
+        std::vector<Segment> segments;
         int placeholders = 0;
         Handler handler;
     };
+    static bool matches(const Route &route, const std::vector<std::string> &parts, std::vector<std::string> &captures);
     std::vector<Route> m_routes;
 };
 

@@ -209,6 +209,9 @@ std::unique_ptr<httplib::Server> Service::Impl::makeServer()
     server->set_write_timeout(30, 0);
     server->set_keep_alive_max_count(1000);
     server->set_keep_alive_timeout(5);
+    // Headers and body leave in separate writes: without this, Nagle's algorithm and the peer's
+    // delayed acknowledgement hold every answer back for tens of milliseconds.
+    server->set_tcp_nodelay(true);
     const auto handler = [this](const httplib::Request &request, httplib::Response &response) {
         handle(request, response, request.body);
     };
