@@ -310,29 +310,39 @@ void batchUpdate(RequestContext &ctx)
     }
     const auto refs = scanReferences(operations);
 
+    // Target, rights, referenced sheets, shape, checksum: first on a read snapshot so that a
+    // stale batch does not queue behind the writers, then again inside the write transaction.
+    const auto check = [&] {
+        auto &db = ctx.db();
+        std::int64_t spreadsheetId = 0;
+        if (refs.firstSheetId) {
+            const auto sheet = sheets::find(db, *refs.firstSheetId);
+            if (!sheet)
+                throw ApiError::notFound("Sheet");
+            spreadsheetId = sheet->spreadsheetId;
+        } else if (refs.firstSpreadsheetId) {
+            spreadsheetId = *refs.firstSpreadsheetId;
+        } else {
+            throw shapeError.value_or(ApiError::validation("The batch names no spreadsheet or sheet"));
+        }
+        requireAccess(db, spreadsheetId, user, Need::Admin);
+        for (auto sheetId : refs.sheetIds) {
+            const auto sheet = sheets::find(db, sheetId);
+            if (!sheet || sheet->spreadsheetId != spreadsheetId)
+                throw ApiError::notFound("Sheet");
+        }
+        if (shapeError)
+            throw *shapeError;
+        spreadsheets::requireFreshChecksum(ctx, spreadsheetId);
+        return spreadsheetId;
+    };
+    {
+        ReadTransaction read(ctx.db());
+        check();
+    }
     auto transaction = ctx.writeTransaction();
     auto &db = ctx.db();
-    std::int64_t spreadsheetId = 0;
-    if (refs.firstSheetId) {
-        const auto sheet = sheets::find(db, *refs.firstSheetId);
-        if (!sheet)
-            throw ApiError::notFound("Sheet");
-        spreadsheetId = sheet->spreadsheetId;
-    } else if (refs.firstSpreadsheetId) {
-        spreadsheetId = *refs.firstSpreadsheetId;
-    } else {
-        throw shapeError.value_or(ApiError::validation("The batch names no spreadsheet or sheet"));
-    }
-    requireAccess(db, spreadsheetId, user, Need::Admin);
-    for (auto sheetId : refs.sheetIds) {
-        const auto sheet = sheets::find(db, sheetId);
-        if (!sheet || sheet->spreadsheetId != spreadsheetId)
-            throw ApiError::notFound("Sheet");
-    }
-    if (shapeError)
-        throw *shapeError;
-
-    spreadsheets::requireFreshChecksum(ctx, spreadsheetId);
+    const auto spreadsheetId = check();
 
     const auto metadataSheet = sheets::findByName(db, spreadsheetId, kMetadataSheetName);
     bool metadataBatch = false;

@@ -202,7 +202,7 @@ std::unique_ptr<httplib::Server> Service::Impl::makeServer()
         server = std::make_unique<httplib::Server>();
     }
     const int threadCount =
-        config.threads > 0 ? config.threads : std::max(8, static_cast<int>(std::thread::hardware_concurrency()));
+        config.threads > 0 ? config.threads : std::max(16, 2 * static_cast<int>(std::thread::hardware_concurrency()));
     server->new_task_queue = [threadCount] { return new httplib::ThreadPool(static_cast<std::size_t>(threadCount)); };
     server->set_payload_max_length(config.hardPayloadCap());
     server->set_read_timeout(config.readTimeoutSeconds, 0);

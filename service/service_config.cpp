@@ -138,7 +138,7 @@ const std::vector<Option> &options()
          [](ServiceConfig &c, const std::string &v) { c.linkBase = v; }},
         {"frontend-urls", "comma-separated base addresses a sign-up may ask its links to use (default none)",
          [](ServiceConfig &c, const std::string &v) { c.frontendUrls = splitList(v); }},
-        {"threads", "worker threads (default: cores, at least 8)",
+        {"threads", "worker threads; each open connection holds one (default: twice the cores, at least 16)",
          [](ServiceConfig &c, const std::string &v) { c.threads = static_cast<int>(toInteger("threads", v, 1)); }},
         {"read-timeout", "seconds to wait for a request's bytes (default 10)",
          [](ServiceConfig &c, const std::string &v) {

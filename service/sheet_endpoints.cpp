@@ -23,6 +23,16 @@ SheetInfo requireSheet(Database &db, std::int64_t sheetId)
     return *sheet;
 }
 
+// Runs a write's checks on a read snapshot first: a stale or refused write is answered without
+// queueing behind the writers. The same checks run again inside the write transaction, which
+// alone decides.
+template <typename Check>
+void precheck(RequestContext &ctx, const Check &check)
+{
+    ReadTransaction read(ctx.db());
+    check();
+}
+
 std::int64_t requireIndex(const Json &object, const char *key)
 {
     const auto value = fields::requireInteger(object, key);
@@ -96,11 +106,16 @@ void appendRows(RequestContext &ctx)
     const auto sheetId = ctx.idCapture(0);
     const auto rows = fields::requireRows(ctx.jsonBody(), "rows");
     sheets::validateRows(ctx.service.config, rows);
+    const auto check = [&] {
+        const auto sheet = requireSheet(ctx.db(), sheetId);
+        requireAccess(ctx.db(), sheet.spreadsheetId, user, Need::Edit);
+        spreadsheets::requireFreshChecksum(ctx, sheet.spreadsheetId);
+        return sheet;
+    };
+    precheck(ctx, check);
     auto transaction = ctx.writeTransaction();
     auto &db = ctx.db();
-    const auto sheet = requireSheet(db, sheetId);
-    requireAccess(db, sheet.spreadsheetId, user, Need::Edit);
-    spreadsheets::requireFreshChecksum(ctx, sheet.spreadsheetId);
+    const auto sheet = check();
     sheets::append(db, ctx.service.config, sheet.id, rows);
     spreadsheets::touchSheet(db, ctx.service.clock, sheet.id);
     spreadsheets::touchSpreadsheet(db, ctx.service.clock, sheet.spreadsheetId);
@@ -115,11 +130,16 @@ void updateRow(RequestContext &ctx)
     const auto rowIndex = ctx.idCapture(1);
     const auto values = fields::requireStringList(ctx.jsonBody(), "values");
     sheets::validateRows(ctx.service.config, {values});
+    const auto check = [&] {
+        const auto sheet = requireSheet(ctx.db(), sheetId);
+        requireAccess(ctx.db(), sheet.spreadsheetId, user, Need::Edit);
+        spreadsheets::requireFreshChecksum(ctx, sheet.spreadsheetId);
+        return sheet;
+    };
+    precheck(ctx, check);
     auto transaction = ctx.writeTransaction();
     auto &db = ctx.db();
-    const auto sheet = requireSheet(db, sheetId);
-    requireAccess(db, sheet.spreadsheetId, user, Need::Edit);
-    spreadsheets::requireFreshChecksum(ctx, sheet.spreadsheetId);
+    const auto sheet = check();
     sheets::updateRow(db, sheet.id, rowIndex, values);
     spreadsheets::touchSheet(db, ctx.service.clock, sheet.id);
     spreadsheets::touchSpreadsheet(db, ctx.service.clock, sheet.spreadsheetId);
@@ -138,19 +158,25 @@ void deleteRows(RequestContext &ctx)
         fields::requireObject(entry, "a row to delete");
         bySheet[fields::requireInteger(entry, "sheetId")].insert(requireIndex(entry, "rowIndex"));
     }
-    auto transaction = ctx.writeTransaction();
-    auto &db = ctx.db();
-    std::int64_t deleted = 0;
-    if (!bySheet.empty()) {
+    const auto check = [&] {
         std::optional<std::int64_t> spreadsheetId;
         for (const auto &[sheetId, indexes] : bySheet) {
-            const auto sheet = requireSheet(db, sheetId);
+            const auto sheet = requireSheet(ctx.db(), sheetId);
             if (spreadsheetId && *spreadsheetId != sheet.spreadsheetId)
                 throw ApiError::validation("Every row must belong to one spreadsheet");
             spreadsheetId = sheet.spreadsheetId;
         }
-        requireAccess(db, *spreadsheetId, user, Need::Edit);
+        requireAccess(ctx.db(), *spreadsheetId, user, Need::Edit);
         spreadsheets::requireFreshChecksum(ctx, *spreadsheetId);
+        return spreadsheetId;
+    };
+    if (!bySheet.empty())
+        precheck(ctx, check);
+    auto transaction = ctx.writeTransaction();
+    auto &db = ctx.db();
+    std::int64_t deleted = 0;
+    if (!bySheet.empty()) {
+        const auto spreadsheetId = check();
         for (const auto &[sheetId, indexes] : bySheet) {
             sheets::deleteRows(db, sheetId, indexes);
             spreadsheets::touchSheet(db, ctx.service.clock, sheetId);
