@@ -35,13 +35,6 @@ const std::set<std::string> kTypes = {"CREATE_SHEET",  "CLEAR_SHEET",  "DELETE_S
                                       "UPDATE_ROW",    "DELETE_ROWS",  "INSERT_COLUMN", "DELETE_COLUMN",
                                       "MOVE_COLUMN"};
 
-std::int64_t nonNegative(std::int64_t value, const char *key)
-{
-    if (value < 0)
-        throw ApiError::validation(std::string("\"") + key + "\" cannot be negative");
-    return value;
-}
-
 BatchOperation parseOperation(const Json &json)
 {
     fields::requireObject(json, "an operation");
@@ -49,10 +42,10 @@ BatchOperation parseOperation(const Json &json)
     op.type = fields::requireString(json, "type");
     if (!kTypes.count(op.type))
         throw ApiError::validation("Unknown operation type");
-    op.sheetId = fields::optionalInteger(json, "sheetId").value_or(0);
-    op.columnIndex = fields::optionalInteger(json, "columnIndex");
-    op.rowIndex = fields::optionalInteger(json, "rowIndex");
-    op.spreadsheetId = fields::optionalInteger(json, "spreadsheetId");
+    op.sheetId = fields::optionalNonNegative(json, "sheetId").value_or(0);
+    op.columnIndex = fields::optionalNonNegative(json, "columnIndex");
+    op.rowIndex = fields::optionalNonNegative(json, "rowIndex");
+    op.spreadsheetId = fields::optionalNonNegative(json, "spreadsheetId");
     op.direction = fields::optionalString(json, "direction");
     op.sheetName = fields::optionalString(json, "sheetName");
     if (json.contains("values") && !json["values"].is_null())
@@ -62,13 +55,13 @@ BatchOperation parseOperation(const Json &json)
     if (json.contains("deleteRows") && !json["deleteRows"].is_null())
         for (const auto &entry : fields::requireArray(json, "deleteRows")) {
             fields::requireObject(entry, "a row to delete");
-            op.deleteRows.emplace_back(fields::requireInteger(entry, "sheetId"),
-                                       nonNegative(fields::requireInteger(entry, "rowIndex"), "rowIndex"));
+            op.deleteRows.emplace_back(fields::requireNonNegative(entry, "sheetId"),
+                                       fields::requireNonNegative(entry, "rowIndex"));
         }
     if (json.contains("insertRows") && !json["insertRows"].is_null())
         for (const auto &entry : fields::requireArray(json, "insertRows")) {
             fields::requireObject(entry, "a row to insert");
-            op.insertRows.emplace_back(nonNegative(fields::requireInteger(entry, "rowIndex"), "rowIndex"),
+            op.insertRows.emplace_back(fields::requireNonNegative(entry, "rowIndex"),
                                        fields::requireStringList(entry, "values"));
         }
 
@@ -80,7 +73,6 @@ BatchOperation parseOperation(const Json &json)
     const auto needColumn = [&] {
         if (!op.columnIndex)
             throw ApiError::validation(op.type + " needs a columnIndex");
-        nonNegative(*op.columnIndex, "columnIndex");
     };
     if (op.type == "CREATE_SHEET") {
         if (!op.sheetName || op.sheetName->empty())
@@ -94,7 +86,6 @@ BatchOperation parseOperation(const Json &json)
         needSheet();
         if (!op.rowIndex || !op.values)
             throw ApiError::validation("UPDATE_ROW needs a rowIndex and values");
-        nonNegative(*op.rowIndex, "rowIndex");
     } else if (op.type == "DELETE_ROWS") {
         if (!json.contains("deleteRows"))
             throw ApiError::validation("DELETE_ROWS needs deleteRows");
@@ -133,7 +124,7 @@ References scanReferences(const Json &operations)
         if (!object.is_object())
             return std::nullopt;
         const auto it = object.find(key);
-        if (it == object.end() || !it->is_number_integer())
+        if (it == object.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0)
             return std::nullopt;
         return it->get<std::int64_t>();
     };

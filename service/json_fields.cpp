@@ -81,6 +81,22 @@ std::optional<std::int64_t> optionalInteger(const Json &object, const char *key)
     return value->get<std::int64_t>();
 }
 
+std::optional<std::int64_t> optionalNonNegative(const Json &object, const char *key)
+{
+    const auto value = optionalInteger(object, key);
+    if (value && *value < 0)
+        wrongType(key, "zero or more");
+    return value;
+}
+
+std::int64_t requireNonNegative(const Json &object, const char *key)
+{
+    const auto value = optionalNonNegative(object, key);
+    if (!value)
+        wrongType(key, "an integer");
+    return *value;
+}
+
 std::optional<bool> optionalBool(const Json &object, const char *key)
 {
     const auto *value = find(object, key);

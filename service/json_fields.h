@@ -24,6 +24,9 @@ std::string requireString(const Json &object, const char *key);
 std::optional<std::string> optionalString(const Json &object, const char *key);
 std::int64_t requireInteger(const Json &object, const char *key);
 std::optional<std::int64_t> optionalInteger(const Json &object, const char *key);
+// An id or index: a non-negative integer.
+std::int64_t requireNonNegative(const Json &object, const char *key);
+std::optional<std::int64_t> optionalNonNegative(const Json &object, const char *key);
 std::optional<bool> optionalBool(const Json &object, const char *key);
 const Json &requireArray(const Json &object, const char *key);
 std::vector<std::string> requireStringList(const Json &object, const char *key);

@@ -33,20 +33,12 @@ void precheck(RequestContext &ctx, const Check &check)
     check();
 }
 
-std::int64_t requireIndex(const Json &object, const char *key)
-{
-    const auto value = fields::requireInteger(object, key);
-    if (value < 0)
-        throw ApiError::validation(std::string("\"") + key + "\" cannot be negative");
-    return value;
-}
-
 // Full answer unless the caller already holds the current version, then an empty delta.
 void sync(RequestContext &ctx)
 {
     const auto &user = ctx.user();
     const auto body = ctx.jsonBody();
-    const auto sheetId = fields::requireInteger(body, "sheetId");
+    const auto sheetId = fields::requireNonNegative(body, "sheetId");
     const auto lastKnownVersion = fields::optionalInteger(body, "lastKnownVersion");
     const auto appVersion = fields::optionalString(body, "appVersion");
     ReadTransaction read(ctx.db());
@@ -156,7 +148,7 @@ void deleteRows(RequestContext &ctx)
     std::map<std::int64_t, std::set<std::int64_t>> bySheet;
     for (const auto &entry : entries) {
         fields::requireObject(entry, "a row to delete");
-        bySheet[fields::requireInteger(entry, "sheetId")].insert(requireIndex(entry, "rowIndex"));
+        bySheet[fields::requireNonNegative(entry, "sheetId")].insert(fields::requireNonNegative(entry, "rowIndex"));
     }
     const auto check = [&] {
         std::optional<std::int64_t> spreadsheetId;

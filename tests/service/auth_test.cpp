@@ -3,6 +3,8 @@
 
 #include "service_test_support.h"
 
+#include <QProcess>
+
 #include <fstream>
 #include <sstream>
 
@@ -250,4 +252,28 @@ TEST(Secrets, OnlyHashesAreStoredAndNothingSecretIsLogged)
                                std::string("TbCheck1")})
         EXPECT_EQ(log.find(secret), std::string::npos) << "in the log: " << secret;
     EXPECT_NE(log.find("POST /v1/auth/login 200"), std::string::npos);
+}
+
+TEST(Outbox, TheCommandPrintsTheLinksStillUsable)
+{
+    LocalService svc;
+    post(svc, "auth/signup", {{"email", "cli@example.com"}});
+    post(svc, "auth/signup", {{"email", "done@example.com"}});
+    std::string link;
+    {
+        const auto token = LocalService::linkToken(svc.outboxLinks("done@example.com").at(0));
+        post(svc, "auth/verify-email", {{"token", token}});
+        post(svc, "auth/set-password", {{"token", token}, {"password", "password-123"}});
+    }
+    link = svc.outboxLinks("cli@example.com").at(0);
+    svc.stop();
+    QProcess outbox;
+    outbox.setProcessChannelMode(QProcess::MergedChannels);
+    outbox.start(QStringLiteral(TABULON_SERVICE_BINARY), {"outbox", "--data-dir", QString::fromStdString(svc.dataDir())});
+    ASSERT_TRUE(outbox.waitForFinished(10000));
+    EXPECT_EQ(outbox.exitCode(), 0);
+    const auto printed = outbox.readAll().toStdString();
+    EXPECT_NE(printed.find(link), std::string::npos) << printed;
+    EXPECT_NE(printed.find("cli@example.com"), std::string::npos);
+    EXPECT_EQ(printed.find("done@example.com"), std::string::npos);
 }

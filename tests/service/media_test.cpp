@@ -2,6 +2,8 @@
 
 #include "service_test_support.h"
 
+#include "database.h"
+
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
@@ -117,4 +119,25 @@ TEST(Media, RefusesFilesOverTheLimitWithItsCode)
     EXPECT_EQ(errorCode(tooLarge), "MEDIA_MAX_SIZE:1");
     // Far beyond every limit the HTTP layer refuses before reading.
     EXPECT_EQ(f.svc.upload(f.base(), f.owner.token, std::string(3 * 1024 * 1024, 'x')).status, 413);
+}
+
+TEST(Media, BytesGoWithTheLastMediaRecordThatUsesThem)
+{
+    Fixture f;
+    f.svc.upload(f.base(), f.owner.token, "kept bytes");
+    const auto id = json(f.svc.upload(f.base(), f.owner.token, "shared bytes"))["id"].get<std::int64_t>();
+    const auto sheet = createSheet(f.svc, f.owner.token, f.spreadsheet, "S");
+    ASSERT_EQ(appendRows(f.svc, f.owner.token, f.spreadsheet, sheet, {{"_media_" + std::to_string(id)}}).status, 200);
+    const auto copy = json(f.svc.call("POST", "spreadsheets/" + std::to_string(f.spreadsheet) + "/copy", f.owner.token));
+    const auto countContent = [&] {
+        tabulon::service::Database db(f.svc.databasePath());
+        auto query = db.prepare("SELECT count(*) FROM media_content");
+        query.step();
+        return query.columnInt(0);
+    };
+    EXPECT_EQ(countContent(), 2); // the copy shares the bytes of the media it references
+    ASSERT_EQ(f.svc.call("DELETE", "spreadsheets/" + std::to_string(f.spreadsheet), f.owner.token).status, 204);
+    EXPECT_EQ(countContent(), 1);
+    ASSERT_EQ(f.svc.call("DELETE", "spreadsheets/" + copy["id"].dump(), f.owner.token).status, 204);
+    EXPECT_EQ(countContent(), 0);
 }

@@ -2,6 +2,8 @@
 
 #include "service_test_support.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <chrono>
@@ -132,4 +134,46 @@ TEST(Configuration, RefusesANonLoopbackAddressWithoutTls)
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitCode(), 2);
     EXPECT_TRUE(process.readAll().contains("needs TLS"));
+}
+
+TEST(Configuration, GeneratesTheFirstAdministratorsPasswordIntoAnOwnerOnlyFile)
+{
+    LocalService::Options options;
+    options.env = {{"TABULON_SERVICE_ADMIN_PASSWORD", ""}};
+    LocalService svc(options);
+    const auto file = svc.dataDir() + "/initial-admin.txt";
+    QFile credentials(QString::fromStdString(file));
+    ASSERT_TRUE(credentials.open(QIODevice::ReadOnly));
+    EXPECT_EQ(credentials.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                                           QFileDevice::WriteOther),
+              QFileDevice::Permissions());
+    const auto text = credentials.readAll().toStdString();
+    const auto at = text.find("password: ");
+    ASSERT_NE(at, std::string::npos);
+    const auto password = text.substr(at + 10, text.find('\n', at) - at - 10);
+    EXPECT_GE(password.size(), 16u);
+    EXPECT_NO_THROW(svc.login(svc.adminEmail(), password));
+    EXPECT_NE(svc.log().find(file), std::string::npos); // the path is printed
+    EXPECT_EQ(svc.log().find(password), std::string::npos);
+
+    // Later starts keep the administrator and never rewrite the file.
+    const auto modified = QFileInfo(credentials).lastModified();
+    svc.restart();
+    EXPECT_NO_THROW(svc.login(svc.adminEmail(), password));
+    EXPECT_EQ(QFileInfo(credentials).lastModified(), modified);
+}
+
+TEST(Routing, RefusesNegativeIdsInBodies)
+{
+    LocalService svc;
+    const auto token = svc.adminToken();
+    const LocalService::Headers checksum{{"Tabulon-Data-Checksum", std::string(64, '0')}};
+    EXPECT_EQ(svc.call("POST", "sheets/sync", token, R"({"sheetId": -1})").status, 400);
+    EXPECT_EQ(svc.call("DELETE", "sheets/rows/multiple", token, R"({"rows": [{"sheetId": -1, "rowIndex": 0}]})", checksum)
+                  .status,
+              400);
+    EXPECT_EQ(svc.call("POST", "sheets/batchUpdate", token,
+                       R"({"operations": [{"type": "CLEAR_SHEET", "sheetId": -4}]})", checksum)
+                  .status,
+              400);
 }
