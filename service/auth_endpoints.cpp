@@ -60,20 +60,29 @@ Json signupAnswer(const std::string &email)
 void login(RequestContext &ctx)
 {
     const auto body = ctx.jsonBody();
-    const auto login = fields::requireString(body, "username");
+    const auto login = trim(fields::requireString(body, "username"));
     const auto password = fields::requireString(body, "password");
+    auto &throttle = ctx.service.loginThrottle;
+    const auto now = ctx.service.clock.nowMs();
+    if (!throttle.allows(login, ctx.remoteAddress(), now))
+        throw ApiError(429, "TOO_MANY_ATTEMPTS", "Too many failed sign-ins; try again later");
+    const auto refuse = [&] {
+        throttle.recordFailure(login, ctx.remoteAddress(), now);
+        return ApiError(401, "BAD_CREDENTIALS", "Wrong login or password");
+    };
     std::optional<accounts::UserRecord> user;
     {
         ReadTransaction read(ctx.db());
-        user = accounts::findByLogin(ctx.db(), trim(login));
+        user = accounts::findByLogin(ctx.db(), login);
     }
     // One answer, and about the same time, for every kind of failure.
     if (!user || !user->passwordHash || !user->verified) {
         burnPasswordVerification(password);
-        throw ApiError(401, "BAD_CREDENTIALS", "Wrong login or password");
+        throw refuse();
     }
     if (!verifyPassword(*user->passwordHash, password))
-        throw ApiError(401, "BAD_CREDENTIALS", "Wrong login or password");
+        throw refuse();
+    throttle.recordSuccess(login);
     auto transaction = ctx.writeTransaction();
     // The account may have gone while the password was checked.
     if (!accounts::findById(ctx.db(), user->id))

@@ -86,6 +86,11 @@ std::string RequestContext::header(const char *name) const
     return request.get_header_value(name);
 }
 
+std::string RequestContext::remoteAddress() const
+{
+    return request.remote_addr;
+}
+
 Database &RequestContext::db()
 {
     if (!m_lease)

@@ -44,6 +44,8 @@ public:
     Json jsonBody(bool allowEmpty = false) const;
     // A request header, or "" when absent.
     std::string header(const char *name) const;
+    // The peer's address.
+    std::string remoteAddress() const;
 
     // The connection of this request (one per request, taken lazily).
     Database &db();

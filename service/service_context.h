@@ -2,6 +2,7 @@
 
 #include "database.h"
 #include "fault_hook.h"
+#include "login_throttle.h"
 #include "service_clock.h"
 #include "service_config.h"
 
@@ -17,6 +18,7 @@ struct ServiceContext {
     DatabasePool pool;
     ServiceClock clock;
     FaultHook faults;
+    LoginThrottle loginThrottle;
 };
 
 } // namespace tabulon::service

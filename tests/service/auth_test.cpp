@@ -277,3 +277,17 @@ TEST(Outbox, TheCommandPrintsTheLinksStillUsable)
     EXPECT_NE(printed.find("cli@example.com"), std::string::npos);
     EXPECT_EQ(printed.find("done@example.com"), std::string::npos);
 }
+
+TEST(Login, IsRefusedForAWhileAfterRepeatedFailures)
+{
+    LocalService svc;
+    svc.createUser("target@example.com", "right-password");
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(post(svc, "auth/login", {{"username", "target@example.com"}, {"password", "wrong"}}).status, 401);
+    const auto refused = post(svc, "auth/login", {{"username", "TARGET@example.com"}, {"password", "right-password"}});
+    EXPECT_EQ(refused.status, 429);
+    // Other accounts are not affected.
+    EXPECT_NO_THROW(svc.login(svc.adminEmail(), svc.adminPassword()));
+    svc.advanceClock(15 * 60);
+    EXPECT_NO_THROW(svc.login("target@example.com", "right-password"));
+}
