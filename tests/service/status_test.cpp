@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <httplib.h>
 
 #include <chrono>
 
@@ -176,4 +180,45 @@ TEST(Routing, RefusesNegativeIdsInBodies)
                        R"({"operations": [{"type": "CLEAR_SHEET", "sheetId": -4}]})", checksum)
                   .status,
               400);
+}
+
+TEST(Configuration, SpeaksHttpsWithACertificateAndKey)
+{
+    QTemporaryDir dir;
+    const auto key = dir.filePath(QStringLiteral("key.pem"));
+    const auto cert = dir.filePath(QStringLiteral("cert.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                                              "-days", "1", "-subj", "/CN=localhost"});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+        GTEST_SKIP() << "the openssl command is not available to make a certificate";
+
+    QProcess service;
+    service.setProcessChannelMode(QProcess::MergedChannels);
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TABULON_SERVICE_ADMIN_PASSWORD"), QStringLiteral("admin-password-1"));
+    service.setProcessEnvironment(env);
+    service.start(QStringLiteral(TABULON_SERVICE_BINARY), {"--address", "127.0.0.1", "--port", "0", "--tls-cert", cert,
+                                                           "--tls-key", key, "--data-dir", dir.filePath("data")});
+    std::string output;
+    const std::string marker = "tabulon-service listening on https://127.0.0.1:";
+    for (int i = 0; i < 200 && output.find(marker) == std::string::npos; ++i) {
+        service.waitForReadyRead(50);
+        output += service.readAll().toStdString();
+    }
+    const auto at = output.find(marker);
+    ASSERT_NE(at, std::string::npos) << output;
+    const int port = std::stoi(output.substr(at + marker.size()));
+
+    httplib::SSLClient tls("127.0.0.1", port);
+    tls.enable_server_certificate_verification(false);
+    const auto secure = tls.Get("/v1/status/health");
+    ASSERT_TRUE(secure);
+    EXPECT_EQ(secure->status, 200);
+    httplib::Client plain("127.0.0.1", port);
+    plain.set_read_timeout(2);
+    const auto refused = plain.Get("/v1/status/health");
+    EXPECT_TRUE(!refused || refused->status != 200);
+    service.terminate();
+    EXPECT_TRUE(service.waitForFinished(10000));
 }
