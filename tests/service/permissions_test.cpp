@@ -222,8 +222,9 @@ protected:
         s.otherSheet = createSheet(*svc, owner, s.spreadsheet, "Other");
         EXPECT_EQ(appendRows(*svc, owner, s.spreadsheet, s.sheet, {{"r0"}, {"r1"}}).status, 200);
         s.media = json(svc->upload("media/spreadsheet/" + sid(s), owner, "bytes"))["id"].get<std::int64_t>();
-        if (isPublic)
+        if (isPublic) {
             EXPECT_EQ(svc->call("PUT", "spreadsheets/" + sid(s) + "/public?isPublic=true", svc->adminToken()).status, 200);
+        }
         s.checksum = checksumFor(*svc, owner, s.spreadsheet);
         return s;
     }
