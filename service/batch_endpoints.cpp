@@ -301,8 +301,7 @@ void batchUpdate(RequestContext &ctx)
     }
     const auto refs = scanReferences(operations);
 
-    // Target, rights, referenced sheets, shape, checksum: first on a read snapshot so that a
-    // stale batch does not queue behind the writers, then again inside the write transaction.
+    // Target, rights, referenced sheets, shape, checksum, in the order the application expects.
     const auto check = [&] {
         auto &db = ctx.db();
         std::int64_t spreadsheetId = 0;
@@ -327,10 +326,7 @@ void batchUpdate(RequestContext &ctx)
         spreadsheets::requireFreshChecksum(ctx, spreadsheetId);
         return spreadsheetId;
     };
-    {
-        ReadTransaction read(ctx.db());
-        check();
-    }
+    precheckOnSnapshot(ctx, check);
     auto transaction = ctx.writeTransaction();
     auto &db = ctx.db();
     const auto spreadsheetId = check();

@@ -70,4 +70,14 @@ private:
     std::optional<AuthUser> m_user;
 };
 
+// Runs a write's checks (existence, rights, checksum) on a read snapshot first, so that a stale
+// or refused write is answered without queueing behind the writers. The caller runs the same
+// checks again inside its write transaction, which alone decides.
+template <typename Check>
+void precheckOnSnapshot(RequestContext &ctx, const Check &check)
+{
+    ReadTransaction read(ctx.db());
+    check();
+}
+
 } // namespace tabulon::service

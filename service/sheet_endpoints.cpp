@@ -23,16 +23,6 @@ SheetInfo requireSheet(Database &db, std::int64_t sheetId)
     return *sheet;
 }
 
-// Runs a write's checks on a read snapshot first: a stale or refused write is answered without
-// queueing behind the writers. The same checks run again inside the write transaction, which
-// alone decides.
-template <typename Check>
-void precheck(RequestContext &ctx, const Check &check)
-{
-    ReadTransaction read(ctx.db());
-    check();
-}
-
 // Full answer unless the caller already holds the current version, then an empty delta.
 void sync(RequestContext &ctx)
 {
@@ -104,7 +94,7 @@ void appendRows(RequestContext &ctx)
         spreadsheets::requireFreshChecksum(ctx, sheet.spreadsheetId);
         return sheet;
     };
-    precheck(ctx, check);
+    precheckOnSnapshot(ctx, check);
     auto transaction = ctx.writeTransaction();
     auto &db = ctx.db();
     const auto sheet = check();
@@ -128,7 +118,7 @@ void updateRow(RequestContext &ctx)
         spreadsheets::requireFreshChecksum(ctx, sheet.spreadsheetId);
         return sheet;
     };
-    precheck(ctx, check);
+    precheckOnSnapshot(ctx, check);
     auto transaction = ctx.writeTransaction();
     auto &db = ctx.db();
     const auto sheet = check();
@@ -163,7 +153,7 @@ void deleteRows(RequestContext &ctx)
         return spreadsheetId;
     };
     if (!bySheet.empty())
-        precheck(ctx, check);
+        precheckOnSnapshot(ctx, check);
     auto transaction = ctx.writeTransaction();
     auto &db = ctx.db();
     std::int64_t deleted = 0;
