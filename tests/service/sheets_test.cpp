@@ -2,6 +2,8 @@
 
 #include "service_test_support.h"
 
+#include "database.h"
+
 #include <random>
 
 using namespace tabulon::test;
@@ -245,4 +247,29 @@ TEST(Deltas, FullAndIncrementalReadsAgreeAfterRandomEdits)
     EXPECT_EQ(follower, trimmed(model));
     EXPECT_EQ(readSheet(f.svc, f.owner.token, f.sheet), trimmed(model));
     EXPECT_EQ(last["checksum"], std::to_string(tabulon::service::cellChecksum(model)));
+}
+
+// The documented example, end to end: with the example's sheets and revisions stored, the
+// example's checksum is the one the service accepts, and only that one.
+TEST(Rows, TheDocumentedChecksumExampleIsAcceptedOverHttp)
+{
+    LocalService svc;
+    const auto owner = svc.createUser("owner@example.com");
+    const auto id = svc.createSpreadsheet(owner.token);
+    const auto tasks = createSheet(svc, owner.token, id, "TASKS");
+    createSheet(svc, owner.token, id, "_METADATAS");
+    ASSERT_EQ(appendRows(svc, owner.token, id, tasks, {{"a"}}).status, 200);
+    {
+        tabulon::service::Database db(svc.databasePath());
+        // 2024-03-05T10:15:30.123Z and 2024-03-05T10:15:29.001Z
+        db.exec("UPDATE sheets SET updated_at = 1709633730123 WHERE name = 'TASKS'");
+        db.exec("UPDATE sheets SET updated_at = 1709633729001 WHERE name = '_METADATAS'");
+    }
+    const auto put = [&](const std::string &checksum) {
+        return svc.call("PUT", "sheets/" + std::to_string(tasks) + "/rows/0", owner.token, R"({"values":["b"]})",
+                        checksumHeader(checksum));
+    };
+    EXPECT_EQ(put("cfcf3bd164653b6055d9425ab8dfe1676baafd97d4e847a754f59effe3c8a33c").status, 200);
+    // The write moved the revision on: the same checksum is stale now.
+    EXPECT_EQ(put("cfcf3bd164653b6055d9425ab8dfe1676baafd97d4e847a754f59effe3c8a33c").status, 409);
 }
