@@ -156,9 +156,6 @@ bool containsCaseInsensitive(std::string_view haystack, std::string_view needle)
         .contains(QString::fromUtf8(needle.data(), static_cast<qsizetype>(needle.size())), Qt::CaseInsensitive);
 }
 
-} // namespace tabulon::service
-
-namespace tabulon::service {
 
 int compareVersions(std::string_view a, std::string_view b)
 {
