@@ -156,7 +156,6 @@ bool containsCaseInsensitive(std::string_view haystack, std::string_view needle)
         .contains(QString::fromUtf8(needle.data(), static_cast<qsizetype>(needle.size())), Qt::CaseInsensitive);
 }
 
-
 int compareVersions(std::string_view a, std::string_view b)
 {
     auto parts = [](std::string_view text) {

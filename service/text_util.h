@@ -25,7 +25,6 @@ std::string asciiLower(std::string_view text);
 // Case-insensitive substring test over Unicode texts.
 bool containsCaseInsensitive(std::string_view haystack, std::string_view needle);
 
-
 // Compares "major.minor" versions part by part as numbers; a missing or non-numeric part counts
 // as 0. Negative, zero or positive like strcmp.
 int compareVersions(std::string_view a, std::string_view b);
