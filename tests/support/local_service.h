@@ -3,7 +3,13 @@
 // Runs tabulon-service as a child process for a test: a free loopback port, a fresh temporary
 // data directory, the test hooks on (fault hook, outbox, clock). Small synchronous helpers set up
 // users and spreadsheets through its HTTP API; they throw std::runtime_error on any unexpected
-// answer.
+// answer. One instance per test (or per suite, in SetUpTestSuite) keeps tests parallel-safe.
+//
+//     tabulon::test::LocalService svc;                  // started and healthy
+//     const auto alice = svc.createUser("alice@example.com");
+//     const auto id = svc.createSpreadsheet(alice.token, "Tasks");
+//     client.setBaseUrl(QString::fromStdString(svc.baseUrl()));   // "http://127.0.0.1:<port>"
+//     svc.setFault("GET", "/v1/spreadsheets/.*", 503);  // or a delay, or setDatabaseDown(true)
 
 #include <cstdint>
 #include <map>
