@@ -1,69 +1,85 @@
 // tabulon-service: the local stand-in for the cloud service.
 
 #include "database.h"
-#include "health.h"
+#include "outbox.h"
+#include "schema.h"
+#include "service.h"
+#include "service_clock.h"
+#include "service_config.h"
+#include "service_log.h"
 
-#include <httplib.h>
-
-#include <cstdlib>
+#include <csignal>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
-#include <string>
+#include <pthread.h>
+#include <thread>
 
 using namespace tabulon::service;
 
 namespace {
 
-std::string optionOrEnv(int argc, char **argv, const std::string &name, const char *env, const std::string &fallback)
+int printOutbox(const ServiceConfig &config)
 {
-    const std::string flag = "--" + name;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (argv[i] == flag)
-            return argv[i + 1];
-    if (const char *value = std::getenv(env))
-        return value;
-    return fallback;
+    const auto path = std::filesystem::path(config.dataDir) / "service.db";
+    if (!std::filesystem::exists(path)) {
+        std::cerr << "tabulon-service: no database in " << config.dataDir << "\n";
+        return 1;
+    }
+    Database db(path.string());
+    migrateSchema(db);
+    ServiceClock clock;
+    const auto messages = outbox::pending(db, clock.nowMs());
+    if (messages.empty())
+        std::cout << "No pending links.\n";
+    for (const auto &message : messages)
+        std::cout << formatUtcMillis(message.createdAtMs) << "  " << message.recipient << "  " << message.subject
+                  << "\n    " << message.link << "\n";
+    return 0;
 }
 
-std::string defaultDataDir()
+int serve(const ServiceConfig &config)
 {
-    if (const char *xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-        return std::string(xdg) + "/tabulon-service";
-    if (const char *home = std::getenv("HOME"); home && *home)
-        return std::string(home) + "/.local/share/tabulon-service";
-    return "tabulon-service-data";
+    // Signals are taken by one waiting thread; the listeners never see them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Service service(config);
+    service.bind();
+    std::thread waiter([&] {
+        int received = 0;
+        sigwait(&signals, &received);
+        ServiceLog::info("stopping");
+        service.stop();
+    });
+    service.run();
+    // run() also ends when every listener fails; wake the waiter then.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const std::string address = optionOrEnv(argc, argv, "address", "TABULON_SERVICE_ADDRESS", "127.0.0.1");
-    const int port = std::stoi(optionOrEnv(argc, argv, "port", "TABULON_SERVICE_PORT", "8080"));
-    const std::string dataDir = optionOrEnv(argc, argv, "data-dir", "TABULON_SERVICE_DATA_DIR", defaultDataDir());
-
-    std::filesystem::create_directories(dataDir);
-    const std::string dbPath = dataDir + "/service.db";
-    Database database(dbPath);
-    std::mutex databaseLock;
-
-    httplib::Server server;
-    server.Get("/v1/status/health", [&](const httplib::Request &, httplib::Response &response) {
-        Health health;
-        {
-            std::lock_guard lock(databaseLock);
-            health = checkHealth(database);
+    try {
+        const auto commandLine = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+        if (commandLine.command == "help") {
+            std::cout << optionsHelp();
+            return 0;
         }
-        response.status = health.databaseConnected ? 200 : 503;
-        response.set_content(health.toJson(), "application/json; charset=utf-8");
-    });
-
-    if (!server.bind_to_port(address, port)) {
-        std::cerr << "tabulon-service: cannot listen on " << address << ":" << port << "\n";
+        if (commandLine.command == "outbox")
+            return printOutbox(commandLine.config);
+        return serve(commandLine.config);
+    } catch (const ConfigError &error) {
+        std::cerr << "tabulon-service: " << error.what() << "\n";
+        return 2;
+    } catch (const std::exception &error) {
+        std::cerr << "tabulon-service: " << error.what() << "\n";
         return 1;
     }
-    std::cout << "tabulon-service listening on " << address << ":" << port << std::endl;
-    server.listen_after_bind();
-    return 0;
 }

@@ -1,0 +1,171 @@
+#include "request_context.h"
+
+#include "api_error.h"
+#include "crypto.h"
+#include "service_context.h"
+#include "text_util.h"
+
+#include <httplib.h>
+
+namespace tabulon::service {
+
+namespace {
+
+// How often a session's expiry moves forward at most: spares a write on every read.
+constexpr std::int64_t kSlideIntervalMs = 60 * 1000;
+
+} // namespace
+
+RequestContext::RequestContext(ServiceContext &service, const httplib::Request &request, httplib::Response &response,
+                               std::vector<std::string> captures, const std::string &body)
+    : service(service), request(request), response(response), m_captures(std::move(captures)), m_body(body)
+{
+}
+
+std::int64_t RequestContext::idCapture(std::size_t i) const
+{
+    const auto id = parseDecimalId(capture(i));
+    if (!id)
+        throw ApiError::validation("Identifiers are decimal integers");
+    return *id;
+}
+
+std::optional<std::string> RequestContext::query(const std::string &name) const
+{
+    const auto mark = request.target.find('?');
+    if (mark == std::string::npos)
+        return std::nullopt;
+    std::string_view rest(request.target);
+    rest.remove_prefix(mark + 1);
+    if (const auto hash = rest.find('#'); hash != std::string_view::npos)
+        rest = rest.substr(0, hash);
+    while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        const auto pair = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+        const auto equals = pair.find('=');
+        const auto key = percentDecode(pair.substr(0, equals));
+        if (!key || *key != name)
+            continue;
+        auto value = percentDecode(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+        if (!value || !isValidUtf8(*value))
+            throw ApiError::validation("Malformed query value");
+        return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> RequestContext::queryFlag(const std::string &name) const
+{
+    const auto value = query(name);
+    if (!value)
+        return std::nullopt;
+    if (*value == "true")
+        return true;
+    if (*value == "false")
+        return false;
+    throw ApiError::validation("\"" + name + "\" must be true or false");
+}
+
+Json RequestContext::jsonBody(bool allowEmpty) const
+{
+    if (m_body.empty()) {
+        if (allowEmpty)
+            return Json::object();
+        throw ApiError::validation("A JSON body is required");
+    }
+    if (m_body.size() > static_cast<std::size_t>(service.config.jsonMaxMb) * 1024 * 1024)
+        throw ApiError(413, "PAYLOAD_TOO_LARGE", "The body is too large");
+    auto body = fields::parse(m_body);
+    fields::requireObject(body);
+    return body;
+}
+
+std::string RequestContext::header(const char *name) const
+{
+    return request.get_header_value(name);
+}
+
+std::string RequestContext::remoteAddress() const
+{
+    return request.remote_addr;
+}
+
+Database &RequestContext::db()
+{
+    if (!m_lease)
+        m_lease.emplace(service.pool.acquire());
+    return **m_lease;
+}
+
+WriteTransaction RequestContext::writeTransaction()
+{
+    return WriteTransaction(db(), service.pool.writerMutex());
+}
+
+std::optional<std::string> RequestContext::bearerToken() const
+{
+    const auto value = header("Authorization");
+    static const std::string kPrefix = "Bearer ";
+    if (value.size() <= kPrefix.size() || value.compare(0, kPrefix.size(), kPrefix) != 0)
+        return std::nullopt;
+    return trim(std::string_view(value).substr(kPrefix.size()));
+}
+
+const AuthUser &RequestContext::user()
+{
+    if (m_user)
+        return *m_user;
+    const auto token = bearerToken();
+    if (!token || token->empty())
+        throw ApiError::unauthorized();
+    const auto tokenHash = sha256Hex(*token);
+    const auto now = service.clock.nowMs();
+    std::int64_t extendedAt = 0;
+    AuthUser user;
+    {
+        auto query = db().prepare("SELECT u.id, u.username, u.email, u.role, s.expires_at, s.extended_at "
+                                  "FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.token_hash = ?");
+        query.bind(1, tokenHash);
+        if (!query.step() || query.columnInt(4) <= now)
+            throw ApiError::unauthorized();
+        user.id = query.columnInt(0);
+        user.username = query.columnText(1);
+        user.email = query.columnText(2);
+        user.role = query.columnText(3);
+        extendedAt = query.columnInt(5);
+    }
+    user.tokenHash = tokenHash;
+    if (now - extendedAt >= kSlideIntervalMs) {
+        auto transaction = writeTransaction();
+        db().prepare("UPDATE sessions SET expires_at = ?1, extended_at = ?2 WHERE token_hash = ?3")
+            .bind(1, now + service.config.tokenLifetimeSeconds * 1000)
+            .bind(2, now)
+            .bind(3, tokenHash)
+            .run();
+        transaction.commit();
+    }
+    m_user = std::move(user);
+    return *m_user;
+}
+
+void RequestContext::sendJson(int status, const Json &body)
+{
+    response.status = status;
+    response.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8");
+}
+
+void RequestContext::sendNoContent()
+{
+    response.status = 204;
+    response.body.clear();
+}
+
+void RequestContext::sendBytes(std::string bytes, const std::string &contentType)
+{
+    response.status = 200;
+    response.body = std::move(bytes);
+    response.set_header("Content-Type", contentType);
+}
+
+} // namespace tabulon::service

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "access.h"
+#include "database.h"
+#include "json_fields.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace httplib {
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace tabulon::service {
+
+struct ServiceContext;
+
+// One request as a handler sees it: path captures, query values, body, caller, database.
+class RequestContext {
+public:
+    // body: the request body (the HTTP layer leaves DELETE bodies out of the request).
+    RequestContext(ServiceContext &service, const httplib::Request &request, httplib::Response &response,
+                   std::vector<std::string> captures, const std::string &body);
+
+    ServiceContext &service;
+    const httplib::Request &request;
+    httplib::Response &response;
+
+    // The i-th path capture, already percent-decoded once by the HTTP layer.
+    const std::string &capture(std::size_t i) const { return m_captures.at(i); }
+    // The i-th path capture as a decimal id; ApiError 400 when it is not one.
+    std::int64_t idCapture(std::size_t i) const;
+
+    // A query value decoded from the raw request target: %XX decoded once, "+" kept literal.
+    // ApiError 400 when malformed or not UTF-8.
+    std::optional<std::string> query(const std::string &name) const;
+    // A query flag: nullopt when absent; ApiError 400 unless "true" or "false".
+    std::optional<bool> queryFlag(const std::string &name) const;
+
+    // The body as a JSON object; an empty body reads as {} when allowEmpty. ApiError 400 otherwise.
+    Json jsonBody(bool allowEmpty = false) const;
+    // A request header, or "" when absent.
+    std::string header(const char *name) const;
+    // The peer's address.
+    std::string remoteAddress() const;
+
+    // The connection of this request (one per request, taken lazily).
+    Database &db();
+    // A write transaction on db() (serialised with every other writer).
+    WriteTransaction writeTransaction();
+
+    // The bearer token sent, if any.
+    std::optional<std::string> bearerToken() const;
+    // The signed-in caller; ApiError 401 when the token is missing, unknown, expired or revoked.
+    const AuthUser &user();
+
+    void sendJson(int status, const Json &body);
+    void sendNoContent();
+    void sendBytes(std::string bytes, const std::string &contentType);
+
+    const std::string &body() const { return m_body; }
+
+private:
+    std::vector<std::string> m_captures;
+    const std::string &m_body;
+    std::optional<DatabasePool::Lease> m_lease;
+    std::optional<AuthUser> m_user;
+};
+
+// Runs a write's checks (existence, rights, checksum) on a read snapshot first, so that a stale
+// or refused write is answered without queueing behind the writers. The caller runs the same
+// checks again inside its write transaction, which alone decides.
+template <typename Check>
+void precheckOnSnapshot(RequestContext &ctx, const Check &check)
+{
+    ReadTransaction read(ctx.db());
+    check();
+}
+
+} // namespace tabulon::service

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tabulon::service {
+
+class RequestContext;
+
+// Routes a method and a decoded path to a handler. Patterns are paths with "{name}" for one
+// segment and "{name...}" for the rest of the path; a pattern with fewer placeholders wins over
+// one with more, so literal routes ("users/me") take precedence over "users/{id}".
+class Router {
+public:
+    using Handler = std::function<void(RequestContext &)>;
+
+    void add(const std::string &method, const std::string &pattern, Handler handler);
+
+    struct Match {
+        const Handler *handler = nullptr;
+        std::vector<std::string> captures;
+        bool pathKnown = false; // some route has this path with another method
+    };
+    Match match(const std::string &method, const std::string &path) const;
+
+private:
+    struct Segment {
+        enum Kind { Literal, One, Rest } kind = Literal;
+        std::string text;
+    };
+    struct Route {
+        std::string method;
+        std::vector<Segment> segments;
+        int placeholders = 0;
+        Handler handler;
+    };
+    static bool matches(const Route &route, const std::vector<std::string> &parts, std::vector<std::string> &captures);
+    std::vector<Route> m_routes;
+};
+
+} // namespace tabulon::service

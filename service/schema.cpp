@@ -1,0 +1,133 @@
+#include "schema.h"
+
+#include "database.h"
+
+namespace tabulon::service {
+
+namespace {
+
+// Each entry upgrades the schema by one version; never edit an entry once released, append one.
+const char *const kMigrations[] = {
+    R"sql(
+CREATE TABLE users (
+    id INTEGER PRIMARY KEY,
+    username TEXT NOT NULL UNIQUE,
+    email TEXT NOT NULL,
+    email_lower TEXT NOT NULL UNIQUE,
+    password_hash TEXT,
+    role TEXT NOT NULL CHECK (role IN ('ROLE_USER', 'ROLE_ADMIN')),
+    verified INTEGER NOT NULL DEFAULT 0,
+    created_at INTEGER NOT NULL
+);
+CREATE TABLE sessions (
+    token_hash TEXT PRIMARY KEY,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    created_at INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL,
+    extended_at INTEGER NOT NULL
+);
+CREATE INDEX sessions_user ON sessions(user_id);
+CREATE TABLE link_tokens (
+    id INTEGER PRIMARY KEY,
+    token_hash TEXT NOT NULL UNIQUE,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    purpose TEXT NOT NULL CHECK (purpose IN ('verify', 'reset')),
+    created_at INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL,
+    used_at INTEGER
+);
+CREATE INDEX link_tokens_user ON link_tokens(user_id, purpose);
+CREATE TABLE outbox (
+    id INTEGER PRIMARY KEY,
+    link_token_id INTEGER REFERENCES link_tokens(id) ON DELETE CASCADE,
+    recipient TEXT NOT NULL,
+    language TEXT NOT NULL,
+    purpose TEXT NOT NULL,
+    subject TEXT NOT NULL,
+    link TEXT NOT NULL,
+    created_at INTEGER NOT NULL
+);
+CREATE TABLE spreadsheets (
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    description TEXT NOT NULL DEFAULT '',
+    language TEXT NOT NULL DEFAULT 'en',
+    owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL,
+    is_public INTEGER NOT NULL DEFAULT 0,
+    app_version TEXT
+);
+CREATE INDEX spreadsheets_owner ON spreadsheets(owner_id);
+CREATE TABLE permissions (
+    id INTEGER PRIMARY KEY,
+    spreadsheet_id INTEGER NOT NULL REFERENCES spreadsheets(id) ON DELETE CASCADE,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    type TEXT NOT NULL CHECK (type IN ('VIEW', 'EDIT', 'ADMIN')),
+    UNIQUE (spreadsheet_id, user_id)
+);
+CREATE INDEX permissions_user ON permissions(user_id);
+CREATE TABLE sheets (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    spreadsheet_id INTEGER NOT NULL REFERENCES spreadsheets(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    order_index INTEGER NOT NULL,
+    version INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL,
+    UNIQUE (spreadsheet_id, name)
+);
+CREATE TABLE sheet_rows (
+    sheet_id INTEGER NOT NULL REFERENCES sheets(id) ON DELETE CASCADE,
+    position INTEGER NOT NULL,
+    cells TEXT NOT NULL,
+    PRIMARY KEY (sheet_id, position)
+) WITHOUT ROWID;
+CREATE TABLE media_content (
+    id INTEGER PRIMARY KEY,
+    bytes BLOB NOT NULL,
+    thumbnail BLOB
+);
+CREATE TABLE media (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    spreadsheet_id INTEGER NOT NULL REFERENCES spreadsheets(id) ON DELETE CASCADE,
+    content_id INTEGER NOT NULL REFERENCES media_content(id),
+    file_size INTEGER NOT NULL,
+    mime_type TEXT NOT NULL,
+    uploaded_at INTEGER NOT NULL
+);
+CREATE INDEX media_spreadsheet ON media(spreadsheet_id);
+CREATE INDEX media_content_ref ON media(content_id);
+-- Copies share bytes; the bytes go with the last media record that uses them.
+CREATE TRIGGER media_content_release AFTER DELETE ON media
+WHEN NOT EXISTS (SELECT 1 FROM media WHERE content_id = OLD.content_id)
+BEGIN
+    DELETE FROM media_content WHERE id = OLD.content_id;
+END;
+)sql",
+};
+
+} // namespace
+
+void migrateSchema(Database &db)
+{
+    db.exec("BEGIN IMMEDIATE");
+    try {
+        std::int64_t current = 0;
+        {
+            auto query = db.prepare("PRAGMA user_version");
+            query.step();
+            current = query.columnInt(0);
+        }
+        const auto target = static_cast<std::int64_t>(std::size(kMigrations));
+        for (auto version = current; version < target; ++version)
+            db.exec(kMigrations[version]);
+        if (current < target)
+            db.exec("PRAGMA user_version = " + std::to_string(target));
+        db.exec("COMMIT");
+    } catch (...) {
+        db.exec("ROLLBACK");
+        throw;
+    }
+}
+
+} // namespace tabulon::service

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tabulon::service {
+
+// A command line or environment value the service cannot use.
+class ConfigError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ServiceConfig {
+    std::vector<std::string> addresses{"127.0.0.1", "::1"};
+    int port = 8080;
+    std::string dataDir;
+    std::string tlsCert;
+    std::string tlsKey;
+    std::string batchCheckWord = "TbCheck1";
+    std::int64_t tokenLifetimeSeconds = 30LL * 24 * 3600;
+    std::int64_t verifyTokenLifetimeSeconds = 24 * 3600;
+    std::int64_t resetTokenLifetimeSeconds = 3600;
+    std::int64_t mediaMaxMb = 32;
+    std::int64_t uploadMaxMb = 100;
+    std::int64_t jsonMaxMb = 64;
+    std::int64_t maxRowsPerSheet = 100000;
+    std::int64_t maxColumnsPerRow = 1000;
+    std::int64_t maxCellBytes = 1024 * 1024;
+    std::int64_t maxBatchOperations = 10000;
+    std::string minAppVersion;
+    std::string lastAppVersion;
+    std::int64_t dataDurationSeconds = 10;
+    std::int64_t syncDurationSeconds = 20;
+    std::string adminEmail = "admin@localhost";
+    std::string adminPassword; // from the environment or a file only, never the command line
+    bool allowSignup = true;
+    std::string linkBase = "tabulon://";
+    std::vector<std::string> frontendUrls;
+    int threads = 0; // 0: the number of cores, at least 8
+    int readTimeoutSeconds = 10;
+    bool testHooks = false;
+
+    // The largest request body the HTTP layer reads (bytes); larger requests get 413.
+    std::size_t hardPayloadCap() const;
+};
+
+struct CommandLine {
+    std::string command = "serve"; // "serve", "outbox", "help"
+    ServiceConfig config;
+};
+
+// Reads options ("--name value" or "--name=value"), then the TABULON_SERVICE_* environment
+// variables for options not given, then defaults. Throws ConfigError.
+CommandLine parseCommandLine(const std::vector<std::string> &args);
+// The options with their variables, defaults and meaning, as printed by --help.
+std::string optionsHelp();
+
+// Whether every configured address is a loopback address.
+bool allLoopback(const std::vector<std::string> &addresses);
+bool isLoopbackAddress(const std::string &address);
+
+} // namespace tabulon::service

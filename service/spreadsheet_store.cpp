@@ -1,0 +1,173 @@
+#include "spreadsheet_store.h"
+
+#include "api_error.h"
+#include "crypto.h"
+#include "database.h"
+#include "request_context.h"
+#include "service_clock.h"
+#include "sheet_data.h"
+#include "text_util.h"
+
+namespace tabulon::service::spreadsheets {
+
+Json toJson(Database &db, std::int64_t spreadsheetId, Permission callerPermission)
+{
+    auto query = db.prepare("SELECT s.id, s.name, s.description, s.language, u.username, u.email, s.created_at, "
+                            "s.updated_at, s.is_public, s.app_version FROM spreadsheets s "
+                            "JOIN users u ON u.id = s.owner_id WHERE s.id = ?");
+    query.bind(1, spreadsheetId);
+    if (!query.step())
+        throw ApiError::notFound("Spreadsheet");
+    Json dto;
+    dto["id"] = query.columnInt(0);
+    dto["name"] = query.columnText(1);
+    dto["description"] = query.columnText(2);
+    dto["language"] = query.columnText(3);
+    dto["ownerUsername"] = query.columnText(4);
+    dto["ownerUserMail"] = query.columnText(5);
+    dto["createdAt"] = formatUtcMillis(query.columnInt(6));
+    dto["updatedAt"] = formatUtcMillis(query.columnInt(7));
+    Json sheetList = Json::array();
+    for (const auto &sheet : sheets::listOf(db, spreadsheetId)) {
+        Json summary;
+        summary["id"] = sheet.id;
+        summary["name"] = sheet.name;
+        summary["orderIndex"] = sheet.orderIndex;
+        summary["updatedAt"] = formatUtcMillis(sheet.updatedAtMs);
+        sheetList.push_back(std::move(summary));
+    }
+    dto["sheets"] = std::move(sheetList);
+    if (callerPermission != Permission::None)
+        dto["userPermission"] = permissionName(callerPermission);
+    dto["isPublic"] = query.columnInt(8) != 0;
+    if (auto appVersion = query.columnOptionalText(9))
+        dto["appVersion"] = *appVersion;
+    return dto;
+}
+
+std::int64_t create(Database &db, ServiceClock &clock, const NewSpreadsheet &spreadsheet)
+{
+    const auto now = clock.issueTimestamp();
+    db.prepare("INSERT INTO spreadsheets (name, description, language, owner_id, created_at, updated_at) "
+               "VALUES (?, ?, ?, ?, ?, ?)")
+        .bind(1, spreadsheet.name)
+        .bind(2, spreadsheet.description)
+        .bind(3, spreadsheet.language)
+        .bind(4, spreadsheet.ownerId)
+        .bind(5, now)
+        .bind(6, now)
+        .run();
+    return db.lastInsertId();
+}
+
+void remove(Database &db, std::int64_t spreadsheetId)
+{
+    db.prepare("DELETE FROM spreadsheets WHERE id = ?").bind(1, spreadsheetId).run();
+}
+
+std::string currentChecksum(Database &db, std::int64_t spreadsheetId)
+{
+    std::vector<SheetRevision> revisions;
+    for (auto &sheet : sheets::listOf(db, spreadsheetId))
+        revisions.push_back({std::move(sheet.name), sheet.updatedAtMs});
+    return dataChecksum(std::move(revisions));
+}
+
+void requireFreshChecksum(RequestContext &request, std::int64_t spreadsheetId)
+{
+    const auto sent = trim(request.header("Tabulon-Data-Checksum"));
+    if (sent.empty())
+        throw ApiError::badRequest("MISSING_DATA_CHECKSUM", "The data checksum header is missing");
+    if (!constantTimeEquals(asciiLower(sent), currentChecksum(request.db(), spreadsheetId)))
+        throw ApiError(409, "STALE_DATA", "The data changed since it was read");
+}
+
+void touchSheet(Database &db, ServiceClock &clock, std::int64_t sheetId)
+{
+    db.prepare("UPDATE sheets SET version = version + 1, updated_at = ? WHERE id = ?")
+        .bind(1, clock.issueTimestamp())
+        .bind(2, sheetId)
+        .run();
+}
+
+void touchSpreadsheet(Database &db, ServiceClock &clock, std::int64_t spreadsheetId)
+{
+    db.prepare("UPDATE spreadsheets SET updated_at = ? WHERE id = ?")
+        .bind(1, clock.issueTimestamp())
+        .bind(2, spreadsheetId)
+        .run();
+}
+
+std::set<std::int64_t> referencedMedia(const Matrix &rows)
+{
+    static const std::string kPrefix = "_media_";
+    std::set<std::int64_t> ids;
+    for (const auto &row : rows)
+        for (const auto &cell : row)
+            if (cell.size() > kPrefix.size() && cell.compare(0, kPrefix.size(), kPrefix) == 0)
+                if (auto id = parseDecimalId(std::string_view(cell).substr(kPrefix.size())))
+                    ids.insert(*id);
+    return ids;
+}
+
+bool rewriteMediaReferences(Matrix &rows, const std::map<std::int64_t, std::int64_t> &newIds)
+{
+    static const std::string kPrefix = "_media_";
+    bool changed = false;
+    for (auto &row : rows)
+        for (auto &cell : row) {
+            if (cell.size() <= kPrefix.size() || cell.compare(0, kPrefix.size(), kPrefix) != 0)
+                continue;
+            const auto id = parseDecimalId(std::string_view(cell).substr(kPrefix.size()));
+            if (!id)
+                continue;
+            if (const auto found = newIds.find(*id); found != newIds.end()) {
+                cell = kPrefix + std::to_string(found->second);
+                changed = true;
+            }
+        }
+    return changed;
+}
+
+std::map<std::int64_t, std::int64_t> duplicateMedia(Database &db, ServiceClock &clock,
+                                                    const std::set<std::int64_t> &mediaIds,
+                                                    std::int64_t sourceSpreadsheetId, std::int64_t targetSpreadsheetId)
+{
+    std::map<std::int64_t, std::int64_t> newIds;
+    auto copy = db.prepare("INSERT INTO media (spreadsheet_id, content_id, file_size, mime_type, uploaded_at) "
+                           "SELECT ?1, content_id, file_size, mime_type, ?2 FROM media WHERE id = ?3 AND spreadsheet_id = ?4");
+    for (auto id : mediaIds) {
+        copy.bind(1, targetSpreadsheetId).bind(2, clock.nowMs()).bind(3, id).bind(4, sourceSpreadsheetId);
+        copy.run();
+        if (db.changes() > 0)
+            newIds[id] = db.lastInsertId();
+        copy.reset();
+    }
+    return newIds;
+}
+
+void fillWithSheets(Database &db, ServiceClock &clock, std::int64_t spreadsheetId, std::vector<SheetContent> content,
+                    std::int64_t mediaSourceSpreadsheetId)
+{
+    std::set<std::int64_t> media;
+    for (const auto &sheet : content) {
+        auto ids = referencedMedia(sheet.rows);
+        media.insert(ids.begin(), ids.end());
+    }
+    const auto newIds = duplicateMedia(db, clock, media, mediaSourceSpreadsheetId, spreadsheetId);
+    for (auto &sheet : content) {
+        rewriteMediaReferences(sheet.rows, newIds);
+        const auto created = sheets::create(db, spreadsheetId, sheet.name, clock.issueTimestamp());
+        sheets::replaceAll(db, created.id, sheet.rows);
+    }
+}
+
+std::vector<SheetContent> readSheets(Database &db, std::int64_t spreadsheetId)
+{
+    std::vector<SheetContent> result;
+    for (const auto &sheet : sheets::listOf(db, spreadsheetId))
+        result.push_back({sheet.name, sheets::readAll(db, sheet.id)});
+    return result;
+}
+
+} // namespace tabulon::service::spreadsheets

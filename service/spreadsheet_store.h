@@ -1,0 +1,75 @@
+#pragma once
+
+#include "access.h"
+#include "checksums.h"
+#include "json_fields.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tabulon::service {
+
+class Database;
+class RequestContext;
+class ServiceClock;
+
+// Spreadsheet records, revisions and the shared steps of copies. Every function runs inside the
+// caller's transaction.
+namespace spreadsheets {
+
+struct NewSpreadsheet {
+    std::int64_t ownerId = 0;
+    std::string name;
+    std::string description;
+    std::string language = "en";
+};
+
+// One sheet's content, as copies and snapshots carry it.
+struct SheetContent {
+    std::string name;
+    Matrix rows;
+};
+
+// The SpreadsheetDTO; "userPermission" only when the caller holds one.
+Json toJson(Database &db, std::int64_t spreadsheetId, Permission callerPermission);
+// Inserts the record; returns its id.
+std::int64_t create(Database &db, ServiceClock &clock, const NewSpreadsheet &spreadsheet);
+// Deletes the spreadsheet with its sheets, permissions and media.
+void remove(Database &db, std::int64_t spreadsheetId);
+
+// The data checksum over every sheet of the spreadsheet as stored now.
+std::string currentChecksum(Database &db, std::int64_t spreadsheetId);
+// Compares the request's "Tabulon-Data-Checksum" with the stored state: ApiError 400
+// MISSING_DATA_CHECKSUM when absent, 409 STALE_DATA when different. Call inside the write
+// transaction, before any change.
+void requireFreshChecksum(RequestContext &request, std::int64_t spreadsheetId);
+
+// A committed change to a sheet: version + 1 and a fresh timestamp.
+void touchSheet(Database &db, ServiceClock &clock, std::int64_t sheetId);
+// A change to the spreadsheet or any of its sheets: a fresh timestamp.
+void touchSpreadsheet(Database &db, ServiceClock &clock, std::int64_t spreadsheetId);
+
+// Ids of "_media_<id>" cells (whole-cell matches only).
+std::set<std::int64_t> referencedMedia(const Matrix &rows);
+// Rewrites whole-cell "_media_<old>" to "_media_<new>"; returns whether anything changed.
+bool rewriteMediaReferences(Matrix &rows, const std::map<std::int64_t, std::int64_t> &newIds);
+// Gives the target spreadsheet its own record of each listed media of the source (bytes shared);
+// ids that are not media of the source are skipped. Returns old id → new id.
+std::map<std::int64_t, std::int64_t> duplicateMedia(Database &db, ServiceClock &clock,
+                                                    const std::set<std::int64_t> &mediaIds,
+                                                    std::int64_t sourceSpreadsheetId,
+                                                    std::int64_t targetSpreadsheetId);
+// Fills a new spreadsheet with sheets (in order), media of mediaSource duplicated and references
+// rewritten.
+void fillWithSheets(Database &db, ServiceClock &clock, std::int64_t spreadsheetId, std::vector<SheetContent> sheets,
+                    std::int64_t mediaSourceSpreadsheetId);
+// The spreadsheet's sheets with their rows, in order.
+std::vector<SheetContent> readSheets(Database &db, std::int64_t spreadsheetId);
+
+} // namespace spreadsheets
+
+} // namespace tabulon::service
