@@ -194,20 +194,22 @@ void apply(RequestContext &ctx)
     // Pictures are decoded for their thumbnails before the write lock is taken.
     const auto mediaLimit = static_cast<std::size_t>(config.mediaMaxMb) * 1024 * 1024;
     std::map<std::string, spreadsheets::PreparedMedia> prepared;
-    const auto prepare = [&](Database &db, std::int64_t stagingId, const std::string &name) {
-        if (prepared.count(name))
-            return;
-        auto bytes = staging::fileBytes(db, stagingId, name);
+    const auto prepare = [&](const std::string &name, std::string bytes) {
         if (bytes.size() > mediaLimit)
             throw ApiError::badRequest("MEDIA_MAX_SIZE:" + std::to_string(config.mediaMaxMb), "A file is too large");
         prepared.emplace(name, spreadsheets::prepareMedia(std::move(bytes)));
     };
     {
-        ReadTransaction read(ctx.db());
-        const auto checked = check();
-        const auto staged = staging::fileNames(ctx.db(), checked.stagingId);
-        for (const auto &name : stagedNamesUsed(ctx.db(), request, checked.sheet.spreadsheetId, staged))
-            prepare(ctx.db(), checked.stagingId, name);
+        std::map<std::string, std::string> files;
+        {
+            ReadTransaction read(ctx.db());
+            const auto checked = check();
+            const auto staged = staging::fileNames(ctx.db(), checked.stagingId);
+            for (const auto &name : stagedNamesUsed(ctx.db(), request, checked.sheet.spreadsheetId, staged))
+                files[name] = staging::fileBytes(ctx.db(), checked.stagingId, name);
+        }
+        for (auto &[name, bytes] : files)
+            prepare(name, std::move(bytes));
     }
 
     // The staging area goes only with a successful apply: any refusal rolls its removal back, and
@@ -220,7 +222,8 @@ void apply(RequestContext &ctx)
     const auto staged = staging::fileNames(db, checked.stagingId);
     std::map<std::string, std::string> references; // staged name → "_media_<id>"
     for (const auto &name : stagedNamesUsed(db, request, spreadsheetId, staged)) {
-        prepare(db, checked.stagingId, name);
+        if (!prepared.count(name)) // a safeguard: staging areas never change
+            prepare(name, staging::fileBytes(db, checked.stagingId, name));
         references[name] = "_media_" + std::to_string(spreadsheets::insertMedia(db, clock, spreadsheetId, prepared.at(name)));
     }
     auto rows = request.rows;

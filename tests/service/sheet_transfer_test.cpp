@@ -299,6 +299,11 @@ TEST(SheetImport, CancelAndExpiryRemoveTheStaging)
     EXPECT_EQ(errorCode(f.apply(f.targetSheet, Fixture::applyBody("add", kept, {{"a"}}))), "IMPORT_STAGING_NOT_FOUND");
     f.stage(archive); // staging again clears what expired
     EXPECT_EQ(count(f.svc, "SELECT count(*) FROM import_staging"), 1);
+    // Staging tokens, sent in query strings and bodies, never reach the log.
+    const auto log = f.svc.log();
+    for (const auto &secret : {token, kept})
+        EXPECT_EQ(log.find(secret), std::string::npos);
+    EXPECT_NE(log.find("/import/staging"), std::string::npos);
 }
 
 TEST(SheetImport, ExtractReadsWhatOtherToolsWriteAndRefusesArchivesWithoutUsableData)
