@@ -149,8 +149,15 @@ Outcome run(const std::vector<std::string> &arguments, const std::vector<std::st
         ::dup2(in.read.get(), STDIN_FILENO);
         ::dup2(out.write.get(), STDOUT_FILENO);
         ::dup2(err.write.get(), STDERR_FILENO);
+        // Nothing of the service's (listening sockets, the database) reaches the renderer.
         const int report = execFailure.write.get();
-        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+            rlimit open{};
+            ::getrlimit(RLIMIT_NOFILE, &open);
+            for (rlim_t fd = 3; fd < open.rlim_cur; ++fd)
+                if (static_cast<int>(fd) != report)
+                    ::close(static_cast<int>(fd));
+        }
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);

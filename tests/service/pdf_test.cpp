@@ -12,7 +12,9 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <regex>
 #include <thread>
 
@@ -200,6 +202,39 @@ TEST(Pdf, NeedsAReadRightAndADocument)
     const auto reply = f.render(tiny, stranger.token); // a public spreadsheet's reader
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body.rfind("%PDF-", 0), 0u);
+}
+
+// A stand-in renderer that reports what it was given instead of rendering.
+TEST(Pdf, TheRendererGetsTheDocumentAndNothingElseOfTheService)
+{
+    QTemporaryDir dir;
+    const auto script = dir.filePath(QStringLiteral("report_renderer.py")).toStdString();
+    std::ofstream(script) << "import os, resource, sys\n"
+                             "document = sys.stdin.buffer.read()\n"
+                             "fds = sorted(int(f) for f in os.listdir('/proc/self/fd'))\n"
+                             "lines = ['%PDF-report', 'fds=' + ','.join(map(str, fds)),\n"
+                             "         'env=' + ','.join(sorted(os.environ)),\n"
+                             "         'memory=' + str(resource.getrlimit(resource.RLIMIT_AS)[0]),\n"
+                             "         'cpu=' + str(resource.getrlimit(resource.RLIMIT_CPU)[0]),\n"
+                             "         'cwd=' + os.getcwd(), 'document=' + document.decode()]\n"
+                             "sys.stdout.write('\\n'.join(lines))\n";
+    LocalService::Options options;
+    options.extraArgs = {"--pdf-renderer", script, "--pdf-timeout", "7", "--pdf-memory-mb", "512"};
+    Fixture f(options);
+    const auto reply = f.render("<p>r\xC3\xA9sum\xC3\xA9</p>");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    std::map<std::string, std::string> report;
+    std::istringstream lines(reply.body);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto equals = line.find('='); equals != std::string::npos)
+            report[line.substr(0, equals)] = line.substr(equals + 1);
+    EXPECT_EQ(report["fds"], "0,1,2,3"); // its pipes, and the directory listing itself
+    EXPECT_EQ(report["env"], "HOME,LANG,PATH,TMPDIR,XDG_CACHE_HOME"); // no TABULON_SERVICE_ADMIN_PASSWORD
+    EXPECT_EQ(report["memory"], std::to_string(512ll * 1024 * 1024));
+    EXPECT_EQ(report["cpu"], "8");
+    EXPECT_EQ(report["document"], "<p>r\xC3\xA9sum\xC3\xA9</p>");
+    EXPECT_NE(report["cwd"].find("tabulon-pdf-"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(report["cwd"])); // removed after the rendering
 }
 
 TEST(Pdf, RefusesADocumentOver20MiB)
