@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -119,12 +120,21 @@ struct Outcome {
     std::string diagnostics;
     int status = 0;
     bool timedOut = false;
+    bool tooLarge = false;
 };
 
-// Runs argv with the document on standard input. Only async-signal-safe calls between fork and
+struct Child {
+    pid_t pid = -1;
+    Fd input;
+    Fd output;
+    Fd diagnostics;
+    Fd execFailure; // stays silent unless exec fails (the child's end is close-on-exec)
+};
+
+// Starts argv in workDirectory under the limits. Only async-signal-safe calls between fork and
 // exec: everything the child needs is prepared before.
-Outcome run(const std::vector<std::string> &arguments, const std::vector<std::string> &environment,
-            const std::string &workDirectory, const std::string &input, const Limits &limits)
+Child spawn(const std::vector<std::string> &arguments, const std::vector<std::string> &environment,
+            const std::string &workDirectory, const Limits &limits)
 {
     std::vector<char *> argv;
     for (const auto &argument : arguments)
@@ -134,12 +144,15 @@ Outcome run(const std::vector<std::string> &arguments, const std::vector<std::st
     for (const auto &variable : environment)
         envp.push_back(const_cast<char *>(variable.c_str()));
     envp.push_back(nullptr);
-
     auto in = makePipe();
     auto out = makePipe();
     auto err = makePipe();
-    auto execFailure = makePipe(); // stays silent unless exec fails (close-on-exec)
+    auto execFailure = makePipe();
+    const rlimit memory{limits.memoryBytes, limits.memoryBytes};
     const rlim_t cpuSeconds = static_cast<rlim_t>(limits.time.count()) + 1;
+    const rlimit cpu{cpuSeconds, cpuSeconds};
+    const rlimit files{kMaxFileBytes, kMaxFileBytes};
+    const rlimit noCore{0, 0};
 
     const pid_t pid = ::fork();
     if (pid < 0)
@@ -164,10 +177,6 @@ Outcome run(const std::vector<std::string> &arguments, const std::vector<std::st
         struct sigaction defaults = {};
         defaults.sa_handler = SIG_DFL;
         ::sigaction(SIGPIPE, &defaults, nullptr);
-        const rlimit memory{limits.memoryBytes, limits.memoryBytes};
-        const rlimit cpu{cpuSeconds, cpuSeconds};
-        const rlimit files{kMaxFileBytes, kMaxFileBytes};
-        const rlimit noCore{0, 0};
         ::setrlimit(RLIMIT_AS, &memory);
         ::setrlimit(RLIMIT_CPU, &cpu);
         ::setrlimit(RLIMIT_FSIZE, &files);
@@ -178,69 +187,78 @@ Outcome run(const std::vector<std::string> &arguments, const std::vector<std::st
         [[maybe_unused]] const auto ignored = ::write(report, &code, sizeof code);
         ::_exit(127);
     }
-
-    in.read.reset();
-    out.write.reset();
-    err.write.reset();
-    execFailure.write.reset();
-    for (const auto *fd : {&in.write, &out.read, &err.read})
+    Child child;
+    child.pid = pid;
+    child.input = std::move(in.write);
+    child.output = std::move(out.read);
+    child.diagnostics = std::move(err.read);
+    child.execFailure = std::move(execFailure.read);
+    for (const auto *fd : {&child.input, &child.output, &child.diagnostics})
         ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
+    return child;
+}
 
-    Outcome outcome;
+// Feeds the input and collects both outputs until the child closes them, the deadline passes or
+// the output grows too large.
+void exchange(Child &child, const std::string &input, std::chrono::steady_clock::time_point deadline,
+              Outcome &outcome)
+{
     std::size_t written = 0;
     if (input.empty())
-        in.write.reset();
-    const auto deadline = std::chrono::steady_clock::now() + limits.time;
+        child.input.reset();
     std::array<char, 64 * 1024> buffer;
-    bool tooMuch = false;
-    while (out.read.get() >= 0 || err.read.get() >= 0) {
+    // Reads what is there; false once the descriptor is closed.
+    const auto drain = [&buffer](Fd &fd, short events, std::string &target, std::size_t cap) {
+        if (!(events & (POLLIN | POLLERR | POLLHUP)))
+            return true;
+        const auto n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n == 0 || (n < 0 && errno != EAGAIN)) {
+            fd.reset();
+            return false;
+        }
+        if (n > 0)
+            target.append(buffer.data(), std::min(cap - std::min(cap, target.size()), static_cast<std::size_t>(n)));
+        return true;
+    };
+    while (child.output.get() >= 0 || child.diagnostics.get() >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             outcome.timedOut = true;
-            break;
+            return;
         }
-        std::array<pollfd, 3> fds{{{in.write.get(), POLLOUT, 0}, {out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}}};
+        std::array<pollfd, 3> fds{{{child.input.get(), POLLOUT, 0},
+                                   {child.output.get(), POLLIN, 0},
+                                   {child.diagnostics.get(), POLLIN, 0}}};
         if (::poll(fds.data(), fds.size(), static_cast<int>(std::min<std::int64_t>(left.count(), 1000))) < 0) {
             if (errno == EINTR)
                 continue;
-            break;
+            return;
         }
         if (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) {
-            const auto n = ::write(in.write.get(), input.data() + written, std::min<std::size_t>(input.size() - written, 1 << 20));
+            const auto chunk = std::min<std::size_t>(input.size() - written, 1 << 20);
+            const auto n = ::write(child.input.get(), input.data() + written, chunk);
             if (n > 0)
                 written += static_cast<std::size_t>(n);
             if ((n < 0 && errno != EAGAIN) || written == input.size())
-                in.write.reset(); // done, or the renderer stopped reading
+                child.input.reset(); // all sent, or the renderer stopped reading
         }
-        const auto drain = [&](Fd &fd, short revents, std::string &target, std::size_t cap) {
-            if (!(revents & (POLLIN | POLLERR | POLLHUP)))
-                return;
-            const auto n = ::read(fd.get(), buffer.data(), buffer.size());
-            if (n == 0 || (n < 0 && errno != EAGAIN)) {
-                fd.reset();
-                return;
-            }
-            if (n > 0) {
-                const auto room = cap - std::min(cap, target.size());
-                target.append(buffer.data(), std::min(room, static_cast<std::size_t>(n)));
-                if (static_cast<std::size_t>(n) > room && &target == &outcome.output)
-                    tooMuch = true;
-            }
-        };
-        drain(out.read, fds[1].revents, outcome.output, kMaxPdfBytes);
-        drain(err.read, fds[2].revents, outcome.diagnostics, kMaxDiagnosticBytes);
-        if (tooMuch)
-            break;
+        drain(child.output, fds[1].revents, outcome.output, kMaxPdfBytes + 1);
+        drain(child.diagnostics, fds[2].revents, outcome.diagnostics, kMaxDiagnosticBytes);
+        if (outcome.output.size() > kMaxPdfBytes) {
+            outcome.tooLarge = true;
+            return;
+        }
     }
-    int status = 0;
-    bool reaped = false;
+}
+
+// Waits for the child until the deadline, then kills it and its group.
+void reap(Child &child, std::chrono::steady_clock::time_point deadline, Outcome &outcome)
+{
     // Its output closed, the renderer is ending; it still has only the time left.
-    while (!outcome.timedOut && !tooMuch) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            reaped = true;
-            break;
-        }
+    while (!outcome.timedOut && !outcome.tooLarge) {
+        const pid_t done = ::waitpid(child.pid, &outcome.status, WNOHANG);
+        if (done == child.pid)
+            return;
         if (done < 0 && errno != EINTR)
             break;
         if (std::chrono::steady_clock::now() >= deadline)
@@ -248,17 +266,25 @@ Outcome run(const std::vector<std::string> &arguments, const std::vector<std::st
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (!reaped) {
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+    ::kill(-child.pid, SIGKILL);
+    ::kill(child.pid, SIGKILL);
+    while (::waitpid(child.pid, &outcome.status, 0) < 0 && errno == EINTR) {
     }
-    outcome.status = status;
+}
+
+// Runs argv with the input on its standard input and its standard output as the result.
+Outcome run(const std::vector<std::string> &arguments, const std::vector<std::string> &environment,
+            const std::string &workDirectory, const std::string &input, const Limits &limits)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limits.time;
+    auto child = spawn(arguments, environment, workDirectory, limits);
+    Outcome outcome;
+    exchange(child, input, deadline, outcome);
+    reap(child, deadline, outcome);
     int execError = 0;
-    if (::read(execFailure.read.get(), &execError, sizeof execError) == sizeof execError)
+    if (::read(child.execFailure.get(), &execError, sizeof execError) == sizeof execError)
         throw unavailable(arguments[0] + ": " + std::strerror(execError));
-    if (tooMuch)
+    if (outcome.tooLarge)
         throw failed("the document is larger than " + std::to_string(kMaxPdfBytes / (1024 * 1024)) + " MiB");
     return outcome;
 }
@@ -269,9 +295,9 @@ std::string lastLine(const std::string &text)
     auto end = text.find_last_not_of("\r\n");
     if (end == std::string::npos)
         return {};
-    const auto start = text.rfind('\n', end);
-    auto line = text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
-    return line.substr(0, 300);
+    const auto newline = text.rfind('\n', end);
+    const auto start = newline == std::string::npos ? 0 : newline + 1;
+    return text.substr(start, std::min<std::size_t>(end - start + 1, 300));
 }
 
 } // namespace
@@ -292,11 +318,6 @@ PdfRenderer::PdfRenderer(const ServiceConfig &config) : d(std::make_unique<Impl>
 }
 
 PdfRenderer::~PdfRenderer() = default;
-
-const std::string &PdfRenderer::scriptPath() const
-{
-    return d->script;
-}
 
 std::string PdfRenderer::render(const std::string &document)
 {
@@ -321,7 +342,7 @@ std::string PdfRenderer::render(const std::string &document)
     if (outcome.timedOut)
         throw failed("no result within " + std::to_string(d->limits.time.count()) + " s");
     if (WIFSIGNALED(outcome.status))
-        throw failed("stopped by signal " + std::to_string(WTERMSIG(outcome.status)) + " (a limit was reached)");
+        throw failed("stopped by signal " + std::to_string(WTERMSIG(outcome.status)));
     if (!WIFEXITED(outcome.status) || WEXITSTATUS(outcome.status) != 0)
         throw failed("exit status " + std::to_string(WEXITSTATUS(outcome.status)) + ": " + lastLine(outcome.diagnostics));
     if (outcome.output.rfind("%PDF-", 0) != 0)

@@ -7,10 +7,10 @@ namespace tabulon::service {
 
 struct ServiceConfig;
 
-// Turns an XHTML document into PDF with the service's renderer script (weasyprint), run as a
-// separate process: no shell, a clean environment, its own temporary directory, limits on time,
-// CPU and memory, and a URL fetcher that loads nothing but data: URLs. A few documents render at
-// once; others wait for a turn.
+// Turns an XHTML document into PDF with the service's renderer script (weasyprint; --pdf-renderer,
+// else "render_pdf.py" next to the executable), run as a separate process: no shell, a clean
+// environment, its own temporary directory, limits on time, CPU and memory, and a URL fetcher that
+// loads nothing but data: URLs. A few documents render at once; others wait for a turn.
 class PdfRenderer {
 public:
     explicit PdfRenderer(const ServiceConfig &config);
@@ -23,10 +23,6 @@ public:
     // 500 PDF_RENDERING_FAILED when the renderer fails, overruns a limit or answers no PDF.
     // Blocks the calling thread.
     std::string render(const std::string &document);
-
-    // The renderer script the service uses: --pdf-renderer, else "render_pdf.py" next to the
-    // executable.
-    const std::string &scriptPath() const;
 
 private:
     struct Impl;
