@@ -152,7 +152,7 @@ TEST(SheetExport, NamesEachPictureAndPacksTheCsvWithThem)
     EXPECT_EQ(zipfixture::entries(bare.body), (std::map<std::string, std::string>{{"data.csv", ""}}));
 }
 
-TEST(SheetImport, ExportThenAddModeImportGivesTheTargetItsOwnPicturesAndAnswersOnlyTheNewRows)
+TEST(SheetImport, AnExportedArchiveImportsInAddAndReplaceModeWithTheTargetsOwnPictures)
 {
     Fixture f;
     ASSERT_EQ(appendRows(f.svc, f.owner.token, f.source, f.sourceSheet, f.rows).status, 200);
@@ -195,6 +195,18 @@ TEST(SheetImport, ExportThenAddModeImportGivesTheTargetItsOwnPicturesAndAnswersO
     ASSERT_EQ(again.status, 200) << again.body;
     EXPECT_EQ(json(again)["rows"].size(), 1u);
     EXPECT_EQ(readSheet(f.svc, f.owner.token, f.targetSheet).size(), 4u);
+
+    // The same archive in replace mode: the sheet holds exactly its rows again.
+    const auto replaced = f.apply(f.targetSheet, Fixture::applyBody("replace", f.stage(archive), exported));
+    ASSERT_EQ(replaced.status, 200) << replaced.body;
+    const Matrix replacing = json(replaced)["rows"];
+    ASSERT_EQ(replacing.size(), 3u);
+    EXPECT_EQ(replacing[1], exported[1]);
+    EXPECT_EQ(f.svc.call("GET", "media/spreadsheet/" + std::to_string(f.target) + "/media/" + replacing[2][2].substr(7) + "/download",
+                         f.owner.token)
+                  .body,
+              f.blue);
+    EXPECT_EQ(readSheet(f.svc, f.owner.token, f.targetSheet), trimmed(replacing));
 }
 
 TEST(SheetImport, ReplaceModeMakesTheRowsExactlyTheImportedOnesAndDeletesTheCascadedRows)
