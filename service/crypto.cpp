@@ -34,6 +34,15 @@ std::string randomToken(std::size_t bytes)
     return text;
 }
 
+std::string base64Encode(std::string_view bytes)
+{
+    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    text.resize(text.size() - 1); // the terminating NUL
+    return text;
+}
+
 bool constantTimeEquals(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())

@@ -13,6 +13,8 @@ void initCrypto();
 std::string sha256Hex(std::string_view bytes);
 // `bytes` random bytes from the OS generator, base64url without padding.
 std::string randomToken(std::size_t bytes);
+// Standard base64 with padding, as data: URLs carry bytes.
+std::string base64Encode(std::string_view bytes);
 // Comparison whose time does not depend on where the texts differ.
 bool constantTimeEquals(std::string_view a, std::string_view b);
 

@@ -14,6 +14,11 @@ void registerPermissionEndpoints(Router &router);
 void registerSheetEndpoints(Router &router);
 void registerBatchEndpoints(Router &router);
 void registerMediaEndpoints(Router &router);
+void registerVersionEndpoints(Router &router);
+void registerArchiveEndpoints(Router &router);
+void registerExportEndpoints(Router &router);
+void registerImportEndpoints(Router &router);
+void registerPdfEndpoints(Router &router);
 // Test-only: fault hook, outbox, clock. Registered only with the test hooks on.
 void registerDevEndpoints(Router &router);
 

@@ -3,12 +3,11 @@
 
 #include "api_error.h"
 #include "endpoints.h"
-#include "media_types.h"
 #include "request_context.h"
 #include "router.h"
 #include "service_context.h"
 #include "service_clock.h"
-#include "thumbnail.h"
+#include "spreadsheet_store.h"
 
 #include <httplib.h>
 
@@ -47,29 +46,13 @@ void upload(RequestContext &ctx)
     const auto limitMb = ctx.service.config.mediaMaxMb;
     if (file.content.size() > static_cast<std::size_t>(limitMb) * 1024 * 1024)
         throw ApiError::badRequest("MEDIA_MAX_SIZE:" + std::to_string(limitMb), "The file is too large");
-    const auto mimeType = detectMimeType(file.content);
     // Decoding happens before the write lock: it is the slow part.
-    const auto thumbnail = makeThumbnail(file.content, mimeType);
+    const auto media = spreadsheets::prepareMedia(file.content);
 
     auto transaction = ctx.writeTransaction();
     auto &db = ctx.db();
     requireAccess(db, spreadsheetId, user, Need::Edit);
-    auto insertContent = db.prepare("INSERT INTO media_content (bytes, thumbnail) VALUES (?, ?)");
-    insertContent.bindBlob(1, file.content);
-    if (thumbnail)
-        insertContent.bindBlob(2, *thumbnail);
-    else
-        insertContent.bindNull(2);
-    insertContent.run();
-    const auto contentId = db.lastInsertId();
-    db.prepare("INSERT INTO media (spreadsheet_id, content_id, file_size, mime_type, uploaded_at) VALUES (?, ?, ?, ?, ?)")
-        .bind(1, spreadsheetId)
-        .bind(2, contentId)
-        .bind(3, static_cast<std::int64_t>(file.content.size()))
-        .bind(4, mimeType)
-        .bind(5, ctx.service.clock.nowMs())
-        .run();
-    const auto mediaId = db.lastInsertId();
+    const auto mediaId = spreadsheets::insertMedia(db, ctx.service.clock, spreadsheetId, media);
     auto answer = mediaJson(db, mediaId, spreadsheetId);
     transaction.commit();
     ctx.sendJson(201, answer);

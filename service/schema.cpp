@@ -104,6 +104,42 @@ BEGIN
     DELETE FROM media_content WHERE id = OLD.content_id;
 END;
 )sql",
+    R"sql(
+-- Snapshots: each version keeps every sheet's name, position and rows (one JSON text per sheet).
+CREATE TABLE versions (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    spreadsheet_id INTEGER NOT NULL REFERENCES spreadsheets(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    sheet_count INTEGER NOT NULL
+);
+CREATE INDEX versions_spreadsheet ON versions(spreadsheet_id);
+CREATE TABLE version_sheets (
+    version_id INTEGER NOT NULL REFERENCES versions(id) ON DELETE CASCADE,
+    position INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    rows TEXT NOT NULL,
+    PRIMARY KEY (version_id, position)
+) WITHOUT ROWID;
+-- Staged imports: the files of an uploaded archive, kept by entry name until applied, cancelled
+-- or expired. Entry names are keys here, never paths.
+CREATE TABLE import_staging (
+    id INTEGER PRIMARY KEY,
+    token_hash TEXT NOT NULL UNIQUE,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    sheet_id INTEGER NOT NULL REFERENCES sheets(id) ON DELETE CASCADE,
+    created_at INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL
+);
+CREATE INDEX import_staging_sheet ON import_staging(sheet_id);
+CREATE INDEX import_staging_user ON import_staging(user_id);
+CREATE TABLE import_staging_files (
+    staging_id INTEGER NOT NULL REFERENCES import_staging(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    bytes BLOB NOT NULL,
+    PRIMARY KEY (staging_id, name)
+) WITHOUT ROWID;
+)sql",
 };
 
 } // namespace

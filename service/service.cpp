@@ -130,6 +130,11 @@ Service::Service(ServiceConfig config)
     registerSheetEndpoints(d->router);
     registerBatchEndpoints(d->router);
     registerMediaEndpoints(d->router);
+    registerVersionEndpoints(d->router);
+    registerArchiveEndpoints(d->router);
+    registerExportEndpoints(d->router);
+    registerImportEndpoints(d->router);
+    registerPdfEndpoints(d->router);
     if (ctx.config.testHooks) {
         registerDevEndpoints(d->router);
         ServiceLog::warning("test hooks are on (fault hook, outbox, clock under /v1/dev)");

@@ -144,6 +144,14 @@ const std::vector<Option> &options()
          [](ServiceConfig &c, const std::string &v) {
              c.readTimeoutSeconds = static_cast<int>(toInteger("read-timeout", v, 1));
          }},
+        {"pdf-python", "Python interpreter that runs the PDF renderer; it needs weasyprint (default /usr/bin/python3)",
+         [](ServiceConfig &c, const std::string &v) { c.pdfPython = v; }},
+        {"pdf-renderer", "the PDF renderer script (default: render_pdf.py next to the executable)",
+         [](ServiceConfig &c, const std::string &v) { c.pdfRenderer = v; }},
+        {"pdf-timeout", "seconds one PDF may take to render, also its CPU time limit (default 60)",
+         [](ServiceConfig &c, const std::string &v) { c.pdfTimeoutSeconds = toInteger("pdf-timeout", v, 1); }},
+        {"pdf-memory-mb", "address space of the PDF renderer in MiB (default 1024)",
+         [](ServiceConfig &c, const std::string &v) { c.pdfMemoryMb = toInteger("pdf-memory-mb", v, 64); }},
         {"test-hooks", "enables the test-only endpoints under /v1/dev (fault hook, outbox, clock); loopback only",
          [](ServiceConfig &c, const std::string &v) { c.testHooks = toBool("test-hooks", v); }, true},
     };

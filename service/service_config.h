@@ -42,6 +42,11 @@ struct ServiceConfig {
     std::vector<std::string> frontendUrls;
     int threads = 0; // 0: the number of cores, at least 8
     int readTimeoutSeconds = 10;
+    // Debian's interpreter, which has weasyprint (another python3 on PATH may not).
+    std::string pdfPython = "/usr/bin/python3";
+    std::string pdfRenderer; // empty: render_pdf.py next to the executable
+    std::int64_t pdfTimeoutSeconds = 60;
+    std::int64_t pdfMemoryMb = 1024;
     bool testHooks = false;
 
     // The largest request body the HTTP layer reads (bytes); larger requests get 413.

@@ -59,6 +59,14 @@ std::optional<SheetInfo> find(Database &db, std::int64_t sheetId)
     return readInfo(query);
 }
 
+SheetInfo require(Database &db, std::int64_t sheetId)
+{
+    auto sheet = find(db, sheetId);
+    if (!sheet)
+        throw ApiError::notFound("Sheet");
+    return *sheet;
+}
+
 std::optional<SheetInfo> findByName(Database &db, std::int64_t spreadsheetId, const std::string &name)
 {
     auto query = db.prepare(std::string(kInfoColumns) + "WHERE spreadsheet_id = ? AND name = ?");

@@ -31,6 +31,8 @@ struct SheetInfo {
 namespace sheets {
 
 std::optional<SheetInfo> find(Database &db, std::int64_t sheetId);
+// As find; ApiError 404 when there is no such sheet.
+SheetInfo require(Database &db, std::int64_t sheetId);
 std::optional<SheetInfo> findByName(Database &db, std::int64_t spreadsheetId, const std::string &name);
 // The spreadsheet's sheets in orderIndex order.
 std::vector<SheetInfo> listOf(Database &db, std::int64_t spreadsheetId);

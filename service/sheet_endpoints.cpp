@@ -15,14 +15,6 @@ namespace tabulon::service {
 
 namespace {
 
-SheetInfo requireSheet(Database &db, std::int64_t sheetId)
-{
-    auto sheet = sheets::find(db, sheetId);
-    if (!sheet)
-        throw ApiError::notFound("Sheet");
-    return *sheet;
-}
-
 // Full answer unless the caller already holds the current version, then an empty delta.
 void sync(RequestContext &ctx)
 {
@@ -33,7 +25,7 @@ void sync(RequestContext &ctx)
     const auto appVersion = fields::optionalString(body, "appVersion");
     ReadTransaction read(ctx.db());
     auto &db = ctx.db();
-    const auto sheet = requireSheet(db, sheetId);
+    const auto sheet = sheets::require(db, sheetId);
     requireAccess(db, sheet.spreadsheetId, user, Need::Read);
 
     const auto rows = sheets::readAll(db, sheet.id);
@@ -89,7 +81,7 @@ void appendRows(RequestContext &ctx)
     const auto rows = fields::requireRows(ctx.jsonBody(), "rows");
     sheets::validateRows(ctx.service.config, rows);
     const auto check = [&] {
-        const auto sheet = requireSheet(ctx.db(), sheetId);
+        const auto sheet = sheets::require(ctx.db(), sheetId);
         requireAccess(ctx.db(), sheet.spreadsheetId, user, Need::Edit);
         spreadsheets::requireFreshChecksum(ctx, sheet.spreadsheetId);
         return sheet;
@@ -113,7 +105,7 @@ void updateRow(RequestContext &ctx)
     const auto values = fields::requireStringList(ctx.jsonBody(), "values");
     sheets::validateRows(ctx.service.config, {values});
     const auto check = [&] {
-        const auto sheet = requireSheet(ctx.db(), sheetId);
+        const auto sheet = sheets::require(ctx.db(), sheetId);
         requireAccess(ctx.db(), sheet.spreadsheetId, user, Need::Edit);
         spreadsheets::requireFreshChecksum(ctx, sheet.spreadsheetId);
         return sheet;
@@ -143,7 +135,7 @@ void deleteRows(RequestContext &ctx)
     const auto check = [&] {
         std::optional<std::int64_t> spreadsheetId;
         for (const auto &[sheetId, indexes] : bySheet) {
-            const auto sheet = requireSheet(ctx.db(), sheetId);
+            const auto sheet = sheets::require(ctx.db(), sheetId);
             if (spreadsheetId && *spreadsheetId != sheet.spreadsheetId)
                 throw ApiError::validation("Every row must belong to one spreadsheet");
             spreadsheetId = sheet.spreadsheetId;
@@ -180,7 +172,7 @@ void deleteSheet(RequestContext &ctx)
     const auto sheetId = ctx.idCapture(0);
     auto transaction = ctx.writeTransaction();
     auto &db = ctx.db();
-    const auto sheet = requireSheet(db, sheetId);
+    const auto sheet = sheets::require(db, sheetId);
     requireAccess(db, sheet.spreadsheetId, user, Need::Admin);
     if (sheet.name == kMetadataSheetName)
         throw ApiError::badRequest("METADATA_SHEET_PROTECTED", "The structure sheet cannot be deleted");

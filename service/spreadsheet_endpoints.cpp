@@ -14,32 +14,6 @@ namespace tabulon::service {
 
 namespace {
 
-struct Properties {
-    std::optional<std::string> name;
-    std::optional<std::string> description;
-    std::optional<std::string> language;
-};
-
-Properties readProperties(const Json &body, bool nameRequired)
-{
-    Properties properties;
-    properties.name = nameRequired ? fields::requireString(body, "name") : fields::optionalString(body, "name");
-    if (properties.name) {
-        properties.name = trim(*properties.name);
-        if (properties.name->empty())
-            throw ApiError::validation("The name cannot be blank");
-        if (properties.name->size() > 1000)
-            throw ApiError::validation("The name is too long");
-    }
-    properties.description = fields::optionalString(body, "description");
-    if (properties.description && properties.description->size() > 100000)
-        throw ApiError::validation("The description is too long");
-    properties.language = fields::optionalString(body, "language");
-    if (properties.language && properties.language->size() > 35)
-        throw ApiError::validation("The language is not valid");
-    return properties;
-}
-
 // The caller's spreadsheets (owned or shared) or the public ones, optionally filtered by name.
 void sendList(RequestContext &ctx, bool publicOnly)
 {
@@ -83,7 +57,7 @@ void getOne(RequestContext &ctx)
 void create(RequestContext &ctx)
 {
     const auto &user = ctx.user();
-    const auto properties = readProperties(ctx.jsonBody(), true);
+    const auto properties = spreadsheets::readProperties(ctx.jsonBody(), true);
     auto transaction = ctx.writeTransaction();
     spreadsheets::NewSpreadsheet record;
     record.ownerId = user.id;
@@ -101,7 +75,7 @@ void update(RequestContext &ctx)
     const auto &user = ctx.user();
     const auto id = ctx.idCapture(0);
     const auto body = ctx.jsonBody();
-    const auto properties = readProperties(body, false);
+    const auto properties = spreadsheets::readProperties(body, false);
     const auto newOwnerMail = fields::optionalString(body, "newOwnerMail");
     auto transaction = ctx.writeTransaction();
     auto &db = ctx.db();
@@ -150,25 +124,11 @@ void copy(RequestContext &ctx)
     auto transaction = ctx.writeTransaction();
     auto &db = ctx.db();
     requireAccess(db, id, user, copyPermissions ? Need::Admin : Need::Read);
-    spreadsheets::NewSpreadsheet record;
-    {
-        auto query = db.prepare("SELECT name, description, language FROM spreadsheets WHERE id = ?");
-        query.bind(1, id);
-        query.step();
-        record.ownerId = user.id;
-        record.name = newName.empty() ? "Copy of " + query.columnText(0) : newName;
-        record.description = query.columnText(1);
-        record.language = query.columnText(2);
-    }
-    const auto copyId = spreadsheets::create(db, ctx.service.clock, record);
+    const auto name = newName.empty() ? "Copy of " + spreadsheets::nameOf(db, id) : newName;
+    const auto copyId = spreadsheets::createLike(db, ctx.service.clock, id, user.id, name);
     spreadsheets::fillWithSheets(db, ctx.service.clock, copyId, spreadsheets::readSheets(db, id), id);
     if (copyPermissions)
-        db.prepare("INSERT INTO permissions (spreadsheet_id, user_id, type) "
-                   "SELECT ?1, user_id, type FROM permissions WHERE spreadsheet_id = ?2 AND user_id <> ?3")
-            .bind(1, copyId)
-            .bind(2, id)
-            .bind(3, user.id)
-            .run();
+        spreadsheets::copyPermissions(db, id, copyId, user.id);
     spreadsheets::touchSpreadsheet(db, ctx.service.clock, copyId);
     auto dto = spreadsheets::toJson(db, copyId, Permission::Owner);
     transaction.commit();

@@ -3,12 +3,34 @@
 #include "api_error.h"
 #include "crypto.h"
 #include "database.h"
+#include "media_types.h"
 #include "request_context.h"
 #include "service_clock.h"
 #include "sheet_data.h"
 #include "text_util.h"
+#include "thumbnail.h"
 
 namespace tabulon::service::spreadsheets {
+
+Properties readProperties(const Json &body, bool nameRequired)
+{
+    Properties properties;
+    properties.name = nameRequired ? fields::requireString(body, "name") : fields::optionalString(body, "name");
+    if (properties.name) {
+        properties.name = trim(*properties.name);
+        if (properties.name->empty())
+            throw ApiError::validation("The name cannot be blank");
+        if (properties.name->size() > 1000)
+            throw ApiError::validation("The name is too long");
+    }
+    properties.description = fields::optionalString(body, "description");
+    if (properties.description && properties.description->size() > 100000)
+        throw ApiError::validation("The description is too long");
+    properties.language = fields::optionalString(body, "language");
+    if (properties.language && properties.language->size() > 35)
+        throw ApiError::validation("The language is not valid");
+    return properties;
+}
 
 Json toJson(Database &db, std::int64_t spreadsheetId, Permission callerPermission)
 {
@@ -58,6 +80,40 @@ std::int64_t create(Database &db, ServiceClock &clock, const NewSpreadsheet &spr
         .bind(6, now)
         .run();
     return db.lastInsertId();
+}
+
+std::string nameOf(Database &db, std::int64_t spreadsheetId)
+{
+    auto query = db.prepare("SELECT name FROM spreadsheets WHERE id = ?");
+    query.bind(1, spreadsheetId);
+    if (!query.step())
+        throw ApiError::notFound("Spreadsheet");
+    return query.columnText(0);
+}
+
+std::int64_t createLike(Database &db, ServiceClock &clock, std::int64_t sourceId, std::int64_t ownerId,
+                        const std::string &name)
+{
+    auto query = db.prepare("SELECT description, language FROM spreadsheets WHERE id = ?");
+    query.bind(1, sourceId);
+    if (!query.step())
+        throw ApiError::notFound("Spreadsheet");
+    NewSpreadsheet record;
+    record.ownerId = ownerId;
+    record.name = name;
+    record.description = query.columnText(0);
+    record.language = query.columnText(1);
+    return create(db, clock, record);
+}
+
+void copyPermissions(Database &db, std::int64_t sourceId, std::int64_t targetId, std::int64_t exceptUserId)
+{
+    db.prepare("INSERT INTO permissions (spreadsheet_id, user_id, type) "
+               "SELECT ?1, user_id, type FROM permissions WHERE spreadsheet_id = ?2 AND user_id <> ?3")
+        .bind(1, targetId)
+        .bind(2, sourceId)
+        .bind(3, exceptUserId)
+        .run();
 }
 
 void remove(Database &db, std::int64_t spreadsheetId)
@@ -146,6 +202,43 @@ std::map<std::int64_t, std::int64_t> duplicateMedia(Database &db, ServiceClock &
     return newIds;
 }
 
+PreparedMedia prepareMedia(std::string bytes)
+{
+    PreparedMedia media;
+    media.mimeType = detectMimeType(bytes);
+    media.thumbnail = makeThumbnail(bytes, media.mimeType);
+    media.bytes = std::move(bytes);
+    return media;
+}
+
+std::int64_t insertMedia(Database &db, ServiceClock &clock, std::int64_t spreadsheetId, const PreparedMedia &media)
+{
+    auto insertContent = db.prepare("INSERT INTO media_content (bytes, thumbnail) VALUES (?, ?)");
+    insertContent.bindBlob(1, media.bytes);
+    if (media.thumbnail)
+        insertContent.bindBlob(2, *media.thumbnail);
+    else
+        insertContent.bindNull(2);
+    insertContent.run();
+    const auto contentId = db.lastInsertId();
+    db.prepare("INSERT INTO media (spreadsheet_id, content_id, file_size, mime_type, uploaded_at) VALUES (?, ?, ?, ?, ?)")
+        .bind(1, spreadsheetId)
+        .bind(2, contentId)
+        .bind(3, static_cast<std::int64_t>(media.bytes.size()))
+        .bind(4, media.mimeType)
+        .bind(5, clock.nowMs())
+        .run();
+    return db.lastInsertId();
+}
+
+void addSheets(Database &db, ServiceClock &clock, std::int64_t spreadsheetId, const std::vector<SheetContent> &content)
+{
+    for (const auto &sheet : content) {
+        const auto created = sheets::create(db, spreadsheetId, sheet.name, clock.issueTimestamp());
+        sheets::replaceAll(db, created.id, sheet.rows);
+    }
+}
+
 void fillWithSheets(Database &db, ServiceClock &clock, std::int64_t spreadsheetId, std::vector<SheetContent> content,
                     std::int64_t mediaSourceSpreadsheetId)
 {
@@ -155,11 +248,9 @@ void fillWithSheets(Database &db, ServiceClock &clock, std::int64_t spreadsheetI
         media.insert(ids.begin(), ids.end());
     }
     const auto newIds = duplicateMedia(db, clock, media, mediaSourceSpreadsheetId, spreadsheetId);
-    for (auto &sheet : content) {
+    for (auto &sheet : content)
         rewriteMediaReferences(sheet.rows, newIds);
-        const auto created = sheets::create(db, spreadsheetId, sheet.name, clock.issueTimestamp());
-        sheets::replaceAll(db, created.id, sheet.rows);
-    }
+    addSheets(db, clock, spreadsheetId, content);
 }
 
 std::vector<SheetContent> readSheets(Database &db, std::int64_t spreadsheetId)

@@ -28,16 +28,43 @@ struct NewSpreadsheet {
     std::string language = "en";
 };
 
+// A spreadsheet's name, description and language as a request (or an archive) gives them.
+struct Properties {
+    std::optional<std::string> name; // trimmed, never blank
+    std::optional<std::string> description;
+    std::optional<std::string> language;
+};
+
+// Reads "name", "description" and "language" of a JSON object. ApiError 400 VALIDATION_ERROR for
+// a blank or missing required name, a wrong type or a text over its limit.
+Properties readProperties(const Json &object, bool nameRequired);
+
 // One sheet's content, as copies and snapshots carry it.
 struct SheetContent {
     std::string name;
     Matrix rows;
 };
 
+// A file about to become a media record: its type and thumbnail are worked out before the write
+// transaction, since decoding a picture is the slow part.
+struct PreparedMedia {
+    std::string bytes;
+    std::string mimeType;
+    std::optional<std::string> thumbnail;
+};
+
 // The SpreadsheetDTO; "userPermission" only when the caller holds one.
 Json toJson(Database &db, std::int64_t spreadsheetId, Permission callerPermission);
 // Inserts the record; returns its id.
 std::int64_t create(Database &db, ServiceClock &clock, const NewSpreadsheet &spreadsheet);
+// The spreadsheet's name. ApiError 404 when it does not exist.
+std::string nameOf(Database &db, std::int64_t spreadsheetId);
+// Creates a spreadsheet of ownerId named name, with the source's description and language;
+// returns its id.
+std::int64_t createLike(Database &db, ServiceClock &clock, std::int64_t sourceId, std::int64_t ownerId,
+                        const std::string &name);
+// Gives the target every permission of the source except exceptUserId's.
+void copyPermissions(Database &db, std::int64_t sourceId, std::int64_t targetId, std::int64_t exceptUserId);
 // Deletes the spreadsheet with its sheets, permissions and media.
 void remove(Database &db, std::int64_t spreadsheetId);
 
@@ -63,6 +90,13 @@ std::map<std::int64_t, std::int64_t> duplicateMedia(Database &db, ServiceClock &
                                                     const std::set<std::int64_t> &mediaIds,
                                                     std::int64_t sourceSpreadsheetId,
                                                     std::int64_t targetSpreadsheetId);
+// Detects the file's type and makes its thumbnail (JPEG and PNG pictures). Thread-safe.
+PreparedMedia prepareMedia(std::string bytes);
+// Stores a new media record of the spreadsheet; returns its id.
+std::int64_t insertMedia(Database &db, ServiceClock &clock, std::int64_t spreadsheetId, const PreparedMedia &media);
+// Adds sheets with their rows, in order, after the spreadsheet's existing ones. ApiError 400
+// SHEET_NAME_TAKEN when a name repeats.
+void addSheets(Database &db, ServiceClock &clock, std::int64_t spreadsheetId, const std::vector<SheetContent> &sheets);
 // Fills a new spreadsheet with sheets (in order), media of mediaSource duplicated and references
 // rewritten.
 void fillWithSheets(Database &db, ServiceClock &clock, std::int64_t spreadsheetId, std::vector<SheetContent> sheets,

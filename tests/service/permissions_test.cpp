@@ -1,6 +1,7 @@
 // spreadsheets/{id}/permissions and the access matrix of every spreadsheet-level endpoint.
 
 #include "service_test_support.h"
+#include "zip_fixture.h"
 
 #include <functional>
 
@@ -111,6 +112,7 @@ struct Scenario {
     std::int64_t sheet = 0;
     std::int64_t otherSheet = 0;
     std::int64_t media = 0;
+    std::int64_t version = 0;
     std::string checksum; // as the owner computes it
 };
 
@@ -124,6 +126,16 @@ struct Endpoint {
 std::string sid(const Scenario &s)
 {
     return std::to_string(s.spreadsheet);
+}
+
+std::string sheetPath(const Scenario &s, const std::string &rest)
+{
+    return "sheets/" + std::to_string(s.sheet) + rest;
+}
+
+std::string importArchive()
+{
+    return zipfixture::archive({zipfixture::stored("data.csv", "x\r\n")});
 }
 
 const std::vector<Endpoint> &endpoints()
@@ -196,6 +208,48 @@ const std::vector<Endpoint> &endpoints()
          [](auto &svc, auto &s, auto &t) {
              return svc.call("GET", "media/spreadsheet/" + sid(s) + "/media/" + std::to_string(s.media) + "/download", t);
          }},
+        {"GET versions", Need::Admin, 200,
+         [](auto &svc, auto &s, auto &t) { return svc.call("GET", "spreadsheets/" + sid(s) + "/versions", t); }},
+        {"POST versions", Need::Admin, 201,
+         [](auto &svc, auto &s, auto &t) {
+             return svc.call("POST", "spreadsheets/" + sid(s) + "/versions", t, R"({"name":"v"})");
+         }},
+        {"DELETE versions/{id}", Need::Admin, 204,
+         [](auto &svc, auto &s, auto &t) {
+             return svc.call("DELETE", "spreadsheets/" + sid(s) + "/versions/" + std::to_string(s.version), t);
+         }},
+        {"POST versions/{id}/restore", Need::Admin, 200,
+         [](auto &svc, auto &s, auto &t) {
+             return svc.call("POST", "spreadsheets/" + sid(s) + "/versions/" + std::to_string(s.version) + "/restore", t);
+         }},
+        {"POST versions/{id}/copy", Need::Admin, 201,
+         [](auto &svc, auto &s, auto &t) {
+             return svc.call("POST", "spreadsheets/" + sid(s) + "/versions/" + std::to_string(s.version) + "/copy", t);
+         }},
+        {"GET sheets/{id}/export/medias", Need::Read, 200,
+         [](auto &svc, auto &s, auto &t) { return svc.call("GET", sheetPath(s, "/export/medias"), t); }},
+        {"POST sheets/{id}/export/zip", Need::Read, 200,
+         [](auto &svc, auto &s, auto &t) {
+             return svc.call("POST", sheetPath(s, "/export/zip"), t,
+                             Json{{"csv", "r0\r\n"}, {"medias", {{"_media_" + std::to_string(s.media),
+                                                                    "files/" + std::to_string(s.media) + ".bin"}}}}
+                                 .dump());
+         }},
+        {"POST sheets/{id}/import/extract", Need::Admin, 200,
+         [](auto &svc, auto &s, auto &t) { return svc.upload(sheetPath(s, "/import/extract"), t, importArchive()); }},
+        {"POST sheets/{id}/import/apply", Need::Admin, 200,
+         [](auto &svc, auto &s, auto &t) {
+             // A staging token of the caller's own, when the caller may stage an import at all.
+             const auto extracted = svc.upload(sheetPath(s, "/import/extract"), t, importArchive());
+             const std::string token = extracted.status == 200 ? std::string(json(extracted)["stagingToken"]) : "none";
+             return svc.call("POST", sheetPath(s, "/import/apply"), t,
+                             Json{{"mode", "add"}, {"stagingToken", token}, {"rows", Json::array({Json::array({"x"})})}, {"fileColumns", Json::array()},
+                                  {"cascadeDeletes", Json::array()}}
+                                 .dump(),
+                             checksumHeader(s.checksum));
+         }},
+        {"DELETE sheets/{id}/import/staging", Need::Admin, 204,
+         [](auto &svc, auto &s, auto &t) { return svc.call("DELETE", sheetPath(s, "/import/staging?token=abc"), t); }},
     };
     return list;
 }
@@ -222,6 +276,7 @@ protected:
         s.otherSheet = createSheet(*svc, owner, s.spreadsheet, "Other");
         EXPECT_EQ(appendRows(*svc, owner, s.spreadsheet, s.sheet, {{"r0"}, {"r1"}}).status, 200);
         s.media = json(svc->upload("media/spreadsheet/" + sid(s), owner, "bytes"))["id"].get<std::int64_t>();
+        s.version = json(svc->call("POST", "spreadsheets/" + sid(s) + "/versions", owner))["id"].get<std::int64_t>();
         if (isPublic) {
             EXPECT_EQ(svc->call("PUT", "spreadsheets/" + sid(s) + "/public?isPublic=true", svc->adminToken()).status, 200);
         }
