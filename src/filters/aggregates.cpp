@@ -60,6 +60,7 @@ void ConditionalAggregateExpression::_ensureParsed()
     }
     try {
         m_request = filterParser().parseOrThrow(text);
+        m_requestReferences = RequestsMgr::collectTableReferences(*m_request);
     } catch (...) {
         m_requestError = std::current_exception();
     }
@@ -87,8 +88,7 @@ TypedValue ConditionalAggregateExpression::evaluate(Variables &variables)
         // Validation on sample rows: the joins must be buildable and the condition a condition.
         if (!variables.store())
             throw EvaluationContextException(QStringLiteral("_STORE"));
-        RequestsMgr::buildJoinedRequest(RequestsMgr::collectTableReferences(*m_request), *variables.store(),
-                                        variables);
+        RequestsMgr::buildJoinedRequest(m_requestReferences, *variables.store(), variables);
         if (!m_condition)
             return getResult();
         const TypedValue value = m_condition->eval(variables);
@@ -97,7 +97,7 @@ TypedValue ConditionalAggregateExpression::evaluate(Variables &variables)
         return getResult();
     }
 
-    const std::optional<std::vector<Combination>> combinations = RequestsMgr::executeRequest(*m_request, variables);
+    const std::optional<std::vector<Combination>> combinations = RequestsMgr::executeRequest(*m_request, m_requestReferences, variables);
     if (!combinations)
         throw EvaluationContextException(QStringLiteral("_CURRENT_SHEET"));
     const std::shared_ptr<const StoreApi> store = variables.store();

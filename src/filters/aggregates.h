@@ -10,6 +10,8 @@
 
 #include "filters/expression.h"
 
+#include <QStringList>
+
 #include <exception>
 #include <memory>
 #include <optional>
@@ -40,6 +42,7 @@ private:
     ExpressionPtr m_argument;
     std::optional<QString> m_collectionPath;
     std::shared_ptr<Expression> m_request;
+    QStringList m_requestReferences;
     std::exception_ptr m_requestError;
     Expression *m_collection = nullptr;
     Expression *m_condition = nullptr;

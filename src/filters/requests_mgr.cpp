@@ -32,25 +32,24 @@ void collect(const Expression &node, QStringList &references, QSet<QString> &see
         collect(*child, references, seen);
 }
 
-// The sheets read during one request, each once.
+// The sheets read during one request, each once (a request reaches only a few).
 class SheetReader {
 public:
     explicit SheetReader(const StoreApi &store) : m_store(store) {}
 
     const SheetDatas &sheet(const QString &name)
     {
-        const auto found = m_sheets.constFind(name);
-        if (found != m_sheets.constEnd())
-            return **found;
-        std::shared_ptr<SheetDatas> datas = m_store.getSheetDatas(name);
-        const SheetDatas &result = *datas;
-        m_sheets.insert(name, std::move(datas));
-        return result;
+        for (const auto &[known, datas] : m_sheets) {
+            if (known == name)
+                return *datas;
+        }
+        m_sheets.emplace_back(name, m_store.getSheetDatas(name));
+        return *m_sheets.back().second;
     }
 
 private:
     const StoreApi &m_store;
-    QHash<QString, std::shared_ptr<SheetDatas>> m_sheets;
+    std::vector<std::pair<QString, std::shared_ptr<SheetDatas>>> m_sheets;
 };
 
 QString targetOf(const QString &pathKey)
@@ -173,6 +172,62 @@ private:
     std::vector<Combination> m_output;
 };
 
+// Records the sheets a join request is built from, so that the request can be reused while the
+// store serves the same sheets.
+class RecordingStore : public StoreApi {
+public:
+    explicit RecordingStore(const StoreApi &store) : m_store(store) {}
+
+    std::shared_ptr<SheetDatas> getSheetDatas(const QString &sheetName) const override
+    {
+        std::shared_ptr<SheetDatas> sheet = m_store.getSheetDatas(sheetName);
+        consulted.emplace_back(sheetName, sheet);
+        return sheet;
+    }
+
+    mutable std::vector<std::pair<QString, std::weak_ptr<SheetDatas>>> consulted;
+
+private:
+    const StoreApi &m_store;
+};
+
+struct CachedJoin {
+    JoinedRequest request;
+    std::vector<std::pair<QString, std::weak_ptr<SheetDatas>>> consulted;
+};
+
+// Building the hops reads the columns of every sheet on the way; a list evaluates the same paths
+// for every row, so the hops are kept until one of those sheets is replaced.
+JoinedRequest cachedJoinedRequest(const QStringList &tableReferences, const StoreApi &store,
+                                  const Variables &variables)
+{
+    if (!variables.currentSheet())
+        throw EvaluationContextException(QStringLiteral("_CURRENT_SHEET"));
+    constexpr int kCapacity = 256;
+    thread_local QHash<QString, CachedJoin> cache;
+    const QString key = *variables.currentSheet() + QChar(0x1f) + tableReferences.join(QChar(0x1f));
+    const auto found = cache.constFind(key);
+    if (found != cache.constEnd()) {
+        bool valid = true;
+        for (const auto &[name, sheet] : found->consulted) {
+            const std::shared_ptr<SheetDatas> current = store.getSheetDatas(name);
+            if (current != sheet.lock()) {
+                valid = false;
+                break;
+            }
+        }
+        if (valid)
+            return found->request;
+    }
+    RecordingStore recording(store);
+    CachedJoin built{RequestsMgr::buildJoinedRequest(tableReferences, recording, variables),
+                     std::move(recording.consulted)};
+    if (cache.size() >= kCapacity)
+        cache.clear();
+    cache.insert(key, built);
+    return built.request;
+}
+
 } // namespace
 
 std::optional<RequestResultCell> findCell(const Combination &combination, const QString &pathKey)
@@ -210,14 +265,17 @@ QString RequestsMgr::pathKeyOf(const QString &tableReference)
 
 RequestsMgr::TableEntry RequestsMgr::_parseTableEntry(const QString &part)
 {
-    static const QRegularExpression pattern(QStringLiteral("^([^\\[]+)(?:\\['([^']+)'\\])?$"));
-    const QRegularExpressionMatch match = pattern.match(part);
-    if (!match.hasMatch())
+    // ^([^\[]+)(?:\['([^']+)'\])?$ read by hand: it runs for every joined row.
+    const qsizetype bracket = part.indexOf(QLatin1Char('['));
+    if (bracket < 0)
         return {part, std::nullopt};
-    TableEntry entry{match.captured(1), std::nullopt};
-    if (match.capturedLength(2) > 0)
-        entry.explicitColumn = match.captured(2);
-    return entry;
+    const qsizetype size = part.size();
+    const bool explicitForm = bracket > 0 && size >= bracket + 5 && part.at(bracket + 1) == QLatin1Char('\'')
+        && part.at(size - 2) == QLatin1Char('\'') && part.at(size - 1) == QLatin1Char(']')
+        && part.indexOf(QLatin1Char('\''), bracket + 2) == size - 2;
+    if (!explicitForm)
+        return {part, std::nullopt};
+    return {part.left(bracket), part.mid(bracket + 2, size - bracket - 4)};
 }
 
 JoinedSubRequest RequestsMgr::_handleAutoDetectRelationship(const QString &pathKey, const QString &sourceSheet,
@@ -295,6 +353,13 @@ std::vector<Combination> RequestsMgr::joinedResults(const JoinedRequest &request
 
 std::optional<std::vector<Combination>> RequestsMgr::executeRequest(Expression &request, Variables &variables)
 {
+    return executeRequest(request, collectTableReferences(request), variables);
+}
+
+std::optional<std::vector<Combination>> RequestsMgr::executeRequest(Expression &request,
+                                                                    const QStringList &tableReferences,
+                                                                    Variables &variables)
+{
     if (!variables.currentSheet())
         return std::nullopt;
     if (!variables.store())
@@ -302,7 +367,7 @@ std::optional<std::vector<Combination>> RequestsMgr::executeRequest(Expression &
     // Keep the store alive however the evaluations below change the map.
     const std::shared_ptr<const StoreApi> store = variables.store();
     store->getSheetDatas(*variables.currentSheet());
-    const JoinedRequest joined = buildJoinedRequest(collectTableReferences(request), *store, variables);
+    const JoinedRequest joined = cachedJoinedRequest(tableReferences, *store, variables);
     const std::vector<Combination> combinations = joinedResults(joined, *store, variables);
     std::vector<Combination> kept;
     for (const Combination &combination : combinations) {

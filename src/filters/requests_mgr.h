@@ -91,6 +91,10 @@ public:
     // map ends holding the last one. A request value that is not a boolean raises
     // EvaluationException; the request's own errors pass through.
     static std::optional<std::vector<Combination>> executeRequest(Expression &request, Variables &variables);
+    // The same with the request's table references already collected.
+    static std::optional<std::vector<Combination>> executeRequest(Expression &request,
+                                                                  const QStringList &tableReferences,
+                                                                  Variables &variables);
 };
 
 } // namespace tabulon

@@ -52,6 +52,7 @@ struct Variable::Path {
     std::optional<QString> column; // the second "."-part
     QString pathKey;               // the head without its explicit columns
     std::shared_ptr<Expression> request; // head = head, parsed on first use
+    QStringList requestReferences;
     std::exception_ptr requestError;
 };
 
@@ -107,7 +108,7 @@ TypedValue Variable::parseEntry(const PersistentColumnDescriptor *column, const 
 
 TypedValue Variable::evaluate(Variables &variables)
 {
-    if (!m_path && variables.entries().isEmpty()) {
+    if (!m_path && !variables.hasEntries()) {
         // The common case: a stored column of the row, found through the slot remembered for the
         // row's layout.
         if (const ColumnsLayout *layout = variables.rowLayout()) {
@@ -194,6 +195,7 @@ TypedValue Variable::resolvePath(Variables &variables)
         if (!path.request && !path.requestError) {
             try {
                 path.request = filterParser().parseOrThrow(path.head + QStringLiteral(" = ") + path.head);
+                path.requestReferences = RequestsMgr::collectTableReferences(*path.request);
             } catch (...) {
                 path.requestError = std::current_exception();
             }
@@ -201,7 +203,7 @@ TypedValue Variable::resolvePath(Variables &variables)
         if (path.requestError)
             std::rethrow_exception(path.requestError);
         const std::optional<std::vector<Combination>> combinations =
-            RequestsMgr::executeRequest(*path.request, variables);
+            RequestsMgr::executeRequest(*path.request, path.requestReferences, variables);
         if (!combinations)
             throw EvaluationContextException(QStringLiteral("_CURRENT_SHEET"));
         if (!combinations->empty())

@@ -101,12 +101,27 @@ Variables::~Variables() = default;
 
 void Variables::set(const QString &name, TypedValue value)
 {
-    m_entries.insert(name, std::move(value));
+    for (auto &[key, entry] : m_entries) {
+        if (key == name) {
+            entry = std::move(value);
+            return;
+        }
+    }
+    m_entries.emplace_back(name, std::move(value));
+}
+
+const TypedValue *Variables::findEntry(const QString &name) const
+{
+    for (const auto &[key, entry] : m_entries) {
+        if (key == name)
+            return &entry;
+    }
+    return nullptr;
 }
 
 bool Variables::contains(const QString &name) const
 {
-    if (!m_entries.isEmpty() && m_entries.contains(name))
+    if (findEntry(name))
         return true;
     if (m_row && m_layout->find(name))
         return true;
@@ -115,11 +130,8 @@ bool Variables::contains(const QString &name) const
 
 std::optional<TypedValue> Variables::entry(const QString &name) const
 {
-    if (!m_entries.isEmpty()) {
-        const auto found = m_entries.constFind(name);
-        if (found != m_entries.constEnd())
-            return *found;
-    }
+    if (const TypedValue *found = findEntry(name))
+        return *found;
     if (m_row) {
         if (const ColumnsLayout::Column *column = m_layout->find(name)) {
             const UIValue *cell = m_row->keys().get() == m_layout->keys() ? m_row->valueAt(column->slot)
@@ -201,13 +213,13 @@ bool Variables::beginVirtualColumn(const QString &name)
     VirtualState &state = virtualState();
     if (state.inProgress.contains(name))
         return false;
-    state.inProgress.insert(name);
+    state.inProgress.append(name);
     return true;
 }
 
 void Variables::endVirtualColumn(const QString &name)
 {
-    virtualState().inProgress.remove(name);
+    virtualState().inProgress.removeOne(name);
 }
 
 } // namespace tabulon

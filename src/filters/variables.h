@@ -15,11 +15,13 @@
 #include "utils/ordered_map.h"
 
 #include <QHash>
-#include <QSet>
+#include <QStringList>
 #include <QString>
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace tabulon {
 
@@ -127,7 +129,8 @@ public:
     // The row viewed and its layout; nullptr when the map views no row.
     const RowValues *row() const { return m_row; }
     const ColumnsLayout *rowLayout() const { return m_row ? m_layout.get() : nullptr; }
-    const QHash<QString, TypedValue> &entries() const { return m_entries; }
+    // True when plain entries were set (they may hide the row's cells).
+    bool hasEntries() const { return !m_entries.empty(); }
     // Virtual columns whose computation is under way in this map (shared like the values), so
     // that a column reaching itself is caught.
     bool beginVirtualColumn(const QString &name);
@@ -136,12 +139,16 @@ public:
 private:
     struct VirtualState {
         VirtualValues values;
-        QSet<QString> inProgress;
+        // Few at a time: a list beats a hash here.
+        QStringList inProgress;
     };
     VirtualState &virtualState() const;
     std::optional<TypedValue> reservedEntry(const QString &name) const;
 
-    QHash<QString, TypedValue> m_entries;
+    const TypedValue *findEntry(const QString &name) const;
+
+    // Usually a few path keys: a short list is cheaper than a hash for a map made per row.
+    std::vector<std::pair<QString, TypedValue>> m_entries;
     std::shared_ptr<const ColumnsLayout> m_layout;
     const RowValues *m_row = nullptr;
     std::shared_ptr<const StoreApi> m_store;

@@ -7,6 +7,7 @@
 #include "filters/requests_mgr.h"
 #include "store/async/mock_store_api.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace tabulon;
@@ -218,6 +219,19 @@ TEST_F(JoinsTest, AConditionOnTwoPathsFoldsOverEveryPair)
     EXPECT_EQ(at("CLIENT", "C1", "COUNT(#ORDER, #INVOICE.PAID = 'N')"), integer(4));
 }
 
+TEST_F(JoinsTest, HopsAreBuiltAgainOnceASheetIsReplaced)
+{
+    EXPECT_EQ(at("ORDER", "O1", "#CLIENT.NAME"), text("Alice"));
+    SheetSpec twoLinks = orders();
+    twoLinks.columns.push_back(column(s("BILL_TO"), column_type::reference(), s("CLIENT")));
+    store->add(twoLinks);
+    EXPECT_THROW(at("ORDER", "O1", "#CLIENT.NAME"), FilterAmbiguousRelationShip);
+    store->add(orders());
+    EXPECT_EQ(at("ORDER", "O1", "#CLIENT.NAME"), text("Alice"));
+    store->add(SheetSpec{s("CLIENT"), {column(s("ID")), column(s("NAME"))}, {}, {{s("C1"), s("Alicia")}}});
+    EXPECT_EQ(at("ORDER", "O1", "#CLIENT.NAME"), text("Alicia"));
+}
+
 TEST_F(JoinsTest, RelationshipsBuildTheirHops)
 {
     Variables variables = rowVariables(store, s("LINE"), 0);
@@ -234,6 +248,14 @@ TEST_F(JoinsTest, RelationshipsBuildTheirHops)
     const RequestsMgr::TableEntry odd = RequestsMgr::_parseTableEntry(s("ORDER['']"));
     EXPECT_EQ(odd.tableName, s("ORDER['']"));
     EXPECT_FALSE(odd.explicitColumn.has_value());
+    // The reading of a part is that of ^([^\[]+)(?:\['([^']+)'\])?$.
+    const QRegularExpression pattern(s("^([^\\[]+)(?:\\['([^']+)'\\])?$"));
+    for (const char *part : {"A", "", "A['b]c']", "['X']", "A['x'y']", "A[", "A['x']B", "A['x'", "AB['[']"}) {
+        const QRegularExpressionMatch match = pattern.match(s(part));
+        const RequestsMgr::TableEntry entry = RequestsMgr::_parseTableEntry(s(part));
+        EXPECT_EQ(entry.tableName, match.hasMatch() ? match.captured(1) : s(part)) << part;
+        EXPECT_EQ(entry.explicitColumn.value_or(QString()), match.hasMatch() ? match.captured(2) : QString()) << part;
+    }
     const std::shared_ptr<Expression> tree = parseTree(s("#A.X = 1 AND SUM(#B.Y) > #A['K']#C.Z OR #A.W"));
     EXPECT_EQ(RequestsMgr::collectTableReferences(*tree), (QStringList{s("#A"), s("#A['K']#C")}));
 }
