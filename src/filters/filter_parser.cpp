@@ -54,20 +54,18 @@ ExpressionPtr errorNode(Error error)
     return std::make_unique<ErrorExpression>(std::make_exception_ptr(std::move(error)));
 }
 
-// _createValue
-ExpressionPtr createValue(const QString &token)
+ExpressionPtr _createValue(const QString &token)
 {
     return std::make_unique<Value>(token);
 }
 
-// _createVariable
-ExpressionPtr createVariable(const QString &token)
+ExpressionPtr _createVariable(const QString &token)
 {
     return std::make_unique<Variable>(removeSpaces(token));
 }
 
-// _createFunction: a call with empty parentheses.
-ExpressionPtr createFunction(const QString &token)
+// A call with empty parentheses.
+ExpressionPtr _createFunction(const QString &token)
 {
     QString name = removeSpaces(token);
     name.chop(2);
@@ -86,8 +84,8 @@ ExpressionPtr createFunction(const QString &token)
     throw FilterUnknownFunctionException(name);
 }
 
-// _createUnaryFunction: a call with arguments.
-ExpressionPtr createUnaryFunction(const QString &token, ExpressionPtr argument)
+// A call with arguments.
+ExpressionPtr _createUnaryFunction(const QString &token, ExpressionPtr argument)
 {
     const QString name = removeSpaces(token);
     using Factory = ExpressionPtr (*)(ExpressionPtr);
@@ -122,8 +120,7 @@ ExpressionPtr createUnaryFunction(const QString &token, ExpressionPtr argument)
     throw FilterUnknownFunctionException(token);
 }
 
-// _addParameter
-ExpressionPtr addParameter(ExpressionPtr left, ExpressionPtr right)
+ExpressionPtr _addParameter(ExpressionPtr left, ExpressionPtr right)
 {
     return std::make_unique<Parameter>(std::move(left), std::move(right));
 }
@@ -250,7 +247,7 @@ private:
                 m_pos = save;
                 return left;
             }
-            left = checked(addParameter(std::move(left), std::move(right)));
+            left = checked(_addParameter(std::move(left), std::move(right)));
         }
     }
 
@@ -457,7 +454,7 @@ private:
             m_pos = start;
             return nullptr;
         }
-        return checked(createUnaryFunction(functionName, std::move(inner)));
+        return checked(_createUnaryFunction(functionName, std::move(inner)));
     }
 
     ExpressionPtr parenthesised()
@@ -506,7 +503,7 @@ private:
         }
         const QString text = m_text.mid(tokenStart, m_pos - tokenStart);
         skipSpaces();
-        return checked(createValue(text));
+        return checked(_createValue(text));
     }
 
     ExpressionPtr quoted(char16_t quote)
@@ -526,7 +523,7 @@ private:
             ++m_pos;
         const QString text = m_text.mid(tokenStart, m_pos - tokenStart);
         skipSpaces();
-        return checked(createValue(text));
+        return checked(_createValue(text));
     }
 
     ExpressionPtr callWithoutArguments()
@@ -551,7 +548,7 @@ private:
         ++m_pos;
         const QString text = m_text.mid(tokenStart, m_pos - tokenStart);
         skipSpaces();
-        return checked(createFunction(text));
+        return checked(_createFunction(text));
     }
 
     // ['…']: "['", one or more characters other than "'", "']".
@@ -590,7 +587,7 @@ private:
         }
         const QString text = m_text.mid(tokenStart, m_pos - tokenStart);
         skipSpaces();
-        return checked(createVariable(text));
+        return checked(_createVariable(text));
     }
 
     const QString &m_text;

@@ -57,7 +57,7 @@ QString targetOf(const QString &pathKey)
     return pathKey.mid(pathKey.lastIndexOf(QLatin1Char('#')) + 1);
 }
 
-// _getJoinedResults: walks the hops depth first, binding one row per hop.
+// Walks the hops depth first, binding one row per hop.
 class JoinWalker {
 public:
     JoinWalker(const JoinedRequest &request, const StoreApi &store, const Variables &variables)
@@ -344,7 +344,7 @@ JoinedRequest RequestsMgr::buildJoinedRequest(const QStringList &tableReferences
     return request;
 }
 
-std::vector<Combination> RequestsMgr::joinedResults(const JoinedRequest &request, const StoreApi &store,
+std::vector<Combination> RequestsMgr::_getJoinedResults(const JoinedRequest &request, const StoreApi &store,
                                                     const Variables &variables)
 {
     JoinWalker walker(request, store, variables);
@@ -368,7 +368,7 @@ std::optional<std::vector<Combination>> RequestsMgr::executeRequest(Expression &
     const std::shared_ptr<const StoreApi> store = variables.store();
     store->getSheetDatas(*variables.currentSheet());
     const JoinedRequest joined = cachedJoinedRequest(tableReferences, *store, variables);
-    const std::vector<Combination> combinations = joinedResults(joined, *store, variables);
+    const std::vector<Combination> combinations = _getJoinedResults(joined, *store, variables);
     std::vector<Combination> kept;
     for (const Combination &combination : combinations) {
         variables.setStore(store);

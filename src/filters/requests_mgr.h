@@ -83,7 +83,7 @@ public:
 
     // Every combination of joined rows for the request's hops, depth first, whether the request
     // holds or not.
-    static std::vector<Combination> joinedResults(const JoinedRequest &request, const StoreApi &store,
+    static std::vector<Combination> _getJoinedResults(const JoinedRequest &request, const StoreApi &store,
                                                   const Variables &variables);
 
     // The combinations for which the request evaluates to true, in order; none when the map has

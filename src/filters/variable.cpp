@@ -120,7 +120,11 @@ TypedValue Variable::evaluate(Variables &variables)
                 const RowValues *row = variables.row();
                 const UIValue *cell = row->keys().get() == layout->keys() ? row->valueAt(m_column->slot)
                                                                           : row->value(m_name);
-                return parse(m_column->descriptor, cell ? &cell->text() : nullptr);
+                if (!cell)
+                    return {};
+                if (m_column->reading == ColumnsLayout::Column::Reading::text)
+                    return TypedValue::fromText(cell->text());
+                return parse(m_column->descriptor, &cell->text());
             }
         }
     }

@@ -50,8 +50,14 @@ ColumnsLayout::ColumnsLayout(PersistentColumns columns)
 void ColumnsLayout::index()
 {
     m_byName.reserve(qsizetype(m_columns->size()));
-    for (const auto &[name, descriptor] : *m_columns)
-        m_byName.insert(name, Column{m_keys ? m_keys->indexOf(name) : -1, &descriptor});
+    for (const auto &[name, descriptor] : *m_columns) {
+        Column::Reading reading = Column::Reading::text;
+        if (descriptor.type == column_type::number())
+            reading = Column::Reading::number;
+        else if (descriptor.type == column_type::date())
+            reading = Column::Reading::date;
+        m_byName.insert(name, Column{m_keys ? m_keys->indexOf(name) : -1, &descriptor, reading});
+    }
 }
 
 const ColumnsLayout::Column *ColumnsLayout::find(const QString &name) const

@@ -37,8 +37,12 @@ using VirtualValues = OrderedMap<QString, TypedValue>;
 class ColumnsLayout {
 public:
     struct Column {
+        // How the column's stored texts read: the column type, decided once.
+        enum class Reading { text, number, date };
+
         int slot = -1; // in the key registry of the sheet's rows; -1 when no row holds the column
         const PersistentColumnDescriptor *descriptor = nullptr;
+        Reading reading = Reading::text;
     };
 
     // The columns of a loaded sheet, over its rows. The layout keeps the sheet alive.
