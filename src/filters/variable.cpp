@@ -32,6 +32,8 @@ class VirtualColumnMark {
 public:
     VirtualColumnMark(Variables &variables, const QString &name) : m_variables(variables), m_name(name)
     {
+        if (m_variables.virtualColumnsInProgress() >= Variable::kMaxVirtualColumnNesting)
+            throw EvaluationException(QStringLiteral("Virtual columns nested too deeply at ") + m_name);
         if (!m_variables.beginVirtualColumn(m_name))
             throw EvaluationException(QStringLiteral("Circular reference through the virtual column ") + m_name);
     }

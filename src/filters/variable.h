@@ -19,6 +19,10 @@ namespace expr {
 
 class Variable : public Expression {
 public:
+    // Virtual columns computed inside one another, at most; past it the innermost one's value is
+    // an error value. A chain of virtual columns costs far more stack per level than a tree does.
+    static constexpr int kMaxVirtualColumnNesting = 100;
+
     // `name`: the token with its space characters already removed.
     explicit Variable(QString name);
     ~Variable() override;

@@ -138,6 +138,7 @@ public:
     // Virtual columns whose computation is under way in this map (shared like the values), so
     // that a column reaching itself is caught.
     bool beginVirtualColumn(const QString &name);
+    int virtualColumnsInProgress() const { return m_virtual ? int(m_virtual->inProgress.size()) : 0; }
     void endVirtualColumn(const QString &name);
 
 private:

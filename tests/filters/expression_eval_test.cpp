@@ -320,7 +320,7 @@ TEST(VirtualColumnDepthTest, LongChainsOfVirtualColumnsEndWithoutExhaustingTheSt
         Variables variables = rowVariables(store, QStringLiteral("S"), 0);
         return evaluate(QStringLiteral("V0"), variables);
     };
-    EXPECT_EQ(chain(300), integer(7));
+    EXPECT_EQ(chain(expr::Variable::kMaxVirtualColumnNesting), integer(7));
     const TypedValue deep = chain(5000);
     ASSERT_TRUE(deep.isError());
     EXPECT_THROW(std::rethrow_exception(deep.asError().error()), EvaluationException);
