@@ -8,6 +8,8 @@
 #include "filters/operators.h"
 #include "filters/variable.h"
 
+#include <QHash>
+
 namespace tabulon {
 
 namespace {
