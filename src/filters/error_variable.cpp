@@ -1,5 +1,8 @@
 #include "filters/error_variable.h"
 
+#include "filters/parser_error_translation.h"
+#include "utils/shell_hooks.h"
+
 #include <utility>
 
 namespace tabulon {
@@ -11,6 +14,12 @@ ErrorVariable::ErrorVariable(QString expression, std::exception_ptr error)
 
 QString ErrorVariable::toString() const
 {
+    const ShellHooks &shell = ShellHooks::instance();
+    if (shell.isLive()) {
+        return prefix() + ParserErrorTranslation::translateWithPosition(shell.localizations(), m_error).message
+            + QStringLiteral("\n\n") + m_expression;
+    }
+    // Without a home screen there is no language to translate into.
     QString own = QStringLiteral("unknown error");
     try {
         if (m_error)

@@ -18,8 +18,10 @@ public:
     const QString &expression() const { return m_expression; }
     std::exception_ptr error() const { return m_error; }
 
-    // "__ERROR__" followed by the error's own text (its what(), "unknown error" for a failure
-    // that is no std::exception).
+    // While the home screen is live: "__ERROR__", the error's message in the home screen's
+    // language (ParserErrorTranslation), a blank line and the expression. Otherwise "__ERROR__"
+    // followed by the error's own text (its what(), "unknown error" for a failure that is no
+    // std::exception).
     QString toString() const;
 
 private:
