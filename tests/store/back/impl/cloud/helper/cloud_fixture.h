@@ -7,6 +7,7 @@
 #include "store/back/impl/cloud/cloud_sign.h"
 #include "store/back/impl/cloud/helper/service_request.h"
 #include "store/back/impl/cloud/helper/service_settings.h"
+#include "store/back/impl/cloud/helper/transactional_update.h"
 #include "store/back/impl/cloud/helper/url_service.h"
 #include "store/back/impl/cloud/helper/user_spreadsheet_services.h"
 #include "store/back/store_exceptions.h"
@@ -55,6 +56,8 @@ struct CallCase {
     std::function<QCoro::Task<>()> call;
     // What the forced accepted answer carries (ignored for 204).
     std::string acceptedBody = "{}";
+    // The other 2xx that must fail; by default 201 for a call that accepts 200, else 200.
+    int other = 0;
 };
 
 class CloudServiceTest : public ::testing::Test {
@@ -121,6 +124,27 @@ protected:
         return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
     }
 
+    // The current data checksum of a spreadsheet, read from the service.
+    static QString currentChecksum(const std::shared_ptr<CloudAccount> &account, qint64 spreadsheetId)
+    {
+        return dataChecksum(runTask(UserSpreadsheetsService(account).getSpreadsheetById(spreadsheetId)));
+    }
+
+    // A new sheet of the spreadsheet holding the rows; its identifier.
+    static qint64 createSheet(const std::shared_ptr<CloudAccount> &account, qint64 spreadsheetId, const QString &name,
+                              const QList<QStringList> &rows = {})
+    {
+        QList<BatchOperation> operations{BatchOperation::createSheet(name, spreadsheetId)};
+        if (!rows.isEmpty())
+            operations.append(BatchOperation::appendRowsByName(rows, name));
+        runTask(TransactionalUpdate(account).execute(operations, currentChecksum(account, spreadsheetId)));
+        const auto spreadsheet = runTask(UserSpreadsheetsService(account).getSpreadsheetById(spreadsheetId));
+        for (const auto &sheet : spreadsheet.sheets)
+            if (sheet.name == name)
+                return sheet.id;
+        throw std::runtime_error("the sheet was not created");
+    }
+
     // For each call: another 2xx, forced by the fault hook on exactly its method and path, fails
     // with that status, with or without the forced body as the call says; then its accepted status
     // with a forced answer body passes.
@@ -128,7 +152,7 @@ protected:
     {
         for (const auto &c : cases) {
             SCOPED_TRACE(c.name);
-            const int other = c.accepted == 200 ? 201 : 200;
+            const int other = c.other != 0 ? c.other : c.accepted == 200 ? 201 : 200;
             service().setFault(c.method, c.pathPattern, other, R"({"errorCode":"FORCED"})", 0, 1);
             const auto failure = httpFailure(c.call());
             ASSERT_TRUE(failure.has_value());
