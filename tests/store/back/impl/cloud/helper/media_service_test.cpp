@@ -95,7 +95,8 @@ int jpegWidth(const QByteArray &jpeg)
 TEST_F(MediaServiceTest, UploadReadAndDownloadAFile)
 {
     MediaService client(account);
-    const QByteArray bytes("%PDF-1.4\n\x00\x01\x02 binary \xff", 24);
+    static const char raw[] = "%PDF-1.4\n\x00\x01\x02 binary \xff";
+    const QByteArray bytes(raw, sizeof raw - 1);
     const QString id = runTask(client.uploadMedia(bytes, spreadsheetId));
     bool numeric = false;
     const qint64 mediaId = id.toLongLong(&numeric);

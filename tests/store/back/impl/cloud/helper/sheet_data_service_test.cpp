@@ -1,7 +1,11 @@
 #include "store/back/impl/cloud/helper/sheet_data_service.h"
 
 #include "cloud_fixture.h"
+#include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
+#include "store/back/impl/cloud/helper/media_service.h"
 #include "utils/json.h"
+
+#include <QRegularExpression>
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -116,4 +120,103 @@ TEST_F(SheetDataServiceTest, EveryCallAcceptsOnlyItsStatusAndKeepsTheBody)
     expectOnlyTheAcceptedStatus(cases);
     service().setFault("DELETE", "/v1/sheets/41/import/staging", 200, "{}", 0, 1);
     EXPECT_NO_THROW(runTask(c.cancelImport(41, QStringLiteral("tok"))));
+}
+
+namespace {
+
+// A sheet whose row holds a stored document, on a service that has the per-sheet transfers.
+class SheetTransferTest : public CloudServiceTest {
+protected:
+    void SetUp() override
+    {
+        CloudServiceTest::SetUp();
+        user = newUser();
+        account = accountOf(user);
+        client = std::make_unique<SheetDataService>(account);
+        spreadsheetId = runTask(UserSpreadsheetsService(account).createSpreadsheet({}, QStringLiteral("en"),
+                                                                                 QStringLiteral("Transfers"))).id;
+        mediaId = runTask(MediaService(account).uploadMedia(QByteArray("%PDF-1.4 a document"), spreadsheetId));
+        sheetId = createSheet(account, spreadsheetId, QStringLiteral("DOCS"), {{"D1", QStringLiteral("_media_") + mediaId}});
+    }
+
+    SheetMatrix cells() const
+    {
+        SheetDeltaCache cache;
+        return cache.applyUpdatesAndConvertToMatrix(runTask(SheetSyncService(account).sync({}, {}, sheetId)));
+    }
+
+    LocalService::User user;
+    std::shared_ptr<CloudAccount> account;
+    std::unique_ptr<SheetDataService> client;
+    qint64 spreadsheetId = 0;
+    qint64 sheetId = 0;
+    QString mediaId;
+};
+
+} // namespace
+
+TEST_F(SheetTransferTest, ExportedArchiveIsStagedAndAppliedBack)
+{
+    if (lacksEndpoint("GET", "sheets/" + std::to_string(sheetId) + "/export/medias", user.token))
+        GTEST_SKIP() << "this service has no per-sheet transfers";
+    const QString reference = QStringLiteral("_media_") + mediaId;
+    const auto medias = runTask(client->exportSheetMedias(sheetId));
+    ASSERT_EQ(medias.size(), 1);
+    const QString fileName = medias.at(reference);
+    EXPECT_EQ(fileName, QStringLiteral("files/%1.pdf").arg(mediaId));
+
+    const QByteArray archive = runTask(client->buildExportZip(sheetId, QStringLiteral("D1,") + fileName + QStringLiteral("\r\n"), medias));
+    EXPECT_TRUE(archive.startsWith("PK"));
+    const auto staged = runTask(client->extractImport(sheetId, archive));
+    EXPECT_EQ(staged.csv, QStringLiteral("D1,") + fileName + QStringLiteral("\r\n"));
+    ASSERT_FALSE(staged.stagingToken.isEmpty());
+
+    const auto written = runTask(client->applyImport(sheetId, QStringLiteral("replace"), staged.stagingToken,
+                                                     {{"D2", fileName}}, {}, {QStringLiteral("1")},
+                                                     currentChecksum(account, spreadsheetId)));
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_EQ(written[0][0], QStringLiteral("D2"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^_media_[0-9]+$")).match(written[0][1]).hasMatch());
+    EXPECT_NE(written[0][1], reference);
+    EXPECT_EQ(cells(), (SheetMatrix{written[0]}));
+
+    const auto consumed = httpFailure(client->applyImport(sheetId, QStringLiteral("add"), staged.stagingToken, {{"D3", ""}},
+                                                          {}, {}, currentChecksum(account, spreadsheetId)));
+    ASSERT_TRUE(consumed);
+    EXPECT_EQ(consumed->statusCode(), 400);
+    ASSERT_TRUE(consumed->body());
+    EXPECT_TRUE(consumed->body()->contains(QStringLiteral("IMPORT_STAGING_NOT_FOUND")));
+    EXPECT_NO_THROW(runTask(client->cancelImport(sheetId, staged.stagingToken))); // already gone: still accepted
+}
+
+TEST_F(SheetTransferTest, StagedImportCanBeCancelled)
+{
+    if (lacksEndpoint("GET", "sheets/" + std::to_string(sheetId) + "/export/medias", user.token))
+        GTEST_SKIP() << "this service has no per-sheet transfers";
+    const auto medias = runTask(client->exportSheetMedias(sheetId));
+    const auto staged = runTask(client->extractImport(sheetId, runTask(client->buildExportZip(sheetId, QStringLiteral("D9,x\r\n"), medias))));
+    runTask(client->cancelImport(sheetId, staged.stagingToken));
+    const auto cancelled = httpFailure(client->applyImport(sheetId, QStringLiteral("add"), staged.stagingToken, {{"D9", "x"}},
+                                                           {}, {}, currentChecksum(account, spreadsheetId)));
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->statusCode(), 400);
+
+    const auto noCsv = httpFailure(client->extractImport(sheetId, QByteArray("not an archive")));
+    ASSERT_TRUE(noCsv);
+    EXPECT_EQ(noCsv->statusCode(), 400);
+    EXPECT_TRUE(noCsv->body().has_value());
+}
+
+TEST_F(SheetTransferTest, PdfIsRenderedFromTheDocument)
+{
+    if (lacksEndpoint("POST", "sheets/" + std::to_string(sheetId) + "/pdf", user.token))
+        GTEST_SKIP() << "this service has no PDF rendering";
+    const QString html = QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>Tâches</p></body></html>");
+    try {
+        EXPECT_TRUE(runTask(client->generatePdf(sheetId, html)).startsWith("%PDF-"));
+    } catch (const BackStoreHttpException &e) {
+        if (e.statusCode() == 503 && e.body() && e.body()->contains(QStringLiteral("PDF_RENDERER_UNAVAILABLE")))
+            GTEST_SKIP() << "no PDF renderer on this machine";
+        throw;
+    }
 }

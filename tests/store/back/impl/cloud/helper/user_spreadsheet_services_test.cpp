@@ -1,6 +1,8 @@
 #include "store/back/impl/cloud/helper/user_spreadsheet_services.h"
 
 #include "cloud_fixture.h"
+#include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
+#include "store/back/impl/cloud/helper/sheet_service.h"
 #include "utils/json.h"
 
 using namespace tabulon;
@@ -360,4 +362,86 @@ TEST_F(UserSpreadsheetsServiceTest, NoTokenFailsBeforeAnythingIsSent)
     EXPECT_THROW(runTask(UserSpreadsheetsService(account).getUserSpreadsheets()), NoTokenException);
     service().clearFaults();
     EXPECT_EQ(service().log().find("GET /v1/spreadsheets 500"), std::string::npos);
+}
+
+namespace {
+
+SheetMatrix cellsOf(const std::shared_ptr<CloudAccount> &account, const SpreadsheetDTO &spreadsheet, const QString &name)
+{
+    for (const auto &sheet : spreadsheet.sheets)
+        if (sheet.name == name) {
+            SheetDeltaCache cache;
+            return cache.applyUpdatesAndConvertToMatrix(runTask(SheetSyncService(account).sync({}, {}, sheet.id)));
+        }
+    throw std::runtime_error("no such sheet");
+}
+
+} // namespace
+
+TEST_F(UserSpreadsheetsServiceTest, VersionsAreSavedRestoredCopiedAndDeleted)
+{
+    const auto account = accountOf(owner);
+    const auto id = create(QStringLiteral("Versioned")).id;
+    if (lacksEndpoint("GET", "spreadsheets/" + std::to_string(id) + "/versions", owner.token))
+        GTEST_SKIP() << "this service has no versions";
+    const auto sheetId = createSheet(account, id, QStringLiteral("TASKS"), {{"T1", "a"}});
+
+    const auto named = runTask(client->createVersion(id, QStringLiteral("Before")));
+    EXPECT_EQ(named.versionName, QStringLiteral("Before"));
+    EXPECT_EQ(named.sheetCount, 1);
+    EXPECT_TRUE(named.createdAt.has_value());
+    const auto unnamed = runTask(client->createVersion(id, std::nullopt));
+    EXPECT_EQ(unnamed.versionName, QString());
+    auto versions = runTask(client->getVersions(id));
+    ASSERT_EQ(versions.size(), 2);
+    EXPECT_EQ(versions[0].id, unnamed.id);
+    EXPECT_EQ(versions[1].id, named.id);
+
+    runTask(SheetContentService(account).updateRow(sheetId, 0, {"T1", "changed"}, currentChecksum(account, id)));
+    const auto restored = runTask(client->restoreVersion(id, named.id));
+    EXPECT_EQ(restored.id, id);
+    EXPECT_EQ(cellsOf(account, restored, QStringLiteral("TASKS")), (SheetMatrix{{"T1", "a"}}));
+
+    const auto copy = runTask(client->copyVersionToNewSpreadsheet(id, named.id, false, QStringLiteral("From Before & after+")));
+    EXPECT_NE(copy.id, id);
+    EXPECT_EQ(copy.name, QStringLiteral("From Before & after+"));
+    EXPECT_EQ(cellsOf(account, copy, QStringLiteral("TASKS")), (SheetMatrix{{"T1", "a"}}));
+
+    runTask(client->deleteVersion(id, unnamed.id));
+    EXPECT_EQ(runTask(client->getVersions(id)).size(), 1);
+    const auto gone = httpFailure(client->deleteVersion(id, unnamed.id));
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->statusCode(), 404);
+    EXPECT_TRUE(gone->body().has_value());
+}
+
+TEST_F(UserSpreadsheetsServiceTest, WholeSpreadsheetArchiveIsImportedBack)
+{
+    LocalService::User admin;
+    admin.email = service().adminEmail();
+    admin.token = service().adminToken();
+    const auto adminAccount = accountOf(admin);
+    UserSpreadsheetsService adminClient(adminAccount);
+    const auto source = runTask(adminClient.createSpreadsheet(QStringLiteral("d"), QStringLiteral("fr"), QStringLiteral("Archive")));
+    if (lacksEndpoint("GET", "spreadsheets/" + std::to_string(source.id) + "/export/zip", admin.token))
+        GTEST_SKIP() << "this service has no whole-spreadsheet archives";
+    createSheet(adminAccount, source.id, QStringLiteral("TASKS"), {{"T1", "é"}, {"T2"}});
+
+    const QByteArray archive = runTask(adminClient.exportToZip(source.id));
+    EXPECT_TRUE(archive.startsWith("PK"));
+    const auto imported = runTask(adminClient.importFromZip(archive, QStringLiteral("archive.zip")));
+    EXPECT_NE(imported.id, source.id);
+    EXPECT_EQ(imported.name, QStringLiteral("Archive"));
+    EXPECT_EQ(imported.language, QStringLiteral("fr"));
+    EXPECT_EQ(cellsOf(adminAccount, imported, QStringLiteral("TASKS")), (SheetMatrix{{"T1", "é"}, {"T2", ""}}));
+
+    const auto refused = httpFailure(adminClient.importFromZip(QByteArray("not an archive"), QStringLiteral("x.zip")));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->statusCode(), 400);
+    ASSERT_TRUE(refused->body());
+    EXPECT_TRUE(refused->body()->contains(QStringLiteral("IMPORT_INVALID_ZIP")));
+
+    const auto forbidden = httpFailure(client->exportToZip(create(QStringLiteral("Mine")).id));
+    ASSERT_TRUE(forbidden);
+    EXPECT_EQ(forbidden->statusCode(), 403);
 }
