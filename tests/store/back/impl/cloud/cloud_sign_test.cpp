@@ -94,7 +94,8 @@ TEST(CloudAccountTest, AdminOnlyForExactlyRoleAdmin)
         {QStringLiteral("ROLE_ADMIN"), true}, {QStringLiteral("ROLE_USER"), false},
         {QStringLiteral("role_admin"), false}, {QStringLiteral("ADMIN"), false}, {std::nullopt, false}};
     for (const auto &[role, admin] : cases) {
-        CloudAccount account(QStringLiteral("a@x"), signWith(std::make_shared<MemorySecureStore>(), QStringLiteral("t"), role));
+        auto sign = signWith(std::make_shared<MemorySecureStore>(), QStringLiteral("t"), role);
+        CloudAccount account(QStringLiteral("a@x"), sign);
         EXPECT_EQ(account.isAdmin(), admin) << role.value_or(QStringLiteral("none")).toStdString();
     }
 }

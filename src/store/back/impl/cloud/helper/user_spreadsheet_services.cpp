@@ -157,8 +157,8 @@ UserSpreadsheetsService::UserSpreadsheetsService(std::shared_ptr<CloudAccount> a
 
 QCoro::Task<QList<SpreadsheetDTO>> UserSpreadsheetsService::getUserSpreadsheets(std::optional<QString> filter) const
 {
-    return answers::list<SpreadsheetDTO>(m_account, jsonRequest("GET", filteredPath(QStringLiteral("spreadsheets"), filter)),
-                                         {200}, ErrorBody::dropped);
+    return answers::list<SpreadsheetDTO>(
+        m_account, jsonRequest("GET", filteredPath(QStringLiteral("spreadsheets"), filter)), {200}, ErrorBody::dropped);
 }
 
 QCoro::Task<QList<SpreadsheetDTO>> UserSpreadsheetsService::getPublicSpreadsheets(std::optional<QString> filter) const

@@ -165,10 +165,11 @@ TEST_F(SheetTransferTest, ExportedArchiveIsStagedAndAppliedBack)
     const QString fileName = medias.at(reference);
     EXPECT_EQ(fileName, QStringLiteral("files/%1.pdf").arg(mediaId));
 
-    const QByteArray archive = runTask(client->buildExportZip(sheetId, QStringLiteral("D1,") + fileName + QStringLiteral("\r\n"), medias));
+    const QString csv = QStringLiteral("D1,") + fileName + QStringLiteral("\r\n");
+    const QByteArray archive = runTask(client->buildExportZip(sheetId, csv, medias));
     EXPECT_TRUE(archive.startsWith("PK"));
     const auto staged = runTask(client->extractImport(sheetId, archive));
-    EXPECT_EQ(staged.csv, QStringLiteral("D1,") + fileName + QStringLiteral("\r\n"));
+    EXPECT_EQ(staged.csv, csv);
     ASSERT_FALSE(staged.stagingToken.isEmpty());
 
     const auto written = runTask(client->applyImport(sheetId, QStringLiteral("replace"), staged.stagingToken,
@@ -194,10 +195,11 @@ TEST_F(SheetTransferTest, StagedImportCanBeCancelled)
     if (lacksEndpoint("GET", "sheets/" + std::to_string(sheetId) + "/export/medias", user.token))
         GTEST_SKIP() << "this service has no per-sheet transfers";
     const auto medias = runTask(client->exportSheetMedias(sheetId));
-    const auto staged = runTask(client->extractImport(sheetId, runTask(client->buildExportZip(sheetId, QStringLiteral("D9,x\r\n"), medias))));
+    const QByteArray archive = runTask(client->buildExportZip(sheetId, QStringLiteral("D9,x\r\n"), medias));
+    const auto staged = runTask(client->extractImport(sheetId, archive));
     runTask(client->cancelImport(sheetId, staged.stagingToken));
-    const auto cancelled = httpFailure(client->applyImport(sheetId, QStringLiteral("add"), staged.stagingToken, {{"D9", "x"}},
-                                                           {}, {}, currentChecksum(account, spreadsheetId)));
+    const auto cancelled = httpFailure(client->applyImport(sheetId, QStringLiteral("add"), staged.stagingToken,
+                                                           {{"D9", "x"}}, {}, {}, currentChecksum(account, spreadsheetId)));
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(cancelled->statusCode(), 400);
 

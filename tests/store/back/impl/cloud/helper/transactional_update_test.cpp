@@ -82,7 +82,8 @@ protected:
 TEST_F(TransactionalUpdateTest, BatchIsAppliedInOrderAndAnswersItsMessage)
 {
     EXPECT_EQ(execute({BatchOperation::insertRows({RowInsertInfo(1, {"T9", "z"})}, sheetId),
-                       BatchOperation::updateRow(0, sheetId, {"T1", "A"}), BatchOperation::moveColumn(0, QStringLiteral("right"), sheetId),
+                       BatchOperation::updateRow(0, sheetId, {"T1", "A"}),
+                       BatchOperation::moveColumn(0, QStringLiteral("right"), sheetId),
                        BatchOperation::deleteMultipleRows({RowDeleteInfo(sheetId, 2)})}),
               QStringLiteral("Batch update executed successfully"));
     EXPECT_EQ(cells(), (SheetMatrix{{"A", "T1"}, {"z", "T9"}}));
@@ -92,7 +93,8 @@ TEST_F(TransactionalUpdateTest, EmptyBatchIsStillSent)
 {
     service().setFault("POST", "/v1/sheets/batchUpdate", 200, R"({"message": "nothing to do"})", 0, 1);
     EXPECT_EQ(runTask(TransactionalUpdate(account).execute({}, QStringLiteral("x"))), QStringLiteral("nothing to do"));
-    EXPECT_EQ(runTask(TransactionalUpdate(account).execute({}, checksum())), QStringLiteral("Batch update executed successfully"));
+    EXPECT_EQ(runTask(TransactionalUpdate(account).execute({}, checksum())),
+              QStringLiteral("Batch update executed successfully"));
 }
 
 TEST_F(TransactionalUpdateTest, BatchCheckHeaderIsSentOnlyWhenAskedAndHashesTheSharedWord)

@@ -402,9 +402,10 @@ TEST_F(UserSpreadsheetsServiceTest, VersionsAreSavedRestoredCopiedAndDeleted)
     EXPECT_EQ(restored.id, id);
     EXPECT_EQ(cellsOf(account, restored, QStringLiteral("TASKS")), (SheetMatrix{{"T1", "a"}}));
 
-    const auto copy = runTask(client->copyVersionToNewSpreadsheet(id, named.id, false, QStringLiteral("From Before & after+")));
+    const QString copyName = QStringLiteral("From Before & after+");
+    const auto copy = runTask(client->copyVersionToNewSpreadsheet(id, named.id, false, copyName));
     EXPECT_NE(copy.id, id);
-    EXPECT_EQ(copy.name, QStringLiteral("From Before & after+"));
+    EXPECT_EQ(copy.name, copyName);
     EXPECT_EQ(cellsOf(account, copy, QStringLiteral("TASKS")), (SheetMatrix{{"T1", "a"}}));
 
     runTask(client->deleteVersion(id, unnamed.id));
@@ -422,7 +423,8 @@ TEST_F(UserSpreadsheetsServiceTest, WholeSpreadsheetArchiveIsImportedBack)
     admin.token = service().adminToken();
     const auto adminAccount = accountOf(admin);
     UserSpreadsheetsService adminClient(adminAccount);
-    const auto source = runTask(adminClient.createSpreadsheet(QStringLiteral("d"), QStringLiteral("fr"), QStringLiteral("Archive")));
+    const auto source =
+        runTask(adminClient.createSpreadsheet(QStringLiteral("d"), QStringLiteral("fr"), QStringLiteral("Archive")));
     if (lacksEndpoint("GET", "spreadsheets/" + std::to_string(source.id) + "/export/zip", admin.token))
         GTEST_SKIP() << "this service has no whole-spreadsheet archives";
     createSheet(adminAccount, source.id, QStringLiteral("TASKS"), {{"T1", "é"}, {"T2"}});

@@ -199,13 +199,14 @@ SheetDeltaException::SheetDeltaException(const QString &message)
 
 const SheetMatrix &SheetDeltaCache::applyUpdatesAndConvertToMatrix(const SheetDeltaDTO &delta)
 {
+    const QString versions = QStringLiteral("version %1 -> %2 nbChanges : %3")
+                                 .arg(orNull(delta.previousVersion), QString::number(delta.version),
+                                      orNull(delta.totalChanges));
     if (delta.isFullSync) {
-        Logger::debug(QStringLiteral("_applyFullSync version %1 -> %2 nbChanges : %3")
-                          .arg(orNull(delta.previousVersion), QString::number(delta.version), orNull(delta.totalChanges)));
+        Logger::debug(QStringLiteral("_applyFullSync ") + versions);
         m_matrix.clear();
     } else {
-        Logger::debug(QStringLiteral("_applyIncrementalSync version %1 -> %2 nbChanges : %3")
-                          .arg(orNull(delta.previousVersion), QString::number(delta.version), orNull(delta.totalChanges)));
+        Logger::debug(QStringLiteral("_applyIncrementalSync ") + versions);
     }
     MatrixEditor editor(m_matrix);
     try {

@@ -122,7 +122,10 @@ public:
             return changeOther("number");
         return changeInteger(qint64(v));
     }
-    bool number_float(number_float_t v, const string_t &) { return inChange() ? changeOther("number") : value(Json(v)); }
+    bool number_float(number_float_t v, const string_t &)
+    {
+        return inChange() ? changeOther("number") : value(Json(v));
+    }
     bool string(string_t &v) { return inChange() ? changeString(v) : value(Json(std::move(v))); }
     bool binary(binary_t &) { return fail(QStringLiteral("Type error: unexpected binary value")); }
 

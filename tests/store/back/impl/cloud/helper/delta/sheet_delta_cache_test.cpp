@@ -167,8 +167,8 @@ TEST(SheetDeltaCacheTest, ImpossibleChangesFailAndKeepTheVersion)
         EXPECT_EQ(cache.version(), 1) << c.what;
     }
     SheetDeltaCache cache;
-    EXPECT_THROW(cache.applyUpdatesAndConvertToMatrix(delta(true, 2, {change(ChangeTypeDTO::insert, -1, 0, QStringLiteral("x"))})),
-                 SheetDeltaException);
+    const auto negativeRow = delta(true, 2, {change(ChangeTypeDTO::insert, -1, 0, QStringLiteral("x"))});
+    EXPECT_THROW(cache.applyUpdatesAndConvertToMatrix(negativeRow), SheetDeltaException);
     EXPECT_EQ(cache.version(), std::nullopt);
 }
 

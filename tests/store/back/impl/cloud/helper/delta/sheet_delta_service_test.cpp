@@ -308,9 +308,10 @@ TEST_F(SheetDeltaReadTest, ServiceFailurePassesBeforeTheCacheIsTouched)
 TEST_F(SheetDeltaReadTest, MetadataSheetIsAlwaysReadWholeWithTheApplicationVersion)
 {
     const QString checksum = currentChecksum(account, spreadsheetId);
+    const QString metadata = QString::fromLatin1(kMetadataSheetName);
     const QList<BatchOperation> operations{
-        BatchOperation::createSheet(QString::fromLatin1(kMetadataSheetName), spreadsheetId),
-        BatchOperation::appendRowsByName({{"SHEET", "TASKS"}, {"", "COLUMN", "ID"}}, QString::fromLatin1(kMetadataSheetName))};
+        BatchOperation::createSheet(metadata, spreadsheetId),
+        BatchOperation::appendRowsByName({{"SHEET", "TASKS"}, {"", "COLUMN", "ID"}}, metadata)};
     runTask(TransactionalUpdate(account).execute(operations, checksum, QStringLiteral("2.0")));
     qint64 metadataId = 0;
     for (const auto &sheet : runTask(UserSpreadsheetsService(account).getSpreadsheetById(spreadsheetId)).sheets)
