@@ -1,0 +1,19 @@
+#include "store/back/back_store.h"
+
+#include "store/back/back_store_global_state.h"
+
+namespace tabulon {
+
+BackStore::BackStore(std::shared_ptr<BackStoreGlobalState> globalState)
+    : m_globalState(std::move(globalState))
+{
+}
+
+BackStore::~BackStore() = default;
+
+bool BackStore::available() const
+{
+    return m_globalState && m_globalState->available();
+}
+
+} // namespace tabulon

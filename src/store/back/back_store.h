@@ -1,0 +1,41 @@
+#pragma once
+
+// The abstract back store that a spreadsheet's store talks to, and the base of its account.
+
+#include <memory>
+
+namespace tabulon {
+
+class AsyncStore;
+class BackStoreGlobalState;
+
+// The signed-in account of a back store (CloudAccount is the only kind).
+class BackStoreAccount {
+public:
+    virtual ~BackStoreAccount() = default;
+};
+
+class BackStore {
+public:
+    explicit BackStore(std::shared_ptr<BackStoreGlobalState> globalState);
+    virtual ~BackStore();
+    BackStore(const BackStore &) = delete;
+    BackStore &operator=(const BackStore &) = delete;
+
+    // The store of the spreadsheet this back store serves; nullptr for the account-wide back
+    // store. Not owned: the store sets it when it is created over this back store and clears it
+    // before it goes away.
+    AsyncStore *asyncStore() const { return m_asyncStore; }
+    void setAsyncStore(AsyncStore *store) { m_asyncStore = store; }
+
+    const std::shared_ptr<BackStoreGlobalState> &globalState() const { return m_globalState; }
+
+    // True when the shared state is online with an authorised account.
+    bool available() const;
+
+private:
+    AsyncStore *m_asyncStore = nullptr;
+    std::shared_ptr<BackStoreGlobalState> m_globalState;
+};
+
+} // namespace tabulon

@@ -1,0 +1,250 @@
+#include "store/back/impl/cloud/helper/delta/sheet_delta_cache.h"
+
+#include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
+#include "utils/logger.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace tabulon {
+
+namespace {
+
+QString orNull(const std::optional<qint64> &value)
+{
+    return value ? QString::number(*value) : QStringLiteral("null");
+}
+
+QString orNull(const std::optional<QString> &value)
+{
+    return value ? *value : QStringLiteral("null");
+}
+
+// Applies cell changes with the padding rule of the format: after every cell set, each row is
+// padded to the longest. Done literally that costs rows × sets; here rows are padded once, at
+// the end, to the same result. A row is "full" when it existed at the last cell set (it is then
+// logically as wide as `m_width`); rows inserted empty since then stay without cells.
+class MatrixEditor {
+public:
+    explicit MatrixEditor(SheetMatrix &matrix)
+        : m_matrix(matrix)
+        , m_stamps(std::size_t(matrix.size()), 0)
+    {
+    }
+
+    void setCell(qint64 row, qint64 col, const QString &value)
+    {
+        if (row < 0 || col < 0 || row >= kMaxRows || col >= kMaxColumns)
+            throw SheetDeltaException(QStringLiteral("Cell (%1, %2) is out of range").arg(row).arg(col));
+        const qsizetype base = widthBeforeSet();
+        while (m_matrix.size() <= row) {
+            m_matrix.append(QStringList());
+            m_stamps.push_back(++m_clock);
+        }
+        QStringList &cells = m_matrix[qsizetype(row)];
+        if (cells.size() <= col)
+            cells.resize(qsizetype(col) + 1);
+        cells[qsizetype(col)] = value;
+        m_width = std::max(base, qsizetype(col) + 1);
+        m_lastSet = m_clock;
+        m_fullRows = m_matrix.size();
+    }
+
+    void removeRow(qint64 row)
+    {
+        if (row < 0 || row >= m_matrix.size())
+            throw SheetDeltaException(
+                QStringLiteral("Row %1 cannot be removed from %2 rows").arg(row).arg(m_matrix.size()));
+        if (isFull(qsizetype(row)))
+            --m_fullRows;
+        m_matrix.removeAt(qsizetype(row));
+        m_stamps.erase(m_stamps.begin() + row);
+    }
+
+    void insertEmptyRow(qint64 row)
+    {
+        if (row < 0 || row > m_matrix.size())
+            throw SheetDeltaException(
+                QStringLiteral("Row %1 cannot be inserted into %2 rows").arg(row).arg(m_matrix.size()));
+        m_matrix.insert(qsizetype(row), QStringList());
+        m_stamps.insert(m_stamps.begin() + row, ++m_clock);
+    }
+
+    // The matrix as the literal rule leaves it: full rows padded to the width.
+    void pad()
+    {
+        for (qsizetype i = 0; i < m_matrix.size(); ++i)
+            if (isFull(i) && m_matrix[i].size() < m_width)
+                m_matrix[i].resize(m_width);
+    }
+
+    // Pads and trims in one pass: trailing empty rows go, then every row is cut to the widest
+    // non-empty column, full rows being first padded to it.
+    void padAndTrim()
+    {
+        while (!m_matrix.isEmpty() && isEmptyRow(m_matrix.constLast())) {
+            m_matrix.removeLast();
+            m_stamps.pop_back();
+        }
+        qsizetype lastColumn = -1;
+        for (const QStringList &cells : std::as_const(m_matrix))
+            for (qsizetype j = cells.size() - 1; j > lastColumn; --j)
+                if (!cells[j].isEmpty()) {
+                    lastColumn = j;
+                    break;
+                }
+        if (lastColumn < 0)
+            return;
+        const qsizetype width = lastColumn + 1;
+        for (qsizetype i = 0; i < m_matrix.size(); ++i) {
+            const qsizetype size = m_matrix.at(i).size();
+            if (size > width || (size < width && isFull(i)))
+                m_matrix[i].resize(width);
+        }
+    }
+
+private:
+    // Far beyond any sheet the service keeps; they stop an absurd index from asking for gigabytes.
+    static constexpr qint64 kMaxRows = qint64(1) << 22;
+    static constexpr qint64 kMaxColumns = qint64(1) << 16;
+
+    static bool isEmptyRow(const QStringList &cells)
+    {
+        return std::all_of(cells.cbegin(), cells.cend(), [](const QString &cell) { return cell.isEmpty(); });
+    }
+
+    bool isFull(qsizetype row) const { return m_lastSet >= 0 && m_stamps[std::size_t(row)] <= m_lastSet; }
+
+    // The longest row before a cell set: the full rows' width, or the rows as found when no set
+    // happened yet (rows inserted since the last set have no cells).
+    qsizetype widthBeforeSet() const
+    {
+        if (m_lastSet >= 0)
+            return m_fullRows > 0 ? m_width : 0;
+        qsizetype widest = 0;
+        for (const QStringList &cells : std::as_const(m_matrix))
+            widest = std::max(widest, cells.size());
+        return widest;
+    }
+
+    SheetMatrix &m_matrix;
+    // Per row: when it was added (0 for rows found at the start).
+    std::vector<qint64> m_stamps;
+    qint64 m_clock = 0;
+    // The clock at the last cell set; -1 before any.
+    qint64 m_lastSet = -1;
+    qsizetype m_width = 0;
+    qsizetype m_fullRows = 0;
+};
+
+void applyFull(MatrixEditor &editor, const SheetDeltaDTO &delta)
+{
+    for (const CellChangeDTO &change : delta.changes)
+        if (change.type == ChangeTypeDTO::insert && change.newValue)
+            editor.setCell(change.row, change.col, *change.newValue);
+}
+
+void applyIncremental(MatrixEditor &editor, const SheetDeltaDTO &delta)
+{
+    const bool verbose = delta.changes.size() < 10;
+    for (const CellChangeDTO &change : delta.changes) {
+        if (verbose)
+            Logger::debug(QStringLiteral("_applyIncrementalSync  row: %1 col: %2 type : %3 newValue: %4 oldvalue: %5")
+                              .arg(QString::number(change.row), QString::number(change.col), toString(change.type),
+                                   orNull(change.newValue), orNull(change.oldValue)));
+        switch (change.type) {
+        case ChangeTypeDTO::delete_:
+            if (change.col == -1)
+                editor.removeRow(change.row);
+            else
+                editor.setCell(change.row, change.col, QString());
+            break;
+        case ChangeTypeDTO::update:
+            if (change.newValue)
+                editor.setCell(change.row, change.col, *change.newValue);
+            break;
+        case ChangeTypeDTO::insert:
+            if (!change.newValue)
+                throw SheetDeltaException(
+                    QStringLiteral("Insert without a value at (%1, %2)").arg(change.row).arg(change.col));
+            if (*change.newValue == QLatin1String("row_inserted"))
+                editor.insertEmptyRow(change.row);
+            else
+                editor.setCell(change.row, change.col, *change.newValue);
+            break;
+        }
+    }
+}
+
+// Folds the decimal digits of a non-negative number into the hash.
+inline quint32 foldNumber(quint32 hash, qsizetype number)
+{
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    while (count > 0)
+        hash = hash * 31u + quint32(digits[--count]);
+    return hash;
+}
+
+} // namespace
+
+SheetDeltaException::SheetDeltaException(const QString &message)
+    : std::runtime_error(message.toStdString())
+{
+}
+
+const SheetMatrix &SheetDeltaCache::applyUpdatesAndConvertToMatrix(const SheetDeltaDTO &delta)
+{
+    const QString versions = QStringLiteral("version %1 -> %2 nbChanges : %3")
+                                 .arg(orNull(delta.previousVersion), QString::number(delta.version),
+                                      orNull(delta.totalChanges));
+    if (delta.isFullSync) {
+        Logger::debug(QStringLiteral("_applyFullSync ") + versions);
+        m_matrix.clear();
+    } else {
+        Logger::debug(QStringLiteral("_applyIncrementalSync ") + versions);
+    }
+    MatrixEditor editor(m_matrix);
+    try {
+        if (delta.isFullSync)
+            applyFull(editor, delta);
+        else
+            applyIncremental(editor, delta);
+    } catch (...) {
+        editor.pad();
+        throw;
+    }
+    editor.padAndTrim();
+    m_version = delta.version;
+    return m_matrix;
+}
+
+QString SheetDeltaCache::computeChecksum() const
+{
+    return QString::number(checksumOf(m_matrix));
+}
+
+quint32 SheetDeltaCache::checksumOf(const SheetMatrix &matrix)
+{
+    quint32 sum = 0;
+    for (qsizetype i = 0; i < matrix.size(); ++i) {
+        const QStringList &cells = matrix.at(i);
+        const quint32 rowHash = foldNumber(0, i) * 31u + quint32(':');
+        for (qsizetype j = 0; j < cells.size(); ++j) {
+            const QString &value = cells.at(j);
+            if (value.isEmpty())
+                continue;
+            quint32 hash = foldNumber(rowHash, j) * 31u + quint32(':');
+            for (const QChar unit : value)
+                hash = hash * 31u + unit.unicode();
+            sum += hash;
+        }
+    }
+    return sum;
+}
+
+} // namespace tabulon

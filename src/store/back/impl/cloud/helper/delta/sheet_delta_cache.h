@@ -1,0 +1,53 @@
+#pragma once
+
+// The client copy of one sheet's cells and the sheet version it reflects, kept up to date by the
+// service's deltas and proven against the service's cell checksum.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <stdexcept>
+
+namespace tabulon {
+
+struct SheetDeltaDTO;
+
+// A sheet's cells: rows of texts, rows may differ in length, a missing cell reads as "".
+// Implicitly shared: a copy handed to a caller stays as it was when the cache changes later.
+using SheetMatrix = QList<QStringList>;
+
+// A delta that cannot be applied to the copy (an index outside the matrix, an insert without a
+// value).
+class SheetDeltaException : public std::runtime_error {
+public:
+    explicit SheetDeltaException(const QString &message);
+};
+
+class SheetDeltaCache {
+public:
+    // An empty matrix and no version.
+    SheetDeltaCache() = default;
+
+    // The cells as the last successful apply left them.
+    const SheetMatrix &matrix() const { return m_matrix; }
+    std::optional<qint64> version() const { return m_version; }
+
+    // Applies the delta (whole or incremental), trims trailing empty rows and columns, then takes
+    // the delta's version, and returns the matrix. Fails with SheetDeltaException; the version is
+    // then unchanged and the matrix holds what the failed apply left. Never suspends.
+    const SheetMatrix &applyUpdatesAndConvertToMatrix(const SheetDeltaDTO &delta);
+
+    // The 32-bit cell checksum of the matrix in decimal ("0" when empty).
+    QString computeChecksum() const;
+    // The checksum of any matrix: the sum modulo 2^32 over every non-empty cell (row i, column
+    // j, text v) of the hash of "i:j:v", which folds h * 31 + u over its UTF-16 code units.
+    static quint32 checksumOf(const SheetMatrix &matrix);
+
+private:
+    SheetMatrix m_matrix;
+    std::optional<qint64> m_version;
+};
+
+} // namespace tabulon

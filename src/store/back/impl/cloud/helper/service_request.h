@@ -1,0 +1,93 @@
+#pragma once
+
+// The common shape of every call to the cloud service: one request formed by the shared rules
+// (address from UrlService, bearer token, JSON or multipart body, extra headers), one HTTP round
+// trip, and one set of accepted statuses, any other status becoming a BackStoreHttpException.
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <nlohmann/json_fwd.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace tabulon {
+
+class CloudAccount;
+using Json = nlohmann::ordered_json;
+
+// The service's answer to one request, whatever its status.
+struct ServiceAnswer {
+    ServiceAnswer(int status, QByteArray body) : status(status), body(std::move(body)) {}
+    int status;
+    QByteArray body;
+};
+
+// Whether a BackStoreHttpException raised for an unexpected status carries the answer's text.
+enum class ErrorBody { kept, dropped };
+
+class ServiceRequest {
+public:
+    // `method`: "GET", "POST", "PUT" or "DELETE"; `path`: relative to the version segment, with
+    // free-text parts already encoded (UrlService::encodeComponent, UrlService::withQuery).
+    ServiceRequest(QByteArray method, QString path);
+
+    // "Content-Type: application/json", also on calls without a body.
+    ServiceRequest &jsonContentType();
+    // The value's JSON text (UTF-8) as the body, with the JSON content type.
+    ServiceRequest &jsonBody(const Json &body);
+    // A multipart form body whose only part, named "file", carries the bytes as
+    // "application/octet-stream" under the given file name (may be empty).
+    ServiceRequest &filePart(QByteArray bytes, QString fileName);
+    ServiceRequest &header(QByteArray name, QByteArray value);
+    // "Authorization: Bearer " and the token.
+    ServiceRequest &bearer(const QString &token);
+
+    const QByteArray &method() const { return m_method; }
+    const QString &path() const { return m_path; }
+    const QList<QPair<QByteArray, QByteArray>> &headers() const { return m_headers; }
+    const std::optional<QByteArray> &body() const { return m_body; }
+    bool hasFilePart() const { return m_file.has_value(); }
+    const QByteArray &fileBytes() const;
+    const QString &fileName() const;
+
+private:
+    struct FilePart {
+        QByteArray bytes;
+        QString fileName;
+    };
+
+    QByteArray m_method;
+    QString m_path;
+    QList<QPair<QByteArray, QByteArray>> m_headers;
+    std::optional<QByteArray> m_body;
+    std::optional<FilePart> m_file;
+};
+
+class ServiceCall {
+public:
+    ServiceCall() = delete;
+
+    // Sends the request as it is (no token added) over the thread's one network manager and
+    // gives the answer whatever its status. Redirects are not followed (a 3xx is an answer).
+    // Fails with ServiceAddressException (no usable base address; nothing sent) or
+    // NetworkException (no HTTP answer: no connection, a broken one, TLS). No time limit of its
+    // own: callers wrap it in withTimeout, and an abandoned request finishes on its own and is
+    // dropped.
+    static QCoro::Task<ServiceAnswer> send(ServiceRequest request);
+
+    // Adds the account's bearer token, sends, and gives the answer's body when its status is one
+    // of `accepted`. Fails with NoTokenException before anything is sent when the account holds
+    // no token; with BackStoreHttpException(status, body text when `errorBody` is kept) for any
+    // other status, another 2xx included; and as send.
+    static QCoro::Task<QByteArray> authorized(std::shared_ptr<CloudAccount> account, ServiceRequest request,
+                                              QList<int> accepted, ErrorBody errorBody);
+
+    // Closes the thread's idle keep-alive connections (a service that stops waits for them).
+    static void closeIdleConnections();
+};
+
+} // namespace tabulon

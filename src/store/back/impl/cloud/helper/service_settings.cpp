@@ -1,0 +1,58 @@
+#include "store/back/impl/cloud/helper/service_settings.h"
+
+#include "utils/preferences.h"
+
+namespace tabulon {
+
+namespace {
+
+std::shared_ptr<Preferences> &configured()
+{
+    static std::shared_ptr<Preferences> store;
+    return store;
+}
+
+QString stored(const char *key)
+{
+    return ServiceSettings::preferences()->getString(QString::fromLatin1(key)).value_or(QString()).trimmed();
+}
+
+} // namespace
+
+void ServiceSettings::setPreferences(std::shared_ptr<Preferences> preferences)
+{
+    configured() = std::move(preferences);
+}
+
+std::shared_ptr<Preferences> ServiceSettings::preferences()
+{
+    if (!configured())
+        configured() = Preferences::createDefault();
+    return configured();
+}
+
+QString ServiceSettings::baseUrl()
+{
+    return stored(kBaseUrlKey);
+}
+
+QString ServiceSettings::devFrontendBaseUrl()
+{
+    return stored(kDevFrontendBaseUrlKey);
+}
+
+QString ServiceSettings::batchCheckWord()
+{
+    // Not trimmed: the word is the service's, blanks included.
+    const auto word = preferences()->getString(QString::fromLatin1(kBatchCheckWordKey));
+    if (!word || word->isEmpty())
+        return QString::fromLatin1(kDefaultBatchCheckWord);
+    return *word;
+}
+
+void ServiceSettings::resetForTesting()
+{
+    configured().reset();
+}
+
+} // namespace tabulon

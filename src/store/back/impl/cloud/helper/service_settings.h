@@ -1,0 +1,42 @@
+#pragma once
+
+// The settings of the cloud service connection, kept in the preferences store: the base address,
+// the development address that enables "frontendUrl", and the batch-check word.
+
+#include <QString>
+
+#include <memory>
+
+namespace tabulon {
+
+class Preferences;
+
+class ServiceSettings {
+public:
+    ServiceSettings() = delete;
+
+    // The service's base address ("https://…"), written by the application's --service-url option.
+    static constexpr const char *kBaseUrlKey = "serviceBaseUrl";
+    // The one development address under which sign-up asks for links to a local front end.
+    static constexpr const char *kDevFrontendBaseUrlKey = "devFrontendBaseUrl";
+    // The word hashed with the bearer token into the "Tabulon-batch-check" header.
+    static constexpr const char *kBatchCheckWordKey = "batchCheckWord";
+    // The word's default, which the local service also uses by default.
+    static constexpr const char *kDefaultBatchCheckWord = "TbCheck1";
+
+    // Uses the application's preferences store from now on (the shell at start). Until then, or
+    // after nullptr, the default store of the run is used (created once).
+    static void setPreferences(std::shared_ptr<Preferences> preferences);
+    static std::shared_ptr<Preferences> preferences();
+
+    // The stored text, trimmed; empty when absent.
+    static QString baseUrl();
+    static QString devFrontendBaseUrl();
+    // The stored word, or the default when absent or empty. Never logged.
+    static QString batchCheckWord();
+
+    // Forgets the store given to setPreferences and the default one (tests).
+    static void resetForTesting();
+};
+
+} // namespace tabulon

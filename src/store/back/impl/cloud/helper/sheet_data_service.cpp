@@ -1,0 +1,134 @@
+#include "store/back/impl/cloud/helper/sheet_data_service.h"
+
+#include "store/back/impl/cloud/helper/service_answers.h"
+#include "store/back/impl/cloud/helper/url_service.h"
+
+namespace tabulon {
+
+namespace {
+
+QString sheetPath(qint64 sheetId, const QString &rest)
+{
+    return QStringLiteral("sheets/") + QString::number(sheetId) + rest;
+}
+
+ServiceRequest jsonRequest(const char *method, QString path, const Json &body)
+{
+    ServiceRequest request(method, std::move(path));
+    request.jsonBody(body);
+    return request;
+}
+
+QCoro::Task<QList<QStringList>> importedRows(std::shared_ptr<CloudAccount> account, ServiceRequest request)
+{
+    const QList<int> accepted{200};
+    const QByteArray body = co_await ServiceCall::authorized(std::move(account), std::move(request), accepted,
+                                                             ErrorBody::kept);
+    const Json json = answers::objectOf(body);
+    QList<QStringList> rows;
+    if (const Json *list = json::optionalArray(json, "rows")) {
+        rows.reserve(qsizetype(list->size()));
+        for (const Json &row : *list) {
+            if (!row.is_array())
+                throw JsonTypeError(QStringLiteral("Type error: a row of \"rows\" should be a list"));
+            QStringList cells;
+            cells.reserve(qsizetype(row.size()));
+            for (const Json &cell : row)
+                cells.append(answers::textOf(cell));
+            rows.append(cells);
+        }
+    }
+    co_return rows;
+}
+
+QCoro::Task<OrderedMap<QString, QString>> mediaNames(std::shared_ptr<CloudAccount> account, ServiceRequest request)
+{
+    const QList<int> accepted{200};
+    const QByteArray body = co_await ServiceCall::authorized(std::move(account), std::move(request), accepted,
+                                                             ErrorBody::kept);
+    const Json json = answers::objectOf(body);
+    OrderedMap<QString, QString> names;
+    for (const auto &[key, value] : json.items())
+        names[json::toQString(key)] = answers::textOf(value);
+    co_return names;
+}
+
+} // namespace
+
+ImportExtractResult ImportExtractResult::fromJson(const Json &json)
+{
+    if (!json.is_object())
+        throw JsonTypeError(QStringLiteral("Type error: the import answer should be an object"));
+    ImportExtractResult result;
+    if (const auto it = json.find("csv"); it != json.end())
+        result.csv = answers::textOf(*it);
+    if (const auto it = json.find("stagingToken"); it != json.end())
+        result.stagingToken = answers::textOf(*it);
+    return result;
+}
+
+SheetDataService::SheetDataService(std::shared_ptr<CloudAccount> account)
+    : m_account(std::move(account))
+{
+}
+
+QCoro::Task<ImportExtractResult> SheetDataService::extractImport(qint64 sheetId, QByteArray archive) const
+{
+    ServiceRequest request("POST", sheetPath(sheetId, QStringLiteral("/import/extract")));
+    request.filePart(std::move(archive), QStringLiteral("import.zip"));
+    return answers::record<ImportExtractResult>(m_account, std::move(request), {200}, ErrorBody::kept);
+}
+
+QCoro::Task<QList<QStringList>> SheetDataService::applyImport(qint64 sheetId, QString mode, QString stagingToken,
+                                                              QList<QStringList> rows,
+                                                              QList<RowDeleteInfo> cascadeDeletes,
+                                                              QStringList fileColumns, QString checksum) const
+{
+    Json deletes = Json::array();
+    for (const RowDeleteInfo &row : cascadeDeletes)
+        deletes.push_back(row.toJson());
+    Json body = Json::object();
+    body["mode"] = mode.toStdString();
+    body["stagingToken"] = stagingToken.toStdString();
+    body["rows"] = detail::rowsToJson(rows);
+    body["fileColumns"] = json::fromStringList(fileColumns);
+    body["cascadeDeletes"] = std::move(deletes);
+    ServiceRequest request = jsonRequest("POST", sheetPath(sheetId, QStringLiteral("/import/apply")), body);
+    request.header(QByteArrayLiteral("Tabulon-Data-Checksum"), checksum.toUtf8());
+    return importedRows(m_account, std::move(request));
+}
+
+QCoro::Task<> SheetDataService::cancelImport(qint64 sheetId, QString stagingToken) const
+{
+    const QString path = UrlService::withQuery(sheetPath(sheetId, QStringLiteral("/import/staging")),
+                                               {{QStringLiteral("token"), stagingToken}});
+    return answers::nothing(m_account, ServiceRequest("DELETE", path), {200, 204}, ErrorBody::kept);
+}
+
+QCoro::Task<QByteArray> SheetDataService::buildExportZip(qint64 sheetId, QString csv,
+                                                         OrderedMap<QString, QString> medias) const
+{
+    Json map = Json::object();
+    for (const auto &[reference, name] : medias)
+        map[reference.toStdString()] = name.toStdString();
+    Json body = Json::object();
+    body["csv"] = csv.toStdString();
+    body["medias"] = std::move(map);
+    return answers::bytes(m_account, jsonRequest("POST", sheetPath(sheetId, QStringLiteral("/export/zip")), body),
+                          {200}, ErrorBody::kept);
+}
+
+QCoro::Task<OrderedMap<QString, QString>> SheetDataService::exportSheetMedias(qint64 sheetId) const
+{
+    return mediaNames(m_account, ServiceRequest("GET", sheetPath(sheetId, QStringLiteral("/export/medias"))));
+}
+
+QCoro::Task<QByteArray> SheetDataService::generatePdf(qint64 sheetId, QString html) const
+{
+    Json body = Json::object();
+    body["html"] = html.toStdString();
+    return answers::bytes(m_account, jsonRequest("POST", sheetPath(sheetId, QStringLiteral("/pdf")), body), {200},
+                          ErrorBody::kept);
+}
+
+} // namespace tabulon

@@ -1,0 +1,330 @@
+#include "store/back/impl/cloud/helper/delta/sheet_delta_cache.h"
+
+#include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
+#include "support/qstring_printer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace tabulon;
+
+namespace {
+
+CellChangeDTO change(ChangeTypeDTO type, qint64 row, qint64 col, std::optional<QString> newValue = std::nullopt)
+{
+    CellChangeDTO c;
+    c.type = type;
+    c.row = row;
+    c.col = col;
+    c.newValue = std::move(newValue);
+    return c;
+}
+
+CellChangeDTO set(qint64 row, qint64 col, const char *value)
+{
+    return change(ChangeTypeDTO::update, row, col, QString::fromUtf8(value));
+}
+
+CellChangeDTO insertRow(qint64 row)
+{
+    return change(ChangeTypeDTO::insert, row, 0, QStringLiteral("row_inserted"));
+}
+
+CellChangeDTO removeRow(qint64 row)
+{
+    return change(ChangeTypeDTO::delete_, row, -1);
+}
+
+SheetDeltaDTO delta(bool full, qint64 version, std::vector<CellChangeDTO> changes)
+{
+    SheetDeltaDTO d;
+    d.isFullSync = full;
+    d.version = version;
+    d.changes = std::move(changes);
+    return d;
+}
+
+// A cache holding the matrix at version 1 (rows of any length, as a trimmed read leaves them).
+SheetDeltaCache cacheWith(const SheetMatrix &matrix)
+{
+    std::vector<CellChangeDTO> inserts;
+    for (qsizetype i = 0; i < matrix.size(); ++i)
+        for (qsizetype j = 0; j < matrix[i].size(); ++j)
+            if (!matrix[i][j].isEmpty())
+                inserts.push_back(change(ChangeTypeDTO::insert, i, j, matrix[i][j]));
+    SheetDeltaCache cache;
+    cache.applyUpdatesAndConvertToMatrix(delta(true, 1, inserts));
+    return cache;
+}
+
+} // namespace
+
+TEST(SheetDeltaCacheTest, ChecksumVectors)
+{
+    const std::pair<SheetMatrix, const char *> cases[] = {
+        {{{"a"}}, "46104909"},
+        {{{"ID", "Name"}, {"x1", "", "b"}}, "2084133066"},
+        {{{QStringLiteral("é"), QStringLiteral("😀")}}, "1477156907"},
+        {{}, "0"},
+        {{{}, {"", ""}}, "0"},
+    };
+    for (const auto &[matrix, expected] : cases) {
+        EXPECT_EQ(QString::number(SheetDeltaCache::checksumOf(matrix)), QString::fromLatin1(expected)) << expected;
+    }
+    EXPECT_EQ(SheetDeltaCache().computeChecksum(), QStringLiteral("0"));
+}
+
+TEST(SheetDeltaCacheTest, PaddingDoesNotChangeTheChecksum)
+{
+    EXPECT_EQ(SheetDeltaCache::checksumOf({{"ID", "Name", "", ""}, {"x1", "", "b"}, {}}), 2084133066u);
+}
+
+TEST(SheetDeltaCacheTest, FullDeltaAppliesOnlyItsInsertsWithValues)
+{
+    SheetDeltaCache cache = cacheWith({{"old"}});
+    const auto &matrix = cache.applyUpdatesAndConvertToMatrix(
+        delta(true, 4,
+              {change(ChangeTypeDTO::insert, 0, 1, QStringLiteral("b")), set(0, 0, "ignored"), removeRow(0),
+               change(ChangeTypeDTO::insert, 1, 0), change(ChangeTypeDTO::insert, 2, 0, QStringLiteral("c")),
+               change(ChangeTypeDTO::delete_, 2, 0)}));
+    EXPECT_EQ(matrix, (SheetMatrix{{"", "b"}, {"", ""}, {"c", ""}}));
+    EXPECT_EQ(cache.version(), 4);
+}
+
+TEST(SheetDeltaCacheTest, FullDeltaWithoutChangesEmptiesTheCopy)
+{
+    SheetDeltaCache cache = cacheWith({{"a", "b"}});
+    EXPECT_TRUE(cache.applyUpdatesAndConvertToMatrix(delta(true, 9, {})).isEmpty());
+    EXPECT_EQ(cache.computeChecksum(), QStringLiteral("0"));
+    EXPECT_EQ(cache.version(), 9);
+}
+
+TEST(SheetDeltaCacheTest, IncrementalDeltasFollowTheFormat)
+{
+    struct Case {
+        const char *what;
+        SheetMatrix before;
+        std::vector<CellChangeDTO> changes;
+        SheetMatrix after;
+    };
+    const Case cases[] = {
+        {"row_inserted shifts the rows below and stays without cells", {{"r0"}, {"r1"}, {"r2"}},
+         {insertRow(1)}, {{"r0"}, {}, {"r1"}, {"r2"}}},
+        {"a later set pads the inserted row", {{"r0"}, {"r1"}, {"r2"}},
+         {insertRow(1), set(0, 1, "x")}, {{"r0", "x"}, {"", ""}, {"r1", ""}, {"r2", ""}}},
+        {"a row inserted after the last set keeps no cells", {{"r0", "a"}, {"r1"}},
+         {set(1, 2, "z"), insertRow(1)}, {{"r0", "a", ""}, {}, {"r1", "", "z"}}},
+        {"a set past the end appends padded rows", {{"a", "b"}, {"c"}},
+         {set(5, 0, "f")}, {{"a", "b"}, {"c", ""}, {"", ""}, {"", ""}, {"", ""}, {"f", ""}}},
+        {"a set in a later column widens every row", {{"a"}, {"b"}},
+         {set(1, 3, "d")}, {{"a", "", "", ""}, {"b", "", "", "d"}}},
+        {"delete of the last row removes it", {{"a"}, {"b"}, {"c"}}, {removeRow(2)}, {{"a"}, {"b"}}},
+        {"delete of a cell empties it", {{"a", "b"}, {"c", "d"}},
+         {change(ChangeTypeDTO::delete_, 0, 0)}, {{"", "b"}, {"c", "d"}}},
+        {"update without a value changes nothing", {{"a"}}, {change(ChangeTypeDTO::update, 0, 0)}, {{"a"}}},
+        {"insert with a value sets the cell", {{"a"}},
+         {change(ChangeTypeDTO::insert, 0, 1, QStringLiteral("b"))}, {{"a", "b"}}},
+        {"emptied last rows are trimmed, an empty row between stays", {{"a"}, {"b"}, {"c"}, {"d"}},
+         {change(ChangeTypeDTO::delete_, 1, 0), change(ChangeTypeDTO::delete_, 2, 0),
+          change(ChangeTypeDTO::delete_, 3, 0)},
+         {{"a"}}},
+        {"an empty row between filled rows stays", {{"a"}, {"b"}, {"c"}},
+         {change(ChangeTypeDTO::delete_, 1, 0)}, {{"a"}, {""}, {"c"}}},
+        {"trailing empty columns are cut to the widest filled one", {{"a", "b", "c"}, {"d", "e"}},
+         {change(ChangeTypeDTO::delete_, 0, 2), change(ChangeTypeDTO::delete_, 0, 1)}, {{"a", ""}, {"d", "e"}}},
+        {"without a set a shorter row is not padded by the trimming", {{"a", "b", "c"}, {"d"}},
+         {removeRow(0), insertRow(0), removeRow(0)}, {{"d"}}},
+        {"everything emptied leaves no row", {{"a"}, {"b"}},
+         {change(ChangeTypeDTO::delete_, 0, 0), change(ChangeTypeDTO::delete_, 1, 0)}, {}},
+        {"rows removed before a set leave the width to the rest", {{"a", "b", "c"}, {"d"}},
+         {removeRow(0), set(0, 1, "e")}, {{"d", "e"}}},
+    };
+    for (const auto &c : cases) {
+        SheetDeltaCache cache = cacheWith(c.before);
+        EXPECT_EQ(cache.applyUpdatesAndConvertToMatrix(delta(false, 2, c.changes)), c.after) << c.what;
+        EXPECT_EQ(cache.version(), 2) << c.what;
+    }
+}
+
+TEST(SheetDeltaCacheTest, ImpossibleChangesFailAndKeepTheVersion)
+{
+    struct Case {
+        const char *what;
+        std::vector<CellChangeDTO> changes;
+    };
+    const Case cases[] = {
+        {"delete of a row past the end", {removeRow(3)}},
+        {"delete of a negative row", {removeRow(-1)}},
+        {"row inserted past the end", {insertRow(4)}},
+        {"insert without a value", {change(ChangeTypeDTO::insert, 0, 0)}},
+        {"negative column", {set(0, -2, "x")}},
+        {"absurd row", {set(qint64(1) << 40, 0, "x")}},
+    };
+    for (const auto &c : cases) {
+        SheetDeltaCache cache = cacheWith({{"a"}, {"b"}, {"c"}});
+        EXPECT_THROW(cache.applyUpdatesAndConvertToMatrix(delta(false, 2, c.changes)), SheetDeltaException) << c.what;
+        EXPECT_EQ(cache.version(), 1) << c.what;
+    }
+    SheetDeltaCache cache;
+    const auto negativeRow = delta(true, 2, {change(ChangeTypeDTO::insert, -1, 0, QStringLiteral("x"))});
+    EXPECT_THROW(cache.applyUpdatesAndConvertToMatrix(negativeRow), SheetDeltaException);
+    EXPECT_EQ(cache.version(), std::nullopt);
+}
+
+TEST(SheetDeltaCacheTest, FailedApplyLeavesTheRowsPaddedAsAfterTheLastSet)
+{
+    SheetDeltaCache cache = cacheWith({{"a"}, {"b"}});
+    EXPECT_THROW(cache.applyUpdatesAndConvertToMatrix(
+                     delta(false, 2, {set(0, 3, "w"), removeRow(0), removeRow(0), set(0, 0, "n"), insertRow(0),
+                                      removeRow(5)})),
+                 SheetDeltaException);
+    // The wide rows went before the last set: it pads to its own width, the inserted row stays bare.
+    EXPECT_EQ(cache.matrix(), (SheetMatrix{{}, {"n"}}));
+}
+
+TEST(SheetDeltaCacheTest, RowInsertedAtTheEndIsAllowed)
+{
+    SheetDeltaCache cache = cacheWith({{"a"}});
+    EXPECT_EQ(cache.applyUpdatesAndConvertToMatrix(delta(false, 2, {insertRow(1), set(1, 0, "b")})),
+              (SheetMatrix{{"a"}, {"b"}}));
+}
+
+TEST(SheetDeltaCacheTest, MatrixHandedOutStaysAsItWasAfterLaterApplies)
+{
+    SheetDeltaCache cache = cacheWith({{"a"}, {"b"}});
+    const SheetMatrix kept = cache.matrix();
+    cache.applyUpdatesAndConvertToMatrix(delta(false, 2, {set(0, 0, "z"), removeRow(1)}));
+    EXPECT_EQ(kept, (SheetMatrix{{"a"}, {"b"}}));
+    EXPECT_EQ(cache.matrix(), (SheetMatrix{{"z"}}));
+}
+
+namespace {
+
+// The format's rule done literally: every row padded to the longest after each cell set.
+class LiteralMatrix {
+public:
+    explicit LiteralMatrix(SheetMatrix matrix) : m(std::move(matrix)) {}
+
+    void apply(const std::vector<CellChangeDTO> &changes)
+    {
+        for (const auto &c : changes) {
+            if (c.type == ChangeTypeDTO::delete_ && c.col == -1) {
+                if (c.row < 0 || c.row >= m.size())
+                    throw std::out_of_range("row");
+                m.removeAt(c.row);
+            } else if (c.type == ChangeTypeDTO::delete_) {
+                setCell(c.row, c.col, QString());
+            } else if (c.type == ChangeTypeDTO::update) {
+                if (c.newValue)
+                    setCell(c.row, c.col, *c.newValue);
+            } else if (!c.newValue) {
+                throw std::invalid_argument("insert");
+            } else if (*c.newValue == QLatin1String("row_inserted")) {
+                if (c.row < 0 || c.row > m.size())
+                    throw std::out_of_range("row");
+                m.insert(c.row, QStringList());
+            } else {
+                setCell(c.row, c.col, *c.newValue);
+            }
+        }
+    }
+
+    void trim()
+    {
+        while (!m.isEmpty() && std::all_of(m.last().begin(), m.last().end(), [](const QString &v) { return v.isEmpty(); }))
+            m.removeLast();
+        qsizetype last = -1;
+        for (const auto &row : m)
+            for (qsizetype j = 0; j < row.size(); ++j)
+                if (!row[j].isEmpty())
+                    last = std::max(last, j);
+        if (last < 0)
+            return;
+        for (auto &row : m)
+            if (row.size() > last + 1)
+                row.resize(last + 1);
+    }
+
+    SheetMatrix m;
+
+private:
+    void setCell(qint64 r, qint64 c, const QString &v)
+    {
+        if (r < 0 || c < 0)
+            throw std::out_of_range("cell");
+        while (m.size() <= r)
+            m.append(QStringList());
+        while (m[r].size() <= c)
+            m[r].append(QString());
+        m[r][c] = v;
+        qsizetype widest = 0;
+        for (const auto &row : m)
+            widest = std::max(widest, row.size());
+        for (auto &row : m)
+            while (row.size() < widest)
+                row.append(QString());
+    }
+};
+
+} // namespace
+
+TEST(SheetDeltaCacheTest, LazyPaddingGivesTheMatrixOfTheLiteralRule)
+{
+    std::mt19937 random(20240305);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    int failures = 0;
+    for (int round = 0; round < 600; ++round) {
+        SheetMatrix start;
+        for (int i = pick(5); i > 0; --i) {
+            QStringList row;
+            for (int j = pick(5); j > 0; --j)
+                row.append(pick(3) == 0 ? QString() : QStringLiteral("v%1").arg(pick(50)));
+            start.append(row);
+        }
+        SheetDeltaCache cache = cacheWith(start);
+        LiteralMatrix literal(cache.matrix());
+
+        std::vector<CellChangeDTO> changes;
+        for (int k = pick(8); k > 0; --k) {
+            const qint64 row = pick(7) - (pick(20) == 0 ? 1 : 0);
+            const qint64 col = pick(6);
+            switch (pick(6)) {
+            case 0:
+                changes.push_back(removeRow(row));
+                break;
+            case 1:
+                changes.push_back(insertRow(row));
+                break;
+            case 2:
+                changes.push_back(change(ChangeTypeDTO::delete_, row, col));
+                break;
+            case 3:
+                changes.push_back(change(ChangeTypeDTO::update, row, col,
+                                         pick(4) ? std::optional(QStringLiteral("u%1").arg(k)) : std::nullopt));
+                break;
+            default:
+                changes.push_back(change(ChangeTypeDTO::insert, row, col, QStringLiteral("i%1").arg(k)));
+                break;
+            }
+        }
+        bool literalFailed = false;
+        try {
+            literal.apply(changes);
+            literal.trim();
+        } catch (const std::exception &) {
+            literalFailed = true;
+        }
+        bool cacheFailed = false;
+        try {
+            cache.applyUpdatesAndConvertToMatrix(delta(false, 2, changes));
+        } catch (const SheetDeltaException &) {
+            cacheFailed = true;
+        }
+        ASSERT_EQ(cacheFailed, literalFailed) << "round " << round;
+        // A failed apply leaves what the literal rule leaves; a good one, the same trimmed matrix.
+        ASSERT_EQ(cache.matrix(), literal.m) << "round " << round;
+        failures += cacheFailed;
+    }
+    EXPECT_GT(failures, 10);
+}

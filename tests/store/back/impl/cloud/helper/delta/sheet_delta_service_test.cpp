@@ -1,0 +1,385 @@
+#include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
+
+#include "../cloud_fixture.h"
+#include "utils/json.h"
+#include "utils/logger.h"
+
+#include <random>
+
+using namespace tabulon;
+using namespace tabulon::test;
+
+namespace {
+
+// Both readers of the answer: through a JSON document and straight from the text.
+std::vector<SheetDeltaDTO> readBothWays(const std::string &text)
+{
+    return {SheetDeltaDTO::fromJson(Json::parse(text)), SheetDeltaDTO::fromJsonText(QByteArray::fromStdString(text))};
+}
+
+} // namespace
+
+TEST(SheetDeltaRecordsTest, DeltaReadsEveryMember)
+{
+    const std::string text = R"({"sheetId": 3, "version": 8, "totalChanges": 2, "previousVersion": 6,
+        "changes": [{"row": 0, "col": 1, "newValue": "é😀", "oldValue": null, "type": "INSERT", "extra": {"a": [1]}},
+                    {"type": "delete", "col": -1, "row": 4, "oldValue": "x"}],
+        "isFullSync": true, "syncType": "FULL", "checksum": "46104909", "metadatasCode": "WARN",
+        "metadatasMessage": "newer", "unknown": [{"nested": true}]})";
+    for (const auto &delta : readBothWays(text)) {
+        EXPECT_EQ(delta.sheetId, 3);
+        EXPECT_EQ(delta.version, 8);
+        EXPECT_EQ(delta.totalChanges, 2);
+        EXPECT_EQ(delta.previousVersion, 6);
+        EXPECT_TRUE(delta.isFullSync);
+        EXPECT_EQ(delta.syncType, QStringLiteral("FULL"));
+        EXPECT_EQ(delta.checksum, QStringLiteral("46104909"));
+        EXPECT_EQ(delta.metadatasCode, QStringLiteral("WARN"));
+        EXPECT_EQ(delta.metadatasMessage, QStringLiteral("newer"));
+        ASSERT_EQ(delta.changes.size(), 2u);
+        EXPECT_EQ(delta.changes[0].row, 0);
+        EXPECT_EQ(delta.changes[0].col, 1);
+        EXPECT_EQ(delta.changes[0].newValue, QStringLiteral("é😀"));
+        EXPECT_EQ(delta.changes[0].oldValue, std::nullopt);
+        EXPECT_EQ(delta.changes[0].type, ChangeTypeDTO::insert);
+        EXPECT_EQ(delta.changes[1].type, ChangeTypeDTO::delete_);
+        EXPECT_EQ(delta.changes[1].col, -1);
+        EXPECT_EQ(delta.changes[1].newValue, std::nullopt);
+        EXPECT_EQ(delta.changes[1].oldValue, QStringLiteral("x"));
+    }
+}
+
+TEST(SheetDeltaRecordsTest, AbsentMembersTakeTheirDefaults)
+{
+    for (const auto &delta : readBothWays(R"({"sheetId": 3, "version": 1, "isFullSync": null, "changes": null})")) {
+        EXPECT_TRUE(delta.changes.empty());
+        EXPECT_FALSE(delta.isFullSync);
+        EXPECT_EQ(delta.totalChanges, std::nullopt);
+        EXPECT_EQ(delta.checksum, std::nullopt);
+        EXPECT_EQ(delta.metadatasCode, std::nullopt);
+    }
+}
+
+TEST(SheetDeltaRecordsTest, ChangeTypeIsMatchedAfterLowerCasing)
+{
+    for (const auto &[text, type] : {std::pair{"Insert", ChangeTypeDTO::insert}, std::pair{"uPdAtE", ChangeTypeDTO::update},
+                                     std::pair{"delete", ChangeTypeDTO::delete_}}) {
+        const std::string answer = std::string(R"({"sheetId": 1, "version": 1, "changes": [{"row": 0, "col": 0, "type": ")")
+                                   + text + R"("}]})";
+        for (const auto &delta : readBothWays(answer))
+            EXPECT_EQ(delta.changes.at(0).type, type) << text;
+    }
+}
+
+TEST(SheetDeltaRecordsTest, BadAnswersFailBothReaders)
+{
+    const char *typeErrors[] = {
+        R"({"version": 1})",
+        R"({"sheetId": 1})",
+        R"({"sheetId": "1", "version": 1})",
+        R"({"sheetId": 1, "version": 1.5})",
+        R"({"sheetId": 1, "version": 1, "isFullSync": "true"})",
+        R"({"sheetId": 1, "version": 1, "checksum": 46104909})",
+        R"({"sheetId": 1, "version": 1, "totalChanges": "3"})",
+        R"({"sheetId": 1, "version": 1, "changes": {}})",
+        R"({"sheetId": 1, "version": 1, "changes": "none"})",
+        R"({"sheetId": 1, "version": 1, "changes": [3]})",
+        R"({"sheetId": 1, "version": 1, "changes": [[]]})",
+        R"({"sheetId": 1, "version": 1, "changes": [{"col": 0, "type": "INSERT"}]})",
+        R"({"sheetId": 1, "version": 1, "changes": [{"row": 0, "type": "INSERT"}]})",
+        R"({"sheetId": 1, "version": 1, "changes": [{"row": 0, "col": 0}]})",
+        R"({"sheetId": 1, "version": 1, "changes": [{"row": "0", "col": 0, "type": "INSERT"}]})",
+        R"({"sheetId": 1, "version": 1, "changes": [{"row": 0, "col": 0.5, "type": "INSERT"}]})",
+        R"({"sheetId": 1, "version": 1, "changes": [{"row": 0, "col": 0, "type": "MOVE"}]})",
+        R"({"sheetId": 1, "version": 1, "changes": [{"row": 0, "col": 0, "type": 1}]})",
+        R"({"sheetId": 1, "version": 1, "changes": [{"row": 0, "col": 0, "type": "INSERT", "newValue": 5}]})",
+        R"({"sheetId": 1, "version": 1, "changes": [{"row": 0, "col": 0, "type": "INSERT", "oldValue": {}}]})",
+        R"([{"sheetId": 1, "version": 1}])",
+        R"("text")",
+    };
+    for (const char *text : typeErrors) {
+        EXPECT_THROW(SheetDeltaDTO::fromJson(Json::parse(text)), JsonTypeError) << text;
+        EXPECT_THROW(SheetDeltaDTO::fromJsonText(QByteArray(text)), JsonTypeError) << text;
+    }
+    for (const char *text : {"", "{", R"({"sheetId": 1, "version": 1,})", "{} {}"})
+        EXPECT_THROW(SheetDeltaDTO::fromJsonText(QByteArray(text)), JsonParseError) << text;
+}
+
+TEST(SheetDeltaRecordsTest, WritersKeepTheirMemberOrder)
+{
+    EXPECT_EQ(json::dump(SheetSyncRequestDTO(3, std::nullopt, std::nullopt).toJson()), QStringLiteral(R"({"sheetId":3})"));
+    EXPECT_EQ(json::dump(SheetSyncRequestDTO(3, 7, QStringLiteral("1.4")).toJson()),
+              QStringLiteral(R"({"sheetId":3,"lastKnownVersion":7,"appVersion":"1.4"})"));
+
+    const auto delta = SheetDeltaDTO::fromJson(Json::parse(
+        R"({"checksum": "0", "changes": [{"type": "update", "newValue": "n", "col": 2, "row": 1, "oldValue": "o"},
+                                         {"type": "delete", "col": -1, "row": 0}],
+            "version": 5, "sheetId": 3, "metadatasCode": "OK", "totalChanges": 1})"));
+    EXPECT_EQ(json::dump(delta.toJson()),
+              QStringLiteral(R"({"sheetId":3,"version":5,"changes":[)"
+                             R"({"row":1,"col":2,"oldValue":"o","newValue":"n","type":"UPDATE"},)"
+                             R"({"row":0,"col":-1,"type":"DELETE"}],)"
+                             R"("isFullSync":false,"totalChanges":1,"checksum":"0","metadatasCode":"OK"})"));
+    EXPECT_EQ(toString(ChangeTypeDTO::delete_), QStringLiteral("ChangeTypeDTO.delete"));
+}
+
+namespace {
+
+// A sheet on the service and a recorder of the sync calls that the read makes.
+class SheetDeltaReadTest : public CloudServiceTest {
+protected:
+    void SetUp() override
+    {
+        CloudServiceTest::SetUp();
+        account = accountOf(newUser());
+        spreadsheetId = runTask(UserSpreadsheetsService(account).createSpreadsheet({}, QStringLiteral("en"),
+                                                                                 QStringLiteral("Deltas"))).id;
+        sheetId = createSheet(account, spreadsheetId, QStringLiteral("TASKS"), rows);
+        Logger::resetForTesting();
+    }
+
+    SheetSyncCall sync()
+    {
+        return [this](std::optional<QString> appVersion, std::optional<qint64> known, qint64 id) {
+            knownVersions.push_back(known);
+            appVersions.push_back(appVersion);
+            return SheetSyncService(account).sync(appVersion, known, id);
+        };
+    }
+
+    SheetDeltaRead read(qint64 id, const QString &name = QStringLiteral("TASKS"),
+                        std::optional<QString> appVersion = std::nullopt)
+    {
+        return runTask(readSheetDelta(sync(), caches, id, name, appVersion));
+    }
+
+    qint64 cachedVersion() const
+    {
+        const auto cache = caches->value(sheetId);
+        return cache && cache->version() ? *cache->version() : -1;
+    }
+
+    void answerNextSync(const Json &answer) const
+    {
+        service().setFault("POST", "/v1/sheets/sync", 200, answer.dump(), 0, 1);
+    }
+
+    Json incremental(std::vector<CellChangeDTO> changes, std::optional<QString> checksum) const
+    {
+        SheetDeltaDTO delta;
+        delta.sheetId = sheetId;
+        delta.version = cachedVersion() + 1;
+        delta.changes = std::move(changes);
+        delta.checksum = std::move(checksum);
+        return delta.toJson();
+    }
+
+    static bool logged(const QString &text)
+    {
+        const auto &lines = Logger::debugMessages();
+        return std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.contains(text); });
+    }
+
+    const QList<QStringList> rows{{"T1", "Write", "é"}, {"T2", "", "😀"}, {"T3"}};
+    const SheetMatrix matrix{{"T1", "Write", "é"}, {"T2", "", "😀"}, {"T3", "", ""}};
+    std::shared_ptr<CloudAccount> account;
+    qint64 spreadsheetId = 0;
+    qint64 sheetId = 0;
+    std::shared_ptr<SheetDeltaCacheMap> caches = std::make_shared<SheetDeltaCacheMap>();
+    std::vector<std::optional<qint64>> knownVersions;
+    std::vector<std::optional<QString>> appVersions;
+};
+
+CellChangeDTO cellUpdate(qint64 row, qint64 col, const QString &value)
+{
+    CellChangeDTO change;
+    change.type = ChangeTypeDTO::update;
+    change.row = row;
+    change.col = col;
+    change.newValue = value;
+    return change;
+}
+
+} // namespace
+
+TEST_F(SheetDeltaReadTest, FirstReadIsWholeThenTheCachedVersionIsSent)
+{
+    EXPECT_EQ(read(sheetId).matrix, matrix);
+    const qint64 version = cachedVersion();
+    EXPECT_EQ(read(sheetId).matrix, matrix);
+    EXPECT_EQ(knownVersions, (std::vector<std::optional<qint64>>{std::nullopt, version}));
+    EXPECT_EQ(appVersions, (std::vector<std::optional<QString>>{std::nullopt, std::nullopt}));
+}
+
+TEST_F(SheetDeltaReadTest, MatchingIncrementalAnswerIsKept)
+{
+    read(sheetId);
+    SheetMatrix expected = matrix;
+    expected[1][1] = QStringLiteral("Read");
+    answerNextSync(incremental({cellUpdate(1, 1, QStringLiteral("Read"))},
+                               QString::number(SheetDeltaCache::checksumOf(expected))));
+    EXPECT_EQ(read(sheetId).matrix, expected);
+    EXPECT_EQ(knownVersions.size(), 2u);
+}
+
+TEST_F(SheetDeltaReadTest, MismatchOrImpossibleIncrementalAnswerCostsExactlyOneWholeRead)
+{
+    CellChangeDTO pastTheEnd;
+    pastTheEnd.type = ChangeTypeDTO::delete_;
+    pastTheEnd.row = 99;
+    pastTheEnd.col = -1;
+    struct Case {
+        const char *what;
+        std::vector<CellChangeDTO> changes;
+        std::optional<QString> checksum;
+        const char *logLine;
+    };
+    const Case cases[] = {
+        {"checksum mismatch", {cellUpdate(0, 0, QStringLiteral("X"))}, QStringLiteral("1"),
+         "****** Inconsistent datas. Performing full synchronization"},
+        {"no checksum", {}, std::nullopt, "****** Inconsistent datas. Performing full synchronization"},
+        {"row deleted past the end", {pastTheEnd}, QStringLiteral("0"),
+         "****** Inconsistent datas (error during matrix partial update). Performing full synchronization"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        read(sheetId);
+        const auto before = caches->value(sheetId);
+        knownVersions.clear();
+        Logger::resetForTesting();
+        answerNextSync(incremental(c.changes, c.checksum));
+        EXPECT_EQ(read(sheetId).matrix, matrix);
+        ASSERT_EQ(knownVersions.size(), 2u);
+        EXPECT_NE(knownVersions[0], std::nullopt);
+        EXPECT_EQ(knownVersions[1], std::nullopt);
+        EXPECT_NE(caches->value(sheetId), before); // a new cache, registered
+        EXPECT_TRUE(logged(QString::fromLatin1(c.logLine)));
+    }
+}
+
+TEST_F(SheetDeltaReadTest, WholeReadAfterAMismatchIsNotProvenAgain)
+{
+    read(sheetId);
+    answerNextSync(incremental({}, QStringLiteral("1")));
+    SheetDeltaDTO whole;
+    whole.sheetId = sheetId;
+    whole.version = 40;
+    whole.isFullSync = true;
+    CellChangeDTO cell;
+    cell.row = 1;
+    cell.col = 1;
+    cell.newValue = QStringLiteral("only");
+    whole.changes = {cell};
+    whole.checksum = QStringLiteral("12345");
+    service().setFault("POST", "/v1/sheets/sync", 200, whole.toJson().dump(), 0, 1);
+    EXPECT_EQ(read(sheetId).matrix, (SheetMatrix{{"", ""}, {"", "only"}}));
+    EXPECT_EQ(knownVersions.size(), 3u);
+    EXPECT_EQ(caches->value(sheetId)->version(), 40);
+    EXPECT_TRUE(logged(QStringLiteral(" serverChecksum : 12345")));
+}
+
+TEST_F(SheetDeltaReadTest, WholeAnswerThatCannotBeAppliedFails)
+{
+    Json answer = incremental({cellUpdate(-1, 0, QStringLiteral("x"))}, QStringLiteral("0"));
+    answer["changes"][0]["type"] = "INSERT";
+    answer["isFullSync"] = true;
+    answerNextSync(answer);
+    EXPECT_THROW(read(sheetId), SheetDeltaException);
+    EXPECT_EQ(knownVersions.size(), 1u);
+    EXPECT_EQ(caches->value(sheetId)->version(), std::nullopt);
+}
+
+TEST_F(SheetDeltaReadTest, ServiceFailurePassesBeforeTheCacheIsTouched)
+{
+    read(sheetId);
+    const qint64 version = cachedVersion();
+    service().setFault("POST", "/v1/sheets/sync", 500, R"({"errorCode": "INTERNAL_ERROR"})", 0, 1);
+    const auto failure = httpFailure(readSheetDelta(sync(), caches, sheetId, QStringLiteral("TASKS"), std::nullopt));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->statusCode(), 500);
+    EXPECT_EQ(failure->body(), std::nullopt);
+    EXPECT_EQ(cachedVersion(), version);
+    EXPECT_EQ(caches->value(sheetId)->matrix(), matrix);
+
+    service().setFault("POST", "/v1/sheets/sync", 201, "{}", 0, 1);
+    EXPECT_TRUE(httpFailure(SheetSyncService(account).sync({}, {}, sheetId)));
+}
+
+TEST_F(SheetDeltaReadTest, MetadataSheetIsAlwaysReadWholeWithTheApplicationVersion)
+{
+    const QString checksum = currentChecksum(account, spreadsheetId);
+    const QString metadata = QString::fromLatin1(kMetadataSheetName);
+    const QList<BatchOperation> operations{
+        BatchOperation::createSheet(metadata, spreadsheetId),
+        BatchOperation::appendRowsByName({{"SHEET", "TASKS"}, {"", "COLUMN", "ID"}}, metadata)};
+    runTask(TransactionalUpdate(account).execute(operations, checksum, QStringLiteral("2.0")));
+    qint64 metadataId = 0;
+    for (const auto &sheet : runTask(UserSpreadsheetsService(account).getSpreadsheetById(spreadsheetId)).sheets)
+        if (sheet.name == QLatin1String(kMetadataSheetName))
+            metadataId = sheet.id;
+    ASSERT_NE(metadataId, 0);
+
+    const auto first = read(metadataId, QString::fromLatin1(kMetadataSheetName), QStringLiteral("1.0"));
+    EXPECT_EQ(first.matrix, (SheetMatrix{{"SHEET", "TASKS", ""}, {"", "COLUMN", "ID"}}));
+    EXPECT_EQ(first.metadatasCode, QStringLiteral("WARN"));
+    const auto second = read(metadataId, QString::fromLatin1(kMetadataSheetName), QStringLiteral("2.0"));
+    EXPECT_EQ(second.metadatasCode, std::nullopt);
+    EXPECT_EQ(knownVersions, (std::vector<std::optional<qint64>>{std::nullopt, std::nullopt}));
+    EXPECT_EQ(appVersions, (std::vector<std::optional<QString>>{QStringLiteral("1.0"), QStringLiteral("2.0")}));
+}
+
+TEST_F(SheetDeltaReadTest, MatrixOfAnEarlierReadIsNotChangedByALaterOne)
+{
+    const SheetMatrix first = read(sheetId).matrix;
+    runTask(SheetContentService(account).updateRow(sheetId, 0, {"T1", "Changed"}, currentChecksum(account, spreadsheetId)));
+    const SheetMatrix second = read(sheetId).matrix;
+    EXPECT_EQ(first, matrix);
+    EXPECT_EQ(second[0][1], QStringLiteral("Changed"));
+}
+
+TEST_F(SheetDeltaReadTest, ReadsAfterRandomEditsEqualAFreshWholeRead)
+{
+    std::mt19937 random(8);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    read(sheetId);
+    int rowCount = rows.size();
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        QList<BatchOperation> operations;
+        for (int k = pick(3) + 1; k > 0; --k) {
+            const QString text = pick(5) == 0 ? QString() : QStringLiteral("r%1·%2").arg(round).arg(k);
+            switch (rowCount == 0 ? 0 : pick(6)) {
+            case 0:
+                operations.append(BatchOperation::appendRows({{text, QStringLiteral("x")}}, sheetId));
+                ++rowCount;
+                break;
+            case 1:
+                operations.append(BatchOperation::updateRow(pick(rowCount), sheetId, {text}));
+                break;
+            case 2:
+                operations.append(BatchOperation::insertRows({RowInsertInfo(pick(rowCount), {text, {}, text})}, sheetId));
+                ++rowCount;
+                break;
+            case 3:
+                operations.append(BatchOperation::deleteMultipleRows({RowDeleteInfo(sheetId, pick(rowCount))}));
+                --rowCount;
+                break;
+            case 4:
+                operations.append(BatchOperation::insertColumn(pick(3), sheetId, {text, QStringLiteral("c")}));
+                break;
+            default:
+                operations.append(BatchOperation::deleteColumn(pick(3), sheetId));
+                break;
+            }
+        }
+        runTask(TransactionalUpdate(account).execute(operations, currentChecksum(account, spreadsheetId)));
+        const SheetMatrix incremental = read(sheetId).matrix;
+        if (pick(4) == 0)
+            EXPECT_EQ(read(sheetId).matrix, incremental); // unchanged: an empty delta
+        SheetDeltaCache fresh;
+        fresh.applyUpdatesAndConvertToMatrix(runTask(SheetSyncService(account).sync({}, {}, sheetId)));
+        ASSERT_EQ(incremental, fresh.matrix());
+    }
+    EXPECT_GT(knownVersions.size(), 40u);
+    EXPECT_FALSE(logged(QStringLiteral("Inconsistent datas")));
+}

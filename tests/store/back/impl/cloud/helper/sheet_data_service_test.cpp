@@ -1,0 +1,224 @@
+#include "store/back/impl/cloud/helper/sheet_data_service.h"
+
+#include "cloud_fixture.h"
+#include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
+#include "store/back/impl/cloud/helper/media_service.h"
+#include "utils/json.h"
+
+#include <QRegularExpression>
+
+using namespace tabulon;
+using namespace tabulon::test;
+
+TEST(ImportExtractResultTest, EachValueIsReadAsItsText)
+{
+    const auto full = ImportExtractResult::fromJson(Json::parse(R"({"csv": "a,b\r\n", "stagingToken": "tok"})"));
+    EXPECT_EQ(full.csv, QStringLiteral("a,b\r\n"));
+    EXPECT_EQ(full.stagingToken, QStringLiteral("tok"));
+    const auto empty = ImportExtractResult::fromJson(Json::parse(R"({"csv": null})"));
+    EXPECT_EQ(empty.csv, QString());
+    EXPECT_EQ(empty.stagingToken, QString());
+    EXPECT_EQ(ImportExtractResult::fromJson(Json::parse(R"({"csv": 5})")).csv, QStringLiteral("5"));
+    EXPECT_THROW(ImportExtractResult::fromJson(Json::parse("[]")), JsonTypeError);
+}
+
+namespace {
+
+// The service's per-sheet import, export and PDF calls, answered through the fault hook.
+class SheetDataServiceTest : public CloudServiceTest {
+protected:
+    void SetUp() override
+    {
+        CloudServiceTest::SetUp();
+        client = std::make_unique<SheetDataService>(accountOf(newUser()));
+    }
+
+    std::unique_ptr<SheetDataService> client;
+};
+
+} // namespace
+
+TEST_F(SheetDataServiceTest, ExtractGivesTheCsvAndTheStagingToken)
+{
+    service().setFault("POST", "/v1/sheets/41/import/extract", 200,
+                       R"({"csv": "T1,\"a, b\"\r\n", "stagingToken": "c0ffee"})", 0, 1);
+    const auto result = runTask(client->extractImport(41, QByteArray("PK\x03\x04", 4)));
+    EXPECT_EQ(result.csv, QStringLiteral("T1,\"a, b\"\r\n"));
+    EXPECT_EQ(result.stagingToken, QStringLiteral("c0ffee"));
+}
+
+TEST_F(SheetDataServiceTest, ApplyGivesTheWrittenRowsWithNullCellsAsEmptyTexts)
+{
+    service().setFault("POST", "/v1/sheets/41/import/apply", 200, R"({"rows": [["T1", null, "_media_5"], [], ["2"]]})",
+                       0, 1);
+    const auto rows = runTask(client->applyImport(41, QStringLiteral("add"), QStringLiteral("tok"),
+                                                  {{"T1", "", "photo.jpg"}}, {RowDeleteInfo(42, 3)},
+                                                  {QStringLiteral("2")}, QStringLiteral("sum")));
+    EXPECT_EQ(rows, (QList<QStringList>{{"T1", "", "_media_5"}, {}, {"2"}}));
+
+    service().setFault("POST", "/v1/sheets/41/import/apply", 200, "{}", 0, 1);
+    EXPECT_TRUE(runTask(client->applyImport(41, QStringLiteral("replace"), QStringLiteral("tok"), {}, {}, {},
+                                            QStringLiteral("sum")))
+                    .isEmpty());
+
+    service().setFault("POST", "/v1/sheets/41/import/apply", 200, R"({"rows": ["T1"]})", 0, 1);
+    EXPECT_THROW(runTask(client->applyImport(41, QStringLiteral("add"), {}, {}, {}, {}, QStringLiteral("sum"))),
+                 JsonTypeError);
+}
+
+TEST_F(SheetDataServiceTest, ApplyFailureKeepsTheMissingFilesMessage)
+{
+    const std::string body = R"({"errorCode": "IMPORT_FILES_NOT_FOUND", "message": "a.jpg, b.pdf"})";
+    service().setFault("POST", "/v1/sheets/41/import/apply", 400, body, 0, 1);
+    const auto failure = httpFailure(
+        client->applyImport(41, QStringLiteral("add"), QStringLiteral("tok"), {}, {}, {}, QStringLiteral("sum")));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->statusCode(), 400);
+    EXPECT_EQ(failure->body(), QString::fromStdString(body));
+}
+
+TEST_F(SheetDataServiceTest, ExportMediasAreAMapOfTexts)
+{
+    service().setFault("GET", "/v1/sheets/41/export/medias", 200,
+                       R"({"_media_5": "files/5.jpg", "_media_7": null, "_media_6": "files/6.pdf"})", 0, 1);
+    const auto medias = runTask(client->exportSheetMedias(41));
+    ASSERT_EQ(medias.size(), 3);
+    EXPECT_EQ(medias.at(QStringLiteral("_media_5")), QStringLiteral("files/5.jpg"));
+    EXPECT_EQ(medias.at(QStringLiteral("_media_7")), QString());
+    EXPECT_EQ(medias.begin()->first, QStringLiteral("_media_5"));
+    service().setFault("GET", "/v1/sheets/41/export/medias", 200, "[]", 0, 1);
+    EXPECT_THROW(runTask(client->exportSheetMedias(41)), JsonTypeError);
+}
+
+TEST_F(SheetDataServiceTest, ArchiveAndPdfAreTheAnswersBytes)
+{
+    service().setFault("POST", "/v1/sheets/41/export/zip", 200, "PK zip", 0, 1);
+    OrderedMap<QString, QString> medias;
+    medias[QStringLiteral("_media_5")] = QStringLiteral("files/5.jpg");
+    EXPECT_EQ(runTask(client->buildExportZip(41, QStringLiteral("a,b\r\n"), medias)), QByteArray("PK zip"));
+    service().setFault("POST", "/v1/sheets/41/pdf", 200, "%PDF-1.7", 0, 1);
+    EXPECT_EQ(runTask(client->generatePdf(41, QStringLiteral("<html/>"))), QByteArray("%PDF-1.7"));
+}
+
+TEST_F(SheetDataServiceTest, EveryCallAcceptsOnlyItsStatusAndKeepsTheBody)
+{
+    SheetDataService &c = *client;
+    const std::vector<CallCase> cases = {
+        {"extractImport", "POST", "/v1/sheets/41/import/extract", 200, true,
+         [&] { return ignoreResult(c.extractImport(41, QByteArray("PK"))); }},
+        {"applyImport", "POST", "/v1/sheets/41/import/apply", 200, true,
+         [&] { return ignoreResult(c.applyImport(41, QStringLiteral("add"), {}, {}, {}, {}, QStringLiteral("s"))); }},
+        {"cancelImport", "DELETE", "/v1/sheets/41/import/staging", 204, true,
+         [&] { return c.cancelImport(41, QStringLiteral("t o+k/")); }, "", 201},
+        {"buildExportZip", "POST", "/v1/sheets/41/export/zip", 200, true,
+         [&] { return ignoreResult(c.buildExportZip(41, {}, {})); }},
+        {"exportSheetMedias", "GET", "/v1/sheets/41/export/medias", 200, true,
+         [&] { return ignoreResult(c.exportSheetMedias(41)); }},
+        {"generatePdf", "POST", "/v1/sheets/41/pdf", 200, true,
+         [&] { return ignoreResult(c.generatePdf(41, QStringLiteral("<html/>"))); }},
+    };
+    expectOnlyTheAcceptedStatus(cases);
+    service().setFault("DELETE", "/v1/sheets/41/import/staging", 200, "{}", 0, 1);
+    EXPECT_NO_THROW(runTask(c.cancelImport(41, QStringLiteral("tok"))));
+}
+
+namespace {
+
+// A sheet whose row holds a stored document, on a service that has the per-sheet transfers.
+class SheetTransferTest : public CloudServiceTest {
+protected:
+    void SetUp() override
+    {
+        CloudServiceTest::SetUp();
+        user = newUser();
+        account = accountOf(user);
+        client = std::make_unique<SheetDataService>(account);
+        spreadsheetId = runTask(UserSpreadsheetsService(account).createSpreadsheet({}, QStringLiteral("en"),
+                                                                                 QStringLiteral("Transfers"))).id;
+        mediaId = runTask(MediaService(account).uploadMedia(QByteArray("%PDF-1.4 a document"), spreadsheetId));
+        sheetId = createSheet(account, spreadsheetId, QStringLiteral("DOCS"), {{"D1", QStringLiteral("_media_") + mediaId}});
+    }
+
+    SheetMatrix cells() const
+    {
+        SheetDeltaCache cache;
+        return cache.applyUpdatesAndConvertToMatrix(runTask(SheetSyncService(account).sync({}, {}, sheetId)));
+    }
+
+    LocalService::User user;
+    std::shared_ptr<CloudAccount> account;
+    std::unique_ptr<SheetDataService> client;
+    qint64 spreadsheetId = 0;
+    qint64 sheetId = 0;
+    QString mediaId;
+};
+
+} // namespace
+
+TEST_F(SheetTransferTest, ExportedArchiveIsStagedAndAppliedBack)
+{
+    if (lacksEndpoint("GET", "sheets/" + std::to_string(sheetId) + "/export/medias", user.token))
+        GTEST_SKIP() << "this service has no per-sheet transfers";
+    const QString reference = QStringLiteral("_media_") + mediaId;
+    const auto medias = runTask(client->exportSheetMedias(sheetId));
+    ASSERT_EQ(medias.size(), 1);
+    const QString fileName = medias.at(reference);
+    EXPECT_EQ(fileName, QStringLiteral("files/%1.pdf").arg(mediaId));
+
+    const QString csv = QStringLiteral("D1,") + fileName + QStringLiteral("\r\n");
+    const QByteArray archive = runTask(client->buildExportZip(sheetId, csv, medias));
+    EXPECT_TRUE(archive.startsWith("PK"));
+    const auto staged = runTask(client->extractImport(sheetId, archive));
+    EXPECT_EQ(staged.csv, csv);
+    ASSERT_FALSE(staged.stagingToken.isEmpty());
+
+    const auto written = runTask(client->applyImport(sheetId, QStringLiteral("replace"), staged.stagingToken,
+                                                     {{"D2", fileName}}, {}, {QStringLiteral("1")},
+                                                     currentChecksum(account, spreadsheetId)));
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_EQ(written[0][0], QStringLiteral("D2"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^_media_[0-9]+$")).match(written[0][1]).hasMatch());
+    EXPECT_NE(written[0][1], reference);
+    EXPECT_EQ(cells(), (SheetMatrix{written[0]}));
+
+    const auto consumed = httpFailure(client->applyImport(sheetId, QStringLiteral("add"), staged.stagingToken, {{"D3", ""}},
+                                                          {}, {}, currentChecksum(account, spreadsheetId)));
+    ASSERT_TRUE(consumed);
+    EXPECT_EQ(consumed->statusCode(), 400);
+    ASSERT_TRUE(consumed->body());
+    EXPECT_TRUE(consumed->body()->contains(QStringLiteral("IMPORT_STAGING_NOT_FOUND")));
+    EXPECT_NO_THROW(runTask(client->cancelImport(sheetId, staged.stagingToken))); // already gone: still accepted
+}
+
+TEST_F(SheetTransferTest, StagedImportCanBeCancelled)
+{
+    if (lacksEndpoint("GET", "sheets/" + std::to_string(sheetId) + "/export/medias", user.token))
+        GTEST_SKIP() << "this service has no per-sheet transfers";
+    const auto medias = runTask(client->exportSheetMedias(sheetId));
+    const QByteArray archive = runTask(client->buildExportZip(sheetId, QStringLiteral("D9,x\r\n"), medias));
+    const auto staged = runTask(client->extractImport(sheetId, archive));
+    runTask(client->cancelImport(sheetId, staged.stagingToken));
+    const auto cancelled = httpFailure(client->applyImport(sheetId, QStringLiteral("add"), staged.stagingToken,
+                                                           {{"D9", "x"}}, {}, {}, currentChecksum(account, spreadsheetId)));
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->statusCode(), 400);
+
+    const auto noCsv = httpFailure(client->extractImport(sheetId, QByteArray("not an archive")));
+    ASSERT_TRUE(noCsv);
+    EXPECT_EQ(noCsv->statusCode(), 400);
+    EXPECT_TRUE(noCsv->body().has_value());
+}
+
+TEST_F(SheetTransferTest, PdfIsRenderedFromTheDocument)
+{
+    if (lacksEndpoint("POST", "sheets/" + std::to_string(sheetId) + "/pdf", user.token))
+        GTEST_SKIP() << "this service has no PDF rendering";
+    const QString html = QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>Tâches</p></body></html>");
+    try {
+        EXPECT_TRUE(runTask(client->generatePdf(sheetId, html)).startsWith("%PDF-"));
+    } catch (const BackStoreHttpException &e) {
+        if (e.statusCode() == 503 && e.body() && e.body()->contains(QStringLiteral("PDF_RENDERER_UNAVAILABLE")))
+            GTEST_SKIP() << "no PDF renderer on this machine";
+        throw;
+    }
+}
