@@ -1,6 +1,8 @@
 #include "support/local_service.h"
 
 #include <QProcess>
+#include <sys/prctl.h>
+#include <csignal>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -83,6 +85,8 @@ void LocalService::start()
     d->process->setProcessEnvironment(env);
     d->process->setProcessChannelMode(QProcess::MergedChannels);
     d->process->setStandardOutputFile(QString::fromStdString(d->logPath()), QIODevice::Append);
+    // A test that crashes must not leave its service running: the child dies with its parent.
+    d->process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     d->process->start(QStringLiteral(TABULON_SERVICE_BINARY), args);
     if (!d->process->waitForStarted(10000))
         throw std::runtime_error("tabulon-service did not start");
