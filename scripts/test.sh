@@ -9,4 +9,5 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug
 cmake --build build --parallel "$jobs"
 export QT_QPA_PLATFORM=offscreen
 cd build
-ctest --parallel "$jobs" --output-on-failure --timeout 600
+# The journal's crash soak (200 kills, labelled "soak") runs on its own: ctest -L soak.
+ctest --parallel "$jobs" --output-on-failure --timeout 600 --label-exclude soak

@@ -1,0 +1,95 @@
+#pragma once
+
+// The local store of one open spreadsheet: its journal of unsent row changes, one copy per sheet
+// of the rows last read from the service, and named byte entries (files waiting for upload, the
+// media cache and its state).
+//
+// Entry names as callers use them:
+//   "_UPDATES"            the journal, a JSON array of FileUpdate records, oldest first;
+//   "_SHEET_" + sheet     the rows of a sheet ("META_DATAS" holds the metadata grid);
+//   "_FILE_" + name       the bytes saved under `name` ("_LOCAL_…", "_SYNC_…", "_THUMB_…", "_INFOS_").
+// Callers only ever give the sheet name or the byte entry's name; the prefixes are the store's.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <stdexcept>
+
+namespace tabulon {
+
+struct FileUpdate;
+
+// A stored byte entry as listed by loadMultipleFiles.
+struct FileInfo {
+    // The entry's name without the leading "_FILE_".
+    QString name;
+    // Its length in bytes.
+    qint64 size = 0;
+
+    bool operator==(const FileInfo &other) const = default;
+};
+
+// A file or directory of the local store that could not be read, written, created or deleted, an
+// entry name too long for the file system, or a spreadsheet identifier that cannot name a
+// directory. The text names the path (never file contents).
+class FilesStoreException : public std::runtime_error {
+public:
+    explicit FilesStoreException(const QString &message);
+};
+
+// Every operation suspends at most for the journal lock; the store must outlive the tasks it
+// returns. The five journal operations of one instance run one at a time, in the order they were
+// called, whether or not their callers await them; the other operations take no lock. Every
+// journal write replaces the journal whole, and a failed operation leaves it as it was.
+class AbstractFilesStore {
+public:
+    virtual ~AbstractFilesStore() = default;
+
+    // The journal, oldest first: a new list each call; empty when there is no journal or it is
+    // empty. Fails with JsonParseError or JsonTypeError when the stored journal is damaged.
+    virtual QCoro::Task<QList<FileUpdate>> loadSheetUpdates() = 0;
+    // Appends one record at the end of the journal.
+    virtual QCoro::Task<> saveSheetUpdate(FileUpdate update) = 0;
+    // Appends the records at the end of the journal, in their order.
+    virtual QCoro::Task<> saveMultipleSheetUpdates(QList<FileUpdate> updates) = 0;
+    // Replaces the whole journal by `updates` (an empty list leaves an empty journal).
+    virtual QCoro::Task<> saveAllSheetUpdates(QList<FileUpdate> updates) = 0;
+    // Drops the oldest record. Fails with std::out_of_range, writing nothing, when the journal is
+    // empty.
+    virtual QCoro::Task<> removeSheetUpdate() = 0;
+
+    // The rows saved for the sheet (each a list of cell texts), or none when there are none.
+    // Fails with JsonParseError or JsonTypeError when the stored copy is damaged.
+    virtual QCoro::Task<std::optional<QList<QStringList>>> loadSheetFile(QString sheetName) = 0;
+    // Saves the rows as the sheet's copy, replacing the previous one.
+    virtual QCoro::Task<> saveSheetFile(QString sheetName, QList<QStringList> rows) = 0;
+
+    // The bytes saved under `name`, or none.
+    virtual QCoro::Task<std::optional<QByteArray>> loadFile(QString name) = 0;
+    // Saves the bytes under `name`, creating or replacing the entry.
+    virtual QCoro::Task<> saveFile(QString name, QByteArray bytes) = 0;
+    // Deletes the entry; nothing happens when there is none.
+    virtual QCoro::Task<> removeFile(QString name) = 0;
+    // The byte entries whose name begins with `prefix` (all of them for an empty prefix).
+    virtual QCoro::Task<QList<FileInfo>> loadMultipleFiles(QString prefix) = 0;
+
+    // Deletes every entry, unsent journal records included. The store stays usable.
+    virtual QCoro::Task<> clear() = 0;
+
+    static constexpr const char *kUpdatesEntry = "_UPDATES";
+    static constexpr const char *kSheetPrefix = "_SHEET_";
+    static constexpr const char *kFilePrefix = "_FILE_";
+
+protected:
+    // The journal's stored form and back. decodeJournal reads an empty text as an empty journal.
+    static QList<FileUpdate> decodeJournal(const QByteArray &utf8);
+    static QByteArray encodeJournal(const QList<FileUpdate> &updates);
+    static QList<QStringList> decodeSheetRows(const QByteArray &utf8);
+    static QByteArray encodeSheetRows(const QList<QStringList> &rows);
+};
+
+} // namespace tabulon

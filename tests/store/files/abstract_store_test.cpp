@@ -1,0 +1,428 @@
+// The behaviour that every local files store shares, run against the disk store and the
+// in-memory one.
+
+#include "store/files/files_store_test_support.h"
+#include "support/qstring_printer.h"
+#include "support/run_task.h"
+#include "utils/json.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+using namespace tabulon;
+using namespace tabulon::test;
+
+namespace {
+
+const QString kSpreadsheetId = QStringLiteral("4242");
+
+template <typename Store>
+class FilesStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Logger::resetForTesting();
+        if constexpr (std::is_same_v<Store, FileStore>)
+            m_store = std::make_unique<FileStore>(kSpreadsheetId);
+        else
+            m_store = std::make_unique<WebFilesStore>();
+    }
+
+    Store &store() { return *m_store; }
+    static constexpr bool onDisk() { return std::is_same_v<Store, FileStore>; }
+
+    QString journalPath() const
+    {
+        return m_supportDir.spreadsheetDir(kSpreadsheetId) + QLatin1Char('/') + FileStore::encodeEntryName(QStringLiteral("_UPDATES"));
+    }
+
+    // The journal as stored, none when there is no journal entry.
+    std::optional<QByteArray> rawJournal()
+    {
+        if constexpr (onDisk()) {
+            QFile file(journalPath());
+            if (!file.open(QIODevice::ReadOnly))
+                return std::nullopt;
+            return file.readAll();
+        } else {
+            return FilesStoreTestAccess::rawEntry(store(), QStringLiteral("_UPDATES"));
+        }
+    }
+
+    void setRawJournal(const QByteArray &content)
+    {
+        if constexpr (onDisk()) {
+            runTask(store().loadMultipleFiles(QString())); // makes the directory
+            QFile file(journalPath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(content);
+        } else {
+            FilesStoreTestAccess::setRawEntry(store(), QStringLiteral("_UPDATES"), content);
+        }
+    }
+
+    QStringList journalKeys() { return keys(runTask(store().loadSheetUpdates())); }
+
+    ScopedSupportDir m_supportDir;
+    std::unique_ptr<Store> m_store;
+};
+
+using Implementations = ::testing::Types<FileStore, WebFilesStore>;
+TYPED_TEST_SUITE(FilesStoreTest, Implementations);
+
+QStringList sortedNames(const QList<FileInfo> &files)
+{
+    QStringList names;
+    for (const FileInfo &file : files)
+        names.append(file.name);
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+TYPED_TEST(FilesStoreTest, FreshStoreHoldsNothing)
+{
+    auto &store = this->store();
+    EXPECT_TRUE(runTask(store.loadSheetUpdates()).isEmpty());
+    EXPECT_FALSE(runTask(store.loadSheetFile(QStringLiteral("Clients"))));
+    EXPECT_FALSE(runTask(store.loadFile(QStringLiteral("_LOCAL_Clients_abc123"))));
+    EXPECT_TRUE(runTask(store.loadMultipleFiles(QString())).isEmpty());
+}
+
+TYPED_TEST(FilesStoreTest, AppendsRemovalAndReplacementWorkOnTheWholeJournal)
+{
+    auto &store = this->store();
+    runTask(store.saveSheetUpdate(record(QStringLiteral("A"))));
+    runTask(store.saveSheetUpdate(record(QStringLiteral("B"))));
+    runTask(store.removeSheetUpdate());
+    EXPECT_EQ(this->journalKeys(), QStringList{QStringLiteral("B")});
+
+    runTask(store.saveMultipleSheetUpdates({record(QStringLiteral("C")), record(QStringLiteral("D"))}));
+    runTask(store.saveMultipleSheetUpdates({}));
+    EXPECT_EQ(this->journalKeys(), (QStringList{QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")}));
+
+    runTask(store.saveAllSheetUpdates({record(QStringLiteral("E"))}));
+    EXPECT_EQ(this->journalKeys(), QStringList{QStringLiteral("E")});
+
+    // Each load is a list of its own: changing one changes neither the journal nor another load.
+    QList<FileUpdate> loaded = runTask(store.loadSheetUpdates());
+    loaded.clear();
+    EXPECT_EQ(this->journalKeys(), QStringList{QStringLiteral("E")});
+}
+
+TYPED_TEST(FilesStoreTest, AppendsStartedTogetherKeepTheirCallOrder)
+{
+    auto &store = this->store();
+    std::vector<QCoro::Task<>> appends;
+    for (const char *key : {"A", "B", "C"})
+        appends.push_back(store.saveSheetUpdate(record(QString::fromLatin1(key))));
+    runTask(awaitAll(std::move(appends)));
+    EXPECT_EQ(this->journalKeys(), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+}
+
+TYPED_TEST(FilesStoreTest, JournalOperationsWaitForTheLockAndRunInCallOrder)
+{
+    auto &store = this->store();
+    runTask(store.saveSheetUpdate(record(QStringLiteral("0"))));
+    const std::optional<QByteArray> before = this->rawJournal();
+
+    AsyncMutex::Guard held = runTask(acquire(FilesStoreTestAccess::journalLock(store)));
+    std::vector<QCoro::Task<>> writes;
+    writes.push_back(store.saveSheetUpdate(record(QStringLiteral("A"))));
+    writes.push_back(store.removeSheetUpdate());
+    writes.push_back(store.saveMultipleSheetUpdates({record(QStringLiteral("B")), record(QStringLiteral("C"))}));
+    QCoro::Task<QList<FileUpdate>> load = store.loadSheetUpdates();
+    writes.push_back(store.removeSheetUpdate());
+    writes.push_back(store.saveSheetUpdate(record(QStringLiteral("D"))));
+
+    // Nothing may touch the journal while someone else holds it.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(this->rawJournal(), before);
+    for (const auto &write : writes)
+        EXPECT_FALSE(write.isReady());
+
+    held.release();
+    runTask(awaitAll(std::move(writes)));
+    EXPECT_EQ(keys(runTask(std::move(load))), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+    EXPECT_EQ(this->journalKeys(), (QStringList{QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")}));
+}
+
+TYPED_TEST(FilesStoreTest, RemovalFromAnEmptyJournalFailsAndWritesNothing)
+{
+    auto &store = this->store();
+    EXPECT_THROW(runTask(store.removeSheetUpdate()), std::out_of_range);
+    EXPECT_FALSE(this->rawJournal());
+
+    runTask(store.saveAllSheetUpdates({}));
+    EXPECT_EQ(this->rawJournal(), QByteArray("[]"));
+    EXPECT_TRUE(runTask(store.loadSheetUpdates()).isEmpty());
+    EXPECT_THROW(runTask(store.removeSheetUpdate()), std::out_of_range);
+    EXPECT_EQ(this->rawJournal(), QByteArray("[]"));
+
+    // The failure released the lock.
+    runTask(store.saveSheetUpdate(record(QStringLiteral("A"))), std::chrono::seconds(5));
+    EXPECT_EQ(this->journalKeys(), QStringList{QStringLiteral("A")});
+}
+
+TYPED_TEST(FilesStoreTest, AnEmptyJournalEntryReadsAsAnEmptyJournal)
+{
+    this->setRawJournal(QByteArray());
+    auto &store = this->store();
+    EXPECT_TRUE(runTask(store.loadSheetUpdates()).isEmpty());
+    runTask(store.saveSheetUpdate(record(QStringLiteral("A"))));
+    EXPECT_EQ(this->journalKeys(), QStringList{QStringLiteral("A")});
+}
+
+TYPED_TEST(FilesStoreTest, ADamagedJournalFailsEveryJournalOperationAndStaysAsItWas)
+{
+    const struct {
+        const char *content;
+        bool parseError;
+    } cases[] = {
+        {"[{\"action\":", true},
+        {"{}", false},
+        {"[1]", false},
+        {R"([{"action":"create","sheetName":"S","datas":"{}"}])", false},
+        {R"([{"action":"create","sheetName":"S","datas":"{\"ID\":7}","modifiedFileUrls":"[]"}])", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.content);
+        const QByteArray content(c.content);
+        this->setRawJournal(content);
+        auto &store = this->store();
+        if (c.parseError) {
+            EXPECT_THROW(runTask(store.loadSheetUpdates()), JsonParseError);
+            EXPECT_THROW(runTask(store.saveSheetUpdate(record(QStringLiteral("A")))), JsonParseError);
+            EXPECT_THROW(runTask(store.removeSheetUpdate()), JsonParseError);
+        } else {
+            EXPECT_THROW(runTask(store.loadSheetUpdates()), JsonTypeError);
+            EXPECT_THROW(runTask(store.saveSheetUpdate(record(QStringLiteral("A")))), JsonTypeError);
+            EXPECT_THROW(runTask(store.removeSheetUpdate()), JsonTypeError);
+        }
+        EXPECT_THROW(runTask(store.saveMultipleSheetUpdates({record(QStringLiteral("A"))})), std::runtime_error);
+        EXPECT_EQ(this->rawJournal(), content);
+    }
+    // Replacing the whole journal does not read it, so it mends a damaged one.
+    runTask(this->store().saveAllSheetUpdates({record(QStringLiteral("A"))}));
+    EXPECT_EQ(this->journalKeys(), QStringList{QStringLiteral("A")});
+}
+
+TYPED_TEST(FilesStoreTest, AJournalChangedByAnotherWriterIsReadAsItNowStands)
+{
+    auto &store = this->store();
+    runTask(store.saveSheetUpdate(record(QStringLiteral("A"))));
+    EXPECT_EQ(this->journalKeys(), QStringList{QStringLiteral("A")});
+
+    // The same length as what the store wrote, so only the bytes tell the difference.
+    QByteArray changed = *this->rawJournal();
+    changed.replace("\"ID\\\":\\\"A\\\"", "\"ID\\\":\\\"B\\\"");
+    changed.replace("Client A", "Client B");
+    ASSERT_NE(changed, *this->rawJournal());
+    this->setRawJournal(changed);
+    EXPECT_EQ(this->journalKeys(), QStringList{QStringLiteral("B")});
+    runTask(store.saveSheetUpdate(record(QStringLiteral("C"))));
+    EXPECT_EQ(this->journalKeys(), (QStringList{QStringLiteral("B"), QStringLiteral("C")}));
+
+    this->setRawJournal(QByteArray());
+    runTask(store.saveSheetUpdate(record(QStringLiteral("D"))));
+    EXPECT_EQ(this->journalKeys(), QStringList{QStringLiteral("D")});
+}
+
+TYPED_TEST(FilesStoreTest, AJournalSpelledDifferentlyGrowsAndShrinksAlike)
+{
+    // Spaces, line breaks, another member order, escapes and brackets inside the texts.
+    this->setRawJournal(QByteArray(R"([
+  {"action": "create", "sheetName": "S", "datas": "{\"ID\":\"a]},[{\"}", "modifiedFileUrls": "[]"} ,
+  { "modifiedFileUrls" : "[\"x\"]", "datas":"{\"ID\":\"b\\\\\\\"\\u00e9\"}", "sheetName":"S\/T", "action":"modify" }
+]
+)"));
+    auto &store = this->store();
+    const QStringList read{QStringLiteral("a]},[{"), QStringLiteral("b\\\"é")};
+    EXPECT_EQ(this->journalKeys(), read);
+
+    runTask(store.saveSheetUpdate(record(QStringLiteral("c"))));
+    EXPECT_EQ(this->journalKeys(), read + QStringList{QStringLiteral("c")});
+    runTask(store.removeSheetUpdate());
+    const QList<FileUpdate> left = runTask(store.loadSheetUpdates());
+    ASSERT_EQ(keys(left), (QStringList{QStringLiteral("b\\\"é"), QStringLiteral("c")}));
+    EXPECT_EQ(left.first().sheetName, QStringLiteral("S/T"));
+    EXPECT_EQ(left.first().modifiedFileUrls, QStringList{QStringLiteral("x")});
+    // What was written is one JSON array again.
+    EXPECT_EQ(json::parse(*this->rawJournal()).size(), 2u);
+}
+
+TYPED_TEST(FilesStoreTest, RecordsWithQuotesAndLineBreaksReadBackEqual)
+{
+    FileUpdate update;
+    update.action = QStringLiteral("modify");
+    update.sheetName = QStringLiteral("Clients \"VIP\"");
+    update.datas.insert({QStringLiteral("ID"), QStringLiteral("K\"1\"")});
+    update.datas.insert({QStringLiteral("notes"), QStringLiteral("line 1\nline 2\r\n\t\"quoted\" \\ é ✓")});
+    update.modifiedFileUrls = {QStringLiteral("_LOCAL_Clients_aB3x9Z"), QStringLiteral("_REMOVE_photo")};
+    runTask(this->store().saveSheetUpdate(update));
+
+    const QList<FileUpdate> loaded = runTask(this->store().loadSheetUpdates());
+    ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(loaded.first(), update);
+
+    // The stored element keeps the values as a JSON text inside JSON.
+    const Json stored = json::parse(*this->rawJournal());
+    ASSERT_TRUE(stored.is_array());
+    ASSERT_TRUE(stored.at(0).at("datas").is_string());
+    const Json datas = json::parse(json::toQString(stored.at(0).at("datas").get<std::string>()));
+    EXPECT_EQ(json::toQString(datas.at("notes").get<std::string>()), update.datas.at(QStringLiteral("notes")));
+}
+
+TYPED_TEST(FilesStoreTest, SheetCopiesReadBackAndReplaceEachOther)
+{
+    auto &store = this->store();
+    const QList<QStringList> clients{{QStringLiteral("ID"), QStringLiteral("name")},
+        {QStringLiteral("K1"), QStringLiteral("Acme \"SA\"\nLyon")}, {QStringLiteral("K2")}};
+    const QList<QStringList> grid{{QStringLiteral("sheets")}, {QString(), QStringLiteral("Clients")}};
+    runTask(store.saveSheetFile(QStringLiteral("Clients"), clients));
+    runTask(store.saveSheetFile(QStringLiteral("META_DATAS"), grid));
+    runTask(store.saveSheetFile(QStringLiteral("Empty"), {}));
+    EXPECT_EQ(runTask(store.loadSheetFile(QStringLiteral("Clients"))), clients);
+    EXPECT_EQ(runTask(store.loadSheetFile(QStringLiteral("META_DATAS"))), grid);
+    EXPECT_EQ(runTask(store.loadSheetFile(QStringLiteral("Empty"))), QList<QStringList>());
+
+    runTask(store.saveSheetFile(QStringLiteral("Clients"), {{QStringLiteral("K3")}}));
+    EXPECT_EQ(runTask(store.loadSheetFile(QStringLiteral("Clients"))), (QList<QStringList>{{QStringLiteral("K3")}}));
+    // Sheet copies are not byte entries, and the journal is apart.
+    EXPECT_TRUE(runTask(store.loadMultipleFiles(QString())).isEmpty());
+    EXPECT_TRUE(runTask(store.loadSheetUpdates()).isEmpty());
+}
+
+TYPED_TEST(FilesStoreTest, ByteEntriesAreSavedReplacedAndRemoved)
+{
+    auto &store = this->store();
+    const QByteArray bytes("\x00\x01\xff\xfe picture", 12);
+    runTask(store.saveFile(QStringLiteral("_LOCAL_Clients_aB3x9Z"), bytes));
+    EXPECT_EQ(runTask(store.loadFile(QStringLiteral("_LOCAL_Clients_aB3x9Z"))), bytes);
+
+    runTask(store.saveFile(QStringLiteral("_LOCAL_Clients_aB3x9Z"), QByteArray("new")));
+    EXPECT_EQ(runTask(store.loadFile(QStringLiteral("_LOCAL_Clients_aB3x9Z"))), QByteArray("new"));
+    runTask(store.saveFile(QStringLiteral("_INFOS_"), QByteArray()));
+    EXPECT_EQ(runTask(store.loadFile(QStringLiteral("_INFOS_"))), QByteArray());
+
+    runTask(store.removeFile(QStringLiteral("_LOCAL_Clients_aB3x9Z")));
+    EXPECT_FALSE(runTask(store.loadFile(QStringLiteral("_LOCAL_Clients_aB3x9Z"))));
+    runTask(store.removeFile(QStringLiteral("_LOCAL_Clients_aB3x9Z")));
+    runTask(store.removeFile(QStringLiteral("_SYNC_never_saved")));
+    EXPECT_EQ(runTask(store.loadMultipleFiles(QString())), (QList<FileInfo>{{QStringLiteral("_INFOS_"), 0}}));
+}
+
+TYPED_TEST(FilesStoreTest, ListingKeepsTheByteEntriesThatBeginWithThePrefix)
+{
+    auto &store = this->store();
+    runTask(store.saveFile(QStringLiteral("_SYNC_12"), QByteArray("abc")));
+    runTask(store.saveFile(QStringLiteral("_THUMB_12"), QByteArray("12345")));
+    runTask(store.saveFile(QStringLiteral("_LOCAL_Clients_aB3x9Z"), QByteArray("1234567")));
+    runTask(store.saveFile(QStringLiteral("_SYNC_7"), QByteArray()));
+    runTask(store.saveSheetFile(QStringLiteral("_SYNC_9"), {}));
+    runTask(store.saveSheetUpdate(record(QStringLiteral("A"))));
+
+    QList<FileInfo> synced = runTask(store.loadMultipleFiles(QStringLiteral("_SYNC_")));
+    std::sort(synced.begin(), synced.end(), [](const FileInfo &a, const FileInfo &b) { return a.name < b.name; });
+    EXPECT_EQ(synced, (QList<FileInfo>{{QStringLiteral("_SYNC_12"), 3}, {QStringLiteral("_SYNC_7"), 0}}));
+    EXPECT_EQ(runTask(store.loadMultipleFiles(QStringLiteral("_THUMB_"))), (QList<FileInfo>{{QStringLiteral("_THUMB_12"), 5}}));
+    EXPECT_TRUE(runTask(store.loadMultipleFiles(QStringLiteral("_sync_"))).isEmpty());
+
+    const QList<FileInfo> all = runTask(store.loadMultipleFiles(QString()));
+    EXPECT_EQ(sortedNames(all), (QStringList{QStringLiteral("_LOCAL_Clients_aB3x9Z"), QStringLiteral("_SYNC_12"),
+                                    QStringLiteral("_SYNC_7"), QStringLiteral("_THUMB_12")}));
+    if constexpr (!TestFixture::onDisk()) {
+        // In memory, in the order the entries were first stored.
+        runTask(store.saveFile(QStringLiteral("_SYNC_12"), QByteArray("replaced")));
+        QStringList inOrder;
+        for (const FileInfo &file : runTask(store.loadMultipleFiles(QString())))
+            inOrder.append(file.name);
+        EXPECT_EQ(inOrder, (QStringList{QStringLiteral("_SYNC_12"), QStringLiteral("_THUMB_12"),
+                               QStringLiteral("_LOCAL_Clients_aB3x9Z"), QStringLiteral("_SYNC_7")}));
+    }
+}
+
+TYPED_TEST(FilesStoreTest, ClearDeletesEverythingAndTheStoreStaysUsable)
+{
+    auto &store = this->store();
+    runTask(store.saveSheetUpdate(record(QStringLiteral("A"))));
+    runTask(store.saveSheetFile(QStringLiteral("Clients"), {{QStringLiteral("K1")}}));
+    runTask(store.saveFile(QStringLiteral("_SYNC_12"), QByteArray("abc")));
+
+    runTask(store.clear());
+    EXPECT_FALSE(this->rawJournal());
+    EXPECT_TRUE(runTask(store.loadSheetUpdates()).isEmpty());
+    EXPECT_FALSE(runTask(store.loadSheetFile(QStringLiteral("Clients"))));
+    EXPECT_FALSE(runTask(store.loadFile(QStringLiteral("_SYNC_12"))));
+
+    runTask(store.clear());
+    runTask(store.saveFile(QStringLiteral("_SYNC_13"), QByteArray("def")));
+    EXPECT_EQ(runTask(store.loadFile(QStringLiteral("_SYNC_13"))), QByteArray("def"));
+    EXPECT_EQ(runTask(store.loadMultipleFiles(QString())), (QList<FileInfo>{{QStringLiteral("_SYNC_13"), 3}}));
+}
+
+TYPED_TEST(FilesStoreTest, HostileAndCollidingNamesNeverShareAnEntry)
+{
+    auto &store = this->store();
+    const QStringList sheets{QStringLiteral("../../x"), QStringLiteral("a/b"), QStringLiteral("CON"), QStringLiteral(".."),
+        QStringLiteral("."), QStringLiteral("Clients"), QStringLiteral("clients"), QStringLiteral("a\\b"),
+        QStringLiteral("nul"), QStringLiteral("x:y*?"), QStringLiteral("Données é"), QStringLiteral("trailing. "),
+        QString(), QStringLiteral("%41"), QStringLiteral("A")};
+    for (const QString &sheet : sheets)
+        runTask(store.saveSheetFile(sheet, {{sheet}}));
+    const QStringList files{QStringLiteral("_LOCAL_../../etc"), QStringLiteral("_LOCAL_Clients_aB3x9Z"),
+        QStringLiteral("_LOCAL_clients_aB3x9Z"), QStringLiteral("_LOCAL_Clients_AB3X9Z"), QStringLiteral("../x"),
+        QStringLiteral("/abs"), QStringLiteral("_SHEET_Clients")};
+    for (const QString &file : files)
+        runTask(store.saveFile(file, file.toUtf8()));
+
+    for (const QString &sheet : sheets)
+        EXPECT_EQ(runTask(store.loadSheetFile(sheet)), (QList<QStringList>{{sheet}})) << sheet.toStdString();
+    for (const QString &file : files)
+        EXPECT_EQ(runTask(store.loadFile(file)), file.toUtf8()) << file.toStdString();
+
+    // Callers get the names back exactly as they gave them.
+    QStringList expected = files;
+    expected.sort();
+    EXPECT_EQ(sortedNames(runTask(store.loadMultipleFiles(QString()))), expected);
+    EXPECT_EQ(sortedNames(runTask(store.loadMultipleFiles(QStringLiteral("_LOCAL_../")))),
+        QStringList{QStringLiteral("_LOCAL_../../etc")});
+
+    runTask(store.removeFile(QStringLiteral("_LOCAL_clients_aB3x9Z")));
+    EXPECT_EQ(runTask(store.loadFile(QStringLiteral("_LOCAL_Clients_aB3x9Z"))), QByteArray("_LOCAL_Clients_aB3x9Z"));
+}
+
+TYPED_TEST(FilesStoreTest, EachOperationLogsItsLine)
+{
+    auto &store = this->store();
+    runTask(store.saveSheetUpdate(record(QStringLiteral("A"))));
+    runTask(store.saveMultipleSheetUpdates({record(QStringLiteral("B"))}));
+    runTask(store.saveAllSheetUpdates({record(QStringLiteral("A")), record(QStringLiteral("B"))}));
+    runTask(store.loadSheetUpdates());
+    runTask(store.removeSheetUpdate());
+    runTask(store.loadSheetFile(QStringLiteral("Clients")));
+    runTask(store.saveSheetFile(QStringLiteral("Clients"), {}));
+    runTask(store.loadFile(QStringLiteral("_SYNC_1")));
+    runTask(store.saveFile(QStringLiteral("_SYNC_1"), QByteArray("x")));
+    runTask(store.removeFile(QStringLiteral("_SYNC_1")));
+    runTask(store.loadMultipleFiles(QString()));
+    runTask(store.clear());
+
+    QStringList expected;
+    if constexpr (TestFixture::onDisk()) {
+        expected = {QStringLiteral("saveUpdate"), QStringLiteral("create ") + this->m_supportDir.spreadsheetDir(kSpreadsheetId),
+            QStringLiteral("saveMultipleSheetUpdates"), QStringLiteral("saveAllSheetUpdates"), QStringLiteral("loadUpdates"),
+            QStringLiteral("removeUpdate"), QStringLiteral("removeUpdate rows left: 1"), QStringLiteral("loadFile Clients"),
+            QStringLiteral("saveFile Clients"), QStringLiteral("saveFile _FILE__SYNC_1"), QStringLiteral("clear files")};
+    } else {
+        expected = {QStringLiteral("saveUpdate"), QStringLiteral("saveMultipleSheetUpdates"),
+            QStringLiteral("saveAllSheetUpdates"), QStringLiteral("loadUpdate"), QStringLiteral("removeUpdate"),
+            QStringLiteral("load sheet Clients"), QStringLiteral("save sheet Clients"), QStringLiteral("load file _SYNC_1"),
+            QStringLiteral("save file _SYNC_1")};
+    }
+    EXPECT_EQ(loggedLines(), expected);
+}

@@ -1,0 +1,236 @@
+// What only the disk store does: where its files live, how entry names become file names, and
+// how it fails.
+
+#include "store/files/files_store_test_support.h"
+#include "support/qstring_printer.h"
+#include "support/run_task.h"
+#include "utils/json.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace tabulon;
+using namespace tabulon::test;
+
+namespace {
+
+const QString kSpreadsheetId = QStringLiteral("4242");
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(content);
+}
+
+// Every path under `root`, relative to it, sorted.
+QStringList tree(const QString &root)
+{
+    QStringList paths;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths.append(QDir(root).relativeFilePath(it.next()));
+    paths.sort();
+    return paths;
+}
+
+class FileStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { Logger::resetForTesting(); }
+
+    QString spreadsheetDir() const { return m_supportDir.spreadsheetDir(kSpreadsheetId); }
+    QString entryFile(const QString &entry) const
+    {
+        return spreadsheetDir() + QLatin1Char('/') + FileStore::encodeEntryName(entry);
+    }
+
+    ScopedSupportDir m_supportDir;
+    FileStore m_store{kSpreadsheetId};
+};
+
+} // namespace
+
+TEST(FileStoreNamesTest, EntryNamesEncodeToSafeFileNamesAndBack)
+{
+    const struct {
+        QString entry;
+        QString file;
+    } cases[] = {
+        {QStringLiteral("_UPDATES"), QStringLiteral("_%55%50%44%41%54%45%53")},
+        {QStringLiteral("_SHEET_Clients"), QStringLiteral("_%53%48%45%45%54_%43lients")},
+        {QStringLiteral("_SHEET_clients"), QStringLiteral("_%53%48%45%45%54_clients")},
+        {QStringLiteral("_FILE_../x"), QStringLiteral("_%46%49%4C%45_%2E%2E%2Fx")},
+        {QStringLiteral("_FILE__SYNC_a-b_09"), QStringLiteral("_%46%49%4C%45__%53%59%4E%43_a-b_09")},
+        {QStringLiteral("é %"), QStringLiteral("%C3%A9%20%25")},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(FileStore::encodeEntryName(c.entry), c.file);
+        EXPECT_EQ(FileStore::decodeEntryName(c.file), c.entry);
+    }
+}
+
+TEST(FileStoreNamesTest, OnlyTheEncoderSpellingOfANameDecodes)
+{
+    for (const char *fileName : {"", ".", "..", "A", "a b", "a.b", "%", "%4", "%4g", "%4c", "%61", "%2e", "%C3",
+             "%FF", "_%55%50%44%41%54%45%53.Ab12Cd", "_%55%50%44%41%54%45%53~"}) {
+        EXPECT_FALSE(FileStore::decodeEntryName(QString::fromLatin1(fileName))) << fileName;
+    }
+    EXPECT_FALSE(FileStore::decodeEntryName(QStringLiteral("_é")));
+}
+
+TEST_F(FileStoreTest, EntriesAreFilesInTheSpreadsheetDirectory)
+{
+    runTask(m_store.saveSheetUpdate(record(QStringLiteral("A"))));
+    runTask(m_store.saveSheetFile(QStringLiteral("Clients"), {{QStringLiteral("K1")}}));
+    runTask(m_store.saveFile(QStringLiteral("_SYNC_12"), QByteArray("abc")));
+
+    EXPECT_EQ(tree(m_supportDir.path()),
+        (QStringList{kSpreadsheetId, kSpreadsheetId + QStringLiteral("/_%46%49%4C%45__%53%59%4E%43_12"),
+            kSpreadsheetId + QStringLiteral("/_%53%48%45%45%54_%43lients"),
+            kSpreadsheetId + QStringLiteral("/_%55%50%44%41%54%45%53")}));
+    QFile sheet(entryFile(QStringLiteral("_SHEET_Clients")));
+    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+    EXPECT_EQ(sheet.readAll(), QByteArray(R"([["K1"]])"));
+    EXPECT_EQ(loggedLines().count(QStringLiteral("create ") + spreadsheetDir()), 1);
+
+    // A second store over the same spreadsheet (the media store's) sees the same entries.
+    FileStore other(kSpreadsheetId);
+    EXPECT_EQ(runTask(other.loadFile(QStringLiteral("_SYNC_12"))), QByteArray("abc"));
+    EXPECT_EQ(keys(runTask(other.loadSheetUpdates())), QStringList{QStringLiteral("A")});
+}
+
+TEST_F(FileStoreTest, HostileNamesStayInsideTheDirectoryAndApartOnCaseInsensitiveDisks)
+{
+    writeFile(m_supportDir.path() + QStringLiteral("/x"), "outside");
+    const QStringList sheets{QStringLiteral("../../x"), QStringLiteral("a/b"), QStringLiteral("CON"), QStringLiteral(".."),
+        QStringLiteral("Clients"), QStringLiteral("clients"), QStringLiteral("../x")};
+    for (const QString &sheet : sheets)
+        runTask(m_store.saveSheetFile(sheet, {{sheet}}));
+    runTask(m_store.saveFile(QStringLiteral("_LOCAL_../../etc"), QByteArray("local")));
+    runTask(m_store.saveFile(QStringLiteral("../x"), QByteArray("local")));
+    runTask(m_store.removeFile(QStringLiteral("../../x")));
+    runTask(m_store.removeFile(QStringLiteral("/../../x")));
+
+    QFile outside(m_supportDir.path() + QStringLiteral("/x"));
+    ASSERT_TRUE(outside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(outside.readAll(), QByteArray("outside"));
+
+    // One plain file per entry, nothing else, and names that a case-insensitive disk keeps apart.
+    const QStringList files = QDir(spreadsheetDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    EXPECT_EQ(files.size(), sheets.size() + 2);
+    QSet<QString> folded;
+    for (const QString &file : files) {
+        EXPECT_TRUE(QFileInfo(spreadsheetDir() + QLatin1Char('/') + file).isFile()) << file.toStdString();
+        EXPECT_TRUE(FileStore::decodeEntryName(file)) << file.toStdString();
+        folded.insert(file.toLower());
+    }
+    EXPECT_EQ(folded.size(), files.size());
+    QStringList outsideTree;
+    for (const QString &path : tree(m_supportDir.path())) {
+        if (path != kSpreadsheetId && !path.startsWith(kSpreadsheetId + QLatin1Char('/')))
+            outsideTree.append(path);
+    }
+    EXPECT_EQ(outsideTree, QStringList{QStringLiteral("x")});
+}
+
+TEST_F(FileStoreTest, ListingSkipsFilesThatAreNotEntries)
+{
+    runTask(m_store.saveFile(QStringLiteral("a"), QByteArray("abc")));
+    const QString entry = entryFile(QStringLiteral("_FILE_a"));
+    writeFile(entry + QStringLiteral(".Ab12Cd"), "half-written");
+    writeFile(spreadsheetDir() + QStringLiteral("/README.txt"), "x");
+    writeFile(spreadsheetDir() + QStringLiteral("/.hidden"), "x");
+    writeFile(spreadsheetDir() + QStringLiteral("/_%46%49%4c%45_b"), "lower-case digits");
+    ASSERT_TRUE(QDir().mkpath(entryFile(QStringLiteral("_FILE_dir"))));
+
+    EXPECT_EQ(runTask(m_store.loadMultipleFiles(QString())), (QList<FileInfo>{{QStringLiteral("a"), 3}}));
+}
+
+TEST(FileStoreIdentifierTest, AnIdentifierThatIsNotAllDigitsTouchesNoDirectory)
+{
+    // The support directory sits one level down, so that even ".." stays inside the temporary one.
+    QTemporaryDir outer;
+    const QString support = outer.path() + QStringLiteral("/support");
+    ASSERT_TRUE(QDir().mkpath(support + QStringLiteral("/12a")));
+    writeFile(outer.path() + QStringLiteral("/victim"), "keep");
+    writeFile(support + QStringLiteral("/victim"), "keep");
+    const QString previous = AppDirs::applicationSupportDir();
+    AppDirs::setApplicationSupportDirForTesting(support);
+    const QStringList before = tree(outer.path());
+    for (const QString &id : {QString(), QStringLiteral(".."), QStringLiteral("."), QStringLiteral("../1"),
+             QStringLiteral("12a"), QStringLiteral("1/2"), QStringLiteral("-1"), QStringLiteral(" 12"),
+             QStringLiteral("12\n"), QStringLiteral("١٢"), QStringLiteral("victim")}) {
+        SCOPED_TRACE(id.toStdString());
+        FileStore store(id);
+        EXPECT_THROW(runTask(store.clear()), FilesStoreException);
+        EXPECT_THROW(runTask(store.saveFile(QStringLiteral("f"), QByteArray("x"))), FilesStoreException);
+        EXPECT_THROW(runTask(store.saveSheetUpdate(record(QStringLiteral("A")))), FilesStoreException);
+        EXPECT_THROW(runTask(store.loadSheetUpdates()), FilesStoreException);
+        EXPECT_THROW(runTask(store.loadSheetFile(QStringLiteral("S"))), FilesStoreException);
+        EXPECT_THROW(runTask(store.loadMultipleFiles(QString())), FilesStoreException);
+    }
+    AppDirs::setApplicationSupportDirForTesting(previous);
+    EXPECT_EQ(tree(outer.path()), before);
+}
+
+TEST_F(FileStoreTest, FileSystemFailuresReachTheCaller)
+{
+    // A directory where an entry's file should be.
+    runTask(m_store.loadMultipleFiles(QString()));
+    ASSERT_TRUE(QDir().mkpath(entryFile(QStringLiteral("_FILE_blocked"))));
+    EXPECT_THROW(runTask(m_store.saveFile(QStringLiteral("blocked"), QByteArray("x"))), FilesStoreException);
+    EXPECT_THROW(runTask(m_store.loadFile(QStringLiteral("blocked"))), FilesStoreException);
+    EXPECT_THROW(runTask(m_store.removeFile(QStringLiteral("blocked"))), FilesStoreException);
+
+    ASSERT_TRUE(QDir().mkpath(entryFile(QStringLiteral("_UPDATES"))));
+    EXPECT_THROW(runTask(m_store.saveSheetUpdate(record(QStringLiteral("A")))), FilesStoreException);
+    // The failure released the journal lock: the next call fails the same way instead of hanging.
+    EXPECT_THROW(runTask(m_store.saveAllSheetUpdates({}), std::chrono::seconds(5)), FilesStoreException);
+
+    // A file where the spreadsheet's directory should be.
+    writeFile(m_supportDir.path() + QStringLiteral("/77"), "not a directory");
+    FileStore blocked(QStringLiteral("77"));
+    EXPECT_THROW(runTask(blocked.saveFile(QStringLiteral("f"), QByteArray("x"))), FilesStoreException);
+}
+
+TEST_F(FileStoreTest, OverlongNamesAreRefusedBeforeAnythingIsWritten)
+{
+    // "_FILE_" takes 14 characters once encoded.
+    const QString longest(FileStore::kMaxEncodedNameLength - 14, QLatin1Char('a'));
+    runTask(m_store.saveFile(longest, QByteArray("x")));
+    EXPECT_EQ(runTask(m_store.loadMultipleFiles(QString())), (QList<FileInfo>{{longest, 1}}));
+
+    const QString tooLong = longest + QLatin1Char('a');
+    EXPECT_THROW(runTask(m_store.saveFile(tooLong, QByteArray("x"))), FilesStoreException);
+    EXPECT_THROW(runTask(m_store.loadFile(tooLong)), FilesStoreException);
+    // Each upper-case letter or byte beyond ASCII takes three characters.
+    EXPECT_THROW(runTask(m_store.saveSheetFile(QString(80, QLatin1Char('A')), {})), FilesStoreException);
+    EXPECT_EQ(QDir(spreadsheetDir()).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(FileStoreTest, ADamagedSheetCopyFailsToLoad)
+{
+    runTask(m_store.saveSheetFile(QStringLiteral("Clients"), {}));
+    writeFile(entryFile(QStringLiteral("_SHEET_Clients")), "[[\"K1\"");
+    EXPECT_THROW(runTask(m_store.loadSheetFile(QStringLiteral("Clients"))), JsonParseError);
+    writeFile(entryFile(QStringLiteral("_SHEET_Clients")), "[[1]]");
+    EXPECT_THROW(runTask(m_store.loadSheetFile(QStringLiteral("Clients"))), JsonTypeError);
+    writeFile(entryFile(QStringLiteral("_SHEET_Clients")), "{}");
+    EXPECT_THROW(runTask(m_store.loadSheetFile(QStringLiteral("Clients"))), JsonTypeError);
+}
+
+TEST_F(FileStoreTest, ClearRemovesTheDirectoryAndTheNextUseMakesItAgain)
+{
+    runTask(m_store.saveFile(QStringLiteral("_SYNC_1"), QByteArray("x")));
+    runTask(m_store.clear());
+    EXPECT_FALSE(QFileInfo::exists(spreadsheetDir()));
+    EXPECT_EQ(loggedLines().count(QStringLiteral("create ") + spreadsheetDir()), 1);
+
+    runTask(m_store.saveFile(QStringLiteral("_SYNC_2"), QByteArray("y")));
+    EXPECT_TRUE(QFileInfo(entryFile(QStringLiteral("_FILE__SYNC_2"))).isFile());
+    EXPECT_EQ(loggedLines().count(QStringLiteral("create ") + spreadsheetDir()), 2);
+}
