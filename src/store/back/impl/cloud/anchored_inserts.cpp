@@ -94,25 +94,52 @@ Inserts headsOf(const Inserts &inserts, const QHash<QString, const BatchEntityIn
     return heads;
 }
 
-// The position of the service row that the insert's anchor chain reaches; none when the chain
-// ends elsewhere or loops.
-std::optional<qint64> positionOf(const BatchEntityInsert &insert,
-                                 const QHash<QString, const BatchEntityInsert *> &index,
-                                 const QHash<QString, qint64> &servicePositions)
-{
-    QSet<QString> visited;
-    std::optional<QString> anchor = insert.anchor;
-    while (anchor && !visited.contains(*anchor)) {
-        visited.insert(*anchor);
-        if (const auto found = servicePositions.constFind(*anchor); found != servicePositions.constEnd())
-            return *found;
-        const BatchEntityInsert *next = index.value(*anchor, nullptr);
-        if (!next)
-            return std::nullopt;
-        anchor = next->anchor;
+// The position of the service row that an anchor chain reaches: the anchor's own row, or the one
+// that the chain of the indexed insert it names reaches; none when the chain ends elsewhere or
+// loops. Each anchor is resolved once, so that a long chain costs one walk.
+class PositionResolver {
+public:
+    PositionResolver(const QHash<QString, const BatchEntityInsert *> &index,
+                     const QHash<QString, qint64> &servicePositions)
+        : m_index(index)
+        , m_servicePositions(servicePositions)
+    {
     }
-    return std::nullopt;
-}
+
+    std::optional<qint64> positionOf(const BatchEntityInsert &insert)
+    {
+        QStringList path;
+        QSet<QString> onPath;
+        std::optional<qint64> position;
+        std::optional<QString> anchor = insert.anchor;
+        while (anchor) {
+            if (const auto known = m_resolved.constFind(*anchor); known != m_resolved.constEnd()) {
+                position = *known;
+                break;
+            }
+            if (onPath.contains(*anchor))
+                break;
+            onPath.insert(*anchor);
+            path.append(*anchor);
+            if (const auto row = m_servicePositions.constFind(*anchor); row != m_servicePositions.constEnd()) {
+                position = *row;
+                break;
+            }
+            const BatchEntityInsert *next = m_index.value(*anchor, nullptr);
+            if (!next)
+                break;
+            anchor = next->anchor;
+        }
+        for (const QString &met : path)
+            m_resolved.insert(met, position);
+        return position;
+    }
+
+private:
+    const QHash<QString, const BatchEntityInsert *> &m_index;
+    const QHash<QString, qint64> &m_servicePositions;
+    QHash<QString, std::optional<qint64>> m_resolved;
+};
 
 } // namespace
 
@@ -136,8 +163,9 @@ AnchoredInsertPlan planAnchoredInserts(const QList<BatchEntityInsert> &inserts, 
             qint64 position;
         };
         QList<Positioned> positioned;
+        PositionResolver resolver(index, servicePositions);
         for (const BatchEntityInsert *insert : placeChains(starts, index, primaryKey)) {
-            if (const auto position = positionOf(*insert, index, servicePositions))
+            if (const auto position = resolver.positionOf(*insert))
                 positioned.append({insert, *position});
             else
                 plain.append(insert);

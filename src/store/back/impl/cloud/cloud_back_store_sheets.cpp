@@ -118,9 +118,10 @@ QCoro::Task<int> CloudBackStore::saveData(MetaDatas metadata, QString sheetName,
         if (state.changed && state.bytes) {
             const QString mediaId = co_await saveMedia(*state.bytes);
             const QString reference = kMediaPrefix + mediaId;
-            // The row names the local file; the form's state names it too when the row does not.
-            const std::optional<QString> local = valueOf(rowValues, column).has_value() ? valueOf(rowValues, column)
-                                                                                          : state.reference;
+            // The row names the local file; the state names it too when the row does not.
+            std::optional<QString> local = valueOf(rowValues, column);
+            if (!local)
+                local = state.reference;
             if (local)
                 store.addUploadedFileUrl(*local, reference);
             uploaded.insert_or_assign(column, reference);

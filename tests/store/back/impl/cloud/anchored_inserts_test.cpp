@@ -121,3 +121,20 @@ TEST(AnchoredInsertsTest, InsertedRowsKeepTheirValuesAndComeInAscendingIndexes)
     EXPECT_EQ(plan.inserts[1].values, first.values);
     EXPECT_TRUE(plan.appends.isEmpty());
 }
+
+TEST(AnchoredInsertsTest, LongChainListedLastFirstComesBackInSheetOrder)
+{
+    // R0 … R4999 removed from before K3, listed last first as an undo of a sheet's deletion lists them.
+    const int count = 5000;
+    QList<BatchEntityInsert> inserts;
+    for (int i = count - 1; i >= 0; --i)
+        inserts.append(row(QStringLiteral("R%1").arg(i),
+                           i + 1 < count ? QStringLiteral("R%1").arg(i + 1) : QStringLiteral("K3")));
+    const auto plan = planAnchoredInserts(inserts, QStringLiteral("ID"), serviceRows());
+    ASSERT_EQ(plan.inserts.size(), count);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(plan.inserts[i].rowIndex, 3 + i);
+        EXPECT_EQ(plan.inserts[i].values.at(QStringLiteral("ID")), QStringLiteral("R%1").arg(i));
+    }
+    EXPECT_TRUE(plan.appends.isEmpty());
+}
