@@ -6,8 +6,8 @@
 
 namespace tabulon {
 
-class AsyncStore;
 class BackStoreGlobalState;
+class OwningStore;
 
 // The signed-in account of a back store (CloudAccount is the only kind).
 class BackStoreAccount {
@@ -22,11 +22,11 @@ public:
     BackStore(const BackStore &) = delete;
     BackStore &operator=(const BackStore &) = delete;
 
-    // The store of the spreadsheet this back store serves; nullptr for the account-wide back
-    // store. Not owned: the store sets it when it is created over this back store and clears it
-    // before it goes away.
-    AsyncStore *asyncStore() const { return m_asyncStore; }
-    void setAsyncStore(AsyncStore *store) { m_asyncStore = store; }
+    // The store of the spreadsheet this back store serves (the data store, seen through what the
+    // back store reads of it); nullptr for the account-wide back store. Not owned: the store sets
+    // it when it is created over this back store and clears it before it goes away.
+    OwningStore *asyncStore() const { return m_asyncStore; }
+    void setAsyncStore(OwningStore *store) { m_asyncStore = store; }
 
     const std::shared_ptr<BackStoreGlobalState> &globalState() const { return m_globalState; }
 
@@ -34,7 +34,7 @@ public:
     bool available() const;
 
 private:
-    AsyncStore *m_asyncStore = nullptr;
+    OwningStore *m_asyncStore = nullptr;
     std::shared_ptr<BackStoreGlobalState> m_globalState;
 };
 

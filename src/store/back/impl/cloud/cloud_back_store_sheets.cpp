@@ -1,0 +1,255 @@
+// The sheet reads, row writes and media of the cloud back store.
+
+#include "store/back/impl/cloud/cloud_back_store.h"
+
+#include "store/back/impl/cloud/helper/media_service.h"
+#include "store/back/impl/cloud/helper/sheet_service.h"
+#include "store/back/store_exceptions.h"
+#include "store/front/sheet.h"
+#include "utils/app_version.h"
+#include "utils/logger.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+namespace tabulon {
+
+namespace {
+
+const QString kMediaPrefix = QStringLiteral("_media_");
+
+// The name of the stored column at a position given in decimal; empty when there is none.
+QString columnAtPosition(const PersistentColumns &columns, const QString &position)
+{
+    bool ok = false;
+    const int index = position.toInt(&ok, 10);
+    if (!ok || index < 0 || index >= int(columns.size()))
+        return {};
+    return (columns.begin() + index)->first;
+}
+
+std::optional<QString> valueOf(const RawRow &row, const QString &column)
+{
+    const auto found = row.find(column);
+    if (found == row.end())
+        return std::nullopt;
+    return found->second;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Sheet identifiers and reads
+
+QCoro::Task<OrderedMap<QString, qint64>> CloudBackStore::_getSheetsId()
+{
+    const SpreadsheetInfos infos = co_await requireOwningStore().getSpreadsheetInfos();
+    OrderedMap<QString, qint64> ids;
+    for (const auto &[name, sheet] : infos.sheets)
+        ids.insert_or_assign(name, sheet.id);
+    co_return ids;
+}
+
+QCoro::Task<std::optional<qint64>> CloudBackStore::_getSheetFileId(QString sheetName)
+{
+    const OrderedMap<QString, qint64> ids = co_await _getSheetsId();
+    const auto found = ids.find(sheetName);
+    if (found == ids.end())
+        co_return std::nullopt;
+    co_return found->second;
+}
+
+QCoro::Task<SheetMatrix> CloudBackStore::getRawSheet(QString sheetName, std::optional<QString> appVersion)
+{
+    Logger::debug(QStringLiteral("Cloud getRawSheet ") + sheetName);
+    auto account = requireAccount();
+    const std::optional<qint64> sheetId = co_await _getSheetFileId(sheetName);
+    if (!sheetId)
+        co_return SheetMatrix();
+    SheetSyncCall sync = [this, account](std::optional<QString> version, std::optional<qint64> lastKnownVersion,
+                                         qint64 id) {
+        auto request = [account, version, lastKnownVersion, id] {
+            return SheetSyncService(account).sync(version, lastKnownVersion, id);
+        };
+        return callService(std::move(request));
+    };
+    const SheetDeltaRead read = co_await readSheetDelta(std::move(sync), m_sheetCaches, *sheetId, sheetName,
+                                                        std::move(appVersion));
+    // The store may have let go of this back store while the read ran.
+    if (sheetName == QLatin1String(kMetadataSheetName) && asyncStore())
+        asyncStore()->setLastMetadatasCode(read.metadatasCode);
+    co_return read.matrix;
+}
+
+QCoro::Task<SheetMatrix> CloudBackStore::getMetadatasDatasRows()
+{
+    const QString version = co_await AppVersion::getMajorMinor();
+    const SheetMatrix rows = co_await getRawSheet(QString::fromLatin1(kMetadataSheetName), version);
+    co_return rows;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Row writes
+
+QCoro::Task<int> CloudBackStore::saveData(MetaDatas metadata, QString sheetName, RawRow rowValues,
+                                          CustomFileStates fileStates, OwningStore &store,
+                                          OrderedMap<QString, QString> &newMediaReferences, QString checksum)
+{
+    Logger::debug(QStringLiteral("Cloud saveData ") + sheetName);
+    auto account = requireAccount();
+    const auto descriptor = metadata.sheets.find(sheetName);
+    if (descriptor == metadata.sheets.end())
+        throw StoreSheetException(sheetName);
+    const PersistentColumns columns = descriptor->second.columns;
+    const QString primaryKey = descriptor->second.primaryKey;
+    const std::optional<qint64> sheetId = co_await _getSheetFileId(sheetName);
+    if (!sheetId)
+        throw BackStoreHttpException(404);
+
+    DatasCache datasCache;
+    const RawRows rows = co_await store.getDataCache(datasCache, sheetName, false);
+
+    // Files first, so that the row names what the service holds.
+    OrderedMap<QString, QString> uploaded;
+    for (auto entry = fileStates.begin(); entry != fileStates.end(); ++entry) {
+        const QString column = columnAtPosition(columns, entry->first);
+        const CustomFileState state = entry->second;
+        std::optional<QString> newValue;
+        if (state.changed && state.bytes) {
+            const QString mediaId = co_await saveMedia(*state.bytes);
+            const QString reference = kMediaPrefix + mediaId;
+            // The row names the local file; the state names it too when the row does not.
+            std::optional<QString> local = valueOf(rowValues, column);
+            if (!local)
+                local = state.reference;
+            if (local)
+                store.addUploadedFileUrl(*local, reference);
+            uploaded.insert_or_assign(column, reference);
+            newValue = reference;
+        } else if (state.changed) {
+            newValue = QString();
+        }
+        if (newValue && !column.isEmpty())
+            rowValues.insert_or_assign(column, *newValue);
+    }
+
+    int index = -1;
+    if (const std::optional<QString> key = valueOf(rowValues, primaryKey)) {
+        for (int i = 0; i < rows.size(); ++i) {
+            if (valueOf(rows[i], primaryKey) == key)
+                index = i;
+        }
+    }
+
+    QStringList values;
+    values.reserve(qsizetype(columns.size()));
+    for (const auto &[name, column] : columns) {
+        if (const std::optional<QString> value = valueOf(rowValues, name))
+            values.append(*value);
+        else if (index != -1)
+            values.append(valueOf(rows[index], name).value_or(QString()));
+        else
+            values.append(QString());
+    }
+
+    if (index == -1) {
+        auto request = [account, sheetId = *sheetId, values, checksum] {
+            return SheetContentService(account).appendMultipleRows(sheetId, {values}, checksum);
+        };
+        co_await callService(std::move(request));
+    } else {
+        auto request = [account, sheetId = *sheetId, index, values, checksum] {
+            return SheetContentService(account).updateRow(sheetId, index, values, checksum);
+        };
+        co_await callService(std::move(request));
+    }
+    for (const auto &[column, reference] : uploaded)
+        newMediaReferences.insert_or_assign(column, reference);
+    co_return index;
+}
+
+QCoro::Task<> CloudBackStore::removeData(QList<ItemToRemove> items, QString checksum)
+{
+    Logger::debug(QStringLiteral("Cloud removeData nb items: ") + QString::number(items.size()));
+    QElapsedTimer timer;
+    timer.start();
+    auto account = requireAccount();
+    const OrderedMap<QString, qint64> ids = co_await _getSheetsId();
+    QList<RowDeleteInfo> rows;
+    for (const ItemToRemove &item : items) {
+        for (int rowIndex = item.startIndex; rowIndex < item.endIndex; ++rowIndex) {
+            const auto found = ids.find(item.sheetName);
+            if (found == ids.end())
+                throw BackStoreHttpException(404);
+            rows.append(RowDeleteInfo(found->second, rowIndex));
+        }
+    }
+    auto request = [account, rows, checksum] { return SheetContentService(account).deleteMultipleRows(rows, checksum); };
+    co_await callService(std::move(request));
+    Logger::debug(QStringLiteral("Cloud removeData: ") + QString::number(timer.elapsed()) + QStringLiteral(" ms"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Media
+
+std::optional<QString> CloudBackStore::getIdFromUrl(const QString &text)
+{
+    std::optional<QString> id;
+    auto matches = exp().globalMatch(text);
+    while (matches.hasNext())
+        id = matches.next().captured(1);
+    return id;
+}
+
+qint64 CloudBackStore::extractIdMedia(const QString &text)
+{
+    const std::optional<QString> id = getIdFromUrl(text);
+    if (!id)
+        throw StoreBadMediaId(QString());
+    bool ok = false;
+    const qint64 value = id->toLongLong(&ok, 10);
+    if (!ok)
+        throw StoreBadMediaId(*id);
+    return value;
+}
+
+QCoro::Task<QString> CloudBackStore::saveMedia(QByteArray bytes)
+{
+    auto request = [account = requireAccount(), id = loadedSpreadsheetId(), bytes] {
+        return MediaService(account).uploadMedia(bytes, id);
+    };
+    const QString mediaId = co_await callService(std::move(request));
+    co_return mediaId;
+}
+
+QCoro::Task<QByteArray> CloudBackStore::readMedia(QString cellValue, std::optional<QString> format)
+{
+    auto request = [account = requireAccount(), id = loadedSpreadsheetId(), cellValue, format] {
+        return MediaService(account).downloadMedia(id, extractIdMedia(cellValue), format);
+    };
+    const QByteArray bytes = co_await callService(std::move(request));
+    co_return bytes;
+}
+
+QCoro::Task<FileInfos> CloudBackStore::getFileInfos(QString cellValue)
+{
+    const qint64 mediaId = extractIdMedia(cellValue);
+    auto request = [account = requireAccount(), id = loadedSpreadsheetId(), mediaId] {
+        return MediaService(account).getMedia(id, mediaId);
+    };
+    const Media media = co_await callService(std::move(request));
+    FileInfos infos;
+    infos.uploadedAt = media.uploadedAt;
+    infos.size = media.fileSize.value_or(0);
+    infos.thumbnail = media.thumbnail;
+    co_return infos;
+}
+
+QCoro::Task<> CloudBackStore::deleteSheetById(qint64 sheetId)
+{
+    Logger::debug(QStringLiteral("Cloud deleteSheetById ") + QString::number(sheetId));
+    auto request = [account = requireAccount(), sheetId] { return SheetContentService(account).deleteSheet(sheetId); };
+    co_await callService(std::move(request));
+}
+
+} // namespace tabulon
