@@ -297,11 +297,9 @@ void AuthDialog::buildWidgets()
     m_confirmLabel = textLabel("confirmLabel", content);
     m_confirmField = passwordField("confirmField", "confirmVisibility", content);
     m_confirmError = validationLabel("confirmError", content);
-    for (QWidget *widget : {static_cast<QWidget *>(m_loginLabel), static_cast<QWidget *>(m_loginField),
-                            static_cast<QWidget *>(m_loginError), static_cast<QWidget *>(m_passwordLabel),
-                            static_cast<QWidget *>(m_passwordField), static_cast<QWidget *>(m_passwordError),
-                            static_cast<QWidget *>(m_confirmLabel), static_cast<QWidget *>(m_confirmField),
-                            static_cast<QWidget *>(m_confirmError)})
+    for (QWidget *widget : std::initializer_list<QWidget *>{m_loginLabel, m_loginField, m_loginError, m_passwordLabel,
+                                                            m_passwordField, m_passwordError, m_confirmLabel,
+                                                            m_confirmField, m_confirmError})
         layout->addWidget(widget);
 
     m_successIcon = new QLabel(content);
