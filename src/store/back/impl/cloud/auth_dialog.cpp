@@ -103,7 +103,8 @@ QFrame *tintedBox(const char *name, const char *icon, QLabel *text, QWidget *par
 {
     auto *box = new QFrame(parent);
     box->setObjectName(QLatin1String(name));
-    box->setStyleSheet(QStringLiteral("QFrame#%1 { background: #E3F2FD; border-radius: 8px; }").arg(QLatin1String(name)));
+    box->setStyleSheet(
+        QStringLiteral("QFrame#%1 { background: #E3F2FD; border-radius: 8px; }").arg(QLatin1String(name)));
     auto *layout = new QHBoxLayout(box);
     layout->addWidget(iconLabel(icon, "#1565C0", 20, box));
     text->setParent(box);
@@ -129,7 +130,8 @@ QLineEdit *passwordField(const char *name, const char *toggleName, QWidget *pare
 
 QString requiredLoginMessage(const QString &text)
 {
-    return text.isEmpty() ? tr2(QStringLiteral("Please enter your email"), QStringLiteral("Veuillez entrer votre email"))
+    return text.isEmpty() ? tr2(QStringLiteral("Please enter your email"),
+                                QStringLiteral("Veuillez entrer votre email"))
                           : QString();
 }
 
@@ -153,7 +155,8 @@ QString passwordMessage(const QString &text)
 QString confirmationMessage(const QString &text, const QString &password)
 {
     if (text.isEmpty())
-        return tr2(QStringLiteral("Please confirm your password"), QStringLiteral("Veuillez confirmer votre mot de passe"));
+        return tr2(QStringLiteral("Please confirm your password"),
+                   QStringLiteral("Veuillez confirmer votre mot de passe"));
     if (text != password)
         return tr2(QStringLiteral("Passwords do not match"), QStringLiteral("Les mots de passe ne correspondent pas"));
     return {};
@@ -475,7 +478,8 @@ void AuthDialog::_buildSignInForm()
         m_loginField->setVisible(true);
     }
     m_passwordLabel->setText(tr2(QStringLiteral("Password"), QStringLiteral("Mot de passe")));
-    m_passwordField->setPlaceholderText(tr2(QStringLiteral("Enter your password"), QStringLiteral("Entrez votre mot de passe")));
+    m_passwordField->setPlaceholderText(tr2(QStringLiteral("Enter your password"),
+                                            QStringLiteral("Entrez votre mot de passe")));
     m_passwordLabel->setVisible(true);
     m_passwordField->setVisible(true);
     m_errorBox->setVisible(true);
@@ -520,7 +524,8 @@ void AuthDialog::_buildSignUpForm()
 void AuthDialog::_buildVerifyEmailForm()
 {
     if (m_busy) {
-        m_verifyingText->setText(tr2(QStringLiteral("Verifying your email..."), QStringLiteral("Vérification de votre email...")));
+        m_verifyingText->setText(tr2(QStringLiteral("Verifying your email..."),
+                                     QStringLiteral("Vérification de votre email...")));
         m_verifyingBox->setVisible(true);
         return;
     }
@@ -535,11 +540,13 @@ void AuthDialog::_buildSetPasswordForm()
         m_verifiedBox->setVisible(true);
     }
     m_passwordLabel->setText(tr2(QStringLiteral("Password"), QStringLiteral("Mot de passe")));
-    m_passwordField->setPlaceholderText(tr2(QStringLiteral("At least 8 characters"), QStringLiteral("Au moins 8 caractères")));
+    m_passwordField->setPlaceholderText(tr2(QStringLiteral("At least 8 characters"),
+                                            QStringLiteral("Au moins 8 caractères")));
     m_passwordLabel->setVisible(true);
     m_passwordField->setVisible(true);
     m_confirmLabel->setText(tr2(QStringLiteral("Confirm Password"), QStringLiteral("Confirmer le mot de passe")));
-    m_confirmField->setPlaceholderText(tr2(QStringLiteral("Re-enter your password"), QStringLiteral("Ressaisissez votre mot de passe")));
+    m_confirmField->setPlaceholderText(tr2(QStringLiteral("Re-enter your password"),
+                                           QStringLiteral("Ressaisissez votre mot de passe")));
     m_confirmLabel->setVisible(true);
     m_confirmField->setVisible(true);
     m_errorBox->setVisible(true);
@@ -557,12 +564,14 @@ void AuthDialog::_buildForgotPasswordForm()
         m_successTitle->setVisible(true);
         m_successText->setText(
             tr2(QStringLiteral("If an account exists with this email, you will receive a password reset link."),
-                QStringLiteral("Si un compte existe avec cet email, vous recevrez un lien de réinitialisation du mot de passe.")));
+                QStringLiteral("Si un compte existe avec cet email, vous recevrez un lien de réinitialisation "
+                               "du mot de passe.")));
         m_successText->setVisible(true);
         return;
     }
     m_intro->setText(tr2(QStringLiteral("Enter your email address and we'll send you a link to reset your password."),
-                         QStringLiteral("Entrez votre adresse email et nous vous enverrons un lien pour réinitialiser votre mot de passe.")));
+                         QStringLiteral("Entrez votre adresse email et nous vous enverrons un lien pour "
+                                        "réinitialiser votre mot de passe.")));
     m_intro->setVisible(true);
     m_loginLabel->setText(QStringLiteral("Email"));
     m_loginField->setPlaceholderText(tr2(QStringLiteral("Enter your email"), QStringLiteral("Entrez votre email")));
@@ -588,14 +597,17 @@ void AuthDialog::_buildResetPasswordForm()
         m_primaryButton->setVisible(true);
         return;
     }
-    m_intro->setText(tr2(QStringLiteral("Please enter a new password"), QStringLiteral("Veuillez entrer un nouveau mot de passe")));
+    m_intro->setText(tr2(QStringLiteral("Please enter a new password"),
+                         QStringLiteral("Veuillez entrer un nouveau mot de passe")));
     m_intro->setVisible(true);
     m_passwordLabel->setText(tr2(QStringLiteral("New Password"), QStringLiteral("Nouveau mot de passe")));
-    m_passwordField->setPlaceholderText(tr2(QStringLiteral("At least 8 characters"), QStringLiteral("Au moins 8 caractères")));
+    m_passwordField->setPlaceholderText(tr2(QStringLiteral("At least 8 characters"),
+                                            QStringLiteral("Au moins 8 caractères")));
     m_passwordLabel->setVisible(true);
     m_passwordField->setVisible(true);
     m_confirmLabel->setText(tr2(QStringLiteral("Confirm Password"), QStringLiteral("Confirmer le mot de passe")));
-    m_confirmField->setPlaceholderText(tr2(QStringLiteral("Re-enter your password"), QStringLiteral("Ressaisissez votre mot de passe")));
+    m_confirmField->setPlaceholderText(tr2(QStringLiteral("Re-enter your password"),
+                                           QStringLiteral("Ressaisissez votre mot de passe")));
     m_confirmLabel->setVisible(true);
     m_confirmField->setVisible(true);
     m_errorBox->setVisible(true);
@@ -633,7 +645,9 @@ bool AuthDialog::validate()
 {
     clearValidation();
     bool valid = true;
-    const auto check = [&valid](QLabel *label, const QString &message) { valid = showValidation(label, message) && valid; };
+    const auto check = [&valid](QLabel *label, const QString &message) {
+        valid = showValidation(label, message) && valid;
+    };
     switch (m_currentMode) {
     case AuthMode::signIn:
         if (!m_rememberedLogin)
@@ -745,7 +759,9 @@ QCoro::Task<> AuthDialog::_handleSignIn()
     const QString login = m_loginField->text().trimmed();
     const QString password = m_passwordField->text();
     // Named first: g++ 12 destroys a closure built inside a co_await expression twice.
-    std::function<QCoro::Task<bool>()> call = [onLogin, login, password] { return completed(onLogin(login, password)); };
+    std::function<QCoro::Task<bool>()> call = [onLogin, login, password] {
+        return completed(onLogin(login, password));
+    };
     co_await inFrame<bool>(std::move(call), nullptr);
 }
 
@@ -769,7 +785,8 @@ QCoro::Task<> AuthDialog::_handleResendVerification()
 {
     const QString email = m_loginField->text().trimmed();
     if (email.isEmpty()) {
-        m_errorMessage = tr2(QStringLiteral("Please enter your email address"), QStringLiteral("Veuillez entrer votre adresse email"));
+        m_errorMessage = tr2(QStringLiteral("Please enter your email address"),
+                             QStringLiteral("Veuillez entrer votre adresse email"));
         updateView();
         co_return;
     }

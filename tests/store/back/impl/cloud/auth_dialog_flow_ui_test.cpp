@@ -32,8 +32,12 @@ protected:
     void SetUp() override
     {
         AuthDialogTest::SetUp();
-        handler.onVerificationToken = [this](const QString &token) { linkDialog = openFromLink(AuthMode::verifyEmail, token); };
-        handler.onPasswordResetToken = [this](const QString &token) { linkDialog = openFromLink(AuthMode::resetPassword, token); };
+        handler.onVerificationToken = [this](const QString &token) {
+            linkDialog = openFromLink(AuthMode::verifyEmail, token);
+        };
+        handler.onPasswordResetToken = [this](const QString &token) {
+            linkDialog = openFromLink(AuthMode::resetPassword, token);
+        };
     }
 
     std::unique_ptr<AuthDialog> openFromLink(AuthMode mode, const QString &token)

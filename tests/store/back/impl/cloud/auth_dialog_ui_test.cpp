@@ -267,7 +267,8 @@ TEST_F(AuthDialogTest, ARefusedSignInShowsTheFailureAndFreesTheButton)
     click(*dialog, "primaryButton");
     ASSERT_TRUE(waitIdle(*dialog));
     EXPECT_TRUE(shown(*dialog, "errorBox"));
-    EXPECT_EQ(textOf(*dialog, "errorMessage"), UserError::getAndLogErrorMsg(std::make_exception_ptr(LoginFailedException())));
+    EXPECT_EQ(textOf(*dialog, "errorMessage"),
+              UserError::getAndLogErrorMsg(std::make_exception_ptr(LoginFailedException())));
     EXPECT_TRUE(find(*dialog, "primaryButton")->isEnabled());
 }
 
@@ -347,7 +348,9 @@ QCoro::Task<> slowLogin(std::shared_ptr<LoginCalls> record, QString login, QStri
 TEST_F(AuthDialogTest, AScreenCannotSubmitTwiceWhileItsCallRuns)
 {
     auto settings = config();
-    settings.onLogin = [record = logins](QString login, QString password) { return slowLogin(record, login, password); };
+    settings.onLogin = [record = logins](QString login, QString password) {
+        return slowLogin(record, login, password);
+    };
     const auto dialog = open(settings);
     type(*dialog, "loginField", QStringLiteral("bob"));
     type(*dialog, "passwordField", QStringLiteral("password-1"));
@@ -451,7 +454,8 @@ TEST_F(AuthDialogTest, ARefusedVerificationOffersTheWayBackToSignIn)
 
 TEST_F(AuthDialogTest, AVerificationThatNeedsNoPasswordLeavesOnlyTheCloseButton)
 {
-    service().setFault("POST", "/v1/auth/verify-email", 200, R"({"message": "ok", "email": "a@b.fr", "requiresPassword": false})", 0, 1);
+    service().setFault("POST", "/v1/auth/verify-email", 200,
+                       R"({"message": "ok", "email": "a@b.fr", "requiresPassword": false})", 0, 1);
     auto settings = config(AuthMode::verifyEmail);
     settings.verificationToken = QStringLiteral("t");
     settings.closeButton = true;

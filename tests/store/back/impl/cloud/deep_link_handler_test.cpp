@@ -46,8 +46,12 @@ protected:
 
     void watch(DeepLinkHandler &handler)
     {
-        handler.onVerificationToken = [this](const QString &token) { received.push_back({QStringLiteral("verify"), token}); };
-        handler.onPasswordResetToken = [this](const QString &token) { received.push_back({QStringLiteral("reset"), token}); };
+        handler.onVerificationToken = [this](const QString &token) {
+            received.push_back({QStringLiteral("verify"), token});
+        };
+        handler.onPasswordResetToken = [this](const QString &token) {
+            received.push_back({QStringLiteral("reset"), token});
+        };
     }
 
     static bool handOver(const QString &link, const QString &serverName)
@@ -130,7 +134,8 @@ TEST_F(DeepLinkHandlerTest, NoLogLineHoldsAToken)
     EXPECT_TRUE(logged(QStringLiteral("DeepLinkHandler: Initial link: tabulon://verify?token=***")));
     EXPECT_TRUE(logged(QStringLiteral("DeepLinkHandler: Query params: {lang: fr, token: ***, x: 1}")));
     for (const auto &line : Logger::debugMessages())
-        EXPECT_FALSE(line.contains(secret, Qt::CaseInsensitive) || line.contains(QStringLiteral("%54%30"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(secret, Qt::CaseInsensitive) || line.contains(QStringLiteral("%54%30")))
+            << line.toStdString();
 }
 
 TEST_F(DeepLinkHandlerTest, MaskedLinkKeepsEverythingButTheToken)
@@ -222,7 +227,8 @@ TEST(AppLinkSourceTest, TheSocketIsTheUsersOnlyAndAStaleOneIsReplaced)
 TEST(AppLinkSourceTest, NobodyListeningTakesNoLink)
 {
     QTemporaryDir dir;
-    EXPECT_FALSE(runTask(AppLinkSource::handOver(QStringLiteral("tabulon://verify?token=t"), dir.path() + QStringLiteral("/none"))));
+    EXPECT_FALSE(runTask(
+        AppLinkSource::handOver(QStringLiteral("tabulon://verify?token=t"), dir.path() + QStringLiteral("/none"))));
     EXPECT_FALSE(runTask(AppLinkSource::handOverToRunningInstance({QStringLiteral("tabulon"), QStringLiteral("--help")})));
 }
 
