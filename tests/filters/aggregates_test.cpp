@@ -15,23 +15,11 @@ using namespace tabulon::test;
 
 namespace {
 
-TypedValue integer(qint64 value)
-{
-    return TypedValue::fromInteger(value);
-}
 TypedValue real(double value)
 {
     return TypedValue::fromReal(value);
 }
-TypedValue text(const char *value)
-{
-    return TypedValue::fromText(QString::fromUtf8(value));
-}
 
-QString s(const char *value)
-{
-    return QString::fromUtf8(value);
-}
 
 SheetSpec clients()
 {

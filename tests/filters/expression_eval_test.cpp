@@ -15,25 +15,13 @@ using namespace tabulon::test;
 
 namespace {
 
-TypedValue integer(qint64 value)
-{
-    return TypedValue::fromInteger(value);
-}
 TypedValue real(double value)
 {
     return TypedValue::fromReal(value);
 }
-TypedValue text(const char *value)
-{
-    return TypedValue::fromText(QString::fromUtf8(value));
-}
 TypedValue boolean(bool value)
 {
     return TypedValue::fromBoolean(value);
-}
-TypedValue localDay(int year, int month, int day, int hour = 0, int minute = 0)
-{
-    return TypedValue::fromDateTime(DateTime::local(year, month, day, hour, minute));
 }
 
 struct ValueCase {

@@ -16,10 +16,6 @@ using namespace tabulon::test;
 
 namespace {
 
-QString s(const char *value)
-{
-    return QString::fromUtf8(value);
-}
 
 const char *const kCorpus[] = {
     "1 + 2*3", "A = 1 OR B = 2 AND C = 3", "IF(A > 1 AND B, 1, 2)", "NOTES = 'x'", "X = 1 ANDY = 2", "1ORB",

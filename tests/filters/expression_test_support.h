@@ -23,6 +23,33 @@
 
 namespace tabulon::test {
 
+// Short builders for expected values and texts in expression tests.
+inline QString s(const char *value)
+{
+    return QString::fromUtf8(value);
+}
+inline TypedValue integer(qint64 value)
+{
+    return TypedValue::fromInteger(value);
+}
+inline TypedValue real(double value)
+{
+    return TypedValue::fromReal(value);
+}
+inline TypedValue text(const char *value)
+{
+    return TypedValue::fromText(QString::fromUtf8(value));
+}
+inline TypedValue boolean(bool value)
+{
+    return TypedValue::fromBoolean(value);
+}
+inline TypedValue localDay(int year, int month, int day, int hour = 0, int minute = 0)
+{
+    return TypedValue::fromDateTime(DateTime::local(year, month, day, hour, minute));
+}
+
+
 inline PersistentColumnDescriptor column(const QString &name, const QString &type = column_type::string(),
                                          const QString &reference = {}, TypeSpecificSettings settings = {})
 {

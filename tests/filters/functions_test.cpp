@@ -16,17 +16,9 @@ using namespace tabulon::test;
 
 namespace {
 
-TypedValue integer(qint64 value)
-{
-    return TypedValue::fromInteger(value);
-}
 TypedValue real(double value)
 {
     return TypedValue::fromReal(value);
-}
-TypedValue localDay(int year, int month, int day, int hour = 0, int minute = 0)
-{
-    return TypedValue::fromDateTime(DateTime::local(year, month, day, hour, minute));
 }
 
 struct FunctionCase {

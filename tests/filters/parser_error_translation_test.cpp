@@ -15,10 +15,6 @@ using namespace tabulon::test;
 
 namespace {
 
-QString s(const char *value)
-{
-    return QString::fromUtf8(value);
-}
 
 struct TranslationCase {
     std::exception_ptr error;
