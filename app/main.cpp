@@ -1,3 +1,4 @@
+#include "store/back/impl/cloud/app_link_source.h"
 #include "utils/error_handler.h"
 #include "utils/logger.h"
 #include "utils/preferences.h"
@@ -17,6 +18,10 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Tabulon"));
     QApplication::setApplicationVersion(QStringLiteral(TABULON_VERSION));
     installFrameworkErrorHandler();
+
+    // A launch by a link while the application runs hands the link over and ends here.
+    if (QCoro::waitFor(AppLinkSource::handOverToRunningInstance(QApplication::arguments())))
+        return 0;
 
     QCommandLineParser parser;
     parser.addHelpOption();

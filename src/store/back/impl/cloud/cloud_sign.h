@@ -9,12 +9,22 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
+
+class QWidget;
 
 namespace tabulon {
 
-class CloudSign {
+class CloudBackStoreManager;
+
+// Always held by a shared_ptr: its sign-in tasks keep it alive while they run.
+class CloudSign : public std::enable_shared_from_this<CloudSign> {
 public:
+    // Given the stored record after a silent sign-in copied it into the sign.
+    using Completion = std::function<QCoro::Task<>(CloudUserDetail detail)>;
+
     // A new lock and no texts; the record is read and written through `userService`.
     explicit CloudSign(CloudUserService userService = CloudUserService());
     CloudSign(const CloudSign &) = delete;
@@ -26,6 +36,30 @@ public:
     // The held token and e-mail; nullopt when none. Complete without suspending.
     QCoro::Task<std::optional<QString>> getToken() const;
     QCoro::Task<std::optional<QString>> getEmail() const;
+
+    // Logs in at the service under the lock. On an answer with a token: the sign takes it with the
+    // answer's user name (the login as typed when it has none), e-mail and role, and the record
+    // is saved with the login as typed as its remembered login. An answer without a token leaves
+    // the sign without one. Gives the held token (nullopt without one). The service's failures
+    // (BackStoreHttpException, NetworkException, TimeoutException past the call's limit…) pass
+    // and leave the sign as it was. The password goes to the service only.
+    QCoro::Task<std::optional<QString>> login(QString login, QString password);
+
+    // Takes the stored record, when there is one, as the signed-in user without asking the
+    // service: copies its texts into the sign and awaits `completion` with it. Nothing without a
+    // record. Fails as `completion` does.
+    QCoro::Task<> signInSilently(Completion completion);
+
+    // Opens the sign-in dialog over `context` in its sign-in mode with the remembered login (the
+    // record's, else "cloud_lc"), and returns once it is open. The dialog logs in through the
+    // manager's controlSignIn and closes itself on success; its "Not you?" runs `notYou`.
+    // Defined in the screens library.
+    QCoro::Task<> signIn(QWidget *context, std::shared_ptr<CloudBackStoreManager> manager,
+                         std::function<void()> notYou);
+
+    // Revokes the token at the service (never fails), then forgets the token, user name, e-mail
+    // and role and deletes the stored record.
+    QCoro::Task<> signOut();
 
     // After the service refused the token (401): forgets it here at once, then saves the stored
     // record, when there is one, again without its token (its other fields unchanged). Takes no
