@@ -64,7 +64,7 @@ FilterAmbiguousRelationShip::FilterAmbiguousRelationShip(QString sourceTable, QS
 {
 }
 
-FilterInvalidColumnSpecification::FilterInvalidColumnSpecification(QString tableName, QString explicitColumn,
+FilterInvalidColumnSpec::FilterInvalidColumnSpec(QString tableName, QString explicitColumn,
                                                                    QString sourceTable)
     : std::runtime_error(text(QStringLiteral("Column '") + explicitColumn + QStringLiteral("' in sheet '") + tableName
                               + QStringLiteral("' does not reference '") + sourceTable + QLatin1Char('\''))),

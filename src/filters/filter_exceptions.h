@@ -94,9 +94,9 @@ private:
 };
 
 // An explicit linking column that links the two sheets neither way.
-class FilterInvalidColumnSpecification : public std::runtime_error {
+class FilterInvalidColumnSpec : public std::runtime_error {
 public:
-    FilterInvalidColumnSpecification(QString tableName, QString explicitColumn, QString sourceTable);
+    FilterInvalidColumnSpec(QString tableName, QString explicitColumn, QString sourceTable);
     const QString &tableName() const { return m_tableName; }
     const QString &explicitColumn() const { return m_explicitColumn; }
     const QString &sourceTable() const { return m_sourceTable; }

@@ -30,7 +30,7 @@ TranslationResult ParserErrorTranslation::translateWithPosition(const AppLocaliz
         return {tr(QStringLiteral("The following sheet(s) cannot be loaded: "),
                    QStringLiteral("La ou les feuilles suivantes ne peuvent pas être chargées : "))
                 + names};
-    } catch (const FilterInvalidColumnSpecification &e) {
+    } catch (const FilterInvalidColumnSpec &e) {
         return {tr(QStringLiteral("Column '"), QStringLiteral("La colonne '")) + e.explicitColumn()
                 + tr(QStringLiteral("' in sheet '"), QStringLiteral("' dans la feuille '")) + e.tableName()
                 + tr(QStringLiteral("' does not reference '"), QStringLiteral("' ne référence pas '")) + e.sourceTable()

@@ -315,7 +315,7 @@ JoinedSubRequest RequestsMgr::_handleExplicitColumn(const QString &column, const
     if (const auto found = source->columns().find(column);
         found != source->columns().end() && found->second.reference == targetSheet)
         return {pathKey, sourceSheet, column};
-    throw FilterInvalidColumnSpecification(targetSheet, column, sourceSheet);
+    throw FilterInvalidColumnSpec(targetSheet, column, sourceSheet);
 }
 
 JoinedRequest RequestsMgr::buildJoinedRequest(const QStringList &tableReferences, const StoreApi &store,

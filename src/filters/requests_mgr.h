@@ -63,7 +63,7 @@ public:
     static QString pathKeyOf(const QString &tableReference);
 
     // The hops for the table references, starting from the map's "_CURRENT_SHEET". Raises
-    // FilterAmbiguousRelationShip, FilterUnreachableRelationShip, FilterInvalidColumnSpecification,
+    // FilterAmbiguousRelationShip, FilterUnreachableRelationShip, FilterInvalidColumnSpec,
     // UnavailableSheetsException for a sheet that is not loaded, and EvaluationContextException
     // without a current sheet.
     static JoinedRequest buildJoinedRequest(const QStringList &tableReferences, const StoreApi &store,

@@ -289,7 +289,7 @@ TEST_F(AmbiguityTest, TwoLinkingColumnsNeedAnExplicitOne)
     try {
         at("ORDER", 0, "#CLIENT['NOTE'].NAME");
         ADD_FAILURE();
-    } catch (const FilterInvalidColumnSpecification &e) {
+    } catch (const FilterInvalidColumnSpec &e) {
         EXPECT_EQ(e.tableName(), s("CLIENT"));
         EXPECT_EQ(e.explicitColumn(), s("NOTE"));
         EXPECT_EQ(e.sourceTable(), s("ORDER"));

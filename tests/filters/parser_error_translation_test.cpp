@@ -34,7 +34,7 @@ std::vector<TranslationCase> cases()
         {std::make_exception_ptr(UnavailableSheetsException({s("A"), s("B")})),
          "The following sheet(s) cannot be loaded: [A, B]",
          "La ou les feuilles suivantes ne peuvent pas être chargées : [A, B]"},
-        {std::make_exception_ptr(FilterInvalidColumnSpecification(s("CLIENT"), s("NOTE"), s("ORDER"))),
+        {std::make_exception_ptr(FilterInvalidColumnSpec(s("CLIENT"), s("NOTE"), s("ORDER"))),
          "Column 'NOTE' in sheet 'CLIENT' does not reference 'ORDER'",
          "La colonne 'NOTE' dans la feuille 'CLIENT' ne référence pas 'ORDER'"},
         {std::make_exception_ptr(FilterAmbiguousRelationShip(s("ORDER"), s("CLIENT"), {s("BUYER"), s("BILL_TO")})),
