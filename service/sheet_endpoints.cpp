@@ -74,12 +74,13 @@ void sync(RequestContext &ctx)
     ctx.sendJson(200, answer);
 }
 
-void appendRows(RequestContext &ctx)
+// A checksum-guarded row write by an editor: the checks run on a read snapshot first (a stale
+// write is answered without queueing behind writers), then again inside the write transaction,
+// which decides; the sheet and its spreadsheet get fresh revisions.
+template <typename Change>
+void changeRowsOfSheet(RequestContext &ctx, std::int64_t sheetId, const Change &change)
 {
     const auto &user = ctx.user();
-    const auto sheetId = ctx.idCapture(0);
-    const auto rows = fields::requireRows(ctx.jsonBody(), "rows");
-    sheets::validateRows(ctx.service.config, rows);
     const auto check = [&] {
         const auto sheet = sheets::require(ctx.db(), sheetId);
         requireAccess(ctx.db(), sheet.spreadsheetId, user, Need::Edit);
@@ -90,34 +91,34 @@ void appendRows(RequestContext &ctx)
     auto transaction = ctx.writeTransaction();
     auto &db = ctx.db();
     const auto sheet = check();
-    sheets::append(db, ctx.service.config, sheet.id, rows);
+    change(db, sheet);
     spreadsheets::touchSheet(db, ctx.service.clock, sheet.id);
     spreadsheets::touchSpreadsheet(db, ctx.service.clock, sheet.spreadsheetId);
     transaction.commit();
+}
+
+void appendRows(RequestContext &ctx)
+{
+    ctx.user(); // a missing or stale token answers 401 before the body is read
+    const auto sheetId = ctx.idCapture(0);
+    const auto rows = fields::requireRows(ctx.jsonBody(), "rows");
+    sheets::validateRows(ctx.service.config, rows);
+    changeRowsOfSheet(ctx, sheetId, [&](Database &db, const SheetInfo &sheet) {
+        sheets::append(db, ctx.service.config, sheet.id, rows);
+    });
     ctx.sendJson(200, Json{{"message", "Multiple rows appended successfully"}});
 }
 
 void updateRow(RequestContext &ctx)
 {
-    const auto &user = ctx.user();
+    ctx.user(); // a missing or stale token answers 401 before the body is read
     const auto sheetId = ctx.idCapture(0);
     const auto rowIndex = ctx.idCapture(1);
     const auto values = fields::requireStringList(ctx.jsonBody(), "values");
     sheets::validateRows(ctx.service.config, {values});
-    const auto check = [&] {
-        const auto sheet = sheets::require(ctx.db(), sheetId);
-        requireAccess(ctx.db(), sheet.spreadsheetId, user, Need::Edit);
-        spreadsheets::requireFreshChecksum(ctx, sheet.spreadsheetId);
-        return sheet;
-    };
-    precheckOnSnapshot(ctx, check);
-    auto transaction = ctx.writeTransaction();
-    auto &db = ctx.db();
-    const auto sheet = check();
-    sheets::updateRow(db, sheet.id, rowIndex, values);
-    spreadsheets::touchSheet(db, ctx.service.clock, sheet.id);
-    spreadsheets::touchSpreadsheet(db, ctx.service.clock, sheet.spreadsheetId);
-    transaction.commit();
+    changeRowsOfSheet(ctx, sheetId, [&](Database &db, const SheetInfo &sheet) {
+        sheets::updateRow(db, sheet.id, rowIndex, values);
+    });
     ctx.sendJson(200, Json{{"message", "Row updated successfully"}});
 }
 
