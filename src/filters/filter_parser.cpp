@@ -235,6 +235,9 @@ private:
         }
     }
 
+    // The precedence groups below are written out one by one on purpose: folding them into one
+    // generic loop adds frames to every nesting level and, in Debug builds, no longer fits the
+    // nesting cap in a 1 MB stack.
     ExpressionPtr commaLevel()
     {
         ExpressionPtr left = logicLevel();
