@@ -1,6 +1,8 @@
 #include "utils/dialogs.h"
 
+#include <QCloseEvent>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QPointer>
 
 #include <coroutine>
@@ -38,15 +40,41 @@ struct DialogAwaiter {
     int await_resume() const noexcept { return wait->result; }
 };
 
+// Swallows what would dismiss the dialog: Escape and the window's close button.
+class NotDismissible : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+            return true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
-QCoro::Task<int> showDialog(QDialog *dialog)
+QCoro::Task<int> showDialog(QDialog *dialog, bool dismissible)
 {
     auto wait = std::make_shared<DialogWait>();
+    // Owned by the dialog and removed when it finishes, so a dialog shown again is not stuck.
+    QPointer<NotDismissible> guard;
+    if (!dismissible) {
+        guard = new NotDismissible(dialog);
+        dialog->installEventFilter(guard);
+    }
     wait->finished = QObject::connect(dialog, &QDialog::finished, [wait](int code) { wait->complete(code); });
     wait->destroyed = QObject::connect(dialog, &QObject::destroyed, [wait] { wait->complete(QDialog::Rejected); });
     dialog->open();
-    co_return co_await DialogAwaiter{wait.get()};
+    const int result = co_await DialogAwaiter{wait.get()};
+    delete guard.data();
+    co_return result;
 }
 
 } // namespace tabulon

@@ -11,6 +11,10 @@ namespace tabulon {
 
 // Opens the dialog (window-modal, open()) and completes with its result code when it finishes;
 // QDialog::Rejected when it is destroyed before. The caller keeps ownership.
-QCoro::Task<int> showDialog(QDialog *dialog);
+// `dismissible` stands for a tap outside the dialog, which a window-modal dialog never gets on the
+// desktop: a dismissible dialog closes without a result by Escape and by its window's close
+// button; one that is not ignores both (and close()) and ends only through done(), accept() or
+// reject().
+QCoro::Task<int> showDialog(QDialog *dialog, bool dismissible = true);
 
 } // namespace tabulon

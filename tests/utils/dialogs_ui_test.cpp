@@ -3,6 +3,7 @@
 #include "support/run_task.h"
 
 #include <QDialog>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -25,4 +26,40 @@ TEST(DialogsTest, DestroyedDialogCountsAsRejected)
     auto answer = showDialog(dialog);
     QTimer::singleShot(0, [dialog] { delete dialog; });
     EXPECT_EQ(runTask(std::move(answer)), QDialog::Rejected);
+}
+
+TEST(DialogsTest, DismissibleDialogClosesWithoutResultByEscapeAndByItsCloseButton)
+{
+    for (const bool byEscape : {true, false}) {
+        QDialog dialog;
+        auto answer = showDialog(&dialog);
+        QTimer::singleShot(0, &dialog, [&dialog, byEscape] {
+            if (byEscape)
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            else
+                dialog.close();
+        });
+        EXPECT_EQ(runTask(std::move(answer)), QDialog::Rejected) << (byEscape ? "Escape" : "close");
+        EXPECT_FALSE(dialog.isVisible());
+    }
+}
+
+TEST(DialogsTest, NotDismissibleDialogIgnoresEscapeAndCloseUntilItsOwnAnswer)
+{
+    QDialog dialog;
+    bool ignored = false;
+    auto answer = showDialog(&dialog, false);
+    QTimer::singleShot(0, &dialog, [&] {
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        dialog.close();
+        ignored = dialog.isVisible();
+        dialog.accept();
+    });
+    EXPECT_EQ(runTask(std::move(answer)), QDialog::Accepted);
+    EXPECT_TRUE(ignored);
+
+    // The guard goes with the answer: shown again as dismissible, Escape closes it.
+    auto again = showDialog(&dialog);
+    QTimer::singleShot(0, &dialog, [&dialog] { QTest::keyClick(&dialog, Qt::Key_Escape); });
+    EXPECT_EQ(runTask(std::move(again)), QDialog::Rejected);
 }
