@@ -5,13 +5,17 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QString>
+
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace tabulon {
 
 class AppLocalizations;
 class CloudAccount;
+struct SpreadsheetInfos;
 
 class ShellHooks {
 public:
@@ -32,6 +36,16 @@ public:
     // Installs a signed-in account. Failures of the refreshes it starts pass to the caller.
     virtual QCoro::Task<> setAccount(std::shared_ptr<CloudAccount> account) = 0;
 
+    // Reports of a spreadsheet's refresh. They only read the stored list and schedule what the
+    // home screen does (a saved record, a notice); they never suspend and never fail.
+    // The service described the spreadsheet; `code` is the metadata status ("OK", "WARN",
+    // "ERROR"), or nullopt to keep the stored one.
+    virtual void didUpdateSheetStore(const SpreadsheetInfos &infos, std::optional<QString> code) = 0;
+    // The service no longer shares the spreadsheet with the user (403).
+    virtual void didUpdateSheetStoreForbidden(QString spreadsheetId) = 0;
+    // The service no longer has the spreadsheet (404).
+    virtual void didUpdateSheetStoreNotFound(QString spreadsheetId) = 0;
+
     // The process-wide hooks; a NullShellHooks until the shell installs its own.
     static ShellHooks &instance();
     // Installs hooks (the shell at start, tests); nullptr returns to the null implementation.
@@ -48,6 +62,9 @@ public:
     void setSigninRequired(bool) override {}
     QCoro::Task<> notifyException(std::exception_ptr) override { co_return; }
     QCoro::Task<> setAccount(std::shared_ptr<CloudAccount>) override { co_return; }
+    void didUpdateSheetStore(const SpreadsheetInfos &, std::optional<QString>) override {}
+    void didUpdateSheetStoreForbidden(QString) override {}
+    void didUpdateSheetStoreNotFound(QString) override {}
 };
 
 } // namespace tabulon

@@ -1,0 +1,52 @@
+#pragma once
+
+// Lets the data store refresh the open data management page shortly after the store's data
+// changed. The page registers itself when it opens and clears the key when it closes; the manager
+// holds it weakly, so a page that is gone is simply not refreshed.
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+namespace tabulon {
+
+// What the manager needs of the data management page. The page owns the object it registers (its
+// key) and drops it when it goes away.
+class LiveDataPage {
+public:
+    virtual ~LiveDataPage() = default;
+
+    // True while the page is mounted and on screen.
+    virtual bool isShown() const = 0;
+    // Reloads the page's sheets into its grids (or explains why it cannot). Its failures reach
+    // the application's error handler.
+    virtual QCoro::Task<> updateSpreadsheet() = 0;
+};
+
+class LiveManager {
+public:
+    // The process-wide manager, created on first use; never replaced, so a task may keep the
+    // reference across a suspension.
+    static LiveManager &instance();
+
+    // Registers the page that opened last; it replaces any earlier one. Held weakly.
+    void setKey(const std::shared_ptr<LiveDataPage> &page) { m_key = page; }
+    // The registered page while it exists; nullptr otherwise.
+    std::shared_ptr<LiveDataPage> key() const { return m_key.lock(); }
+    // Forgets the registered page (the page closes).
+    void reset() { m_key.reset(); }
+
+    // Waits 200 ms (scaled), then starts the refresh of the page registered at that moment when
+    // it is still shown, without waiting for it. Nothing without a page; never fails.
+    QCoro::Task<> updateLiveEditors();
+
+    // Back to the state at creation: no key (tests).
+    static void resetForTesting();
+
+private:
+    LiveManager() = default;
+
+    std::weak_ptr<LiveDataPage> m_key;
+};
+
+} // namespace tabulon
