@@ -3,6 +3,7 @@
 #include "utils/error_handler.h"
 
 #include <cmath>
+#include <vector>
 
 namespace tabulon {
 
@@ -84,6 +85,91 @@ void AsyncMutex::unlock()
     m_waiters.pop_front();
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------------------------
+// OneShotEvent
+
+namespace detail {
+
+// One suspended wait. Woken once, by the firing or by its time limit, whichever comes first.
+struct EventWaiter {
+    std::coroutine_handle<> handle;
+    bool woken = false;
+
+    void wake()
+    {
+        if (woken)
+            return;
+        woken = true;
+        if (auto h = std::exchange(handle, {}))
+            h.resume();
+    }
+};
+
+// Holds a raw pointer for the same reason as TimeoutAwaiter: the awaiting frame owns the waiter.
+struct EventAwaiter {
+    EventWaiter *waiter;
+    bool await_ready() const noexcept { return waiter->woken; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { waiter->handle = h; }
+    void await_resume() const noexcept {}
+};
+
+} // namespace detail
+
+struct OneShotEvent::State {
+    bool fired = false;
+    std::vector<std::shared_ptr<detail::EventWaiter>> waiters;
+};
+
+OneShotEvent::OneShotEvent()
+    : m_state(std::make_shared<State>())
+{
+}
+
+void OneShotEvent::fire()
+{
+    if (m_state->fired)
+        return;
+    m_state->fired = true;
+    for (auto &waiter : std::exchange(m_state->waiters, {})) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [waiter] { waiter->wake(); }, Qt::QueuedConnection);
+    }
+}
+
+bool OneShotEvent::isFired() const
+{
+    return m_state->fired;
+}
+
+QCoro::Task<> OneShotEvent::wait() const
+{
+    co_await waitUntil(std::nullopt);
+}
+
+QCoro::Task<bool> OneShotEvent::waitFor(std::chrono::milliseconds limit) const
+{
+    return waitUntil(limit);
+}
+
+QCoro::Task<bool> OneShotEvent::waitUntil(std::optional<std::chrono::milliseconds> limit) const
+{
+    const std::shared_ptr<State> state = m_state;
+    if (state->fired)
+        co_return true;
+    auto waiter = std::make_shared<detail::EventWaiter>();
+    state->waiters.push_back(waiter);
+    QTimer timer;
+    if (limit) {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [waiter] { waiter->wake(); });
+        timer.start(TimeFactor::scale(*limit));
+    }
+    co_await detail::EventAwaiter{waiter.get()};
+    // A wait that ended at its limit leaves the list; a fired event has emptied it already.
+    std::erase(state->waiters, waiter);
+    co_return state->fired;
 }
 
 } // namespace tabulon

@@ -255,4 +255,35 @@ private:
     std::deque<std::coroutine_handle<>> m_waiters;
 };
 
+// ---------------------------------------------------------------------------------------------
+// OneShotEvent
+
+namespace detail {
+struct EventWaiter;
+} // namespace detail
+
+// An event that fires once. Waiters resume as soon as it fires (from the event loop, not inside
+// fire()); a wait that starts after the firing completes without suspending. Copies share one
+// state, so a coroutine takes it by value and stays valid whatever happens to its owner.
+class OneShotEvent {
+public:
+    OneShotEvent();
+
+    // Fires the event; later calls do nothing.
+    void fire();
+    bool isFired() const;
+
+    // Suspends until the event fires.
+    QCoro::Task<> wait() const;
+    // Suspends until the event fires or `limit` (scaled by the time factor) passes, whichever
+    // comes first; true when the event has fired.
+    QCoro::Task<bool> waitFor(std::chrono::milliseconds limit) const;
+
+private:
+    struct State;
+    QCoro::Task<bool> waitUntil(std::optional<std::chrono::milliseconds> limit) const;
+
+    std::shared_ptr<State> m_state;
+};
+
 } // namespace tabulon
