@@ -21,13 +21,30 @@ std::optional<QString> readPlatformVersion()
 
 struct VersionState {
     AppVersion::VersionReader reader = readPlatformVersion;
-    std::optional<QString> cached;
+    // What the reader gave, once read; an empty text when it gave nothing or failed.
+    std::optional<QString> read;
 };
 
 VersionState &state()
 {
     static VersionState s;
     return s;
+}
+
+// The version as read once per run (or after a new reader); empty when unreadable.
+QString readVersion()
+{
+    auto &s = state();
+    if (!s.read) {
+        std::optional<QString> version;
+        try {
+            version = s.reader ? s.reader() : std::nullopt;
+        } catch (...) {
+            version.reset();
+        }
+        s.read = version.value_or(QString());
+    }
+    return *s.read;
 }
 
 } // namespace
@@ -44,18 +61,15 @@ QString AppVersion::majorMinorOf(const std::optional<QString> &version)
 
 QCoro::Task<QString> AppVersion::getMajorMinor()
 {
-    auto &s = state();
-    if (!s.cached) {
-        std::optional<QString> version;
-        try {
-            version = s.reader ? s.reader() : std::nullopt;
-        } catch (...) {
-            version.reset();
-        }
-        s.cached = majorMinorOf(version);
-    }
-    // A copy: QCoro's co_return moves out of a non-const lvalue, which would empty the cache.
-    const QString result = *s.cached;
+    const QString version = readVersion();
+    const QString result = majorMinorOf(version);
+    co_return result;
+}
+
+QCoro::Task<QString> AppVersion::getVersion()
+{
+    const QString version = readVersion();
+    const QString result = version.isEmpty() ? QStringLiteral("0.0.0") : version;
     co_return result;
 }
 
@@ -63,7 +77,7 @@ void AppVersion::setVersionReaderForTesting(VersionReader reader)
 {
     auto &s = state();
     s.reader = reader ? std::move(reader) : VersionReader(readPlatformVersion);
-    s.cached.reset();
+    s.read.reset();
 }
 
 } // namespace tabulon

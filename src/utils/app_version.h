@@ -1,7 +1,7 @@
 #pragma once
 
-// The running application's short version ("1.4" for 1.4.2), sent to the service and compared
-// with the latest version it announces.
+// The running application's version: its short form ("1.4" for 1.4.2) is sent to the service
+// with structure changes; the whole one is compared with the latest version the service announces.
 
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -23,10 +23,14 @@ public:
     // Never fails; completes without suspending.
     static QCoro::Task<QString> getMajorMinor();
 
+    // The whole version text ("1.4.2"), read at the first call and kept for the run; "0.0.0" when
+    // it cannot be read or is empty. Never fails; completes without suspending.
+    static QCoro::Task<QString> getVersion();
+
     // The short form of a version text, as above; "0.0" for none or an empty text.
     static QString majorMinorOf(const std::optional<QString> &version);
 
-    // Replaces the platform reader and forgets the kept value (tests only); nullptr restores the
+    // Replaces the platform reader and forgets the kept values (tests only); nullptr restores the
     // platform reader (the application's version, set at start from the build).
     static void setVersionReaderForTesting(VersionReader reader);
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 using namespace tabulon;
 
@@ -51,4 +52,30 @@ TEST_F(AppVersionTest, ThePlatformVersionIsTheBuildsOwn)
 {
     const QString expected = AppVersion::majorMinorOf(QStringLiteral(TABULON_VERSION));
     EXPECT_EQ(test::runTask(AppVersion::getMajorMinor()), expected);
+}
+
+TEST_F(AppVersionTest, WholeVersionIsTheTextReadOnce)
+{
+    int reads = 0;
+    AppVersion::setVersionReaderForTesting([&reads]() -> std::optional<QString> {
+        ++reads;
+        return QStringLiteral("1.4.2");
+    });
+    EXPECT_EQ(test::runTask(AppVersion::getVersion()), QStringLiteral("1.4.2"));
+    EXPECT_EQ(test::runTask(AppVersion::getMajorMinor()), QStringLiteral("1.4"));
+    EXPECT_EQ(test::runTask(AppVersion::getVersion()), QStringLiteral("1.4.2"));
+    EXPECT_EQ(reads, 1);
+}
+
+TEST_F(AppVersionTest, AnUnreadableOrEmptyWholeVersionGivesZeroZeroZero)
+{
+    const std::vector<AppVersion::VersionReader> readers{
+        []() -> std::optional<QString> { return std::nullopt; },
+        []() -> std::optional<QString> { return QString(); },
+        []() -> std::optional<QString> { throw std::runtime_error("no version"); },
+    };
+    for (const auto &reader : readers) {
+        AppVersion::setVersionReaderForTesting(reader);
+        EXPECT_EQ(test::runTask(AppVersion::getVersion()), QStringLiteral("0.0.0"));
+    }
 }
