@@ -276,23 +276,27 @@ QCoro::Task<QStringList> ReferenceConstraintEngine::sharedAncestors(QString a, Q
 QCoro::Task<QList<ReferenceConstraint>> ReferenceConstraintEngine::constraintsFor(QString sheet, QString column,
                                                                                   OtherReferenceValues otherValues)
 {
+    // The dependent-rows check asks this once per row: kept plans are looked up without a
+    // coroutine of their own.
     const std::shared_ptr<ReferenceMetaSource> source = m_source;
     const std::shared_ptr<Memo> memo = memoForQuestion();
     QList<ReferenceConstraint> constraints;
-    const std::shared_ptr<const ColumnPlan> plan = co_await columnPlanOf(*source, *memo, sheet, column);
+    std::shared_ptr<const ColumnPlan> plan = memo->columns.value(ColumnKey{sheet, column});
+    if (!plan)
+        plan = co_await columnPlanOf(*source, *memo, sheet, column);
     if (!plan->constrained)
         co_return constraints;
     for (const QString &other : plan->others) {
         const auto value = otherValues.constFind(other);
         if (value == otherValues.cend() || value->isEmpty())
             continue;
-        const std::shared_ptr<const PairPlan> pair = co_await pairPlanOf(*source, *memo, sheet, column, other, *plan);
+        std::shared_ptr<const PairPlan> pair = memo->pairs.value(PairKey{sheet, column, other});
+        if (!pair)
+            pair = co_await pairPlanOf(*source, *memo, sheet, column, other, *plan);
         if (!pair->valid)
             continue;
-        std::optional<QString> expected;
-        if (pair->secondPath.isEmpty())
-            expected = *value;
-        else
+        std::optional<QString> expected = *value;
+        if (!pair->secondPath.isEmpty())
             expected = co_await resolve(*source, pair->secondPath, *value);
         if (!expected)
             continue;
@@ -305,10 +309,8 @@ QCoro::Task<bool> ReferenceConstraintEngine::matches(QList<ReferenceConstraint> 
 {
     const std::shared_ptr<ReferenceMetaSource> source = m_source;
     for (const ReferenceConstraint &constraint : constraints) {
-        std::optional<QString> reached;
-        if (constraint.path.isEmpty())
-            reached = key;
-        else
+        std::optional<QString> reached = key;
+        if (!constraint.path.isEmpty())
             reached = co_await resolve(*source, constraint.path, key);
         if (!reached || *reached != constraint.expectedKey)
             co_return false;
