@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-httpserver-dev qt6-multimedia-dev qt6-svg-dev libqt6sql6-sqlite
   qcoro-qt6-dev qtkeychain-qt6-dev libicu-dev libzip-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libtsl-ordered-map-dev
-  libsodium-dev libsqlite3-dev libssl-dev
+  libsodium-dev libsqlite3-dev libssl-dev libboost-dev
   fonts-dejavu-core weasyprint poppler-utils xvfb xauth
 )
 

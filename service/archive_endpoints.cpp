@@ -99,8 +99,9 @@ struct ArchivedSpreadsheet {
 
 // Reads the manifest and the files it names. Layout faults are IMPORT_INVALID_ZIP; content over
 // the service's limits keeps its own code.
-ArchivedSpreadsheet readArchive(const ServiceConfig &config, std::vector<zip::Entry> entries)
+ArchivedSpreadsheet readArchive(RequestContext &ctx, std::vector<zip::Entry> entries)
 {
+    const auto &config = ctx.service.config;
     std::map<std::string, std::string *> files;
     for (auto &entry : entries)
         files[entry.name] = &entry.bytes;
@@ -121,7 +122,7 @@ ArchivedSpreadsheet readArchive(const ServiceConfig &config, std::vector<zip::En
     std::vector<Listed> listed;
     std::vector<std::pair<std::int64_t, std::string>> mediaFiles;
     try {
-        const auto manifest = fields::parse(take(kManifestName));
+        const auto manifest = ctx.parseJson(take(kManifestName));
         fields::requireObject(manifest, "the manifest");
         if (fields::requireString(manifest, "format") != kFormat ||
             fields::requireInteger(manifest, "formatVersion") != kFormatVersion)
@@ -149,8 +150,10 @@ ArchivedSpreadsheet readArchive(const ServiceConfig &config, std::vector<zip::En
             throw unknownLayout("a sheet name is empty or repeated");
         Matrix rows;
         try {
-            rows = fields::parse(take(sheet.file)).get<Matrix>();
-        } catch (const ApiError &) {
+            rows = ctx.parseJson(take(sheet.file)).get<Matrix>();
+        } catch (const ApiError &error) {
+            if (error.code() != "VALIDATION_ERROR")
+                throw;
             throw unknownLayout("\"" + sheet.file + "\" is not JSON");
         } catch (const Json::exception &) {
             throw unknownLayout("\"" + sheet.file + "\" is not a list of rows of texts");
@@ -177,7 +180,7 @@ void importArchive(RequestContext &ctx)
 {
     const auto &user = ctx.user();
     requireServiceAdmin(user);
-    auto archive = readArchive(ctx.service.config, readUploadedArchive(ctx));
+    auto archive = readArchive(ctx, readUploadedArchive(ctx));
 
     auto transaction = ctx.writeTransaction();
     auto &db = ctx.db();
@@ -205,7 +208,7 @@ void importArchive(RequestContext &ctx)
 void registerArchiveEndpoints(Router &router)
 {
     router.add("GET", "/v1/spreadsheets/{id}/export/zip", exportArchive);
-    router.add("POST", "/v1/spreadsheets/import/zip", importArchive);
+    router.add("POST", "/v1/spreadsheets/import/zip", importArchive, {BodyKind::Archive});
 }
 
 } // namespace tabulon::service

@@ -57,32 +57,36 @@ Json signupAnswer(const std::string &email)
     return answer;
 }
 
+// Longer than any e-mail address or user name: names no account.
+constexpr std::size_t kMaxLoginBytes = 320;
+
 void login(RequestContext &ctx)
 {
     const auto body = ctx.jsonBody();
     const auto login = trim(fields::requireString(body, "username"));
     const auto password = fields::requireString(body, "password");
-    auto &throttle = ctx.service.loginThrottle;
-    const auto now = ctx.service.clock.nowMs();
-    if (!throttle.allows(login, ctx.remoteAddress(), now))
-        throw ApiError(429, "TOO_MANY_ATTEMPTS", "Too many failed sign-ins; try again later");
-    const auto refuse = [&] {
-        throttle.recordFailure(login, ctx.remoteAddress(), now);
-        return ApiError(401, "BAD_CREDENTIALS", "Wrong login or password");
-    };
     std::optional<accounts::UserRecord> user;
-    {
+    if (login.size() <= kMaxLoginBytes) {
         ReadTransaction read(ctx.db());
         user = accounts::findByLogin(ctx.db(), login);
     }
+    // One count per account whichever login named it; an unknown login counts as an account of
+    // its own (a hash: bounded size).
+    const auto account = user ? "#" + std::to_string(user->id) : "?" + sha256Hex(asciiLower(login));
+    auto &throttle = ctx.service.loginThrottle;
+    // Reserved before the password is checked: concurrent attempts cannot pass the limit.
+    const auto attempt = throttle.reserve(account, ctx.remoteAddress(), ctx.service.clock.nowMs());
+    if (!attempt)
+        throw ApiError(429, "TOO_MANY_ATTEMPTS", "Too many failed sign-ins; try again later");
+    const ApiError refused(401, "BAD_CREDENTIALS", "Wrong login or password");
     // One answer, and about the same time, for every kind of failure.
     if (!user || !user->passwordHash || !user->verified) {
         burnPasswordVerification(password);
-        throw refuse();
+        throw refused;
     }
     if (!verifyPassword(*user->passwordHash, password))
-        throw refuse();
-    throttle.recordSuccess(login);
+        throw refused;
+    throttle.succeeded(*attempt);
     auto transaction = ctx.writeTransaction();
     // The account may have gone while the password was checked.
     if (!accounts::findById(ctx.db(), user->id))
@@ -170,6 +174,7 @@ void setPassword(RequestContext &ctx)
     const auto token = fields::requireString(body, "token");
     const auto password = fields::requireString(body, "password");
     const auto username = trim(fields::optionalString(body, "username").value_or(""));
+    requireNameLength(username, "A user name");
     accounts::requirePasswordPolicy(password);
     {
         ReadTransaction read(ctx.db());

@@ -99,8 +99,8 @@ BatchOperation parseOperation(const Json &json)
     } else if (op.type == "MOVE_COLUMN") {
         needSheet();
         needColumn();
-        if (!op.direction)
-            throw ApiError::validation("MOVE_COLUMN needs a direction");
+        if (op.direction != "left" && op.direction != "right")
+            throw ApiError::validation("MOVE_COLUMN needs the direction \"left\" or \"right\"");
         if (op.direction == "left" && *op.columnIndex == 0)
             throw ApiError::validation("The first column cannot move left");
     } else {
@@ -234,6 +234,12 @@ private:
     {
         const auto id = touch(sheetById(op.sheetId));
         const auto column = static_cast<std::size_t>(*op.columnIndex);
+        // The widest row the operation makes, judged from its numbers before any row is read.
+        const auto maxColumns = static_cast<std::size_t>(m_ctx.service.config.maxColumnsPerRow);
+        if (op.type != "DELETE_COLUMN" && column >= maxColumns)
+            throw ApiError::validation("A row holds at most " + std::to_string(maxColumns) + " cells");
+        if (op.type == "MOVE_COLUMN" && *op.direction == "right" && column + 1 >= maxColumns)
+            throw ApiError::validation("A row holds at most " + std::to_string(maxColumns) + " cells");
         auto rows = sheets::readAll(m_db, id);
         if (op.type == "INSERT_COLUMN") {
             const auto &values = op.values ? *op.values : std::vector<std::string>{};
@@ -359,7 +365,7 @@ void batchUpdate(RequestContext &ctx)
 
 void registerBatchEndpoints(Router &router)
 {
-    router.add("POST", "/v1/sheets/batchUpdate", batchUpdate);
+    router.add("POST", "/v1/sheets/batchUpdate", batchUpdate, {BodyKind::Json});
 }
 
 } // namespace tabulon::service

@@ -33,8 +33,15 @@ Database::Database(const std::string &path)
         throw DatabaseError("cannot open database: " + message, rc);
     }
     sqlite3_busy_timeout(m_db, 10000);
-    // secure_delete: deleted sessions, messages and passwords hashes leave no bytes behind.
-    exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA secure_delete=ON;");
+    try {
+        // secure_delete: deleted sessions, messages and passwords hashes leave no bytes behind.
+        exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA secure_delete=ON;");
+    } catch (...) {
+        // No destructor runs for a constructor that throws.
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        throw;
+    }
 }
 
 Database::~Database()

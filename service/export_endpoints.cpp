@@ -131,7 +131,7 @@ void exportArchive(RequestContext &ctx)
 void registerExportEndpoints(Router &router)
 {
     router.add("GET", "/v1/sheets/{sheetId}/export/medias", exportMedias);
-    router.add("POST", "/v1/sheets/{sheetId}/export/zip", exportArchive);
+    router.add("POST", "/v1/sheets/{sheetId}/export/zip", exportArchive, {BodyKind::Json});
 }
 
 } // namespace tabulon::service

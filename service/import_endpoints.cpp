@@ -274,8 +274,8 @@ void cancel(RequestContext &ctx)
 
 void registerImportEndpoints(Router &router)
 {
-    router.add("POST", "/v1/sheets/{sheetId}/import/extract", extract);
-    router.add("POST", "/v1/sheets/{sheetId}/import/apply", apply);
+    router.add("POST", "/v1/sheets/{sheetId}/import/extract", extract, {BodyKind::Archive});
+    router.add("POST", "/v1/sheets/{sheetId}/import/apply", apply, {BodyKind::Json});
     router.add("DELETE", "/v1/sheets/{sheetId}/import/staging", cancel);
 }
 

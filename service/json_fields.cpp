@@ -19,16 +19,74 @@ const Json *find(const Json &object, const char *key)
     throw ApiError::validation("\"" + std::string(key) + "\" must be " + std::string(expected));
 }
 
+
+std::size_t scan(std::string_view text, int maxDepth)
+{
+    // One pass, no recursion: nesting depth and the counts that size the parsed tree. Malformed
+    // texts pass here and are refused by the parser.
+    std::size_t values = 0, strings = 0, containers = 0, longBytes = 0;
+    int depth = 0;
+    const auto size = text.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = text[i];
+        switch (c) {
+        case '{':
+        case '[':
+            if (++depth > maxDepth)
+                throw ApiError::validation("JSON nested too deeply");
+            ++containers;
+            ++values;
+            break;
+        case '}':
+        case ']':
+            --depth;
+            break;
+        case '"': {
+            const auto start = i;
+            for (++i; i < size && text[i] != '"'; ++i)
+                if (text[i] == '\\')
+                    ++i;
+            const auto length = i - start;
+            ++strings;
+            ++values;
+            if (length > 16)
+                longBytes += length;
+            break;
+        }
+        case ',':
+        case ':':
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r':
+            break;
+        default:
+            // A number, true, false or null: count it once, at its first character.
+            if (i == 0 || std::string_view(",:[ \t\n\r").find(text[i - 1]) != std::string_view::npos)
+                ++values;
+            break;
+        }
+    }
+    // A value is 16 bytes, and twice that inside a growing container; a text or key is a
+    // heap-held std::string, its characters apart beyond the short-string buffer; a container
+    // is its own allocation.
+    return values * 32 + strings * 48 + longBytes + containers * 48;
+}
+
 } // namespace
 
-Json parse(std::string_view text, int maxDepth)
+std::size_t estimateParsedSize(std::string_view text, int maxDepth)
 {
+    return scan(text, maxDepth);
+}
+
+Json parse(std::string_view text, int maxDepth, const std::function<void(std::size_t)> &reserve)
+{
+    const auto estimate = scan(text, maxDepth);
+    if (reserve)
+        reserve(estimate);
     try {
-        return Json::parse(text, [maxDepth](int depth, Json::parse_event_t, Json &) {
-            if (depth > maxDepth)
-                throw ApiError::validation("JSON nested too deeply");
-            return true;
-        });
+        return Json::parse(text);
     } catch (const Json::exception &) {
         throw ApiError::validation("The body is not valid JSON");
     }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,12 @@ using Json = nlohmann::ordered_json;
 // throws ApiError 400 VALIDATION_ERROR. A null value counts as absent for optional keys.
 namespace fields {
 
-// Parses a UTF-8 JSON text nested at most maxDepth deep. Throws ApiError 400 when malformed.
-Json parse(std::string_view text, int maxDepth = 32);
+// Parses a UTF-8 JSON text nested at most maxDepth deep, in time linear in its length. reserve,
+// when given, is called first with an estimate of the parsed tree's memory and may refuse by
+// throwing. Throws ApiError 400 when malformed or too deep.
+Json parse(std::string_view text, int maxDepth = 32, const std::function<void(std::size_t)> &reserve = {});
+// The memory estimate parse() reserves (bytes); ApiError 400 when nested too deeply.
+std::size_t estimateParsedSize(std::string_view text, int maxDepth = 32);
 void requireObject(const Json &value, std::string_view what = "request body");
 
 std::string requireString(const Json &object, const char *key);

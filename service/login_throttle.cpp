@@ -1,51 +1,71 @@
 #include "login_throttle.h"
 
-#include "text_util.h"
+#include <algorithm>
 
 namespace tabulon::service {
 
-bool LoginThrottle::under(const std::string &key, int limit, std::int64_t nowMs)
+int LoginThrottle::current(const Key &key, std::int64_t nowMs)
 {
     const auto it = m_counts.find(key);
     if (it == m_counts.end())
-        return true;
+        return 0;
     if (nowMs - it->second.windowStartMs >= kWindowMs) {
         m_counts.erase(it);
-        return true;
+        return 0;
     }
-    return it->second.failures < limit;
+    return it->second.failures;
 }
 
-void LoginThrottle::add(const std::string &key, std::int64_t nowMs)
+void LoginThrottle::add(const Key &key, std::int64_t nowMs, int delta)
 {
-    auto &count = m_counts[key];
-    if (count.failures == 0 || nowMs - count.windowStartMs >= kWindowMs) {
-        count.failures = 0;
-        count.windowStartMs = nowMs;
+    const auto it = m_counts.find(key);
+    if (it == m_counts.end()) {
+        if (delta > 0)
+            m_counts.emplace(key, Count{delta, nowMs});
+        return;
     }
-    ++count.failures;
+    it->second.failures += delta;
+    if (it->second.failures <= 0)
+        m_counts.erase(it);
 }
 
-bool LoginThrottle::allows(const std::string &login, const std::string &address, std::int64_t nowMs)
+void LoginThrottle::makeRoom(std::int64_t nowMs)
 {
-    std::lock_guard lock(m_mutex);
-    return under("login:" + asciiLower(login), kPerLogin, nowMs) && under("address:" + address, kPerAddress, nowMs);
+    if (m_counts.size() + 3 <= kMaxEntries)
+        return;
+    std::erase_if(m_counts, [nowMs](const auto &entry) { return nowMs - entry.second.windowStartMs >= kWindowMs; });
+    // Still full: the oldest windows go first.
+    while (m_counts.size() + 3 > kMaxEntries) {
+        const auto oldest = std::min_element(m_counts.begin(), m_counts.end(), [](const auto &a, const auto &b) {
+            return a.second.windowStartMs < b.second.windowStartMs;
+        });
+        m_counts.erase(oldest);
+    }
 }
 
-void LoginThrottle::recordFailure(const std::string &login, const std::string &address, std::int64_t nowMs)
+std::optional<LoginThrottle::Attempt> LoginThrottle::reserve(const std::string &account, const std::string &address,
+                                                               std::int64_t nowMs)
 {
     std::lock_guard lock(m_mutex);
-    // Bounded memory: forget whole windows that have passed once the table grows.
-    if (m_counts.size() > 100000)
-        std::erase_if(m_counts, [nowMs](const auto &entry) { return nowMs - entry.second.windowStartMs >= kWindowMs; });
-    add("login:" + asciiLower(login), nowMs);
-    add("address:" + address, nowMs);
+    const Key byAddress{{}, address};
+    const Key byAccount{account, {}};
+    const Key byBoth{account, address};
+    if (current(byAddress, nowMs) >= kPerAddress || current(byBoth, nowMs) >= kPerAccountAndAddress ||
+        current(byAccount, nowMs) >= kPerAccount)
+        return std::nullopt;
+    makeRoom(nowMs);
+    add(byAddress, nowMs, 1);
+    add(byAccount, nowMs, 1);
+    add(byBoth, nowMs, 1);
+    return Attempt{account, address};
 }
 
-void LoginThrottle::recordSuccess(const std::string &login)
+void LoginThrottle::succeeded(const Attempt &attempt)
 {
     std::lock_guard lock(m_mutex);
-    m_counts.erase("login:" + asciiLower(login));
+    add({{}, attempt.address}, 0, -1);
+    add({attempt.account, {}}, 0, -1);
+    m_counts.erase({attempt.account, attempt.address});
 }
 
 } // namespace tabulon::service

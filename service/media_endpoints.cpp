@@ -9,7 +9,6 @@
 #include "service_clock.h"
 #include "spreadsheet_store.h"
 
-#include <httplib.h>
 
 namespace tabulon::service {
 
@@ -40,14 +39,12 @@ void upload(RequestContext &ctx)
         ReadTransaction read(ctx.db());
         requireAccess(ctx.db(), spreadsheetId, user, Need::Edit);
     }
-    if (!ctx.request.is_multipart_form_data() || !ctx.request.has_file("file"))
-        throw ApiError::validation("The upload needs a multipart part named \"file\"");
-    const auto file = ctx.request.get_file_value("file");
+    const auto file = ctx.uploadedFile();
     const auto limitMb = ctx.service.config.mediaMaxMb;
-    if (file.content.size() > static_cast<std::size_t>(limitMb) * 1024 * 1024)
+    if (file.size() > static_cast<std::size_t>(limitMb) * 1024 * 1024)
         throw ApiError::badRequest("MEDIA_MAX_SIZE:" + std::to_string(limitMb), "The file is too large");
     // Decoding happens before the write lock: it is the slow part.
-    const auto media = spreadsheets::prepareMedia(file.content);
+    const auto media = spreadsheets::prepareMedia(std::string(file));
 
     auto transaction = ctx.writeTransaction();
     auto &db = ctx.db();
@@ -94,7 +91,7 @@ void download(RequestContext &ctx)
 
 void registerMediaEndpoints(Router &router)
 {
-    router.add("POST", "/v1/media/spreadsheet/{spreadsheetId}", upload);
+    router.add("POST", "/v1/media/spreadsheet/{spreadsheetId}", upload, {BodyKind::Media});
     router.add("GET", "/v1/media/spreadsheet/{spreadsheetId}/media/{mediaId}", getRecord);
     router.add("GET", "/v1/media/spreadsheet/{spreadsheetId}/media/{mediaId}/download", download);
 }

@@ -96,7 +96,7 @@ void renderPdf(RequestContext &ctx)
 
 void registerPdfEndpoints(Router &router)
 {
-    router.add("POST", "/v1/sheets/{sheetId}/pdf", renderPdf);
+    router.add("POST", "/v1/sheets/{sheetId}/pdf", renderPdf, {BodyKind::Json, RouteLane::Pdf});
 }
 
 } // namespace tabulon::service

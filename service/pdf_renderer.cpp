@@ -26,8 +26,6 @@ namespace tabulon::service {
 
 namespace {
 
-// Each rendering may take hundreds of megabytes: a few at a time.
-constexpr std::ptrdiff_t kConcurrentRenderings = 2;
 constexpr std::size_t kMaxPdfBytes = 512ull * 1024 * 1024;
 constexpr std::size_t kMaxDiagnosticBytes = 16 * 1024;
 // Room for the few small files weasyprint writes in its temporary directory (font configuration).
@@ -306,7 +304,7 @@ struct PdfRenderer::Impl {
     std::string python;
     std::string script;
     Limits limits;
-    std::counting_semaphore<kConcurrentRenderings> turns{kConcurrentRenderings};
+    std::counting_semaphore<PdfRenderer::kConcurrentRenderings> turns{kConcurrentRenderings};
 };
 
 PdfRenderer::PdfRenderer(const ServiceConfig &config) : d(std::make_unique<Impl>())
@@ -323,10 +321,11 @@ std::string PdfRenderer::render(const std::string &document)
 {
     if (::access(d->script.c_str(), R_OK) != 0)
         throw unavailable("cannot read " + d->script);
-    if (!d->turns.try_acquire_for(d->limits.time))
-        throw unavailable("every rendering slot stayed busy");
+    // The service's PDF lane runs no more at once; another caller gets no turn rather than a wait.
+    if (!d->turns.try_acquire())
+        throw unavailable("every rendering slot is busy");
     struct Release {
-        std::counting_semaphore<kConcurrentRenderings> &turns;
+        std::counting_semaphore<PdfRenderer::kConcurrentRenderings> &turns;
         ~Release() { turns.release(); }
     } release{d->turns};
 

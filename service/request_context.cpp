@@ -5,7 +5,6 @@
 #include "service_context.h"
 #include "text_util.h"
 
-#include <httplib.h>
 
 namespace tabulon::service {
 
@@ -16,9 +15,9 @@ constexpr std::int64_t kSlideIntervalMs = 60 * 1000;
 
 } // namespace
 
-RequestContext::RequestContext(ServiceContext &service, const httplib::Request &request, httplib::Response &response,
-                               std::vector<std::string> captures, const std::string &body)
-    : service(service), request(request), response(response), m_captures(std::move(captures)), m_body(body)
+RequestContext::RequestContext(ServiceContext &service, HttpRequest &request, HttpResponse &response,
+                               std::vector<std::string> captures)
+    : service(service), request(request), response(response), m_captures(std::move(captures))
 {
 }
 
@@ -67,28 +66,55 @@ std::optional<bool> RequestContext::queryFlag(const std::string &name) const
     throw ApiError::validation("\"" + name + "\" must be true or false");
 }
 
-Json RequestContext::jsonBody(bool allowEmpty) const
+Json RequestContext::jsonBody(bool allowEmpty)
 {
-    if (m_body.empty()) {
+    if (request.body.empty()) {
         if (allowEmpty)
             return Json::object();
         throw ApiError::validation("A JSON body is required");
     }
-    if (m_body.size() > static_cast<std::size_t>(service.config.jsonMaxMb) * 1024 * 1024)
+    if (request.body.size() > static_cast<std::size_t>(service.config.jsonMaxMb) * 1024 * 1024)
         throw ApiError(413, "PAYLOAD_TOO_LARGE", "The body is too large");
-    auto body = fields::parse(m_body);
+    auto body = parseJson(request.body);
     fields::requireObject(body);
     return body;
 }
 
+Json RequestContext::parseJson(std::string_view text)
+{
+    // Handlers copy what they read out of the tree: room for both.
+    return fields::parse(text, 32, [this](std::size_t estimate) { reserveMemory(2 * estimate); });
+}
+
+void RequestContext::reserveMemory(std::size_t bytes)
+{
+    auto &budget = service.memory;
+    if (!budget.fits(bytes))
+        throw ApiError(413, "PAYLOAD_TOO_LARGE", "The request needs more memory than the service allows");
+    auto reservation = budget.tryReserve(bytes);
+    if (!reservation) {
+        response.setHeader("Retry-After", "1");
+        throw ApiError(503, "SERVICE_BUSY", "The service is busy; try again shortly");
+    }
+    request.reservations.push_back(std::move(*reservation));
+}
+
+std::string_view RequestContext::uploadedFile() const
+{
+    const auto part = multipartPart(request, "file");
+    if (!part)
+        throw ApiError::validation("The upload needs a multipart part named \"file\"");
+    return part->content;
+}
+
 std::string RequestContext::header(const char *name) const
 {
-    return request.get_header_value(name);
+    return request.header(name);
 }
 
 std::string RequestContext::remoteAddress() const
 {
-    return request.remote_addr;
+    return request.remoteAddress;
 }
 
 Database &RequestContext::db()
@@ -152,7 +178,7 @@ const AuthUser &RequestContext::user()
 void RequestContext::sendJson(int status, const Json &body)
 {
     response.status = status;
-    response.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8");
+    response.setContent(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8");
 }
 
 void RequestContext::sendNoContent()
@@ -164,8 +190,7 @@ void RequestContext::sendNoContent()
 void RequestContext::sendBytes(std::string bytes, const std::string &contentType)
 {
     response.status = 200;
-    response.body = std::move(bytes);
-    response.set_header("Content-Type", contentType);
+    response.setContent(std::move(bytes), contentType);
 }
 
 } // namespace tabulon::service

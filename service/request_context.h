@@ -2,17 +2,13 @@
 
 #include "access.h"
 #include "database.h"
+#include "http_message.h"
 #include "json_fields.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace httplib {
-struct Request;
-struct Response;
-} // namespace httplib
 
 namespace tabulon::service {
 
@@ -22,12 +18,12 @@ struct ServiceContext;
 class RequestContext {
 public:
     // body: the request body (the HTTP layer leaves DELETE bodies out of the request).
-    RequestContext(ServiceContext &service, const httplib::Request &request, httplib::Response &response,
-                   std::vector<std::string> captures, const std::string &body);
+    RequestContext(ServiceContext &service, HttpRequest &request, HttpResponse &response,
+                   std::vector<std::string> captures);
 
     ServiceContext &service;
-    const httplib::Request &request;
-    httplib::Response &response;
+    HttpRequest &request;
+    HttpResponse &response;
 
     // The i-th path capture, already percent-decoded once by the HTTP layer.
     const std::string &capture(std::size_t i) const { return m_captures.at(i); }
@@ -41,7 +37,15 @@ public:
     std::optional<bool> queryFlag(const std::string &name) const;
 
     // The body as a JSON object; an empty body reads as {} when allowEmpty. ApiError 400 otherwise.
-    Json jsonBody(bool allowEmpty = false) const;
+    // The parsed tree's memory is reserved from the service's budget first (see reserveMemory).
+    Json jsonBody(bool allowEmpty = false);
+    // Parses a JSON text of this request (a body, an archive's file) within the memory budget.
+    Json parseJson(std::string_view text);
+    // Holds bytes of the service's memory budget until the answer is sent: ApiError 413 when they
+    // exceed the whole budget, 503 (with Retry-After) when they are not free now.
+    void reserveMemory(std::size_t bytes);
+    // The multipart part named "file"; ApiError 400 when there is none.
+    std::string_view uploadedFile() const;
     // A request header, or "" when absent.
     std::string header(const char *name) const;
     // The peer's address.
@@ -61,11 +65,10 @@ public:
     void sendNoContent();
     void sendBytes(std::string bytes, const std::string &contentType);
 
-    const std::string &body() const { return m_body; }
+    const std::string &body() const { return request.body; }
 
 private:
     std::vector<std::string> m_captures;
-    const std::string &m_body;
     std::optional<DatabasePool::Lease> m_lease;
     std::optional<AuthUser> m_user;
 };

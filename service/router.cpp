@@ -23,9 +23,9 @@ std::vector<std::string> split(const std::string &path)
 
 } // namespace
 
-void Router::add(const std::string &method, const std::string &pattern, Handler handler)
+void Router::add(const std::string &method, const std::string &pattern, Handler handler, RouteTraits traits)
 {
-    Route route{method, {}, 0, std::move(handler)};
+    Route route{method, {}, 0, std::move(handler), traits};
     for (auto &part : split(pattern)) {
         Segment segment;
         if (part.size() > 2 && part.front() == '{' && part.back() == '}') {
@@ -85,6 +85,7 @@ Router::Match Router::match(const std::string &method, const std::string &path) 
             continue;
         }
         result.handler = &route.handler;
+        result.traits = route.traits;
         result.captures = std::move(captures);
         return result;
     }

@@ -8,6 +8,17 @@ namespace tabulon::service {
 
 class RequestContext;
 
+// How large a route's body may be, read before the body is: small JSON bodies, the JSON payload
+// cap (rows, batches, imports, reports), or an upload limit.
+enum class BodyKind { Small, Json, Media, Archive };
+// Where a route's handler runs: the workers shared by every route, or the PDF renderers' own.
+enum class RouteLane : std::size_t { General = 0, Pdf = 1 };
+
+struct RouteTraits {
+    BodyKind body = BodyKind::Small;
+    RouteLane lane = RouteLane::General;
+};
+
 // Routes a method and a decoded path to a handler. Patterns are paths with "{name}" for one
 // segment and "{name...}" for the rest of the path; a pattern with fewer placeholders wins over
 // one with more, so literal routes ("users/me") take precedence over "users/{id}".
@@ -15,10 +26,11 @@ class Router {
 public:
     using Handler = std::function<void(RequestContext &)>;
 
-    void add(const std::string &method, const std::string &pattern, Handler handler);
+    void add(const std::string &method, const std::string &pattern, Handler handler, RouteTraits traits = {});
 
     struct Match {
         const Handler *handler = nullptr;
+        RouteTraits traits;
         std::vector<std::string> captures;
         bool pathKnown = false; // some route has this path with another method
     };
@@ -34,6 +46,7 @@ private:
         std::vector<Segment> segments;
         int placeholders = 0;
         Handler handler;
+        RouteTraits traits;
     };
     static bool matches(const Route &route, const std::vector<std::string> &parts, std::vector<std::string> &captures);
     std::vector<Route> m_routes;

@@ -5,13 +5,12 @@
 #include "crypto.h"
 #include "database.h"
 #include "endpoints.h"
+#include "http_server.h"
 #include "request_context.h"
 #include "router.h"
 #include "schema.h"
 #include "service_context.h"
 #include "service_log.h"
-
-#include <httplib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,14 +36,20 @@ void writeOwnerOnlyFile(const std::string &path, const std::string &content)
         throw ConfigError("cannot write " + path);
 }
 
-void sendError(httplib::Response &response, int status, const std::string &code, const std::string &message)
+void sendError(HttpResponse &response, int status, const std::string &code, const std::string &message)
 {
     Json body;
     body["errorCode"] = code;
     body["message"] = message;
     response.status = status;
-    response.set_content(body.dump(), "application/json; charset=utf-8");
+    response.setContent(body.dump(), "application/json; charset=utf-8");
 }
+
+constexpr std::size_t kMiB = 1024 * 1024;
+// Small JSON bodies: sign-in, accounts, spreadsheets, permissions, versions.
+constexpr std::size_t kSmallBodyBytes = 64 * 1024;
+// Room for a multipart body's framing around a file of the largest allowed size.
+constexpr std::size_t kMultipartFraming = 64 * 1024;
 
 } // namespace
 
@@ -86,11 +91,11 @@ struct Service::Impl {
 
     ServiceContext context;
     Router router;
-    std::vector<std::unique_ptr<httplib::Server>> servers;
-    std::vector<std::thread> threads;
+    std::unique_ptr<HttpServer> server;
 
-    void handle(const httplib::Request &request, httplib::Response &response, const std::string &body);
-    std::unique_ptr<httplib::Server> makeServer();
+    void handle(HttpRequest &request, HttpResponse &response);
+    Admission admit(const HttpRequest &request) const;
+    std::unique_ptr<HttpServer> makeServer();
 };
 
 Service::Service(ServiceConfig config)
@@ -144,12 +149,10 @@ Service::Service(ServiceConfig config)
 Service::~Service()
 {
     stop();
-    for (auto &thread : d->threads)
-        if (thread.joinable())
-            thread.join();
+    d->server.reset();
 }
 
-void Service::Impl::handle(const httplib::Request &request, httplib::Response &response, const std::string &body)
+void Service::Impl::handle(HttpRequest &request, HttpResponse &response)
 {
     const auto start = std::chrono::steady_clock::now();
     const bool devPath = request.path.rfind("/v1/dev/", 0) == 0;
@@ -161,7 +164,7 @@ void Service::Impl::handle(const httplib::Request &request, httplib::Response &r
             if (action->status) {
                 response.status = *action->status;
                 if (!action->body.empty())
-                    response.set_content(action->body, action->contentType);
+                    response.setContent(action->body, action->contentType);
                 forced = true;
             }
         }
@@ -175,7 +178,7 @@ void Service::Impl::handle(const httplib::Request &request, httplib::Response &r
                 else
                     sendError(response, 404, "NOT_FOUND", "No such endpoint");
             } else {
-                RequestContext ctx(context, request, response, match.captures, body);
+                RequestContext ctx(context, request, response, match.captures);
                 (*match.handler)(ctx);
             }
         } catch (const ApiError &error) {
@@ -194,114 +197,93 @@ void Service::Impl::handle(const httplib::Request &request, httplib::Response &r
                      std::to_string(ms.count()) + "ms");
 }
 
-std::unique_ptr<httplib::Server> Service::Impl::makeServer()
+Admission Service::Impl::admit(const HttpRequest &request) const
 {
     const auto &config = context.config;
-    std::unique_ptr<httplib::Server> server;
-    if (!config.tlsCert.empty()) {
-        auto tls = std::make_unique<httplib::SSLServer>(config.tlsCert.c_str(), config.tlsKey.c_str());
-        if (!tls->is_valid())
-            throw ConfigError("cannot load the TLS certificate or key");
-        server = std::move(tls);
-    } else {
-        server = std::make_unique<httplib::Server>();
+    const auto traits = router.match(request.method, request.path).traits;
+    Admission admission;
+    admission.lane = static_cast<std::size_t>(traits.lane);
+    switch (traits.body) {
+    case BodyKind::Small:
+        admission.maxBody = kSmallBodyBytes;
+        break;
+    case BodyKind::Json:
+        admission.maxBody = static_cast<std::size_t>(config.jsonMaxMb) * kMiB;
+        break;
+    case BodyKind::Media:
+        admission.maxBody = static_cast<std::size_t>(config.mediaMaxMb) * kMiB + kMultipartFraming;
+        admission.tooLarge = [limit = config.mediaMaxMb](HttpResponse &response) {
+            sendError(response, 400, "MEDIA_MAX_SIZE:" + std::to_string(limit), "The file is too large");
+        };
+        break;
+    case BodyKind::Archive:
+        admission.maxBody = static_cast<std::size_t>(config.uploadMaxMb) * kMiB + kMultipartFraming;
+        admission.tooLarge = [limit = config.uploadMaxMb](HttpResponse &response) {
+            sendError(response, 400, "MAX_UPLOAD_SIZE:" + std::to_string(limit), "The file is too large");
+        };
+        break;
     }
+    return admission;
+}
+
+std::unique_ptr<HttpServer> Service::Impl::makeServer()
+{
+    const auto &config = context.config;
+    HttpServerOptions options;
+    options.tlsCert = config.tlsCert;
+    options.tlsKey = config.tlsKey;
+    options.requestTimeout = std::chrono::seconds(config.requestTimeoutSeconds);
+    options.idleTimeout = std::chrono::seconds(config.idleTimeoutSeconds);
+    options.maxConnectionsPerAddress = config.maxConnectionsPerAddress;
     const int threadCount =
         config.threads > 0 ? config.threads : std::max(16, 2 * static_cast<int>(std::thread::hardware_concurrency()));
-    server->new_task_queue = [threadCount] { return new httplib::ThreadPool(static_cast<std::size_t>(threadCount)); };
-    server->set_payload_max_length(config.hardPayloadCap());
-    server->set_read_timeout(config.readTimeoutSeconds, 0);
-    server->set_write_timeout(30, 0);
-    server->set_keep_alive_max_count(1000);
-    server->set_keep_alive_timeout(5);
-    // Headers and body leave in separate writes: without this, Nagle's algorithm and the peer's
-    // delayed acknowledgement hold every answer back for tens of milliseconds.
-    server->set_tcp_nodelay(true);
-    const auto handler = [this](const httplib::Request &request, httplib::Response &response) {
-        handle(request, response, request.body);
-    };
-    server->Get(".*", handler);
-    server->Post(".*", handler);
-    server->Put(".*", handler);
-    server->Patch(".*", handler);
-    // Plain DELETE handlers get no body here; "DELETE sheets/rows/multiple" carries one.
-    const auto jsonLimit = static_cast<std::size_t>(config.jsonMaxMb) * 1024 * 1024;
-    server->Delete(".*", [this, jsonLimit](const httplib::Request &request, httplib::Response &response,
-                                           const httplib::ContentReader &reader) {
-        std::string body;
-        bool tooLarge = false;
-        reader([&](const char *data, std::size_t length) {
-            if (body.size() + length > jsonLimit) {
-                tooLarge = true;
-                return false;
-            }
-            body.append(data, length);
-            return true;
-        });
-        if (tooLarge) {
-            sendError(response, 413, "PAYLOAD_TOO_LARGE", "The request is too large");
-            return;
-        }
-        handle(request, response, body);
-    });
-    const httplib::Server::HandlerWithResponse errorHandler = [](const httplib::Request &request,
-                                                                 httplib::Response &response) {
-        if (!response.body.empty())
-            return httplib::Server::HandlerResponse::Unhandled;
-        const auto status = response.status;
-        sendError(response, status, status == 413 ? "PAYLOAD_TOO_LARGE" : "HTTP_" + std::to_string(status),
-                  status == 413 ? "The request is too large" : "The request was refused");
-        ServiceLog::info(request.method + " " + request.path + " " + std::to_string(status));
-        return httplib::Server::HandlerResponse::Handled;
-    };
-    server->set_error_handler(errorHandler);
-    return server;
+    std::vector<HttpServer::Lane> lanes(2);
+    lanes[static_cast<std::size_t>(RouteLane::General)] = {threadCount, 4096};
+    lanes[static_cast<std::size_t>(RouteLane::Pdf)] = {static_cast<int>(PdfRenderer::kConcurrentRenderings),
+                                                       static_cast<std::size_t>(config.pdfQueue)};
+    try {
+        return std::make_unique<HttpServer>(
+            options, std::move(lanes), context.memory, [this](const HttpRequest &request) { return admit(request); },
+            [this](HttpRequest &request, HttpResponse &response) { handle(request, response); });
+    } catch (const std::runtime_error &error) {
+        throw ConfigError(error.what());
+    }
 }
 
 int Service::bind()
 {
+    if (!d->server)
+        d->server = d->makeServer();
     int port = d->context.config.port;
+    bool any = false;
     for (const auto &address : d->context.config.addresses) {
-        auto server = d->makeServer();
-        bool bound = false;
-        if (port == 0) {
-            const int chosen = server->bind_to_any_port(address);
-            bound = chosen > 0;
-            if (bound)
-                port = chosen;
-        } else {
-            bound = server->bind_to_port(address, port);
-        }
-        if (!bound) {
-            ServiceLog::warning("cannot listen on " + address + " port " + std::to_string(port));
+        try {
+            port = d->server->bind(address, port);
+        } catch (const std::runtime_error &error) {
+            ServiceLog::warning(error.what());
             continue;
         }
+        any = true;
         const auto scheme = d->context.config.tlsCert.empty() ? "http" : "https";
         const auto host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
         ServiceLog::info("listening on " + std::string(scheme) + "://" + host + ":" + std::to_string(port));
         std::cout << "tabulon-service listening on " << scheme << "://" << host << ":" << port << std::endl;
-        d->servers.push_back(std::move(server));
     }
-    if (d->servers.empty())
+    if (!any)
         throw ConfigError("cannot listen on any configured address");
     return port;
 }
 
 void Service::run()
 {
-    for (auto &server : d->servers) {
-        auto *raw = server.get();
-        d->threads.emplace_back([raw] { raw->listen_after_bind(); });
-    }
-    for (auto &thread : d->threads)
-        thread.join();
-    d->threads.clear();
+    if (d->server)
+        d->server->run();
 }
 
 void Service::stop()
 {
-    for (auto &server : d->servers)
-        server->stop();
+    if (d->server)
+        d->server->stop();
 }
 
 } // namespace tabulon::service

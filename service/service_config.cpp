@@ -138,12 +138,22 @@ const std::vector<Option> &options()
          [](ServiceConfig &c, const std::string &v) { c.linkBase = v; }},
         {"frontend-urls", "comma-separated base addresses a sign-up may ask its links to use (default none)",
          [](ServiceConfig &c, const std::string &v) { c.frontendUrls = splitList(v); }},
-        {"threads", "worker threads; each open connection holds one (default: twice the cores, at least 16)",
+        {"threads", "worker threads that run requests once they have arrived (default: twice the cores, at least 16)",
          [](ServiceConfig &c, const std::string &v) { c.threads = static_cast<int>(toInteger("threads", v, 1)); }},
-        {"read-timeout", "seconds to wait for a request's bytes (default 10)",
+        {"request-timeout", "seconds for a request's line, headers and a body under 1 MiB; larger bodies get 4 s more per MiB (default 30)",
          [](ServiceConfig &c, const std::string &v) {
-             c.readTimeoutSeconds = static_cast<int>(toInteger("read-timeout", v, 1));
+             c.requestTimeoutSeconds = static_cast<int>(toInteger("request-timeout", v, 1));
          }},
+        {"idle-timeout", "seconds a kept-alive connection may wait for its next request (default 30)",
+         [](ServiceConfig &c, const std::string &v) {
+             c.idleTimeoutSeconds = static_cast<int>(toInteger("idle-timeout", v, 1));
+         }},
+        {"max-connections-per-address", "open connections one client address may hold (default 128)",
+         [](ServiceConfig &c, const std::string &v) {
+             c.maxConnectionsPerAddress = static_cast<int>(toInteger("max-connections-per-address", v, 1));
+         }},
+        {"request-memory-mb", "memory in MiB that request bodies and their parsed content may hold at once (default 1024)",
+         [](ServiceConfig &c, const std::string &v) { c.requestMemoryMb = toInteger("request-memory-mb", v, 16); }},
         {"pdf-python", "Python interpreter that runs the PDF renderer; it needs weasyprint (default /usr/bin/python3)",
          [](ServiceConfig &c, const std::string &v) { c.pdfPython = v; }},
         {"pdf-renderer", "the PDF renderer script (default: render_pdf.py next to the executable)",
@@ -152,6 +162,8 @@ const std::vector<Option> &options()
          [](ServiceConfig &c, const std::string &v) { c.pdfTimeoutSeconds = toInteger("pdf-timeout", v, 1); }},
         {"pdf-memory-mb", "address space of the PDF renderer in MiB (default 1024)",
          [](ServiceConfig &c, const std::string &v) { c.pdfMemoryMb = toInteger("pdf-memory-mb", v, 64); }},
+        {"pdf-queue", "PDF requests that may wait for a renderer; more are answered 503 at once (default 4)",
+         [](ServiceConfig &c, const std::string &v) { c.pdfQueue = toInteger("pdf-queue", v, 0); }},
         {"test-hooks", "enables the test-only endpoints under /v1/dev (fault hook, outbox, clock); loopback only",
          [](ServiceConfig &c, const std::string &v) { c.testHooks = toBool("test-hooks", v); }, true},
     };
@@ -159,13 +171,6 @@ const std::vector<Option> &options()
 }
 
 } // namespace
-
-std::size_t ServiceConfig::hardPayloadCap() const
-{
-    const auto largest = std::max({mediaMaxMb, uploadMaxMb, jsonMaxMb});
-    // Room above the largest limit so that a too-large file still gets its own error code.
-    return static_cast<std::size_t>(largest + 1) * 1024 * 1024 + 64 * 1024;
-}
 
 CommandLine parseCommandLine(const std::vector<std::string> &args)
 {

@@ -40,17 +40,18 @@ struct ServiceConfig {
     bool allowSignup = true;
     std::string linkBase = "tabulon://";
     std::vector<std::string> frontendUrls;
-    int threads = 0; // 0: the number of cores, at least 8
-    int readTimeoutSeconds = 10;
+    int threads = 0; // 0: twice the cores, at least 16
+    int requestTimeoutSeconds = 30;
+    int idleTimeoutSeconds = 30;
+    int maxConnectionsPerAddress = 128;
+    std::int64_t requestMemoryMb = 1024;
     // Debian's interpreter, which has weasyprint (another python3 on PATH may not).
     std::string pdfPython = "/usr/bin/python3";
     std::string pdfRenderer; // empty: render_pdf.py next to the executable
     std::int64_t pdfTimeoutSeconds = 60;
     std::int64_t pdfMemoryMb = 1024;
+    std::int64_t pdfQueue = 4;
     bool testHooks = false;
-
-    // The largest request body the HTTP layer reads (bytes); larger requests get 413.
-    std::size_t hardPayloadCap() const;
 };
 
 struct CommandLine {

@@ -3,6 +3,7 @@
 #include "database.h"
 #include "fault_hook.h"
 #include "login_throttle.h"
+#include "memory_budget.h"
 #include "pdf_renderer.h"
 #include "service_clock.h"
 #include "service_config.h"
@@ -13,7 +14,8 @@ namespace tabulon::service {
 // the PDF renderer.
 struct ServiceContext {
     explicit ServiceContext(ServiceConfig c, const std::string &databasePath)
-        : config(std::move(c)), pool(databasePath), pdf(config)
+        : config(std::move(c)), pool(databasePath), pdf(config),
+          memory(static_cast<std::size_t>(config.requestMemoryMb) * 1024 * 1024)
     {
     }
     ServiceConfig config;
@@ -22,6 +24,8 @@ struct ServiceContext {
     FaultHook faults;
     LoginThrottle loginThrottle;
     PdfRenderer pdf;
+    // Request bodies and what is parsed from them, across all requests at once.
+    MemoryBudget memory;
 };
 
 } // namespace tabulon::service

@@ -4,6 +4,7 @@
 #include "database.h"
 #include "json_fields.h"
 #include "service_config.h"
+#include "text_util.h"
 
 namespace tabulon::service::sheets {
 
@@ -90,6 +91,7 @@ SheetInfo create(Database &db, std::int64_t spreadsheetId, const std::string &na
 {
     if (name.empty())
         throw ApiError::validation("A sheet needs a name");
+    requireNameLength(name, "A sheet name");
     if (findByName(db, spreadsheetId, name))
         throw ApiError::badRequest("SHEET_NAME_TAKEN", "A sheet of that name already exists");
     std::int64_t orderIndex = 0;

@@ -188,9 +188,9 @@ void deleteSheet(RequestContext &ctx)
 void registerSheetEndpoints(Router &router)
 {
     router.add("POST", "/v1/sheets/sync", sync);
-    router.add("POST", "/v1/sheets/{sheetId}/rows/multiple", appendRows);
-    router.add("PUT", "/v1/sheets/{sheetId}/rows/{rowIndex}", updateRow);
-    router.add("DELETE", "/v1/sheets/rows/multiple", deleteRows);
+    router.add("POST", "/v1/sheets/{sheetId}/rows/multiple", appendRows, {BodyKind::Json});
+    router.add("PUT", "/v1/sheets/{sheetId}/rows/{rowIndex}", updateRow, {BodyKind::Json});
+    router.add("DELETE", "/v1/sheets/rows/multiple", deleteRows, {BodyKind::Json});
     router.add("DELETE", "/v1/sheets/{sheetId}", deleteSheet);
 }
 

@@ -120,6 +120,7 @@ void copy(RequestContext &ctx)
     const auto &user = ctx.user();
     const auto id = ctx.idCapture(0);
     const auto newName = trim(ctx.query("newName").value_or(""));
+    requireNameLength(newName, "The name");
     const bool copyPermissions = ctx.queryFlag("copyPermissions").value_or(false);
     auto transaction = ctx.writeTransaction();
     auto &db = ctx.db();

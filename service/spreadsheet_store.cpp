@@ -20,8 +20,7 @@ Properties readProperties(const Json &body, bool nameRequired)
         properties.name = trim(*properties.name);
         if (properties.name->empty())
             throw ApiError::validation("The name cannot be blank");
-        if (properties.name->size() > 1000)
-            throw ApiError::validation("The name is too long");
+        requireNameLength(*properties.name, "The name");
     }
     properties.description = fields::optionalString(body, "description");
     if (properties.description && properties.description->size() > 100000)

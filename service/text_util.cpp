@@ -1,5 +1,7 @@
 #include "text_util.h"
 
+#include "api_error.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -179,6 +181,15 @@ int compareVersions(std::string_view a, std::string_view b)
         if (left[i] != right[i])
             return left[i] < right[i] ? -1 : 1;
     return 0;
+}
+
+void requireNameLength(std::string_view name, const std::string &what)
+{
+    // Code points: every byte that does not continue a UTF-8 sequence.
+    const auto characters = static_cast<std::size_t>(
+        std::count_if(name.begin(), name.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    if (characters > kMaxNameCharacters)
+        throw ApiError::validation(what + " holds at most " + std::to_string(kMaxNameCharacters) + " characters");
 }
 
 } // namespace tabulon::service

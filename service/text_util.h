@@ -21,6 +21,11 @@ std::optional<std::string> percentDecode(std::string_view text);
 std::optional<std::int64_t> parseDecimalId(std::string_view text);
 
 std::string trim(std::string_view text);
+
+// Names the service stores (spreadsheets, sheets, users, versions) hold at most this many characters.
+inline constexpr std::size_t kMaxNameCharacters = 256;
+// ApiError 400 when the name is longer; what: "The sheet name", …
+void requireNameLength(std::string_view name, const std::string &what);
 std::string asciiLower(std::string_view text);
 // Case-insensitive substring test over Unicode texts.
 bool containsCaseInsensitive(std::string_view haystack, std::string_view needle);

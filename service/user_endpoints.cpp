@@ -55,8 +55,12 @@ void listUsers(RequestContext &ctx)
     }
     const auto total = static_cast<std::int64_t>(matching.size());
     Json users = Json::array();
-    for (auto i = page * size; i < std::min(total, (page + 1) * size); ++i)
-        users.push_back(accounts::toJson(matching[static_cast<std::size_t>(i)]));
+    // A page past the end is empty; page * size is never formed for it, so it cannot overflow.
+    if (page < (total + size - 1) / size) {
+        const auto first = page * size;
+        for (auto i = first; i < std::min(total, first + size); ++i)
+            users.push_back(accounts::toJson(matching[static_cast<std::size_t>(i)]));
+    }
     Json answer;
     answer["users"] = std::move(users);
     answer["currentPage"] = page;
@@ -70,6 +74,7 @@ void createUser(RequestContext &ctx)
     requireServiceAdmin(ctx.user());
     const auto body = ctx.jsonBody();
     auto username = trim(fields::requireString(body, "username"));
+    requireNameLength(username, "A user name");
     const auto email = trim(fields::requireString(body, "email"));
     const auto password = fields::requireString(body, "password");
     if (!accounts::isValidEmail(email))
@@ -91,6 +96,7 @@ void modifyUser(RequestContext &ctx)
     const auto id = ctx.idCapture(0);
     const auto body = ctx.jsonBody(true);
     const auto username = trim(fields::optionalString(body, "username").value_or(""));
+    requireNameLength(username, "A user name");
     const auto email = trim(fields::optionalString(body, "email").value_or(""));
     const auto password = fields::optionalString(body, "password").value_or("");
     auto role = fields::optionalString(body, "role").value_or("");

@@ -76,6 +76,7 @@ void create(RequestContext &ctx)
     const auto id = ctx.idCapture(0);
     // Without a name the application sends no body at all.
     const auto name = trim(fields::optionalString(ctx.jsonBody(true), "name").value_or(""));
+    requireNameLength(name, "A version name");
     if (name.size() > kMaxVersionNameBytes)
         throw ApiError::validation("The version name is too long");
     auto transaction = ctx.writeTransaction();
@@ -162,6 +163,7 @@ void copy(RequestContext &ctx)
     const auto id = ctx.idCapture(0);
     const auto versionId = ctx.idCapture(1);
     const auto newName = trim(ctx.query("newName").value_or(""));
+    requireNameLength(newName, "The name");
     const bool copyPermissions = ctx.queryFlag("copyPermissions").value_or(false);
     auto transaction = ctx.writeTransaction();
     auto &db = ctx.db();

@@ -117,8 +117,10 @@ TEST(Media, RefusesFilesOverTheLimitWithItsCode)
     const auto tooLarge = f.svc.upload(f.base(), f.owner.token, std::string(1024 * 1024 + 1, 'x'));
     EXPECT_EQ(tooLarge.status, 400);
     EXPECT_EQ(errorCode(tooLarge), "MEDIA_MAX_SIZE:1");
-    // Far beyond every limit the HTTP layer refuses before reading.
-    EXPECT_EQ(f.svc.upload(f.base(), f.owner.token, std::string(3 * 1024 * 1024, 'x')).status, 413);
+    // Far beyond the limit the HTTP layer refuses on the headers, with the same code.
+    const auto farTooLarge = f.svc.upload(f.base(), f.owner.token, std::string(3 * 1024 * 1024, 'x'));
+    EXPECT_EQ(farTooLarge.status, 400);
+    EXPECT_EQ(errorCode(farTooLarge), "MEDIA_MAX_SIZE:1");
 }
 
 TEST(Media, BytesGoWithTheLastMediaRecordThatUsesThem)

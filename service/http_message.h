@@ -1,0 +1,49 @@
+#pragma once
+
+#include "memory_budget.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tabulon::service {
+
+// A request as the HTTP layer hands it over: read whole, within its limits.
+struct HttpRequest {
+    std::string method;
+    std::string target; // as sent, query included
+    std::string path;   // the target's path, percent-decoded once ("+" stays "+")
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string remoteAddress;
+    // Memory held for this request (its body, what is parsed from it) until its answer is sent.
+    std::vector<MemoryBudget::Reservation> reservations;
+
+    // The first header of that name (any case), or "".
+    std::string header(std::string_view name) const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // Replaces any header of that name.
+    void setHeader(const std::string &name, std::string value);
+    std::string header(std::string_view name) const;
+    void setContent(std::string content, std::string contentType);
+};
+
+// One part of a multipart/form-data body: views into the request's body.
+struct MultipartPart {
+    std::string_view name;
+    std::string_view content;
+};
+
+// The part with that name of a multipart/form-data request, or nothing (not multipart, no such
+// part, or a malformed body).
+std::optional<MultipartPart> multipartPart(const HttpRequest &request, std::string_view name);
+
+} // namespace tabulon::service
