@@ -2,12 +2,21 @@
 
 #include "store/files/file_update.h"
 #include "utils/json.h"
+#include "utils/logger.h"
 
 namespace tabulon {
 
 FilesStoreException::FilesStoreException(const QString &message)
     : std::runtime_error(message.toStdString())
 {
+}
+
+bool AbstractFilesStore::refusedWhenClosed(const char *operation) const
+{
+    if (!m_closed)
+        return false;
+    Logger::debug(QStringLiteral("files store closed: ") + QString::fromLatin1(operation) + QStringLiteral(" refused"));
+    return true;
 }
 
 QList<FileUpdate> AbstractFilesStore::decodeJournal(const QByteArray &utf8)

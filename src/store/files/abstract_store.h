@@ -77,19 +77,34 @@ public:
     // The byte entries whose name begins with `prefix` (all of them for an empty prefix).
     virtual QCoro::Task<QList<FileInfo>> loadMultipleFiles(QString prefix) = 0;
 
-    // Deletes every entry, unsent journal records included. The store stays usable.
+    // Deletes every entry, unsent journal records included. The store stays usable, unless it
+    // was closed.
     virtual QCoro::Task<> clear() = 0;
+
+    // Refuses every later write for good: from now on each write (journal, sheet copy, byte entry,
+    // removal) is logged at debug level and does nothing, and no directory is created, not even by
+    // a read. clear() still deletes. Work still under way on a spreadsheet that is being closed or
+    // signed out of cannot then bring back what the clear deleted. Never suspends.
+    void close() { m_closed = true; }
+    bool isClosed() const { return m_closed; }
 
     static constexpr const char *kUpdatesEntry = "_UPDATES";
     static constexpr const char *kSheetPrefix = "_SHEET_";
     static constexpr const char *kFilePrefix = "_FILE_";
 
 protected:
+    // True, after a debug line naming the operation, when the store is closed: the caller then
+    // writes nothing.
+    bool refusedWhenClosed(const char *operation) const;
+
     // The journal's stored form and back. decodeJournal reads an empty text as an empty journal.
     static QList<FileUpdate> decodeJournal(const QByteArray &utf8);
     static QByteArray encodeJournal(const QList<FileUpdate> &updates);
     static QList<QStringList> decodeSheetRows(const QByteArray &utf8);
     static QByteArray encodeSheetRows(const QList<QStringList> &rows);
+
+private:
+    bool m_closed = false;
 };
 
 } // namespace tabulon

@@ -218,6 +218,9 @@ QString FileStore::localPath()
     if (m_dirReady)
         return m_dirPath;
     const QString path = spreadsheetDirPath();
+    // A closed store makes no directory: its reads then find nothing.
+    if (isClosed())
+        return path;
     if (!QFileInfo(path).isDir()) {
         Logger::debug(QStringLiteral("create ") + path);
         if (!QDir().mkpath(path))
@@ -295,6 +298,8 @@ QCoro::Task<> FileStore::saveSheetUpdate(FileUpdate update)
 {
     Logger::debug(QStringLiteral("saveUpdate"));
     const auto guard = co_await m_journalLock->lock();
+    if (refusedWhenClosed("saveUpdate"))
+        co_return;
     Journal &journal = readJournal();
     journal.append(std::move(update));
     writeJournal(journal);
@@ -304,6 +309,8 @@ QCoro::Task<> FileStore::saveMultipleSheetUpdates(QList<FileUpdate> updates)
 {
     Logger::debug(QStringLiteral("saveMultipleSheetUpdates"));
     const auto guard = co_await m_journalLock->lock();
+    if (refusedWhenClosed("saveMultipleSheetUpdates"))
+        co_return;
     Journal &journal = readJournal();
     for (FileUpdate &update : updates)
         journal.append(std::move(update));
@@ -314,6 +321,8 @@ QCoro::Task<> FileStore::saveAllSheetUpdates(QList<FileUpdate> updates)
 {
     Logger::debug(QStringLiteral("saveAllSheetUpdates"));
     const auto guard = co_await m_journalLock->lock();
+    if (refusedWhenClosed("saveAllSheetUpdates"))
+        co_return;
     m_journal.reset();
     auto journal = std::make_unique<Journal>();
     for (FileUpdate &update : updates)
@@ -326,6 +335,8 @@ QCoro::Task<> FileStore::removeSheetUpdate()
 {
     Logger::debug(QStringLiteral("removeUpdate"));
     const auto guard = co_await m_journalLock->lock();
+    if (refusedWhenClosed("removeUpdate"))
+        co_return;
     Journal &journal = readJournal();
     if (journal.updates.isEmpty())
         throw std::out_of_range("removeSheetUpdate: the journal is empty");
@@ -346,6 +357,8 @@ QCoro::Task<std::optional<QList<QStringList>>> FileStore::loadSheetFile(QString 
 
 QCoro::Task<> FileStore::saveSheetFile(QString sheetName, QList<QStringList> rows)
 {
+    if (refusedWhenClosed("saveSheetFile"))
+        co_return;
     Logger::debug(QStringLiteral("saveFile ") + sheetName);
     writeWhole(entryPath(sheetEntry(sheetName)), encodeSheetRows(rows));
     co_return;
@@ -359,6 +372,8 @@ QCoro::Task<std::optional<QByteArray>> FileStore::loadFile(QString name)
 
 QCoro::Task<> FileStore::saveFile(QString name, QByteArray bytes)
 {
+    if (refusedWhenClosed("saveFile"))
+        co_return;
     Logger::debug(QStringLiteral("saveFile _FILE_") + name);
     writeWhole(entryPath(fileEntry(name)), bytes);
     co_return;
@@ -366,6 +381,8 @@ QCoro::Task<> FileStore::saveFile(QString name, QByteArray bytes)
 
 QCoro::Task<> FileStore::removeFile(QString name)
 {
+    if (refusedWhenClosed("removeFile"))
+        co_return;
     const QString path = entryPath(fileEntry(name));
     QFile file(path);
     if (QFileInfo::exists(path) && !file.remove())

@@ -54,7 +54,8 @@ public:
 private:
     friend struct FilesStoreTestAccess;
 
-    // The spreadsheet's directory, made when missing (see the class comment).
+    // The spreadsheet's directory, made when missing (see the class comment), except once the
+    // store is closed.
     QString localPath();
     // The path of the entry's file inside localPath(). Fails for an over-long name.
     QString entryPath(const QString &entryName);

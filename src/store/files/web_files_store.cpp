@@ -52,6 +52,8 @@ QCoro::Task<> WebFilesStore::saveSheetUpdate(FileUpdate update)
 {
     Logger::debug(QStringLiteral("saveUpdate"));
     const auto guard = co_await m_journalLock->lock();
+    if (refusedWhenClosed("saveUpdate"))
+        co_return;
     QList<FileUpdate> updates = readJournal();
     updates.append(std::move(update));
     writeJournal(updates);
@@ -61,6 +63,8 @@ QCoro::Task<> WebFilesStore::saveMultipleSheetUpdates(QList<FileUpdate> updates)
 {
     Logger::debug(QStringLiteral("saveMultipleSheetUpdates"));
     const auto guard = co_await m_journalLock->lock();
+    if (refusedWhenClosed("saveMultipleSheetUpdates"))
+        co_return;
     QList<FileUpdate> journal = readJournal();
     journal.append(std::move(updates));
     writeJournal(journal);
@@ -70,6 +74,8 @@ QCoro::Task<> WebFilesStore::saveAllSheetUpdates(QList<FileUpdate> updates)
 {
     Logger::debug(QStringLiteral("saveAllSheetUpdates"));
     const auto guard = co_await m_journalLock->lock();
+    if (refusedWhenClosed("saveAllSheetUpdates"))
+        co_return;
     writeJournal(updates);
 }
 
@@ -77,6 +83,8 @@ QCoro::Task<> WebFilesStore::removeSheetUpdate()
 {
     Logger::debug(QStringLiteral("removeUpdate"));
     const auto guard = co_await m_journalLock->lock();
+    if (refusedWhenClosed("removeUpdate"))
+        co_return;
     QList<FileUpdate> updates = readJournal();
     if (updates.isEmpty())
         throw std::out_of_range("removeSheetUpdate: the journal is empty");
@@ -96,6 +104,8 @@ QCoro::Task<std::optional<QList<QStringList>>> WebFilesStore::loadSheetFile(QStr
 
 QCoro::Task<> WebFilesStore::saveSheetFile(QString sheetName, QList<QStringList> rows)
 {
+    if (refusedWhenClosed("saveSheetFile"))
+        co_return;
     Logger::debug(QStringLiteral("save sheet ") + sheetName);
     m_texts.insert_or_assign(sheetEntry(sheetName), encodeSheetRows(rows));
     co_return;
@@ -113,6 +123,8 @@ QCoro::Task<std::optional<QByteArray>> WebFilesStore::loadFile(QString name)
 
 QCoro::Task<> WebFilesStore::saveFile(QString name, QByteArray bytes)
 {
+    if (refusedWhenClosed("saveFile"))
+        co_return;
     Logger::debug(QStringLiteral("save file ") + name);
     m_files.insert_or_assign(std::move(name), std::move(bytes));
     co_return;
@@ -120,6 +132,8 @@ QCoro::Task<> WebFilesStore::saveFile(QString name, QByteArray bytes)
 
 QCoro::Task<> WebFilesStore::removeFile(QString name)
 {
+    if (refusedWhenClosed("removeFile"))
+        co_return;
     m_files.erase(name);
     co_return;
 }

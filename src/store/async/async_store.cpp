@@ -1,0 +1,135 @@
+// The store's construction, life and the hooks of its loops.
+
+#include "store/async/async_store.h"
+
+#include "parser/parser.h"
+#include "store/back/impl/cloud/cloud_back_store.h"
+#include "store/files/files_store.h"
+#include "store/files/web_files_store.h"
+#include "store/front/sheet_datas.h"
+#include "utils/logger.h"
+#include "utils/test_run.h"
+
+namespace tabulon {
+
+StoreStoppedException::StoreStoppedException()
+    : std::runtime_error("Store stopped")
+{
+}
+
+AsyncStoreBase::AsyncStoreBase(std::shared_ptr<CloudBackStore> backStore, FileItem fileItem)
+    : backStore(std::move(backStore))
+    , parser(std::make_shared<const Parser>())
+    , fileItem(std::move(fileItem))
+    , state(std::make_shared<StoreState>())
+{
+}
+
+AsyncStoreBase::~AsyncStoreBase() = default;
+
+const QString AsyncStore::kLocalRevision = QStringLiteral("local");
+
+std::unique_ptr<AbstractFilesStore> AsyncStore::makeFilesStore(const QString &spreadsheetId, LocalFiles kind)
+{
+    const bool inMemory = kind == LocalFiles::memory || (kind == LocalFiles::automatic && TestRun::isActive());
+    if (inMemory)
+        return std::make_unique<WebFilesStore>();
+    return std::make_unique<FileStore>(spreadsheetId);
+}
+
+std::shared_ptr<AsyncStore> AsyncStore::create(std::shared_ptr<CloudBackStore> backStore, FileItem fileItem,
+                                               LocalFiles files)
+{
+    return std::make_shared<AsyncStore>(Passkey{}, std::move(backStore), std::move(fileItem), files);
+}
+
+AsyncStore::AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileItem fileItem, LocalFiles files)
+    : AsyncStoreBase(std::move(backStore), std::move(fileItem))
+{
+    filesStore = makeFilesStore(this->fileItem.id, files);
+}
+
+AsyncStore::~AsyncStore()
+{
+    // The shell may have bound a newer store to the same back store meanwhile.
+    if (backStore && backStore->asyncStore() == static_cast<OwningStore *>(this))
+        backStore->setAsyncStore(nullptr);
+}
+
+QCoro::Task<> AsyncStore::start()
+{
+    const auto self = shared_from_this();
+    Logger::debug(QStringLiteral("Asyncstore start"));
+    Logger::debug(QStringLiteral("Asyncstore loading local datas"));
+    std::exception_ptr failure;
+    try {
+        co_await loadMetadatas(true);
+        const std::shared_ptr<const MetaDatasCache> metadata = metaDatasCache;
+        if (!metadata)
+            throw std::runtime_error("no local metadata");
+        QStringList names;
+        for (const auto &[name, sheet] : metadata->metaDatas.sheets)
+            names.append(name);
+        co_await _updaleLocalSheetsDatas(names);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        Logger::error(QStringLiteral("Asyncstore start() ERROR  ") + Logger::describe(failure));
+    spawn(refreshTread());
+    startMediaLoop();
+}
+
+void AsyncStore::stop()
+{
+    Logger::debug(QStringLiteral("Asyncstore stop"));
+    syncLoopOn = false;
+    m_stopFlag.stop();
+    stopMediaLoop();
+}
+
+void AsyncStore::close()
+{
+    m_closed = true;
+    filesStore->close();
+}
+
+QCoro::Task<> AsyncStore::clear()
+{
+    const auto self = shared_from_this();
+    Logger::debug(QStringLiteral("clear"));
+    ++m_localCopiesGeneration;
+    m_localCopies.clear();
+    co_await filesStore->clear();
+    sheetCaches.clear();
+    mediaCache.clear();
+    metaDatasCache.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loops. The sync part brings the journal's sending loop and the media store its own; until
+// then nothing runs in the background.
+
+QCoro::Task<> AsyncStore::refreshTread()
+{
+    co_return;
+}
+
+void AsyncStore::startMediaLoop() {}
+
+void AsyncStore::stopMediaLoop() {}
+
+// ---------------------------------------------------------------------------------------------
+// What the back store reads of its store
+
+void AsyncStore::addUploadedFileUrl(const QString &localReference, const QString &mediaReference)
+{
+    uploadedFilesUrls.insert_or_assign(localReference, mediaReference);
+}
+
+void AsyncStore::setLastMetadatasCode(std::optional<QString> code)
+{
+    lastMetadatasCode = std::move(code);
+}
+
+} // namespace tabulon

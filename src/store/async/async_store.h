@@ -1,0 +1,230 @@
+#pragma once
+
+// The offline-first store of one open spreadsheet: its structure, the rows of every sheet as last
+// read from the service with the local journal of unsent changes replayed on top, the media
+// caches, and the service's summary of the spreadsheet.
+//
+// One object, the state of AsyncStoreBase with the operations of its parts, each part in a file
+// of its own: the store's life and the loops' hooks (async_store.cpp), the cache part
+// (async_store_cache.cpp: metadata, sheet caches, journal replay, data checksum, removal plans).
+// The sync, mutations and undo parts add their files beside them.
+//
+// Ownership: always held by std::shared_ptr (create). Every operation that suspends keeps the
+// store alive until it ends, so a facade dropped while a load or a rebuild is under way leaves
+// nothing dangling. The back store refers back to the store through a plain pointer, which the
+// store clears when it goes away (when it still points at it).
+//
+// Locks: cacheLock serialises changes of the journal and the sheet caches, serviceLock the
+// exchanges that write to the service; serviceLock may be held while cacheLock is taken, never
+// the reverse. A rebuild called under cacheLock passes synchronizedMode. Reads of the caches
+// (getSheetDatas, getDatas of a loaded sheet, getMetadatas) take no lock.
+
+#include "store/async/async_store_base.h"
+#include "store/back/impl/cloud/owning_store.h"
+#include "store/back/store_records.h"
+#include "store/front/sheet.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace tabulon {
+
+class CascadeRemovePlan;
+class ReplayedSheet;
+struct FileUpdate;
+
+// A wait for the structure of a store that was stopped, or begun after.
+class StoreStoppedException : public std::runtime_error {
+public:
+    StoreStoppedException();
+};
+
+class AsyncStore : public AsyncStoreBase, public OwningStore, public std::enable_shared_from_this<AsyncStore> {
+    struct Passkey {};
+
+public:
+    // Where the journal and the sheet copies live: automatic follows the test-run switch (in memory
+    // under it, on disk otherwise).
+    enum class LocalFiles { automatic, memory, disk };
+
+    static constexpr int kCachesWaitSeconds = 10;
+    static const QString kLocalRevision;
+
+    // A new files store for the spreadsheet, of the kind asked.
+    static std::unique_ptr<AbstractFilesStore> makeFilesStore(const QString &spreadsheetId, LocalFiles kind);
+
+    // A new store over the back store, for the spreadsheet that `fileItem` names; not started and
+    // not yet the back store's. The facade binds it (BackStore::setAsyncStore) and then starts it
+    // with spawn(start()), in that order: a back store that does not know its store yet fails its
+    // spreadsheet calls.
+    static std::shared_ptr<AsyncStore> create(std::shared_ptr<CloudBackStore> backStore, FileItem fileItem,
+                                              LocalFiles files = LocalFiles::automatic);
+    AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileItem fileItem, LocalFiles files);
+    ~AsyncStore() override;
+
+    // ---- Life -----------------------------------------------------------------------------
+
+    // Loads the local structure and the sheets it lists (from their local copies, or from the
+    // service when a sheet has none and the service is available); a failure, or no local
+    // structure at all, is logged as "Asyncstore start() ERROR  " and the caches stay empty. Then
+    // schedules the sync loop and starts the media loop. Never fails.
+    QCoro::Task<> start();
+    // Ends the loops at their next test of their flags (a pass or a wait under way runs to its
+    // end), and every wait for the structure, under way or later, with StoreStoppedException.
+    void stop();
+    // From now on the local files store writes nothing and creates no directory, so that work still
+    // under way cannot bring back what clear() deletes; caches are no longer filled either.
+    void close();
+    // Deletes the local files (journal included), forgets the loaded structure, the sheet caches
+    // and the media cache. Fails when the local files cannot be deleted.
+    QCoro::Task<> clear();
+    bool isStopped() const { return m_stopFlag.isStopped(); }
+    bool isClosed() const { return m_closed; }
+
+    // ---- Loops: the sync part and the media store fill these in ------------------------------
+
+    // The sync loop: sends the journal while syncLoopOn is set.
+    QCoro::Task<> refreshTread();
+    void startMediaLoop();
+    void stopMediaLoop();
+
+    // ---- Structure ------------------------------------------------------------------------
+
+    // Reads the structure: from the local copy "META_DATAS" when `localOnly` is set or the service
+    // is not available (revision ""), otherwise from the service's "_METADATAS" sheet, saved as the
+    // local copy (revision: the summary's for "_METADATAS", else ""). Without grid rows nothing
+    // changes.
+    QCoro::Task<> loadMetadatas(bool localOnly);
+    // The structure, waiting in 1-second steps until one is loaded; StoreStoppedException once the
+    // store is stopped without one.
+    QCoro::Task<MetaDatas> getMetadatas() override;
+    // The same without a copy: the loaded record itself (replaced whole, never changed).
+    QCoro::Task<std::shared_ptr<const MetaDatasCache>> waitForMetadatas();
+    // The sheet's descriptor; none when the structure does not describe it.
+    QCoro::Task<std::optional<SheetDescriptor>> loadDescriptor(QString sheetName);
+
+    // ---- Sheets as last read --------------------------------------------------------------
+
+    // The sheet's rows as last read from the service: the local copy, unless `forceReload` is set
+    // or there is none, in which case (when the service is available) the sheet is read from the
+    // service (twice when a key cell holds "?"), saved as the local copy, and returned. Fails with
+    // UnavailableSheetsException naming the sheet when there is neither a copy nor the service.
+    QCoro::Task<RawRows> getLastSheetRawData(QString sheetName, bool forceReload);
+    // The same as the matrix of cells.
+    QCoro::Task<SheetMatrix> getLastSheetMatrix(QString sheetName, bool forceReload);
+    // The service's cells of a sheet. A sheet that `metadata` does not describe fails with
+    // std::runtime_error("sheet not defined"); a service answer with an error status becomes
+    // StoreSheetException naming the sheet; other failures pass unchanged. `metadata` is only read
+    // before the task first suspends.
+    QCoro::Task<SheetMatrix> loadBackstoreDatas(const MetaDatas &metadata, QString sheetName);
+    // Fails with StoreSheetException when `metadata` does not describe the sheet.
+    RawRows transformSheetRowsToMap(const SheetMatrix &matrix, const MetaDatas &metadata,
+                                    const QString &sheetName) const override;
+    // True when a row's cell at `columnPosition` holds "?"; each such row is logged as the sheet
+    // name and " contains empty identifier". Rows too short to hold the cell are skipped.
+    bool checkIdentifiers(const SheetMatrix &matrix, int columnPosition, const QString &sheetName) const;
+
+    // The local copy of a sheet ("META_DATAS" for the structure), kept in memory once read and
+    // replaced by every save; none when there is none.
+    QCoro::Task<std::optional<SheetMatrix>> loadLocalSheetCopy(QString sheetName);
+    // Saves the rows as the sheet's local copy, on disk and in memory.
+    QCoro::Task<> saveLocalSheetCopy(QString sheetName, SheetMatrix rows);
+
+    // ---- Sheet caches ---------------------------------------------------------------------
+
+    // The sheet's rows as last read with the journal replayed. Fails with StoreSheetException when
+    // the structure does not describe the sheet.
+    QCoro::Task<RawRows> loadRawDatas(QString sheetName, bool forceReload);
+    // Builds the sheet's cache from loadRawDatas; for a sheet that the structure does not describe,
+    // removes its cache when `forceReload` is set and does nothing otherwise.
+    QCoro::Task<> loadUIDatasSync(QString sheetName, bool forceReload);
+    // The three rebuilds: one sheet, several sheets (one lock hold each), one sheet read again from
+    // the service. Each first empties the computed virtual values of every cached sheet, then
+    // builds under cacheLock, unless `synchronizedMode` says the caller holds it.
+    QCoro::Task<> _updaleLocalSheetDatas(QString sheetName, bool synchronizedMode = false);
+    QCoro::Task<> _updaleLocalSheetsDatas(QStringList sheetNames, bool synchronizedMode = false);
+    QCoro::Task<> _loadUISheetDatas(QString sheetName, bool synchronizedMode);
+    void _clearVirtualColumns();
+
+    // The sheet's cached rows, building the cache first when there is none. Fails with
+    // StoreSheetException for a sheet that the structure does not describe (no cache is built),
+    // and as the build fails.
+    QCoro::Task<std::shared_ptr<SheetDatas>> getDatas(QString sheetName);
+    // The cached rows at once; UnavailableSheetsException naming the sheet when it has no cache.
+    std::shared_ptr<SheetDatas> getSheetDatas(const QString &sheetName) const override;
+    // Waits for the structure, starts loading every sheet it lists, and waits until all are cached,
+    // looking every 100 ms; after 10 seconds (scaled) fails with UnavailableSheetsException listing
+    // the sheets still missing, in structure order.
+    QCoro::Task<> waitForStoreCachesAvailable();
+
+    // ---- Summary and checksum ---------------------------------------------------------------
+
+    QCoro::Task<SpreadsheetInfos> getSpreadsheetInfos() override;
+    // SHA-256 (64 lower-case hexadecimal digits) of "name:revision|" for each sheet of the
+    // summary, by name in UTF-16 order, whose revision the store knows ("_METADATAS": the loaded
+    // structure's; others: their cache's), blanks written "T" and "Z" removed.
+    QCoro::Task<QString> computeSheetsChecksum();
+    // The record's values of the sheet's stored columns, in column order. StoreSheetException when
+    // the structure does not describe the record's sheet.
+    RawRow formatExternalDatas(const FileUpdate &update) const;
+
+    // ---- Reads for one check or plan --------------------------------------------------------
+
+    QCoro::Task<RawRows> getDataCache(DatasCache &datasCache, QString sheetName, bool replayJournal) override;
+
+    // Plans the removal of the last row of `sheetName` whose key is `key`, with the rows of other
+    // sheets that cascade-delete columns drag along, depth-first, each row once. Fails with
+    // StoreRecordException (after logging every journal record) when no row has the key, with
+    // StoreSheetException when the store's structure does not describe a planned row's sheet, and
+    // with StoreReferencedRecordException when a prevent-remove column refers to a planned row; the
+    // plan keeps what was appended before. A row whose key is empty drags nothing and is protected
+    // by nothing. `plan` must outlive the task.
+    QCoro::Task<> prepareCascadeRemove(CascadeRemovePlan &plan, QString sheetName, QString key);
+    // The same for the row at `position` among the plan's rows of the sheet (std::out_of_range
+    // when there is none), even when a later row repeats its key.
+    QCoro::Task<> prepareCascadeRemoveAt(CascadeRemovePlan &plan, QString sheetName, int position);
+
+    // ---- Figures ----------------------------------------------------------------------------
+
+    // The journal records other than "removeFromCache", with the sync loop's figures.
+    QCoro::Task<DatasStats> readDatasStats();
+    // True when the journal holds a record of any action.
+    QCoro::Task<bool> hasUpdates();
+
+    // ---- What the back store reads of its store ----------------------------------------------
+
+    QString spreadsheetId() const override { return fileItem.id; }
+    void addUploadedFileUrl(const QString &localReference, const QString &mediaReference) override;
+    void setLastMetadatasCode(std::optional<QString> code) override;
+
+private:
+    // One row planned once its sheet is read: `added` with the row's key, `already` planned, or
+    // `missing` when no row has the key.
+    enum class PlanOutcome { added, already, missing };
+    std::pair<PlanOutcome, QString> planLoadedRow(CascadeRemovePlan &plan, const QString &sheetName,
+                                                  const std::optional<QString> &key, std::optional<int> position) const;
+    QCoro::Task<> runCascadePlan(CascadeRemovePlan &plan, QString sheetName, std::optional<QString> key,
+                                 std::optional<int> position);
+    // Logs every journal record, then fails with StoreRecordException.
+    QCoro::Task<> failMissingRecord(const CascadeRemovePlan &plan, QString sheetName, QString key);
+    // The journal replayed over the sheet's last rows; `metadata` describes the sheet.
+    QCoro::Task<std::shared_ptr<ReplayedSheet>> replayedSheet(std::shared_ptr<const MetaDatasCache> metadata,
+                                                              QString sheetName, bool forceReload);
+    // Replaces the sheet's cache unless the store is closed.
+    void putSheetCache(const QString &sheetName, SheetAsyncCache cache);
+
+    StopFlag m_stopFlag;
+    bool m_closed = false;
+    // Local sheet copies read or saved so far; none for a sheet known to have no copy.
+    QHash<QString, std::optional<SheetMatrix>> m_localCopies;
+    // Bumped by every save and clear, so that a read that ran meanwhile keeps nothing stale.
+    quint64 m_localCopiesGeneration = 0;
+};
+
+} // namespace tabulon

@@ -1,0 +1,96 @@
+#pragma once
+
+// The state of one open spreadsheet's store: what its parts (cache, sync, mutations, undo) work
+// on. A plain record: the parts read and change the fields directly, on the one event loop.
+
+#include "store/async/store_state.h"
+#include "store/back/spreadsheet_infos.h"
+#include "store/front/file_item.h"
+#include "store/front/meta_datas_cache.h"
+#include "utils/async.h"
+#include "utils/date_time.h"
+#include "utils/ordered_map.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace tabulon {
+
+class AbstractFilesStore;
+class CloudBackStore;
+class Parser;
+class SheetDatas;
+
+// One sheet's loaded rows.
+struct SheetAsyncCache {
+    // The sheet's revision in the service's summary when the cache was built; "local" when no
+    // summary had been read yet or the summary does not list the sheet.
+    QString revision{};
+    // Shared with readers, who keep the rows they were given when the store replaces them.
+    std::shared_ptr<SheetDatas> sheetDatas{};
+};
+
+// One media file's bytes in memory.
+struct MediaCache {
+    std::optional<QByteArray> bytes{};
+    DateTime cachedAt{};
+};
+
+class AsyncStoreBase {
+public:
+    AsyncStoreBase(std::shared_ptr<CloudBackStore> backStore, FileItem fileItem);
+    virtual ~AsyncStoreBase();
+    AsyncStoreBase(const AsyncStoreBase &) = delete;
+    AsyncStoreBase &operator=(const AsyncStoreBase &) = delete;
+
+    // The spreadsheet's back store, shared with the facade; it refers back to this store.
+    std::shared_ptr<CloudBackStore> backStore;
+    // The spreadsheet's revision as last read from the service; none before the first refresh.
+    std::optional<QString> spreadsheetRevision;
+    // The revision for which the open editors were last notified.
+    std::optional<QString> notifiedRevision;
+    // The metadata grid's reader and writer; stateless, shared.
+    std::shared_ptr<const Parser> parser;
+    // The spreadsheet's local files store: journal, sheet copies, byte entries. Set once by the
+    // constructor.
+    std::unique_ptr<AbstractFilesStore> filesStore;
+    // Loaded rows by sheet name, in the order the sheets were first loaded.
+    OrderedMap<QString, SheetAsyncCache> sheetCaches;
+    // Whole media files and thumbnails by media reference.
+    QHash<QString, MediaCache> mediaCache;
+    QHash<QString, MediaCache> thumbnailCache;
+    // "_LOCAL_…" reference of an uploaded local file → the "_media_…" reference it was uploaded as.
+    OrderedMap<QString, QString> uploadedFilesUrls;
+    // The loaded structure; nullptr while none is loaded. Replaced whole, never changed in place,
+    // so a reader may keep the pointer it took.
+    std::shared_ptr<const MetaDatasCache> metaDatasCache;
+    // A pass of the sync loop is under way.
+    bool running = false;
+    // Seconds before the sync loop's next pass; -1 before its first wait.
+    int secondsToNext = -1;
+    // When the sync loop's last pass ended.
+    std::optional<DateTime> lastRound;
+    // The metadata status that came with the last read of the service's "_METADATAS" sheet.
+    std::optional<QString> lastMetadatasCode;
+    // The spreadsheet this store serves.
+    FileItem fileItem;
+    // The sync loop runs while this is set.
+    bool syncLoopOn = true;
+    // The error state; the same object for the store's whole life.
+    std::shared_ptr<StoreState> state;
+    // Serialises every change of the journal and of the sheet caches.
+    AsyncMutex cacheLock;
+    // Serialises every exchange that writes to the service. May be held while the cache lock is
+    // taken, never the reverse.
+    AsyncMutex serviceLock;
+    // The service's summary of the spreadsheet; none until first needed.
+    std::optional<SpreadsheetInfos> spreadsheetInfos;
+    // A removal's cancel window is open (the undo part sets it; the sync part reads it).
+    bool cancelRemoveWindowOpen = false;
+};
+
+} // namespace tabulon

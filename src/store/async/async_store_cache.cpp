@@ -1,0 +1,620 @@
+// The cache part of the store: the structure, the sheet caches with the journal replayed, the
+// data checksum, the reads of one check or plan, and the removal plan.
+
+#include "store/async/async_store.h"
+
+#include "parser/parser.h"
+#include "store/async/cascade_remove_plan.h"
+#include "store/async/replayed_sheet.h"
+#include "store/back/impl/cloud/cloud_back_store.h"
+#include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
+#include "store/back/store_exceptions.h"
+#include "store/files/abstract_store.h"
+#include "store/files/file_update.h"
+#include "store/front/sheet_datas.h"
+#include "utils/logger.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tabulon {
+
+namespace {
+
+// The local copy that holds the structure's grid.
+const QString kMetadataCopy = QStringLiteral("META_DATAS");
+
+QString flagText(bool flag)
+{
+    return flag ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QStringList storedColumnNames(const SheetDescriptor &sheet)
+{
+    QStringList names;
+    names.reserve(qsizetype(sheet.columns.size()));
+    for (const auto &[name, column] : sheet.columns)
+        names.append(name);
+    return names;
+}
+
+const SheetDescriptor *describedSheet(const std::shared_ptr<const MetaDatasCache> &metadata, const QString &sheetName)
+{
+    if (!metadata)
+        return nullptr;
+    const auto found = metadata->metaDatas.sheets.find(sheetName);
+    return found == metadata->metaDatas.sheets.end() ? nullptr : &found->second;
+}
+
+// Loads a sheet for waitForStoreCachesAvailable, which reports what stays missing itself.
+QCoro::Task<> loadQuietly(std::shared_ptr<AsyncStore> store, QString sheetName)
+{
+    try {
+        co_await store->getDatas(sheetName);
+    } catch (...) {
+        Logger::debug(QStringLiteral("load of ") + sheetName + QStringLiteral(" failed: ")
+                      + Logger::describe(std::current_exception()));
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Structure
+
+QCoro::Task<> AsyncStore::loadMetadatas(bool localOnly)
+{
+    const auto self = shared_from_this();
+    std::optional<SheetMatrix> rows;
+    const bool fromService = !localOnly && backStore->available();
+    if (fromService) {
+        const SheetMatrix read = co_await backStore->getMetadatasDatasRows();
+        co_await saveLocalSheetCopy(kMetadataCopy, read);
+        rows = read;
+    } else {
+        rows = co_await loadLocalSheetCopy(kMetadataCopy);
+    }
+    if (!rows)
+        co_return;
+    auto loaded = std::make_shared<MetaDatasCache>();
+    loaded->metaDatas.views = parser->parseForms(*rows);
+    loaded->metaDatas.sheets = parser->parseDescriptors(*rows);
+    if (fromService) {
+        const SpreadsheetInfos infos = co_await getSpreadsheetInfos();
+        const auto entry = infos.sheets.find(QString::fromLatin1(kMetadataSheetName));
+        if (entry != infos.sheets.end())
+            loaded->revision = entry->second.revision;
+    }
+    if (!m_closed)
+        metaDatasCache = loaded;
+}
+
+QCoro::Task<std::shared_ptr<const MetaDatasCache>> AsyncStore::waitForMetadatas()
+{
+    const auto self = shared_from_this();
+    while (true) {
+        if (metaDatasCache) {
+            std::shared_ptr<const MetaDatasCache> loaded = metaDatasCache;
+            co_return loaded;
+        }
+        // A waiter would otherwise keep a stopped store alive, polling for ever.
+        if (isStopped())
+            throw StoreStoppedException();
+        co_await delay(1s);
+    }
+}
+
+QCoro::Task<MetaDatas> AsyncStore::getMetadatas()
+{
+    const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
+    MetaDatas metadata = loaded->metaDatas;
+    co_return metadata;
+}
+
+QCoro::Task<std::optional<SheetDescriptor>> AsyncStore::loadDescriptor(QString sheetName)
+{
+    const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
+    std::optional<SheetDescriptor> descriptor;
+    if (const SheetDescriptor *sheet = describedSheet(loaded, sheetName))
+        descriptor = *sheet;
+    co_return descriptor;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sheets as last read
+
+QCoro::Task<std::optional<SheetMatrix>> AsyncStore::loadLocalSheetCopy(QString sheetName)
+{
+    const auto self = shared_from_this();
+    const auto kept = m_localCopies.constFind(sheetName);
+    if (kept != m_localCopies.constEnd()) {
+        std::optional<SheetMatrix> rows = *kept;
+        co_return rows;
+    }
+    const quint64 generation = m_localCopiesGeneration;
+    std::optional<SheetMatrix> rows = co_await filesStore->loadSheetFile(sheetName);
+    if (!m_closed && generation == m_localCopiesGeneration)
+        m_localCopies.insert(sheetName, rows);
+    co_return rows;
+}
+
+QCoro::Task<> AsyncStore::saveLocalSheetCopy(QString sheetName, SheetMatrix rows)
+{
+    const auto self = shared_from_this();
+    co_await filesStore->saveSheetFile(sheetName, rows);
+    ++m_localCopiesGeneration;
+    if (!m_closed)
+        m_localCopies.insert(sheetName, rows);
+}
+
+QCoro::Task<SheetMatrix> AsyncStore::loadBackstoreDatas(const MetaDatas &metadata, QString sheetName)
+{
+    const auto self = shared_from_this();
+    if (!metadata.sheets.contains(sheetName))
+        throw std::runtime_error("sheet not defined");
+    bool refused = false;
+    try {
+        SheetMatrix matrix = co_await backStore->getRawSheet(sheetName);
+        co_return matrix;
+    } catch (const BackStoreHttpException &) {
+        refused = true;
+    }
+    if (refused)
+        throw StoreSheetException(sheetName);
+    co_return SheetMatrix();
+}
+
+bool AsyncStore::checkIdentifiers(const SheetMatrix &matrix, int columnPosition, const QString &sheetName) const
+{
+    bool found = false;
+    for (const QStringList &row : matrix) {
+        if (columnPosition < row.size() && row.at(columnPosition) == QLatin1String("?")) {
+            Logger::debug(sheetName + QStringLiteral(" contains empty identifier"));
+            found = true;
+        }
+    }
+    return found;
+}
+
+QCoro::Task<SheetMatrix> AsyncStore::getLastSheetMatrix(QString sheetName, bool forceReload)
+{
+    const auto self = shared_from_this();
+    const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
+    const std::optional<SheetMatrix> copy = co_await loadLocalSheetCopy(sheetName);
+    const bool serviceReadWanted = forceReload || !copy;
+    if (!backStore->available() || !serviceReadWanted) {
+        if (!copy)
+            throw UnavailableSheetsException({sheetName});
+        SheetMatrix rows = *copy;
+        co_return rows;
+    }
+    SheetMatrix matrix = co_await loadBackstoreDatas(loaded->metaDatas, sheetName);
+    // A "?" key is a row the service had not finished writing: read once more.
+    const SheetDescriptor *sheet = describedSheet(loaded, sheetName);
+    const int keyColumn = int(storedColumnNames(*sheet).indexOf(sheet->primaryKey));
+    if (keyColumn >= 0 && checkIdentifiers(matrix, keyColumn, sheetName))
+        matrix = co_await loadBackstoreDatas(loaded->metaDatas, sheetName);
+    co_await saveLocalSheetCopy(sheetName, matrix);
+    co_return matrix;
+}
+
+QCoro::Task<RawRows> AsyncStore::getLastSheetRawData(QString sheetName, bool forceReload)
+{
+    const auto self = shared_from_this();
+    const SheetMatrix matrix = co_await getLastSheetMatrix(sheetName, forceReload);
+    const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
+    RawRows rows = transformSheetRowsToMap(matrix, loaded->metaDatas, sheetName);
+    co_return rows;
+}
+
+RawRows AsyncStore::transformSheetRowsToMap(const SheetMatrix &matrix, const MetaDatas &metadata,
+                                            const QString &sheetName) const
+{
+    const auto sheet = metadata.sheets.find(sheetName);
+    if (sheet == metadata.sheets.end())
+        throw StoreSheetException(sheetName);
+    const PersistentColumns &columns = sheet->second.columns;
+    RawRows rows;
+    rows.reserve(matrix.size());
+    for (const QStringList &cells : matrix) {
+        RawRow row;
+        row.reserve(columns.size());
+        qsizetype j = 0;
+        for (const auto &[name, column] : columns) {
+            row.insert({name, j < cells.size() ? cells.at(j) : QString(QLatin1String(""))});
+            ++j;
+        }
+        rows.append(std::move(row));
+    }
+    return rows;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sheet caches
+
+QCoro::Task<std::shared_ptr<ReplayedSheet>> AsyncStore::replayedSheet(std::shared_ptr<const MetaDatasCache> metadata,
+                                                                      QString sheetName, bool forceReload)
+{
+    const auto self = shared_from_this();
+    Logger::debug(QStringLiteral("loadRawDatas  ") + sheetName + QStringLiteral(" forceReload ") + flagText(forceReload));
+    const SheetDescriptor *sheet = describedSheet(metadata, sheetName);
+    if (!sheet)
+        throw StoreSheetException(sheetName);
+    const SheetMatrix matrix = co_await getLastSheetMatrix(sheetName, forceReload);
+    const QList<FileUpdate> journal = co_await filesStore->loadSheetUpdates();
+    auto replayed = std::make_shared<ReplayedSheet>(matrix, storedColumnNames(*sheet), sheet->primaryKey, journal,
+                                                    sheetName);
+    co_return replayed;
+}
+
+QCoro::Task<RawRows> AsyncStore::loadRawDatas(QString sheetName, bool forceReload)
+{
+    const auto self = shared_from_this();
+    const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
+    const std::shared_ptr<ReplayedSheet> replayed = co_await replayedSheet(loaded, sheetName, forceReload);
+    RawRows rows = replayed->toRawRows();
+    co_return rows;
+}
+
+void AsyncStore::putSheetCache(const QString &sheetName, SheetAsyncCache cache)
+{
+    if (!m_closed)
+        sheetCaches.insert_or_assign(sheetName, std::move(cache));
+}
+
+QCoro::Task<> AsyncStore::loadUIDatasSync(QString sheetName, bool forceReload)
+{
+    const auto self = shared_from_this();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    Logger::debug(QStringLiteral("loadUIDatas  ") + sheetName + QStringLiteral(" forceReload ") + flagText(forceReload)
+                  + QLatin1Char(' '));
+    const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
+    const SheetDescriptor *sheet = describedSheet(loaded, sheetName);
+    if (!sheet) {
+        if (forceReload)
+            sheetCaches.erase(sheetName);
+        co_return;
+    }
+    const std::shared_ptr<ReplayedSheet> replayed = co_await replayedSheet(loaded, sheetName, forceReload);
+    SheetAsyncCache cache;
+    cache.sheetDatas = replayed->toSheetDatas(*sheet, std::weak_ptr<StoreApi>(weak_from_this()));
+    cache.revision = kLocalRevision;
+    if (spreadsheetInfos) {
+        const auto listed = spreadsheetInfos->sheets.find(sheetName);
+        if (listed != spreadsheetInfos->sheets.end())
+            cache.revision = listed->second.revision;
+    }
+    const int count = int(cache.sheetDatas->rows().size());
+    putSheetCache(sheetName, std::move(cache));
+    Logger::debug(QStringLiteral("loadUIDatas  ") + sheetName + QStringLiteral(" nb items:") + QString::number(count)
+                  + QStringLiteral(" duration:") + QString::number(elapsed.elapsed()) + QStringLiteral("ms"));
+}
+
+void AsyncStore::_clearVirtualColumns()
+{
+    for (auto &[name, cache] : sheetCaches) {
+        if (cache.sheetDatas && !cache.sheetDatas->virtualValues().empty())
+            cache.sheetDatas->virtualValues() = std::vector<VirtualValues>();
+    }
+}
+
+QCoro::Task<> AsyncStore::_updaleLocalSheetDatas(QString sheetName, bool synchronizedMode)
+{
+    const auto self = shared_from_this();
+    _clearVirtualColumns();
+    AsyncMutex::Guard guard;
+    if (!synchronizedMode)
+        guard = co_await cacheLock.lock();
+    co_await loadUIDatasSync(sheetName, false);
+}
+
+QCoro::Task<> AsyncStore::_updaleLocalSheetsDatas(QStringList sheetNames, bool synchronizedMode)
+{
+    const auto self = shared_from_this();
+    _clearVirtualColumns();
+    for (const QString &sheetName : sheetNames) {
+        AsyncMutex::Guard guard;
+        if (!synchronizedMode)
+            guard = co_await cacheLock.lock();
+        co_await loadUIDatasSync(sheetName, false);
+    }
+}
+
+QCoro::Task<> AsyncStore::_loadUISheetDatas(QString sheetName, bool synchronizedMode)
+{
+    const auto self = shared_from_this();
+    _clearVirtualColumns();
+    AsyncMutex::Guard guard;
+    if (!synchronizedMode)
+        guard = co_await cacheLock.lock();
+    co_await loadUIDatasSync(sheetName, true);
+}
+
+QCoro::Task<std::shared_ptr<SheetDatas>> AsyncStore::getDatas(QString sheetName)
+{
+    const auto self = shared_from_this();
+    const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
+    if (!describedSheet(loaded, sheetName))
+        throw StoreSheetException(sheetName);
+    if (!sheetCaches.contains(sheetName))
+        co_await _updaleLocalSheetDatas(sheetName);
+    std::shared_ptr<SheetDatas> datas = getSheetDatas(sheetName);
+    co_return datas;
+}
+
+std::shared_ptr<SheetDatas> AsyncStore::getSheetDatas(const QString &sheetName) const
+{
+    const auto found = sheetCaches.find(sheetName);
+    if (found == sheetCaches.end() || !found->second.sheetDatas)
+        throw UnavailableSheetsException({sheetName});
+    return found->second.sheetDatas;
+}
+
+QCoro::Task<> AsyncStore::waitForStoreCachesAvailable()
+{
+    const auto self = shared_from_this();
+    const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QStringList names;
+    for (const auto &[name, sheet] : loaded->metaDatas.sheets)
+        names.append(name);
+    // The loads queue on the cache lock; this only watches them.
+    for (const QString &name : std::as_const(names))
+        spawn(loadQuietly(self, name));
+    const qint64 limit = TimeFactor::scale(std::chrono::seconds(kCachesWaitSeconds)).count();
+    while (true) {
+        QStringList missing;
+        for (const QString &name : std::as_const(names)) {
+            if (!sheetCaches.contains(name))
+                missing.append(name);
+        }
+        if (missing.isEmpty())
+            co_return;
+        if (elapsed.elapsed() >= limit)
+            throw UnavailableSheetsException(missing);
+        co_await delay(100ms);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Summary and checksum
+
+QCoro::Task<SpreadsheetInfos> AsyncStore::getSpreadsheetInfos()
+{
+    const auto self = shared_from_this();
+    if (!spreadsheetInfos) {
+        SpreadsheetInfos read = co_await backStore->getSpreadsheetInfos();
+        // A refresh may have put a newer summary meanwhile.
+        if (!spreadsheetInfos)
+            spreadsheetInfos = std::move(read);
+    }
+    SpreadsheetInfos infos = *spreadsheetInfos;
+    co_return infos;
+}
+
+QCoro::Task<QString> AsyncStore::computeSheetsChecksum()
+{
+    const auto self = shared_from_this();
+    const SpreadsheetInfos infos = co_await getSpreadsheetInfos();
+    QStringList names;
+    for (const auto &[name, sheet] : infos.sheets)
+        names.append(name);
+    // QString orders by UTF-16 code units, as the service does.
+    std::sort(names.begin(), names.end());
+    const QString metadataSheet = QString::fromLatin1(kMetadataSheetName);
+    QString text;
+    for (const QString &name : std::as_const(names)) {
+        std::optional<QString> revision;
+        if (name == metadataSheet) {
+            if (metaDatasCache)
+                revision = metaDatasCache->revision;
+        } else {
+            const auto cache = sheetCaches.find(name);
+            if (cache != sheetCaches.end())
+                revision = cache->second.revision;
+        }
+        if (!revision)
+            continue;
+        QString written = *revision;
+        written.replace(QLatin1Char(' '), QLatin1Char('T')).remove(QLatin1Char('Z'));
+        text += name + QLatin1Char(':') + written + QLatin1Char('|');
+    }
+    QString digest = QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+    co_return digest;
+}
+
+RawRow AsyncStore::formatExternalDatas(const FileUpdate &update) const
+{
+    const SheetDescriptor *sheet = describedSheet(metaDatasCache, update.sheetName);
+    if (!sheet)
+        throw StoreSheetException(update.sheetName);
+    RawRow values;
+    for (const auto &[name, column] : sheet->columns) {
+        const auto value = update.datas.find(name);
+        if (value != update.datas.end())
+            values.insert({name, value->second});
+    }
+    return values;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Figures
+
+QCoro::Task<DatasStats> AsyncStore::readDatasStats()
+{
+    const auto self = shared_from_this();
+    const QList<FileUpdate> journal = co_await filesStore->loadSheetUpdates();
+    DatasStats stats;
+    stats.pendingUpdates = int(std::count_if(journal.cbegin(), journal.cend(), [](const FileUpdate &update) {
+        return update.action != QLatin1String("removeFromCache");
+    }));
+    stats.running = running;
+    stats.secondsToNext = secondsToNext;
+    stats.lastRound = lastRound;
+    co_return stats;
+}
+
+QCoro::Task<bool> AsyncStore::hasUpdates()
+{
+    const auto self = shared_from_this();
+    const QList<FileUpdate> journal = co_await filesStore->loadSheetUpdates();
+    co_return !journal.isEmpty();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reads for one check or plan
+
+QCoro::Task<RawRows> AsyncStore::getDataCache(DatasCache &datasCache, QString sheetName, bool replayJournal)
+{
+    const auto self = shared_from_this();
+    const auto held = datasCache.constFind(sheetName);
+    if (held != datasCache.constEnd()) {
+        RawRows rows = *held;
+        co_return rows;
+    }
+    RawRows rows;
+    if (replayJournal)
+        rows = co_await loadRawDatas(sheetName, false);
+    else
+        rows = co_await getLastSheetRawData(sheetName, false);
+    datasCache.insert(sheetName, rows);
+    co_return rows;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The removal plan
+
+QCoro::Task<> AsyncStore::prepareCascadeRemove(CascadeRemovePlan &plan, QString sheetName, QString key)
+{
+    co_await runCascadePlan(plan, std::move(sheetName), std::move(key), std::nullopt);
+}
+
+QCoro::Task<> AsyncStore::prepareCascadeRemoveAt(CascadeRemovePlan &plan, QString sheetName, int position)
+{
+    co_await runCascadePlan(plan, std::move(sheetName), std::nullopt, position);
+}
+
+std::pair<AsyncStore::PlanOutcome, QString> AsyncStore::planLoadedRow(CascadeRemovePlan &plan, const QString &sheetName,
+                                                                      const std::optional<QString> &key,
+                                                                      std::optional<int> position) const
+{
+    const auto given = plan.metadata().sheets.find(sheetName);
+    if (given == plan.metadata().sheets.end())
+        throw StoreSheetException(sheetName);
+    const QString &keyColumn = given->second.primaryKey;
+    const RawRows &rows = *plan.datasCache.constFind(sheetName);
+    int at = 0;
+    if (key) {
+        const std::optional<int> last = plan.lastPositionOf(sheetName, keyColumn, *key);
+        if (!last)
+            return {PlanOutcome::missing, QString()};
+        at = *last;
+    } else {
+        if (!position || *position < 0 || *position >= rows.size())
+            throw std::out_of_range("prepareCascadeRemoveAt: no row at that position");
+        at = *position;
+    }
+    if (!plan.markPlanned(sheetName, at))
+        return {PlanOutcome::already, QString()};
+
+    const RawRow &row = rows.at(at);
+    const auto keyCell = row.find(keyColumn);
+    const QString rowKey = keyCell == row.end() ? QString() : keyCell->second;
+    plan.items.append(ItemToRemove{sheetName, rowKey, at, at + 1});
+
+    const SheetDescriptor *own = describedSheet(metaDatasCache, sheetName);
+    if (!own)
+        throw StoreSheetException(sheetName);
+    for (const auto &[name, column] : own->columns) {
+        if (column.type != column_type::picture() && column.type != column_type::document())
+            continue;
+        const auto cell = row.find(name);
+        plan.medias.append(cell == row.end() ? std::nullopt : std::optional<QString>(cell->second));
+    }
+    return {PlanOutcome::added, rowKey};
+}
+
+QCoro::Task<> AsyncStore::failMissingRecord(const CascadeRemovePlan &plan, QString sheetName, QString key)
+{
+    const auto self = shared_from_this();
+    const QList<FileUpdate> journal = co_await filesStore->loadSheetUpdates();
+    for (const FileUpdate &update : journal) {
+        const auto sheet = plan.metadata().sheets.find(update.sheetName);
+        const QString keyColumn = sheet == plan.metadata().sheets.end() ? SheetDescriptor::defaultPrimaryKey()
+                                                                         : sheet->second.primaryKey;
+        const auto value = update.datas.find(keyColumn);
+        Logger::debug(update.action + QLatin1Char(' ') + (value == update.datas.end() ? QString() : value->second));
+    }
+    throw StoreRecordException(sheetName, key);
+}
+
+QCoro::Task<> AsyncStore::runCascadePlan(CascadeRemovePlan &plan, QString sheetName, std::optional<QString> key,
+                                         std::optional<int> position)
+{
+    const auto self = shared_from_this();
+    // Depth-first without recursion: a long chain of rows dragging one another costs heap, not
+    // stack. Each frame is a planned row whose referring rows are being planned.
+    struct Frame {
+        QString sheet;
+        QString key;
+        qsizetype referrer = 0;
+        qsizetype match = 0;
+    };
+    std::vector<Frame> stack;
+
+    if (!plan.datasCache.contains(sheetName))
+        co_await getDataCache(plan.datasCache, sheetName, plan.replayJournal());
+    const auto root = planLoadedRow(plan, sheetName, key, position);
+    if (root.first == PlanOutcome::missing)
+        co_await failMissingRecord(plan, sheetName, *key);
+    // A row without a key drags nothing and is protected by nothing.
+    if (root.first == PlanOutcome::added && !root.second.isEmpty())
+        stack.push_back(Frame{sheetName, root.second});
+
+    while (!stack.empty()) {
+        const QList<CascadeRemovePlan::Referrer> referrers = plan.referrersOf(stack.back().sheet);
+        if (stack.back().referrer >= referrers.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const CascadeRemovePlan::Referrer referrer = referrers.at(stack.back().referrer);
+        if (!plan.datasCache.contains(referrer.sheet))
+            co_await getDataCache(plan.datasCache, referrer.sheet, plan.replayJournal());
+        Frame &frame = stack.back();
+        const QList<int> *holding = plan.positionsHolding(referrer.sheet, referrer.column, frame.key);
+        const SheetDescriptor &other = plan.metadata().sheets.at(referrer.sheet);
+        if (!referrer.cascade) {
+            if (holding)
+                throw StoreReferencedRecordException(frame.sheet, frame.key, referrer.sheet, other.label,
+                                                     referrer.column);
+            ++frame.referrer;
+            continue;
+        }
+        std::optional<QString> childKey;
+        const RawRows &rows = *plan.datasCache.constFind(referrer.sheet);
+        while (holding && frame.match < holding->size()) {
+            const RawRow &row = rows.at(holding->at(frame.match++));
+            const auto cell = row.find(other.primaryKey);
+            if (cell != row.end()) {
+                childKey = cell->second;
+                break;
+            }
+        }
+        if (!childKey) {
+            ++frame.referrer;
+            frame.match = 0;
+            continue;
+        }
+        // As the row was found by its key, the key is there: the child is the last row with it.
+        const auto child = planLoadedRow(plan, referrer.sheet, childKey, std::nullopt);
+        if (child.first == PlanOutcome::added && !child.second.isEmpty())
+            stack.push_back(Frame{referrer.sheet, child.second});
+    }
+}
+
+} // namespace tabulon

@@ -1,0 +1,146 @@
+#include "store/front/front_store.h"
+
+#include "store/back/impl/cloud/cloud_back_store.h"
+#include "store/front/sheet_datas.h"
+#include "utils/async.h"
+
+namespace tabulon {
+
+namespace {
+
+template <typename T>
+QCoro::Task<T> failWithoutSpreadsheet()
+{
+    throw NoSpreadsheetException();
+    co_return T();
+}
+
+// Awaits a back-store call while holding the back store, which the facade may let go meanwhile.
+template <typename T>
+QCoro::Task<T> holding(std::shared_ptr<CloudBackStore> backStore, QCoro::Task<T> call)
+{
+    T result = co_await call;
+    co_return result;
+}
+
+template <typename T>
+QCoro::Task<T> nothingYet()
+{
+    co_return T();
+}
+
+QCoro::Task<> nothingToDo()
+{
+    co_return;
+}
+
+QCoro::Task<> closeClearAndStop(std::shared_ptr<AsyncStore> store)
+{
+    store->close();
+    std::exception_ptr failure;
+    try {
+        co_await store->clear();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The loops stop even when the files could not be deleted.
+    store->stop();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<QList<FormDescriptor>> formsOf(std::shared_ptr<AsyncStore> store)
+{
+    const std::shared_ptr<const MetaDatasCache> loaded = co_await store->waitForMetadatas();
+    QList<FormDescriptor> views = loaded->metaDatas.views;
+    co_return views;
+}
+
+QCoro::Task<std::shared_ptr<SheetDatas>> cachedDatas(std::shared_ptr<AsyncStore> store, QString sheetName)
+{
+    std::shared_ptr<SheetDatas> datas = store->getSheetDatas(sheetName);
+    co_return datas;
+}
+
+} // namespace
+
+NoSpreadsheetException::NoSpreadsheetException()
+    : std::logic_error("No spreadsheet defined")
+{
+}
+
+FrontStore::FrontStore(std::shared_ptr<CloudBackStore> backStore)
+    : m_backStore(std::move(backStore))
+{
+}
+
+void FrontStore::loadSheet(FileItem fileItem, AsyncStore::LocalFiles files)
+{
+    auto store = AsyncStore::create(m_backStore, std::move(fileItem), files);
+    m_backStore->setAsyncStore(store.get());
+    m_store = store;
+    spawn(store->start());
+}
+
+QCoro::Task<> FrontStore::stop()
+{
+    if (!m_store)
+        return nothingToDo();
+    return closeClearAndStop(m_store);
+}
+
+std::shared_ptr<StoreState> FrontStore::getState() const
+{
+    return m_store ? m_store->state : std::make_shared<StoreState>();
+}
+
+QCoro::Task<MetaDatas> FrontStore::getMetadatas()
+{
+    if (!m_store)
+        return failWithoutSpreadsheet<MetaDatas>();
+    return m_store->getMetadatas();
+}
+
+QCoro::Task<QList<FormDescriptor>> FrontStore::getForms()
+{
+    if (!m_store)
+        return failWithoutSpreadsheet<QList<FormDescriptor>>();
+    return formsOf(m_store);
+}
+
+QCoro::Task<std::optional<SheetDescriptor>> FrontStore::loadDescriptor(QString sheetName)
+{
+    if (!m_store)
+        return failWithoutSpreadsheet<std::optional<SheetDescriptor>>();
+    return m_store->loadDescriptor(std::move(sheetName));
+}
+
+QCoro::Task<std::shared_ptr<SheetDatas>> FrontStore::getDatas(QString sheetName)
+{
+    if (!m_store)
+        return failWithoutSpreadsheet<std::shared_ptr<SheetDatas>>();
+    return cachedDatas(m_store, std::move(sheetName));
+}
+
+QCoro::Task<QList<SpreadsheetInfos>> FrontStore::allFileList(std::optional<QString> filter)
+{
+    if (!m_backStore->available())
+        return nothingYet<QList<SpreadsheetInfos>>();
+    return holding(m_backStore, m_backStore->allFileList(std::move(filter)));
+}
+
+QCoro::Task<QList<SpreadsheetInfos>> FrontStore::getPublicSpreadsheets(std::optional<QString> filter)
+{
+    if (!m_backStore->available())
+        return nothingYet<QList<SpreadsheetInfos>>();
+    return holding(m_backStore, m_backStore->getPublicSpreadsheets(std::move(filter)));
+}
+
+QCoro::Task<QStringList> FrontStore::getSheetsNames()
+{
+    if (!m_backStore->available())
+        return nothingYet<QStringList>();
+    return holding(m_backStore, m_backStore->getSheetNames());
+}
+
+} // namespace tabulon

@@ -1,0 +1,202 @@
+// The journal replayed over a sheet's rows: the record-by-record reading of each action, and the
+// indexed replay against a literal scan on random journals.
+
+#include "store/async/replayed_sheet.h"
+#include "store/files/file_update.h"
+#include "store/front/sheet.h"
+#include "store/front/sheet_datas.h"
+#include "support/qstring_printer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace tabulon;
+
+namespace {
+
+const QString kSheet = QStringLiteral("Clients");
+const QStringList kColumns = {QStringLiteral("ID"), QStringLiteral("NAME"), QStringLiteral("CITY")};
+
+FileUpdate update(const QString &action, std::initializer_list<std::pair<const char *, const char *>> values,
+                  const QString &sheet = kSheet)
+{
+    FileUpdate record;
+    record.action = action;
+    record.sheetName = sheet;
+    for (const auto &[name, value] : values)
+        record.datas.insert({QString::fromUtf8(name), QString::fromUtf8(value)});
+    return record;
+}
+
+RawRow row(std::initializer_list<std::pair<const char *, const char *>> cells)
+{
+    RawRow result;
+    for (const auto &[name, text] : cells)
+        result.insert({QString::fromUtf8(name), QString::fromUtf8(text)});
+    return result;
+}
+
+RawRows replay(const SheetMatrix &matrix, const QList<FileUpdate> &journal, const QString &primaryKey = QStringLiteral("ID"))
+{
+    return ReplayedSheet(matrix, kColumns, primaryKey, journal, kSheet).toRawRows();
+}
+
+// The reading of the journal, one record at a time, each scanning every row.
+RawRows literalReplay(const SheetMatrix &matrix, const QStringList &columns, const QString &primaryKey,
+                      const QList<FileUpdate> &journal, const QString &sheet)
+{
+    RawRows rows;
+    for (const QStringList &cells : matrix) {
+        RawRow raw;
+        for (qsizetype j = 0; j < columns.size(); ++j)
+            raw.insert({columns[j], j < cells.size() ? cells[j] : QString()});
+        const auto key = raw.find(primaryKey);
+        if (key != raw.end() && key->second.isEmpty())
+            continue;
+        rows.append(raw);
+    }
+    for (const FileUpdate &record : journal) {
+        if (record.sheetName != sheet)
+            continue;
+        const auto key = record.datas.find(primaryKey);
+        const auto holdsKey = [&](const RawRow &raw) {
+            const auto cell = raw.find(primaryKey);
+            return key != record.datas.end() && cell != raw.end() && cell->second == key->second;
+        };
+        if (record.action == QLatin1String("modify")) {
+            for (RawRow &raw : rows) {
+                if (!holdsKey(raw))
+                    continue;
+                for (const auto &[name, value] : record.datas) {
+                    auto cell = raw.find(name);
+                    if (cell != raw.end())
+                        cell.value() = value;
+                }
+            }
+        } else if (record.action == QLatin1String("create")) {
+            rows.append(record.datas);
+        } else if (record.action == QLatin1String("removeFromCache")) {
+            rows.removeIf(holdsKey);
+        }
+    }
+    return rows;
+}
+
+} // namespace
+
+TEST(ReplayedSheetTest, EachActionAppliesAsTheJournalReads)
+{
+    const SheetMatrix service = {{"K1", "Ann", "Lyon"}, {"K2", "Bob", "Metz"}, {"K1", "Ann bis", "Nice"}};
+    const struct {
+        const char *name;
+        QList<FileUpdate> journal;
+        RawRows expected;
+    } cases[] = {
+        {"create then modify: the created row, modified, at the end",
+         {update("create", {{"ID", "K9"}, {"NAME", "Zoe"}}), update("modify", {{"ID", "K9"}, {"NAME", "Zed"}})},
+         {row({{"ID", "K1"}, {"NAME", "Ann"}, {"CITY", "Lyon"}}), row({{"ID", "K2"}, {"NAME", "Bob"}, {"CITY", "Metz"}}),
+          row({{"ID", "K1"}, {"NAME", "Ann bis"}, {"CITY", "Nice"}}), row({{"ID", "K9"}, {"NAME", "Zed"}})}},
+        {"modify naming a column the row lacks: that value ignored, the others applied, every duplicate",
+         {update("modify", {{"ID", "K1"}, {"AGE", "40"}, {"CITY", "Paris"}})},
+         {row({{"ID", "K1"}, {"NAME", "Ann"}, {"CITY", "Paris"}}), row({{"ID", "K2"}, {"NAME", "Bob"}, {"CITY", "Metz"}}),
+          row({{"ID", "K1"}, {"NAME", "Ann bis"}, {"CITY", "Paris"}})}},
+        {"removeFromCache: every row with the key, duplicates and a created one included",
+         {update("create", {{"ID", "K1"}}), update("removeFromCache", {{"ID", "K1"}})},
+         {row({{"ID", "K2"}, {"NAME", "Bob"}, {"CITY", "Metz"}})}},
+        {"remove changes nothing; records of other sheets are skipped",
+         {update("remove", {{"ID", "K2"}}), update("removeFromCache", {{"ID", "K2"}}, QStringLiteral("Orders")),
+          update("create", {{"ID", "K7"}}, QStringLiteral("Orders"))},
+         {row({{"ID", "K1"}, {"NAME", "Ann"}, {"CITY", "Lyon"}}), row({{"ID", "K2"}, {"NAME", "Bob"}, {"CITY", "Metz"}}),
+          row({{"ID", "K1"}, {"NAME", "Ann bis"}, {"CITY", "Nice"}})}},
+        {"a record without the key column matches no row",
+         {update("modify", {{"NAME", "Nobody"}}), update("removeFromCache", {{"CITY", "Lyon"}})},
+         {row({{"ID", "K1"}, {"NAME", "Ann"}, {"CITY", "Lyon"}}), row({{"ID", "K2"}, {"NAME", "Bob"}, {"CITY", "Metz"}}),
+          row({{"ID", "K1"}, {"NAME", "Ann bis"}, {"CITY", "Nice"}})}},
+        {"a removed key created again comes back at the end",
+         {update("removeFromCache", {{"ID", "K2"}}), update("create", {{"ID", "K2"}, {"NAME", "New"}}),
+          update("modify", {{"ID", "K2"}, {"CITY", "Brest"}, {"NAME", "Newer"}})},
+         {row({{"ID", "K1"}, {"NAME", "Ann"}, {"CITY", "Lyon"}}), row({{"ID", "K1"}, {"NAME", "Ann bis"}, {"CITY", "Nice"}}),
+          row({{"ID", "K2"}, {"NAME", "Newer"}})}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(replay(service, c.journal), c.expected);
+    }
+}
+
+TEST(ReplayedSheetTest, ServiceRowsWithAnEmptyKeyNeverReachTheCacheButRowsWithoutTheKeyColumnStay)
+{
+    // Short rows read "" for their missing cells; cells beyond the columns are dropped.
+    const SheetMatrix service = {{"", "Ann"}, {"K2", "Bob", "Metz", "extra"}, {}, {"K3"}};
+    EXPECT_EQ(replay(service, {}), RawRows({row({{"ID", "K2"}, {"NAME", "Bob"}, {"CITY", "Metz"}}),
+                                            row({{"ID", "K3"}, {"NAME", ""}, {"CITY", ""}})}));
+
+    // A key that is not a stored column: no row has the cell, all stay, and no record matches.
+    const QList<FileUpdate> journal = {update("removeFromCache", {{"CODE", "K2"}})};
+    EXPECT_EQ(replay(service, journal, QStringLiteral("CODE")).size(), 4);
+}
+
+TEST(ReplayedSheetTest, AModifyOfAShortRowFillsTheCellsItSkipped)
+{
+    const SheetMatrix service = {{"K1"}};
+    EXPECT_EQ(replay(service, {update("modify", {{"ID", "K1"}, {"CITY", "Lyon"}})}),
+              RawRows({row({{"ID", "K1"}, {"NAME", ""}, {"CITY", "Lyon"}})}));
+}
+
+TEST(ReplayedSheetTest, TheIndexedReplayEqualsTheLiteralScanOnRandomJournals)
+{
+    std::mt19937 random(20240517);
+    const QStringList keys = {"", "A", "B", "C", "D", "E"};
+    const QStringList names = {"ID", "NAME", "CITY", "EXTRA"};
+    const QStringList actions = {"create", "modify", "removeFromCache", "remove"};
+    auto pick = [&](const QStringList &list) { return list[int(random() % list.size())]; };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        SheetMatrix matrix;
+        const int rowCount = int(random() % 8);
+        for (int i = 0; i < rowCount; ++i) {
+            QStringList cells;
+            const int width = int(random() % 5);
+            for (int j = 0; j < width; ++j)
+                cells.append(j == 0 ? pick(keys) : QStringLiteral("v%1").arg(random() % 100));
+            matrix.append(cells);
+        }
+        QList<FileUpdate> journal;
+        const int recordCount = int(random() % 12);
+        for (int i = 0; i < recordCount; ++i) {
+            FileUpdate record;
+            record.action = pick(actions);
+            record.sheetName = random() % 6 == 0 ? QStringLiteral("Other") : kSheet;
+            QStringList shuffled = names;
+            std::shuffle(shuffled.begin(), shuffled.end(), random);
+            for (const QString &name : shuffled) {
+                if (random() % 3 != 0)
+                    record.datas.insert({name, name == QLatin1String("ID") ? pick(keys) : QStringLiteral("r%1").arg(i)});
+            }
+            journal.append(record);
+        }
+        EXPECT_EQ(replay(matrix, journal), literalReplay(matrix, kColumns, QStringLiteral("ID"), journal, kSheet));
+    }
+}
+
+TEST(ReplayedSheetTest, TheCacheRowsHoldTypedValuesOfTheStoredColumnsAndPlainOnesElsewhere)
+{
+    SheetDescriptor sheet;
+    sheet.columns.insert({QStringLiteral("ID"), PersistentColumnDescriptor(QStringLiteral("ID"), column_type::string(), {},
+                                                                          {}, {}, true, false, false, false)});
+    sheet.columns.insert({QStringLiteral("AMOUNT"), PersistentColumnDescriptor(QStringLiteral("AMOUNT"),
+                                                                              column_type::number(), {}, {}, {}, false,
+                                                                              false, false, false)});
+    const ReplayedSheet replayed({{"K1", "12.5"}}, {"ID", "AMOUNT"}, QStringLiteral("ID"),
+                                 {update("create", {{"ID", "K2"}, {"AMOUNT", "3"}, {"NOTE", "hi"}})}, kSheet);
+    const auto datas = replayed.toSheetDatas(sheet, {});
+    ASSERT_EQ(datas->rows().size(), 2u);
+    EXPECT_TRUE(datas->rows()[0].value(QStringLiteral("AMOUNT"))->isNumber());
+    EXPECT_EQ(*datas->rows()[0].text(QStringLiteral("AMOUNT")), QStringLiteral("12.5"));
+    EXPECT_TRUE(datas->rows()[1].value(QStringLiteral("AMOUNT"))->isNumber());
+    EXPECT_EQ(datas->rows()[1].value(QStringLiteral("NOTE"))->kind(), UIValue::Kind::plain);
+    EXPECT_EQ(*datas->rows()[1].text(QStringLiteral("NOTE")), QStringLiteral("hi"));
+    EXPECT_EQ(datas->getIndiceByPrimaryKey(QStringLiteral("K2")), 1);
+    EXPECT_EQ(datas->primaryKey(), QStringLiteral("ID"));
+}
