@@ -15,6 +15,7 @@
 #include <coroutine>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -105,52 +106,63 @@ void spawn(QCoro::Task<T> task)
 }
 
 // ---------------------------------------------------------------------------------------------
-// withTimeout
+// A task's outcome in shared state
 
-namespace detail {
-
+// What a task run by runInto gave: its value or its failure, once finished. Whoever waits for it
+// sets `onFinished`, and clears it to stop listening (a late result is then dropped).
 template <typename T>
-struct TimeoutState {
+struct TaskOutcome {
     using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     std::optional<Value> value;
     std::exception_ptr error;
     bool finished = false;
-    bool expired = false;
-    std::coroutine_handle<> waiter;
+    std::function<void()> onFinished;
 
-    void wake()
+    // The value, or the failure rethrown; only once finished.
+    T take()
     {
-        if (auto h = std::exchange(waiter, {}))
-            h.resume();
+        if (error)
+            std::rethrow_exception(error);
+        if constexpr (!std::is_void_v<T>)
+            return std::move(*value);
     }
 };
 
+// Runs the task (it starts at once) and records its outcome, then calls onFinished. The outcome
+// is shared, so it may outlive whoever started the task.
 template <typename T>
-QCoro::Task<> timeoutRunner(QCoro::Task<T> task, std::shared_ptr<TimeoutState<T>> state)
+QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> outcome)
 {
     try {
         if constexpr (std::is_void_v<T>) {
             co_await task;
-            state->value.emplace();
+            outcome->value.emplace();
         } else {
-            state->value.emplace(co_await task);
+            outcome->value.emplace(co_await task);
         }
     } catch (...) {
-        state->error = std::current_exception();
+        outcome->error = std::current_exception();
     }
-    state->finished = true;
-    // After expiry nobody waits: the late result stays in the shared state and is dropped.
-    if (!state->expired)
-        state->wake();
+    outcome->finished = true;
+    if (auto notify = std::exchange(outcome->onFinished, {}))
+        notify();
 }
+
+// ---------------------------------------------------------------------------------------------
+// withTimeout
+
+namespace detail {
 
 // Holds a raw pointer on purpose: g++ 12 may destroy a temporary of a co_await expression twice,
 // which would release a shared_ptr copy one time too many. The awaiting frame owns the state.
 template <typename T>
 struct TimeoutAwaiter {
-    TimeoutState<T> *state;
-    bool await_ready() const noexcept { return state->finished; }
-    void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
+    TaskOutcome<T> *outcome;
+    bool await_ready() const noexcept { return outcome->finished; }
+    void await_suspend(std::coroutine_handle<> h) noexcept
+    {
+        outcome->onFinished = [h] { h.resume(); };
+    }
     void await_resume() const noexcept {}
 };
 
@@ -164,26 +176,22 @@ QString defaultTimeoutMessage(std::chrono::milliseconds limit);
 template <typename T>
 QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit, QString message = {})
 {
-    auto state = std::make_shared<detail::TimeoutState<T>>();
-    detail::timeoutRunner<T>(std::move(task), state);
-    if (!state->finished) {
+    auto outcome = std::make_shared<TaskOutcome<T>>();
+    runInto<T>(std::move(task), outcome);
+    if (!outcome->finished) {
         QTimer timer;
         timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, [state] {
-            if (state->finished)
-                return;
-            state->expired = true;
-            state->wake();
+        // At the limit the waiter stops listening and resumes: the late result is dropped.
+        QObject::connect(&timer, &QTimer::timeout, [outcome] {
+            if (auto resume = std::exchange(outcome->onFinished, {}))
+                resume();
         });
         timer.start(TimeFactor::scale(limit));
-        co_await detail::TimeoutAwaiter<T>{state.get()};
+        co_await detail::TimeoutAwaiter<T>{outcome.get()};
     }
-    if (!state->finished)
+    if (!outcome->finished)
         throw TimeoutException(message.isEmpty() ? detail::defaultTimeoutMessage(limit) : message);
-    if (state->error)
-        std::rethrow_exception(state->error);
-    if constexpr (!std::is_void_v<T>)
-        co_return std::move(*state->value);
+    co_return outcome->take();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 // Runs a coroutine to completion inside a test, with a hard limit so that a hang is a failure,
 // not a stuck CI run.
 
+#include "utils/async.h"
+
 #include <QEventLoop>
 #include <QTimer>
 #include <qcoro/qcorotask.h>
@@ -24,57 +26,23 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-namespace detail {
-
-template <typename T>
-struct RunState {
-    using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
-    std::optional<Value> value;
-    std::exception_ptr error;
-    bool finished = false;
-    QEventLoop *loop = nullptr;
-};
-
-template <typename T>
-QCoro::Task<> runAndSignal(QCoro::Task<T> task, std::shared_ptr<RunState<T>> state)
-{
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await task;
-            state->value.emplace();
-        } else {
-            state->value.emplace(co_await task);
-        }
-    } catch (...) {
-        state->error = std::current_exception();
-    }
-    state->finished = true;
-    if (state->loop)
-        state->loop->quit();
-}
-
-} // namespace detail
-
 // Runs the event loop until the task completes and gives its result (or rethrows its failure).
 // Fails with TaskHangError when the task is still running after `limit` (real time, unscaled).
 template <typename T>
 T runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
-    auto state = std::make_shared<detail::RunState<T>>();
-    detail::runAndSignal<T>(std::move(task), state);
-    if (!state->finished) {
+    auto outcome = std::make_shared<TaskOutcome<T>>();
+    runInto<T>(std::move(task), outcome);
+    if (!outcome->finished) {
         QEventLoop loop;
-        state->loop = &loop;
+        outcome->onFinished = [&loop] { loop.quit(); };
         QTimer::singleShot(limit, &loop, &QEventLoop::quit);
         loop.exec();
-        state->loop = nullptr;
+        outcome->onFinished = nullptr;
     }
-    if (!state->finished)
+    if (!outcome->finished)
         throw TaskHangError("task did not finish within " + std::to_string(limit.count()) + " ms");
-    if (state->error)
-        std::rethrow_exception(state->error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*state->value);
+    return outcome->take();
 }
 
 // Processes events until the predicate holds or the limit passes; returns the predicate's value.
