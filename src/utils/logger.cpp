@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <mutex>
 
 namespace tabulon {
 
@@ -16,7 +17,10 @@ namespace {
 constexpr std::size_t kMaxEntries = 1000;
 constexpr std::size_t kTrimBlock = 100;
 
+// Qt delivers messages from its network and keychain threads (the framework message handler):
+// every member is read and written under the mutex, which is never held while calling out.
 struct LoggerState {
+    std::mutex mutex;
     std::deque<QString> messages;
     LoggerLevel level = LoggerLevel::error;
     std::shared_ptr<Preferences> preferences;
@@ -103,13 +107,12 @@ void Logger::debug(const QString &message, const std::optional<QString> &stackTr
     const QString line = timeStamp(QTime::currentTime()) + QStringLiteral(" - ") + message;
     if (!stackTrace) {
         print(line);
-        storeMsg(line);
+        appendBounded({line});
         return;
     }
     print(line + QLatin1Char('\n') + filterFrames(traceLines(*stackTrace)).join(QLatin1Char('\n')));
-    storeMsg(line);
-    for (const QString &traceLine : traceLines(*stackTrace))
-        appendBounded(traceLine);
+    // One append, so that another thread's entries never land inside the trace.
+    appendBounded(QStringList{line} + traceLines(*stackTrace));
 }
 
 void Logger::error(const std::exception &error, const std::optional<QString> &stackTrace)
@@ -157,15 +160,18 @@ QString Logger::describe(std::exception_ptr error)
 
 void Logger::storeMsg(const QString &line)
 {
-    appendBounded(line);
+    appendBounded({line});
 }
 
-void Logger::appendBounded(const QString &entry)
+void Logger::appendBounded(const QStringList &entries)
 {
-    auto &messages = state().messages;
-    if (messages.size() > kMaxEntries)
-        messages.erase(messages.begin(), messages.begin() + kTrimBlock);
-    messages.push_back(entry);
+    auto &s = state();
+    const std::lock_guard lock(s.mutex);
+    for (const QString &entry : entries) {
+        if (s.messages.size() > kMaxEntries)
+            s.messages.erase(s.messages.begin(), s.messages.begin() + kTrimBlock);
+        s.messages.push_back(entry);
+    }
 }
 
 QString Logger::getStackedMsg(const QString &text, const std::optional<QString> &stackTrace)
@@ -177,58 +183,74 @@ QString Logger::getStackedMsg(const QString &text, const std::optional<QString> 
 
 void Logger::initLevel(std::shared_ptr<Preferences> preferences)
 {
-    state().preferences = std::move(preferences);
-    if (!state().preferences)
+    auto &s = state();
+    {
+        const std::lock_guard lock(s.mutex);
+        s.preferences = preferences;
+    }
+    if (!preferences)
         return;
-    const auto stored = state().preferences->getString(QString::fromLatin1(kLevelPreference));
+    const auto stored = preferences->getString(QString::fromLatin1(kLevelPreference));
     if (!stored)
         return;
-    if (*stored == loggerLevelName(LoggerLevel::diag))
-        state().level = LoggerLevel::diag;
-    else if (*stored == loggerLevelName(LoggerLevel::error))
-        state().level = LoggerLevel::error;
-    else
+    if (*stored == loggerLevelName(LoggerLevel::diag) || *stored == loggerLevelName(LoggerLevel::error)) {
+        const std::lock_guard lock(s.mutex);
+        s.level = *stored == loggerLevelName(LoggerLevel::diag) ? LoggerLevel::diag : LoggerLevel::error;
+    } else {
         debug(QStringLiteral("Ignoring unknown log level \"%1\"").arg(*stored));
+    }
 }
 
 bool Logger::getDiagMode()
 {
-    return state().level == LoggerLevel::diag;
+    return level() == LoggerLevel::diag;
 }
 
 LoggerLevel Logger::level()
 {
-    return state().level;
+    auto &s = state();
+    const std::lock_guard lock(s.mutex);
+    return s.level;
 }
 
 void Logger::switchDiagMode()
 {
     auto &s = state();
-    const QString key = QString::fromLatin1(kLevelPreference);
-    if (s.level == LoggerLevel::diag) {
-        s.level = LoggerLevel::error;
-        if (s.preferences)
-            s.preferences->remove(key);
-    } else {
-        s.level = LoggerLevel::diag;
-        if (s.preferences)
-            s.preferences->setString(key, loggerLevelName(LoggerLevel::diag));
+    LoggerLevel level;
+    std::shared_ptr<Preferences> preferences;
+    {
+        const std::lock_guard lock(s.mutex);
+        s.level = s.level == LoggerLevel::diag ? LoggerLevel::error : LoggerLevel::diag;
+        level = s.level;
+        preferences = s.preferences;
     }
+    if (!preferences)
+        return;
+    const QString key = QString::fromLatin1(kLevelPreference);
+    if (level == LoggerLevel::diag)
+        preferences->setString(key, loggerLevelName(LoggerLevel::diag));
+    else
+        preferences->remove(key);
 }
 
-const std::deque<QString> &Logger::debugMessages()
+std::deque<QString> Logger::debugMessages()
 {
-    return state().messages;
+    auto &s = state();
+    const std::lock_guard lock(s.mutex);
+    return s.messages;
 }
 
 void Logger::setConsoleOutput(bool enabled)
 {
-    state().console = enabled;
+    auto &s = state();
+    const std::lock_guard lock(s.mutex);
+    s.console = enabled;
 }
 
 void Logger::resetForTesting()
 {
     auto &s = state();
+    const std::lock_guard lock(s.mutex);
     s.messages.clear();
     s.level = LoggerLevel::error;
     s.preferences.reset();
@@ -236,11 +258,15 @@ void Logger::resetForTesting()
 
 void Logger::print(const QString &text)
 {
-    if (!state().console)
-        return;
-    const QByteArray bytes = text.toLocal8Bit();
+    {
+        auto &s = state();
+        const std::lock_guard lock(s.mutex);
+        if (!s.console)
+            return;
+    }
+    // One write per entry: stdio locks the stream for each call.
+    const QByteArray bytes = text.toLocal8Bit() + '\n';
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
-    std::fputc('\n', stderr);
 }
 
 } // namespace tabulon

@@ -1,9 +1,10 @@
 #pragma once
 
 // The application's only logging facility: time-stamped lines to the console and to a bounded
-// in-memory list that the log viewer shows.
+// in-memory list that the log viewer shows. Safe to call from any thread.
 
 #include <QString>
+#include <QStringList>
 #include <QTime>
 
 #include <deque>
@@ -63,8 +64,8 @@ public:
     // Toggles the mode; writes "diag" under "logLevel" or removes it, once initLevel gave a store.
     static void switchDiagMode();
 
-    // Oldest first.
-    static const std::deque<QString> &debugMessages();
+    // A copy of the list, oldest first.
+    static std::deque<QString> debugMessages();
 
     // "HH:mm:ss:zzz" of the given local time.
     static QString timeStamp(const QTime &time);
@@ -78,7 +79,7 @@ public:
     static void resetForTesting();
 
 private:
-    static void appendBounded(const QString &entry);
+    static void appendBounded(const QStringList &entries);
     static void print(const QString &text);
 };
 

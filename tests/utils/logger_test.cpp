@@ -1,11 +1,14 @@
 #include "utils/logger.h"
 
+#include "utils/error_handler.h"
 #include "utils/preferences.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 using namespace tabulon;
 
@@ -15,7 +18,7 @@ class LoggerTest : public ::testing::Test {
 protected:
     void SetUp() override { Logger::resetForTesting(); }
     void TearDown() override { Logger::resetForTesting(); }
-    static const std::deque<QString> &messages() { return Logger::debugMessages(); }
+    static std::deque<QString> messages() { return Logger::debugMessages(); }
 };
 
 class TracedFailure : public std::logic_error, public TracedError {
@@ -134,4 +137,45 @@ TEST_F(LoggerTest, SwitchBeforeInitChangesOnlyTheLevel)
     EXPECT_TRUE(Logger::getDiagMode());
     Logger::switchDiagMode();
     EXPECT_FALSE(Logger::getDiagMode());
+}
+
+TEST_F(LoggerTest, ThreadsLoggingAtOnceLoseNothingAndMixNoTrace)
+{
+    // Qt's network and keychain threads log through the framework message handler.
+    installFrameworkErrorHandler();
+    Logger::setConsoleOutput(false);
+    constexpr int kThreads = 6;
+    constexpr int kEach = 50; // 6 × 50 × 2 entries stay under the bound
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kEach; ++i) {
+                if (t % 2 == 0)
+                    qCritical("thread %d message %d", t, i);
+                else
+                    Logger::debug(QStringLiteral("thread %1 message %2").arg(t).arg(i), QStringLiteral("#0 in %1").arg(t));
+                Logger::debugMessages();
+            }
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    qInstallMessageHandler(nullptr);
+    Logger::setConsoleOutput(true);
+
+    const std::deque<QString> lines = messages();
+    ASSERT_EQ(lines.size(), std::size_t(kThreads / 2 * kEach + kThreads / 2 * kEach * 2));
+    std::vector<int> next(kThreads, 0);
+    static const QRegularExpression entry(QStringLiteral(R"(- (?:==> FRAMEWORK )?thread (\d) message (\d+)$)"));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto match = entry.match(lines[i]);
+        ASSERT_TRUE(match.hasMatch()) << lines[i].toStdString();
+        const int t = match.captured(1).toInt();
+        EXPECT_EQ(match.captured(2).toInt(), next[t]++) << "thread " << t << " out of order";
+        if (t % 2 == 1) {
+            ASSERT_LT(i + 1, lines.size());
+            EXPECT_EQ(lines[++i], QStringLiteral("#0 in %1").arg(t)); // its trace right after it
+        }
+    }
+    EXPECT_EQ(next, std::vector<int>(kThreads, kEach));
 }

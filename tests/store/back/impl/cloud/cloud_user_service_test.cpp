@@ -95,7 +95,8 @@ TEST(CloudUserServiceTest, StoreFailuresAreLoggedAndReported)
     EXPECT_TRUE(logged(QStringLiteral("Error loading user detail: keyring locked")));
     EXPECT_TRUE(logged(QStringLiteral("Error saving user detail: keyring locked")));
     EXPECT_TRUE(logged(QStringLiteral("Error clearing user detail: keyring locked")));
-    EXPECT_EQ(std::count_if(Logger::debugMessages().begin(), Logger::debugMessages().end(),
+    const auto lines = Logger::debugMessages();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const QString &line) { return line.contains(QStringLiteral("keyring")); }),
               3);
 }
