@@ -2,6 +2,7 @@
 #include "utils/error_handler.h"
 #include "utils/logger.h"
 #include "utils/preferences.h"
+#include "utils/screen_ui_hooks.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -18,6 +19,7 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Tabulon"));
     QApplication::setApplicationVersion(QStringLiteral(TABULON_VERSION));
     installFrameworkErrorHandler();
+    installScreenUiHooks();
 
     // A launch by a link while the application runs hands the link over and ends here.
     if (QCoro::waitFor(AppLinkSource::handOverToRunningInstance(QApplication::arguments())))

@@ -49,7 +49,7 @@ QString supportedLanguageOf(const QString &locale)
 
 const AppLocalizations *AppLocalizations::of()
 {
-    return ShellHooks::instance().localizations();
+    return ShellHooks::instance()->localizations();
 }
 
 bool AppLocalizationsDelegate::isSupported(const QString &locale) const

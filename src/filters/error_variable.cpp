@@ -14,9 +14,9 @@ ErrorVariable::ErrorVariable(QString expression, std::exception_ptr error)
 
 QString ErrorVariable::toString() const
 {
-    const ShellHooks &shell = ShellHooks::instance();
-    if (shell.isLive()) {
-        return prefix() + ParserErrorTranslation::translateWithPosition(shell.localizations(), m_error).message
+    const std::shared_ptr<ShellHooks> shell = ShellHooks::instance();
+    if (shell->isLive()) {
+        return prefix() + ParserErrorTranslation::translateWithPosition(shell->localizations(), m_error).message
             + QStringLiteral("\n\n") + m_expression;
     }
     // Without a home screen there is no language to translate into.

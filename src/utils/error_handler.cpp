@@ -22,7 +22,7 @@ void handleError(std::exception_ptr error, const std::optional<QString> &stackTr
     } catch (const PlatformException &e) {
         if (e.code() == QLatin1String("sign_in_required") || e.code() == QLatin1String("sign_in_failed")) {
             Logger::debug(e.code());
-            ShellHooks::instance().setSigninRequired(true);
+            ShellHooks::instance()->setSigninRequired(true);
             return;
         }
     } catch (...) {

@@ -10,9 +10,9 @@ std::shared_ptr<ShellHooks> &installed()
 }
 } // namespace
 
-ShellHooks &ShellHooks::instance()
+std::shared_ptr<ShellHooks> ShellHooks::instance()
 {
-    return *installed();
+    return installed();
 }
 
 void ShellHooks::install(std::shared_ptr<ShellHooks> hooks)

@@ -46,8 +46,11 @@ public:
     // The service no longer has the spreadsheet (404).
     virtual void didUpdateSheetStoreNotFound(QString spreadsheetId) = 0;
 
-    // The process-wide hooks; a NullShellHooks until the shell installs its own.
-    static ShellHooks &instance();
+    // The process-wide hooks; a NullShellHooks until the shell installs its own. Shared: a caller
+    // that awaits one of their tasks keeps the pointer until it resumes, so hooks replaced
+    // meanwhile (the shell installs its own and later puts the null ones back) stay alive until
+    // then. Never null.
+    static std::shared_ptr<ShellHooks> instance();
     // Installs hooks (the shell at start, tests); nullptr returns to the null implementation.
     static void install(std::shared_ptr<ShellHooks> hooks);
 };

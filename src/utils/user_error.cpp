@@ -8,6 +8,7 @@
 #include "utils/logger.h"
 #include "utils/strict_csv.h"
 #include "utils/test_run.h"
+#include "utils/ui_hooks.h"
 
 #include <QRegularExpression>
 
@@ -269,6 +270,11 @@ QString UserError::_applyPhase(const QString &message, std::optional<ErrorPhase>
         : tr(QStringLiteral("Error while synchronizing files"),
              QStringLiteral("Erreur lors de la synchronisation des fichiers"));
     return prefix + QStringLiteral(" : ") + message;
+}
+
+QWidget *UserError::buildErrorPage(std::exception_ptr error, const std::optional<QString> &stackTrace, QWidget *parent)
+{
+    return UiHooks::instance()->buildErrorPage(std::move(error), stackTrace, parent);
 }
 
 } // namespace tabulon

@@ -35,7 +35,7 @@ public:
                                const AppLocalizations *localizations);
 
     // The body of a page that failed to load: the failure's message in red, centred. The caller
-    // owns the widget. (Screens library.)
+    // owns the widget. Built by the screens library (UiHooks); UiHooksMissingException without it.
     static QWidget *buildErrorPage(std::exception_ptr error, const std::optional<QString> &stackTrace = std::nullopt,
                                    QWidget *parent = nullptr);
 };

@@ -1,4 +1,4 @@
-// The error page of UserError: widgets, so it lives in the screens library.
+#include "utils/user_error_page.h"
 
 #include "utils/user_error.h"
 
@@ -8,12 +8,12 @@
 
 namespace tabulon {
 
-QWidget *UserError::buildErrorPage(std::exception_ptr error, const std::optional<QString> &stackTrace, QWidget *parent)
+QWidget *buildUserErrorPage(std::exception_ptr error, const std::optional<QString> &stackTrace, QWidget *parent)
 {
     auto *page = new QWidget(parent);
     page->setObjectName(QStringLiteral("errorPage"));
     auto *layout = new QVBoxLayout(page);
-    auto *label = new QLabel(getAndLogErrorMsg(error, std::nullopt, stackTrace), page);
+    auto *label = new QLabel(UserError::getAndLogErrorMsg(error, std::nullopt, stackTrace), page);
     label->setObjectName(QStringLiteral("errorPageMessage"));
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);

@@ -2,6 +2,7 @@
 // asked for explicitly.
 
 #include "support/test_environment.h"
+#include "utils/screen_ui_hooks.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -13,5 +14,6 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     tabulon::test::prepareTestEnvironment();
+    tabulon::installScreenUiHooks();
     return RUN_ALL_TESTS();
 }

@@ -5,11 +5,15 @@
 namespace tabulon {
 
 BackStore::BackStore(std::shared_ptr<BackStoreGlobalState> globalState)
-    : m_globalState(std::move(globalState))
+    : m_asyncStore(std::make_shared<OwningStore *>(nullptr))
+    , m_globalState(std::move(globalState))
 {
 }
 
-BackStore::~BackStore() = default;
+BackStore::~BackStore()
+{
+    *m_asyncStore = nullptr;
+}
 
 bool BackStore::available() const
 {

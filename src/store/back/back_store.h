@@ -25,8 +25,11 @@ public:
     // The store of the spreadsheet this back store serves (the data store, seen through what the
     // back store reads of it); nullptr for the account-wide back store. Not owned: the store sets
     // it when it is created over this back store and clears it before it goes away.
-    OwningStore *asyncStore() const { return m_asyncStore; }
-    void setAsyncStore(OwningStore *store) { m_asyncStore = store; }
+    OwningStore *asyncStore() const { return *m_asyncStore; }
+    void setAsyncStore(OwningStore *store) { *m_asyncStore = store; }
+    // The same pointer as a cell that tasks may keep past this back store: it names the store
+    // while this back store is bound to it, and nothing once either has let go.
+    std::shared_ptr<OwningStore *const> asyncStoreLink() const { return m_asyncStore; }
 
     const std::shared_ptr<BackStoreGlobalState> &globalState() const { return m_globalState; }
 
@@ -34,7 +37,7 @@ public:
     bool available() const;
 
 private:
-    OwningStore *m_asyncStore = nullptr;
+    std::shared_ptr<OwningStore *> m_asyncStore;
     std::shared_ptr<BackStoreGlobalState> m_globalState;
 };
 

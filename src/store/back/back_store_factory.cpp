@@ -21,7 +21,8 @@ QCoro::Task<> installAccount(std::shared_ptr<StoresRegistry> registry, bool chan
 {
     if (changeType)
         co_await registry->changeBackStoreType();
-    co_await ShellHooks::instance().setAccount(std::move(account));
+    const std::shared_ptr<ShellHooks> hooks = ShellHooks::instance();
+    co_await hooks->setAccount(std::move(account));
 }
 
 } // namespace
@@ -80,6 +81,14 @@ QCoro::Task<> BackStoreFactory::handleSuccessFullSignin(std::shared_ptr<CloudAcc
     const std::optional<QString> stored = registry->backStoreType();
     const bool changeType = !(stored && stored == m_backStoreType);
     return installAccount(std::move(registry), changeType, std::move(account));
+}
+
+QCoro::Task<> BackStoreFactory::handleSignIn(QWidget *context, std::function<void()> notYou)
+{
+    init();
+    if (!m_manager || m_backStoreType != QLatin1String(kCloudType))
+        return nothing();
+    return m_manager->handleSignIn(context, std::move(notYou));
 }
 
 QCoro::Task<> BackStoreFactory::handleSignout()

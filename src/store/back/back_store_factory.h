@@ -59,7 +59,7 @@ public:
     QCoro::Task<> handleSuccessFullSignin(std::shared_ptr<CloudAccount> account);
 
     // Prepares the factory (init); once its type is "cloud", opens the sign-in dialog over
-    // `context` through its manager and returns once it is open. Defined in the screens library.
+    // `context` through its manager and returns once it is open (CloudBackStoreManager::handleSignIn).
     QCoro::Task<> handleSignIn(QWidget *context, std::function<void()> notYou);
 
     // Prepares the factory (init); when the stored type is "cloud", signs out through its manager

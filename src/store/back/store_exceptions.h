@@ -21,10 +21,19 @@ public:
     int statusCode() const { return m_statusCode; }
     // The answer's text, for the calls that keep it (UserError reads its "errorCode").
     const std::optional<QString> &body() const { return m_body; }
+    // The bearer token the refused request carried (nullopt when unknown), so that a 401 clears
+    // the session it refused and not a newer one. Never part of the message.
+    const std::optional<QString> &requestToken() const { return m_requestToken; }
+    BackStoreHttpException &withRequestToken(QString token)
+    {
+        m_requestToken = std::move(token);
+        return *this;
+    }
 
 private:
     int m_statusCode;
     std::optional<QString> m_body;
+    std::optional<QString> m_requestToken;
 };
 
 class LoginFailedException : public std::runtime_error {

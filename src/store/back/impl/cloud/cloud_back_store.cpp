@@ -74,21 +74,31 @@ std::shared_ptr<CloudAccount> CloudBackStore::currentAccount() const
 QCoro::Task<> CloudBackStore::handleServiceFailure(std::exception_ptr failure, std::shared_ptr<CloudAccount> account)
 {
     bool unauthorized = false;
+    std::optional<QString> refused;
     try {
         std::rethrow_exception(failure);
     } catch (const TimeoutException &e) {
         Logger::error(QStringLiteral("Service call timeout: ") + e.message());
     } catch (const BackStoreHttpException &e) {
         unauthorized = e.statusCode() == 401;
+        refused = e.requestToken();
     } catch (...) {
     }
     if (unauthorized) {
         Logger::error(QStringLiteral("Service call error 401"));
-        if (account && account->sign())
-            co_await account->sign()->clearToken();
-        ShellHooks::instance().setSigninRequired(true);
+        const std::shared_ptr<CloudSign> sign = account ? account->sign() : nullptr;
+        // A refusal of an older session (the user signed in again while the request ran) leaves
+        // the new one alone. Without the refused token, the held one is the best guess.
+        if (sign && !refused)
+            refused = sign->token();
+        bool cleared = false;
+        if (sign && refused)
+            cleared = co_await sign->clearToken(*refused);
+        if (cleared || !sign)
+            ShellHooks::instance()->setSigninRequired(true);
     }
-    co_await ShellHooks::instance().notifyException(failure);
+    const std::shared_ptr<ShellHooks> hooks = ShellHooks::instance();
+    co_await hooks->notifyException(failure);
 }
 
 std::shared_ptr<CloudAccount> CloudBackStore::requireAccount() const

@@ -11,7 +11,10 @@
 // NoTokenException, before any request, when none is signed in. Operations on the loaded
 // spreadsheet fail with MissingValueException on the account-wide back store. Failures of a request
 // reach the caller unchanged after callService has handled them: BackStoreHttpException,
-// NetworkException or TimeoutException. The object must outlive the tasks it returns.
+// NetworkException or TimeoutException. The object must outlive the tasks it returns, save the
+// sheet reads (getRawSheet): a read keeps only what it owns (the account, the delta caches and the
+// link to the owning store), so the store may let go of its back store while one runs, for
+// instance after abandoning it at a time limit.
 
 #include "store/back/back_store.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
@@ -83,7 +86,13 @@ public:
     // cancelled; its late result is dropped. `request` must not capture what may die before the
     // request ends (client calls keep what they need).
     template <typename Request>
-    std::invoke_result_t<Request &> callService(Request request);
+    std::invoke_result_t<Request &> callService(Request request)
+    {
+        return callServiceFor(currentAccount(), std::move(request));
+    }
+    // The same for the given account (the one whose token a 401 clears), touching no back store.
+    template <typename Request>
+    static std::invoke_result_t<Request &> callServiceFor(std::shared_ptr<CloudAccount> account, Request request);
 
     // The summary of a spreadsheet record. Fails with MissingValueException when the record has
     // neither update nor creation time.
@@ -250,6 +259,12 @@ private:
     QCoro::Task<> sendWithMetadata(std::shared_ptr<CloudAccount> account, QList<BatchOperation> operations,
                                    QList<QStringList> metadataRows, QString checksum, bool batchCheck);
 
+    // getRawSheet's read, from what the read owns.
+    static QCoro::Task<SheetMatrix> readRawSheet(std::shared_ptr<CloudAccount> account,
+                                                 std::shared_ptr<SheetDeltaCacheMap> caches,
+                                                 std::shared_ptr<OwningStore *const> store, QString sheetName,
+                                                 std::optional<QString> appVersion);
+
     static QString timeoutMessage();
     // What callService does with a failure before rethrowing it.
     static QCoro::Task<> handleServiceFailure(std::exception_ptr failure, std::shared_ptr<CloudAccount> account);
@@ -260,10 +275,9 @@ private:
 };
 
 template <typename Request>
-std::invoke_result_t<Request &> CloudBackStore::callService(Request request)
+std::invoke_result_t<Request &> CloudBackStore::callServiceFor(std::shared_ptr<CloudAccount> account, Request request)
 {
     using Value = typename std::invoke_result_t<Request &>::value_type;
-    const std::shared_ptr<CloudAccount> account = currentAccount();
     std::exception_ptr failure;
     try {
         if constexpr (std::is_void_v<Value>) {

@@ -72,6 +72,18 @@ QCoro::Task<> signOutLogged(std::shared_ptr<CloudSign> sign)
     }
 }
 
+// `context` is read before the first suspension only.
+QCoro::Task<> signInLogged(std::shared_ptr<CloudSign> sign, QWidget *context,
+                           std::shared_ptr<CloudBackStoreManager> manager, std::function<void()> notYou)
+{
+    Logger::debug(QStringLiteral("handleSignIn()"));
+    try {
+        co_await sign->signIn(context, std::move(manager), std::move(notYou));
+    } catch (...) {
+        Logger::error(std::current_exception());
+    }
+}
+
 } // namespace
 
 CloudBackStoreManager::CloudBackStoreManager(std::shared_ptr<CloudSign> sign, BackStoreFactory *factory)
@@ -88,6 +100,11 @@ void CloudBackStoreManager::init()
 QCoro::Task<std::optional<QString>> CloudBackStoreManager::controlSignIn(QString login, QString password)
 {
     return logInAndInstall(shared_from_this(), std::move(login), std::move(password));
+}
+
+QCoro::Task<> CloudBackStoreManager::handleSignIn(QWidget *context, std::function<void()> notYou)
+{
+    return signInLogged(m_sign, context, shared_from_this(), std::move(notYou));
 }
 
 QCoro::Task<> CloudBackStoreManager::handleSignOut()

@@ -46,7 +46,8 @@ public:
     QCoro::Task<std::optional<QString>> controlSignIn(QString login, QString password);
 
     // Opens the sign-in dialog over `context` (CloudSign::signIn); returns once it is open.
-    // Failures are logged at error level and go no further. Defined in the screens library.
+    // Failures (UiHooksMissingException without the screens library) are logged at error level and
+    // go no further.
     QCoro::Task<> handleSignIn(QWidget *context, std::function<void()> notYou);
 
     // Signs out (CloudSign::signOut). Failures are logged at error level and go no further.

@@ -62,22 +62,34 @@ QCoro::Task<std::optional<qint64>> CloudBackStore::_getSheetFileId(QString sheet
 QCoro::Task<SheetMatrix> CloudBackStore::getRawSheet(QString sheetName, std::optional<QString> appVersion)
 {
     Logger::debug(QStringLiteral("Cloud getRawSheet ") + sheetName);
-    auto account = requireAccount();
-    const std::optional<qint64> sheetId = co_await _getSheetFileId(sheetName);
-    if (!sheetId)
+    requireOwningStore();
+    // Nothing of this back store is used past here: it may be freed while the read runs.
+    QCoro::Task<SheetMatrix> read = readRawSheet(requireAccount(), m_sheetCaches, asyncStoreLink(),
+                                                 std::move(sheetName), std::move(appVersion));
+    co_return co_await std::move(read);
+}
+
+QCoro::Task<SheetMatrix> CloudBackStore::readRawSheet(std::shared_ptr<CloudAccount> account,
+                                                      std::shared_ptr<SheetDeltaCacheMap> caches,
+                                                      std::shared_ptr<OwningStore *const> store, QString sheetName,
+                                                      std::optional<QString> appVersion)
+{
+    const SpreadsheetInfos infos = co_await (*store)->getSpreadsheetInfos();
+    const auto sheet = infos.sheets.find(sheetName);
+    if (sheet == infos.sheets.end())
         co_return SheetMatrix();
-    SheetSyncCall sync = [this, account](std::optional<QString> version, std::optional<qint64> lastKnownVersion,
-                                         qint64 id) {
+    SheetSyncCall sync = [account](std::optional<QString> version, std::optional<qint64> lastKnownVersion,
+                                   qint64 id) {
         auto request = [account, version, lastKnownVersion, id] {
             return SheetSyncService(account).sync(version, lastKnownVersion, id);
         };
-        return callService(std::move(request));
+        return callServiceFor(account, std::move(request));
     };
-    const SheetDeltaRead read = co_await readSheetDelta(std::move(sync), m_sheetCaches, *sheetId, sheetName,
-                                                        std::move(appVersion));
-    // The store may have let go of this back store while the read ran.
-    if (sheetName == QLatin1String(kMetadataSheetName) && asyncStore())
-        asyncStore()->setLastMetadatasCode(read.metadatasCode);
+    const SheetDeltaRead read = co_await readSheetDelta(std::move(sync), std::move(caches), sheet->second.id,
+                                                        sheetName, std::move(appVersion));
+    // The link names no store once the store or this back store let go while the read ran.
+    if (sheetName == QLatin1String(kMetadataSheetName) && *store)
+        (*store)->setLastMetadatasCode(read.metadatasCode);
     co_return read.matrix;
 }
 

@@ -2,6 +2,7 @@
 
 #include "store/back/impl/cloud/helper/auth_service.h"
 #include "utils/logger.h"
+#include "utils/ui_hooks.h"
 
 namespace tabulon {
 
@@ -56,13 +57,32 @@ QCoro::Task<> logOut(std::shared_ptr<CloudSign> sign)
     co_await sign->userService().clearUserDetail();
 }
 
-QCoro::Task<> removeStoredToken(CloudUserService userService)
+// `context` is read before the first suspension only.
+QCoro::Task<> openSignIn(std::shared_ptr<CloudSign> sign, QWidget *context,
+                         std::shared_ptr<CloudBackStoreManager> manager, std::function<void()> notYou)
 {
-    auto detail = co_await userService.loadUserDetail();
-    if (!detail)
+    const std::shared_ptr<UiHooks> screens = UiHooks::instance();
+    co_await screens->openSignInDialog(context, std::move(sign), std::move(manager), std::move(notYou));
+}
+
+// Under the lock, so that it never overwrites the record a log-in is saving.
+QCoro::Task<> removeStoredToken(std::shared_ptr<CloudSign> sign, QString refused)
+{
+    const AsyncMutex::Guard guard = co_await sign->lock().lock();
+    auto detail = co_await sign->userService().loadUserDetail();
+    if (!detail || detail->token != refused)
         co_return;
     detail->token.reset();
-    co_await userService.saveUserDetail(*detail);
+    co_await sign->userService().saveUserDetail(*detail);
+}
+
+QCoro::Task<bool> clearRefusedToken(std::shared_ptr<CloudSign> sign, QString refused)
+{
+    if (sign->token() != refused)
+        co_return false;
+    sign->setToken(std::nullopt);
+    co_await removeStoredToken(sign, refused);
+    co_return true;
 }
 
 } // namespace
@@ -95,16 +115,20 @@ QCoro::Task<> CloudSign::signInSilently(Completion completion)
     return signInFromRecord(shared_from_this(), std::move(completion));
 }
 
+QCoro::Task<> CloudSign::signIn(QWidget *context, std::shared_ptr<CloudBackStoreManager> manager,
+                                std::function<void()> notYou)
+{
+    return openSignIn(shared_from_this(), context, std::move(manager), std::move(notYou));
+}
+
 QCoro::Task<> CloudSign::signOut()
 {
     return logOut(shared_from_this());
 }
 
-QCoro::Task<> CloudSign::clearToken()
+QCoro::Task<bool> CloudSign::clearToken(QString refused)
 {
-    m_token.reset();
-    // The rest runs on a copy of the service: this sign may be gone when the store answers.
-    return removeStoredToken(m_userService);
+    return clearRefusedToken(shared_from_this(), std::move(refused));
 }
 
 } // namespace tabulon

@@ -52,8 +52,8 @@ public:
 
     // Opens the sign-in dialog over `context` in its sign-in mode with the remembered login (the
     // record's, else "cloud_lc"), and returns once it is open. The dialog logs in through the
-    // manager's controlSignIn and closes itself on success; its "Not you?" runs `notYou`.
-    // Defined in the screens library.
+    // manager's controlSignIn and closes itself on success; its "Not you?" runs `notYou`. The
+    // dialog is the screens library's (UiHooks): fails with UiHooksMissingException without it.
     QCoro::Task<> signIn(QWidget *context, std::shared_ptr<CloudBackStoreManager> manager,
                          std::function<void()> notYou);
 
@@ -61,10 +61,12 @@ public:
     // and role and deletes the stored record.
     QCoro::Task<> signOut();
 
-    // After the service refused the token (401): forgets it here at once, then saves the stored
-    // record, when there is one, again without its token (its other fields unchanged). Takes no
-    // lock; never fails (the record's failures are logged by CloudUserService).
-    QCoro::Task<> clearToken();
+    // After the service refused `refused` (401): when the sign still holds that token, forgets it
+    // here at once, then, under the lock, saves the stored record again without its token when
+    // the record still holds that one (its other fields unchanged). Gives whether the sign held
+    // it. A token taken since (a new sign-in) is left as it is, in the sign and in the record.
+    // Never fails (the record's failures are logged by CloudUserService).
+    QCoro::Task<bool> clearToken(QString refused);
 
     const std::optional<QString> &token() const { return m_token; }
     void setToken(std::optional<QString> token) { m_token = std::move(token); }

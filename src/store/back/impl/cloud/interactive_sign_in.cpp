@@ -1,12 +1,11 @@
-// The interactive sign-in: the entry points of the factory, the manager and the sign that open
-// the sign-in dialog. They live in the screens library, beside the dialog.
+#include "store/back/impl/cloud/interactive_sign_in.h"
 
-#include "store/back/back_store_factory.h"
 #include "store/back/impl/cloud/auth_dialog.h"
 #include "store/back/impl/cloud/cloud_back_store_manager.h"
 #include "store/back/impl/cloud/cloud_sign.h"
 #include "store/back/store_exceptions.h"
-#include "utils/logger.h"
+#include "utils/async.h"
+#include "utils/dialogs.h"
 
 #include <QPointer>
 
@@ -29,6 +28,14 @@ QCoro::Task<> logInFromDialog(std::shared_ptr<CloudBackStoreManager> manager, Di
     if (message)
         throw LoginFailedException();
     closeIfShown(holder);
+}
+
+// Shows the dialog until it finishes, then lets it go.
+QCoro::Task<> showThenDelete(QPointer<AuthDialog> dialog)
+{
+    co_await showDialog(dialog);
+    if (dialog)
+        dialog->deleteLater();
 }
 
 QCoro::Task<> openSignInDialog(std::shared_ptr<CloudSign> sign, QPointer<QWidget> context, bool hasContext,
@@ -54,48 +61,18 @@ QCoro::Task<> openSignInDialog(std::shared_ptr<CloudSign> sign, QPointer<QWidget
     config.onNotYou = std::move(notYou);
 
     auto *dialog = new AuthDialog(std::move(config), context);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     *holder = dialog;
-    dialog->open();
-}
-
-// `context` is used before the first suspension only.
-QCoro::Task<> signInLogged(std::shared_ptr<CloudSign> sign, QWidget *context,
-                           std::shared_ptr<CloudBackStoreManager> manager, std::function<void()> notYou)
-{
-    Logger::debug(QStringLiteral("handleSignIn()"));
-    try {
-        co_await sign->signIn(context, std::move(manager), std::move(notYou));
-    } catch (...) {
-        Logger::error(std::current_exception());
-    }
-}
-
-QCoro::Task<> nothing()
-{
-    co_return;
+    // Open on return: the helper opens the dialog before its first suspension.
+    spawn(showThenDelete(dialog));
 }
 
 } // namespace
 
-QCoro::Task<> CloudSign::signIn(QWidget *context, std::shared_ptr<CloudBackStoreManager> manager,
-                                std::function<void()> notYou)
+QCoro::Task<> openInteractiveSignIn(QWidget *context, std::shared_ptr<CloudSign> sign,
+                                    std::shared_ptr<CloudBackStoreManager> manager, std::function<void()> notYou)
 {
-    return openSignInDialog(shared_from_this(), QPointer<QWidget>(context), context != nullptr, std::move(manager),
+    return openSignInDialog(std::move(sign), QPointer<QWidget>(context), context != nullptr, std::move(manager),
                             std::move(notYou));
-}
-
-QCoro::Task<> CloudBackStoreManager::handleSignIn(QWidget *context, std::function<void()> notYou)
-{
-    return signInLogged(m_sign, context, shared_from_this(), std::move(notYou));
-}
-
-QCoro::Task<> BackStoreFactory::handleSignIn(QWidget *context, std::function<void()> notYou)
-{
-    init();
-    if (!m_manager || m_backStoreType != QLatin1String(kCloudType))
-        return nothing();
-    return m_manager->handleSignIn(context, std::move(notYou));
 }
 
 } // namespace tabulon

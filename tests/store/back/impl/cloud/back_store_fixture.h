@@ -235,7 +235,8 @@ protected:
 
     void TearDown() override
     {
-        backStore->setAsyncStore(nullptr);
+        if (backStore)
+            backStore->setAsyncStore(nullptr);
         CloudServiceTest::TearDown();
     }
 

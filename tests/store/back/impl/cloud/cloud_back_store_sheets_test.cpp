@@ -92,6 +92,18 @@ TEST_F(BackStoreTest, MetadataReadGivesItsStatusToTheStore)
     AppVersion::setVersionReaderForTesting(nullptr);
 }
 
+TEST_F(BackStoreTest, ReadOutlivesItsBackStoreAndThenLeavesTheStoreAlone)
+{
+    runTask(backStore->saveMetadatas({{"SHEET", "CLIENTS"}}, checksum()));
+    runTask(store->refresh());
+    service().setFault("POST", "/v1/sheets/sync", std::nullopt, {}, 300, 1); // a slow answer
+    auto read = backStore->getRawSheet(QStringLiteral("_METADATAS"));
+    // The store lets go of its back store while the read waits for the service.
+    backStore.reset();
+    EXPECT_EQ(runTask(std::move(read)), (SheetMatrix{{"SHEET", "CLIENTS"}}));
+    EXPECT_TRUE(store->lastMetadatasCodes.empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Row writes
 

@@ -2,6 +2,7 @@
 
 #include "back_store_fixture.h"
 #include "store/back/impl/cloud/cloud_user_service.h"
+#include "store/back/impl/cloud/helper/auth_service.h"
 #include "store/back/impl/cloud/helper/media_service.h"
 #include "store/back/network_exception.h"
 #include "utils/logger.h"
@@ -128,6 +129,44 @@ TEST_F(BackStoreTest, Unauthorized401ClearsTheTokenRaisesTheFlagAndReachesTheCal
     EXPECT_TRUE(isA<BackStoreHttpException>(hooks->notifiedExceptions[0]));
     EXPECT_TRUE(logged(QStringLiteral("Service call error 401")));
     EXPECT_FALSE(backStore->available());
+}
+
+namespace {
+// A request refused for its token, whose answer arrives after the user signed in again.
+QCoro::Task<> refusedAfterANewSignIn(std::shared_ptr<CloudAccount> account, QString login, QString password)
+{
+    std::exception_ptr refusal;
+    try {
+        co_await UserSpreadsheetsService(account).getUserSpreadsheets();
+    } catch (...) {
+        refusal = std::current_exception();
+    }
+    co_await account->sign()->login(login, password);
+    std::rethrow_exception(refusal);
+}
+} // namespace
+
+TEST_F(BackStoreTest, LateRefusalOfARevokedTokenLeavesTheNewSignInAlone)
+{
+    auto sign = std::make_shared<CloudSign>(CloudUserService(std::make_shared<MemorySecureStore>()));
+    const auto me = newUser();
+    const QString login = QString::fromStdString(me.email);
+    const QString password = QString::fromStdString(me.password);
+    const QString revoked = runTask(sign->login(login, password)).value();
+    runTask(AuthService().logout(revoked));
+    auto signedIn = std::make_shared<CloudAccount>(login, sign);
+    state->setAccount(signedIn);
+
+    auto request = [signedIn, login, password] { return refusedAfterANewSignIn(signedIn, login, password); };
+    const auto failure = httpFailure(backStore->callService(request));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->statusCode(), 401);
+    ASSERT_TRUE(sign->token());
+    EXPECT_NE(sign->token(), revoked);
+    EXPECT_EQ(runTask(sign->userService().loadUserDetail())->token, sign->token());
+    EXPECT_TRUE(hooks->signinRequiredCalls.empty());
+    EXPECT_EQ(hooks->notifiedExceptions.size(), 1u);
+    EXPECT_TRUE(backStore->available());
 }
 
 TEST_F(BackStoreTest, OtherFailuresReachTheCallerNotifiedWithTheTokenUntouched)

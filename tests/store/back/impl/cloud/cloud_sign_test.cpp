@@ -7,6 +7,8 @@
 #include "support/run_task.h"
 #include "utils/secure_store.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 using namespace tabulon;
@@ -47,7 +49,7 @@ TEST(CloudSignTest, ClearTokenForgetsItAndRewritesTheRecordWithoutIt)
     stored.loginCredential = QStringLiteral("Alice");
     ASSERT_TRUE(runTask(sign->userService().saveUserDetail(stored)));
 
-    runTask(sign->clearToken());
+    EXPECT_TRUE(runTask(sign->clearToken(QStringLiteral("tok"))));
     EXPECT_EQ(sign->token(), std::nullopt);
     const auto record = runTask(sign->userService().loadUserDetail());
     ASSERT_TRUE(record);
@@ -62,9 +64,57 @@ TEST(CloudSignTest, ClearTokenWithoutRecordWritesNone)
 {
     auto store = std::make_shared<MemorySecureStore>();
     auto sign = signWith(store, QStringLiteral("tok"));
-    runTask(sign->clearToken());
+    EXPECT_TRUE(runTask(sign->clearToken(QStringLiteral("tok"))));
     EXPECT_EQ(sign->token(), std::nullopt);
     EXPECT_TRUE(store->values().isEmpty());
+}
+
+TEST(CloudSignTest, RefusalOfATokenNoLongerHeldLeavesTheSignAndTheRecord)
+{
+    auto store = std::make_shared<MemorySecureStore>();
+    auto sign = signWith(store, QStringLiteral("new"));
+    CloudUserDetail stored;
+    stored.username = QStringLiteral("alice");
+    stored.token = QStringLiteral("new");
+    ASSERT_TRUE(runTask(sign->userService().saveUserDetail(stored)));
+
+    EXPECT_FALSE(runTask(sign->clearToken(QStringLiteral("old"))));
+    EXPECT_EQ(sign->token(), QStringLiteral("new"));
+    EXPECT_EQ(runTask(sign->userService().loadUserDetail())->token, QStringLiteral("new"));
+}
+
+namespace {
+QCoro::Task<AsyncMutex::Guard> lockOf(std::shared_ptr<CloudSign> sign)
+{
+    AsyncMutex::Guard guard = co_await sign->lock().lock();
+    co_return guard;
+}
+} // namespace
+
+TEST(CloudSignTest, RecordRewriteWaitsForALogInThatHoldsTheLock)
+{
+    auto store = std::make_shared<MemorySecureStore>();
+    auto sign = signWith(store, QStringLiteral("old"));
+    CloudUserDetail stored;
+    stored.username = QStringLiteral("alice");
+    stored.token = QStringLiteral("old");
+    ASSERT_TRUE(runTask(sign->userService().saveUserDetail(stored)));
+
+    // A log-in under way holds the lock when the refusal of the old token arrives.
+    AsyncMutex::Guard logIn = runTask(lockOf(sign));
+    auto clearing = sign->clearToken(QStringLiteral("old"));
+    EXPECT_EQ(sign->token(), std::nullopt);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runTask(sign->userService().loadUserDetail())->token, QStringLiteral("old"));
+
+    // The log-in takes the new token and saves its record, then lets go.
+    sign->setToken(QStringLiteral("new"));
+    stored.token = QStringLiteral("new");
+    ASSERT_TRUE(runTask(sign->userService().saveUserDetail(stored)));
+    logIn.release();
+    EXPECT_TRUE(runTask(std::move(clearing)));
+    EXPECT_EQ(sign->token(), QStringLiteral("new"));
+    EXPECT_EQ(runTask(sign->userService().loadUserDetail())->token, QStringLiteral("new"));
 }
 
 TEST(CloudAccountTest, TokenFailsWhenTheSignHoldsNone)

@@ -161,7 +161,7 @@ QCoro::Task<QByteArray> ServiceCall::authorized(std::shared_ptr<CloudAccount> ac
         std::optional<QString> body;
         if (errorBody == ErrorBody::kept)
             body = QString::fromUtf8(answer.body);
-        throw BackStoreHttpException(answer.status, body);
+        throw BackStoreHttpException(answer.status, body).withRequestToken(token);
     }
     QByteArray body = std::move(answer.body);
     co_return body;

@@ -22,7 +22,7 @@ QCoro::Task<QString> send(std::shared_ptr<CloudAccount> account, ServiceRequest 
     request.bearer(token);
     const ServiceAnswer answer = co_await ServiceCall::send(std::move(request));
     if (answer.status != 200)
-        throw BackStoreHttpException(answer.status, QString::fromUtf8(answer.body));
+        throw BackStoreHttpException(answer.status, QString::fromUtf8(answer.body)).withRequestToken(token);
     const Json json = answers::objectOf(answer.body);
     co_return json::optionalString(json, "message").value_or(QStringLiteral("Batch update executed successfully"));
 }
