@@ -168,14 +168,17 @@ TEST_F(SignInTest, UnreachableServiceFailsTheLogIn)
 TEST_F(SignInTest, HungLogInTimesOutAndReleasesTheLock)
 {
     const auto user = newUser();
-    ScopedTimeFactor fast(0.002); // the 120-second limit becomes 240 ms
-    service().setFault("POST", "/v1/auth/login", std::nullopt, {}, 3000, 1);
-    EXPECT_EQ(logIn(user.email, user.password), kLoginFailed);
+    {
+        ScopedTimeFactor fast(0.002); // the 120-second limit becomes 240 ms
+        service().setFault("POST", "/v1/auth/login", std::nullopt, {}, 3000, 1);
+        EXPECT_EQ(logIn(user.email, user.password), kLoginFailed);
+    }
     EXPECT_FALSE(sign->lock().isLocked());
     EXPECT_TRUE(anyLogLineContains(QStringLiteral("Login failed: Authentication request timed out")));
     EXPECT_EQ(sign->token(), std::nullopt);
 
-    // The next log-in is not held behind the abandoned one.
+    // The next log-in is not held behind the abandoned one. Its password hashing is real work:
+    // it runs under the whole limit, not the shortened one.
     EXPECT_EQ(logIn(user.email, user.password), std::nullopt);
     EXPECT_TRUE(sign->token().has_value());
 }
