@@ -1,0 +1,161 @@
+#pragma once
+
+// The grid model of one sheet: what the data editor's grid shows of it. The data management page
+// builds one per sheet and shares it (std::shared_ptr<Sheet>) with the grid; a reload makes new
+// models instead of changing these. Rows and columns are positions from 0 (stored columns, then
+// virtual columns); nothing here checks them against the row count or the grid's column count.
+//
+// A cell is named by its key, the row and column joined by "," ("12,3"). Inside, cells are kept
+// per row, so a 100,000-row sheet costs its values and little more.
+
+#include "store/row.h"
+#include "utils/ordered_map.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tabulon {
+
+// How the grid shows and edits a column's values.
+enum class ColumnType { text, number, date, image, document, reference, paragraph };
+
+// "ColumnType." followed by the value's name ("ColumnType.text").
+QString toString(ColumnType type);
+
+// A cell key ("12,3").
+QString cellKey(int row, int column);
+// The row and column of a cell key; none when the text is not one.
+std::optional<std::pair<int, int>> parseCellKey(const QString &key);
+
+// How the grid treats one column.
+struct ColumnConfig {
+    // Keys of `parameters`.
+    static QString columnReference() { return QStringLiteral("columnReference"); }
+    static QString columnCode() { return QStringLiteral("columnCode"); }
+    static QString linesCount() { return QStringLiteral("linesCount"); }
+
+    ColumnType type = ColumnType::text;
+    // "columnReference" and "columnCode" (texts) of a reference column, "linesCount" (an integer)
+    // of a paragraph column; empty for the other kinds.
+    OrderedMap<QString, QVariant> parameters{};
+    bool isVirtual = false;
+    bool isPrimaryKey = false;
+
+    // The text parameter under the key; empty when absent.
+    QString textParameter(const QString &key) const;
+};
+
+class Sheet {
+public:
+    // Every map and set empty.
+    Sheet(QString id, QString name, QString label, int rowCount);
+
+    // The sheet in the editor: the tabs editor keys its grid by it and reports it with changes.
+    QString id;
+    QString name;
+    QString label;
+    // Rows the grid offers: the sheet's rows plus 100 empty ones.
+    int rowCount = 0;
+    // The primary key of each data row, by grid row; set by the page, never shown.
+    QStringList rowKeys;
+
+    // ---- Column settings ----
+
+    // The stored configuration, or a default text configuration that is not stored.
+    ColumnConfig getColumnConfig(int column) const;
+    bool hasColumnConfig(int column) const { return m_columnConfigs.contains(column); }
+    // Stores the configuration, replacing any earlier one.
+    void setColumnConfig(int column, ColumnConfig config);
+    // Store a new configuration of that type without parameters, neither virtual nor primary key.
+    void setColumnAsText(int column) { setColumnConfig(column, {ColumnType::text}); }
+    void setColumnAsNumber(int column) { setColumnConfig(column, {ColumnType::number}); }
+    void setColumnAsDate(int column) { setColumnConfig(column, {ColumnType::date}); }
+    void setColumnAsImage(int column) { setColumnConfig(column, {ColumnType::image}); }
+    void setColumnAsDocument(int column) { setColumnConfig(column, {ColumnType::document}); }
+    // The same with the parameters given ("columnReference", "columnCode"; "linesCount").
+    void setColumnAsReference(int column, OrderedMap<QString, QVariant> parameters);
+    void setColumnAsParagraph(int column, OrderedMap<QString, QVariant> parameters);
+
+    // Read-only columns only grow: nothing takes a column out.
+    void setColumnReadonly(int column) { m_readOnlyColumns.insert(column); }
+    bool isColumnReadonly(int column) const { return m_readOnlyColumns.contains(column); }
+
+    // The trimmed name becomes the column's custom name; a blank name removes it.
+    void setColumnName(int column, const QString &name);
+    // The custom name, else the column's letters.
+    QString getColumnName(int column) const;
+    // "A" for 0, "Z" for 25, "AA" for 26, "AAA" for 702.
+    static QString columnLetters(int column);
+
+    // Stored as given, without bounds.
+    void setColumnWidth(int column, double width) { m_columnWidths[column] = width; }
+
+    // The value that a typed text starts from in a number or date column whose cell holds no value
+    // of that kind: `UIValue::fromRawValue("", column)`; set by the page, read by the commit.
+    void setColumnEmptyValue(int column, UIValue value);
+    // nullptr when the page set none for the column.
+    const UIValue *columnEmptyValue(int column) const;
+
+    // ---- Cells ----
+
+    // Unless the column is read-only and forceUpdate is false: stores the value, with the reference
+    // label when it is not empty, else without one.
+    void setCell(int row, int column, UIValue value, const QString &referenceLabel = {}, bool forceUpdate = false);
+    // setCell without label, forced: also in a read-only column, and the label goes.
+    void setCellForced(int row, int column, UIValue value) { setCell(row, column, std::move(value), {}, true); }
+    // A typed text: unless refused as setCell refuses, the value held takes it as entered by the
+    // user (a new plain value when the cell holds none); an empty text makes a new plain "".
+    void setCellFromString(int row, int column, const QString &text, bool forceUpdate = false,
+        const QString &referenceLabel = {});
+    // When the cell holds a value, it takes the text as entered by the user, in place, whatever
+    // the column; false when the cell holds none (nothing changes then).
+    bool enterIntoCell(int row, int column, const QString &text);
+
+    // A copy of the stored value, or a new plain "" that is not stored.
+    UIValue getCell(int row, int column) const;
+    // The stored value; nullptr when the cell holds none. Valid until the model changes; its
+    // display (getFormattedValue) is cached in the model.
+    const UIValue *cell(int row, int column) const;
+    bool hasCell(int row, int column) const { return cell(row, column) != nullptr; }
+    // The label, or "".
+    QString getCellReferenceLabel(int row, int column) const;
+
+    // Rows past the last one that holds a cell hold none.
+    int storedRowCount() const { return int(m_rows.size()); }
+
+    // ---- Read-only copies, taken at the call ----
+
+    // By cell key, rows in order and, within a row, columns in order.
+    OrderedMap<QString, UIValue> cells() const;
+    OrderedMap<int, ColumnConfig> columnConfigs() const { return m_columnConfigs; }
+    OrderedMap<int, QString> customColumnNames() const { return m_customColumnNames; }
+    OrderedMap<int, double> columnWidths() const { return m_columnWidths; }
+    QSet<int> readOnlyColumns() const { return m_readOnlyColumns; }
+
+private:
+    struct Row {
+        // By column; a value whose text is null is an empty slot (stored values never have one).
+        std::vector<UIValue> values;
+        // Few rows have labels: kept sparse.
+        std::vector<std::pair<int, QString>> labels;
+    };
+
+    Row &rowForWrite(int row);
+    UIValue *mutableCell(int row, int column);
+    void setLabel(Row &row, int column, const QString &label);
+
+    std::vector<Row> m_rows;
+    QSet<int> m_readOnlyColumns;
+    OrderedMap<int, QString> m_customColumnNames;
+    OrderedMap<int, ColumnConfig> m_columnConfigs;
+    OrderedMap<int, double> m_columnWidths;
+    OrderedMap<int, UIValue> m_columnEmptyValues;
+};
+
+} // namespace tabulon

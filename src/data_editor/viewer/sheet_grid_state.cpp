@@ -1,0 +1,460 @@
+#include "data_editor/viewer/sheet_grid_state.h"
+
+#include "data_editor/document_cell.h"
+#include "data_editor/generic_cell.h"
+#include "data_editor/image_cell.h"
+#include "data_editor/paragraph_cell.h"
+#include "data_editor/reference_cell.h"
+#include "data_editor/viewer/grid_scroll_animation.h"
+#include "filters/error_variable.h"
+#include "utils/async.h"
+#include "utils/dialogs.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tabulon {
+
+namespace {
+
+// What a value shows outside an edit. Plain values show their text: reading it directly keeps
+// the model from caching a copy of every text that scrolls by.
+QString displayOf(const UIValue &value)
+{
+    return value.kind() == UIValue::Kind::plain ? value.text() : value.getFormattedValue().text;
+}
+
+bool opensADialog(ColumnType type)
+{
+    return type == ColumnType::image || type == ColumnType::document || type == ColumnType::reference
+        || type == ColumnType::paragraph;
+}
+
+QCoro::Task<> showComputedError(QPointer<QWidget> host, QString message, std::optional<QString> expression)
+{
+    QPointer<QDialog> dialog = new QDialog(host);
+    dialog->setObjectName(QStringLiteral("computedErrorDialog"));
+    dialog->setWindowTitle(QString());
+    dialog->setMinimumWidth(320);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(0);
+    auto *messageLabel = new QLabel(message, dialog);
+    messageLabel->setObjectName(QStringLiteral("errorMessage"));
+    messageLabel->setWordWrap(true);
+    messageLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(messageLabel);
+    if (expression) {
+        layout->addSpacing(20);
+        auto *expressionLabel = new QLabel(*expression, dialog);
+        expressionLabel->setObjectName(QStringLiteral("errorExpression"));
+        expressionLabel->setWordWrap(true);
+        expressionLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        QFont monospace = expressionLabel->font();
+        monospace.setStyleHint(QFont::Monospace);
+        monospace.setFamily(QStringLiteral("monospace"));
+        expressionLabel->setFont(monospace);
+        layout->addWidget(expressionLabel);
+    }
+    co_await showDialog(dialog);
+    if (dialog)
+        dialog->deleteLater();
+}
+
+} // namespace
+
+SheetGridState::SheetGridState(SheetGridParams params, QWidget *host)
+    : QObject(host), m_params(std::move(params)), m_host(host)
+{
+    Q_ASSERT(m_params.sheet);
+    m_selectedCell = m_params.initialSelectedCell;
+    loadColumnWidths();
+}
+
+SheetGridState::~SheetGridState() = default;
+
+void SheetGridState::attachScrollBars(QScrollBar *horizontal, QScrollBar *vertical)
+{
+    m_horizontal = horizontal;
+    m_vertical = vertical;
+}
+
+QPoint SheetGridState::scrollOffset() const
+{
+    return {m_horizontal ? m_horizontal->value() : 0, m_vertical ? m_vertical->value() : 0};
+}
+
+void SheetGridState::updateSheet(std::shared_ptr<Sheet> sheet, SheetList sheets, std::optional<QString> initialSelectedCell)
+{
+    Q_ASSERT(sheet);
+    if (initialSelectedCell != m_params.initialSelectedCell) {
+        m_params.initialSelectedCell = initialSelectedCell;
+        m_selectedCell = std::move(initialSelectedCell);
+    }
+    const bool anotherModel = sheet != m_params.sheet;
+    m_params.sheet = std::move(sheet);
+    m_params.sheets = std::move(sheets);
+    if (anotherModel) {
+        loadColumnWidths();
+        registerWindowOpeners();
+    }
+    Q_EMIT changed();
+}
+
+// ---- Geometry ----
+
+double SheetGridState::getColumnWidth(int column) const
+{
+    const auto found = m_columnWidths.find(column);
+    return found == m_columnWidths.end() ? kDefaultColumnWidth : found->second;
+}
+
+double SheetGridState::getColumnLeft(int column) const
+{
+    double left = 0;
+    for (int c = 0; c < column; ++c)
+        left += getColumnWidth(c);
+    return left;
+}
+
+double SheetGridState::getTotalWidth() const
+{
+    return getColumnLeft(columnCount());
+}
+
+int SheetGridState::columnAt(double x) const
+{
+    if (x < 0)
+        return -1;
+    double left = 0;
+    for (int c = 0; c < columnCount(); ++c) {
+        left += getColumnWidth(c);
+        if (x < left)
+            return c;
+    }
+    return -1;
+}
+
+void SheetGridState::loadColumnWidths()
+{
+    m_columnWidths = sheet()->columnWidths();
+}
+
+void SheetGridState::setColumnWidthInUse(int column, double width)
+{
+    m_columnWidths[column] = std::clamp(width, kMinColumnWidth, kMaxColumnWidth);
+    Q_EMIT changed();
+}
+
+// ---- Visible window ----
+
+QSize SheetGridState::windowSize() const
+{
+    const QWidget *window = m_host ? m_host->window() : nullptr;
+    if (!window || window->width() <= 0 || window->height() <= 0)
+        return kFallbackWindowSize;
+    return window->size();
+}
+
+bool SheetGridState::calculateVisibleRange()
+{
+    const QSize size = windowSize();
+    const QPoint offset = scrollOffset();
+    const int lastRowIndex = std::max(0, sheet()->rowCount - 1);
+    const int lastColumnIndex = std::max(0, columnCount() - 1);
+
+    VisibleWindow next;
+    next.firstRow = std::clamp(int(std::floor(offset.y() / double(kRowHeight))) - kWindowMargin, 0, lastRowIndex);
+    next.lastRow = std::clamp(
+        int(std::ceil((offset.y() + size.height()) / double(kRowHeight))) + kWindowMargin, 0, lastRowIndex);
+
+    int firstVisible = -1;
+    int lastVisible = -1;
+    double left = 0;
+    for (int c = 0; c < columnCount(); ++c) {
+        const double right = left + getColumnWidth(c);
+        if (firstVisible < 0 && right > offset.x())
+            firstVisible = c;
+        if (lastVisible < 0 && left > offset.x() + size.width())
+            lastVisible = c;
+        left = right;
+    }
+    next.firstColumn = std::clamp(std::max(firstVisible, 0) - kWindowMargin, 0, lastColumnIndex);
+    next.lastColumn = std::clamp((lastVisible < 0 ? lastColumnIndex : lastVisible) + kWindowMargin, 0, lastColumnIndex);
+
+    const auto moved = [](int a, int b) { return std::abs(a - b) >= kWindowMoveThreshold; };
+    if (!moved(next.firstRow, m_window.firstRow) && !moved(next.lastRow, m_window.lastRow)
+        && !moved(next.firstColumn, m_window.firstColumn) && !moved(next.lastColumn, m_window.lastColumn)) {
+        return false;
+    }
+    m_window = next;
+    ++m_windowChanges;
+    registerWindowOpeners();
+    Q_EMIT windowChanged();
+    Q_EMIT changed();
+    return true;
+}
+
+// ---- Selection and editing ----
+
+bool SheetGridState::isCellDisabled(int column) const
+{
+    return sheet()->isColumnReadonly(column) || !sheet()->hasColumnConfig(column);
+}
+
+void SheetGridState::setSelection(const QString &key)
+{
+    m_selectedCell = key;
+    m_selectedRow.reset();
+    m_selectedColumn.reset();
+    m_editingCell.reset();
+    Q_EMIT changed();
+    if (m_params.onCellSelected)
+        m_params.onCellSelected(key);
+}
+
+void SheetGridState::selectCell(int row, int column, bool startEditing)
+{
+    const ColumnConfig config = sheet()->getColumnConfig(column);
+    const bool editable = !isCellDisabled(column);
+    const bool inPlace = startEditing && editable
+        && (config.type == ColumnType::text || config.type == ColumnType::number || config.type == ColumnType::date);
+    const bool virtualFile = config.isVirtual && (config.type == ColumnType::image || config.type == ColumnType::document);
+    const bool dialog = startEditing && ((editable && opensADialog(config.type)) || virtualFile);
+    const QString key = cellKey(row, column);
+
+    if (m_editingCell) {
+        stopEditingWithoutSubmit();
+        setSelection(key);
+        return;
+    }
+    setSelection(key);
+    if (inPlace)
+        startEditingWithoutFocus(row, column);
+    if (dialog) {
+        const ColumnType kind = config.type;
+        QTimer::singleShot(0, this, [this, key, kind] {
+            if (m_selectedCell != key)
+                return;
+            if (const CellOpener open = opener(kind, key))
+                open();
+        });
+    }
+}
+
+void SheetGridState::startEditingWithoutFocus(int, int) {}
+
+void SheetGridState::startEditing(int, int) {}
+
+void SheetGridState::stopEditingWithoutSubmit()
+{
+    if (!m_editingCell)
+        return;
+    m_editingCell.reset();
+    m_editFieldPosition.reset();
+    Q_EMIT changed();
+}
+
+void SheetGridState::hideTextFieldIfNotFocused() {}
+
+// ---- Openers ----
+
+QHash<QString, CellOpener> *SheetGridState::openersOf(ColumnType kind)
+{
+    return const_cast<QHash<QString, CellOpener> *>(std::as_const(*this).openersOf(kind));
+}
+
+const QHash<QString, CellOpener> *SheetGridState::openersOf(ColumnType kind) const
+{
+    switch (kind) {
+    case ColumnType::image:
+        return &m_pictureOpeners;
+    case ColumnType::document:
+        return &m_documentOpeners;
+    case ColumnType::reference:
+        return &m_referenceOpeners;
+    case ColumnType::paragraph:
+        return &m_paragraphOpeners;
+    default:
+        return nullptr;
+    }
+}
+
+void SheetGridState::setOpenerFactory(CellOpenerFactory factory)
+{
+    m_openerFactory = std::move(factory);
+    registerWindowOpeners();
+}
+
+void SheetGridState::registerOpener(ColumnType kind, const QString &key, CellOpener opener)
+{
+    auto *openers = openersOf(kind);
+    if (openers && opener)
+        openers->insert(key, std::move(opener));
+}
+
+CellOpener SheetGridState::opener(ColumnType kind, const QString &key) const
+{
+    const auto *openers = openersOf(kind);
+    return openers ? openers->value(key) : CellOpener();
+}
+
+int SheetGridState::openerCount(ColumnType kind) const
+{
+    const auto *openers = openersOf(kind);
+    return openers ? int(openers->size()) : 0;
+}
+
+// The cells register their openers whenever they are built: here, whenever the window or the
+// model changes, the openers are those of the window's cells.
+void SheetGridState::registerWindowOpeners()
+{
+    if (!m_openerFactory)
+        return;
+    m_pictureOpeners.clear();
+    m_documentOpeners.clear();
+    m_referenceOpeners.clear();
+    m_paragraphOpeners.clear();
+    const int lastRow = std::min(m_window.lastRow, sheet()->rowCount - 1);
+    const int lastColumn = std::min(m_window.lastColumn, columnCount() - 1);
+    for (int column = m_window.firstColumn; column <= lastColumn; ++column) {
+        const ColumnType kind = sheet()->getColumnConfig(column).type;
+        if (!opensADialog(kind))
+            continue;
+        for (int row = m_window.firstRow; row <= lastRow; ++row)
+            registerOpener(kind, cellKey(row, column), m_openerFactory(kind, row, column));
+    }
+}
+
+// ---- Cells ----
+
+QString SheetGridState::shownText(int row, int column) const
+{
+    const UIValue *value = sheet()->cell(row, column);
+    if (!value)
+        return QString();
+    if (m_editingCell && *m_editingCell == cellKey(row, column))
+        return value->getUserEnteredValue();
+    return displayOf(*value);
+}
+
+bool SheetGridState::isErrorCell(int row, int column) const
+{
+    return sheet()->getColumnConfig(column).isVirtual && shownText(row, column).startsWith(ErrorVariable::prefix());
+}
+
+CellFace SheetGridState::cellFace(int row, int column) const
+{
+    const QString key = cellKey(row, column);
+    const ColumnConfig config = sheet()->getColumnConfig(column);
+    CellFlags flags;
+    flags.selected = m_selectedCell == key;
+    flags.disabled = isCellDisabled(column);
+    flags.inSelectedRow = m_selectedRow == row;
+    flags.inSelectedColumn = m_selectedColumn == column;
+    const QString shown = shownText(row, column);
+
+    if (config.isVirtual && shown.startsWith(ErrorVariable::prefix()))
+        return CellFace::error(m_host, flags);
+    if (m_editingCell != key) {
+        switch (config.type) {
+        case ColumnType::image:
+            return ImageCell::face(m_host, flags, shown);
+        case ColumnType::document:
+            return DocumentCell::face(m_host, flags, shown);
+        case ColumnType::number:
+        case ColumnType::date: {
+            const UIValue *value = sheet()->cell(row, column);
+            return GenericTextCell::face(m_host, flags, value ? *value : UIValue(QStringLiteral("")));
+        }
+        case ColumnType::reference:
+            return ReferenceCell::face(m_host, flags, shown, sheet()->getCellReferenceLabel(row, column));
+        case ColumnType::paragraph:
+            return ParagraphCell::face(m_host, flags, shown);
+        case ColumnType::text:
+            break;
+        }
+    }
+    return CellFace::plainText(m_host, flags, shown);
+}
+
+std::optional<QString> SheetGridState::rowPrimaryKey(const Sheet &sheet, int columnCount, int row)
+{
+    for (int column = 0; column < columnCount; ++column) {
+        if (!sheet.getColumnConfig(column).isPrimaryKey)
+            continue;
+        const UIValue *value = sheet.cell(row, column);
+        const QString key = value ? value->getUserEnteredValue() : QString();
+        return key.isEmpty() ? std::nullopt : std::optional(key);
+    }
+    return std::nullopt;
+}
+
+OrderedMap<QString, QString> SheetGridState::referenceSiblingValues(
+    const Sheet &sheet, int columnCount, int row, int column)
+{
+    OrderedMap<QString, QString> siblings;
+    for (int other = 0; other < columnCount; ++other) {
+        if (other == column)
+            continue;
+        const ColumnConfig config = sheet.getColumnConfig(other);
+        const QString code = config.textParameter(ColumnConfig::columnCode());
+        if (config.type != ColumnType::reference || code.isEmpty())
+            continue;
+        const UIValue *value = sheet.cell(row, other);
+        const QString text = value ? value->getUserEnteredValue() : QString();
+        if (!text.isEmpty())
+            siblings[code] = text;
+    }
+    return siblings;
+}
+
+std::pair<QString, std::optional<QString>> SheetGridState::splitErrorMessage(const QString &message)
+{
+    QStringList parts = message.split(QStringLiteral("\n\n"));
+    if (parts.size() < 2)
+        return {message, std::nullopt};
+    const QString expression = parts.takeLast();
+    return {parts.join(QStringLiteral("\n\n")), expression};
+}
+
+void SheetGridState::displayErrorMsg(const QString &message)
+{
+    if (!m_host || !m_host->isVisible())
+        return;
+    auto [text, expression] = splitErrorMessage(message);
+    spawn(showComputedError(m_host, std::move(text), std::move(expression)));
+}
+
+// ---- Navigation ----
+
+std::optional<int> SheetGridState::lastRowWithText() const
+{
+    for (int row = std::min(sheet()->rowCount, sheet()->storedRowCount()) - 1; row >= 0; --row) {
+        for (int column = 0; column < columnCount(); ++column) {
+            const UIValue *value = sheet()->cell(row, column);
+            if (value && !displayOf(*value).isEmpty())
+                return row;
+        }
+    }
+    return std::nullopt;
+}
+
+void SheetGridState::goToFirstRow()
+{
+    animateScrollTo(m_vertical, 0);
+}
+
+void SheetGridState::goToLastRow()
+{
+    const std::optional<int> target = lastRowWithText();
+    animateScrollTo(m_vertical, target ? *target * kRowHeight : 0);
+}
+
+} // namespace tabulon

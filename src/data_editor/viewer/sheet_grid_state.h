@@ -1,0 +1,262 @@
+#pragma once
+
+// The state of one sheet grid: its parameters, the selection, the cell being edited, the openers
+// of the cells' dialogs, the window of cells that the body shows and the column widths in use.
+// It needs no painting: the grid widget (SheetGrid, viewer_grid.h) attaches its two scroll bars
+// and paints from it; tests drive it alone or through the widget.
+//
+// A "rebuild" of the grid is a change of this state (changed()) followed by a repaint of the
+// body; a change of the visible window also emits windowChanged().
+
+#include "data_editor/cell_face.h"
+#include "data_editor/viewer/sheet.h"
+#include "store/custom_file_state.h"
+#include "utils/ordered_map.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QScrollBar>
+#include <QSize>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace tabulon {
+
+class FrontStore;
+
+using SheetList = QList<std::shared_ptr<Sheet>>;
+
+// The completion that the grid hands its callbacks: the callee calls it when done; it tells the
+// tabs editor (notifyUpdate) the given cell key, else the grid's selected cell, and the given
+// sheet identifier, else the model's.
+using GridCompletion = std::function<void(std::optional<QString> selectedCell, std::optional<QString> sheetId)>;
+
+// The grid's parameters, set by the sheet tabs editor. Callbacks that return a task are awaited
+// or started by the grid; a callback's coroutine must not be a lambda with captures (they would
+// dangle once the lambda object is gone).
+struct SheetGridParams {
+    std::shared_ptr<Sheet> sheet{};
+    // Every model of the spreadsheet, handed back unchanged to the callbacks.
+    SheetList sheets{};
+    // A committed cell: (sheets, sheet, row, column, text in stored form, picked file or none,
+    // completion) → the text to keep in the cell, or none to keep the committed one.
+    std::function<QCoro::Task<std::optional<QString>>(SheetList, std::shared_ptr<Sheet>, int, int, QString,
+        std::optional<CustomFileState>, GridCompletion)>
+        onCellChanged{};
+    // Row and column operations of the headers' menus: (sheets, sheet, index, completion).
+    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> onRowRemoved{};
+    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> onColumnAdded{};
+    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> onColumnDeleted{};
+    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> onColumnEdited{};
+    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> onVirtualColumnAdded{};
+    // (sheets, sheet, column, "left" or "right", completion).
+    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, QString, GridCompletion)> onColumnMoved{};
+    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, QString, GridCompletion)> onVirtualColumnMoved{};
+    // (sheet, column, width).
+    std::function<QCoro::Task<>(std::shared_ptr<Sheet>, int, double)> onColumnWidthChanged{};
+    // Columns shown, from 0.
+    int columnCount = 20;
+    // The tabs editor's update notice (selectedCell, sheetId).
+    std::function<void(std::optional<QString>, std::optional<QString>)> notifyUpdate{};
+    std::optional<QString> initialSelectedCell{};
+    // Body offsets to restore (horizontal, vertical).
+    std::optional<QPoint> initialScrollOffset{};
+    // Told every selected cell key, and "" when a whole row or column becomes selected.
+    std::function<void(QString)> onCellSelected{};
+    // Told the body's offsets after every scroll.
+    std::function<void(QPoint)> onScrollChanged{};
+    // Handed to the picture, document and reference cells; never called by the grid. Not owned.
+    FrontStore *store = nullptr;
+};
+
+// The rows and columns whose cells the body shows (bounds included).
+struct VisibleWindow {
+    int firstRow = 0;
+    int lastRow = 30;
+    int firstColumn = 0;
+    int lastColumn = 10;
+
+    bool operator==(const VisibleWindow &) const = default;
+};
+
+// Opens a cell's editor or dialog.
+using CellOpener = std::function<void()>;
+// Makes the opener of a picture, document, reference or paragraph cell (kind, row, column); an
+// empty function registers nothing.
+using CellOpenerFactory = std::function<CellOpener(ColumnType, int, int)>;
+
+class SheetGridState : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kRowHeight = 32;
+    static constexpr int kHeaderHeight = 32;
+    static constexpr int kRowHeaderWidth = 50;
+    static constexpr int kSideStripWidth = 16;
+    static constexpr double kDefaultColumnWidth = 100;
+    static constexpr double kMinColumnWidth = 50;
+    static constexpr double kMaxColumnWidth = 500;
+    // Rows and columns added around the visible cells, and the move of a bound that counts.
+    static constexpr int kWindowMargin = 5;
+    static constexpr int kWindowMoveThreshold = 4;
+    static constexpr QSize kFallbackWindowSize{800, 600};
+
+    // `host` (may be null) is the widget whose window gives the window size, whose palette gives
+    // the theme, and over which dialogs open.
+    explicit SheetGridState(SheetGridParams params, QWidget *host = nullptr);
+    ~SheetGridState() override;
+
+    const SheetGridParams &params() const { return m_params; }
+    const std::shared_ptr<Sheet> &sheet() const { return m_params.sheet; }
+    int columnCount() const { return m_params.columnCount; }
+    QWidget *host() const { return m_host; }
+
+    // The body's scroll bars; a bar not attached reads as offset 0 and is never moved.
+    void attachScrollBars(QScrollBar *horizontal, QScrollBar *vertical);
+    QScrollBar *horizontalBar() const { return m_horizontal; }
+    QScrollBar *verticalBar() const { return m_vertical; }
+    // The body's offsets.
+    QPoint scrollOffset() const;
+
+    // The tabs editor hands new parameters (didUpdateWidget): a changed initial selected cell
+    // becomes the selected cell; another model reloads the widths in use and re-registers the
+    // openers. The widget pulls its offset back afterwards (SheetGrid::updateSheet).
+    void updateSheet(std::shared_ptr<Sheet> sheet, SheetList sheets, std::optional<QString> initialSelectedCell);
+
+    // ---- Geometry ----
+
+    double getColumnWidth(int column) const;
+    // The sum of the widths in use of the columns before it.
+    double getColumnLeft(int column) const;
+    // The sum of the widths of the grid's columns.
+    double getTotalWidth() const;
+    // The column under a horizontal position of the body's content; -1 past the last column.
+    int columnAt(double x) const;
+    // Copies the model's widths as the widths in use.
+    void loadColumnWidths();
+    // Changes a width in use (a drag on a header border), kept between 50 and 500.
+    void setColumnWidthInUse(int column, double width);
+
+    // ---- Visible window ----
+
+    VisibleWindow visibleWindow() const { return m_window; }
+    // How many times the window changed.
+    int windowChangeCount() const { return m_windowChanges; }
+    // The size of the grid's window (800 by 600 when it cannot be read).
+    QSize windowSize() const;
+    // Recomputes the window from the offsets and the window size; it changes only when a bound
+    // moves by 4 or more. True when it changed.
+    bool calculateVisibleRange();
+
+    // ---- Selection and editing ----
+
+    std::optional<QString> selectedCell() const { return m_selectedCell; }
+    std::optional<int> selectedRow() const { return m_selectedRow; }
+    std::optional<int> selectedColumn() const { return m_selectedColumn; }
+    std::optional<QString> editingCell() const { return m_editingCell; }
+    std::optional<QPoint> editFieldPosition() const { return m_editFieldPosition; }
+    bool firstFocus() const { return m_firstFocus; }
+
+    // The column is read-only or has no configuration.
+    bool isCellDisabled(int column) const;
+    // Selects a cell and starts what its kind calls for: an edit without focus for an editable
+    // text, number or date cell; for an editable picture, document, reference or paragraph cell,
+    // and a virtual picture or document cell, its opener after the next frame, when the cell is
+    // still selected then. With an edit open, only drops it and selects the cell.
+    void selectCell(int row, int column, bool startEditing = true);
+    // The in-place edit's steps (the overlay editor); they do nothing until it is built.
+    void startEditingWithoutFocus(int row, int column);
+    void startEditing(int row, int column);
+    void stopEditingWithoutSubmit();
+    void hideTextFieldIfNotFocused();
+
+    // ---- Openers ----
+
+    // Installs what makes the cells' openers, and registers those of the window's cells.
+    void setOpenerFactory(CellOpenerFactory factory);
+    // The registration function of the cells: keeps the opener under the key in the kind's map.
+    void registerOpener(ColumnType kind, const QString &key, CellOpener opener);
+    // The opener registered under the key for the kind; empty when none.
+    CellOpener opener(ColumnType kind, const QString &key) const;
+    // The number of openers held for the kind.
+    int openerCount(ColumnType kind) const;
+
+    // ---- Cells ----
+
+    // What the cell shows now.
+    CellFace cellFace(int row, int column) const;
+    // The text a cell shows: its user-entered text while it is edited, else its display.
+    QString shownText(int row, int column) const;
+    // A virtual column's cell whose value failed ("#ERR").
+    bool isErrorCell(int row, int column) const;
+
+    // The text of the row in the first primary-key column (among the grid's columns); none when
+    // there is no such column or the text is empty.
+    static std::optional<QString> rowPrimaryKey(const Sheet &sheet, int columnCount, int row);
+    // The row's non-empty texts of the other reference columns that have a "columnCode", by it.
+    static OrderedMap<QString, QString> referenceSiblingValues(const Sheet &sheet, int columnCount, int row, int column);
+    std::optional<QString> rowPrimaryKey(int row) const { return rowPrimaryKey(*sheet(), columnCount(), row); }
+    OrderedMap<QString, QString> referenceSiblingValues(int row, int column) const
+    {
+        return referenceSiblingValues(*sheet(), columnCount(), row, column);
+    }
+
+    // A failed value's message split at blank lines: the last part is the expression (none with a
+    // single part), the others joined again are the message.
+    static std::pair<QString, std::optional<QString>> splitErrorMessage(const QString &message);
+    // Shows the error of a computed cell in a dismissible dialog over the host, when it is shown:
+    // the message, a gap of 20 and the expression.
+    void displayErrorMsg(const QString &message);
+
+    // ---- Navigation ----
+
+    // The last row with a cell whose display is not empty; none when every row is empty.
+    std::optional<int> lastRowWithText() const;
+    // Scroll the body (animated) to the top, or to the last row with text (the top when none).
+    void goToFirstRow();
+    void goToLastRow();
+
+Q_SIGNALS:
+    // The state changed: repaint.
+    void changed();
+    void windowChanged();
+
+private:
+    void setSelection(const QString &key);
+    void registerWindowOpeners();
+    QHash<QString, CellOpener> *openersOf(ColumnType kind);
+    const QHash<QString, CellOpener> *openersOf(ColumnType kind) const;
+
+    SheetGridParams m_params;
+    QPointer<QWidget> m_host;
+    QPointer<QScrollBar> m_horizontal;
+    QPointer<QScrollBar> m_vertical;
+
+    OrderedMap<int, double> m_columnWidths;
+    VisibleWindow m_window;
+    int m_windowChanges = 0;
+
+    std::optional<QString> m_selectedCell;
+    std::optional<int> m_selectedRow;
+    std::optional<int> m_selectedColumn;
+    std::optional<QString> m_editingCell;
+    std::optional<QPoint> m_editFieldPosition;
+    bool m_firstFocus = true;
+
+    CellOpenerFactory m_openerFactory;
+    QHash<QString, CellOpener> m_pictureOpeners;
+    QHash<QString, CellOpener> m_documentOpeners;
+    QHash<QString, CellOpener> m_referenceOpeners;
+    QHash<QString, CellOpener> m_paragraphOpeners;
+};
+
+} // namespace tabulon

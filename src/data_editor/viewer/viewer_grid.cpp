@@ -1,0 +1,357 @@
+#include "data_editor/viewer/viewer_grid.h"
+
+#include "data_editor/viewer/grid_headers.h"
+#include "filters/error_variable.h"
+#include "l10n/app_localizations.h"
+#include "utils/line_icons.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QScrollBar>
+#include <QToolButton>
+
+#include <cmath>
+
+namespace tabulon {
+
+namespace {
+
+// A scroll bar of the grid's 16-px strip, whatever the style's own width.
+class GridScrollBar : public QScrollBar {
+public:
+    GridScrollBar(Qt::Orientation orientation, QWidget *parent = nullptr) : QScrollBar(orientation, parent) {}
+
+    QSize sizeHint() const override
+    {
+        QSize size = QScrollBar::sizeHint();
+        if (orientation() == Qt::Vertical)
+            size.setWidth(SheetGridState::kSideStripWidth);
+        return size;
+    }
+};
+
+bool isTextEdited(ColumnType type)
+{
+    return type == ColumnType::text || type == ColumnType::number || type == ColumnType::date;
+}
+
+} // namespace
+
+SheetGrid::SheetGrid(SheetGridParams params, QWidget *parent) : QAbstractScrollArea(parent)
+{
+    setObjectName(QStringLiteral("sheetGrid"));
+    setFrameShape(QFrame::NoFrame);
+    m_state = new SheetGridState(std::move(params), this);
+
+    setVerticalScrollBar(new GridScrollBar(Qt::Vertical));
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    verticalScrollBar()->setObjectName(QStringLiteral("verticalBodyBar"));
+    horizontalScrollBar()->setObjectName(QStringLiteral("horizontalBodyBar"));
+    verticalScrollBar()->setSingleStep(SheetGridState::kRowHeight);
+    horizontalScrollBar()->setSingleStep(20);
+    m_state->attachScrollBars(horizontalScrollBar(), verticalScrollBar());
+
+    // The filler above the vertical bar, and the room under the row numbers beside the
+    // horizontal one.
+    auto *filler = new GridBandBox;
+    filler->setObjectName(QStringLiteral("headerFiller"));
+    filler->setFixedSize(SheetGridState::kSideStripWidth, SheetGridState::kHeaderHeight);
+    addScrollBarWidget(filler, Qt::AlignTop);
+    auto *under = new QWidget;
+    under->setFixedWidth(SheetGridState::kRowHeaderWidth);
+    addScrollBarWidget(under, Qt::AlignLeft);
+
+    setViewportMargins(SheetGridState::kRowHeaderWidth, SheetGridState::kHeaderHeight, 0, 0);
+    viewport()->setAutoFillBackground(true);
+    QPalette palette = viewport()->palette();
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Window, Qt::white);
+    viewport()->setPalette(palette);
+    viewport()->setMouseTracking(true);
+
+    auto *corner = new GridBandBox(this);
+    corner->setObjectName(QStringLiteral("gridCorner"));
+    corner->setGeometry(0, 0, SheetGridState::kRowHeaderWidth, SheetGridState::kHeaderHeight);
+    m_navigationButton = new QToolButton(corner);
+    m_columnHeaders = new ColumnHeaderStrip(m_state, this);
+    m_rowHeaders = new RowHeaderStrip(m_state, this);
+    buildNavigationMenu();
+
+    m_pendingTapTimer.setSingleShot(true);
+    connect(&m_pendingTapTimer, &QTimer::timeout, this, [this] {
+        if (const auto pending = std::exchange(m_pendingTap, std::nullopt))
+            tap(pending->first, pending->second);
+    });
+
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &SheetGrid::onBodyScrolled);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &SheetGrid::onBodyScrolled);
+    connect(m_state, &SheetGridState::changed, this, &SheetGrid::onStateChanged);
+
+    updateScrollRanges();
+    m_state->calculateVisibleRange();
+}
+
+SheetGrid::~SheetGrid() = default;
+
+void SheetGrid::buildNavigationMenu()
+{
+    m_navigationButton->setObjectName(QStringLiteral("navigationMenuButton"));
+    m_navigationButton->setToolTip(tr2(QStringLiteral("Navigation menu"), QStringLiteral("Menu de navigation")));
+    m_navigationButton->setIcon(QIcon(lineIcon(line_icons::menu, QColor::fromRgba(0xFF616161), 20)));
+    m_navigationButton->setIconSize(QSize(20, 20));
+    m_navigationButton->setAutoRaise(true);
+    m_navigationButton->setPopupMode(QToolButton::InstantPopup);
+    m_navigationButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    m_navigationButton->setGeometry(7, 0, 36, SheetGridState::kHeaderHeight);
+
+    m_navigationMenu = new QMenu(m_navigationButton);
+    m_navigationMenu->setObjectName(QStringLiteral("navigationMenu"));
+    // Items 48 high; the icon, a 12-px gap, the text.
+    m_navigationMenu->setStyleSheet(QStringLiteral("QMenu::item { min-height: 48px; padding: 0px 24px 0px 12px; }"
+                                                   "QMenu::icon { padding-left: 12px; }"));
+    const QColor iconColor = QColor::fromRgba(0xFF616161);
+    const auto addItem = [&](const char *name, const char *icon, const QString &text, auto slot) {
+        QAction *action = m_navigationMenu->addAction(QIcon(lineIcon(icon, iconColor, 20)), text);
+        action->setObjectName(QLatin1String(name));
+        connect(action, &QAction::triggered, this, slot);
+    };
+    addItem("first_row", line_icons::alignTop,
+        tr2(QStringLiteral("Go to first row"), QStringLiteral("Aller à la première ligne")),
+        [this] { m_state->goToFirstRow(); });
+    addItem("last_row", line_icons::alignBottom,
+        tr2(QStringLiteral("Go to last row"), QStringLiteral("Aller à la dernière ligne")),
+        [this] { m_state->goToLastRow(); });
+    m_navigationMenu->addSeparator();
+    addItem("search", line_icons::search,
+        tr2(QStringLiteral("Search cells"), QStringLiteral("Rechercher dans les cellules")),
+        [this] { Q_EMIT searchToggleRequested(); });
+    m_navigationButton->setMenu(m_navigationMenu);
+}
+
+void SheetGrid::updateSheet(std::shared_ptr<Sheet> sheet, SheetList sheets, std::optional<QString> initialSelectedCell)
+{
+    const bool anotherModel = sheet != m_state->sheet();
+    m_state->updateSheet(std::move(sheet), std::move(sheets), std::move(initialSelectedCell));
+    updateScrollRanges();
+    m_state->calculateVisibleRange();
+    if (anotherModel)
+        QTimer::singleShot(0, this, &SheetGrid::pullBackPastContent);
+}
+
+// A new model can be shorter than the offset that the old one allowed.
+void SheetGrid::pullBackPastContent()
+{
+    QScrollBar *bar = verticalScrollBar();
+    const int rowCount = m_state->sheet()->rowCount;
+    const int height = m_state->windowSize().height();
+    const int y = bar->value();
+    if (rowCount <= 0 || rowCount >= int(std::ceil((y + height) / double(SheetGridState::kRowHeight))))
+        return;
+    const int limit = std::max(0, rowCount * SheetGridState::kRowHeight - height);
+    if (y > limit)
+        bar->setValue(limit);
+}
+
+// ---- Geometry ----
+
+void SheetGrid::updateScrollRanges()
+{
+    const QSize view = viewport()->size();
+    QScrollBar *vertical = verticalScrollBar();
+    vertical->setPageStep(std::max(1, view.height()));
+    vertical->setRange(0, std::max(0, m_state->sheet()->rowCount * SheetGridState::kRowHeight - view.height()));
+    QScrollBar *horizontal = horizontalScrollBar();
+    horizontal->setPageStep(std::max(1, view.width()));
+    horizontal->setRange(0, std::max(0, int(std::ceil(m_state->getTotalWidth())) - view.width()));
+}
+
+void SheetGrid::layoutBands()
+{
+    const QRect body = viewport()->geometry();
+    m_columnHeaders->setGeometry(body.left(), body.top() - SheetGridState::kHeaderHeight, body.width(),
+        SheetGridState::kHeaderHeight);
+    m_rowHeaders->setGeometry(body.left() - SheetGridState::kRowHeaderWidth, body.top(),
+        SheetGridState::kRowHeaderWidth, body.height());
+}
+
+void SheetGrid::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    layoutBands();
+    updateScrollRanges();
+    m_state->calculateVisibleRange();
+}
+
+void SheetGrid::showEvent(QShowEvent *event)
+{
+    QAbstractScrollArea::showEvent(event);
+    layoutBands();
+    m_state->calculateVisibleRange();
+    if (std::exchange(m_shownOnce, true))
+        return;
+    if (const std::optional<QPoint> offset = m_state->params().initialScrollOffset) {
+        QTimer::singleShot(0, this, [this, point = *offset] {
+            horizontalScrollBar()->setValue(point.x());
+            verticalScrollBar()->setValue(point.y());
+        });
+    }
+}
+
+std::optional<std::pair<int, int>> SheetGrid::cellAt(const QPoint &viewportPos) const
+{
+    const QPoint offset = m_state->scrollOffset();
+    const int y = viewportPos.y() + offset.y();
+    if (viewportPos.y() < 0 || y < 0)
+        return std::nullopt;
+    const int row = y / SheetGridState::kRowHeight;
+    const int column = m_state->columnAt(viewportPos.x() + offset.x());
+    if (viewportPos.x() < 0 || row >= m_state->sheet()->rowCount || column < 0)
+        return std::nullopt;
+    return std::pair{row, column};
+}
+
+QRect SheetGrid::cellRect(int row, int column) const
+{
+    const QPoint offset = m_state->scrollOffset();
+    const int left = int(std::lround(m_state->getColumnLeft(column)));
+    const int right = int(std::lround(m_state->getColumnLeft(column + 1)));
+    return {left - offset.x(), row * SheetGridState::kRowHeight - offset.y(), right - left, SheetGridState::kRowHeight};
+}
+
+// ---- Painting and scrolling ----
+
+void SheetGrid::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(viewport());
+    const QRect exposed = event->rect();
+    painter.fillRect(exposed, Qt::white);
+    const VisibleWindow window = m_state->visibleWindow();
+    const int lastRow = std::min(window.lastRow, m_state->sheet()->rowCount - 1);
+    const int lastColumn = std::min(window.lastColumn, m_state->columnCount() - 1);
+    for (int column = window.firstColumn; column <= lastColumn; ++column) {
+        for (int row = window.firstRow; row <= lastRow; ++row) {
+            const QRect rect = cellRect(row, column);
+            if (rect.intersects(exposed))
+                paintCellFace(painter, rect, m_state->cellFace(row, column));
+        }
+    }
+}
+
+void SheetGrid::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
+
+void SheetGrid::onBodyScrolled()
+{
+    m_columnHeaders->update();
+    m_rowHeaders->update();
+    m_state->calculateVisibleRange();
+    if (m_state->params().onScrollChanged)
+        m_state->params().onScrollChanged(m_state->scrollOffset());
+    m_state->hideTextFieldIfNotFocused();
+}
+
+void SheetGrid::onStateChanged()
+{
+    updateScrollRanges();
+    viewport()->update();
+    m_columnHeaders->update();
+    m_rowHeaders->update();
+}
+
+// ---- Clicks ----
+
+void SheetGrid::mousePressEvent(QMouseEvent *event)
+{
+    m_pressedCell = event->button() == Qt::LeftButton ? cellAt(event->position().toPoint()) : std::nullopt;
+    event->accept();
+}
+
+void SheetGrid::mouseReleaseEvent(QMouseEvent *event)
+{
+    const auto pressed = std::exchange(m_pressedCell, std::nullopt);
+    if (event->button() == Qt::LeftButton && pressed && pressed == cellAt(event->position().toPoint()))
+        onCellClicked(pressed->first, pressed->second);
+    event->accept();
+}
+
+void SheetGrid::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // Its release ends no click.
+    m_pressedCell.reset();
+    if (event->button() == Qt::LeftButton) {
+        if (const auto cell = cellAt(event->position().toPoint()))
+            onCellDoubleClicked(cell->first, cell->second);
+    }
+    event->accept();
+}
+
+void SheetGrid::mouseMoveEvent(QMouseEvent *event)
+{
+    const auto cell = cellAt(event->position().toPoint());
+    viewport()->setCursor(cell ? m_state->cellFace(cell->first, cell->second).cursor : Qt::ArrowCursor);
+    event->accept();
+}
+
+void SheetGrid::onCellClicked(int row, int column)
+{
+    if (m_state->editingCell()) {
+        m_pendingTap = std::pair{row, column};
+        m_pendingTapTimer.start(QApplication::doubleClickInterval());
+        return;
+    }
+    m_lastTapKey = cellKey(row, column);
+    m_lastTapTime.start();
+    tap(row, column);
+}
+
+void SheetGrid::onCellDoubleClicked(int row, int column)
+{
+    if (m_pendingTap) {
+        m_pendingTapTimer.stop();
+        m_pendingTap.reset();
+        doubleTap(row, column);
+        return;
+    }
+    const bool justTapped = m_lastTapKey == cellKey(row, column) && m_lastTapTime.isValid()
+        && m_lastTapTime.elapsed() <= 2 * QApplication::doubleClickInterval();
+    m_lastTapKey.clear();
+    if (!justTapped) {
+        doubleTap(row, column);
+        return;
+    }
+    // The click selected the cell and opened what it opens; only the edit with focus is left.
+    const ColumnType type = m_state->sheet()->getColumnConfig(column).type;
+    if (!m_state->isErrorCell(row, column) && isTextEdited(type))
+        m_state->startEditing(row, column);
+}
+
+void SheetGrid::tap(int row, int column)
+{
+    if (m_state->isErrorCell(row, column)) {
+        m_state->displayErrorMsg(m_state->shownText(row, column).mid(ErrorVariable::prefix().size()));
+        return;
+    }
+    m_state->selectCell(row, column);
+}
+
+void SheetGrid::doubleTap(int row, int column)
+{
+    if (m_state->isErrorCell(row, column)) {
+        m_state->displayErrorMsg(m_state->shownText(row, column).mid(ErrorVariable::prefix().size()));
+        return;
+    }
+    const ColumnType type = m_state->sheet()->getColumnConfig(column).type;
+    const bool editing = m_state->editingCell() == cellKey(row, column);
+    if (!editing && !isTextEdited(type))
+        m_state->selectCell(row, column);
+    else
+        m_state->startEditing(row, column);
+}
+
+} // namespace tabulon

@@ -1,0 +1,94 @@
+#pragma once
+
+// The grid of one sheet in the data editor: a spreadsheet-like table on one scroll area. A 32-px
+// header band (the corner with the navigation menu, the column headers, a 16-px filler above the
+// vertical scroll bar), the 50-px strip of row numbers, and the body, which paints only the cells
+// of the visible window: there is no widget per cell. The headers and the strip read their
+// offsets from the body's two scroll bars, so they always match it.
+//
+// Clicks: a click acts at once, except a click on a cell while an edit is open, which waits for
+// the double-click interval and gives way to a double click (a tap and a double tap exclude each
+// other). The first click of a double click has acted already, so the double click adds only
+// what it does beyond it (the edit with focus of a text, number or date cell).
+
+#include "data_editor/viewer/sheet_grid_state.h"
+
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QTimer>
+
+class QMenu;
+class QToolButton;
+
+namespace tabulon {
+
+class ColumnHeaderStrip;
+class RowHeaderStrip;
+
+class SheetGrid : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    explicit SheetGrid(SheetGridParams params, QWidget *parent = nullptr);
+    ~SheetGrid() override;
+
+    SheetGridState *state() const { return m_state; }
+
+    // New parameters from the tabs editor: the state's update, then, after the next frame, a
+    // vertical offset past the new content is pulled back.
+    void updateSheet(std::shared_ptr<Sheet> sheet, SheetList sheets, std::optional<QString> initialSelectedCell);
+
+    // The cell under a point of the body (viewport coordinates); none outside the cells.
+    std::optional<std::pair<int, int>> cellAt(const QPoint &viewportPos) const;
+    // The cell's rectangle in the body (viewport coordinates).
+    QRect cellRect(int row, int column) const;
+
+    QToolButton *navigationButton() const { return m_navigationButton; }
+    QMenu *navigationMenu() const { return m_navigationMenu; }
+    ColumnHeaderStrip *columnHeaders() const { return m_columnHeaders; }
+    RowHeaderStrip *rowHeaders() const { return m_rowHeaders; }
+
+Q_SIGNALS:
+    // "Search cells" in the navigation menu: the search panel shows or hides itself.
+    void searchToggleRequested();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+private:
+    void buildNavigationMenu();
+    void layoutBands();
+    void updateScrollRanges();
+    void onBodyScrolled();
+    void onStateChanged();
+    void pullBackPastContent();
+    void onCellClicked(int row, int column);
+    void onCellDoubleClicked(int row, int column);
+    void tap(int row, int column);
+    void doubleTap(int row, int column);
+
+    SheetGridState *m_state = nullptr;
+    QToolButton *m_navigationButton = nullptr;
+    QMenu *m_navigationMenu = nullptr;
+    ColumnHeaderStrip *m_columnHeaders = nullptr;
+    RowHeaderStrip *m_rowHeaders = nullptr;
+    bool m_shownOnce = false;
+
+    // The cell under the last press, when it can still become a click.
+    std::optional<std::pair<int, int>> m_pressedCell;
+    // A click waiting for the double-click interval.
+    QTimer m_pendingTapTimer;
+    std::optional<std::pair<int, int>> m_pendingTap;
+    // The last click that acted at once, for the double click that follows it.
+    QString m_lastTapKey;
+    QElapsedTimer m_lastTapTime;
+};
+
+} // namespace tabulon

@@ -1,0 +1,27 @@
+#pragma once
+
+// Line icons drawn from SVG shapes on a 24-unit grid (2-unit round strokes), rendered once per
+// shape, colour, size and pixel ratio. Screens library.
+
+#include <QColor>
+#include <QPixmap>
+
+namespace tabulon {
+
+namespace line_icons {
+inline constexpr const char *picture =
+    "<rect x='3' y='4' width='18' height='16' rx='2'/><circle cx='9' cy='9.5' r='1.8'/><path d='M3.5 18l5.5-5.5 4 4 3-3 4.5 4.5'/>";
+inline constexpr const char *document =
+    "<path d='M6 2.5h8l5 5v14H6z'/><path d='M14 2.5v5h5'/><path d='M9 13h7M9 17h7'/>";
+inline constexpr const char *link = "<path d='M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1'/>"
+                                    "<path d='M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 0 0 5.7 5.7l1-1'/>";
+inline constexpr const char *menu = "<path d='M4 6h16M4 12h16M4 18h16'/>";
+inline constexpr const char *alignTop = "<path d='M4 4h16M12 20V9M8 13l4-4 4 4'/>";
+inline constexpr const char *alignBottom = "<path d='M4 20h16M12 4v11M8 11l4 4 4-4'/>";
+inline constexpr const char *search = "<circle cx='10.5' cy='10.5' r='6'/><path d='M20 20l-5-5'/>";
+} // namespace line_icons
+
+// The icon as a pixmap `size` units square at the pixel ratio given; kept for the run.
+QPixmap lineIcon(const char *shapes, const QColor &color, int size, qreal devicePixelRatio = 2);
+
+} // namespace tabulon
