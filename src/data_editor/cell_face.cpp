@@ -5,6 +5,8 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <cmath>
+
 namespace tabulon {
 
 CellFace CellFace::framed(const QWidget *context, const CellFlags &flags)
@@ -55,7 +57,49 @@ const char *iconShapes(CellIcon icon)
 
 } // namespace
 
-void paintCellFace(QPainter &painter, const QRect &rect, const CellFace &face)
+CellPainter::CellPainter()
+{
+    QFont font;
+    font.setPixelSize(kCellTextSize);
+    m_fonts[0] = font;
+    font.setItalic(true);
+    m_fonts[1] = font;
+    for (int i = 0; i < 2; ++i)
+        m_lineHeights[i] = QFontMetrics(m_fonts[i]).height();
+}
+
+void CellPainter::begin(QPainter &)
+{
+    m_fontInUse = -1;
+}
+
+const QStaticText &CellPainter::laidOut(const CellFace &face, int width, quint64 cell)
+{
+    auto found = m_texts.find(cell);
+    if (found != m_texts.end() && found->width == width && found->italic == face.italic && found->source == face.text)
+        return found->text;
+    if (found == m_texts.end()) {
+        if (m_texts.size() >= kMaxKeptTexts)
+            m_texts.clear();
+        found = m_texts.insert(cell, {});
+    }
+    const QFont &font = m_fonts[face.italic ? 1 : 0];
+    found->source = face.text;
+    found->width = width;
+    found->italic = face.italic;
+    // Most texts fit: lay out first, and cut only what does not.
+    const auto layOut = [&](const QString &text) {
+        found->text = QStaticText(text);
+        found->text.setTextFormat(Qt::PlainText);
+        found->text.prepare(QTransform(), font);
+    };
+    layOut(face.text);
+    if (found->text.size().width() > width)
+        layOut(QFontMetrics(font).elidedText(face.text, Qt::ElideRight, width));
+    return found->text;
+}
+
+void CellPainter::paint(QPainter &painter, const QRect &rect, const CellFace &face, quint64 cell)
 {
     painter.fillRect(rect, face.background);
     const int width = face.border.width;
@@ -77,13 +121,21 @@ void paintCellFace(QPainter &painter, const QRect &rect, const CellFace &face)
     }
     if (face.text.isEmpty() || content.width() <= 0)
         return;
-    QFont font = painter.font();
-    font.setPixelSize(kCellTextSize);
-    font.setItalic(face.italic);
-    painter.setFont(font);
+    const int fontIndex = face.italic ? 1 : 0;
+    const QStaticText &text = laidOut(face, content.width(), cell);
+    const int textWidth = int(std::ceil(text.size().width()));
+    int x = content.left();
+    if (face.alignment & Qt::AlignRight)
+        x = content.right() + 1 - textWidth;
+    else if (face.alignment & Qt::AlignHCenter)
+        x = content.left() + (content.width() - textWidth) / 2;
+    const int y = content.top() + (content.height() - m_lineHeights[fontIndex]) / 2;
+    if (m_fontInUse != fontIndex) {
+        painter.setFont(m_fonts[fontIndex]);
+        m_fontInUse = fontIndex;
+    }
     painter.setPen(face.textColor);
-    const QString shown = QFontMetrics(font).elidedText(face.text, Qt::ElideRight, content.width());
-    painter.drawText(content, int(face.alignment) | Qt::TextSingleLine, shown);
+    painter.drawStaticText(x, y, text);
 }
 
 } // namespace tabulon

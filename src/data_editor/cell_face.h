@@ -8,6 +8,9 @@
 #include "data_editor/cell_utils.h"
 
 #include <QColor>
+#include <QFont>
+#include <QHash>
+#include <QStaticText>
 #include <QString>
 
 class QPainter;
@@ -58,7 +61,43 @@ inline constexpr int kCellTextSize = 14;
 // Space between a cell's frame and its text.
 inline constexpr int kCellPadding = 6;
 
-// Paints the face into the cell's rectangle with the painter's font at kCellTextSize.
-void paintCellFace(QPainter &painter, const QRect &rect, const CellFace &face);
+// Paints faces into cells. It keeps the laid-out text of the cells it painted last (a few windows'
+// worth), so that a scroll lays out only the texts that come into view: laying out text is most of
+// a paint's cost.
+class CellPainter {
+public:
+    // At most this many laid-out texts are kept.
+    static constexpr int kMaxKeptTexts = 2048;
+
+    CellPainter();
+
+    // Starts a paint with this painter: every paint() until the next begin() uses it.
+    void begin(QPainter &painter);
+    // Paints the face into the cell's rectangle; `cell` names the cell among the kept texts.
+    void paint(QPainter &painter, const QRect &rect, const CellFace &face, quint64 cell);
+    int keptTexts() const { return int(m_texts.size()); }
+
+private:
+    struct LaidOutText {
+        QString source;
+        int width = 0;
+        bool italic = false;
+        QStaticText text;
+    };
+
+    const QStaticText &laidOut(const CellFace &face, int width, quint64 cell);
+
+    QFont m_fonts[2];
+    int m_lineHeights[2] = {};
+    // The font set on the painter since begin(); -1 for none.
+    int m_fontInUse = -1;
+    QHash<quint64, LaidOutText> m_texts;
+};
+
+// The key of a cell among a CellPainter's texts.
+inline quint64 cellId(int row, int column)
+{
+    return (quint64(quint32(row)) << 32) | quint32(column);
+}
 
 } // namespace tabulon

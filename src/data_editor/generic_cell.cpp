@@ -4,12 +4,11 @@
 
 namespace tabulon {
 
-CellFace GenericTextCell::face(const QWidget *context, const CellFlags &flags, const UIValue &value)
+CellFace GenericTextCell::face(const QWidget *context, const CellFlags &flags, const UIFormattedValue &display)
 {
     CellFace face = CellFace::framed(context, flags);
-    const UIFormattedValue &shown = value.getFormattedValue();
-    face.text = shown.text;
-    face.alignment = (shown.invalid ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter;
+    face.text = display.text;
+    face.alignment = (display.invalid ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter;
     face.cursor = flags.disabled ? Qt::ForbiddenCursor : Qt::PointingHandCursor;
     return face;
 }

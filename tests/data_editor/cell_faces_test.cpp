@@ -131,3 +131,16 @@ TEST(CellFaceTest, SelectionColoursTheCellItsRowAndItsColumn)
     state.selectCell(2, col::id, false);
     EXPECT_EQ(state.cellFace(2, col::id).background, CellUtils::grey200());
 }
+
+TEST(CellFaceTest, ANumberShownOnceFollowsItsNewValue)
+{
+    const ScopedUserLocale english(QStringLiteral("en"));
+    auto sheet = gridModelOfEveryKind(3);
+    const SheetGridState state({.sheet = sheet});
+    EXPECT_EQ(state.cellFace(1, col::amount).text, QStringLiteral("1,250.50"));
+    sheet->setCellFromString(1, col::amount, QStringLiteral("7"));
+    EXPECT_EQ(state.cellFace(1, col::amount).text, QStringLiteral("7.00"));
+    // The same text under other settings.
+    sheet->setCell(1, col::amount, UINumberValue(QStringLiteral("7"), NumberFormatDescriptor{QStringLiteral("0")}));
+    EXPECT_EQ(state.cellFace(1, col::amount).text, QStringLiteral("7"));
+}

@@ -25,16 +25,6 @@ void paintHeaderBox(QPainter &painter, const QRect &rect)
     painter.fillRect(QRect(rect.right(), rect.top(), 1, rect.height()), border);
 }
 
-// The body's bars take the wheel: the strips scroll with the body, never on their own.
-void scrollBody(SheetGridState *state, QWheelEvent *event)
-{
-    const bool horizontal = std::abs(event->angleDelta().x()) > std::abs(event->angleDelta().y());
-    QScrollBar *bar = horizontal ? state->horizontalBar() : state->verticalBar();
-    if (bar)
-        QCoreApplication::sendEvent(bar, event);
-    event->accept();
-}
-
 } // namespace
 
 GridBandBox::GridBandBox(QWidget *parent) : QWidget(parent) {}
@@ -45,7 +35,19 @@ void GridBandBox::paintEvent(QPaintEvent *)
     paintHeaderBox(painter, rect());
 }
 
-ColumnHeaderStrip::ColumnHeaderStrip(SheetGridState *state, QWidget *parent) : QWidget(parent), m_state(state)
+HeaderStrip::HeaderStrip(SheetGridState *state, QWidget *parent) : QWidget(parent), m_state(state) {}
+
+// The body's bars take the wheel: the strips scroll with the body, never on their own.
+void HeaderStrip::wheelEvent(QWheelEvent *event)
+{
+    const bool horizontal = std::abs(event->angleDelta().x()) > std::abs(event->angleDelta().y());
+    QScrollBar *bar = horizontal ? m_state->horizontalBar() : m_state->verticalBar();
+    if (bar)
+        QCoreApplication::sendEvent(bar, event);
+    event->accept();
+}
+
+ColumnHeaderStrip::ColumnHeaderStrip(SheetGridState *state, QWidget *parent) : HeaderStrip(state, parent)
 {
     setObjectName(QStringLiteral("columnHeaders"));
 }
@@ -75,12 +77,7 @@ void ColumnHeaderStrip::paintEvent(QPaintEvent *event)
     }
 }
 
-void ColumnHeaderStrip::wheelEvent(QWheelEvent *event)
-{
-    scrollBody(m_state, event);
-}
-
-RowHeaderStrip::RowHeaderStrip(SheetGridState *state, QWidget *parent) : QWidget(parent), m_state(state)
+RowHeaderStrip::RowHeaderStrip(SheetGridState *state, QWidget *parent) : HeaderStrip(state, parent)
 {
     setObjectName(QStringLiteral("rowHeaders"));
 }
@@ -104,11 +101,6 @@ void RowHeaderStrip::paintEvent(QPaintEvent *event)
         painter.setPen(CellUtils::grey600());
         painter.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, QString::number(row + 1));
     }
-}
-
-void RowHeaderStrip::wheelEvent(QWheelEvent *event)
-{
-    scrollBody(m_state, event);
 }
 
 } // namespace tabulon

@@ -25,7 +25,20 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
-class ColumnHeaderStrip : public QWidget {
+// What the two strips share: the state they paint from, and the wheel that scrolls the body.
+class HeaderStrip : public QWidget {
+    Q_OBJECT
+
+public:
+    HeaderStrip(SheetGridState *state, QWidget *parent);
+
+protected:
+    void wheelEvent(QWheelEvent *event) override;
+
+    SheetGridState *m_state;
+};
+
+class ColumnHeaderStrip : public HeaderStrip {
     Q_OBJECT
 
 public:
@@ -33,13 +46,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void wheelEvent(QWheelEvent *event) override;
-
-private:
-    SheetGridState *m_state;
 };
 
-class RowHeaderStrip : public QWidget {
+class RowHeaderStrip : public HeaderStrip {
     Q_OBJECT
 
 public:
@@ -47,10 +56,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void wheelEvent(QWheelEvent *event) override;
-
-private:
-    SheetGridState *m_state;
 };
 
 } // namespace tabulon

@@ -6,17 +6,9 @@ namespace tabulon {
 
 namespace {
 
-// Stored values never have a null text, so that a default UIValue can mark an empty slot.
-void keepPresent(UIValue &value)
-{
-    if (value.text().isNull())
-        value.setText(QStringLiteral(""));
-}
-
-bool isSlotEmpty(const UIValue &value)
-{
-    return value.text().isNull();
-}
+constexpr quintptr kKindBits = 0b011;
+constexpr quintptr kPresentBit = 0b100;
+static_assert(alignof(TypeSpecificSettings) >= 8, "the cell keeps its kind in the settings pointer's low bits");
 
 } // namespace
 
@@ -77,8 +69,15 @@ ColumnConfig Sheet::getColumnConfig(int column) const
     return found == m_columnConfigs.end() ? ColumnConfig{} : found->second;
 }
 
+const ColumnConfig *Sheet::findColumnConfig(int column) const
+{
+    const auto found = m_columnConfigs.find(column);
+    return found == m_columnConfigs.end() ? nullptr : &found->second;
+}
+
 void Sheet::setColumnConfig(int column, ColumnConfig config)
 {
+    ++m_revision;
     m_columnConfigs[column] = std::move(config);
 }
 
@@ -126,16 +125,67 @@ const UIValue *Sheet::columnEmptyValue(int column) const
     return found == m_columnEmptyValues.end() ? nullptr : &found->second;
 }
 
-Sheet::Row &Sheet::rowForWrite(int row)
+bool Sheet::Cell::present() const
 {
-    if (size_t(row) >= m_rows.size())
-        m_rows.resize(size_t(row) + 1);
-    return m_rows[size_t(row)];
+    return meta & kPresentBit;
 }
 
-UIValue *Sheet::mutableCell(int row, int column)
+UIValue::Kind Sheet::Cell::kind() const
 {
-    return const_cast<UIValue *>(cell(row, column));
+    return UIValue::Kind(meta & kKindBits);
+}
+
+const TypeSpecificSettings *Sheet::Cell::settings() const
+{
+    return reinterpret_cast<const TypeSpecificSettings *>(meta & ~(kKindBits | kPresentBit));
+}
+
+const Sheet::Cell *Sheet::stored(int row, int column) const
+{
+    if (row < 0 || column < 0 || size_t(row) >= m_rows.size())
+        return nullptr;
+    const std::vector<Cell> &cells = m_rows[size_t(row)].cells;
+    if (size_t(column) >= cells.size() || !cells[size_t(column)].present())
+        return nullptr;
+    return &cells[size_t(column)];
+}
+
+UIValue Sheet::valueOf(const Cell &cell) const
+{
+    const TypeSpecificSettings *settings = cell.settings();
+    switch (cell.kind()) {
+    case UIValue::Kind::number: {
+        const auto *number = settings ? std::get_if<NumberFormatDescriptor>(settings) : nullptr;
+        return UINumberValue(cell.text, number ? *number : NumberFormatDescriptor{}, m_store);
+    }
+    case UIValue::Kind::date: {
+        const auto *date = settings ? std::get_if<DateSpecificDescriptor>(settings) : nullptr;
+        return UIDateValue(cell.text, date ? std::optional(*date) : std::nullopt, m_store);
+    }
+    case UIValue::Kind::plain:
+        break;
+    }
+    return UIValue(cell.text, m_store);
+}
+
+void Sheet::store(int row, int column, const UIValue &value)
+{
+    ++m_revision;
+    if (size_t(row) >= m_rows.size())
+        m_rows.resize(size_t(row) + 1);
+    std::vector<Cell> &cells = m_rows[size_t(row)].cells;
+    if (size_t(column) >= cells.size()) {
+        // Rows are filled column by column: reserving the widest row seen so far saves the
+        // doubling growth's slack, a third of the model in a 10-column sheet.
+        m_widestRow = std::max(m_widestRow, size_t(column) + 1);
+        cells.reserve(m_widestRow);
+        cells.resize(size_t(column) + 1);
+    }
+    if (!value.store().expired())
+        m_store = value.store();
+    Cell &cell = cells[size_t(column)];
+    cell.text = value.text();
+    cell.meta = reinterpret_cast<quintptr>(value.settings()) | quintptr(value.kind()) | kPresentBit;
 }
 
 void Sheet::setLabel(Row &row, int column, const QString &label)
@@ -144,23 +194,21 @@ void Sheet::setLabel(Row &row, int column, const QString &label)
     if (label.isEmpty()) {
         if (found != row.labels.end())
             row.labels.erase(found);
-    } else if (found != row.labels.end()) {
-        found->second = label;
-    } else {
-        row.labels.emplace_back(column, label);
+        return;
     }
+    const QString &text = *m_labelTexts.insert(label);
+    if (found != row.labels.end())
+        found->second = text;
+    else
+        row.labels.emplace_back(column, text);
 }
 
 void Sheet::setCell(int row, int column, UIValue value, const QString &referenceLabel, bool forceUpdate)
 {
     if (row < 0 || column < 0 || (isColumnReadonly(column) && !forceUpdate))
         return;
-    Row &target = rowForWrite(row);
-    if (size_t(column) >= target.values.size())
-        target.values.resize(size_t(column) + 1);
-    keepPresent(value);
-    target.values[size_t(column)] = std::move(value);
-    setLabel(target, column, referenceLabel);
+    store(row, column, value);
+    setLabel(m_rows[size_t(row)], column, referenceLabel);
 }
 
 void Sheet::setCellFromString(int row, int column, const QString &text, bool forceUpdate, const QString &referenceLabel)
@@ -170,8 +218,8 @@ void Sheet::setCellFromString(int row, int column, const QString &text, bool for
     UIValue value;
     if (text.isEmpty()) {
         value = UIValue(QStringLiteral(""));
-    } else if (const UIValue *held = cell(row, column)) {
-        value = *held;
+    } else if (const Cell *held = stored(row, column)) {
+        value = valueOf(*held);
         value.setUserEnteredValue(text);
     } else {
         value = UIValue(text);
@@ -181,28 +229,41 @@ void Sheet::setCellFromString(int row, int column, const QString &text, bool for
 
 bool Sheet::enterIntoCell(int row, int column, const QString &text)
 {
-    UIValue *held = mutableCell(row, column);
+    const Cell *held = stored(row, column);
     if (!held)
         return false;
-    held->setUserEnteredValue(text);
-    keepPresent(*held);
+    UIValue value = valueOf(*held);
+    value.setUserEnteredValue(text);
+    store(row, column, value);
     return true;
 }
 
 UIValue Sheet::getCell(int row, int column) const
 {
-    const UIValue *held = cell(row, column);
-    return held ? *held : UIValue(QStringLiteral(""));
+    const Cell *held = stored(row, column);
+    return held ? valueOf(*held) : UIValue(QStringLiteral(""));
 }
 
-const UIValue *Sheet::cell(int row, int column) const
+std::optional<UIValue> Sheet::findCell(int row, int column) const
 {
-    if (row < 0 || column < 0 || size_t(row) >= m_rows.size())
-        return nullptr;
-    const std::vector<UIValue> &values = m_rows[size_t(row)].values;
-    if (size_t(column) >= values.size() || isSlotEmpty(values[size_t(column)]))
-        return nullptr;
-    return &values[size_t(column)];
+    const Cell *held = stored(row, column);
+    return held ? std::optional(valueOf(*held)) : std::nullopt;
+}
+
+QString Sheet::cellText(int row, int column) const
+{
+    const Cell *held = stored(row, column);
+    return held ? held->text : QString();
+}
+
+UIFormattedValue Sheet::cellDisplay(int row, int column) const
+{
+    const Cell *held = stored(row, column);
+    if (!held)
+        return {};
+    if (held->kind() == UIValue::Kind::plain)
+        return {held->text, false};
+    return valueOf(*held).getFormattedValue();
 }
 
 QString Sheet::getCellReferenceLabel(int row, int column) const
@@ -220,10 +281,10 @@ OrderedMap<QString, UIValue> Sheet::cells() const
 {
     OrderedMap<QString, UIValue> copy;
     for (size_t row = 0; row < m_rows.size(); ++row) {
-        const std::vector<UIValue> &values = m_rows[row].values;
-        for (size_t column = 0; column < values.size(); ++column) {
-            if (!isSlotEmpty(values[column]))
-                copy.insert({cellKey(int(row), int(column)), values[column]});
+        const std::vector<Cell> &cells = m_rows[row].cells;
+        for (size_t column = 0; column < cells.size(); ++column) {
+            if (cells[column].present())
+                copy.insert({cellKey(int(row), int(column)), valueOf(cells[column])});
         }
     }
     return copy;

@@ -6,7 +6,9 @@
 // virtual columns); nothing here checks them against the row count or the grid's column count.
 //
 // A cell is named by its key, the row and column joined by "," ("12,3"). Inside, cells are kept
-// per row, so a 100,000-row sheet costs its values and little more.
+// per row in 32 bytes each (the text, the kind and the interned settings of the value), so a
+// 100,000-row sheet costs its texts and little more; values are made again when read. The values'
+// store is one for the whole sheet (the store of the value last stored with one).
 
 #include "store/row.h"
 #include "utils/ordered_map.h"
@@ -70,6 +72,8 @@ public:
     // The stored configuration, or a default text configuration that is not stored.
     ColumnConfig getColumnConfig(int column) const;
     bool hasColumnConfig(int column) const { return m_columnConfigs.contains(column); }
+    // The stored configuration; nullptr when there is none. Valid until the configurations change.
+    const ColumnConfig *findColumnConfig(int column) const;
     // Stores the configuration, replacing any earlier one.
     void setColumnConfig(int column, ColumnConfig config);
     // Store a new configuration of that type without parameters, neither virtual nor primary key.
@@ -119,15 +123,22 @@ public:
 
     // A copy of the stored value, or a new plain "" that is not stored.
     UIValue getCell(int row, int column) const;
-    // The stored value; nullptr when the cell holds none. Valid until the model changes; its
-    // display (getFormattedValue) is cached in the model.
-    const UIValue *cell(int row, int column) const;
-    bool hasCell(int row, int column) const { return cell(row, column) != nullptr; }
+    // The stored value; none when the cell holds none.
+    std::optional<UIValue> findCell(int row, int column) const;
+    bool hasCell(int row, int column) const { return stored(row, column) != nullptr; }
+    // The stored text; "" when the cell holds none.
+    QString cellText(int row, int column) const;
+    // What the cell shows: the text of a plain value, the display of a number or date
+    // (getFormattedValue, made at each call); "" when the cell holds none.
+    UIFormattedValue cellDisplay(int row, int column) const;
     // The label, or "".
     QString getCellReferenceLabel(int row, int column) const;
 
     // Rows past the last one that holds a cell hold none.
     int storedRowCount() const { return int(m_rows.size()); }
+    // Grows with every change of a cell or of a column's settings: what was read from the model
+    // (a display kept by the grid) is stale once it moved.
+    quint64 revision() const { return m_revision; }
 
     // ---- Read-only copies, taken at the call ----
 
@@ -139,18 +150,34 @@ public:
     QSet<int> readOnlyColumns() const { return m_readOnlyColumns; }
 
 private:
+    // A stored value in 32 bytes: its text, and its interned settings (never freed) with its kind
+    // and a presence bit in the pointer's free low bits.
+    struct Cell {
+        QString text;
+        quintptr meta = 0;
+
+        bool present() const;
+        UIValue::Kind kind() const;
+        const TypeSpecificSettings *settings() const;
+    };
     struct Row {
-        // By column; a value whose text is null is an empty slot (stored values never have one).
-        std::vector<UIValue> values;
-        // Few rows have labels: kept sparse.
+        // By column; absent cells are empty slots.
+        std::vector<Cell> cells;
+        // Few cells have labels: kept sparse.
         std::vector<std::pair<int, QString>> labels;
     };
 
-    Row &rowForWrite(int row);
-    UIValue *mutableCell(int row, int column);
+    const Cell *stored(int row, int column) const;
+    UIValue valueOf(const Cell &cell) const;
+    void store(int row, int column, const UIValue &value);
     void setLabel(Row &row, int column, const QString &label);
 
     std::vector<Row> m_rows;
+    size_t m_widestRow = 0;
+    quint64 m_revision = 0;
+    UIValue::StoreRef m_store;
+    // Labels repeat (every row referring to one row shows its label): one copy of each text.
+    QSet<QString> m_labelTexts;
     QSet<int> m_readOnlyColumns;
     OrderedMap<int, QString> m_customColumnNames;
     OrderedMap<int, ColumnConfig> m_columnConfigs;

@@ -23,11 +23,11 @@ namespace tabulon {
 
 namespace {
 
-// What a value shows outside an edit. Plain values show their text: reading it directly keeps
-// the model from caching a copy of every text that scrolls by.
-QString displayOf(const UIValue &value)
+// The text a cell's value gives for entry; "" for a cell without value.
+QString userEnteredText(const Sheet &sheet, int row, int column)
 {
-    return value.kind() == UIValue::Kind::plain ? value.text() : value.getFormattedValue().text;
+    const std::optional<UIValue> value = sheet.findCell(row, column);
+    return value ? value->getUserEnteredValue() : QString();
 }
 
 bool opensADialog(ColumnType type)
@@ -105,6 +105,18 @@ void SheetGridState::updateSheet(std::shared_ptr<Sheet> sheet, SheetList sheets,
         registerWindowOpeners();
     }
     Q_EMIT changed();
+}
+
+GridCompletion SheetGridState::completion() const
+{
+    return [self = QPointer<const SheetGridState>(this), notify = m_params.notifyUpdate, sheetId = sheet()->id](
+               std::optional<QString> selectedCell, std::optional<QString> id) {
+        if (!notify)
+            return;
+        if (!selectedCell && self)
+            selectedCell = self->selectedCell();
+        notify(std::move(selectedCell), id ? std::move(id) : (self ? self->sheet()->id : sheetId));
+    };
 }
 
 // ---- Geometry ----
@@ -189,7 +201,15 @@ bool SheetGridState::calculateVisibleRange()
     next.lastColumn = std::clamp((lastVisible < 0 ? lastColumnIndex : lastVisible) + kWindowMargin, 0, lastColumnIndex);
 
     const auto moved = [](int a, int b) { return std::abs(a - b) >= kWindowMoveThreshold; };
-    if (!moved(next.firstRow, m_window.firstRow) && !moved(next.lastRow, m_window.lastRow)
+    // Near the last row or column a bound is held at the edge and moves by less than it should: a
+    // scroll there could bring cells outside the window into view, which would then show nothing.
+    const int shownFirstRow = std::clamp(int(std::floor(offset.y() / double(kRowHeight))), 0, lastRowIndex);
+    const int shownLastRow = std::min(lastRowIndex, int(std::ceil((offset.y() + size.height()) / double(kRowHeight))));
+    const int shownFirstColumn = std::max(firstVisible, 0);
+    const int shownLastColumn = lastVisible < 0 ? lastColumnIndex : std::min(lastVisible, lastColumnIndex);
+    const bool shownInside = shownFirstRow >= m_window.firstRow && shownLastRow <= m_window.lastRow
+        && shownFirstColumn >= m_window.firstColumn && shownLastColumn <= m_window.lastColumn;
+    if (shownInside && !moved(next.firstRow, m_window.firstRow) && !moved(next.lastRow, m_window.lastRow)
         && !moved(next.firstColumn, m_window.firstColumn) && !moved(next.lastColumn, m_window.lastColumn)) {
         return false;
     }
@@ -336,52 +356,78 @@ void SheetGridState::registerWindowOpeners()
 
 QString SheetGridState::shownText(int row, int column) const
 {
-    const UIValue *value = sheet()->cell(row, column);
-    if (!value)
-        return QString();
     if (m_editingCell && *m_editingCell == cellKey(row, column))
-        return value->getUserEnteredValue();
-    return displayOf(*value);
+        return userEnteredText(*sheet(), row, column);
+    return sheet()->cellDisplay(row, column).text;
 }
 
 bool SheetGridState::isErrorCell(int row, int column) const
 {
-    return sheet()->getColumnConfig(column).isVirtual && shownText(row, column).startsWith(ErrorVariable::prefix());
+    const ColumnConfig *config = sheet()->findColumnConfig(column);
+    return config && config->isVirtual && sheet()->cellText(row, column).startsWith(ErrorVariable::prefix());
 }
 
-CellFace SheetGridState::cellFace(int row, int column) const
+SheetGridState::ColumnFaces SheetGridState::columnFaces(int column) const
 {
-    const QString key = cellKey(row, column);
-    const ColumnConfig config = sheet()->getColumnConfig(column);
+    ColumnFaces faces;
+    faces.column = column;
+    if (const ColumnConfig *config = sheet()->findColumnConfig(column)) {
+        faces.type = config->type;
+        faces.isVirtual = config->isVirtual;
+    }
+    faces.disabled = isCellDisabled(column);
+    faces.inSelectedColumn = m_selectedColumn == column;
+    return faces;
+}
+
+const UIFormattedValue &SheetGridState::keptDisplay(int row, int column) const
+{
+    if (m_displaysModel != sheet().get() || m_displaysRevision != sheet()->revision()) {
+        m_displays.clear();
+        m_displaysModel = sheet().get();
+        m_displaysRevision = sheet()->revision();
+    }
+    const quint64 id = cellId(row, column);
+    if (const auto found = m_displays.constFind(id); found != m_displays.constEnd())
+        return *found;
+    if (m_displays.size() >= CellPainter::kMaxKeptTexts)
+        m_displays.clear();
+    return *m_displays.insert(id, sheet()->cellDisplay(row, column));
+}
+
+CellFace SheetGridState::cellFace(int row, const ColumnFaces &column) const
+{
+    const QString key = cellKey(row, column.column);
+    const bool editing = m_editingCell == key;
     CellFlags flags;
     flags.selected = m_selectedCell == key;
-    flags.disabled = isCellDisabled(column);
+    flags.disabled = column.disabled;
     flags.inSelectedRow = m_selectedRow == row;
-    flags.inSelectedColumn = m_selectedColumn == column;
-    const QString shown = shownText(row, column);
+    flags.inSelectedColumn = column.inSelectedColumn;
 
-    if (config.isVirtual && shown.startsWith(ErrorVariable::prefix()))
+    // A value that failed is stored as "__ERROR__…", which no number or date reads: its display is
+    // that text, so the stored text tells.
+    if (column.isVirtual && sheet()->cellText(row, column.column).startsWith(ErrorVariable::prefix()))
         return CellFace::error(m_host, flags);
-    if (m_editingCell != key) {
-        switch (config.type) {
+    if (!editing) {
+        switch (column.type) {
         case ColumnType::image:
-            return ImageCell::face(m_host, flags, shown);
+            return ImageCell::face(m_host, flags, sheet()->cellText(row, column.column));
         case ColumnType::document:
-            return DocumentCell::face(m_host, flags, shown);
+            return DocumentCell::face(m_host, flags, sheet()->cellText(row, column.column));
         case ColumnType::number:
-        case ColumnType::date: {
-            const UIValue *value = sheet()->cell(row, column);
-            return GenericTextCell::face(m_host, flags, value ? *value : UIValue(QStringLiteral("")));
-        }
+        case ColumnType::date:
+            return GenericTextCell::face(m_host, flags, keptDisplay(row, column.column));
         case ColumnType::reference:
-            return ReferenceCell::face(m_host, flags, shown, sheet()->getCellReferenceLabel(row, column));
+            return ReferenceCell::face(m_host, flags, shownText(row, column.column),
+                sheet()->getCellReferenceLabel(row, column.column));
         case ColumnType::paragraph:
-            return ParagraphCell::face(m_host, flags, shown);
+            return ParagraphCell::face(m_host, flags, shownText(row, column.column));
         case ColumnType::text:
             break;
         }
     }
-    return CellFace::plainText(m_host, flags, shown);
+    return CellFace::plainText(m_host, flags, shownText(row, column.column));
 }
 
 std::optional<QString> SheetGridState::rowPrimaryKey(const Sheet &sheet, int columnCount, int row)
@@ -389,8 +435,7 @@ std::optional<QString> SheetGridState::rowPrimaryKey(const Sheet &sheet, int col
     for (int column = 0; column < columnCount; ++column) {
         if (!sheet.getColumnConfig(column).isPrimaryKey)
             continue;
-        const UIValue *value = sheet.cell(row, column);
-        const QString key = value ? value->getUserEnteredValue() : QString();
+        const QString key = userEnteredText(sheet, row, column);
         return key.isEmpty() ? std::nullopt : std::optional(key);
     }
     return std::nullopt;
@@ -407,8 +452,7 @@ OrderedMap<QString, QString> SheetGridState::referenceSiblingValues(
         const QString code = config.textParameter(ColumnConfig::columnCode());
         if (config.type != ColumnType::reference || code.isEmpty())
             continue;
-        const UIValue *value = sheet.cell(row, other);
-        const QString text = value ? value->getUserEnteredValue() : QString();
+        const QString text = userEnteredText(sheet, row, other);
         if (!text.isEmpty())
             siblings[code] = text;
     }
@@ -438,8 +482,7 @@ std::optional<int> SheetGridState::lastRowWithText() const
 {
     for (int row = std::min(sheet()->rowCount, sheet()->storedRowCount()) - 1; row >= 0; --row) {
         for (int column = 0; column < columnCount(); ++column) {
-            const UIValue *value = sheet()->cell(row, column);
-            if (value && !displayOf(*value).isEmpty())
+            if (!sheet()->cellDisplay(row, column).text.isEmpty())
                 return row;
         }
     }

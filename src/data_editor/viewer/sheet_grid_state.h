@@ -132,6 +132,10 @@ public:
     // openers. The widget pulls its offset back afterwards (SheetGrid::updateSheet).
     void updateSheet(std::shared_ptr<Sheet> sheet, SheetList sheets, std::optional<QString> initialSelectedCell);
 
+    // The completion handed to the callbacks: it calls notifyUpdate with the cell key given, else
+    // the selected cell at that time, and the sheet identifier given, else the model's.
+    GridCompletion completion() const;
+
     // ---- Geometry ----
 
     double getColumnWidth(int column) const;
@@ -192,8 +196,19 @@ public:
 
     // ---- Cells ----
 
+    // What the cells of one column share; made once per column for a paint.
+    struct ColumnFaces {
+        int column = 0;
+        ColumnType type = ColumnType::text;
+        bool isVirtual = false;
+        bool disabled = false;
+        bool inSelectedColumn = false;
+    };
+    ColumnFaces columnFaces(int column) const;
+
     // What the cell shows now.
-    CellFace cellFace(int row, int column) const;
+    CellFace cellFace(int row, int column) const { return cellFace(row, columnFaces(column)); }
+    CellFace cellFace(int row, const ColumnFaces &column) const;
     // The text a cell shows: its user-entered text while it is edited, else its display.
     QString shownText(int row, int column) const;
     // A virtual column's cell whose value failed ("#ERR").
@@ -251,6 +266,14 @@ private:
     std::optional<QString> m_editingCell;
     std::optional<QPoint> m_editFieldPosition;
     bool m_firstFocus = true;
+
+    // The displays of the number and date cells painted last: what the cells' own state keeps
+    // (a few windows' worth at most), until the model changes.
+    const UIFormattedValue &keptDisplay(int row, int column) const;
+    mutable QHash<quint64, UIFormattedValue> m_displays;
+    // The model and its revision that the kept displays were read from.
+    mutable const Sheet *m_displaysModel = nullptr;
+    mutable quint64 m_displaysRevision = 0;
 
     CellOpenerFactory m_openerFactory;
     QHash<QString, CellOpener> m_pictureOpeners;

@@ -66,11 +66,9 @@ SheetGrid::SheetGrid(SheetGridParams params, QWidget *parent) : QAbstractScrollA
     addScrollBarWidget(under, Qt::AlignLeft);
 
     setViewportMargins(SheetGridState::kRowHeaderWidth, SheetGridState::kHeaderHeight, 0, 0);
-    viewport()->setAutoFillBackground(true);
-    QPalette palette = viewport()->palette();
-    palette.setColor(QPalette::Base, Qt::white);
-    palette.setColor(QPalette::Window, Qt::white);
-    viewport()->setPalette(palette);
+    // The body paints every pixel itself.
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setMouseTracking(true);
 
     auto *corner = new GridBandBox(this);
@@ -227,16 +225,26 @@ QRect SheetGrid::cellRect(int row, int column) const
 void SheetGrid::paintEvent(QPaintEvent *event)
 {
     QPainter painter(viewport());
+    m_cellPainter.begin(painter);
     const QRect exposed = event->rect();
-    painter.fillRect(exposed, Qt::white);
+    // The cells fill their own boxes: only the room past the last row and column is left white.
+    const QPoint offset = m_state->scrollOffset();
+    const int contentRight = int(std::ceil(m_state->getTotalWidth())) - offset.x();
+    const int contentBottom = m_state->sheet()->rowCount * SheetGridState::kRowHeight - offset.y();
+    painter.fillRect(QRect(QPoint(contentRight, exposed.top()), exposed.bottomRight()).intersected(exposed), Qt::white);
+    painter.fillRect(QRect(QPoint(exposed.left(), contentBottom), exposed.bottomRight()).intersected(exposed), Qt::white);
     const VisibleWindow window = m_state->visibleWindow();
     const int lastRow = std::min(window.lastRow, m_state->sheet()->rowCount - 1);
     const int lastColumn = std::min(window.lastColumn, m_state->columnCount() - 1);
     for (int column = window.firstColumn; column <= lastColumn; ++column) {
+        const QRect columnRect = cellRect(0, column);
+        if (columnRect.right() < exposed.left() || columnRect.left() > exposed.right())
+            continue;
+        const SheetGridState::ColumnFaces faces = m_state->columnFaces(column);
         for (int row = window.firstRow; row <= lastRow; ++row) {
-            const QRect rect = cellRect(row, column);
+            const QRect rect = columnRect.translated(0, row * SheetGridState::kRowHeight);
             if (rect.intersects(exposed))
-                paintCellFace(painter, rect, m_state->cellFace(row, column));
+                m_cellPainter.paint(painter, rect, m_state->cellFace(row, faces), cellId(row, column));
         }
     }
 }

@@ -75,6 +75,7 @@ private:
     void doubleTap(int row, int column);
 
     SheetGridState *m_state = nullptr;
+    CellPainter m_cellPainter;
     QToolButton *m_navigationButton = nullptr;
     QMenu *m_navigationMenu = nullptr;
     ColumnHeaderStrip *m_columnHeaders = nullptr;

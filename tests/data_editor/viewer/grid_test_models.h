@@ -4,7 +4,10 @@
 // page fills them (cells first, then the read-only marks and the configurations).
 
 #include "data_editor/viewer/sheet.h"
+#include "data_editor/viewer/sheet_grid_state.h"
 #include "store/row.h"
+
+#include <QStringList>
 
 #include <memory>
 
@@ -108,5 +111,20 @@ inline std::shared_ptr<Sheet> gridModelWithTextInRow(int rowCount, std::optional
     sheet->setCell(row.value_or(0) + 1, 2, UIValue(QString()));
     return sheet;
 }
+
+// An opener factory whose openers write "<kind> <key>" into `opened` ("ColumnType.image 3,5").
+inline CellOpenerFactory recordingOpeners(QStringList &opened)
+{
+    return [&opened](ColumnType kind, int row, int column) -> CellOpener {
+        return [&opened, kind, row, column] { opened << toString(kind) + QLatin1Char(' ') + cellKey(row, column); };
+    };
+}
+
+// The cases of a selection: the cell, and the openers it calls.
+struct SelectionCase {
+    const char *name;
+    int row, column;
+    QStringList opened;
+};
 
 } // namespace tabulon::test

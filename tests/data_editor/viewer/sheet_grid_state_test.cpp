@@ -111,16 +111,9 @@ TEST(SheetGridStateTest, SelectionTellsTheKeyAndOpensOnlyWhatTheColumnCallsFor)
     QStringList told;
     SheetGridState state({.sheet = sheet, .onCellSelected = [&](const QString &key) { told << key; }});
     QStringList opened;
-    state.setOpenerFactory([&](ColumnType kind, int row, int column) -> CellOpener {
-        return [&opened, kind, row, column] { opened << toString(kind) + QLatin1Char(' ') + cellKey(row, column); };
-    });
+    state.setOpenerFactory(recordingOpeners(opened));
 
-    struct Case {
-        const char *name;
-        int row, column;
-        QStringList opened;
-    };
-    const Case cases[] = {
+    const SelectionCase cases[] = {
         {"text", 1, col::name, {}},
         {"picture", 1, col::photo, {QStringLiteral("ColumnType.image 1,5")}},
         {"virtual picture", 1, col::scan, {QStringLiteral("ColumnType.image 1,10")}},
@@ -129,7 +122,7 @@ TEST(SheetGridStateTest, SelectionTellsTheKeyAndOpensOnlyWhatTheColumnCallsFor)
         {"paragraph", 0, col::notes, {QStringLiteral("ColumnType.paragraph 0,7")}},
         {"unconfigured", 1, 16, {}},
     };
-    for (const Case &c : cases) {
+    for (const SelectionCase &c : cases) {
         opened.clear();
         state.selectCell(c.row, c.column);
         EXPECT_EQ(state.selectedCell(), cellKey(c.row, c.column)) << c.name;
@@ -173,4 +166,22 @@ TEST(SheetGridStateTest, OpenersAreThoseOfTheWindowsCells)
     state.registerOpener(ColumnType::image, QStringLiteral("0,5"), [&calls] { ++calls; });
     state.opener(ColumnType::image, QStringLiteral("0,5"))();
     EXPECT_EQ(calls, 1);
+}
+
+TEST(SheetGridStateTest, CompletionTellsTheTabsEditorTheGivenValuesOrTheGridsOwn)
+{
+    QList<std::pair<std::optional<QString>, std::optional<QString>>> notices;
+    auto state = std::make_unique<SheetGridState>(SheetGridParams{.sheet = gridModelOfEveryKind(3),
+        .notifyUpdate = [&](std::optional<QString> cell, std::optional<QString> id) { notices.append({cell, id}); }});
+    const GridCompletion done = state->completion();
+    state->selectCell(1, col::name, false);
+    done(std::nullopt, std::nullopt);
+    done(QStringLiteral("2,2"), QStringLiteral("Other"));
+    state.reset();
+    done(std::nullopt, std::nullopt);
+    ASSERT_EQ(notices.size(), 3);
+    EXPECT_EQ(notices[0], std::pair(std::optional(QStringLiteral("1,1")), std::optional(QStringLiteral("Orders"))));
+    EXPECT_EQ(notices[1], std::pair(std::optional(QStringLiteral("2,2")), std::optional(QStringLiteral("Other"))));
+    // The grid is gone: no selection to tell, the sheet it showed.
+    EXPECT_EQ(notices[2], std::pair(std::optional<QString>(), std::optional(QStringLiteral("Orders"))));
 }

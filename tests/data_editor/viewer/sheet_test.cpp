@@ -1,9 +1,13 @@
 #include "data_editor/viewer/sheet.h"
 
+#include "store/async/mock_store_api.h"
+
 #include "support/qstring_printer.h"
 #include "support/scoped_user_locale.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 
 using namespace tabulon;
@@ -125,6 +129,29 @@ TEST(GridSheetTest, AStoredEmptyValueIsACellEvenWithANullText)
     EXPECT_TRUE(sheet.hasCell(3, 5));
     EXPECT_FALSE(sheet.enterIntoCell(3, 4, QStringLiteral("x")));
     EXPECT_FALSE(sheet.hasCell(3, 4));
+}
+
+TEST(GridSheetTest, StoredValuesKeepTheirKindSettingsAndStore)
+{
+    const ScopedUserLocale english(QStringLiteral("en"));
+    Sheet sheet = smallSheet();
+    const std::shared_ptr<StoreApi> store = std::make_shared<MockStoreApi>(MetaDatas{});
+    const UIValue amount = UINumberValue(QStringLiteral("1234.5"), NumberFormatDescriptor{QStringLiteral("#,##0.00")}, store);
+    const UIValue when = UIDateValue(QStringLiteral("2024-12-31 14:05"), DateSpecificDescriptor{{}, true, false});
+    const UIValue dateOnly = UIDateValue(QStringLiteral("2024-12-31"), std::nullopt);
+    sheet.setCell(0, 0, amount);
+    sheet.setCell(0, 1, when);
+    sheet.setCell(0, 2, dateOnly);
+
+    EXPECT_EQ(sheet.getCell(0, 0), amount);
+    EXPECT_EQ(sheet.getCell(0, 1), when);
+    EXPECT_EQ(sheet.getCell(0, 2), dateOnly);
+    EXPECT_EQ(sheet.getCell(0, 1).dateSettings()->includeTime, true);
+    EXPECT_EQ(sheet.cellDisplay(0, 0), (UIFormattedValue{QStringLiteral("1,234.50"), false}));
+    EXPECT_EQ(sheet.cellDisplay(0, 2), (UIFormattedValue{QStringLiteral("12/31/2024"), false}));
+    EXPECT_EQ(sheet.cellText(0, 1), QStringLiteral("2024-12-31 14:05"));
+    // The store goes with every value of the sheet.
+    EXPECT_EQ(sheet.getCell(0, 2).store().lock(), store);
 }
 
 TEST(GridSheetTest, SnapshotsDoNotMoveWithTheModel)

@@ -1,5 +1,7 @@
 #include "data_editor/viewer/viewer_grid.h"
 
+#include "data_editor/cell_utils.h"
+
 #include "data_editor/viewer/grid_headers.h"
 #include "data_editor/viewer/grid_test_models.h"
 #include "support/qstring_printer.h"
@@ -107,6 +109,20 @@ TEST(SheetGridTest, WindowFollowsTheBodyByBoundsThatMoveFourRowsOrMore)
     EXPECT_EQ(offsets.last(), QPoint(150, 128));
 }
 
+TEST(SheetGridTest, LastColumnsComeIntoTheWindowWhenTheirBoundIsHeldAtTheEdge)
+{
+    // 1280 wide: at the left the window ends at column 17; at the right end its bounds move by 2
+    // only (0 → 2 and 17 → 19), yet columns 18 and 19 are then in view.
+    auto grid = showGrid({.sheet = gridModelOfEveryKind(20)}, QSize(1280, 800));
+    SheetGridState *state = grid->state();
+    ASSERT_EQ(state->visibleWindow().lastColumn, 17);
+    grid->horizontalScrollBar()->setValue(grid->horizontalScrollBar()->maximum());
+    EXPECT_EQ(state->visibleWindow().lastColumn, 19);
+    // And they are painted: the last cell's frame is there.
+    const QRect last = grid->cellRect(0, 19);
+    EXPECT_EQ(QColor(grid->viewport()->grab().toImage().pixel(last.left(), last.top() + 10)), CellUtils::grey300());
+}
+
 TEST(SheetGridTest, HeadersAndRowNumbersScrollWithTheBody)
 {
     auto grid = showGrid({.sheet = gridModelOfEveryKind(100)}, QSize(800, 600));
@@ -156,23 +172,16 @@ TEST(SheetGridTest, ClicksSelectCellsAndOpenWhatTheirColumnsCallFor)
         {.sheet = gridModelOfEveryKind(50), .onCellSelected = [&](const QString &key) { selected << key; }},
         QSize(1280, 800));
     QStringList opened;
-    grid->state()->setOpenerFactory([&](ColumnType kind, int row, int column) -> CellOpener {
-        return [&opened, kind, row, column] { opened << toString(kind) + QLatin1Char(' ') + cellKey(row, column); };
-    });
+    grid->state()->setOpenerFactory(recordingOpeners(opened));
 
-    struct Case {
-        const char *name;
-        int row, column;
-        QStringList opened;
-    };
-    const Case cases[] = {
+    const SelectionCase cases[] = {
         {"text cell", 2, col::name, {}},
         {"virtual picture", 3, col::scan, {QStringLiteral("ColumnType.image 3,10")}},
         {"virtual reference", 4, col::manager, {}},
         {"paragraph", 5, col::notes, {QStringLiteral("ColumnType.paragraph 5,7")}},
         {"column without configuration", 6, 15, {}},
     };
-    for (const Case &c : cases) {
+    for (const SelectionCase &c : cases) {
         grid->horizontalScrollBar()->setValue(c.column == 15 ? grid->horizontalScrollBar()->maximum() : 0);
         opened.clear();
         click(*grid, c.row, c.column);
@@ -328,4 +337,11 @@ TEST(SheetGridTest, ScreenshotOfEveryKindOfCell)
     const QString path = saveScreenshot(grid.get(), QStringLiteral("grid-cells"));
     EXPECT_FALSE(path.isEmpty());
     saveScreenshot(grid->navigationMenu(), QStringLiteral("grid-navigation-menu"));
+
+    // A sheet shorter than the window, scrolled to its last columns: white past the content.
+    auto shortSheet = gridModelOfEveryKind(5);
+    shortSheet->rowCount = 12;
+    grid->updateSheet(shortSheet, {shortSheet}, std::nullopt);
+    grid->horizontalScrollBar()->setValue(grid->horizontalScrollBar()->maximum());
+    saveScreenshot(grid.get(), QStringLiteral("grid-short-sheet"));
 }

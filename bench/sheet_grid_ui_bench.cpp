@@ -1,0 +1,338 @@
+// The sheet grid at the scale of a 100,000-row sheet: building the grid model from the store's
+// listed lines, and painting the body of a 1280×800 grid into an image while it scrolls from top
+// to bottom (steps of 1 to 40 rows) and sweeps sideways. Each paint includes the window changes
+// it causes. Also prints the process's resident size with the model built and painted.
+//
+// Counters: median_ms and p99_ms of one viewport paint (with its scroll step).
+
+#include "data_editor/viewer/sheet.h"
+#include "data_editor/viewer/viewer_grid.h"
+#include "store/front/column_descriptor.h"
+#include "store/front/list_datas.h"
+#include "store/row.h"
+#include "store/row_values.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace tabulon;
+
+namespace {
+
+constexpr int kRows = 100000;
+constexpr QSize kGridSize(1280, 800);
+
+PersistentColumns sheetColumns()
+{
+    PersistentColumns columns;
+    const auto add = [&](const char *name, const QString &type, TypeSpecificSettings settings,
+                         const QString &reference = {}, bool primaryKey = false) {
+        const QString columnName = QString::fromLatin1(name);
+        columns.insert({columnName, PersistentColumnDescriptor(columnName, type, std::move(settings), columnName,
+                                        reference, primaryKey, false, false, false)});
+    };
+    add("ID", column_type::string(), TypeSpecificDescriptor{}, {}, true);
+    add("Name", column_type::string(), TypeSpecificDescriptor{});
+    add("City", column_type::string(), TypeSpecificDescriptor{});
+    add("Amount", column_type::number(), NumberFormatDescriptor{QStringLiteral("#,##0.00")});
+    add("Quantity", column_type::number(), NumberFormatDescriptor{});
+    add("Ordered", column_type::date(), DateSpecificDescriptor{});
+    add("Delivered", column_type::date(), DateSpecificDescriptor{{}, true, false});
+    add("Client", column_type::reference(), TypeSpecificDescriptor{}, QStringLiteral("Clients"));
+    add("Owner", column_type::reference(), TypeSpecificDescriptor{}, QStringLiteral("Users"));
+    add("Note", column_type::string(), TypeSpecificDescriptor{});
+    return columns;
+}
+
+// Line i as the store lists it for edition: every value its own text (as read from a file), the
+// references with their labels.
+FilteredLine listedLine(int i, const PersistentColumns &columns, const std::shared_ptr<RowKeys> &keys)
+{
+    FilteredLine line{RowValues(keys)};
+    const auto column = [&](const char *name) { return &columns.at(QString::fromLatin1(name)); };
+    const auto put = [&](const char *name, const QString &text) {
+        line.values.insert(QString::fromLatin1(name), UIValue::fromRawValue(text, column(name)));
+    };
+    const QString n = QString::number(i);
+    put("ID", QStringLiteral("R") + n);
+    put("Name", QStringLiteral("Customer ") + n);
+    put("City", QStringLiteral("City %1").arg(i % 977));
+    put("Amount", QString::number(i * 3.25 + 0.5, 'f', 2));
+    put("Quantity", QString::number(i % 500));
+    put("Ordered",
+        QStringLiteral("2024-%1-%2").arg(i % 12 + 1, 2, 10, QLatin1Char('0')).arg(i % 28 + 1, 2, 10, QLatin1Char('0')));
+    put("Delivered",
+        QStringLiteral("2024-05-%1 10:%2").arg(i % 28 + 1, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0')));
+    put("Client", QStringLiteral("C%1").arg(i % 5000));
+    put("Owner", QStringLiteral("U%1").arg(i % 40));
+    put("Note", QStringLiteral("Note for row ") + n);
+    line.referenceLabels.insert({QStringLiteral("Client"), QStringLiteral("Client company %1").arg(i % 5000)});
+    line.referenceLabels.insert({QStringLiteral("Owner"), QStringLiteral("Owner %1").arg(i % 40)});
+    line.primaryKey = QStringLiteral("R") + n;
+    return line;
+}
+
+ListDatas listedLines(const PersistentColumns &columns)
+{
+    ListDatas datas;
+    datas.columns = columns;
+    datas.primaryKey = QStringLiteral("ID");
+    datas.lines.reserve(kRows);
+    auto keys = std::make_shared<RowKeys>();
+    for (int i = 0; i < kRows; ++i)
+        datas.lines.append(listedLine(i, columns, keys));
+    return datas;
+}
+
+// What the data management page does with the lines of one sheet: the cells of every line, by
+// the column's position among the columns ...
+void putLine(Sheet &sheet, int row, const QStringList &names, const FilteredLine &line)
+{
+    for (int column = 0; column < names.size(); ++column) {
+        if (const UIValue *value = line.values.value(names[column])) {
+            const auto label = line.referenceLabels.find(names[column]);
+            sheet.setCell(row, column, *value, label == line.referenceLabels.end() ? QString() : label->second);
+        }
+    }
+    sheet.rowKeys.append(line.primaryKey);
+}
+
+// ... then the columns.
+void configureColumns(Sheet &sheet, const PersistentColumns &columns)
+{
+    int column = 0;
+    for (const auto &[name, descriptor] : columns) {
+        if (descriptor.primaryKey)
+            sheet.setColumnReadonly(column);
+        if (descriptor.type == column_type::number()) {
+            sheet.setColumnAsNumber(column);
+            sheet.setColumnEmptyValue(column, UIValue::fromRawValue(QString(), &descriptor));
+        } else if (descriptor.type == column_type::date()) {
+            sheet.setColumnAsDate(column);
+            sheet.setColumnEmptyValue(column, UIValue::fromRawValue(QString(), &descriptor));
+        } else if (descriptor.type == column_type::reference()) {
+            sheet.setColumnAsReference(
+                column, {{ColumnConfig::columnReference(), descriptor.reference}, {ColumnConfig::columnCode(), name}});
+        } else {
+            sheet.setColumnAsText(column);
+        }
+        sheet.setColumnName(column, descriptor.label);
+        ColumnConfig config = sheet.getColumnConfig(column);
+        config.isPrimaryKey = descriptor.primaryKey;
+        sheet.setColumnConfig(column, config);
+        ++column;
+    }
+}
+
+std::shared_ptr<Sheet> newModel()
+{
+    return std::make_shared<Sheet>(QStringLiteral("Orders"), QStringLiteral("Orders"), QStringLiteral("Orders"), kRows + 100);
+}
+
+QStringList columnNames(const PersistentColumns &columns)
+{
+    QStringList names;
+    for (const auto &[name, column] : columns)
+        names << name;
+    return names;
+}
+
+std::shared_ptr<Sheet> buildModel(const ListDatas &datas)
+{
+    auto sheet = newModel();
+    const QStringList names = columnNames(datas.columns);
+    sheet->rowKeys.reserve(datas.lines.size());
+    for (int row = 0; row < int(datas.lines.size()); ++row)
+        putLine(*sheet, row, names, datas.lines[row]);
+    configureColumns(*sheet, datas.columns);
+    return sheet;
+}
+
+// The same model with one line alive at a time: what the process holds is the model alone.
+std::shared_ptr<Sheet> buildModelLineByLine(const PersistentColumns &columns)
+{
+    auto sheet = newModel();
+    const QStringList names = columnNames(columns);
+    auto keys = std::make_shared<RowKeys>();
+    sheet->rowKeys.reserve(kRows);
+    for (int row = 0; row < kRows; ++row)
+        putLine(*sheet, row, names, listedLine(row, columns, keys));
+    configureColumns(*sheet, columns);
+    return sheet;
+}
+
+long residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+double heapMb()
+{
+    return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
+
+struct Fixture {
+    std::shared_ptr<Sheet> model;
+    std::unique_ptr<SheetGrid> grid;
+    QImage image{kGridSize, QImage::Format_ARGB32_Premultiplied};
+};
+
+Fixture *fixture = nullptr;
+
+void paintBody()
+{
+    fixture->grid->viewport()->render(&fixture->image);
+}
+
+void setPercentiles(benchmark::State &state, std::vector<double> &millis)
+{
+    if (millis.empty())
+        return;
+    std::sort(millis.begin(), millis.end());
+    state.counters["median_ms"] = millis[millis.size() / 2];
+    state.counters["p99_ms"] = millis[std::min(millis.size() - 1, millis.size() * 99 / 100)];
+    state.counters["paints"] = double(millis.size());
+}
+
+void BM_BuildModelFromListedLines(benchmark::State &state)
+{
+    const ListDatas datas = listedLines(sheetColumns());
+    for (auto _ : state) {
+        auto model = buildModel(datas);
+        benchmark::DoNotOptimize(model);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_BuildModelFromListedLines)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One pass from the top to the bottom in steps of 1 to 40 rows, a paint after each step.
+void BM_ScrollTopToBottom(benchmark::State &state)
+{
+    QScrollBar *bar = fixture->grid->verticalScrollBar();
+    QRandomGenerator steps(31);
+    std::vector<double> millis;
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        bar->setValue(0);
+        while (bar->value() < bar->maximum()) {
+            timer.start();
+            bar->setValue(bar->value() + int(steps.bounded(1, 41)) * SheetGridState::kRowHeight);
+            paintBody();
+            millis.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+    }
+    setPercentiles(state, millis);
+}
+BENCHMARK(BM_ScrollTopToBottom)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Fixed steps, from the top, for a few thousand paints.
+void BM_ScrollByRows(benchmark::State &state)
+{
+    QScrollBar *bar = fixture->grid->verticalScrollBar();
+    const int step = int(state.range(0)) * SheetGridState::kRowHeight;
+    std::vector<double> millis;
+    QElapsedTimer timer;
+    bar->setValue(0);
+    for (auto _ : state) {
+        timer.start();
+        bar->setValue(bar->value() + step >= bar->maximum() ? 0 : bar->value() + step);
+        paintBody();
+        millis.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    setPercentiles(state, millis);
+}
+BENCHMARK(BM_ScrollByRows)->Arg(1)->Arg(4)->Arg(40)->Unit(benchmark::kMillisecond)->Iterations(2000);
+
+// Left to right and back in the middle of the sheet, 25 px at a time.
+void BM_HorizontalSweep(benchmark::State &state)
+{
+    QScrollBar *vertical = fixture->grid->verticalScrollBar();
+    QScrollBar *horizontal = fixture->grid->horizontalScrollBar();
+    vertical->setValue(vertical->maximum() / 2);
+    std::vector<double> millis;
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        for (const int direction : {1, -1}) {
+            for (int i = 0; i <= horizontal->maximum() / 25; ++i) {
+                timer.start();
+                horizontal->setValue(direction > 0 ? i * 25 : horizontal->maximum() - i * 25);
+                paintBody();
+                millis.push_back(double(timer.nsecsElapsed()) / 1e6);
+            }
+        }
+    }
+    setPercentiles(state, millis);
+}
+BENCHMARK(BM_HorizontalSweep)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+
+    malloc_trim(0);
+    const long baseKb = residentKb();
+    const double baseHeap = heapMb();
+    Fixture data;
+    data.model = buildModelLineByLine(sheetColumns());
+    malloc_trim(0);
+    const long modelKb = residentKb();
+    const double modelHeap = heapMb() - baseHeap;
+
+    data.grid = std::make_unique<SheetGrid>(SheetGridParams{.sheet = data.model, .sheets = {data.model}});
+    data.grid->state()->setOpenerFactory([](ColumnType, int, int) -> CellOpener { return [] {}; });
+    data.grid->resize(kGridSize);
+    data.grid->show();
+    QCoreApplication::processEvents();
+    fixture = &data;
+    paintBody();
+    malloc_trim(0);
+    const long paintedKb = residentKb();
+
+    // The page's way: every line listed first, then the model built from them.
+    auto datas = std::make_unique<ListDatas>(listedLines(sheetColumns()));
+    QElapsedTimer timer;
+    timer.start();
+    auto fromLines = buildModel(*datas);
+    const double buildMs = double(timer.nsecsElapsed()) / 1e6;
+    fromLines.reset();
+    datas.reset();
+    malloc_trim(0);
+
+    std::printf("resident before the model: %.1f MB\n", baseKb / 1024.0);
+    std::printf("resident with the model (%d rows x 10 columns): %.1f MB; the model's heap: %.1f MB\n", kRows,
+        modelKb / 1024.0, modelHeap);
+    std::printf("resident with the model built and painted: %.1f MB\n", paintedKb / 1024.0);
+    std::printf("model built from %d listed lines in %.0f ms\n", kRows, buildMs);
+
+    benchmark::RunSpecifiedBenchmarks();
+    malloc_trim(0);
+    std::printf("resident after the benchmarks: %.1f MB\n",
+        residentKb() / 1024.0);
+    benchmark::Shutdown();
+    fixture = nullptr;
+    return 0;
+}
