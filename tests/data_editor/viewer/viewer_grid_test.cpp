@@ -4,6 +4,9 @@
 
 #include "data_editor/viewer/grid_headers.h"
 #include "data_editor/viewer/grid_test_models.h"
+#include "l10n/app_localizations_en.h"
+#include "l10n/app_localizations_fr.h"
+#include "support/fake_shell_hooks.h"
 #include "support/qstring_printer.h"
 #include "support/run_task.h"
 #include "support/screenshot.h"
@@ -281,15 +284,38 @@ TEST(SheetGridTest, GoToLastRowBringsTheLastRowWithDataToTheTop)
     }
 }
 
-TEST(SheetGridTest, NavigationMenuOffersItsThreeItemsAndAsksForTheSearch)
+TEST(SheetGridTest, NavigationMenuOffersItsThreeItemsInEnglishAndFrench)
+{
+    const AppLocalizationsEn english;
+    const AppLocalizationsFr french;
+    const ScopedFakeShellHooks hooks;
+    struct Case {
+        const AppLocalizations *language;
+        QString tooltip;
+        QStringList items;
+    };
+    const Case cases[] = {
+        {&english, QStringLiteral("Navigation menu"),
+            {QStringLiteral("Go to first row"), QStringLiteral("Go to last row"), QStringLiteral("--"),
+                QStringLiteral("Search cells")}},
+        {&french, QStringLiteral("Menu de navigation"),
+            {QStringLiteral("Aller à la première ligne"), QStringLiteral("Aller à la dernière ligne"),
+                QStringLiteral("--"), QStringLiteral("Rechercher dans les cellules")}},
+    };
+    for (const Case &c : cases) {
+        hooks->activeLocalizations = c.language;
+        auto grid = showGrid({.sheet = gridModelOfEveryKind(5)}, QSize(800, 600));
+        EXPECT_EQ(grid->navigationButton()->toolTip(), c.tooltip);
+        QStringList texts;
+        for (QAction *action : grid->navigationMenu()->actions())
+            texts << (action->isSeparator() ? QStringLiteral("--") : action->text());
+        EXPECT_EQ(texts, c.items);
+    }
+}
+
+TEST(SheetGridTest, SearchCellsAsksForTheSearchPanel)
 {
     auto grid = showGrid({.sheet = gridModelOfEveryKind(5)}, QSize(800, 600));
-    EXPECT_EQ(grid->navigationButton()->toolTip(), QStringLiteral("Navigation menu"));
-    QStringList texts;
-    for (QAction *action : grid->navigationMenu()->actions())
-        texts << (action->isSeparator() ? QStringLiteral("--") : action->text());
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("Go to first row"), QStringLiteral("Go to last row"),
-                         QStringLiteral("--"), QStringLiteral("Search cells")}));
     int asked = 0;
     QObject::connect(grid.get(), &SheetGrid::searchToggleRequested, [&] { ++asked; });
     pickNavigationItem(*grid, "search");
