@@ -2,7 +2,11 @@
 
 #include "text_util.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -249,7 +253,18 @@ std::string optionsHelp()
 
 bool isLoopbackAddress(const std::string &address)
 {
-    return address == "::1" || address == "localhost" || address.rfind("127.", 0) == 0;
+    // Parsed, not matched by prefix: "127.evil.example" is a name anyone can point elsewhere.
+    // inet_pton takes only the plain forms ("0x7f.1" and other inet_aton shorthands are refused).
+    if (address.size() == 9 && std::equal(address.begin(), address.end(), "localhost",
+                                           [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+        return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    return false;
 }
 
 bool allLoopback(const std::vector<std::string> &addresses)

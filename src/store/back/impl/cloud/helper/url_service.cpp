@@ -11,12 +11,57 @@ namespace tabulon {
 
 namespace {
 
+// The host as the address writes it. QUrl rewrites shorthand forms ("0x7f.1", "2130706433") into
+// "127.0.0.1"; only the plain forms count as this computer.
+QString writtenHost(const QString &address)
+{
+    const qsizetype separator = address.indexOf(QStringLiteral("://"));
+    if (separator < 0)
+        return {};
+    const qsizetype start = separator + 3;
+    qsizetype end = start;
+    while (end < address.size() && !QStringLiteral("/?#").contains(address[end]))
+        ++end;
+    QString authority = address.mid(start, end - start);
+    authority = authority.mid(authority.lastIndexOf(QLatin1Char('@')) + 1);
+    if (authority.startsWith(QLatin1Char('['))) {
+        const qsizetype close = authority.indexOf(QLatin1Char(']'));
+        return close < 0 ? QString() : authority.mid(1, close - 1);
+    }
+    return authority.left(authority.indexOf(QLatin1Char(':')));
+}
+
+// Four decimal parts of 0 to 255, without leading zeros.
+std::optional<QList<int>> plainIpv4(const QString &host)
+{
+    const QStringList parts = host.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return std::nullopt;
+    QList<int> bytes;
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.startsWith(QLatin1Char('0'))))
+            return std::nullopt;
+        for (QChar c : part)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return std::nullopt;
+        const int value = part.toInt();
+        if (value > 255)
+            return std::nullopt;
+        bytes.append(value);
+    }
+    return bytes;
+}
+
 bool isLoopbackHost(const QString &host)
 {
     if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
         return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+    if (host.contains(QLatin1Char(':'))) {
+        const QHostAddress address(host);
+        return address.protocol() == QAbstractSocket::IPv6Protocol && address.isLoopback();
+    }
+    const std::optional<QList<int>> bytes = plainIpv4(host);
+    return bytes && bytes->front() == 127;
 }
 
 QString testBaseUrl()
@@ -105,7 +150,7 @@ QString UrlService::checkedBaseUrl(const QString &address)
     if (scheme == QLatin1String("https"))
         return text;
     if (scheme == QLatin1String("http")) {
-        if (isLoopbackHost(url.host()))
+        if (isLoopbackHost(writtenHost(text)))
             return text;
         throw ServiceAddressException(
             QStringLiteral("Plain http is refused for the service address %1: use https (plain http is accepted "
