@@ -1,13 +1,15 @@
 #include "store/back/impl/cloud/app_link_source.h"
 
+#include "utils/async.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
-#include <QTimer>
 #include <QUrl>
-#include <qcoro/qcorolocalsocket.h>
+
+#include <coroutine>
 
 #if defined(Q_OS_WIN)
 #include <QDir>
@@ -113,6 +115,57 @@ QString currentUserKey()
 }
 
 #endif
+
+// A connection that sends no complete line within the limit is dropped.
+QCoro::Task<> dropAfterReadLimit(QPointer<QLocalSocket> socket)
+{
+    co_await delay(kReadLimit);
+    if (socket)
+        socket->abort();
+}
+
+// Suspends until the socket's state changes; the connection goes with the resumption.
+struct StateChange {
+    QLocalSocket *socket;
+    QMetaObject::Connection connection;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        connection = QObject::connect(socket, &QLocalSocket::stateChanged, [this, waiter] {
+            QObject::disconnect(connection);
+            waiter.resume();
+        });
+    }
+    void await_resume() const noexcept {}
+};
+
+// Completes once the socket is in the wanted state, or unconnected.
+QCoro::Task<> stateReached(QLocalSocket *socket, QLocalSocket::LocalSocketState wanted)
+{
+    while (socket->state() != wanted && socket->state() != QLocalSocket::UnconnectedState) {
+        // Named: g++ 12 may destroy an awaiter written inside the co_await expression twice.
+        StateChange change{socket, {}};
+        co_await change;
+    }
+}
+
+struct DeleteLater {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+// Connects, hands the link over and reads the answer; no limit of its own (handOver's). The socket
+// is shared with handOver, which aborts it at the limit so that this task ends too.
+QCoro::Task<bool> exchangeLink(std::shared_ptr<QLocalSocket> socket, QString link, QString serverName)
+{
+    socket->connectToServer(serverName);
+    co_await stateReached(socket.get(), QLocalSocket::ConnectedState);
+    if (socket->state() != QLocalSocket::ConnectedState || !peerIsCurrentUser(*socket, false))
+        co_return false;
+    // The running instance answers and closes the connection, whatever it made of the link.
+    socket->write(link.toUtf8() + '\n');
+    co_await stateReached(socket.get(), QLocalSocket::UnconnectedState);
+    co_return socket->readAll() == kAccepted;
+}
 
 // Whether an instance answers on the socket: a socket file that nobody serves refuses at once.
 bool instanceAnswers(const QString &serverName)
@@ -235,7 +288,7 @@ void AppLinkSource::acceptConnections()
             continue;
         }
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readLink(socket); });
-        QTimer::singleShot(kReadLimit, socket, &QLocalSocket::abort);
+        spawn(dropAfterReadLimit(socket));
         readLink(socket);
     }
 }
@@ -267,20 +320,13 @@ void AppLinkSource::readLink(QLocalSocket *socket)
 
 QCoro::Task<bool> AppLinkSource::handOver(QString link, QString serverName, std::chrono::milliseconds limit)
 {
-    QLocalSocket socket;
-    socket.connectToServer(serverName);
-    if (socket.state() == QLocalSocket::ConnectingState)
-        co_await qCoro(socket).waitForConnected(limit);
-    if (socket.state() != QLocalSocket::ConnectedState || !peerIsCurrentUser(socket, false))
-        co_return false;
-    // The running instance answers and closes the connection, whatever it made of the link.
-    QByteArray answer;
-    QObject::connect(&socket, &QLocalSocket::readyRead, [&answer, &socket] { answer += socket.readAll(); });
-    socket.write(link.toUtf8() + '\n');
-    if (socket.state() == QLocalSocket::ConnectedState)
-        co_await qCoro(socket).waitForDisconnected(limit);
-    answer += socket.readAll();
-    co_return answer == kAccepted;
+    const std::shared_ptr<QLocalSocket> socket(new QLocalSocket, DeleteLater());
+    try {
+        co_return co_await withTimeout(exchangeLink(socket, std::move(link), std::move(serverName)), limit);
+    } catch (const TimeoutException &) {
+        socket->abort();
+    }
+    co_return false;
 }
 
 QCoro::Task<bool> AppLinkSource::handOverToRunningInstance(QStringList arguments)

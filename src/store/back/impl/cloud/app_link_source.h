@@ -69,7 +69,8 @@ public:
 
     // Gives the link to the instance listening on `serverName`. True once that instance, run by
     // the same user, has acknowledged it; false when none listens, when it runs under another
-    // user, refuses the link or does not answer within `limit`. Never fails.
+    // user, refuses the link or does not answer within `limit` (scaled by the time factor). Never
+    // fails.
     static QCoro::Task<bool> handOver(QString link, QString serverName,
                                       std::chrono::milliseconds limit = std::chrono::seconds(2));
 

@@ -3,10 +3,13 @@
 #include "store/back/impl/cloud/app_link_source.h"
 #include "support/qstring_printer.h"
 #include "support/run_task.h"
+#include "utils/async.h"
 #include "utils/logger.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -230,6 +233,28 @@ TEST(AppLinkSourceTest, NobodyListeningTakesNoLink)
     EXPECT_FALSE(runTask(
         AppLinkSource::handOver(QStringLiteral("tabulon://verify?token=t"), dir.path() + QStringLiteral("/none"))));
     EXPECT_FALSE(runTask(AppLinkSource::handOverToRunningInstance({QStringLiteral("tabulon"), QStringLiteral("--help")})));
+}
+
+TEST(AppLinkSourceTest, ASilentConnectionIsDroppedAtTheScaledReadLimit)
+{
+    ScopedTimeFactor fast(0.01); // the 5-second limit becomes 50 ms
+    QTemporaryDir dir;
+    AppLinkSource source({QStringLiteral("tabulon")}, dir.path() + QStringLiteral("/links"));
+    ASSERT_TRUE(source.listen());
+    QLocalSocket silent;
+    silent.connectToServer(source.serverName());
+    ASSERT_TRUE(runUntil([&] { return silent.state() == QLocalSocket::ConnectedState; }));
+    EXPECT_TRUE(runUntil([&] { return silent.state() == QLocalSocket::UnconnectedState; }, std::chrono::seconds(2)));
+}
+
+TEST(AppLinkSourceTest, AnInstanceThatNeverAnswersIsGivenUpAtTheScaledLimit)
+{
+    ScopedTimeFactor fast(0.01); // the 2-second limit becomes 20 ms
+    QTemporaryDir dir;
+    QLocalServer mute;
+    ASSERT_TRUE(mute.listen(dir.path() + QStringLiteral("/links")));
+    EXPECT_FALSE(runTask(AppLinkSource::handOver(QStringLiteral("tabulon://verify?token=t"), mute.fullServerName()),
+                         std::chrono::seconds(1)));
 }
 
 TEST(AppLinkSourceTest, OnlyTheApplicationsSchemeIsALink)
