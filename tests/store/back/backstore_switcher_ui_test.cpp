@@ -10,6 +10,7 @@
 #include "support/qstring_printer.h"
 #include "support/run_task.h"
 #include "support/scoped_stores_registry.h"
+#include "support/widget_lookup.h"
 #include "utils/secure_store.h"
 
 #include <QLabel>
@@ -47,17 +48,6 @@ protected:
         return widget;
     }
 
-    template <typename T = QWidget>
-    static T *find(const QWidget &root, const char *name)
-    {
-        auto *widget = root.findChild<T *>(QLatin1String(name));
-        if (!widget)
-            ADD_FAILURE() << "no widget " << name;
-        return widget;
-    }
-
-    static bool shown(const QWidget &root, const char *name) { return find(root, name)->isVisibleTo(&root); }
-
     std::shared_ptr<MemorySecureStore> secure = std::make_shared<MemorySecureStore>();
     ScopedFakeShellHooks hooks;
     ScopedStoresRegistry registry;
@@ -87,18 +77,18 @@ TEST_F(BackstoreSwitcherTest, TextsInEnglishAndFrench)
         SCOPED_TRACE(c.language);
         useLanguage(c.language);
         const auto ready = prompt(true);
-        EXPECT_EQ(find<QLabel>(*ready, "switcherBanner")->text(), QString::fromUtf8(c.banner));
-        EXPECT_EQ(find<QLabel>(*ready, "signInPrompt")->text(), QString::fromUtf8(c.prompt));
-        EXPECT_EQ(find<QPushButton>(*ready, "signInButton")->text(), QString::fromUtf8(c.button));
-        EXPECT_TRUE(shown(*ready, "signInButton"));
-        EXPECT_FALSE(shown(*ready, "loadingText"));
+        EXPECT_EQ(findWidget<QLabel>(*ready, "switcherBanner")->text(), QString::fromUtf8(c.banner));
+        EXPECT_EQ(findWidget<QLabel>(*ready, "signInPrompt")->text(), QString::fromUtf8(c.prompt));
+        EXPECT_EQ(findWidget<QPushButton>(*ready, "signInButton")->text(), QString::fromUtf8(c.button));
+        EXPECT_TRUE(widgetShown(*ready, "signInButton"));
+        EXPECT_FALSE(widgetShown(*ready, "loadingText"));
 
         const auto loading = prompt(false);
-        EXPECT_EQ(find<QLabel>(*loading, "switcherBanner")->text(), QString::fromUtf8(c.banner));
-        EXPECT_EQ(find<QLabel>(*loading, "loadingText")->text(), QString::fromUtf8(c.loading));
-        EXPECT_TRUE(shown(*loading, "loadingText"));
-        EXPECT_FALSE(shown(*loading, "signInPanel"));
-        EXPECT_FALSE(shown(*loading, "signInButton"));
+        EXPECT_EQ(findWidget<QLabel>(*loading, "switcherBanner")->text(), QString::fromUtf8(c.banner));
+        EXPECT_EQ(findWidget<QLabel>(*loading, "loadingText")->text(), QString::fromUtf8(c.loading));
+        EXPECT_TRUE(widgetShown(*loading, "loadingText"));
+        EXPECT_FALSE(widgetShown(*loading, "signInPanel"));
+        EXPECT_FALSE(widgetShown(*loading, "signInButton"));
     }
 }
 
@@ -106,7 +96,7 @@ TEST_F(BackstoreSwitcherTest, ShowsTheLogoAssetTwoHundredWide)
 {
     EXPECT_FALSE(QPixmap(QString::fromLatin1(BackstoreSwitcher::kLogoPath)).isNull());
     const auto widget = prompt(true);
-    const QPixmap logo = find<QLabel>(*widget, "switcherLogo")->pixmap();
+    const QPixmap logo = findWidget<QLabel>(*widget, "switcherLogo")->pixmap();
     ASSERT_FALSE(logo.isNull());
     EXPECT_EQ(qRound(logo.width() / logo.devicePixelRatio()), 200);
     EXPECT_EQ(BackstoreSwitcher::logo(2.0).width(), 400);
@@ -118,22 +108,22 @@ TEST_F(BackstoreSwitcherTest, ControlsAppearWhenTheHomeScreenHasStarted)
     const auto widget = prompt(false);
     widget->setShowControls(true);
     EXPECT_TRUE(widget->showControls());
-    EXPECT_TRUE(shown(*widget, "signInButton"));
-    EXPECT_FALSE(shown(*widget, "loadingText"));
+    EXPECT_TRUE(widgetShown(*widget, "signInButton"));
+    EXPECT_FALSE(widgetShown(*widget, "loadingText"));
 }
 
 TEST_F(BackstoreSwitcherTest, ButtonPreparesTheFactoryThenStartsTheSignIn)
 {
     // A fresh install: no stored type, no record.
     const auto widget = prompt(true);
-    QTest::mouseClick(find(*widget, "signInButton"), Qt::LeftButton);
+    QTest::mouseClick(findWidget(*widget, "signInButton"), Qt::LeftButton);
     EXPECT_EQ(signIns, 1);
     EXPECT_TRUE(managerAtSignIn);
     EXPECT_EQ(factory.backStoreType(), QStringLiteral("cloud"));
     const auto manager = factory.manager();
 
     // A second press keeps the manager.
-    QTest::mouseClick(find(*widget, "signInButton"), Qt::LeftButton);
+    QTest::mouseClick(findWidget(*widget, "signInButton"), Qt::LeftButton);
     EXPECT_EQ(signIns, 2);
     EXPECT_EQ(factory.manager(), manager);
 }
@@ -146,7 +136,7 @@ TEST_F(BackstoreSwitcherTest, ButtonStartsTheSilentSignInOfARememberedUser)
     record.email = QStringLiteral("alice@example.com");
     ASSERT_TRUE(runTask(CloudUserService(secure).saveUserDetail(record)));
     const auto widget = prompt(true);
-    QTest::mouseClick(find(*widget, "signInButton"), Qt::LeftButton);
+    QTest::mouseClick(findWidget(*widget, "signInButton"), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return !hooks->accounts.empty(); }));
     EXPECT_EQ(hooks->accounts[0]->email(), QStringLiteral("alice@example.com"));
     EXPECT_EQ(signIns, 1);

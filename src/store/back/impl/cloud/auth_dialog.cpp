@@ -170,6 +170,14 @@ bool showValidation(QLabel *label, const QString &message)
     return message.isEmpty();
 }
 
+// The message of a service's answer.
+template <typename Answer>
+QCoro::Task<QString> messageOf(QCoro::Task<Answer> call)
+{
+    const Answer answer = co_await std::move(call);
+    co_return answer.message;
+}
+
 // True once the task has completed; its failure passes.
 QCoro::Task<bool> completed(QCoro::Task<> task)
 {
@@ -721,20 +729,23 @@ QCoro::Task<> AuthDialog::inFrame(std::function<QCoro::Task<T>()> call, std::fun
     m_busy = true;
     m_errorMessage.reset();
     updateView();
+    std::optional<T> result;
     std::exception_ptr failure;
     try {
-        T result = co_await call();
-        if (isOpen(self) && apply)
-            apply(std::move(result));
+        result.emplace(co_await call());
     } catch (...) {
         failure = std::current_exception();
     }
     if (!isOpen(self))
         co_return;
+    m_busy = false;
     if (failure)
         m_errorMessage = UserError::getAndLogErrorMsg(failure);
-    m_busy = false;
-    updateView();
+    else if (apply)
+        apply(std::move(*result));
+    // What `apply` ran may have closed the dialog.
+    if (isOpen(self))
+        updateView();
 }
 
 QCoro::Task<bool> AuthDialog::signInAutomatically(QString login, QString password)
@@ -765,20 +776,25 @@ QCoro::Task<> AuthDialog::_handleSignIn()
     co_await inFrame<bool>(std::move(call), nullptr);
 }
 
-QCoro::Task<> AuthDialog::_handleSignUp()
+QCoro::Task<> AuthDialog::requestLink(LinkCall call)
 {
     if (!validate())
         co_return;
     const QString email = m_loginField->text().trimmed();
     const QString language = languageCode();
-    std::function<QCoro::Task<SignupResponse>()> call = [this, email, language] {
-        return m_authService.signup(email, language);
-    };
-    std::function<void(SignupResponse)> apply = [this](SignupResponse answer) {
-        m_infoMessage = answer.message;
+    std::function<QCoro::Task<QString>()> send = [call, email, language] { return call(email, language); };
+    std::function<void(QString)> apply = [this](QString message) {
+        m_infoMessage = message;
         m_errorMessage.reset();
     };
-    co_await inFrame<SignupResponse>(std::move(call), std::move(apply));
+    co_await inFrame<QString>(std::move(send), std::move(apply));
+}
+
+QCoro::Task<> AuthDialog::_handleSignUp()
+{
+    return requestLink([service = m_authService](QString email, QString language) {
+        return messageOf(service.signup(email, language));
+    });
 }
 
 QCoro::Task<> AuthDialog::_handleResendVerification()
@@ -800,18 +816,9 @@ QCoro::Task<> AuthDialog::_handleResendVerification()
 
 QCoro::Task<> AuthDialog::_handleForgotPassword()
 {
-    if (!validate())
-        co_return;
-    const QString email = m_loginField->text().trimmed();
-    const QString language = languageCode();
-    std::function<QCoro::Task<PasswordResponse>()> call = [this, email, language] {
-        return m_authService.forgotPassword(email, language);
-    };
-    std::function<void(PasswordResponse)> apply = [this](PasswordResponse answer) {
-        m_infoMessage = answer.message;
-        m_errorMessage.reset();
-    };
-    co_await inFrame<PasswordResponse>(std::move(call), std::move(apply));
+    return requestLink([service = m_authService](QString email, QString language) {
+        return messageOf(service.forgotPassword(email, language));
+    });
 }
 
 QCoro::Task<> AuthDialog::_handleVerifyEmail()
@@ -830,89 +837,68 @@ QCoro::Task<> AuthDialog::_handleVerifyEmail()
     co_await inFrame<VerifyEmailResponse>(std::move(call), std::move(apply));
 }
 
+QCoro::Task<AuthDialog::PasswordStep> AuthDialog::setPasswordAndSignIn(QString token, QString password)
+{
+    const QPointer<AuthDialog> self(this);
+    const SetPasswordResponse answer = co_await m_authService.setPassword(token, password, std::nullopt);
+    PasswordStep step{answer.message, answer.username, answer.email, false};
+    // The automatic sign-in is the dialog's: none once it closed.
+    if (!isOpen(self))
+        co_return step;
+    const QString email = m_verifiedEmail ? *m_verifiedEmail : answer.email;
+    step.signedIn = co_await signInAutomatically(email, password);
+    co_return step;
+}
+
+QCoro::Task<AuthDialog::PasswordStep> AuthDialog::resetPasswordAndSignIn(QString token, QString password)
+{
+    const QPointer<AuthDialog> self(this);
+    const PasswordResponse answer = co_await m_authService.resetPassword(token, password);
+    PasswordStep step{answer.message, QString(), answer.email, false};
+    if (!isOpen(self) || answer.email.isEmpty())
+        co_return step;
+    step.signedIn = co_await signInAutomatically(answer.email, password);
+    co_return step;
+}
+
+QCoro::Task<> AuthDialog::inPasswordFrame(PasswordCall call, std::function<void(PasswordStep)> notify)
+{
+    std::function<void(PasswordStep)> apply = [this, notify](PasswordStep step) {
+        if (step.signedIn) {
+            accept();
+            return;
+        }
+        m_infoMessage = step.message;
+        if (notify)
+            notify(std::move(step));
+    };
+    co_await inFrame<PasswordStep>(std::move(call), std::move(apply));
+}
+
 QCoro::Task<> AuthDialog::_handleSetPassword()
 {
     if (!validate() || !m_verificationToken)
         co_return;
-    const QPointer<AuthDialog> self(this);
-    const QString token = *m_verificationToken;
-    const QString password = m_passwordField->text();
-    m_busy = true;
-    m_errorMessage.reset();
-    updateView();
-
-    std::optional<SetPasswordResponse> answer;
-    std::exception_ptr failure;
-    try {
-        answer = co_await m_authService.setPassword(token, password, std::nullopt);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!isOpen(self))
-        co_return;
-    if (failure) {
-        m_errorMessage = UserError::getAndLogErrorMsg(failure);
-        m_busy = false;
-        updateView();
-        co_return;
-    }
-
-    const QString email = m_verifiedEmail ? *m_verifiedEmail : answer->email;
-    const bool signedIn = co_await signInAutomatically(email, password);
-    if (!isOpen(self))
-        co_return;
-    if (signedIn) {
-        accept();
-        co_return;
-    }
-    m_infoMessage = answer->message;
-    m_busy = false;
-    updateView();
+    PasswordCall call = [this, token = *m_verificationToken, password = m_passwordField->text()] {
+        return setPasswordAndSignIn(token, password);
+    };
+    std::function<void(PasswordStep)> notify;
     if (const auto onAccountCreated = m_config.onAccountCreated)
-        onAccountCreated(answer->username, answer->email);
+        notify = [onAccountCreated](PasswordStep step) { onAccountCreated(step.username, step.email); };
+    co_await inPasswordFrame(std::move(call), std::move(notify));
 }
 
 QCoro::Task<> AuthDialog::_handleResetPassword()
 {
     if (!validate() || !m_resetToken)
         co_return;
-    const QPointer<AuthDialog> self(this);
-    const QString token = *m_resetToken;
-    const QString password = m_passwordField->text();
-    m_busy = true;
-    m_errorMessage.reset();
-    updateView();
-
-    std::optional<PasswordResponse> answer;
-    std::exception_ptr failure;
-    try {
-        answer = co_await m_authService.resetPassword(token, password);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!isOpen(self))
-        co_return;
-    if (failure) {
-        m_errorMessage = UserError::getAndLogErrorMsg(failure);
-        m_busy = false;
-        updateView();
-        co_return;
-    }
-
-    if (!answer->email.isEmpty()) {
-        const bool signedIn = co_await signInAutomatically(answer->email, password);
-        if (!isOpen(self))
-            co_return;
-        if (signedIn) {
-            accept();
-            co_return;
-        }
-    }
-    m_infoMessage = answer->message;
-    m_busy = false;
-    updateView();
+    PasswordCall call = [this, token = *m_resetToken, password = m_passwordField->text()] {
+        return resetPasswordAndSignIn(token, password);
+    };
+    std::function<void(PasswordStep)> notify;
     if (const auto onPasswordReset = m_config.onPasswordReset)
-        onPasswordReset();
+        notify = [onPasswordReset](PasswordStep) { onPasswordReset(); };
+    co_await inPasswordFrame(std::move(call), std::move(notify));
 }
 
 void AuthDialog::_validateResetToken()

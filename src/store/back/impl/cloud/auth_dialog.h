@@ -94,12 +94,32 @@ private:
     void afterFirstFrame();
     QString languageCode() const;
 
-    // The shared frame of most handlers: busy on and error cleared; the call; while the dialog is
-    // open, the result applied or the failure's message shown; then busy off.
+    // The shared frame of the handlers: busy on and error cleared; the call; then, while the
+    // dialog is open, busy off and the result applied or the failure's message shown.
     template <typename T>
     QCoro::Task<> inFrame(std::function<QCoro::Task<T>()> call, std::function<void(T)> apply);
     // Runs onLogin after a password was set or reset; false when it failed (not shown).
     QCoro::Task<bool> signInAutomatically(QString login, QString password);
+
+    // Asks the service for a link by e-mail (sign-up, forgot password) for the validated address
+    // typed in, in the dialog's language; the answer's message switches to the success view.
+    using LinkCall = std::function<QCoro::Task<QString>(QString email, QString language)>;
+    QCoro::Task<> requestLink(LinkCall call);
+
+    // What setting or resetting a password gave: the answer's texts, and whether the automatic
+    // sign-in that follows it succeeded.
+    struct PasswordStep {
+        QString message;
+        QString username;
+        QString email;
+        bool signedIn = false;
+    };
+    using PasswordCall = std::function<QCoro::Task<PasswordStep>()>;
+    QCoro::Task<PasswordStep> setPasswordAndSignIn(QString token, QString password);
+    QCoro::Task<PasswordStep> resetPasswordAndSignIn(QString token, QString password);
+    // The frame of both: a step that signed in closes the dialog; otherwise its message switches
+    // to the success view and `notify` runs.
+    QCoro::Task<> inPasswordFrame(PasswordCall call, std::function<void(PasswordStep)> notify);
 
     QCoro::Task<> _handleSignIn();
     QCoro::Task<> _handleSignUp();

@@ -36,6 +36,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -258,6 +259,12 @@ private:
     QCoro::Task<qint64> requireSheetId(QString sheetName);
     QCoro::Task<> sendWithMetadata(std::shared_ptr<CloudAccount> account, QList<BatchOperation> operations,
                                    QList<QStringList> metadataRows, QString checksum, bool batchCheck);
+    // The column operation of a sheet, built from the sheet's service identifier.
+    using ColumnOperation = std::function<BatchOperation(qint64 sheetId)>;
+    // The column change of a listed sheet with the metadata rewrite, as one batch;
+    // BackStoreHttpException(404), nothing sent, for an unlisted sheet.
+    QCoro::Task<> changeColumnAndSaveMetadatas(QString sheetName, ColumnOperation change,
+                                               QList<QStringList> metadataRows, QString checksum, bool batchCheck);
 
     // getRawSheet's read, from what the read owns.
     static QCoro::Task<SheetMatrix> readRawSheet(std::shared_ptr<CloudAccount> account,

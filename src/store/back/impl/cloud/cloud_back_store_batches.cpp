@@ -126,18 +126,29 @@ QCoro::Task<> CloudBackStore::deleteSheetAndSaveMetadatas(QString sheetName, QLi
                               std::move(checksum), batchCheck);
 }
 
+QCoro::Task<> CloudBackStore::changeColumnAndSaveMetadatas(QString sheetName, ColumnOperation change,
+                                                           QList<QStringList> metadataRows, QString checksum,
+                                                           bool batchCheck)
+{
+    auto account = requireAccount();
+    const std::optional<qint64> sheetId = co_await _getSheetFileId(sheetName);
+    if (!sheetId)
+        throw BackStoreHttpException(404);
+    QList<BatchOperation> operations{change(*sheetId)};
+    co_await sendWithMetadata(std::move(account), std::move(operations), std::move(metadataRows),
+                              std::move(checksum), batchCheck);
+}
+
 QCoro::Task<> CloudBackStore::moveColumnAndSaveMetadatas(QString sheetName, int columnIndex, QString direction,
                                                          QList<QStringList> metadataRows, QString checksum,
                                                          bool batchCheck)
 {
     Logger::debug(QStringLiteral("Cloud moveColumnAndSaveMetadatas ") + sheetName);
-    auto account = requireAccount();
-    const std::optional<qint64> sheetId = co_await _getSheetFileId(sheetName);
-    if (!sheetId)
-        throw BackStoreHttpException(404);
-    QList<BatchOperation> operations{BatchOperation::moveColumn(columnIndex, direction, *sheetId)};
-    co_await sendWithMetadata(std::move(account), std::move(operations), std::move(metadataRows),
-                              std::move(checksum), batchCheck);
+    ColumnOperation change = [columnIndex, direction](qint64 sheetId) {
+        return BatchOperation::moveColumn(columnIndex, direction, sheetId);
+    };
+    return changeColumnAndSaveMetadatas(std::move(sheetName), std::move(change), std::move(metadataRows),
+                                        std::move(checksum), batchCheck);
 }
 
 QCoro::Task<> CloudBackStore::deleteColumnAndSaveMetadatas(QString sheetName, int columnIndex,
@@ -145,13 +156,9 @@ QCoro::Task<> CloudBackStore::deleteColumnAndSaveMetadatas(QString sheetName, in
                                                            bool batchCheck)
 {
     Logger::debug(QStringLiteral("Cloud deleteColumnAndSaveMetadatas ") + sheetName);
-    auto account = requireAccount();
-    const std::optional<qint64> sheetId = co_await _getSheetFileId(sheetName);
-    if (!sheetId)
-        throw BackStoreHttpException(404);
-    QList<BatchOperation> operations{BatchOperation::deleteColumn(columnIndex, *sheetId)};
-    co_await sendWithMetadata(std::move(account), std::move(operations), std::move(metadataRows),
-                              std::move(checksum), batchCheck);
+    ColumnOperation change = [columnIndex](qint64 sheetId) { return BatchOperation::deleteColumn(columnIndex, sheetId); };
+    return changeColumnAndSaveMetadatas(std::move(sheetName), std::move(change), std::move(metadataRows),
+                                        std::move(checksum), batchCheck);
 }
 
 QCoro::Task<> CloudBackStore::addColumnAndSaveMetadatas(QString sheetName, int columnIndex, QStringList values,
@@ -159,13 +166,11 @@ QCoro::Task<> CloudBackStore::addColumnAndSaveMetadatas(QString sheetName, int c
                                                         bool batchCheck)
 {
     Logger::debug(QStringLiteral("Cloud addColumnAndSaveMetadatas ") + sheetName);
-    auto account = requireAccount();
-    const std::optional<qint64> sheetId = co_await _getSheetFileId(sheetName);
-    if (!sheetId)
-        throw BackStoreHttpException(404);
-    QList<BatchOperation> operations{BatchOperation::insertColumn(columnIndex, *sheetId, values)};
-    co_await sendWithMetadata(std::move(account), std::move(operations), std::move(metadataRows),
-                              std::move(checksum), batchCheck);
+    ColumnOperation change = [columnIndex, values](qint64 sheetId) {
+        return BatchOperation::insertColumn(columnIndex, sheetId, values);
+    };
+    return changeColumnAndSaveMetadatas(std::move(sheetName), std::move(change), std::move(metadataRows),
+                                        std::move(checksum), batchCheck);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "store/back/impl/cloud/cloud_user_service.h"
 #include "store/back/impl/cloud/helper/cloud_fixture.h"
 #include "support/fake_shell_hooks.h"
+#include "support/widget_lookup.h"
 #include "utils/secure_store.h"
 
 #include <QAbstractButton>
@@ -75,24 +76,9 @@ protected:
         return dialog;
     }
 
-    template <typename T = QWidget>
-    static T *find(const QWidget &root, const char *name)
-    {
-        auto *widget = root.findChild<T *>(QLatin1String(name));
-        if (!widget)
-            ADD_FAILURE() << "no widget " << name;
-        return widget;
-    }
-
-    static bool shown(const QWidget &root, const char *name)
-    {
-        const auto *widget = find(root, name);
-        return widget && widget->isVisibleTo(&root);
-    }
-
     static QString textOf(const QWidget &root, const char *name)
     {
-        const auto *widget = find(root, name);
+        const auto *widget = findWidget(root, name);
         if (const auto *label = qobject_cast<const QLabel *>(widget))
             return label->text();
         if (const auto *button = qobject_cast<const QAbstractButton *>(widget))
@@ -121,14 +107,14 @@ protected:
 
     static void type(const QWidget &root, const char *field, const QString &text)
     {
-        auto *edit = find<QLineEdit>(root, field);
+        auto *edit = findWidget<QLineEdit>(root, field);
         edit->clear();
         QTest::keyClicks(edit, text);
     }
 
     static void click(const QWidget &root, const char *name)
     {
-        QTest::mouseClick(find(root, name), Qt::LeftButton);
+        QTest::mouseClick(findWidget(root, name), Qt::LeftButton);
     }
 
     static bool waitIdle(const AuthDialog &dialog)

@@ -71,7 +71,7 @@ TEST_F(SignUpFlowTest, SignUpThenTheVerificationLinkSetsThePasswordAndSignsIn)
     type(*dialog, "loginField", email);
     click(*dialog, "primaryButton");
     ASSERT_TRUE(waitIdle(*dialog));
-    ASSERT_TRUE(shown(*dialog, "successTitle"));
+    ASSERT_TRUE(widgetShown(*dialog, "successTitle"));
     dialog->reject();
 
     const auto links = service().outboxLinks(address);
@@ -83,7 +83,7 @@ TEST_F(SignUpFlowTest, SignUpThenTheVerificationLinkSetsThePasswordAndSignsIn)
 
     type(*linkDialog, "passwordField", QStringLiteral("my first password"));
     type(*linkDialog, "confirmField", QStringLiteral("my first password"));
-    QTest::keyClick(find(*linkDialog, "confirmField"), Qt::Key_Return);
+    QTest::keyClick(findWidget(*linkDialog, "confirmField"), Qt::Key_Return);
     ASSERT_TRUE(runUntil([&] { return !linkDialog->isVisible(); }));
     EXPECT_EQ(linkDialog->result(), QDialog::Accepted);
     ASSERT_EQ(serviceLogins->calls.size(), 1u);
@@ -104,7 +104,7 @@ TEST_F(SignUpFlowTest, ForgottenPasswordThenTheResetLinkSetsANewOneAndSignsIn)
     EXPECT_EQ(textOf(*dialog, "loginField"), email);
     click(*dialog, "primaryButton");
     ASSERT_TRUE(waitIdle(*dialog));
-    ASSERT_TRUE(shown(*dialog, "successTitle"));
+    ASSERT_TRUE(widgetShown(*dialog, "successTitle"));
     dialog->reject();
 
     const auto links = service().outboxLinks(user.email);

@@ -142,7 +142,7 @@ TEST_F(AuthDialogTest, SuccessViewsInEnglishAndFrench)
                                           "Renvoyer l'email de vérification", "Retour à la connexion"}
                             : QStringList{"Sign Up", "Check Your Email", "A verification link has been sent to your email.",
                                           "Resend Verification Email", "Back to Sign In"}));
-        EXPECT_TRUE(shown(*signUp, "successIcon"));
+        EXPECT_TRUE(widgetShown(*signUp, "successIcon"));
         const auto outbox = Json::parse(service().call("GET", "dev/outbox").body);
         const auto message = std::find_if(outbox.begin(), outbox.end(),
                                           [&](const Json &m) { return m.at("recipient") == address; });
@@ -151,7 +151,7 @@ TEST_F(AuthDialogTest, SuccessViewsInEnglishAndFrench)
 
         const auto forgot = open(config(AuthMode::forgotPassword));
         type(*forgot, "loginField", QString::fromStdString(user.email));
-        QTest::keyClick(find(*forgot, "loginField"), Qt::Key_Return);
+        QTest::keyClick(findWidget(*forgot, "loginField"), Qt::Key_Return);
         ASSERT_TRUE(waitIdle(*forgot));
         EXPECT_EQ(visibleTexts(*forgot),
                   sorted(fr ? QStringList{"Mot de passe oublié", "Vérifiez vos emails",
@@ -193,9 +193,9 @@ TEST_F(AuthDialogTest, ASevenCharacterPasswordIsRefusedBeforeAnyCall)
     type(*signIn, "loginField", QStringLiteral("bob"));
     type(*signIn, "passwordField", QStringLiteral("1234567"));
     click(*signIn, "primaryButton");
-    EXPECT_TRUE(shown(*signIn, "passwordError"));
+    EXPECT_TRUE(widgetShown(*signIn, "passwordError"));
     EXPECT_EQ(textOf(*signIn, "passwordError"), QStringLiteral("Password must be at least 8 characters"));
-    EXPECT_FALSE(shown(*signIn, "loginError"));
+    EXPECT_FALSE(widgetShown(*signIn, "loginError"));
     runUntil([] { return false; }, std::chrono::milliseconds(20));
     EXPECT_TRUE(logins->calls.empty());
 
@@ -208,7 +208,7 @@ TEST_F(AuthDialogTest, ASevenCharacterPasswordIsRefusedBeforeAnyCall)
     click(*setPassword, "primaryButton");
     EXPECT_FALSE(setPassword->isBusy());
     EXPECT_EQ(textOf(*setPassword, "passwordError"), QStringLiteral("Le mot de passe doit contenir au moins 8 caractères"));
-    EXPECT_FALSE(shown(*setPassword, "confirmError"));
+    EXPECT_FALSE(widgetShown(*setPassword, "confirmError"));
 }
 
 TEST_F(AuthDialogTest, ValidationMessagesOfTheEmailAndTheConfirmation)
@@ -217,7 +217,7 @@ TEST_F(AuthDialogTest, ValidationMessagesOfTheEmailAndTheConfirmation)
     click(*signUp, "primaryButton");
     EXPECT_EQ(textOf(*signUp, "loginError"), QStringLiteral("Please enter your email"));
     type(*signUp, "loginField", QStringLiteral("a@b.abcde"));
-    QTest::keyClick(find(*signUp, "loginField"), Qt::Key_Return);
+    QTest::keyClick(findWidget(*signUp, "loginField"), Qt::Key_Return);
     EXPECT_EQ(textOf(*signUp, "loginError"), QStringLiteral("Please enter a valid email"));
     EXPECT_FALSE(signUp->isBusy());
 
@@ -228,7 +228,7 @@ TEST_F(AuthDialogTest, ValidationMessagesOfTheEmailAndTheConfirmation)
     type(*setPassword, "confirmField", QStringLiteral("password-2"));
     click(*setPassword, "primaryButton");
     EXPECT_EQ(textOf(*setPassword, "confirmError"), QStringLiteral("Passwords do not match"));
-    EXPECT_FALSE(shown(*setPassword, "passwordError"));
+    EXPECT_FALSE(widgetShown(*setPassword, "passwordError"));
 }
 
 TEST_F(AuthDialogTest, SignInGivesTheTrimmedLoginAndThePasswordAsTyped)
@@ -236,7 +236,7 @@ TEST_F(AuthDialogTest, SignInGivesTheTrimmedLoginAndThePasswordAsTyped)
     const auto dialog = open(config());
     type(*dialog, "loginField", QStringLiteral("  bob@example.com "));
     type(*dialog, "passwordField", QStringLiteral(" pass word "));
-    QTest::keyClick(find(*dialog, "passwordField"), Qt::Key_Return);
+    QTest::keyClick(findWidget(*dialog, "passwordField"), Qt::Key_Return);
     ASSERT_TRUE(runUntil([&] { return !logins->calls.empty(); }));
     EXPECT_EQ(logins->calls[0], std::make_pair(QStringLiteral("bob@example.com"), QStringLiteral(" pass word ")));
     // Closing is the opener's affair.
@@ -248,10 +248,10 @@ TEST_F(AuthDialogTest, ARememberedLoginValidatesOnlyThePassword)
     auto settings = config();
     settings.loginCredential = QStringLiteral("bob");
     const auto dialog = open(settings);
-    EXPECT_FALSE(shown(*dialog, "loginField"));
+    EXPECT_FALSE(widgetShown(*dialog, "loginField"));
     click(*dialog, "primaryButton");
-    EXPECT_TRUE(shown(*dialog, "passwordError"));
-    EXPECT_FALSE(shown(*dialog, "loginError"));
+    EXPECT_TRUE(widgetShown(*dialog, "passwordError"));
+    EXPECT_FALSE(widgetShown(*dialog, "loginError"));
     type(*dialog, "passwordField", QStringLiteral("password-1"));
     click(*dialog, "primaryButton");
     ASSERT_TRUE(runUntil([&] { return !logins->calls.empty(); }));
@@ -266,10 +266,10 @@ TEST_F(AuthDialogTest, ARefusedSignInShowsTheFailureAndFreesTheButton)
     type(*dialog, "passwordField", QStringLiteral("password-1"));
     click(*dialog, "primaryButton");
     ASSERT_TRUE(waitIdle(*dialog));
-    EXPECT_TRUE(shown(*dialog, "errorBox"));
+    EXPECT_TRUE(widgetShown(*dialog, "errorBox"));
     EXPECT_EQ(textOf(*dialog, "errorMessage"),
               UserError::getAndLogErrorMsg(std::make_exception_ptr(LoginFailedException())));
-    EXPECT_TRUE(find(*dialog, "primaryButton")->isEnabled());
+    EXPECT_TRUE(findWidget(*dialog, "primaryButton")->isEnabled());
 }
 
 TEST_F(AuthDialogTest, FailuresReadInTheUsersLanguage)
@@ -307,11 +307,11 @@ TEST_F(AuthDialogTest, SwitchingToForgotPasswordCarriesOnlyAValidEmail)
     type(*dialog, "loginField", QStringLiteral("a.b-c@d-e.fr"));
     type(*dialog, "passwordField", QStringLiteral("short"));
     click(*dialog, "primaryButton");
-    ASSERT_TRUE(shown(*dialog, "passwordError"));
+    ASSERT_TRUE(widgetShown(*dialog, "passwordError"));
     click(*dialog, "forgotPasswordLink");
     EXPECT_EQ(dialog->currentMode(), AuthMode::forgotPassword);
     EXPECT_EQ(textOf(*dialog, "loginField"), QStringLiteral("a.b-c@d-e.fr"));
-    EXPECT_FALSE(shown(*dialog, "passwordError"));
+    EXPECT_FALSE(widgetShown(*dialog, "passwordError"));
     click(*dialog, "backToSignInLink");
     EXPECT_EQ(textOf(*dialog, "passwordField"), QString());
     type(*dialog, "loginField", QStringLiteral("bob"));
@@ -326,13 +326,13 @@ TEST_F(AuthDialogTest, TheBusyStateDisablesThePrimaryButtonOnly)
     type(*dialog, "loginField", QStringLiteral("busy@example.com"));
     click(*dialog, "primaryButton");
     EXPECT_TRUE(dialog->isBusy());
-    EXPECT_FALSE(find(*dialog, "primaryButton")->isEnabled());
-    EXPECT_TRUE(shown(*dialog, "primaryBusy"));
+    EXPECT_FALSE(findWidget(*dialog, "primaryButton")->isEnabled());
+    EXPECT_TRUE(widgetShown(*dialog, "primaryBusy"));
     EXPECT_EQ(textOf(*dialog, "primaryButton"), QString());
-    EXPECT_TRUE(find(*dialog, "signInLink")->isEnabled());
+    EXPECT_TRUE(findWidget(*dialog, "signInLink")->isEnabled());
     ASSERT_TRUE(waitIdle(*dialog));
-    EXPECT_TRUE(shown(*dialog, "successTitle"));
-    EXPECT_TRUE(find(*dialog, "primaryButton")->isEnabled());
+    EXPECT_TRUE(widgetShown(*dialog, "successTitle"));
+    EXPECT_TRUE(findWidget(*dialog, "primaryButton")->isEnabled());
 }
 
 namespace {
@@ -354,12 +354,12 @@ TEST_F(AuthDialogTest, AScreenCannotSubmitTwiceWhileItsCallRuns)
     const auto dialog = open(settings);
     type(*dialog, "loginField", QStringLiteral("bob"));
     type(*dialog, "passwordField", QStringLiteral("password-1"));
-    QTest::keyClick(find(*dialog, "passwordField"), Qt::Key_Return);
+    QTest::keyClick(findWidget(*dialog, "passwordField"), Qt::Key_Return);
     EXPECT_TRUE(dialog->isBusy());
-    QTest::keyClick(find(*dialog, "passwordField"), Qt::Key_Return);
+    QTest::keyClick(findWidget(*dialog, "passwordField"), Qt::Key_Return);
     ASSERT_TRUE(waitIdle(*dialog));
     EXPECT_EQ(logins->calls.size(), 1u);
-    QTest::keyClick(find(*dialog, "passwordField"), Qt::Key_Return);
+    QTest::keyClick(findWidget(*dialog, "passwordField"), Qt::Key_Return);
     ASSERT_TRUE(waitIdle(*dialog));
     EXPECT_EQ(logins->calls.size(), 2u);
 }
@@ -398,7 +398,7 @@ TEST_F(AuthDialogTest, ResultsArrivingAfterTheDialogClosedAreDropped)
     EXPECT_EQ(service().call("GET", "status/health").status, 200);
     runUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_TRUE(signUp->isBusy());
-    EXPECT_FALSE(find(*signUp, "successTitle")->isVisibleTo(signUp.get()));
+    EXPECT_FALSE(findWidget(*signUp, "successTitle")->isVisibleTo(signUp.get()));
     EXPECT_EQ(service().outboxLinks("late@example.com").size(), 1u);
     EXPECT_TRUE(setPassword->isBusy());
     EXPECT_TRUE(logins->calls.empty());
@@ -434,7 +434,7 @@ TEST_F(AuthDialogTest, AVerificationTokenIsCheckedAtOnceThenThePasswordIsAskedFo
     EXPECT_EQ(visibleTexts(*dialog), sorted({"Verify Email", "Verifying your email..."}));
     ASSERT_TRUE(waitIdle(*dialog));
     EXPECT_EQ(dialog->currentMode(), AuthMode::setPassword);
-    EXPECT_TRUE(shown(*dialog, "verifiedEmailBox"));
+    EXPECT_TRUE(widgetShown(*dialog, "verifiedEmailBox"));
     EXPECT_EQ(textOf(*dialog, "verifiedEmail"), email);
     EXPECT_EQ(textOf(*dialog, "title"), QStringLiteral("Set Password"));
 }
@@ -446,7 +446,7 @@ TEST_F(AuthDialogTest, ARefusedVerificationOffersTheWayBackToSignIn)
     const auto dialog = open(settings);
     ASSERT_TRUE(runUntil([&] { return dialog->isBusy(); }));
     ASSERT_TRUE(waitIdle(*dialog));
-    EXPECT_TRUE(shown(*dialog, "errorBox"));
+    EXPECT_TRUE(widgetShown(*dialog, "errorBox"));
     EXPECT_TRUE(textOf(*dialog, "errorMessage").contains(QStringLiteral("400")));
     click(*dialog, "backToSignInLink");
     EXPECT_EQ(dialog->currentMode(), AuthMode::signIn);
@@ -479,14 +479,14 @@ TEST_F(AuthDialogTest, AFailedSignInAfterSettingThePasswordReportsTheAccount)
     const auto dialog = open(settings);
     type(*dialog, "passwordField", QStringLiteral("password-1"));
     type(*dialog, "confirmField", QStringLiteral("password-1"));
-    QTest::keyClick(find(*dialog, "confirmField"), Qt::Key_Return);
+    QTest::keyClick(findWidget(*dialog, "confirmField"), Qt::Key_Return);
     ASSERT_TRUE(runUntil([&] { return !created.isEmpty(); }));
     EXPECT_EQ(created, (QStringList{email, email}));
     // Without a verification answer the set-password answer's e-mail signs in.
     EXPECT_EQ(logins->calls.at(0), std::make_pair(email, QStringLiteral("password-1")));
     EXPECT_EQ(dialog->currentMode(), AuthMode::setPassword);
     EXPECT_FALSE(dialog->isBusy());
-    EXPECT_FALSE(shown(*dialog, "errorBox"));
+    EXPECT_FALSE(widgetShown(*dialog, "errorBox"));
     EXPECT_TRUE(dialog->isVisible());
 }
 
@@ -499,8 +499,8 @@ TEST_F(AuthDialogTest, AFailedSetPasswordShowsTheErrorAndFreesTheButton)
     type(*dialog, "confirmField", QStringLiteral("password-1"));
     click(*dialog, "primaryButton");
     ASSERT_TRUE(waitIdle(*dialog));
-    EXPECT_TRUE(shown(*dialog, "errorBox"));
-    EXPECT_TRUE(find(*dialog, "primaryButton")->isEnabled());
+    EXPECT_TRUE(widgetShown(*dialog, "errorBox"));
+    EXPECT_TRUE(findWidget(*dialog, "primaryButton")->isEnabled());
     EXPECT_EQ(textOf(*dialog, "primaryButton"), QStringLiteral("Complete Sign Up"));
     EXPECT_TRUE(logins->calls.empty());
 }
@@ -518,7 +518,7 @@ TEST_F(AuthDialogTest, AResetAnswerWithoutEmailSignsNobodyIn)
     click(*dialog, "primaryButton");
     ASSERT_TRUE(runUntil([&] { return resets == 1; }));
     EXPECT_TRUE(logins->calls.empty());
-    EXPECT_TRUE(shown(*dialog, "successTitle"));
+    EXPECT_TRUE(widgetShown(*dialog, "successTitle"));
 }
 
 TEST_F(AuthDialogTest, ResendingSendsANewVerificationLink)
@@ -534,5 +534,5 @@ TEST_F(AuthDialogTest, ResendingSendsANewVerificationLink)
     const auto second = service().outboxLinks("resend@example.com");
     ASSERT_EQ(second.size(), 1u);
     EXPECT_NE(second[0], first[0]);
-    EXPECT_TRUE(shown(*dialog, "successTitle"));
+    EXPECT_TRUE(widgetShown(*dialog, "successTitle"));
 }

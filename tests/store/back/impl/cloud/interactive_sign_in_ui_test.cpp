@@ -97,7 +97,7 @@ TEST_F(InteractiveSignInTest, RememberedUserSignsInWithThePasswordAlone)
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->currentMode(), AuthMode::signIn);
     EXPECT_EQ(textOf(*dialog, "rememberedLogin"), QStringLiteral("SIGN IN: ") + QString::fromStdString(user.email));
-    EXPECT_FALSE(shown(*dialog, "loginField"));
+    EXPECT_FALSE(widgetShown(*dialog, "loginField"));
 
     type(*dialog, "passwordField", QString::fromStdString(user.password));
     click(*dialog, "primaryButton");
@@ -118,12 +118,12 @@ TEST_F(InteractiveSignInTest, RefusedLogInShowsLoginFailedAndKeepsTheDialog)
     openSignIn();
     const QPointer<AuthDialog> dialog = openedDialog();
     ASSERT_TRUE(dialog);
-    EXPECT_TRUE(shown(*dialog, "loginField"));
+    EXPECT_TRUE(widgetShown(*dialog, "loginField"));
     type(*dialog, "loginField", QString::fromStdString(user.email));
     type(*dialog, "passwordField", QStringLiteral("not-the-password"));
     click(*dialog, "primaryButton");
     ASSERT_TRUE(waitIdle(*dialog));
-    ASSERT_TRUE(shown(*dialog, "errorBox"));
+    ASSERT_TRUE(widgetShown(*dialog, "errorBox"));
     EXPECT_EQ(textOf(*dialog, "errorMessage"),
               UserError::getAndLogErrorMsg(std::make_exception_ptr(LoginFailedException())));
     EXPECT_TRUE(dialog->isVisible());
@@ -182,7 +182,7 @@ TEST_F(InteractiveSignInTest, SignUpVerifySetPasswordEndsSignedIn)
     type(*signInDialog, "loginField", email);
     click(*signInDialog, "primaryButton");
     ASSERT_TRUE(waitIdle(*signInDialog));
-    ASSERT_TRUE(shown(*signInDialog, "successTitle"));
+    ASSERT_TRUE(widgetShown(*signInDialog, "successTitle"));
     signInDialog->reject();
 
     // The e-mail's link, opened while the application runs, reaches it through the socket.

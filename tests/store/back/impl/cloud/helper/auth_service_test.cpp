@@ -1,13 +1,13 @@
 #include "store/back/impl/cloud/helper/auth_service.h"
 
 #include "cloud_fixture.h"
+#include "support/dead_port.h"
 #include "store/back/network_exception.h"
 #include "utils/async.h"
 #include "utils/json.h"
 #include "utils/logger.h"
 #include "utils/preferences.h"
 
-#include <QTcpServer>
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -289,12 +289,7 @@ TEST_F(AuthServiceTest, LogoutNeverFails)
     service().setFault("POST", "/v1/auth/logout", 500, "{}", 0, 1);
     EXPECT_NO_THROW(runTask(auth.logout(QStringLiteral("tk"))));
 
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
-    qputenv(UrlService::kTestPortVariable, QByteArray::number(port));
-    UrlService::resetForTesting();
+    pointServiceClientsAtADeadPort();
     Logger::resetForTesting();
     EXPECT_NO_THROW(runTask(auth.logout(std::nullopt)));
     const auto &lines = Logger::debugMessages();

@@ -1,12 +1,12 @@
 #include "store/back/impl/cloud/helper/service_request.h"
 
 #include "cloud_fixture.h"
+#include "support/dead_port.h"
 #include "store/back/network_exception.h"
 #include "utils/async.h"
 #include "utils/preferences.h"
 #include "utils/test_run.h"
 
-#include <QTcpServer>
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -35,12 +35,7 @@ TEST_F(ServiceRequestTest, CallAbandonedAtItsLimitFailsAndItsLateAnswerIsDropped
 
 TEST_F(ServiceRequestTest, NoAnswerIsANetworkFailure)
 {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
-    qputenv(UrlService::kTestPortVariable, QByteArray::number(port));
-    UrlService::resetForTesting();
+    pointServiceClientsAtADeadPort();
     try {
         runTask(ServiceCall::send(ServiceRequest("GET", QStringLiteral("status/health"))));
         FAIL() << "answered";

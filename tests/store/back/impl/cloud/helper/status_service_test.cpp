@@ -1,10 +1,10 @@
 #include "store/back/impl/cloud/helper/status_service.h"
 
 #include "cloud_fixture.h"
+#include "support/dead_port.h"
 #include "utils/async.h"
 #include "utils/logger.h"
 
-#include <QTcpServer>
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -72,12 +72,7 @@ TEST_F(StatusServiceTest, OtherStatusIsLoggedWithoutReadingTheBody)
 
 TEST_F(StatusServiceTest, DeadPortGivesFalseLoggedWithoutThrowing)
 {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
-    qputenv(UrlService::kTestPortVariable, QByteArray::number(port));
-    UrlService::resetForTesting();
+    pointServiceClientsAtADeadPort();
     Logger::resetForTesting();
     EXPECT_FALSE(checkHealth());
     EXPECT_TRUE(logged(QStringLiteral("Health check error: Socket error")));
