@@ -261,9 +261,9 @@ private:
                                    QList<QStringList> metadataRows, QString checksum, bool batchCheck);
     // The column operation of a sheet, built from the sheet's service identifier.
     using ColumnOperation = std::function<BatchOperation(qint64 sheetId)>;
-    // The column change of a listed sheet with the metadata rewrite, as one batch;
-    // BackStoreHttpException(404), nothing sent, for an unlisted sheet.
-    QCoro::Task<> changeColumnAndSaveMetadatas(QString sheetName, ColumnOperation change,
+    // The column change of a listed sheet with the metadata rewrite, as one batch, logged under
+    // `operation`; BackStoreHttpException(404), nothing sent, for an unlisted sheet.
+    QCoro::Task<> changeColumnAndSaveMetadatas(QString operation, QString sheetName, ColumnOperation change,
                                                QList<QStringList> metadataRows, QString checksum, bool batchCheck);
 
     // getRawSheet's read, from what the read owns.

@@ -126,10 +126,11 @@ QCoro::Task<> CloudBackStore::deleteSheetAndSaveMetadatas(QString sheetName, QLi
                               std::move(checksum), batchCheck);
 }
 
-QCoro::Task<> CloudBackStore::changeColumnAndSaveMetadatas(QString sheetName, ColumnOperation change,
-                                                           QList<QStringList> metadataRows, QString checksum,
-                                                           bool batchCheck)
+QCoro::Task<> CloudBackStore::changeColumnAndSaveMetadatas(QString operation, QString sheetName,
+                                                           ColumnOperation change, QList<QStringList> metadataRows,
+                                                           QString checksum, bool batchCheck)
 {
+    Logger::debug(QStringLiteral("Cloud ") + operation + QLatin1Char(' ') + sheetName);
     auto account = requireAccount();
     const std::optional<qint64> sheetId = co_await _getSheetFileId(sheetName);
     if (!sheetId)
@@ -143,34 +144,30 @@ QCoro::Task<> CloudBackStore::moveColumnAndSaveMetadatas(QString sheetName, int 
                                                          QList<QStringList> metadataRows, QString checksum,
                                                          bool batchCheck)
 {
-    Logger::debug(QStringLiteral("Cloud moveColumnAndSaveMetadatas ") + sheetName);
-    ColumnOperation change = [columnIndex, direction](qint64 sheetId) {
-        return BatchOperation::moveColumn(columnIndex, direction, sheetId);
-    };
-    return changeColumnAndSaveMetadatas(std::move(sheetName), std::move(change), std::move(metadataRows),
-                                        std::move(checksum), batchCheck);
+    return changeColumnAndSaveMetadatas(
+        QStringLiteral("moveColumnAndSaveMetadatas"), std::move(sheetName),
+        [columnIndex, direction](qint64 sheetId) { return BatchOperation::moveColumn(columnIndex, direction, sheetId); },
+        std::move(metadataRows), std::move(checksum), batchCheck);
 }
 
 QCoro::Task<> CloudBackStore::deleteColumnAndSaveMetadatas(QString sheetName, int columnIndex,
                                                            QList<QStringList> metadataRows, QString checksum,
                                                            bool batchCheck)
 {
-    Logger::debug(QStringLiteral("Cloud deleteColumnAndSaveMetadatas ") + sheetName);
-    ColumnOperation change = [columnIndex](qint64 sheetId) { return BatchOperation::deleteColumn(columnIndex, sheetId); };
-    return changeColumnAndSaveMetadatas(std::move(sheetName), std::move(change), std::move(metadataRows),
-                                        std::move(checksum), batchCheck);
+    return changeColumnAndSaveMetadatas(
+        QStringLiteral("deleteColumnAndSaveMetadatas"), std::move(sheetName),
+        [columnIndex](qint64 sheetId) { return BatchOperation::deleteColumn(columnIndex, sheetId); },
+        std::move(metadataRows), std::move(checksum), batchCheck);
 }
 
 QCoro::Task<> CloudBackStore::addColumnAndSaveMetadatas(QString sheetName, int columnIndex, QStringList values,
                                                         QList<QStringList> metadataRows, QString checksum,
                                                         bool batchCheck)
 {
-    Logger::debug(QStringLiteral("Cloud addColumnAndSaveMetadatas ") + sheetName);
-    ColumnOperation change = [columnIndex, values](qint64 sheetId) {
-        return BatchOperation::insertColumn(columnIndex, sheetId, values);
-    };
-    return changeColumnAndSaveMetadatas(std::move(sheetName), std::move(change), std::move(metadataRows),
-                                        std::move(checksum), batchCheck);
+    return changeColumnAndSaveMetadatas(
+        QStringLiteral("addColumnAndSaveMetadatas"), std::move(sheetName),
+        [columnIndex, values](qint64 sheetId) { return BatchOperation::insertColumn(columnIndex, sheetId, values); },
+        std::move(metadataRows), std::move(checksum), batchCheck);
 }
 
 // ---------------------------------------------------------------------------------------------
