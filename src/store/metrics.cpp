@@ -15,21 +15,6 @@
 
 namespace tabulon {
 
-namespace {
-
-std::optional<QString> traceOf(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const TracedError &traced) {
-        return traced.stackTrace();
-    } catch (...) {
-    }
-    return captureStackTrace();
-}
-
-} // namespace
-
 struct Metrics::Loop {
     bool running = true;
     OneShotEvent wakeUp;
@@ -145,7 +130,7 @@ QCoro::Task<> Metrics::pass(std::shared_ptr<Loop> loop)
             m_lastAppVersion = response.lastAppVersion;
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        Logger::error(QStringLiteral("getMetrics : ") + Logger::describe(failure), traceOf(failure));
+        Logger::error(QStringLiteral("getMetrics : ") + Logger::describe(failure), Logger::traceOf(failure));
     }
 }
 

@@ -158,6 +158,18 @@ QString Logger::describe(std::exception_ptr error)
     }
 }
 
+QString Logger::traceOf(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const TracedError &traced) {
+        return traced.stackTrace();
+    } catch (...) {
+    }
+    return captureStackTrace();
+}
+
 void Logger::storeMsg(const QString &line)
 {
     appendBounded({line});

@@ -72,6 +72,8 @@ public:
 
     // The printed text of an error of any kind.
     static QString describe(std::exception_ptr error);
+    // The trace an error carries (TracedError), or else the calling thread's stack.
+    static QString traceOf(std::exception_ptr error);
 
     // Console output can be silenced (benchmarks, noisy tests); the list is always kept.
     static void setConsoleOutput(bool enabled);

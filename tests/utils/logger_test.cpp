@@ -101,6 +101,13 @@ TEST_F(LoggerTest, CapturedTraceNamesTheCaller)
     EXPECT_GT(trace.count(QLatin1Char('\n')), 1);
 }
 
+TEST_F(LoggerTest, TraceOfAnErrorIsItsOwnOrElseTheCurrentStack)
+{
+    EXPECT_EQ(Logger::traceOf(std::make_exception_ptr(TracedFailure())), QStringLiteral("#0 frameA\n#1 frameB\n"));
+    const QString current = Logger::traceOf(std::make_exception_ptr(std::runtime_error("plain")));
+    EXPECT_GT(current.count(QLatin1Char('\n')), 1);
+}
+
 TEST_F(LoggerTest, DiagSwitchWritesAndRemovesTheLevelPreference)
 {
     auto preferences = std::make_shared<MemoryPreferences>();

@@ -373,17 +373,6 @@ QCoro::Task<SheetDeltaDTO> requestDelta(std::shared_ptr<CloudAccount> account, S
     co_return SheetDeltaDTO::fromJsonText(body);
 }
 
-QString traceOf(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const TracedError &traced) {
-        return traced.stackTrace();
-    } catch (...) {
-    }
-    return captureStackTrace();
-}
-
 std::shared_ptr<SheetDeltaCache> cacheOf(SheetDeltaCacheMap &caches, qint64 sheetId)
 {
     auto &cache = caches[sheetId];
@@ -553,7 +542,7 @@ QCoro::Task<SheetDeltaRead> readSheetDelta(SheetSyncCall sync, std::shared_ptr<S
             throw;
         Logger::error(QStringLiteral("****** Inconsistent datas (error during matrix partial update). Performing "
                                      "full synchronization"),
-                      traceOf(std::current_exception()));
+                      Logger::traceOf(std::current_exception()));
     }
     if (applied) {
         if (delta.checksum && cache->computeChecksum() == *delta.checksum) {
