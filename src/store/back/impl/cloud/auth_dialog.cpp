@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "store/back/impl/cloud/cloud_user_service.h"
 #include "utils/async.h"
+#include "utils/line_icon.h"
 #include "utils/logger.h"
 #include "utils/user_error.h"
 
@@ -11,14 +12,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
-#include <QSvgRenderer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -43,17 +42,7 @@ constexpr const char *eyeOff = "<path d='M2 12s4-7 10-7 10 7 10 7-4 7-10 7S2 12 
 
 QPixmap iconPixmap(const char *shapes, const char *color, int size)
 {
-    const QByteArray svg = QByteArrayLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' "
-                                             "stroke-width='2' stroke-linecap='round' stroke-linejoin='round' stroke='")
-        + color + "'>" + shapes + "</svg>";
-    constexpr int scale = 2;
-    QPixmap pixmap(size * scale, size * scale);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    QSvgRenderer(svg).render(&painter);
-    painter.end();
-    pixmap.setDevicePixelRatio(scale);
-    return pixmap;
+    return lineIconPixmap(shapes, QColor(QLatin1String(color)), size);
 }
 
 QLabel *iconLabel(const char *shapes, const char *color, int size, QWidget *parent)

@@ -41,6 +41,11 @@ QString ServiceSettings::devFrontendBaseUrl()
     return stored(kDevFrontendBaseUrlKey);
 }
 
+QString ServiceSettings::manualBaseUrl()
+{
+    return stored(kManualBaseUrlKey);
+}
+
 QString ServiceSettings::batchCheckWord()
 {
     // Not trimmed: the word is the service's, blanks included.

@@ -1,7 +1,8 @@
 #pragma once
 
 // The settings of the cloud service connection, kept in the preferences store: the base address,
-// the development address that enables "frontendUrl", and the batch-check word.
+// the development address that enables "frontendUrl", and the batch-check word; also the base
+// address of the online manual.
 
 #include <QString>
 
@@ -23,6 +24,8 @@ public:
     static constexpr const char *kBatchCheckWordKey = "batchCheckWord";
     // The word's default, which the local service also uses by default.
     static constexpr const char *kDefaultBatchCheckWord = "TbCheck1";
+    // The online manual's base address ("https://…"); the screens' help buttons append their page.
+    static constexpr const char *kManualBaseUrlKey = "manualBaseUrl";
 
     // Uses the application's preferences store from now on (the shell at start). Until then, or
     // after nullptr, the default store of the run is used (created once).
@@ -32,6 +35,7 @@ public:
     // The stored text, trimmed; empty when absent.
     static QString baseUrl();
     static QString devFrontendBaseUrl();
+    static QString manualBaseUrl();
     // The stored word, or the default when absent or empty. Never logged.
     static QString batchCheckWord();
 

@@ -1,0 +1,33 @@
+#pragma once
+
+// Opening an address in an external application: a web page in the user's browser, a file in the
+// program the desktop associates with it. Screens reach the platform only through this interface,
+// so that tests record the addresses instead of launching programs. Screens library.
+
+#include <QUrl>
+
+#include <memory>
+
+namespace tabulon {
+
+class SystemOpener {
+public:
+    virtual ~SystemOpener() = default;
+
+    // Asks the platform to open the address. True when the platform reports that it did; never
+    // fails otherwise.
+    virtual bool openUrl(const QUrl &address) = 0;
+
+    // The process-wide opener: the desktop's until another is installed.
+    static SystemOpener &instance();
+    // Installs an opener (tests); nullptr returns to the desktop's.
+    static void install(std::shared_ptr<SystemOpener> opener);
+};
+
+// The desktop's opener (QDesktopServices).
+class DesktopSystemOpener : public SystemOpener {
+public:
+    bool openUrl(const QUrl &address) override;
+};
+
+} // namespace tabulon
