@@ -71,7 +71,10 @@ void KeystrokeWithTheListOpen(benchmark::State &state)
     auto *builder = new ValueExpressionBuilder(std::move(arguments), &window);
     builder->resize(780, 300);
     window.show();
-    QTest::qWaitForWindowActive(&window);
+    if (!QTest::qWaitForWindowActive(&window)) {
+        state.SkipWithError("the window did not become active");
+        return;
+    }
     QPlainTextEdit *box = builder->field()->textBox();
     box->setFocus();
     QTest::keyClicks(box, QStringLiteral("AMOUNT * #S"));

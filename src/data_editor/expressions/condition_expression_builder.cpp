@@ -70,11 +70,7 @@ QList<AutocompleteSuggestion> ConditionExpressionBuilder::buildSuggestions(const
     QList<AutocompleteSuggestion> suggestions;
     for (const auto &[name, description] : columns)
         suggestions.append({name, name, SuggestionType::column, description});
-    for (const QString &name : allConditionFunctions()) {
-        const FunctionDef &def = conditionFunctions().at(name);
-        suggestions.append({name, name + QLatin1Char('(') + def.emptyParams() + QLatin1Char(')'),
-                            SuggestionType::function, getFunctionDescription(def.descKey, localizations)});
-    }
+    suggestions += functionSuggestions(Functions::condition, localizations);
     std::stable_sort(suggestions.begin(), suggestions.end(), byKindThenLabel);
     return suggestions;
 }

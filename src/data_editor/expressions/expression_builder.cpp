@@ -67,6 +67,20 @@ void ExpressionBuilder::validate()
     validationChanged(!m_errors.isEmpty());
 }
 
+QList<AutocompleteSuggestion> ExpressionBuilder::functionSuggestions(Functions functions,
+                                                                  const AppLocalizations *localizations)
+{
+    const bool conditions = functions == Functions::condition;
+    const FunctionTable &table = conditions ? conditionFunctions() : valueFunctions();
+    QList<AutocompleteSuggestion> suggestions;
+    for (const QString &name : conditions ? allConditionFunctions() : allValueFunctions()) {
+        const FunctionDef &def = table.at(name);
+        suggestions.append({name, name + QLatin1Char('(') + def.emptyParams() + QLatin1Char(')'),
+                            SuggestionType::function, getFunctionDescription(def.descKey, localizations)});
+    }
+    return suggestions;
+}
+
 QCoro::Task<> ExpressionBuilder::pickFunction(QPointer<ExpressionBuilder> builder, Functions functions)
 {
     const bool conditions = functions == Functions::condition;

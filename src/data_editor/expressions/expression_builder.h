@@ -17,6 +17,8 @@
 
 namespace tabulon {
 
+class AppLocalizations;
+
 class ExpressionBuilder : public QWidget {
     Q_OBJECT
 public:
@@ -52,6 +54,9 @@ protected:
     const MetaDatas &metadatas() const { return m_metadatas; }
     const QString &sheetName() const { return m_sheetName; }
     void setOnChanged(std::function<void(const QString &text)> onChanged) { m_onChanged = std::move(onChanged); }
+    // One suggestion per function offered, in name order: the name, its call with one empty slot
+    // per required parameter ("DATEDIF(,,)"), and its description.
+    static QList<AutocompleteSuggestion> functionSuggestions(Functions functions, const AppLocalizations *localizations);
     // Called after each validation with whether the text has errors.
     virtual void validationChanged(bool hasErrors) {}
 

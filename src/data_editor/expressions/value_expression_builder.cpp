@@ -138,11 +138,7 @@ QList<AutocompleteSuggestion> ValueExpressionBuilder::buildSuggestions(const She
     for (const auto &[name, label] : relations.columnsOf(sheetName))
         suggestions.append({name, name, SuggestionType::column, label});
     RelationWalk(relations, suggestions).walk(sheetName, QString(), {sheetName});
-    for (const QString &name : allValueFunctions()) {
-        const FunctionDef &def = valueFunctions().at(name);
-        suggestions.append({name, name + QLatin1Char('(') + def.emptyParams() + QLatin1Char(')'),
-                            SuggestionType::function, getFunctionDescription(def.descKey, localizations)});
-    }
+    suggestions += functionSuggestions(Functions::value, localizations);
     std::stable_sort(suggestions.begin(), suggestions.end(),
                      [](const AutocompleteSuggestion &a, const AutocompleteSuggestion &b) {
                          const int groupA = groupOf(a);
