@@ -125,7 +125,7 @@ TEST_F(ExpressionPickersTest, DetailsShowParametersAndExamplesAndTheirHelpIconHi
     EXPECT_EQ(labelTexts(*dialog, q("functionDetailsParameterNote")),
               QStringList{q("Y for year, M for month, D for day")});
     EXPECT_EQ(labelTexts(*dialog, q("functionDetailsExamples")), QStringList{q("Examples")});
-    saveScreenshot(*dialog, q("function-picker-details"));
+    EXPECT_FALSE(saveScreenshot(dialog, q("function-picker-details")).isEmpty());
 
     QTest::mouseClick(find(*dialog, q("functionHelp_SUM")), Qt::LeftButton);
     EXPECT_EQ(labelTexts(*dialog, q("functionDetailsParameter")),
@@ -162,7 +162,7 @@ TEST_F(ExpressionPickersTest, PickersSpeakFrench)
     EXPECT_EQ(labelTexts(*dialog, q("functionDetailsParameterNote")),
               QStringList{q("Y pour année, M pour mois, D pour jour")});
     EXPECT_EQ(labelTexts(*dialog, q("functionDetailsExamples")), QStringList{q("Exemples")});
-    saveScreenshot(*dialog, q("function-picker-details-fr"));
+    EXPECT_FALSE(saveScreenshot(dialog, q("function-picker-details-fr")).isEmpty());
     dialog->reject();
     EXPECT_EQ(runTask(std::move(picking)), std::nullopt);
 

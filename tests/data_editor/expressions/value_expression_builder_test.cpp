@@ -221,7 +221,7 @@ TEST_F(ValueExpressionBuilderTest, ScreenshotOfTheSuggestionList)
         ASSERT_TRUE(runUntil([&] { return builder->isValidated(); }));
         type(*builder->field(), q("PRICE * "));
         ASSERT_TRUE(builder->field()->isSuggestionListOpen());
-        saveScreenshot(*window, q("expression-field-suggestions") + (language == std::string("fr") ? q("-fr") : QString()));
+        EXPECT_FALSE(saveScreenshot(window.get(), q("expression-field-suggestions") + (language == std::string("fr") ? q("-fr") : QString())).isEmpty());
     }
 }
 
@@ -314,7 +314,7 @@ TEST_F(ValueExpressionBuilderTest, TextsInFrench)
     EXPECT_EQ(entries(*choices(*dialog).value(0)).mid(0, 3),
               (QStringList{q("Feuilles (header)"), q("# CLIENT"), q("Colonnes (header)")}));
     EXPECT_EQ(choices(*dialog).value(0)->placeholderText(), q("Choisir feuille/colonne"));
-    saveScreenshot(*dialog, q("value-column-dialog-fr"));
+    EXPECT_FALSE(saveScreenshot(dialog, q("value-column-dialog-fr")).isEmpty());
 }
 
 } // namespace
