@@ -3,6 +3,7 @@
 #include "service_test_support.h"
 
 #include "database.h"
+#include "store/back/impl/cloud/helper/delta/sheet_delta_cache.h"
 
 #include <random>
 
@@ -32,7 +33,35 @@ struct Fixture {
     }
 };
 
+// The checksum as the application computes it over its copy of the cells: another
+// implementation of the contract than the service's.
+std::string clientChecksum(const Matrix &rows)
+{
+    tabulon::SheetMatrix matrix;
+    for (const auto &row : rows) {
+        QStringList cells;
+        for (const auto &cell : row)
+            cells.append(QString::fromStdString(cell));
+        matrix.append(cells);
+    }
+    return std::to_string(tabulon::SheetDeltaCache::checksumOf(matrix));
+}
+
 } // namespace
+
+TEST(Sync, ChecksumsAreTheContractsFixedValues)
+{
+    const std::pair<Matrix, const char *> cases[] = {
+        {{{"a"}}, "46104909"},
+        {{{"\xC3\xA9", "\xF0\x9F\x98\x80"}}, "1477156907"},
+    };
+    Fixture f;
+    for (const auto &[rows, checksum] : cases) {
+        const auto sheet = createSheet(f.svc, f.owner.token, f.spreadsheet, checksum);
+        ASSERT_EQ(appendRows(f.svc, f.owner.token, f.spreadsheet, sheet, rows).status, 200);
+        EXPECT_EQ(sync(f.svc, f.owner.token, sheet)["checksum"], checksum);
+    }
+}
 
 TEST(Sync, AnswersTheWholeSheetThenAnEmptyDeltaForTheSameVersion)
 {
@@ -239,14 +268,14 @@ TEST(Deltas, FullAndIncrementalReadsAgreeAfterRandomEdits)
             const auto delta = sync(f.svc, f.owner.token, f.sheet, followerVersion);
             applyDelta(follower, delta);
             followerVersion = delta["version"];
-            EXPECT_EQ(delta["checksum"], std::to_string(tabulon::service::cellChecksum(follower)));
+            EXPECT_EQ(delta["checksum"], clientChecksum(follower));
         }
     }
     const auto last = sync(f.svc, f.owner.token, f.sheet, followerVersion);
     applyDelta(follower, last);
     EXPECT_EQ(follower, trimmed(model));
     EXPECT_EQ(readSheet(f.svc, f.owner.token, f.sheet), trimmed(model));
-    EXPECT_EQ(last["checksum"], std::to_string(tabulon::service::cellChecksum(model)));
+    EXPECT_EQ(last["checksum"], clientChecksum(model));
 }
 
 // The documented example, end to end: with the example's sheets and revisions stored, the

@@ -355,8 +355,6 @@ TEST_F(BackStoreTest, StagedImportSendsFileColumnsAsPositionsAndCascadeDeletions
     const QString reference = QStringLiteral("_media_") + mediaId;
     addSheet(QStringLiteral("CLIENTS"), {{"C1", "Ann", reference, "Lyon"}});
     const qint64 ordersId = addSheet(QStringLiteral("ORDERS"), {{"O1", "C1"}, {"O2", "C9"}});
-    if (lacksEndpoint("GET", "sheets/" + std::to_string(ordersId) + "/export/medias", user.token))
-        GTEST_SKIP() << "this service has no per-sheet transfers";
 
     const auto medias = runTask(backStore->exportSheetMedias(QStringLiteral("CLIENTS")));
     ASSERT_EQ(medias.size(), 1u);

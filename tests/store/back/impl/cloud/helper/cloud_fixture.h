@@ -145,14 +145,6 @@ protected:
         throw std::runtime_error("the sheet was not created");
     }
 
-    // True when the service has no route for the call (a service without that group of
-    // endpoints); the caller then skips its test.
-    static bool lacksEndpoint(const std::string &method, const std::string &path, const std::string &token)
-    {
-        const auto reply = service().call(method, path, token);
-        return reply.status == 404 && reply.body.find("No such endpoint") != std::string::npos;
-    }
-
     // For each call: another 2xx, forced by the fault hook on exactly its method and path, fails
     // with that status, with or without the forced body as the call says; then its accepted status
     // with a forced answer body passes.

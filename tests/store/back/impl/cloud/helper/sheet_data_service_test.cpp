@@ -157,8 +157,6 @@ protected:
 
 TEST_F(SheetTransferTest, ExportedArchiveIsStagedAndAppliedBack)
 {
-    if (lacksEndpoint("GET", "sheets/" + std::to_string(sheetId) + "/export/medias", user.token))
-        GTEST_SKIP() << "this service has no per-sheet transfers";
     const QString reference = QStringLiteral("_media_") + mediaId;
     const auto medias = runTask(client->exportSheetMedias(sheetId));
     ASSERT_EQ(medias.size(), 1);
@@ -192,8 +190,6 @@ TEST_F(SheetTransferTest, ExportedArchiveIsStagedAndAppliedBack)
 
 TEST_F(SheetTransferTest, StagedImportCanBeCancelled)
 {
-    if (lacksEndpoint("GET", "sheets/" + std::to_string(sheetId) + "/export/medias", user.token))
-        GTEST_SKIP() << "this service has no per-sheet transfers";
     const auto medias = runTask(client->exportSheetMedias(sheetId));
     const QByteArray archive = runTask(client->buildExportZip(sheetId, QStringLiteral("D9,x\r\n"), medias));
     const auto staged = runTask(client->extractImport(sheetId, archive));
@@ -211,8 +207,6 @@ TEST_F(SheetTransferTest, StagedImportCanBeCancelled)
 
 TEST_F(SheetTransferTest, PdfIsRenderedFromTheDocument)
 {
-    if (lacksEndpoint("POST", "sheets/" + std::to_string(sheetId) + "/pdf", user.token))
-        GTEST_SKIP() << "this service has no PDF rendering";
     const QString html = QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>Tâches</p></body></html>");
     try {
         EXPECT_TRUE(runTask(client->generatePdf(sheetId, html)).startsWith("%PDF-"));

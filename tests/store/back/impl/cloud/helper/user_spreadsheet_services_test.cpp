@@ -382,8 +382,6 @@ TEST_F(UserSpreadsheetsServiceTest, VersionsAreSavedRestoredCopiedAndDeleted)
 {
     const auto account = accountOf(owner);
     const auto id = create(QStringLiteral("Versioned")).id;
-    if (lacksEndpoint("GET", "spreadsheets/" + std::to_string(id) + "/versions", owner.token))
-        GTEST_SKIP() << "this service has no versions";
     const auto sheetId = createSheet(account, id, QStringLiteral("TASKS"), {{"T1", "a"}});
 
     const auto named = runTask(client->createVersion(id, QStringLiteral("Before")));
@@ -425,8 +423,6 @@ TEST_F(UserSpreadsheetsServiceTest, WholeSpreadsheetArchiveIsImportedBack)
     UserSpreadsheetsService adminClient(adminAccount);
     const auto source =
         runTask(adminClient.createSpreadsheet(QStringLiteral("d"), QStringLiteral("fr"), QStringLiteral("Archive")));
-    if (lacksEndpoint("GET", "spreadsheets/" + std::to_string(source.id) + "/export/zip", admin.token))
-        GTEST_SKIP() << "this service has no whole-spreadsheet archives";
     createSheet(adminAccount, source.id, QStringLiteral("TASKS"), {{"T1", "é"}, {"T2"}});
 
     const QByteArray archive = runTask(adminClient.exportToZip(source.id));

@@ -213,13 +213,17 @@ TEST_F(SheetDeltaReadTest, FirstReadIsWholeThenTheCachedVersionIsSent)
 
 TEST_F(SheetDeltaReadTest, MatchingIncrementalAnswerIsKept)
 {
-    read(sheetId);
-    SheetMatrix expected = matrix;
-    expected[1][1] = QStringLiteral("Read");
-    answerNextSync(incremental({cellUpdate(1, 1, QStringLiteral("Read"))},
-                               QString::number(SheetDeltaCache::checksumOf(expected))));
-    EXPECT_EQ(read(sheetId).matrix, expected);
+    const qint64 pairs = createSheet(account, spreadsheetId, QStringLiteral("PAIRS"), {{"ID", "Name"}, {"x1", "", "a"}});
+    read(pairs, QStringLiteral("PAIRS"));
+    SheetDeltaDTO delta;
+    delta.sheetId = pairs;
+    delta.version = *caches->value(pairs)->version() + 1;
+    delta.changes = {cellUpdate(1, 2, QStringLiteral("b"))};
+    delta.checksum = QStringLiteral("2084133066"); // the cells' checksum, as the contract gives it
+    answerNextSync(delta.toJson());
+    EXPECT_EQ(read(pairs, QStringLiteral("PAIRS")).matrix, (SheetMatrix{{"ID", "Name", ""}, {"x1", "", "b"}}));
     EXPECT_EQ(knownVersions.size(), 2u);
+    EXPECT_FALSE(logged(QStringLiteral("Inconsistent datas")));
 }
 
 TEST_F(SheetDeltaReadTest, MismatchOrImpossibleIncrementalAnswerCostsExactlyOneWholeRead)
@@ -374,8 +378,9 @@ TEST_F(SheetDeltaReadTest, ReadsAfterRandomEditsEqualAFreshWholeRead)
         }
         runTask(TransactionalUpdate(account).execute(operations, currentChecksum(account, spreadsheetId)));
         const SheetMatrix incremental = read(sheetId).matrix;
-        if (pick(4) == 0)
+        if (pick(4) == 0) {
             EXPECT_EQ(read(sheetId).matrix, incremental); // unchanged: an empty delta
+        }
         SheetDeltaCache fresh;
         fresh.applyUpdatesAndConvertToMatrix(runTask(SheetSyncService(account).sync({}, {}, sheetId)));
         ASSERT_EQ(incremental, fresh.matrix());
