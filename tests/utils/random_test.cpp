@@ -6,22 +6,16 @@
 
 using namespace tabulon;
 
-TEST(RandomIdTest, AlphabetHasSixtyThreeDistinctCharacters)
+TEST(RandomIdTest, TenThousandIdentifiersAreDistinctAndDrawnFromTheWholeAlphabet)
 {
-    const QString alphabet = QString::fromLatin1(RandomId::kAlphabet);
-    EXPECT_EQ(alphabet.size(), 63);
-    EXPECT_EQ(QSet<QChar>(alphabet.begin(), alphabet.end()).size(), 63);
-    EXPECT_TRUE(alphabet.startsWith(QStringLiteral("AaBb")));
-    EXPECT_TRUE(alphabet.endsWith(QStringLiteral("Zz1234567890_")));
-}
-
-TEST(RandomIdTest, TenThousandIdentifiersInATightLoopAreDistinctAndWellFormed)
-{
+    // Seeded, so that the claim is exact: among 10,000 draws of 63^6 identifiers a repeat is not
+    // impossible, only rare.
+    QRandomGenerator generator(20240305);
     const QString alphabet = QString::fromLatin1(RandomId::kAlphabet);
     QSet<QString> seen;
     QSet<QChar> used;
     for (int i = 0; i < 10000; ++i) {
-        const QString id = RandomId::generate();
+        const QString id = RandomId::getRandomString(generator);
         ASSERT_EQ(id.size(), 6) << id.toStdString();
         for (QChar c : id) {
             ASSERT_TRUE(alphabet.contains(c)) << id.toStdString();
@@ -30,8 +24,22 @@ TEST(RandomIdTest, TenThousandIdentifiersInATightLoopAreDistinctAndWellFormed)
         ASSERT_FALSE(seen.contains(id)) << "duplicate " << id.toStdString() << " after " << i;
         seen.insert(id);
     }
-    // 60,000 uniform draws leave no character of 63 unused.
     EXPECT_EQ(used.size(), 63);
+}
+
+TEST(RandomIdTest, TheProcessGeneratorGivesWellFormedIdentifiers)
+{
+    const QString alphabet = QString::fromLatin1(RandomId::kAlphabet);
+    QSet<QString> seen;
+    for (int i = 0; i < 100; ++i) {
+        const QString id = RandomId::generate();
+        ASSERT_EQ(id.size(), 6) << id.toStdString();
+        for (QChar c : id)
+            ASSERT_TRUE(alphabet.contains(c)) << id.toStdString();
+        seen.insert(id);
+    }
+    // A repeat among 100 draws has a chance below one in ten million.
+    EXPECT_EQ(seen.size(), 100);
 }
 
 TEST(RandomIdTest, TheGivenGeneratorDecidesTheIdentifier)

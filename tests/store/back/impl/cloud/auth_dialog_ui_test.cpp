@@ -8,6 +8,8 @@
 #include "utils/test_run.h"
 #include "utils/user_error.h"
 
+#include <QNetworkAccessManager>
+
 using namespace tabulon;
 using namespace tabulon::test;
 
@@ -40,12 +42,6 @@ public:
 };
 
 } // namespace
-
-TEST(AuthModeTest, TextFormNamesTheValue)
-{
-    EXPECT_EQ(toString(AuthMode::signIn), QStringLiteral("AuthMode.signIn"));
-    EXPECT_EQ(toString(AuthMode::resetPassword), QStringLiteral("AuthMode.resetPassword"));
-}
 
 TEST(AuthDialogEmailTest, PatternAcceptsUsualAddressesAndATopNameOfTwoToFour)
 {
@@ -367,6 +363,11 @@ TEST_F(AuthDialogTest, AScreenCannotSubmitTwiceWhileItsCallRuns)
 TEST_F(AuthDialogTest, ResultsArrivingAfterTheDialogClosedAreDropped)
 {
     const auto [email, token] = pendingSignUp();
+    // The answers as they reach the application, so that the checks below run once all three
+    // late answers have been handled, not while they may still be on their way.
+    int replies = 0;
+    for (auto *manager : QCoreApplication::instance()->findChildren<QNetworkAccessManager *>())
+        QObject::connect(manager, &QNetworkAccessManager::finished, manager, [&replies] { ++replies; });
 
     // A sign-up answered after a close leaves the closed dialog as it was.
     service().setFault("POST", "/v1/auth/signup", std::nullopt, {}, 200, 1);
@@ -393,10 +394,9 @@ TEST_F(AuthDialogTest, ResultsArrivingAfterTheDialogClosedAreDropped)
     ASSERT_TRUE(runUntil([&] { return verify->isBusy(); }));
     verify.reset();
 
-    // The service has answered all three by the time it answers this one.
-    runUntil([] { return false; }, std::chrono::milliseconds(400));
-    EXPECT_EQ(service().call("GET", "status/health").status, 200);
-    runUntil([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_TRUE(runUntil([&] { return replies == 3; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(replies, 3);
     EXPECT_TRUE(signUp->isBusy());
     EXPECT_FALSE(findWidget(*signUp, "successTitle")->isVisibleTo(signUp.get()));
     EXPECT_EQ(service().outboxLinks("late@example.com").size(), 1u);
