@@ -21,7 +21,7 @@ TypedValue real(double value)
 }
 
 
-SheetSpec clients()
+SheetContents clients()
 {
     return {s("CLIENT"),
             {column(s("ID")), column(s("NAME")), column(s("COUNTRY"))},
@@ -29,7 +29,7 @@ SheetSpec clients()
             {{s("C1"), s("Alice"), s("FR")}, {s("C2"), s("Bob"), s("US")}, {s("C3"), s("Carol"), s("FR")}}};
 }
 
-SheetSpec orders()
+SheetContents orders()
 {
     return {s("ORDER"),
             {column(s("ID")), column(s("CLIENT"), column_type::reference(), s("CLIENT")),
@@ -44,7 +44,7 @@ SheetSpec orders()
              {s("O6"), s(""), s("3"), s("OPEN"), s("2024-01-10")}}};
 }
 
-SheetSpec lines()
+SheetContents lines()
 {
     return {s("LINE"),
             {column(s("ID")), column(s("ORDER"), column_type::reference(), s("ORDER")),
@@ -198,7 +198,7 @@ TEST_F(JoinsTest, AggregateArgumentErrors)
 
 TEST_F(JoinsTest, AConditionOnTwoPathsFoldsOverEveryPair)
 {
-    store->add(SheetSpec{s("INVOICE"),
+    store->add(SheetContents{s("INVOICE"),
                          {column(s("ID")), column(s("CLIENT"), column_type::reference(), s("CLIENT")), column(s("PAID"))},
                          {},
                          {{s("I1"), s("C1"), s("Y")}, {s("I2"), s("C1"), s("N")}, {s("I3"), s("C1"), s("Y")}}});
@@ -210,13 +210,13 @@ TEST_F(JoinsTest, AConditionOnTwoPathsFoldsOverEveryPair)
 TEST_F(JoinsTest, HopsAreBuiltAgainOnceASheetIsReplaced)
 {
     EXPECT_EQ(at("ORDER", "O1", "#CLIENT.NAME"), text("Alice"));
-    SheetSpec twoLinks = orders();
+    SheetContents twoLinks = orders();
     twoLinks.columns.push_back(column(s("BILL_TO"), column_type::reference(), s("CLIENT")));
     store->add(twoLinks);
     EXPECT_THROW(at("ORDER", "O1", "#CLIENT.NAME"), FilterAmbiguousRelationShip);
     store->add(orders());
     EXPECT_EQ(at("ORDER", "O1", "#CLIENT.NAME"), text("Alice"));
-    store->add(SheetSpec{s("CLIENT"), {column(s("ID")), column(s("NAME"))}, {}, {{s("C1"), s("Alicia")}}});
+    store->add(SheetContents{s("CLIENT"), {column(s("ID")), column(s("NAME"))}, {}, {{s("C1"), s("Alicia")}}});
     EXPECT_EQ(at("ORDER", "O1", "#CLIENT.NAME"), text("Alicia"));
 }
 
@@ -253,12 +253,12 @@ protected:
     void SetUp() override
     {
         store->add(clients());
-        store->add(SheetSpec{s("ORDER"),
+        store->add(SheetContents{s("ORDER"),
                              {column(s("ID")), column(s("BUYER"), column_type::reference(), s("CLIENT")),
                               column(s("BILL_TO"), column_type::reference(), s("CLIENT")), column(s("NOTE"))},
                              {},
                              {{s("O1"), s("C1"), s("C2"), s("x")}}});
-        store->add(SheetSpec{s("EMPLOYEE"),
+        store->add(SheetContents{s("EMPLOYEE"),
                              {column(s("ID")), column(s("NAME")),
                               column(s("MANAGER"), column_type::reference(), s("EMPLOYEE"))},
                              {},
@@ -306,9 +306,9 @@ TEST_F(AmbiguityTest, ASheetThatRefersToItselfIsReachedThroughItsColumn)
 TEST(MockEvaluationTest, AggregatesOnSampleRowsOnlyCheckTheirJoinsAndCondition)
 {
     MetaDatas metaDatas;
-    const auto describeSheet = [](const SheetSpec &spec) {
+    const auto describeSheet = [](const SheetContents &contents) {
         SheetDescriptor sheet;
-        for (const PersistentColumnDescriptor &descriptor : spec.columns)
+        for (const PersistentColumnDescriptor &descriptor : contents.columns)
             sheet.columns.insert({descriptor.name, descriptor});
         return sheet;
     };

@@ -153,7 +153,7 @@ protected:
         withTime.includeTime = true;
         NumberFormatDescriptor grouped;
         grouped.numberFormat = QStringLiteral("#,##0.00");
-        SheetSpec sheet{QStringLiteral("ITEMS"),
+        SheetContents sheet{QStringLiteral("ITEMS"),
                         {column(QStringLiteral("ID")), column(QStringLiteral("NAME")),
                          column(QStringLiteral("AMOUNT"), column_type::number()),
                          column(QStringLiteral("PRICE"), column_type::number(), {}, grouped),
@@ -299,12 +299,12 @@ TEST_F(RowVariablesTest, VirtualColumnsThatReachThemselvesEndInAnErrorValue)
 TEST(VirtualColumnDepthTest, LongChainsOfVirtualColumnsEndWithoutExhaustingTheStack)
 {
     const auto chain = [](int length) {
-        SheetSpec spec{QStringLiteral("S"), {column(QStringLiteral("ID"))}, {}, {{QStringLiteral("1")}}};
+        SheetContents sheet{QStringLiteral("S"), {column(QStringLiteral("ID"))}, {}, {{QStringLiteral("1")}}};
         for (int i = 0; i < length; ++i)
-            spec.virtualColumns.emplace_back(QStringLiteral("V%1").arg(i),
-                                             i + 1 < length ? QStringLiteral("V%1").arg(i + 1) : QStringLiteral("7"));
+            sheet.virtualColumns.emplace_back(QStringLiteral("V%1").arg(i),
+                                              i + 1 < length ? QStringLiteral("V%1").arg(i + 1) : QStringLiteral("7"));
         auto store = std::make_shared<FakeStore>();
-        store->add(spec);
+        store->add(sheet);
         Variables variables = rowVariables(store, QStringLiteral("S"), 0);
         return evaluate(QStringLiteral("V0"), variables);
     };

@@ -85,11 +85,11 @@ class ExpressionFuzzTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        store->add(SheetSpec{s("CLIENT"),
+        store->add(SheetContents{s("CLIENT"),
                              {column(s("ID")), column(s("NAME")), column(s("AMOUNT"), column_type::number())},
                              {{s("V1"), s("SUM(#ORDER.AMOUNT) + V2")}, {s("V2"), s("IF(V1 > 0, 1, 2)")}},
                              {{s("C1"), s("Alice"), s("3")}, {s("C2"), s("Bob"), s("x")}}});
-        store->add(SheetSpec{s("ORDER"),
+        store->add(SheetContents{s("ORDER"),
                              {column(s("ID")), column(s("CLIENT"), column_type::reference(), s("CLIENT")),
                               column(s("AMOUNT"), column_type::number()), column(s("STATUS")),
                               column(s("DAY"), column_type::date())},
@@ -97,7 +97,7 @@ protected:
                              {{s("O1"), s("C1"), s("10"), s("PAID"), s("2024-01-05")},
                               {s("O2"), s("C1"), s("1e308"), s("OPEN"), s("9999-12-31")},
                               {s("O3"), s("C9"), s(""), s(""), s("")}}});
-        store->add(SheetSpec{s("LINE"),
+        store->add(SheetContents{s("LINE"),
                              {column(s("ID")), column(s("ORDER"), column_type::reference(), s("ORDER")),
                               column(s("QTY"), column_type::number())},
                              {},

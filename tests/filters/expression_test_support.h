@@ -58,7 +58,7 @@ inline PersistentColumnDescriptor column(const QString &name, const QString &typ
 }
 
 // A sheet's description and rows, built column by column and row by row.
-struct SheetSpec {
+struct SheetContents {
     QString name;
     std::vector<PersistentColumnDescriptor> columns;
     std::vector<std::pair<QString, QString>> virtualColumns{}; // name, expression
@@ -95,7 +95,7 @@ struct SheetSpec {
 // A store over fixed sheets; any other sheet is not loaded.
 class FakeStore : public StoreApi {
 public:
-    void add(const SheetSpec &spec) { m_sheets.insert(spec.name, spec.build()); }
+    void add(const SheetContents &sheet) { m_sheets.insert(sheet.name, sheet.build()); }
     void add(const QString &name, std::shared_ptr<SheetDatas> sheet) { m_sheets.insert(name, std::move(sheet)); }
 
     std::shared_ptr<SheetDatas> getSheetDatas(const QString &sheetName) const override

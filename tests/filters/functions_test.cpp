@@ -164,8 +164,8 @@ class HasValueTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        store->add(SheetSpec{QStringLiteral("CLIENT"), {column(QStringLiteral("ID"))}, {}, {{QStringLiteral("C1")}}});
-        store->add(SheetSpec{QStringLiteral("ORDER"),
+        store->add(SheetContents{QStringLiteral("CLIENT"), {column(QStringLiteral("ID"))}, {}, {{QStringLiteral("C1")}}});
+        store->add(SheetContents{QStringLiteral("ORDER"),
                              {column(QStringLiteral("ID")),
                               column(QStringLiteral("CLIENT"), column_type::reference(), QStringLiteral("CLIENT")),
                               column(QStringLiteral("AMOUNT"), column_type::number())},

@@ -124,7 +124,7 @@ TEST(ErrorVariableTest, TextIsTranslatedWhileTheHomeScreenIsLive)
 TEST(ErrorVariableTest, AFailingVirtualColumnShowsItsMessageAndExpression)
 {
     auto store = std::make_shared<FakeStore>();
-    store->add(SheetSpec{s("S"), {column(s("ID")), column(s("A"), column_type::number())}, {{s("V"), s("A +")}},
+    store->add(SheetContents{s("S"), {column(s("ID")), column(s("A"), column_type::number())}, {{s("V"), s("A +")}},
                          {{s("1"), s("2")}}});
     Variables variables = rowVariables(store, s("S"), 0);
     const TypedValue value = evaluate(s("V"), variables);
