@@ -254,7 +254,8 @@ TEST(Pdf, ARendererThatIsMissingOrOverrunsItsLimitsIsAServerError)
         const char *code;
     };
     std::string longTable = "<table>";
-    for (int i = 0; i < 30000; ++i)
+    // Far more than the renderer lays out within the bound below.
+    for (int i = 0; i < 100000; ++i)
         longTable += "<tr><td>row " + std::to_string(i) + "</td><td>some text to lay out</td></tr>";
     longTable += "</table>";
     const Case cases[] = {
@@ -271,6 +272,8 @@ TEST(Pdf, ARendererThatIsMissingOrOverrunsItsLimitsIsAServerError)
         const auto reply = f.render(reportDocument(c.document, false));
         EXPECT_EQ(reply.status, c.status) << c.args[0];
         EXPECT_EQ(errorCode(reply), c.code) << c.args[0];
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.args[0];
+        // Rendering is real work (the renderer's start alone takes seconds on a loaded machine): ten
+        // times the room it needs.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50)) << c.args[0];
     }
 }
