@@ -34,7 +34,7 @@ public:
     // The looked-up texts, at once. Fails as lookupAppLocalizations does.
     std::unique_ptr<AppLocalizations> load(const QString &locale) const;
     // Always false: the delegate holds nothing that could change.
-    bool shouldReload(const AppLocalizationsDelegate &previous) const { return false; }
+    bool shouldReload(const AppLocalizationsDelegate &) const { return false; }
 };
 
 // The languages the application declares, in order.

@@ -345,9 +345,9 @@ void batchUpdate(RequestContext &ctx)
     const auto &minimum = ctx.service.config.minAppVersion;
     if (metadataBatch && !appVersion.empty() && !minimum.empty() && compareVersions(appVersion, minimum) < 0)
         throw ApiError::badRequest("VERSION_TOO_OLD", "This application version is too old for this service");
-    if (const auto check = trim(ctx.header("Tabulon-batch-check")); !check.empty()) {
+    if (const auto batchCheck = trim(ctx.header("Tabulon-batch-check")); !batchCheck.empty()) {
         const auto expected = sha256Hex(*ctx.bearerToken() + ctx.service.config.batchCheckWord);
-        if (!constantTimeEquals(asciiLower(check), expected))
+        if (!constantTimeEquals(asciiLower(batchCheck), expected))
             throw ApiError::badRequest("INVALID_BATCH_CHECK", "The batch check does not match");
     }
 

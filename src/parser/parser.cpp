@@ -298,9 +298,9 @@ FormDescriptor readView(const ParserLevel &section)
         } else if (const ParserLevel *level = asLevel(entry); level && level->key == keys::column()) {
             std::optional<QString> shown;
             for (const ParserEntry &inner : level->entries) {
-                const ParserProperty *property = asProperty(inner);
-                if (property && property->key == keys::name())
-                    shown = property->value;
+                const ParserProperty *column = asProperty(inner);
+                if (column && column->key == keys::name())
+                    shown = column->value;
             }
             if (shown)
                 view.columns.append(*shown);
