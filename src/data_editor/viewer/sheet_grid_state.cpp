@@ -161,7 +161,9 @@ void SheetGridState::loadColumnWidths()
 void SheetGridState::setColumnWidthInUse(int column, double width)
 {
     m_columnWidths[column] = std::clamp(width, kMinColumnWidth, kMaxColumnWidth);
-    Q_EMIT changed();
+    // Columns moved: the window may need others.
+    if (!calculateVisibleRange())
+        Q_EMIT changed();
 }
 
 // ---- Visible window ----

@@ -185,3 +185,23 @@ TEST(SheetGridStateTest, CompletionTellsTheTabsEditorTheGivenValuesOrTheGridsOwn
     // The grid is gone: no selection to tell, the sheet it showed.
     EXPECT_EQ(notices[2], std::pair(std::optional<QString>(), std::optional(QStringLiteral("Orders"))));
 }
+
+TEST(SheetGridStateTest, WidthsInUseStayBetweenFiftyAndFiveHundredAndMoveTheColumns)
+{
+    auto sheet = gridModelOfEveryKind(3);
+    SheetGridState state({.sheet = sheet});
+    EXPECT_EQ(state.getColumnWidth(col::name), 140);
+    EXPECT_EQ(state.getColumnLeft(col::amount), 240);
+    EXPECT_EQ(state.getTotalWidth(), 18 * 100 + 140 + 180);
+    state.setColumnWidthInUse(col::name, 20);
+    EXPECT_EQ(state.getColumnWidth(col::name), 50);
+    state.setColumnWidthInUse(col::name, 900);
+    EXPECT_EQ(state.getColumnWidth(col::name), 500);
+    EXPECT_EQ(state.columnAt(100 + 499), col::name);
+    EXPECT_EQ(state.columnAt(100 + 500), col::amount);
+    EXPECT_EQ(state.columnAt(state.getTotalWidth()), -1);
+    // The model keeps its own width until the drag ends.
+    EXPECT_EQ(sheet->columnWidths().at(col::name), 140);
+    state.loadColumnWidths();
+    EXPECT_EQ(state.getColumnWidth(col::name), 140);
+}
