@@ -55,6 +55,12 @@ public:
     qint64 dataDuration() const { return m_dataDuration; }
     // Seconds between two passes of a spreadsheet's media loop: 20 until the first answer.
     qint64 syncDuration() const { return m_syncDuration; }
+    // Sets both periods as an answer of the service would (tests).
+    void setDurationsForTesting(qint64 dataSeconds, qint64 syncSeconds)
+    {
+        m_dataDuration = dataSeconds;
+        m_syncDuration = syncSeconds;
+    }
     // The latest version the service named; nullopt before it named one.
     std::optional<QString> lastAppVersion() const { return m_lastAppVersion; }
     std::optional<QString> skippedVersion() const { return m_skippedVersion; }

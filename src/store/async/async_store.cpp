@@ -107,13 +107,7 @@ QCoro::Task<> AsyncStore::clear()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Loops. The sync part brings the journal's sending loop and the media store its own; until
-// then nothing runs in the background.
-
-QCoro::Task<> AsyncStore::refreshTread()
-{
-    co_return;
-}
+// The media store brings its own loop; until then it does nothing.
 
 void AsyncStore::startMediaLoop() {}
 

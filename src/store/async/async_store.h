@@ -6,8 +6,9 @@
 //
 // One object, the state of AsyncStoreBase with the operations of its parts, each part in a file
 // of its own: the store's life and the loops' hooks (async_store.cpp), the cache part
-// (async_store_cache.cpp: metadata, sheet caches, journal replay, data checksum, removal plans).
-// The sync, mutations and undo parts add their files beside them.
+// (async_store_cache.cpp: metadata, sheet caches, journal replay, data checksum, removal plans),
+// the sync part (async_store_sync.cpp: the journal's sending, the stale-data retry, the error
+// state, the refresh from the service). The mutations and undo parts add their files beside them.
 //
 // Ownership: always held by std::shared_ptr (create). Every operation that suspends keeps the
 // store alive until it ends, so a facade dropped while a load or a rebuild is under way leaves
@@ -20,15 +21,22 @@
 // (getSheetDatas, getDatas of a loaded sheet, getMetadatas) take no lock.
 
 #include "store/async/async_store_base.h"
+#include "store/async/sync_pass_shape.h"
 #include "store/back/impl/cloud/owning_store.h"
 #include "store/back/store_records.h"
+#include "store/custom_file_state.h"
+#include "store/files/file_update.h"
 #include "store/front/sheet.h"
+#include "utils/user_error.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -87,10 +95,8 @@ public:
     bool isStopped() const { return m_stopFlag.isStopped(); }
     bool isClosed() const { return m_closed; }
 
-    // ---- Loops: the sync part and the media store fill these in ------------------------------
+    // ---- Loops: the media store fills these in ----------------------------------------------
 
-    // The sync loop: sends the journal while syncLoopOn is set.
-    QCoro::Task<> refreshTread();
     void startMediaLoop();
     void stopMediaLoop();
 
@@ -197,6 +203,95 @@ public:
     // True when the journal holds a record of any action.
     QCoro::Task<bool> hasUpdates();
 
+    // ---- Sync part: sending the journal ------------------------------------------------------
+    // Every pass, every write to the service and every refresh runs under serviceLock: the public
+    // entry points take it, the ones whose name begins with "_" expect the caller to hold it.
+
+    // The sync loop: each turn, unless the store is in its error state, one pass of the loop's
+    // shape under serviceLock; then the data period (Metrics::dataDuration, read again at every
+    // 1-second step) counted down in secondsToNext. Runs until syncLoopOn is cleared, the store
+    // is stopped or nobody holds it any more; never fails ("Asyncstore refreshTread ERROR  " is
+    // logged and the loop goes on). start() launches it.
+    QCoro::Task<> refreshTread();
+    // Runs the task that `makeTask` starts, under serviceLock, and waits for it; its failure
+    // passes on.
+    QCoro::Task<> _executeServiceSynchronized(std::function<QCoro::Task<>()> makeTask);
+    // One pass of the journal's sending with the shape of its caller (SyncPassShape's table); the
+    // caller holds serviceLock. Sends the oldest record (all of them unless `onlyFirst`), each
+    // dropped and followed by a refresh once sent; stops before a "remove" whose cancel window is
+    // open (unless `forcePastCancellable`) and when the service becomes unavailable. A pass that
+    // completes, or finds the service unavailable, clears the error state; a failure while the
+    // service is available sets it (with the record, for a record's failure). The failure then
+    // reaches the caller only with `gridSelfRefreshingMode` and not `silentMode`.
+    QCoro::Task<> _synchronizeDatas(SyncPassShape shape);
+    // A whole pass under serviceLock, by default with the shape of synchronizeDatas (every record,
+    // failures to the caller). The immediate sending after a grid write passes
+    // SyncPassShape::afterGridWrite.
+    QCoro::Task<> synchronizeDatas(SyncPassShape shape = SyncPassShape::synchronizeDatas);
+    // Resends the oldest journal record under serviceLock; with `skip`, first drops the failed
+    // record (StoreState::failedUpdate) when it is still the oldest, and nothing otherwise. Never
+    // fails: the outcome is in the error state. Answers true.
+    QCoro::Task<bool> retry(bool skip);
+    // Clears the error flag (the failed record and the message stay).
+    void initErrorState();
+    // Sets the error state: the failure's user message with the phase, the flag, and a rebuild
+    // of the home screen. Leaves failedUpdate alone.
+    void saveError(std::exception_ptr error, ErrorPhase phase);
+
+    // Sends one journal record inside the stale-data retry: a "create" or "modify" is checked
+    // again against the service's rows and written with its files, a "remove" deletes its planned
+    // rows, a "removeFromCache" sends nothing. Every failure comes out as UpdateException holding
+    // the record. The caller holds serviceLock.
+    QCoro::Task<> _writeUpdate(FileUpdate update);
+    // The record's picture and document cells by stored-column position (CustomFileState::keyOf):
+    // a cleared file, a local file to upload with its bytes, or the cell as it stands.
+    // StoreSheetException when the structure lacks the record's sheet.
+    QCoro::Task<CustomFileStates> _prepareUploadFiles(FileUpdate update);
+    // Deletes the local files ("_LOCAL_…") among the references, one after the other.
+    QCoro::Task<> removeLocalFiles(QList<std::optional<QString>> references);
+    // Drops the sent record from the journal, when it is still the oldest record (with, after a
+    // "remove", the "removeFromCache" records right behind it), then refreshes; under cacheLock.
+    // A journal whose head changed meanwhile loses nothing: the mismatch is logged. True when the
+    // record was dropped. The caller holds serviceLock.
+    QCoro::Task<bool> _reloadUIDatasAfterAsyncUpdate(FileUpdate sent);
+
+    // ---- Sync part: the stale-data retry -------------------------------------------------------
+
+    static constexpr int kStaleDataRetries = 20;
+    // The wait before the retry of that index (from 0): 50 ms doubled at each retry, at most 1 s.
+    static std::chrono::milliseconds staleDataWait(int retryIndex);
+
+    // Runs `step` with the data checksum and gives its result. On a 409 or 404 answer, refreshes,
+    // waits staleDataWait and runs it again, 20 times at most; a 409 that persists ends with the
+    // reconciliation of the structure with the service's sheets and StaleDataException, a 404
+    // passes on. A StoreRecordException or StoreSheetException earns one refresh and a new
+    // attempt, unless a refresh has already been made. Other failures pass on. The caller holds
+    // serviceLock; `step` is called again for every attempt, so it reads what it needs afresh.
+    template <typename T>
+    QCoro::Task<T> withStaleDataRetry(std::function<QCoro::Task<T>(QString checksum)> step);
+
+    // Saves the structure on the service inside the stale-data retry, then refreshes.
+    // `baseRevision`: the "_METADATAS" revision the structure was built on; when a retry's refresh
+    // shows the service at another one, the save stops with StaleDataException rather than write
+    // over a structure it has not seen. BackStoreHttpException(401) while the service is not
+    // available. The caller holds serviceLock.
+    QCoro::Task<> _updateMetadatasInternal(MetaDatas metadata, QString baseRevision);
+
+    // ---- Sync part: the refresh from the service ------------------------------------------------
+
+    // Brings the store up to date with the service under serviceLock (waiting for a pass or an
+    // operation under way); see _checkAndRefresh. For callers outside the store.
+    QCoro::Task<> checkAndRefresh();
+    // The refresh; the caller holds serviceLock, and cacheLock too when `synchronizedMode` is set.
+    // Nothing while the service is unavailable. Waits (1-second steps, 60 at most) for the back
+    // store to be bound to this store, reads the summary, reloads the structure when its revision
+    // changed and the sheets whose revision changed (the others from their local copies when the
+    // structure was reloaded), drops the caches of sheets that left the structure, and reports to
+    // the home screen. A 403 or 404 on the summary is reported as such; every failure passes on.
+    QCoro::Task<> _checkAndRefresh(bool synchronizedMode = false);
+    // Keeps the given summary as spreadsheetInfos, or one read from the service; gives it.
+    QCoro::Task<SpreadsheetInfos> _refreshSpreadsheetCacheAndSheet(std::optional<SpreadsheetInfos> infos);
+
     // ---- What the back store reads of its store ----------------------------------------------
 
     QString spreadsheetId() const override { return fileItem.id; }
@@ -219,6 +314,39 @@ private:
     // Replaces the sheet's cache unless the store is closed.
     void putSheetCache(const QString &sheetName, SheetAsyncCache cache);
 
+    // ---- Sync part -----------------------------------------------------------------------------
+
+    // What a run of 409 answers ends with: the reconciliation then StaleDataException, or the
+    // exception alone (the reconciliation's own save, so that it never recurses).
+    enum class StaleDataEnd { reconcile, fail };
+
+    // The loop over a store it holds only while a turn runs.
+    static QCoro::Task<> runSyncLoop(std::weak_ptr<AsyncStore> weakStore, StopFlag stopFlag);
+    // One turn of the loop, up to its wait.
+    QCoro::Task<> syncTurn();
+    // The sending of a pass, up to the end of its step 5; every failure passes on.
+    QCoro::Task<> sendJournal(SyncPassShape shape);
+    // Sends the record, then drops it; updateInFlight names it meanwhile.
+    QCoro::Task<> sendAndDrop(FileUpdate update);
+    // The error state after a pass's failure, while the service is available.
+    void recordPassFailure(std::exception_ptr failure);
+    // _writeUpdate's body, failures unwrapped.
+    QCoro::Task<> sendRecord(FileUpdate update);
+    // One attempt of a "create" or "modify", or of a "remove".
+    QCoro::Task<> writeRow(FileUpdate update, QString checksum);
+    QCoro::Task<> removeRows(FileUpdate update, QString checksum);
+    // The sent "create" or "modify" checked again against the service's rows.
+    QCoro::Task<> checkSentRow(const FileUpdate &update);
+    // Drops the sent record when it is still the oldest; true when it did.
+    QCoro::Task<bool> dropSentRecord(FileUpdate sent);
+
+    QCoro::Task<> runStaleDataRetry(std::function<QCoro::Task<>(QString)> step, StaleDataEnd end);
+    QCoro::Task<> reconcileWithService();
+    QCoro::Task<> saveMetadatasWithRetry(MetaDatas metadata, QString baseRevision, StaleDataEnd end);
+    QCoro::Task<> saveMetadatasAttempt(SheetMatrix grid, QString baseRevision, bool afterRefresh, QString checksum);
+    // Waits (1-second steps, 60 at most) until the back store serves this store.
+    QCoro::Task<> waitForBackStoreBinding();
+
     StopFlag m_stopFlag;
     bool m_closed = false;
     // Local sheet copies read or saved so far; none for a sheet known to have no copy.
@@ -226,5 +354,30 @@ private:
     // Bumped by every save and clear, so that a read that ran meanwhile keeps nothing stale.
     quint64 m_localCopiesGeneration = 0;
 };
+
+namespace detail {
+// Awaits the task and keeps its value in `result`.
+template <typename T>
+QCoro::Task<> keepResult(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> result)
+{
+    result->emplace(co_await task);
+}
+} // namespace detail
+
+template <typename T>
+QCoro::Task<T> AsyncStore::withStaleDataRetry(std::function<QCoro::Task<T>(QString checksum)> step)
+{
+    if constexpr (std::is_void_v<T>) {
+        co_await runStaleDataRetry(std::move(step), StaleDataEnd::reconcile);
+    } else {
+        auto result = std::make_shared<std::optional<T>>();
+        // Not a coroutine itself: the attempt's task keeps copies of what it needs.
+        std::function<QCoro::Task<>(QString)> attempt = [result, step](QString checksum) {
+            return detail::keepResult<T>(step(std::move(checksum)), result);
+        };
+        co_await runStaleDataRetry(std::move(attempt), StaleDataEnd::reconcile);
+        co_return std::move(**result);
+    }
+}
 
 } // namespace tabulon

@@ -91,6 +91,9 @@ public:
     std::optional<SpreadsheetInfos> spreadsheetInfos;
     // A removal's cancel window is open (the undo part sets it; the sync part reads it).
     bool cancelRemoveWindowOpen = false;
+    // The journal record that a pass is sending, from its sending until it is dropped; none
+    // between records. The undo part leaves it alone.
+    std::optional<FileUpdate> updateInFlight;
 };
 
 } // namespace tabulon

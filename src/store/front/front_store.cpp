@@ -94,6 +94,13 @@ std::shared_ptr<StoreState> FrontStore::getState() const
     return m_store ? m_store->state : std::make_shared<StoreState>();
 }
 
+QCoro::Task<bool> FrontStore::retry(bool skip)
+{
+    if (!m_store)
+        return failWithoutSpreadsheet<bool>();
+    return m_store->retry(skip);
+}
+
 QCoro::Task<MetaDatas> FrontStore::getMetadatas()
 {
     if (!m_store)

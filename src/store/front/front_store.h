@@ -56,6 +56,10 @@ public:
     QCoro::Task<> stop();
     // The store's error state (the store's own object); without a store, a new one without error.
     std::shared_ptr<StoreState> getState() const;
+    // Resends the oldest journal record, first dropping the failed record when `skip` is set and
+    // it is still the oldest (AsyncStore::retry). Answers true; the outcome is in getState().
+    // NoSpreadsheetException without a store.
+    QCoro::Task<bool> retry(bool skip);
 
     // ---- Structure and rows ------------------------------------------------------------------
 

@@ -84,7 +84,8 @@ protected:
     void SetUp() override { Logger::resetForTesting(); }
 
     // A store of the spreadsheet over the offline back store, bound to it, its local files
-    // holding the structure (when given), the sheet copies and the journal; started unless asked.
+    // holding the structure (when given), the sheet copies and the journal; started unless asked,
+    // its sync loop off (the figures stay as the test sets them).
     std::shared_ptr<AsyncStore> openStore(const std::optional<MetaDatas> &metadata,
                                           const QList<std::pair<QString, SheetMatrix>> &sheets = {},
                                           const QList<FileUpdate> &journal = {},
@@ -93,6 +94,7 @@ protected:
     {
         auto store = AsyncStore::create(backStore, FileItem{QString::fromLatin1(kSpreadsheetId)}, files);
         backStore->setAsyncStore(store.get());
+        store->syncLoopOn = false;
         seed(*store->filesStore, metadata, sheets, journal);
         if (start)
             runTask(store->start());

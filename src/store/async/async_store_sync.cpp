@@ -1,0 +1,675 @@
+// The sync part of the store: the loop that sends the journal, the pass that every sender
+// shares, the sending of one record, the stale-data retry with its reconciliation, the error
+// state, and the refresh of the spreadsheet from the service.
+//
+// Every pass, every write to the service and every refresh runs under serviceLock. Refreshes
+// therefore never interleave: a sheet cache always takes its revision from the summary that was
+// read for it, never from a newer one stored by a refresh that finished first.
+
+#include "store/async/async_store.h"
+
+#include "parser/parser.h"
+#include "store/async/cascade_remove_plan.h"
+#include "store/back/impl/cloud/cloud_back_store.h"
+#include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
+#include "store/back/store_exceptions.h"
+#include "store/files/abstract_store.h"
+#include "store/live_manager.h"
+#include "store/metrics.h"
+#include "utils/logger.h"
+#include "utils/shell_hooks.h"
+
+#include <algorithm>
+
+namespace tabulon {
+
+namespace {
+
+const QString kCreate = QStringLiteral("create");
+const QString kModify = QStringLiteral("modify");
+const QString kRemove = QStringLiteral("remove");
+const QString kRemoveFromCache = QStringLiteral("removeFromCache");
+const QString kLocalPrefix = QStringLiteral("_LOCAL_");
+const QString kRemovePrefix = QStringLiteral("_REMOVE_");
+
+constexpr int kBindingWaits = 60;
+
+QString metadataSheet()
+{
+    return QString::fromLatin1(kMetadataSheetName);
+}
+
+QString flagText(bool flag)
+{
+    return flag ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString bracketed(const QStringList &names)
+{
+    return QLatin1Char('[') + names.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+QString recordText(const FileUpdate &update)
+{
+    return update.action + QLatin1Char(' ') + update.sheetName;
+}
+
+// The trace a failure carries, or the current stack.
+QString traceOf(std::exception_ptr failure)
+{
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const TracedError &traced) {
+        return traced.stackTrace();
+    } catch (...) {
+    }
+    return captureStackTrace();
+}
+
+// The "_METADATAS" revision of a summary; "" when it lists no such sheet, as a structure read
+// without one has.
+QString metadataRevisionOf(const SpreadsheetInfos &infos)
+{
+    const auto entry = infos.sheets.find(metadataSheet());
+    return entry == infos.sheets.end() ? QString() : entry->second.revision;
+}
+
+// What the stale-data retry does after a failed attempt.
+enum class AfterFailure { retryStale, refreshOnce, giveUpStale, passOn };
+
+AfterFailure classify(const std::exception_ptr &failure, int retries, bool refreshed, int &status)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const BackStoreHttpException &e) {
+        status = e.statusCode();
+        if (status != 409 && status != 404)
+            return AfterFailure::passOn;
+        if (retries < AsyncStore::kStaleDataRetries)
+            return AfterFailure::retryStale;
+        return status == 409 ? AfterFailure::giveUpStale : AfterFailure::passOn;
+    } catch (const StoreRecordException &) {
+        return refreshed ? AfterFailure::passOn : AfterFailure::refreshOnce;
+    } catch (const StoreSheetException &) {
+        return refreshed ? AfterFailure::passOn : AfterFailure::refreshOnce;
+    } catch (...) {
+        return AfterFailure::passOn;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The sync loop
+
+QCoro::Task<> AsyncStore::refreshTread()
+{
+    return runSyncLoop(weak_from_this(), m_stopFlag);
+}
+
+QCoro::Task<> AsyncStore::runSyncLoop(std::weak_ptr<AsyncStore> weakStore, StopFlag stopFlag)
+{
+    while (!stopFlag.isStopped()) {
+        std::shared_ptr<AsyncStore> store = weakStore.lock();
+        if (!store || !store->syncLoopOn)
+            co_return;
+        std::exception_ptr failure;
+        try {
+            co_await store->syncTurn();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            Logger::debug(QStringLiteral("Asyncstore refreshTread ERROR  ") + Logger::describe(failure));
+        store->secondsToNext = int(Metrics::instance().dataDuration());
+        store->running = false;
+        store->lastRound = DateTime::nowLocal();
+        store.reset();
+
+        // The period is read at every step: a new one from the metrics loop applies at once.
+        for (int step = 0;; ++step) {
+            store = weakStore.lock();
+            if (!store || !store->syncLoopOn)
+                co_return;
+            const qint64 period = Metrics::instance().dataDuration();
+            if (step >= period)
+                break;
+            store->secondsToNext = int(period - step);
+            store.reset();
+            if (!co_await sleepSteps(stopFlag, 1))
+                co_return;
+        }
+    }
+}
+
+QCoro::Task<> AsyncStore::syncTurn()
+{
+    const auto self = shared_from_this();
+    running = true;
+    if (state->hasError)
+        co_return;
+    Logger::debug(QStringLiteral("Asyncstore refreshTread backstore ") + flagText(backStore->available())
+                  + QLatin1Char(' '));
+    co_await synchronizeDatas(SyncPassShape::syncLoop);
+}
+
+QCoro::Task<> AsyncStore::_executeServiceSynchronized(std::function<QCoro::Task<>()> makeTask)
+{
+    const auto self = shared_from_this();
+    const AsyncMutex::Guard guard = co_await serviceLock.lock();
+    co_await makeTask();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pass
+
+QCoro::Task<> AsyncStore::synchronizeDatas(SyncPassShape shape)
+{
+    const auto self = shared_from_this();
+    std::function<QCoro::Task<>()> pass = [self, shape] { return self->_synchronizeDatas(shape); };
+    co_await _executeServiceSynchronized(std::move(pass));
+}
+
+QCoro::Task<> AsyncStore::_synchronizeDatas(SyncPassShape shape)
+{
+    const auto self = shared_from_this();
+    Q_ASSERT_X(serviceLock.isLocked(), "_synchronizeDatas", "the caller holds serviceLock");
+    std::exception_ptr failure;
+    try {
+        if (backStore->available())
+            co_await sendJournal(shape);
+        state->hasError = false;
+        state->failedUpdate.reset();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    recordPassFailure(failure);
+    if (shape.silentMode)
+        co_return;
+    if (shape.gridSelfRefreshingMode)
+        std::rethrow_exception(failure);
+    spawn(LiveManager::instance().updateLiveEditors());
+}
+
+QCoro::Task<> AsyncStore::sendJournal(SyncPassShape shape)
+{
+    const auto self = shared_from_this();
+    Logger::debug(QStringLiteral("apply updates"));
+    QList<FileUpdate> journal = co_await filesStore->loadSheetUpdates();
+    const bool wasEmpty = journal.isEmpty();
+    if (shape.onlyFirst) {
+        if (!journal.isEmpty())
+            co_await sendAndDrop(journal.first());
+    } else {
+        while (!journal.isEmpty()) {
+            const FileUpdate head = journal.first();
+            if (!shape.forcePastCancellable && cancelRemoveWindowOpen && head.action == kRemove) {
+                Logger::debug(QStringLiteral("_synchronizeDatas cancellable remove"));
+                break;
+            }
+            // The rest waits for a later pass.
+            if (!backStore->available())
+                break;
+            co_await sendAndDrop(head);
+            journal = co_await filesStore->loadSheetUpdates();
+        }
+    }
+    if (shape.gridSelfRefreshingMode) {
+        notifiedRevision = spreadsheetRevision;
+        co_return;
+    }
+    if (wasEmpty)
+        co_await _checkAndRefresh();
+    if (notifiedRevision != spreadsheetRevision) {
+        spawn(LiveManager::instance().updateLiveEditors());
+        notifiedRevision = spreadsheetRevision;
+    }
+}
+
+QCoro::Task<> AsyncStore::sendAndDrop(FileUpdate update)
+{
+    const auto self = shared_from_this();
+    updateInFlight = update;
+    std::exception_ptr failure;
+    try {
+        co_await _writeUpdate(update);
+        co_await _reloadUIDatasAfterAsyncUpdate(update);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    updateInFlight.reset();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void AsyncStore::recordPassFailure(std::exception_ptr failure)
+{
+    // Offline, a network failure has already switched the shell to offline mode: the record is
+    // simply sent again by a later pass.
+    if (!backStore->available())
+        return;
+    std::exception_ptr error = failure;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const UpdateException &e) {
+        state->failedUpdate = e.update();
+        error = e.errorDuringUpdate();
+    } catch (...) {
+        // A failure after the record was sent (its refresh) belongs to no record: the page must
+        // not offer to skip a record that already reached the service.
+        state->failedUpdate.reset();
+    }
+    Logger::error(QStringLiteral("AsyncStore ERROR  ") + Logger::describe(error), traceOf(error));
+    saveError(error, ErrorPhase::update);
+}
+
+QCoro::Task<bool> AsyncStore::retry(bool skip)
+{
+    const auto self = shared_from_this();
+    // The skip, its refresh and the pass form one exchange: a pass under way that sends the
+    // failed record finishes first, and the skip then finds it gone instead of dropping the
+    // record behind it, which never failed.
+    const AsyncMutex::Guard guard = co_await serviceLock.lock();
+    if (skip && state->failedUpdate) {
+        const FileUpdate failed = *state->failedUpdate;
+        std::exception_ptr failure;
+        try {
+            // The skipped change was replayed into its sheet's cache and never reached the
+            // service, whose revision therefore did not move: the refresh alone keeps it shown.
+            if (co_await _reloadUIDatasAfterAsyncUpdate(failed))
+                co_await _updaleLocalSheetDatas(failed.sheetName);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            recordPassFailure(failure);
+            co_return true;
+        }
+    }
+    co_await _synchronizeDatas(SyncPassShape::retry);
+    co_return true;
+}
+
+void AsyncStore::initErrorState()
+{
+    state->hasError = false;
+}
+
+void AsyncStore::saveError(std::exception_ptr error, ErrorPhase phase)
+{
+    state->message = UserError::getAndLogErrorMsg(error, phase);
+    state->hasError = true;
+    ShellHooks::instance()->updateState();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sending one record
+
+QCoro::Task<> AsyncStore::_writeUpdate(FileUpdate update)
+{
+    const auto self = shared_from_this();
+    std::exception_ptr failure;
+    try {
+        co_await sendRecord(update);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        throw UpdateException(update, failure);
+}
+
+QCoro::Task<> AsyncStore::sendRecord(FileUpdate update)
+{
+    const auto self = shared_from_this();
+    std::function<QCoro::Task<>(QString)> step;
+    if (update.action == kCreate || update.action == kModify)
+        step = [self, update](QString checksum) { return self->writeRow(update, std::move(checksum)); };
+    else if (update.action == kRemove)
+        step = [self, update](QString checksum) { return self->removeRows(update, std::move(checksum)); };
+    else
+        co_return;
+    co_await withStaleDataRetry<void>(std::move(step));
+}
+
+QCoro::Task<> AsyncStore::checkSentRow(const FileUpdate &update)
+{
+    Q_UNUSED(update);
+    co_return;
+}
+
+QCoro::Task<> AsyncStore::writeRow(FileUpdate update, QString checksum)
+{
+    const auto self = shared_from_this();
+    co_await checkSentRow(update);
+    const CustomFileStates files = co_await _prepareUploadFiles(update);
+    const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
+    const RawRow values = formatExternalDatas(update);
+    OrderedMap<QString, QString> uploaded;
+    co_await backStore->saveData(loaded->metaDatas, update.sheetName, values, files, *this, uploaded, checksum);
+    QList<std::optional<QString>> references;
+    for (const auto &[position, file] : files)
+        references.append(file.reference);
+    spawn(removeLocalFiles(references));
+}
+
+QCoro::Task<> AsyncStore::removeRows(FileUpdate update, QString checksum)
+{
+    const auto self = shared_from_this();
+    const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
+    const auto sheet = loaded->metaDatas.sheets.find(update.sheetName);
+    if (sheet == loaded->metaDatas.sheets.end())
+        throw StoreSheetException(update.sheetName);
+    const auto key = update.datas.find(sheet->second.primaryKey);
+    if (key == update.datas.end())
+        co_return;
+    // Positions as the service holds the rows: the journal is not replayed.
+    CascadeRemovePlan plan(loaded->metaDatas, false);
+    co_await prepareCascadeRemove(plan, update.sheetName, key->second);
+    co_await backStore->removeData(plan.items, checksum);
+    spawn(removeLocalFiles(plan.medias));
+}
+
+QCoro::Task<CustomFileStates> AsyncStore::_prepareUploadFiles(FileUpdate update)
+{
+    const auto self = shared_from_this();
+    const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
+    const auto sheet = loaded->metaDatas.sheets.find(update.sheetName);
+    if (sheet == loaded->metaDatas.sheets.end())
+        throw StoreSheetException(update.sheetName);
+    CustomFileStates files;
+    int position = 0;
+    for (const auto &[name, column] : sheet->second.columns) {
+        const int at = position++;
+        if (column.type != column_type::picture() && column.type != column_type::document())
+            continue;
+        CustomFileState file;
+        const auto value = update.datas.find(name);
+        if (update.modifiedFileUrls.contains(kRemovePrefix + name)) {
+            file.changed = true;
+        } else if (value != update.datas.end() && update.modifiedFileUrls.contains(value->second)) {
+            const std::optional<QByteArray> bytes = co_await filesStore->loadFile(value->second);
+            file.reference = value->second;
+            if (bytes) {
+                file.changed = true;
+                file.bytes = bytes;
+            }
+        } else if (value != update.datas.end()) {
+            file.reference = value->second;
+        }
+        files.insert_or_assign(CustomFileState::keyOf(at), file);
+    }
+    co_return files;
+}
+
+QCoro::Task<> AsyncStore::removeLocalFiles(QList<std::optional<QString>> references)
+{
+    const auto self = shared_from_this();
+    for (const std::optional<QString> &reference : references) {
+        if (reference && reference->startsWith(kLocalPrefix))
+            co_await filesStore->removeFile(*reference);
+    }
+}
+
+QCoro::Task<bool> AsyncStore::dropSentRecord(FileUpdate sent)
+{
+    const auto self = shared_from_this();
+    QList<FileUpdate> journal = co_await filesStore->loadSheetUpdates();
+    // Only the record that was sent may go: when the head changed meanwhile (the cancel of a
+    // removal, a skip), dropping by position would lose a record that never reached the service.
+    if (journal.isEmpty() || !(journal.first() == sent)) {
+        Logger::debug(QStringLiteral("The sent record is no longer the oldest of the journal, nothing dropped: ")
+                      + recordText(sent));
+        co_return false;
+    }
+    if (sent.action != kRemove) {
+        co_await filesStore->removeSheetUpdate();
+        co_return true;
+    }
+    // The service removed those rows through the plan of the "remove".
+    journal.removeFirst();
+    while (!journal.isEmpty() && journal.first().action == kRemoveFromCache)
+        journal.removeFirst();
+    co_await filesStore->saveAllSheetUpdates(journal);
+    co_return true;
+}
+
+QCoro::Task<bool> AsyncStore::_reloadUIDatasAfterAsyncUpdate(FileUpdate sent)
+{
+    const auto self = shared_from_this();
+    const AsyncMutex::Guard guard = co_await cacheLock.lock();
+    const bool dropped = co_await dropSentRecord(sent);
+    co_await _checkAndRefresh(true);
+    co_return dropped;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The stale-data retry
+
+std::chrono::milliseconds AsyncStore::staleDataWait(int retryIndex)
+{
+    constexpr qint64 first = 50;
+    constexpr qint64 longest = 1000;
+    qint64 wait = first;
+    for (int i = 0; i < retryIndex && wait < longest; ++i)
+        wait *= 2;
+    return std::chrono::milliseconds(std::min(wait, longest));
+}
+
+QCoro::Task<> AsyncStore::runStaleDataRetry(std::function<QCoro::Task<>(QString)> step, StaleDataEnd end)
+{
+    const auto self = shared_from_this();
+    Q_ASSERT_X(serviceLock.isLocked(), "withStaleDataRetry", "the caller holds serviceLock");
+    int retries = 0;
+    bool refreshed = false;
+    while (true) {
+        const QString checksum = co_await computeSheetsChecksum();
+        std::exception_ptr failure;
+        try {
+            co_await step(checksum);
+            co_return;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        int status = 0;
+        switch (classify(failure, retries, refreshed, status)) {
+        case AfterFailure::retryStale: {
+            Logger::debug(QStringLiteral("Stale data detected (") + QString::number(status)
+                          + QStringLiteral("), refreshing (attempt ") + QString::number(retries + 1) + QLatin1Char('/')
+                          + QString::number(kStaleDataRetries) + QLatin1Char(')'));
+            co_await _checkAndRefresh();
+            const std::chrono::milliseconds wait = staleDataWait(retries);
+            Logger::debug(QStringLiteral("Stale data retry in ") + QString::number(wait.count()) + QStringLiteral(" ms"));
+            co_await delay(wait);
+            ++retries;
+            refreshed = true;
+            break;
+        }
+        case AfterFailure::refreshOnce:
+            Logger::debug(QStringLiteral("Refreshing once before a new attempt: ") + Logger::describe(failure));
+            co_await _checkAndRefresh();
+            refreshed = true;
+            break;
+        case AfterFailure::giveUpStale:
+            if (end == StaleDataEnd::reconcile)
+                co_await reconcileWithService();
+            throw StaleDataException();
+        case AfterFailure::passOn:
+            std::rethrow_exception(failure);
+        }
+    }
+}
+
+QCoro::Task<> AsyncStore::reconcileWithService()
+{
+    const auto self = shared_from_this();
+    // Twenty stale answers make the local view the least trustworthy: act on what the service
+    // holds, and only when it held still while it was read.
+    const SpreadsheetInfos before = co_await backStore->getSpreadsheetInfos();
+    const SheetMatrix grid = co_await backStore->getMetadatasDatasRows();
+    const SpreadsheetInfos after = co_await backStore->getSpreadsheetInfos();
+    if (before.revision != after.revision || before.sheets != after.sheets) {
+        Logger::debug(QStringLiteral("Reconciliation skipped: the spreadsheet changed while it was read"));
+        co_return;
+    }
+    MetaDatas described;
+    described.sheets = parser->parseDescriptors(grid);
+    described.views = parser->parseForms(grid);
+    if (described.sheets.empty()) {
+        Logger::debug(QStringLiteral("Reconciliation skipped: the service's metadata describes no sheet"));
+        co_return;
+    }
+
+    // A sheet that the structure does not describe is never cached, so the checksum never covers
+    // it and every write would fail: it goes.
+    QStringList undescribed;
+    QList<qint64> undescribedIds;
+    for (const auto &[name, sheet] : after.sheets) {
+        if (name != metadataSheet() && !described.sheets.contains(name)) {
+            undescribed.append(name);
+            undescribedIds.append(sheet.id);
+        }
+    }
+    if (!undescribed.isEmpty()) {
+        Logger::debug(QStringLiteral("Sheet found in spreadsheetInfos and NOT in METADATAS : ") + bracketed(undescribed));
+        for (const qint64 id : std::as_const(undescribedIds))
+            co_await backStore->deleteSheetById(id);
+    }
+
+    QStringList unlisted;
+    for (const auto &[name, sheet] : described.sheets) {
+        if (!after.sheets.contains(name))
+            unlisted.append(name);
+    }
+    if (!unlisted.isEmpty()) {
+        Logger::debug(QStringLiteral("Sheet found in metadatas and NOT in spreadsheetInfos : ") + bracketed(unlisted));
+        MetaDatas kept = described;
+        for (const QString &name : std::as_const(unlisted))
+            kept.sheets.erase(name);
+        co_await saveMetadatasWithRetry(kept, metadataRevisionOf(after), StaleDataEnd::fail);
+    }
+}
+
+QCoro::Task<> AsyncStore::_updateMetadatasInternal(MetaDatas metadata, QString baseRevision)
+{
+    co_await saveMetadatasWithRetry(std::move(metadata), std::move(baseRevision), StaleDataEnd::reconcile);
+}
+
+QCoro::Task<> AsyncStore::saveMetadatasWithRetry(MetaDatas metadata, QString baseRevision, StaleDataEnd end)
+{
+    const auto self = shared_from_this();
+    if (!backStore->available())
+        throw BackStoreHttpException(401);
+    const SheetMatrix grid = parser->formatMetadatas(metadata);
+    auto attempts = std::make_shared<int>(0);
+    std::function<QCoro::Task<>(QString)> step = [self, grid, baseRevision, attempts](QString checksum) {
+        return self->saveMetadatasAttempt(grid, baseRevision, (*attempts)++ > 0, std::move(checksum));
+    };
+    co_await runStaleDataRetry(std::move(step), end);
+    co_await _checkAndRefresh();
+}
+
+QCoro::Task<> AsyncStore::saveMetadatasAttempt(SheetMatrix grid, QString baseRevision, bool afterRefresh,
+                                               QString checksum)
+{
+    const auto self = shared_from_this();
+    // Resending the grid after another client changed the structure would erase that change:
+    // rows would then be read one column off.
+    if (afterRefresh) {
+        const SpreadsheetInfos infos = co_await getSpreadsheetInfos();
+        if (metadataRevisionOf(infos) != baseRevision) {
+            Logger::debug(QStringLiteral("The structure changed on the service during the save: not sent again"));
+            throw StaleDataException();
+        }
+    }
+    co_await backStore->saveMetadatas(grid, checksum);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The refresh from the service
+
+QCoro::Task<> AsyncStore::checkAndRefresh()
+{
+    const auto self = shared_from_this();
+    std::function<QCoro::Task<>()> refresh = [self] { return self->_checkAndRefresh(false); };
+    co_await _executeServiceSynchronized(std::move(refresh));
+}
+
+QCoro::Task<> AsyncStore::waitForBackStoreBinding()
+{
+    const auto self = shared_from_this();
+    for (int waits = 0; waits < kBindingWaits; ++waits) {
+        if (backStore->asyncStore() == static_cast<OwningStore *>(this) || !backStore->available())
+            co_return;
+        co_await delay(1s);
+    }
+}
+
+QCoro::Task<SpreadsheetInfos> AsyncStore::_refreshSpreadsheetCacheAndSheet(std::optional<SpreadsheetInfos> infos)
+{
+    const auto self = shared_from_this();
+    if (!infos)
+        infos = co_await backStore->getSpreadsheetInfos();
+    spreadsheetInfos = infos;
+    SpreadsheetInfos kept = *infos;
+    co_return kept;
+}
+
+QCoro::Task<> AsyncStore::_checkAndRefresh(bool synchronizedMode)
+{
+    const auto self = shared_from_this();
+    Q_ASSERT_X(serviceLock.isLocked(), "_checkAndRefresh", "the caller holds serviceLock");
+    if (!backStore->available())
+        co_return;
+    co_await waitForBackStoreBinding();
+    const std::optional<QString> previousRevision = spreadsheetRevision;
+
+    SpreadsheetInfos infos;
+    try {
+        infos = co_await _refreshSpreadsheetCacheAndSheet(std::nullopt);
+    } catch (const BackStoreHttpException &e) {
+        if (e.statusCode() == 403)
+            ShellHooks::instance()->didUpdateSheetStoreForbidden(fileItem.id);
+        else if (e.statusCode() == 404)
+            ShellHooks::instance()->didUpdateSheetStoreNotFound(fileItem.id);
+        throw;
+    }
+    spreadsheetRevision = infos.revision;
+    Logger::debug((previousRevision == infos.revision ? QStringLiteral("revision NOT changed ! ")
+                                                      : QStringLiteral("revision changed ! "))
+                  + infos.revision);
+
+    const auto metadataEntry = infos.sheets.find(metadataSheet());
+    const bool reload = !metaDatasCache
+        || (backStore->available()
+            && (metadataEntry == infos.sheets.end() || metadataEntry->second.revision != metaDatasCache->revision));
+    if (reload)
+        co_await loadMetadatas(!backStore->available());
+
+    if (const std::shared_ptr<const MetaDatasCache> loaded = metaDatasCache) {
+        for (const auto &[name, sheet] : loaded->metaDatas.sheets) {
+            const auto cache = sheetCaches.find(name);
+            const auto listed = infos.sheets.find(name);
+            if (cache == sheetCaches.end() || listed == infos.sheets.end()
+                || listed->second.revision != cache->second.revision)
+                co_await _loadUISheetDatas(name, synchronizedMode);
+            else if (reload)
+                // The new structure may read its cells otherwise.
+                co_await _updaleLocalSheetDatas(name, synchronizedMode);
+        }
+        QStringList gone;
+        for (const auto &[name, cache] : sheetCaches) {
+            if (!loaded->metaDatas.sheets.contains(name))
+                gone.append(name);
+        }
+        for (const QString &name : std::as_const(gone)) {
+            Logger::debug(QStringLiteral("remove sheet cache ") + name);
+            sheetCaches.erase(name);
+        }
+    }
+    ShellHooks::instance()->didUpdateSheetStore(infos, lastMetadatasCode.value_or(QStringLiteral("OK")));
+}
+
+} // namespace tabulon

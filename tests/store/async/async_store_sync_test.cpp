@@ -1,0 +1,487 @@
+// The journal's sending against the local service: the passes of each caller, the error state
+// with "Retry" and "Skip this item", the cancel window of a removal, the records dropped after a
+// sending, the head checks, the service going away, and the loop.
+
+#include "sync_fixture.h"
+
+using namespace tabulon;
+using namespace tabulon::test;
+
+namespace {
+
+const std::string kRowUpdate = "/v1/sheets/[0-9]+/rows/[0-9]+";
+
+FileUpdate renaming(const char *key, const char *name)
+{
+    return journalRecord("modify", QStringLiteral("Clients"), {{"ID", key}, {"NAME", name}});
+}
+
+// Lets the loop run a while, so that what may happen does.
+void settle()
+{
+    runUntil([] { return false; }, std::chrono::milliseconds(60));
+}
+
+class AsyncStoreSyncTest : public SyncServiceTest {
+protected:
+    // Starts a pass whose first row update the service answers only after `delayMs`, and returns
+    // once that record is on its way.
+    std::shared_ptr<TaskOutcome<void>> startDelayedPass(int delayMs, SyncPassShape shape = SyncPassShape::synchronizeDatas)
+    {
+        service().setFault("PUT", kRowUpdate, std::nullopt, {}, delayMs, 1);
+        auto outcome = std::make_shared<TaskOutcome<void>>();
+        runInto<void>(store->synchronizeDatas(shape), outcome);
+        EXPECT_TRUE(runUntil([&] { return store->updateInFlight.has_value(); }));
+        return outcome;
+    }
+
+    // One column of the rows the service holds.
+    QStringList serviceColumn(const QString &sheet, int column) const
+    {
+        QStringList cells;
+        for (const QStringList &row : serviceRows(sheet))
+            cells.append(row.value(column));
+        return cells;
+    }
+    QStringList serviceNames() const { return serviceColumn(kClients, 1); }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Passes
+
+TEST_F(AsyncStoreSyncTest, AnEmptyJournalRefreshesOnceAndNotifiesTheEditorsOnlyWhenTheRevisionChanged)
+{
+    publishShop();
+    openStore();
+    auto mark = logMark();
+    pass(SyncPassShape::syncLoop);
+    EXPECT_EQ(requestsSince(mark, summaryRead()), 1);
+    // The first pass notifies: no revision had been notified yet.
+    ASSERT_TRUE(runUntil([&] { return livePage->refreshes == 1; }));
+    EXPECT_EQ(store->notifiedRevision, store->spreadsheetRevision);
+
+    mark = logMark();
+    pass(SyncPassShape::syncLoop);
+    settle();
+    EXPECT_EQ(requestsSince(mark, summaryRead()), 1);
+    EXPECT_EQ(livePage->refreshes, 1);
+
+    otherClient({BatchOperation::appendRows({{"c3", "Cy", ""}}, sheetIdOf(kClients))});
+    pass(SyncPassShape::syncLoop);
+    ASSERT_TRUE(runUntil([&] { return livePage->refreshes == 2; }));
+    EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("ID")), QStringList({"c1", "c2", "c3"}));
+}
+
+TEST_F(AsyncStoreSyncTest, APassThatRefreshesItsOwnScreenNotesTheRevisionAndNotifiesNobody)
+{
+    publishShop();
+    openStore();
+    addToJournal({renaming("c1", "Ann B.")});
+
+    pass(SyncPassShape::synchronizeDatas);
+    settle();
+
+    EXPECT_EQ(store->notifiedRevision, store->spreadsheetRevision);
+    EXPECT_EQ(store->spreadsheetRevision, runTask(store->getSpreadsheetInfos()).revision);
+    EXPECT_EQ(livePage->refreshes, 0);
+    EXPECT_EQ(serviceNames(), QStringList({"Ann B.", "Bob"}));
+}
+
+TEST_F(AsyncStoreSyncTest, EachCallerShapeDecidesWhetherAFailureReachesItAndWhetherTheEditorsRefresh)
+{
+    publishShop();
+    openStore();
+    struct Case {
+        const char *name;
+        SyncPassShape shape;
+        bool failureReachesCaller;
+        bool editorsRefreshOnFailure;
+        bool editorsRefreshOnSuccess;
+    };
+    const Case cases[] = {
+        {"sync loop", SyncPassShape::syncLoop, false, false, true},
+        {"synchronizeDatas", SyncPassShape::synchronizeDatas, true, false, false},
+        {"after a grid write", SyncPassShape::afterGridWrite, false, true, true},
+        {"before an operation", SyncPassShape::beforeOperation, true, false, false},
+    };
+    int record = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray name = QByteArray("Ann ") + QByteArray::number(++record);
+        addToJournal({renaming("c1", name.constData())});
+        service().setFault("PUT", kRowUpdate, 500, R"({"errorCode":"BOOM"})", 0, 1);
+        livePage->refreshes = 0;
+
+        bool reached = false;
+        try {
+            pass(c.shape);
+        } catch (const UpdateException &e) {
+            reached = true;
+            EXPECT_EQ(e.update(), renaming("c1", name.constData()));
+        }
+        settle();
+        EXPECT_EQ(reached, c.failureReachesCaller);
+        EXPECT_EQ(livePage->refreshes, c.editorsRefreshOnFailure ? 1 : 0);
+        EXPECT_TRUE(store->state->hasError);
+        EXPECT_EQ(store->state->failedUpdate, renaming("c1", name.constData()));
+
+        // The same record goes through now; the revision moves.
+        livePage->refreshes = 0;
+        pass(c.shape);
+        settle();
+        EXPECT_FALSE(store->state->hasError);
+        EXPECT_EQ(store->state->failedUpdate, std::nullopt);
+        EXPECT_EQ(livePage->refreshes, c.editorsRefreshOnSuccess ? 1 : 0);
+        EXPECT_EQ(serviceNames().value(0), QString::fromUtf8(name));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dropping what was sent
+
+TEST_F(AsyncStoreSyncTest, ARemovalWaitsWhileItsCancelWindowIsOpenUnlessTheSendingIsForced)
+{
+    publishShop();
+    openStore();
+    addToJournal({journalRecord("remove", kClients, {{"ID", "c2"}}),
+                  journalRecord("removeFromCache", kClients, {{"ID", "c2"}}),
+                  journalRecord("removeFromCache", kOrders, {{"ID", "o2"}})});
+    store->cancelRemoveWindowOpen = true;
+
+    pass(SyncPassShape::syncLoop);
+    EXPECT_TRUE(loggedLines().contains(QStringLiteral("_synchronizeDatas cancellable remove")));
+    EXPECT_EQ(journal().size(), 3);
+    EXPECT_EQ(serviceColumn(kClients, 0), QStringList({"c1", "c2"}));
+
+    pass(SyncPassShape::synchronizeDatas);
+    EXPECT_TRUE(journal().isEmpty());
+    EXPECT_EQ(serviceColumn(kClients, 0), QStringList({"c1"}));
+    // The order of the removed client went with it.
+    EXPECT_EQ(serviceColumn(kOrders, 0), QStringList({"o1"}));
+    EXPECT_EQ(columnOf(*store->getSheetDatas(kOrders), QStringLiteral("ID")), QStringList({"o1"}));
+}
+
+TEST_F(AsyncStoreSyncTest, ASentRemovalTakesItsCacheRemovalsAlongAndLeavesTheRecordsBehindThem)
+{
+    publishShop();
+    openStore();
+    const FileUpdate create = journalRecord("create", kClients, {{"ID", "c3"}, {"NAME", "Cy"}});
+    addToJournal({journalRecord("remove", kClients, {{"ID", "c2"}}),
+                  journalRecord("removeFromCache", kClients, {{"ID", "c2"}}),
+                  journalRecord("removeFromCache", kOrders, {{"ID", "o2"}}), create});
+
+    // A retry sends the oldest record only.
+    EXPECT_TRUE(runTask(store->retry(false)));
+
+    EXPECT_EQ(journal(), QList<FileUpdate>({create}));
+    EXPECT_EQ(serviceColumn(kClients, 0), QStringList({"c1"}));
+    EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("ID")), QStringList({"c1", "c3"}));
+}
+
+TEST_F(AsyncStoreSyncTest, TheRecordBeingSentIsKnownUntilItIsDropped)
+{
+    publishShop();
+    openStore();
+    addToJournal({renaming("c1", "Ann B.")});
+    const auto sending = startDelayedPass(200);
+    EXPECT_EQ(store->updateInFlight, renaming("c1", "Ann B."));
+    ASSERT_TRUE(runUntil([&] { return sending->finished; }));
+    EXPECT_EQ(sending->error, nullptr);
+    EXPECT_EQ(store->updateInFlight, std::nullopt);
+}
+
+TEST_F(AsyncStoreSyncTest, AHeadRemovedFromTheJournalWhileItsAnswerIsDelayedLeavesTheNextRecordInPlace)
+{
+    publishShop();
+    openStore();
+    addToJournal({renaming("c1", "Ann B."), renaming("c2", "Bobby")});
+    const auto sending = startDelayedPass(300);
+    // Another writer of the journal takes the head back meanwhile.
+    runTask(store->filesStore->saveAllSheetUpdates({renaming("c2", "Bobby")}));
+    ASSERT_TRUE(runUntil([&] { return sending->finished; }));
+
+    EXPECT_EQ(sending->error, nullptr);
+    EXPECT_TRUE(loggedLines().contains(
+        QStringLiteral("The sent record is no longer the oldest of the journal, nothing dropped: modify Clients")));
+    // The record behind it was not dropped in its place: it was sent.
+    EXPECT_EQ(serviceNames(), QStringList({"Ann B.", "Bobby"}));
+    EXPECT_TRUE(journal().isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The error state, "Retry" and "Skip this item"
+
+TEST_F(AsyncStoreSyncTest, SkipPressedWhileAPassSendsTheFailedRecordWaitsForItAndDropsNothing)
+{
+    publishShop();
+    openStore();
+    addToJournal({renaming("c1", "Ann B."), renaming("c2", "Bobby")});
+    service().setFault("PUT", kRowUpdate, 500, {}, 0, 1);
+    pass(SyncPassShape::syncLoop);
+    ASSERT_EQ(store->state->failedUpdate, renaming("c1", "Ann B."));
+
+    const auto sending = startDelayedPass(300);
+    auto skipping = std::make_shared<TaskOutcome<bool>>();
+    runInto<bool>(store->retry(true), skipping);
+    ASSERT_TRUE(runUntil([&] { return sending->finished && skipping->finished; }));
+
+    EXPECT_EQ(sending->error, nullptr);
+    EXPECT_TRUE(skipping->take());
+    EXPECT_EQ(serviceNames(), QStringList({"Ann B.", "Bobby"}));
+    EXPECT_TRUE(journal().isEmpty());
+    EXPECT_FALSE(store->state->hasError);
+}
+
+TEST_F(AsyncStoreSyncTest, RetryResendsTheFailedRecordAndSkipDropsItAndSendsTheNext)
+{
+    publishShop();
+    openStore();
+    addToJournal({renaming("c1", "Ann B."), renaming("c2", "Bobby"), renaming("c1", "Ann C.")});
+    // The second record is refused for as long as the test says.
+    const auto refuseSecond = [&] {
+        service().clearFaults();
+        service().setFault("PUT", "/v1/sheets/[0-9]+/rows/1", 500, R"({"errorCode":"REFUSED"})");
+    };
+    refuseSecond();
+    const int updatesBefore = hooks->updateCount;
+
+    pass(SyncPassShape::syncLoop);
+    EXPECT_TRUE(store->state->hasError);
+    EXPECT_EQ(store->state->failedUpdate, renaming("c2", "Bobby"));
+    EXPECT_TRUE(store->state->message->startsWith(QStringLiteral("errorWhileUpdatingData : ")));
+    EXPECT_EQ(hooks->updateCount, updatesBefore + 1);
+    EXPECT_EQ(journal(), QList<FileUpdate>({renaming("c2", "Bobby"), renaming("c1", "Ann C.")}));
+    EXPECT_EQ(serviceNames(), QStringList({"Ann B.", "Bob"}));
+
+    EXPECT_TRUE(runTask(store->retry(false)));
+    EXPECT_TRUE(store->state->hasError);
+    EXPECT_EQ(hooks->updateCount, updatesBefore + 2);
+    EXPECT_EQ(journal().size(), 2);
+
+    service().clearFaults();
+    EXPECT_TRUE(runTask(store->retry(true)));
+    EXPECT_FALSE(store->state->hasError);
+    EXPECT_EQ(store->state->failedUpdate, std::nullopt);
+    EXPECT_EQ(journal(), QList<FileUpdate>());
+    EXPECT_EQ(serviceNames(), QStringList({"Ann C.", "Bob"}));
+    EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("NAME")), QStringList({"Ann C.", "Bob"}));
+}
+
+TEST_F(AsyncStoreSyncTest, SkippingTheLastRecordTakesItsChangeOutOfTheLocalRows)
+{
+    publishShop();
+    openStore();
+    addToJournal({renaming("c2", "Bobby")});
+    runTask(store->_updaleLocalSheetDatas(kClients));
+    ASSERT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("NAME")), QStringList({"Ann", "Bobby"}));
+    service().setFault("PUT", kRowUpdate, 500);
+    pass(SyncPassShape::syncLoop);
+    ASSERT_EQ(store->state->failedUpdate, renaming("c2", "Bobby"));
+
+    EXPECT_TRUE(runTask(store->retry(true)));
+
+    EXPECT_TRUE(journal().isEmpty());
+    EXPECT_FALSE(store->state->hasError);
+    // The service never had the change: nothing moved its revision, yet the rows are right.
+    EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("NAME")), QStringList({"Ann", "Bob"}));
+    EXPECT_EQ(serviceNames(), QStringList({"Ann", "Bob"}));
+}
+
+TEST_F(AsyncStoreSyncTest, ARetryWhoseFailedRecordIsAlreadyGoneDropsNothing)
+{
+    publishShop();
+    openStore();
+    addToJournal({renaming("c2", "Bobby")});
+    store->state->hasError = true;
+    store->state->failedUpdate = renaming("c1", "Ann B.");
+
+    EXPECT_TRUE(runTask(store->retry(true)));
+
+    EXPECT_EQ(serviceNames(), QStringList({"Ann", "Bobby"}));
+    EXPECT_FALSE(store->state->hasError);
+}
+
+TEST_F(AsyncStoreSyncTest, AFailureAfterTheRecordWasSentBelongsToNoRecord)
+{
+    publishShop();
+    openStore();
+    addToJournal({renaming("c1", "Ann B.")});
+    store->state->failedUpdate = renaming("c1", "Ann B.");
+    // The record goes through; the refresh after it is refused.
+    service().setFault("GET", "/v1/spreadsheets/" + std::to_string(spreadsheetId), 500);
+
+    pass(SyncPassShape::syncLoop);
+    service().clearFaults();
+
+    EXPECT_TRUE(store->state->hasError);
+    EXPECT_EQ(store->state->failedUpdate, std::nullopt);
+    EXPECT_TRUE(journal().isEmpty());
+    EXPECT_EQ(serviceNames().value(0), QStringLiteral("Ann B."));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The service going away and coming back
+
+TEST_F(AsyncStoreSyncTest, GoingOfflineDuringAPassEndsItAfterTheRecordBeingSent)
+{
+    publishShop();
+    openStore();
+    addToJournal({renaming("c1", "Ann B."), renaming("c2", "Bobby"), renaming("c1", "Ann C.")});
+    const auto sending = startDelayedPass(300);
+    globalState->setOnline(false);
+    ASSERT_TRUE(runUntil([&] { return sending->finished; }));
+
+    EXPECT_EQ(sending->error, nullptr);
+    EXPECT_EQ(journal(), QList<FileUpdate>({renaming("c2", "Bobby"), renaming("c1", "Ann C.")}));
+    EXPECT_EQ(serviceNames(), QStringList({"Ann B.", "Bob"}));
+    EXPECT_FALSE(store->state->hasError);
+}
+
+TEST_F(AsyncStoreSyncTest, ATimeOutLeavesTheErrorStateAloneAndTheRecordInPlace)
+{
+    publishShop();
+    openStore();
+    addToJournal({renaming("c1", "Ann B.")});
+    // Scaled, the 120-second limit of a service call is 0.6 s here.
+    const ScopedTimeFactor shorter(0.005);
+    service().setFault("PUT", kRowUpdate, 503, {}, 2000, 1);
+
+    pass(SyncPassShape::syncLoop);
+
+    EXPECT_FALSE(globalState->online());
+    EXPECT_FALSE(store->state->hasError);
+    EXPECT_EQ(journal().size(), 1);
+}
+
+TEST_F(AsyncStoreSyncTest, APassWhileOfflineClearsTheErrorAndASignInBringsTheStoreBack)
+{
+    publishShop();
+    openStore();
+    addToJournal({renaming("c1", "Ann B.")});
+    globalState->setOnline(false);
+    store->state->hasError = true;
+    store->state->failedUpdate = renaming("c1", "Ann B.");
+    store->state->message = QStringLiteral("earlier");
+
+    pass(SyncPassShape::syncLoop);
+    EXPECT_FALSE(store->state->hasError);
+    EXPECT_EQ(store->state->failedUpdate, std::nullopt);
+    EXPECT_EQ(store->state->message, QStringLiteral("earlier"));
+    EXPECT_EQ(journal().size(), 1);
+
+    // Meanwhile another client wrote; then the user signs in again.
+    otherClient({BatchOperation::appendRows({{"c3", "Cy", ""}}, sheetIdOf(kClients))});
+    store->state->hasError = true;
+    runTask(hooks->setAccount(account));
+    store->initErrorState();
+    runTask(store->checkAndRefresh());
+    EXPECT_FALSE(store->state->hasError);
+    EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("ID")), QStringList({"c1", "c2", "c3"}));
+
+    pass(SyncPassShape::syncLoop);
+    EXPECT_TRUE(journal().isEmpty());
+    EXPECT_EQ(serviceNames(), QStringList({"Ann B.", "Bob", "Cy"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files of a record
+
+TEST_F(AsyncStoreSyncTest, ALocalPictureIsUploadedWithItsRowRecordedAndThenDeleted)
+{
+    publishShop();
+    openStore();
+    const QString local = QStringLiteral("_LOCAL_Clients_abc123");
+    runTask(store->filesStore->saveFile(local, QByteArrayLiteral("picture-bytes")));
+    FileUpdate update = journalRecord("modify", kClients, {{"ID", "c1"}, {"PHOTO", "_LOCAL_Clients_abc123"}});
+    update.modifiedFileUrls = {local};
+    addToJournal({update});
+
+    pass(SyncPassShape::synchronizeDatas);
+
+    const QString cell = serviceRows(kClients).at(0).value(2);
+    EXPECT_TRUE(cell.startsWith(QStringLiteral("_media_"))) << cell.toStdString();
+    EXPECT_EQ(store->uploadedFilesUrls.at(local), cell);
+    ASSERT_TRUE(runUntil([&] { return !runTask(store->filesStore->loadFile(local)).has_value(); }));
+}
+
+TEST_F(AsyncStoreSyncTest, TheFilesOfARecordAreKeyedByColumnPosition)
+{
+    MetaDatas metadata;
+    metadata.sheets.insert({kClients, sheetOf({stored(QStringLiteral("ID")), stored(QStringLiteral("PHOTO"), column_type::picture()),
+                                               stored(QStringLiteral("NAME")), stored(QStringLiteral("DOC"), column_type::document()),
+                                               stored(QStringLiteral("SCAN"), column_type::picture()),
+                                               stored(QStringLiteral("LOGO"), column_type::picture())})});
+    publish(metadata, {});
+    openStore();
+    runTask(store->filesStore->saveFile(QStringLiteral("_LOCAL_Clients_new001"), QByteArrayLiteral("bytes")));
+    FileUpdate update = journalRecord("modify", kClients,
+                                      {{"ID", "c1"}, {"PHOTO", "_LOCAL_Clients_new001"}, {"DOC", ""},
+                                       {"SCAN", "_LOCAL_Clients_lost01"}});
+    update.modifiedFileUrls = {QStringLiteral("_LOCAL_Clients_new001"), QStringLiteral("_REMOVE_DOC"),
+                               QStringLiteral("_LOCAL_Clients_lost01")};
+
+    const CustomFileStates files = runTask(store->_prepareUploadFiles(update));
+
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(files.at(QStringLiteral("1")),
+              (CustomFileState{true, QStringLiteral("_LOCAL_Clients_new001"), QByteArrayLiteral("bytes")}));
+    EXPECT_EQ(files.at(QStringLiteral("3")), (CustomFileState{true, std::nullopt, std::nullopt}));
+    // A local file whose bytes are gone is left as it stands.
+    EXPECT_EQ(files.at(QStringLiteral("4")), (CustomFileState{false, QStringLiteral("_LOCAL_Clients_lost01"), std::nullopt}));
+    EXPECT_EQ(files.at(QStringLiteral("5")), (CustomFileState{false, std::nullopt, std::nullopt}));
+    EXPECT_THROW(runTask(store->_prepareUploadFiles(journalRecord("modify", QStringLiteral("Nowhere"), {}))),
+                 StoreSheetException);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The loop
+
+TEST_F(AsyncStoreSyncTest, TheLoopCountsDownTheDataPeriodAndTakesANewPeriodAtTheNextStep)
+{
+    publishShop();
+    openStore();
+    addToJournal({renaming("c1", "Ann B.")});
+    Metrics::instance().setDurationsForTesting(1000, 20);
+    Logger::resetForTesting();
+    // A store in its error state: the turn runs no pass.
+    store->state->hasError = true;
+    store->syncLoopOn = true;
+    spawn(store->refreshTread());
+    ASSERT_TRUE(runUntil([&] { return store->secondsToNext > 0 && store->secondsToNext < 1000; }));
+    EXPECT_FALSE(store->running);
+    EXPECT_TRUE(store->lastRound.has_value());
+    EXPECT_EQ(journal().size(), 1);
+    EXPECT_EQ(countLines(QStringLiteral("Asyncstore refreshTread backstore ")), 0);
+
+    store->state->hasError = false;
+
+    // A period of a thousand seconds would hold the next pass for twenty real seconds here.
+    Metrics::instance().setDurationsForTesting(2, 20);
+    ASSERT_TRUE(runUntil([&] { return countLines(QStringLiteral("Asyncstore refreshTread backstore true ")) == 1; },
+                         std::chrono::seconds(5)));
+    ASSERT_TRUE(runUntil([&] { return journal().isEmpty(); }));
+    EXPECT_EQ(serviceNames().value(0), QStringLiteral("Ann B."));
+
+    store->stop();
+    settle();
+    const int passes = countLines(QStringLiteral("Asyncstore refreshTread backstore "));
+    runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(countLines(QStringLiteral("Asyncstore refreshTread backstore ")), passes);
+}
+
+TEST_F(AsyncStoreSyncTest, TheLoopEndsWhenNobodyHoldsTheStoreAnyMore)
+{
+    publishShop();
+    openStore();
+    Metrics::instance().setDurationsForTesting(1, 20);
+    store->syncLoopOn = true;
+    auto loop = std::make_shared<TaskOutcome<void>>();
+    runInto<void>(store->refreshTread(), loop);
+    ASSERT_TRUE(runUntil([&] { return store->lastRound.has_value(); }));
+    backStore->setAsyncStore(nullptr);
+    store.reset();
+    ASSERT_TRUE(runUntil([&] { return loop->finished; }));
+    EXPECT_EQ(loop->error, nullptr);
+}
