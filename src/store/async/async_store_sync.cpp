@@ -54,19 +54,6 @@ QString recordText(const FileUpdate &update)
     return update.action + QLatin1Char(' ') + update.sheetName;
 }
 
-// The trace a failure carries, or the current stack.
-QString traceOf(std::exception_ptr failure)
-{
-    try {
-        if (failure)
-            std::rethrow_exception(failure);
-    } catch (const TracedError &traced) {
-        return traced.stackTrace();
-    } catch (...) {
-    }
-    return captureStackTrace();
-}
-
 // The "_METADATAS" revision of a summary; "" when it lists no such sheet, as a structure read
 // without one has.
 QString metadataRevisionOf(const SpreadsheetInfos &infos)
@@ -262,7 +249,7 @@ void AsyncStore::recordPassFailure(std::exception_ptr failure)
         // not offer to skip a record that already reached the service.
         state->failedUpdate.reset();
     }
-    Logger::error(QStringLiteral("AsyncStore ERROR  ") + Logger::describe(error), traceOf(error));
+    Logger::error(QStringLiteral("AsyncStore ERROR  ") + Logger::describe(error), Logger::traceOf(error));
     saveError(error, ErrorPhase::update);
 }
 
@@ -336,6 +323,8 @@ QCoro::Task<> AsyncStore::sendRecord(FileUpdate update)
 
 QCoro::Task<> AsyncStore::checkSentRow(const FileUpdate &update)
 {
+    // Not yet: the write checks over the service's rows are being added beside the constraint
+    // engine; until they land a sent row is checked by the service alone.
     Q_UNUSED(update);
     co_return;
 }
