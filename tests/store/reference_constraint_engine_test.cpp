@@ -477,13 +477,13 @@ RandomWorld randomWorld(std::mt19937 &random)
     const int sheetCount = 2 + pick(5);
     for (int i = 0; i < sheetCount; ++i)
         world.sheets.append(QStringLiteral("S%1").arg(i));
-    QList<WorldSheet> specs;
+    QList<WorldSheet> shapes;
     for (const QString &name : world.sheets) {
-        WorldSheet spec{name};
+        WorldSheet shape{name};
         const int columnCount = pick(5);
         for (int c = 0; c < columnCount; ++c) {
             const QString target = pick(8) == 0 ? s("Missing") : world.sheets[pick(int(world.sheets.size()))];
-            spec.columns.append(QStringLiteral("R%1>").arg(c) + target);
+            shape.columns.append(QStringLiteral("R%1>").arg(c) + target);
         }
         const auto randomColumns = [&](int count) {
             QStringList columns;
@@ -492,15 +492,15 @@ RandomWorld randomWorld(std::mt19937 &random)
             return columns;
         };
         if (pick(4) == 0)
-            spec.exemptions.append(leafOf(randomColumns(1)));
+            shape.exemptions.append(leafOf(randomColumns(1)));
         if (pick(3) == 0)
-            spec.exemptions.append(disabledPair(randomColumns(2 + pick(2))));
+            shape.exemptions.append(disabledPair(randomColumns(2 + pick(2))));
         if (pick(2) == 0)
-            spec.exemptions.append(pinned(randomColumns(2), world.sheets[pick(int(world.sheets.size()))]));
-        specs.append(spec);
+            shape.exemptions.append(pinned(randomColumns(2), world.sheets[pick(int(world.sheets.size()))]));
+        shapes.append(shape);
     }
-    for (const WorldSheet &spec : specs)
-        world.metaDatas.sheets.insert({spec.name, specSheet(spec)});
+    for (const WorldSheet &shape : shapes)
+        world.metaDatas.sheets.insert({shape.name, worldSheetOf(shape)});
     world.source = std::make_shared<FieldMapSource>(world.metaDatas);
     for (const auto &[name, sheet] : world.metaDatas.sheets) {
         for (const QString &key : world.keys) {

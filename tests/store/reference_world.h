@@ -41,36 +41,36 @@ struct WorldSheet {
     QList<UniqueConstraint> uniques{};
 };
 
-inline PersistentColumnDescriptor specColumn(const QString &spec)
+inline PersistentColumnDescriptor worldColumn(const QString &shape)
 {
-    const qsizetype arrow = spec.indexOf(QLatin1Char('>'));
-    const QString name = arrow < 0 ? spec : spec.left(arrow);
-    const QString reference = arrow < 0 ? QString() : spec.mid(arrow + 1);
+    const qsizetype arrow = shape.indexOf(QLatin1Char('>'));
+    const QString name = arrow < 0 ? shape : shape.left(arrow);
+    const QString reference = arrow < 0 ? QString() : shape.mid(arrow + 1);
     return PersistentColumnDescriptor(name, arrow < 0 ? column_type::string() : column_type::reference(),
                                       TypeSpecificDescriptor{}, name + QStringLiteral(" label"), reference,
                                       name == QLatin1String("ID"), false, false, false);
 }
 
-inline SheetDescriptor specSheet(const WorldSheet &spec)
+inline SheetDescriptor worldSheetOf(const WorldSheet &shape)
 {
     PersistentColumns columns;
-    columns.insert({QStringLiteral("ID"), specColumn(QStringLiteral("ID"))});
-    for (const QString &text : spec.columns) {
-        PersistentColumnDescriptor column = specColumn(text);
+    columns.insert({QStringLiteral("ID"), worldColumn(QStringLiteral("ID"))});
+    for (const QString &text : shape.columns) {
+        PersistentColumnDescriptor column = worldColumn(text);
         columns.insert({column.name, column});
     }
-    SheetDescriptor sheet = SheetDescriptor::fromUserValues(spec.name + QStringLiteral(" sheet"), std::move(columns),
-                                                            {}, {}, {}, spec.labelColumns);
-    sheet.referenceConstraintExceptions = spec.exemptions;
-    sheet.uniqueConstraints = spec.uniques;
+    SheetDescriptor sheet = SheetDescriptor::fromUserValues(shape.name + QStringLiteral(" sheet"), std::move(columns),
+                                                            {}, {}, {}, shape.labelColumns);
+    sheet.referenceConstraintExceptions = shape.exemptions;
+    sheet.uniqueConstraints = shape.uniques;
     return sheet;
 }
 
-inline MetaDatas worldOf(std::initializer_list<WorldSheet> specs)
+inline MetaDatas worldOf(std::initializer_list<WorldSheet> shapes)
 {
     MetaDatas metaDatas;
-    for (const WorldSheet &spec : specs)
-        metaDatas.sheets.insert({spec.name, specSheet(spec)});
+    for (const WorldSheet &shape : shapes)
+        metaDatas.sheets.insert({shape.name, worldSheetOf(shape)});
     return metaDatas;
 }
 
