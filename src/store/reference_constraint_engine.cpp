@@ -11,16 +11,11 @@ namespace tabulon {
 
 namespace {
 
-bool isReferenceColumn(const PersistentColumnDescriptor &column)
-{
-    return column.type == column_type::reference() && !column.reference.isEmpty();
-}
-
 // The stored reference column of that name; nullptr when the sheet has none.
 const PersistentColumnDescriptor *referenceColumn(const SheetDescriptor &descriptor, const QString &name)
 {
     const auto it = descriptor.columns.find(name);
-    if (it == descriptor.columns.end() || !isReferenceColumn(it->second))
+    if (it == descriptor.columns.end() || !ReferenceConstraintEngine::isReferenceColumn(it->second))
         return nullptr;
     return &it->second;
 }
@@ -119,7 +114,7 @@ QCoro::Task<AncestorMap> walkAncestors(ReferenceMetaSource &source, Memo &memo, 
             continue;
         const QSet<QString> leaves = ReferenceConstraintEngine::_leafColumns(*descriptor);
         for (const auto &[name, column] : descriptor->columns) {
-            if (!isReferenceColumn(column) || leaves.contains(name))
+            if (!ReferenceConstraintEngine::isReferenceColumn(column) || leaves.contains(name))
                 continue;
             const QString &next = column.reference;
             ConstraintPath path = entry.path;
@@ -213,7 +208,7 @@ QCoro::Task<std::shared_ptr<const ColumnPlan>> columnPlanOf(ReferenceMetaSource 
         plan->constrained = !leaves.contains(column);
         if (plan->constrained) {
             for (const auto &[name, other] : descriptor->columns) {
-                if (name != column && isReferenceColumn(other) && !leaves.contains(name)
+                if (name != column && ReferenceConstraintEngine::isReferenceColumn(other) && !leaves.contains(name)
                     && !ReferenceConstraintEngine::_isPairDisabled(*descriptor, column, name))
                     plan->others.append(name);
             }
@@ -258,6 +253,11 @@ ReferenceConstraintEngine::ReferenceConstraintEngine(std::shared_ptr<ReferenceMe
 }
 
 ReferenceConstraintEngine::~ReferenceConstraintEngine() = default;
+
+bool ReferenceConstraintEngine::isReferenceColumn(const PersistentColumnDescriptor &column)
+{
+    return column.type == column_type::reference() && !column.reference.isEmpty();
+}
 
 std::shared_ptr<detail::EngineMemo> ReferenceConstraintEngine::memoForQuestion()
 {

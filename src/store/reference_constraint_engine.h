@@ -25,6 +25,7 @@
 
 namespace tabulon {
 
+class PersistentColumnDescriptor;
 struct SheetDescriptor;
 
 namespace detail {
@@ -97,6 +98,9 @@ public:
     ReferenceConstraintEngine &operator=(const ReferenceConstraintEngine &) = delete;
 
     const std::shared_ptr<ReferenceMetaSource> &source() const { return m_source; }
+
+    // A stored column of type "REFERENCE" with a referenced sheet.
+    static bool isReferenceColumn(const PersistentColumnDescriptor &column);
 
     // The sheets reachable from both a and b, each counting as its own ancestor: the keys of a's
     // depth map, in their order, that are keys of b's. Empty when nothing is shared.
