@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QHashFunctions>
+#include <QSet>
 
 #include <vector>
 
@@ -104,6 +105,19 @@ size_t qHash(const ListKey &key, size_t seed = 0)
 }
 
 using ConstraintLists = QHash<ListKey, QList<ReferenceConstraint>>;
+
+// A pair's values in a row: rows that repeat them get the same answers.
+struct PairValues {
+    int pair;
+    QString firstValue;
+    QString secondValue;
+    bool operator==(const PairValues &) const = default;
+};
+
+size_t qHash(const PairValues &values, size_t seed = 0)
+{
+    return qHashMulti(seed, values.pair, values.firstValue, values.secondValue);
+}
 
 // The engine's answer, kept for the rest of the sheet while the source's rows stay the same.
 QCoro::Task<QList<ReferenceConstraint>> listFor(ReferenceConstraintEngine &engine, ConstraintLists &lists,
@@ -318,8 +332,10 @@ QCoro::Task<> AsyncStoreConstraints::_checkDependentConflicts(std::shared_ptr<co
             continue;
 
         const RefRows rows = co_await withOverride->rows(sheet);
+        // What the cells answered holds only while the rows behind the sources stay put.
         ConstraintLists newLists;
         ConstraintLists oldLists;
+        QSet<PairValues> passed;
         quint64 generation = withOverride->generation() + withoutOverride->generation();
         for (int r = 0; r < rows.size(); ++r) {
             for (int p = 0; p < int(pairs.size()); ++p) {
@@ -328,19 +344,26 @@ QCoro::Task<> AsyncStoreConstraints::_checkDependentConflicts(std::shared_ptr<co
                 const QString secondValue = textOr(rows.text(r, pair.second));
                 if (firstValue.isEmpty() || secondValue.isEmpty() || !pair.mayRead(firstValue, secondValue, writtenKey))
                     continue;
-                // What the cells answered holds only while the rows behind the sources stay put.
                 const quint64 now = withOverride->generation() + withoutOverride->generation();
                 if (now != generation) {
                     newLists.clear();
                     oldLists.clear();
+                    passed.clear();
                     generation = now;
                 }
+                PairValues values{p, firstValue, secondValue};
+                if (passed.contains(values))
+                    continue;
                 const QList<ReferenceConstraint> after = co_await listFor(newState, newLists, sheet, pair, p, secondValue);
-                if (after.isEmpty() || co_await newState.matches(after, firstValue))
+                if (after.isEmpty() || co_await newState.matches(after, firstValue)) {
+                    passed.insert(std::move(values));
                     continue;
+                }
                 const QList<ReferenceConstraint> before = co_await listFor(oldState, oldLists, sheet, pair, p, secondValue);
-                if (!before.isEmpty() && !co_await oldState.matches(before, firstValue))
+                if (!before.isEmpty() && !co_await oldState.matches(before, firstValue)) {
+                    passed.insert(std::move(values));
                     continue;
+                }
                 const PersistentColumnDescriptor &first = descriptor.columns.at(pair.first);
                 const PersistentColumnDescriptor &second = descriptor.columns.at(pair.second);
                 const QString firstLabel = co_await _referenceLabel(withoutOverride, first.reference, firstValue);
