@@ -13,16 +13,11 @@ using namespace tabulon::test;
 
 namespace {
 
-QString s(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
 ConstraintPath pathOf(std::initializer_list<std::pair<const char *, const char *>> steps)
 {
     ConstraintPath path;
     for (const auto &[sheet, column] : steps)
-        path.append(ConstraintStep{s(sheet), s(column)});
+        path.append(ConstraintStep{qs(sheet), qs(column)});
     return path;
 }
 
@@ -63,26 +58,26 @@ struct Engine {
 
     std::string constraints(const char *sheet, const char *column, OtherReferenceValues others)
     {
-        return describe(runTask(engine->constraintsFor(s(sheet), s(column), std::move(others))));
+        return describe(runTask(engine->constraintsFor(qs(sheet), qs(column), std::move(others))));
     }
     std::string topology(const char *sheet, const char *first, const char *second)
     {
-        return describe(runTask(engine->pairTopology(s(sheet), s(first), s(second))));
+        return describe(runTask(engine->pairTopology(qs(sheet), qs(first), qs(second))));
     }
 };
 
 // Clients ← Orders (Client) ← Lines (Order, Client): a line's order must belong to its client.
 MetaDatas shop(QList<ReferenceConstraintException> lineRules = {})
 {
-    return worldOf({{s("Clients"), {s("Name")}},
-                    {s("Orders"), {s("Client>Clients")}},
-                    {s("Lines"), {s("Order>Orders"), s("Client>Clients"), s("Note")}, lineRules}});
+    return worldOf({{qs("Clients"), {qs("Name")}},
+                    {qs("Orders"), {qs("Client>Clients")}},
+                    {qs("Lines"), {qs("Order>Orders"), qs("Client>Clients"), qs("Note")}, lineRules}});
 }
 
 void fillShop(FieldMapSource &source)
 {
-    source.set(s("Orders"), s("o1"), s("Client"), s("c1"));
-    source.set(s("Orders"), s("o2"), s("Client"), s("c2"));
+    source.set(qs("Orders"), qs("o1"), qs("Client"), qs("c1"));
+    source.set(qs("Orders"), qs("o2"), qs("Client"), qs("c2"));
 }
 
 } // namespace
@@ -91,13 +86,13 @@ TEST(ReferenceConstraintEngineTest, ConstrainsAReferenceThroughTheNearestSharedA
 {
     Engine e(shop());
     fillShop(*e.source);
-    EXPECT_EQ(e.constraints("Lines", "Order", {{s("Client"), s("c1")}}), "[Orders.Client -> c1]");
-    EXPECT_EQ(e.constraints("Lines", "Client", {{s("Order"), s("o2")}}), "[-> c2]");
+    EXPECT_EQ(e.constraints("Lines", "Order", {{qs("Client"), qs("c1")}}), "[Orders.Client -> c1]");
+    EXPECT_EQ(e.constraints("Lines", "Client", {{qs("Order"), qs("o2")}}), "[-> c2]");
     const QList<ReferenceConstraint> constraints =
-        runTask(e.engine->constraintsFor(s("Lines"), s("Order"), {{s("Client"), s("c1")}}));
-    EXPECT_TRUE(runTask(e.engine->matches(constraints, s("o1"))));
-    EXPECT_FALSE(runTask(e.engine->matches(constraints, s("o2"))));
-    EXPECT_FALSE(runTask(e.engine->matches(constraints, s("unknown"))));
+        runTask(e.engine->constraintsFor(qs("Lines"), qs("Order"), {{qs("Client"), qs("c1")}}));
+    EXPECT_TRUE(runTask(e.engine->matches(constraints, qs("o1"))));
+    EXPECT_FALSE(runTask(e.engine->matches(constraints, qs("o2"))));
+    EXPECT_FALSE(runTask(e.engine->matches(constraints, qs("unknown"))));
     EXPECT_EQ(e.topology("Lines", "Order", "Client"), "Clients | Orders.Client |");
 }
 
@@ -111,18 +106,18 @@ TEST(ReferenceConstraintEngineTest, QuestionsThatGiveNoConstraint)
         const char *sheet = "Lines";
     };
     const QList<Case> cases = {
-        {"unknown sheet", {}, "Order", {{s("Client"), s("c1")}}, "Nowhere"},
-        {"unknown column", {}, "Missing", {{s("Client"), s("c1")}}},
-        {"text column", {}, "Note", {{s("Client"), s("c1")}}},
+        {"unknown sheet", {}, "Order", {{qs("Client"), qs("c1")}}, "Nowhere"},
+        {"unknown column", {}, "Missing", {{qs("Client"), qs("c1")}}},
+        {"text column", {}, "Note", {{qs("Client"), qs("c1")}}},
         {"no other value", {}, "Order", {}},
-        {"empty other value", {}, "Order", {{s("Client"), QString()}}},
-        {"other value of a text column", {}, "Order", {{s("Note"), s("c1")}}},
-        {"the column is a leaf", {leafOf({s("Order")})}, "Order", {{s("Client"), s("c1")}}},
-        {"the other column is a leaf", {leafOf({s("Note"), s("Client")})}, "Order", {{s("Client"), s("c1")}}},
-        {"pair disabled", {disabledPair({s("Order"), s("Client")})}, "Order", {{s("Client"), s("c1")}}},
-        {"pair disabled, other way round", {disabledPair({s("Client"), s("Order")})}, "Client",
-         {{s("Order"), s("o1")}}},
-        {"other value is its own key only", {}, "Order", {{s("Order"), s("o1")}}},
+        {"empty other value", {}, "Order", {{qs("Client"), QString()}}},
+        {"other value of a text column", {}, "Order", {{qs("Note"), qs("c1")}}},
+        {"the column is a leaf", {leafOf({qs("Order")})}, "Order", {{qs("Client"), qs("c1")}}},
+        {"the other column is a leaf", {leafOf({qs("Note"), qs("Client")})}, "Order", {{qs("Client"), qs("c1")}}},
+        {"pair disabled", {disabledPair({qs("Order"), qs("Client")})}, "Order", {{qs("Client"), qs("c1")}}},
+        {"pair disabled, other way round", {disabledPair({qs("Client"), qs("Order")})}, "Client",
+         {{qs("Order"), qs("o1")}}},
+        {"other value is its own key only", {}, "Order", {{qs("Order"), qs("o1")}}},
     };
     for (const Case &c : cases) {
         Engine e(shop(c.rules));
@@ -134,33 +129,33 @@ TEST(ReferenceConstraintEngineTest, QuestionsThatGiveNoConstraint)
 TEST(ReferenceConstraintEngineTest, ExemptionsThatNameOtherColumnSetsChangeNothing)
 {
     const QList<QList<ReferenceConstraintException>> rules = {
-        {disabledPair({s("Order"), s("Client"), s("Note")})},
-        {disabledPair({s("Order")})},
-        {pinned({s("Order"), s("Client"), s("Note")}, s("Orders"))},
-        {disabledPair({s("Order"), s("Note")})},
+        {disabledPair({qs("Order"), qs("Client"), qs("Note")})},
+        {disabledPair({qs("Order")})},
+        {pinned({qs("Order"), qs("Client"), qs("Note")}, qs("Orders"))},
+        {disabledPair({qs("Order"), qs("Note")})},
     };
     for (const auto &rule : rules) {
         Engine e(shop(rule));
         fillShop(*e.source);
-        EXPECT_EQ(e.constraints("Lines", "Order", {{s("Client"), s("c1")}}), "[Orders.Client -> c1]");
-        EXPECT_EQ(e.constraints("Lines", "Client", {{s("Order"), s("o1")}}), "[-> c1]");
+        EXPECT_EQ(e.constraints("Lines", "Order", {{qs("Client"), qs("c1")}}), "[Orders.Client -> c1]");
+        EXPECT_EQ(e.constraints("Lines", "Client", {{qs("Order"), qs("o1")}}), "[-> c1]");
     }
 }
 
 TEST(ReferenceConstraintEngineTest, ALeafColumnIsNeverFollowed)
 {
     // Regions are reached from Orders only through its leaf column.
-    const MetaDatas world = worldOf({{s("Regions")},
-                                     {s("Clients")},
-                                     {s("Orders"), {s("Client>Clients"), s("Region>Regions")}, {leafOf({s("Region")})}},
-                                     {s("Lines"), {s("Order>Orders"), s("Region>Regions")}}});
+    const MetaDatas world = worldOf({{qs("Regions")},
+                                     {qs("Clients")},
+                                     {qs("Orders"), {qs("Client>Clients"), qs("Region>Regions")}, {leafOf({qs("Region")})}},
+                                     {qs("Lines"), {qs("Order>Orders"), qs("Region>Regions")}}});
     Engine e(world);
-    e.source->set(s("Orders"), s("o1"), s("Region"), s("r1"));
-    const AncestorMap ancestors = runTask(e.engine->_ancestors(s("Orders")));
+    e.source->set(qs("Orders"), qs("o1"), qs("Region"), qs("r1"));
+    const AncestorMap ancestors = runTask(e.engine->_ancestors(qs("Orders")));
     EXPECT_EQ(ancestors.size(), 1u);
-    EXPECT_TRUE(ancestors.count(s("Clients")));
-    EXPECT_EQ(runTask(e.engine->sharedAncestors(s("Orders"), s("Regions"))), QStringList());
-    EXPECT_EQ(e.constraints("Lines", "Order", {{s("Region"), s("r1")}}), "");
+    EXPECT_TRUE(ancestors.count(qs("Clients")));
+    EXPECT_EQ(runTask(e.engine->sharedAncestors(qs("Orders"), qs("Regions"))), QStringList());
+    EXPECT_EQ(e.constraints("Lines", "Order", {{qs("Region"), qs("r1")}}), "");
     EXPECT_EQ(e.topology("Lines", "Order", "Region"), "none");
 }
 
@@ -168,9 +163,9 @@ TEST(ReferenceConstraintEngineTest, TwoColumnsOnTheSameSheetArePairedOnlyThrough
 {
     // Lines reference two orders; orders belong to clients.
     const auto world = [](QList<ReferenceConstraintException> rules) {
-        return worldOf({{s("Clients")},
-                        {s("Orders"), {s("Client>Clients")}},
-                        {s("Lines"), {s("Order>Orders"), s("Previous>Orders")}, rules}});
+        return worldOf({{qs("Clients")},
+                        {qs("Orders"), {qs("Client>Clients")}},
+                        {qs("Lines"), {qs("Order>Orders"), qs("Previous>Orders")}, rules}});
     };
     struct Case {
         const char *name;
@@ -180,27 +175,27 @@ TEST(ReferenceConstraintEngineTest, TwoColumnsOnTheSameSheetArePairedOnlyThrough
     };
     const QList<Case> cases = {
         {"no pin", {}, "", "none"},
-        {"pin on the sheet itself", {pinned({s("Previous"), s("Order")}, s("Orders"))}, "[-> o2]", "Orders | |"},
-        {"pin on an ancestor", {pinned({s("Order"), s("Previous")}, s("Clients"))}, "[Orders.Client -> c2]",
+        {"pin on the sheet itself", {pinned({qs("Previous"), qs("Order")}, qs("Orders"))}, "[-> o2]", "Orders | |"},
+        {"pin on an ancestor", {pinned({qs("Order"), qs("Previous")}, qs("Clients"))}, "[Orders.Client -> c2]",
          "Clients | Orders.Client | Orders.Client"},
         {"first pin of the pair wins",
-         {pinned({s("Order"), s("Previous")}, s("Clients")), pinned({s("Order"), s("Previous")}, s("Orders"))},
+         {pinned({qs("Order"), qs("Previous")}, qs("Clients")), pinned({qs("Order"), qs("Previous")}, qs("Orders"))},
          "[Orders.Client -> c2]", "Clients | Orders.Client | Orders.Client"},
-        {"pin outside the shared sheets", {pinned({s("Order"), s("Previous")}, s("Lines"))}, "", "none"},
+        {"pin outside the shared sheets", {pinned({qs("Order"), qs("Previous")}, qs("Lines"))}, "", "none"},
     };
     for (const Case &c : cases) {
         Engine e(world(c.rules));
-        e.source->set(s("Orders"), s("o2"), s("Client"), s("c2"));
-        EXPECT_EQ(e.constraints("Lines", "Order", {{s("Previous"), s("o2")}}), c.constraints) << c.name;
+        e.source->set(qs("Orders"), qs("o2"), qs("Client"), qs("c2"));
+        EXPECT_EQ(e.constraints("Lines", "Order", {{qs("Previous"), qs("o2")}}), c.constraints) << c.name;
         EXPECT_EQ(e.topology("Lines", "Order", "Previous"), c.topology) << c.name;
     }
 }
 
 TEST(ReferenceConstraintEngineTest, APinOutsideTheSharedSheetsFallsBackToTheNearest)
 {
-    Engine e(shop({pinned({s("Order"), s("Client")}, s("Lines"))}));
+    Engine e(shop({pinned({qs("Order"), qs("Client")}, qs("Lines"))}));
     fillShop(*e.source);
-    EXPECT_EQ(e.constraints("Lines", "Order", {{s("Client"), s("c1")}}), "[Orders.Client -> c1]");
+    EXPECT_EQ(e.constraints("Lines", "Order", {{qs("Client"), qs("c1")}}), "[Orders.Client -> c1]");
     EXPECT_EQ(e.topology("Lines", "Order", "Client"), "Clients | Orders.Client |");
 }
 
@@ -209,18 +204,18 @@ TEST(ReferenceConstraintEngineTest, APinChoosesAFartherSharedAncestor)
     // Countries ← Clients ← Orders; Lines reference an order and a client: nearest is Clients,
     // a pin moves the anchor to Countries.
     const auto world = [](QList<ReferenceConstraintException> rules) {
-        return worldOf({{s("Countries")},
-                        {s("Clients"), {s("Country>Countries")}},
-                        {s("Orders"), {s("Client>Clients")}},
-                        {s("Lines"), {s("Order>Orders"), s("Client>Clients")}, rules}});
+        return worldOf({{qs("Countries")},
+                        {qs("Clients"), {qs("Country>Countries")}},
+                        {qs("Orders"), {qs("Client>Clients")}},
+                        {qs("Lines"), {qs("Order>Orders"), qs("Client>Clients")}, rules}});
     };
     Engine nearest(world({}));
     EXPECT_EQ(nearest.topology("Lines", "Order", "Client"), "Clients | Orders.Client |");
-    Engine pinnedFar(world({pinned({s("Order"), s("Client")}, s("Countries"))}));
+    Engine pinnedFar(world({pinned({qs("Order"), qs("Client")}, qs("Countries"))}));
     EXPECT_EQ(pinnedFar.topology("Lines", "Order", "Client"),
               "Countries | Orders.Client Clients.Country | Clients.Country");
-    pinnedFar.source->set(s("Clients"), s("c1"), s("Country"), s("fr"));
-    EXPECT_EQ(pinnedFar.constraints("Lines", "Order", {{s("Client"), s("c1")}}),
+    pinnedFar.source->set(qs("Clients"), qs("c1"), qs("Country"), qs("fr"));
+    EXPECT_EQ(pinnedFar.constraints("Lines", "Order", {{qs("Client"), qs("c1")}}),
               "[Orders.Client Clients.Country -> fr]");
 }
 
@@ -234,27 +229,27 @@ TEST(ReferenceConstraintEngineTest, NearestPrefersTheSmallerLargestDepthThenTheS
         const char *nearest;
     };
     const QList<Case> cases = {
-        {"smaller largest depth", {s("A"), s("B")}, {{s("A"), 1}, {s("B"), 2}}, {{s("A"), 3}, {s("B"), 2}}, "B"},
-        {"equal largest, smaller sum", {s("A"), s("B")}, {{s("A"), 2}, {s("B"), 2}}, {{s("A"), 2}, {s("B"), 1}},
+        {"smaller largest depth", {qs("A"), qs("B")}, {{qs("A"), 1}, {qs("B"), 2}}, {{qs("A"), 3}, {qs("B"), 2}}, "B"},
+        {"equal largest, smaller sum", {qs("A"), qs("B")}, {{qs("A"), 2}, {qs("B"), 2}}, {{qs("A"), 2}, {qs("B"), 1}},
          "B"},
-        {"equal largest and sum, first", {s("A"), s("B")}, {{s("A"), 1}, {s("B"), 2}}, {{s("A"), 2}, {s("B"), 1}},
+        {"equal largest and sum, first", {qs("A"), qs("B")}, {{qs("A"), 1}, {qs("B"), 2}}, {{qs("A"), 2}, {qs("B"), 1}},
          "A"},
-        {"one sheet", {s("Z")}, {{s("Z"), 7}}, {{s("Z"), 9}}, "Z"},
+        {"one sheet", {qs("Z")}, {{qs("Z"), 7}}, {{qs("Z"), 9}}, "Z"},
         {"nothing shared", {}, {}, {}, ""},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(ReferenceConstraintEngine::_nearest(c.shared, c.first, c.second), s(c.nearest)) << c.name;
+        EXPECT_EQ(ReferenceConstraintEngine::_nearest(c.shared, c.first, c.second), qs(c.nearest)) << c.name;
 }
 
 TEST(ReferenceConstraintEngineTest, EqualDepthsGoToTheFirstSheetOfTheFirstDepthMap)
 {
     // A line's task and its employee both lead to Departments and to Sites at the same depths:
     // Departments comes first in the breadth-first order of Tasks.
-    const MetaDatas world = worldOf({{s("Departments")},
-                                     {s("Sites")},
-                                     {s("Tasks"), {s("Department>Departments"), s("Site>Sites")}},
-                                     {s("Employees"), {s("Site>Sites"), s("Department>Departments")}},
-                                     {s("Lines"), {s("Task>Tasks"), s("Employee>Employees")}}});
+    const MetaDatas world = worldOf({{qs("Departments")},
+                                     {qs("Sites")},
+                                     {qs("Tasks"), {qs("Department>Departments"), qs("Site>Sites")}},
+                                     {qs("Employees"), {qs("Site>Sites"), qs("Department>Departments")}},
+                                     {qs("Lines"), {qs("Task>Tasks"), qs("Employee>Employees")}}});
     Engine e(world);
     EXPECT_EQ(e.topology("Lines", "Task", "Employee"), "Departments | Tasks.Department | Employees.Department");
     EXPECT_EQ(e.topology("Lines", "Employee", "Task"), "Sites | Employees.Site | Tasks.Site");
@@ -262,64 +257,64 @@ TEST(ReferenceConstraintEngineTest, EqualDepthsGoToTheFirstSheetOfTheFirstDepthM
 
 TEST(ReferenceConstraintEngineTest, ABrokenChainGivesNoConstraintAndNoConstraintMatchesAnyKey)
 {
-    const MetaDatas world = worldOf({{s("Countries")},
-                                     {s("Clients"), {s("Country>Countries")}},
-                                     {s("Orders"), {s("Country>Countries")}},
-                                     {s("Lines"), {s("Order>Orders"), s("Client>Clients")}}});
+    const MetaDatas world = worldOf({{qs("Countries")},
+                                     {qs("Clients"), {qs("Country>Countries")}},
+                                     {qs("Orders"), {qs("Country>Countries")}},
+                                     {qs("Lines"), {qs("Order>Orders"), qs("Client>Clients")}}});
     Engine e(world);
-    e.source->set(s("Clients"), s("c1"), s("Country"), QString());
-    e.source->set(s("Orders"), s("o1"), s("Country"), s("fr"));
-    EXPECT_EQ(e.constraints("Lines", "Order", {{s("Client"), s("c1")}}), ""); // empty cell
-    EXPECT_EQ(e.constraints("Lines", "Order", {{s("Client"), s("c9")}}), ""); // no such row
-    EXPECT_TRUE(runTask(e.engine->matches({}, s("anything"))));
+    e.source->set(qs("Clients"), qs("c1"), qs("Country"), QString());
+    e.source->set(qs("Orders"), qs("o1"), qs("Country"), qs("fr"));
+    EXPECT_EQ(e.constraints("Lines", "Order", {{qs("Client"), qs("c1")}}), ""); // empty cell
+    EXPECT_EQ(e.constraints("Lines", "Order", {{qs("Client"), qs("c9")}}), ""); // no such row
+    EXPECT_TRUE(runTask(e.engine->matches({}, qs("anything"))));
     EXPECT_TRUE(runTask(e.engine->matches({}, QString())));
     // A candidate whose own chain is broken fails a constraint that needs it.
-    const QList<ReferenceConstraint> needsFrance{{pathOf({{"Orders", "Country"}}), s("fr")}};
-    EXPECT_TRUE(runTask(e.engine->matches(needsFrance, s("o1"))));
-    EXPECT_FALSE(runTask(e.engine->matches(needsFrance, s("o9"))));
-    EXPECT_EQ(runTask(e.engine->_resolveKey({}, s("k"))), s("k"));
-    EXPECT_EQ(runTask(e.engine->_resolveKey(pathOf({{"Orders", "Country"}}), s("o9"))), std::nullopt);
+    const QList<ReferenceConstraint> needsFrance{{pathOf({{"Orders", "Country"}}), qs("fr")}};
+    EXPECT_TRUE(runTask(e.engine->matches(needsFrance, qs("o1"))));
+    EXPECT_FALSE(runTask(e.engine->matches(needsFrance, qs("o9"))));
+    EXPECT_EQ(runTask(e.engine->_resolveKey({}, qs("k"))), qs("k"));
+    EXPECT_EQ(runTask(e.engine->_resolveKey(pathOf({{"Orders", "Country"}}), qs("o9"))), std::nullopt);
 }
 
 TEST(ReferenceConstraintEngineTest, EveryConstraintMustHold)
 {
     // Lines reference an order, a client and a site; orders carry both.
-    const MetaDatas world = worldOf({{s("Clients")},
-                                     {s("Sites")},
-                                     {s("Orders"), {s("Client>Clients"), s("Site>Sites")}},
-                                     {s("Lines"), {s("Site>Sites"), s("Order>Orders"), s("Client>Clients")}}});
+    const MetaDatas world = worldOf({{qs("Clients")},
+                                     {qs("Sites")},
+                                     {qs("Orders"), {qs("Client>Clients"), qs("Site>Sites")}},
+                                     {qs("Lines"), {qs("Site>Sites"), qs("Order>Orders"), qs("Client>Clients")}}});
     Engine e(world);
-    e.source->set(s("Orders"), s("o1"), s("Client"), s("c1"));
-    e.source->set(s("Orders"), s("o1"), s("Site"), s("s1"));
+    e.source->set(qs("Orders"), qs("o1"), qs("Client"), qs("c1"));
+    e.source->set(qs("Orders"), qs("o1"), qs("Site"), qs("s1"));
     const QList<ReferenceConstraint> constraints = runTask(
-        e.engine->constraintsFor(s("Lines"), s("Order"), {{s("Client"), s("c1")}, {s("Site"), s("s2")}}));
+        e.engine->constraintsFor(qs("Lines"), qs("Order"), {{qs("Client"), qs("c1")}, {qs("Site"), qs("s2")}}));
     EXPECT_EQ(describe(constraints), "[Orders.Site -> s2][Orders.Client -> c1]"); // in column order
-    EXPECT_FALSE(runTask(e.engine->matches(constraints, s("o1"))));
-    e.source->set(s("Orders"), s("o1"), s("Site"), s("s2"));
-    EXPECT_TRUE(runTask(e.engine->matches(constraints, s("o1"))));
+    EXPECT_FALSE(runTask(e.engine->matches(constraints, qs("o1"))));
+    e.source->set(qs("Orders"), qs("o1"), qs("Site"), qs("s2"));
+    EXPECT_TRUE(runTask(e.engine->matches(constraints, qs("o1"))));
 }
 
 TEST(ReferenceConstraintEngineTest, ASelfReferencingSheetIsItsOwnAncestorAtDepthOne)
 {
-    const MetaDatas world = worldOf({{s("Companies")},
-                                     {s("Employees"), {s("Manager>Employees"), s("Company>Companies")}},
-                                     {s("Shifts"), {s("Employee>Employees"), s("Lead>Employees")},
-                                      {pinned({s("Employee"), s("Lead")}, s("Employees"))}}});
+    const MetaDatas world = worldOf({{qs("Companies")},
+                                     {qs("Employees"), {qs("Manager>Employees"), qs("Company>Companies")}},
+                                     {qs("Shifts"), {qs("Employee>Employees"), qs("Lead>Employees")},
+                                      {pinned({qs("Employee"), qs("Lead")}, qs("Employees"))}}});
     Engine e(world);
-    const AncestorMap ancestors = runTask(e.engine->_ancestors(s("Employees")));
+    const AncestorMap ancestors = runTask(e.engine->_ancestors(qs("Employees")));
     ASSERT_EQ(ancestors.size(), 2u);
-    EXPECT_EQ(ancestors.begin()->first, s("Employees"));
-    EXPECT_EQ(ancestors.at(s("Employees")), (AncestorInfo{1, pathOf({{"Employees", "Manager"}})}));
-    EXPECT_EQ(ancestors.at(s("Companies")), (AncestorInfo{1, pathOf({{"Employees", "Company"}})}));
+    EXPECT_EQ(ancestors.begin()->first, qs("Employees"));
+    EXPECT_EQ(ancestors.at(qs("Employees")), (AncestorInfo{1, pathOf({{"Employees", "Manager"}})}));
+    EXPECT_EQ(ancestors.at(qs("Companies")), (AncestorInfo{1, pathOf({{"Employees", "Company"}})}));
 
-    const DepthMap depths = ReferenceConstraintEngine::_withSelf(s("Employees"), ancestors);
+    const DepthMap depths = ReferenceConstraintEngine::_withSelf(qs("Employees"), ancestors);
     ASSERT_EQ(depths.size(), 2u);
-    EXPECT_EQ(depths.begin()->first, s("Employees"));
+    EXPECT_EQ(depths.begin()->first, qs("Employees"));
     EXPECT_EQ(depths.begin()->second, 1);
-    EXPECT_EQ(depths.at(s("Companies")), 1);
+    EXPECT_EQ(depths.at(qs("Companies")), 1);
 
-    EXPECT_EQ(runTask(e.engine->sharedAncestors(s("Employees"), s("Employees"))),
-              (QStringList{s("Employees"), s("Companies")}));
+    EXPECT_EQ(runTask(e.engine->sharedAncestors(qs("Employees"), qs("Employees"))),
+              (QStringList{qs("Employees"), qs("Companies")}));
     // The pin on the sheet itself: both paths are empty.
     EXPECT_EQ(e.topology("Shifts", "Employee", "Lead"), "Employees | |");
 }
@@ -327,53 +322,53 @@ TEST(ReferenceConstraintEngineTest, ASelfReferencingSheetIsItsOwnAncestorAtDepth
 TEST(ReferenceConstraintEngineTest, TheWalkIsBreadthFirstKeepsTheShallowestAndEndsOnCycles)
 {
     // A → B → C → A (a cycle) and A → C directly: C is at depth 1 through A's own column.
-    const MetaDatas world = worldOf({{s("A"), {s("ToB>B"), s("ToC>C")}},
-                                     {s("B"), {s("ToC>C"), s("ToD>D")}},
-                                     {s("C"), {s("ToA>A"), s("ToD>D")}},
-                                     {s("D")}});
+    const MetaDatas world = worldOf({{qs("A"), {qs("ToB>B"), qs("ToC>C")}},
+                                     {qs("B"), {qs("ToC>C"), qs("ToD>D")}},
+                                     {qs("C"), {qs("ToA>A"), qs("ToD>D")}},
+                                     {qs("D")}});
     Engine e(world);
-    const AncestorMap ancestors = runTask(e.engine->_ancestors(s("A")));
+    const AncestorMap ancestors = runTask(e.engine->_ancestors(qs("A")));
     QStringList order;
     for (const auto &[name, info] : ancestors)
         order.append(name + QLatin1Char(':') + QString::number(info.depth));
-    EXPECT_EQ(order, (QStringList{s("B:1"), s("C:1"), s("D:2"), s("A:2")}));
+    EXPECT_EQ(order, (QStringList{qs("B:1"), qs("C:1"), qs("D:2"), qs("A:2")}));
     // D is found first through B (breadth-first, B before C), and kept at equal depth.
-    EXPECT_EQ(ancestors.at(s("D")).path, pathOf({{"A", "ToB"}, {"B", "ToD"}}));
-    EXPECT_EQ(ancestors.at(s("A")).path, pathOf({{"A", "ToC"}, {"C", "ToA"}}));
+    EXPECT_EQ(ancestors.at(qs("D")).path, pathOf({{"A", "ToB"}, {"B", "ToD"}}));
+    EXPECT_EQ(ancestors.at(qs("A")).path, pathOf({{"A", "ToC"}, {"C", "ToA"}}));
     // Every sheet is asked for once.
     EXPECT_EQ(e.source->descriptorCalls(), 4);
 
-    const DepthMap depths = ReferenceConstraintEngine::_withSelf(s("A"), ancestors);
-    EXPECT_EQ(depths.begin()->first, s("A"));
-    EXPECT_EQ(depths.at(s("A")), 2);
-    EXPECT_EQ(ReferenceConstraintEngine::_pathTo(s("A"), s("A"), ancestors), ConstraintPath());
-    EXPECT_EQ(ReferenceConstraintEngine::_pathTo(s("A"), s("D"), ancestors), pathOf({{"A", "ToB"}, {"B", "ToD"}}));
-    EXPECT_EQ(ReferenceConstraintEngine::_pathTo(s("A"), s("Elsewhere"), ancestors), std::nullopt);
+    const DepthMap depths = ReferenceConstraintEngine::_withSelf(qs("A"), ancestors);
+    EXPECT_EQ(depths.begin()->first, qs("A"));
+    EXPECT_EQ(depths.at(qs("A")), 2);
+    EXPECT_EQ(ReferenceConstraintEngine::_pathTo(qs("A"), qs("A"), ancestors), ConstraintPath());
+    EXPECT_EQ(ReferenceConstraintEngine::_pathTo(qs("A"), qs("D"), ancestors), pathOf({{"A", "ToB"}, {"B", "ToD"}}));
+    EXPECT_EQ(ReferenceConstraintEngine::_pathTo(qs("A"), qs("Elsewhere"), ancestors), std::nullopt);
 }
 
 TEST(ReferenceConstraintEngineTest, SharedAncestorsKeepTheFirstSheetsOrderAndIgnoreMissingSheets)
 {
-    const MetaDatas world = worldOf({{s("Countries")},
-                                     {s("Clients"), {s("Country>Countries")}},
-                                     {s("Orders"), {s("Client>Clients"), s("Ghost>Nowhere")}}});
+    const MetaDatas world = worldOf({{qs("Countries")},
+                                     {qs("Clients"), {qs("Country>Countries")}},
+                                     {qs("Orders"), {qs("Client>Clients"), qs("Ghost>Nowhere")}}});
     Engine e(world);
-    EXPECT_EQ(runTask(e.engine->sharedAncestors(s("Orders"), s("Clients"))),
-              (QStringList{s("Clients"), s("Countries")}));
-    EXPECT_EQ(runTask(e.engine->sharedAncestors(s("Countries"), s("Orders"))), QStringList{s("Countries")});
-    EXPECT_EQ(runTask(e.engine->sharedAncestors(s("Orders"), s("Nowhere"))), QStringList{s("Nowhere")});
-    EXPECT_EQ(runTask(e.engine->sharedAncestors(s("Nowhere"), s("Nowhere"))), QStringList{s("Nowhere")});
-    EXPECT_EQ(runTask(e.engine->sharedAncestors(s("Clients"), s("Missing"))), QStringList());
+    EXPECT_EQ(runTask(e.engine->sharedAncestors(qs("Orders"), qs("Clients"))),
+              (QStringList{qs("Clients"), qs("Countries")}));
+    EXPECT_EQ(runTask(e.engine->sharedAncestors(qs("Countries"), qs("Orders"))), QStringList{qs("Countries")});
+    EXPECT_EQ(runTask(e.engine->sharedAncestors(qs("Orders"), qs("Nowhere"))), QStringList{qs("Nowhere")});
+    EXPECT_EQ(runTask(e.engine->sharedAncestors(qs("Nowhere"), qs("Nowhere"))), QStringList{qs("Nowhere")});
+    EXPECT_EQ(runTask(e.engine->sharedAncestors(qs("Clients"), qs("Missing"))), QStringList());
 }
 
 TEST(ReferenceConstraintEngineTest, PairTopologyIsNoneWhereThereIsNoPair)
 {
     const auto world = [](QList<ReferenceConstraintException> rules) {
-        return worldOf({{s("Clients")},
-                        {s("Sites")},
-                        {s("Orders"), {s("Client>Clients")}},
-                        {s("Lines"),
-                         {s("Order>Orders"), s("Client>Clients"), s("Site>Sites"), s("Other>Orders"), s("Note"),
-                          s("Broken>")},
+        return worldOf({{qs("Clients")},
+                        {qs("Sites")},
+                        {qs("Orders"), {qs("Client>Clients")}},
+                        {qs("Lines"),
+                         {qs("Order>Orders"), qs("Client>Clients"), qs("Site>Sites"), qs("Other>Orders"), qs("Note"),
+                          qs("Broken>")},
                          rules}});
     };
     struct Case {
@@ -388,8 +383,8 @@ TEST(ReferenceConstraintEngineTest, PairTopologyIsNoneWhereThereIsNoPair)
         {"missing column", {}, "Lines", "Order", "Missing"},
         {"text column", {}, "Lines", "Order", "Note"},
         {"reference without a sheet", {}, "Lines", "Order", "Broken"},
-        {"leaf column", {leafOf({s("Client")})}, "Lines", "Order", "Client"},
-        {"disabled pair", {disabledPair({s("Client"), s("Order")})}, "Lines", "Order", "Client"},
+        {"leaf column", {leafOf({qs("Client")})}, "Lines", "Order", "Client"},
+        {"disabled pair", {disabledPair({qs("Client"), qs("Order")})}, "Lines", "Order", "Client"},
         {"nothing shared", {}, "Lines", "Order", "Site"},
         {"same sheet without pin", {}, "Lines", "Order", "Other"},
     };
@@ -405,7 +400,7 @@ TEST(ReferenceConstraintEngineTest, FailuresOfTheSourcePassOnUnchanged)
 {
     Engine e(shop());
     fillShop(*e.source);
-    e.source->setFailure(s("source down"));
+    e.source->setFailure(qs("source down"));
     const auto expectFailure = [](auto task) {
         try {
             runTask(std::move(task));
@@ -414,25 +409,25 @@ TEST(ReferenceConstraintEngineTest, FailuresOfTheSourcePassOnUnchanged)
             EXPECT_STREQ(error.what(), "source down");
         }
     };
-    expectFailure(e.engine->constraintsFor(s("Lines"), s("Order"), {{s("Client"), s("c1")}}));
-    expectFailure(e.engine->pairTopology(s("Lines"), s("Order"), s("Client")));
-    expectFailure(e.engine->sharedAncestors(s("Lines"), s("Orders")));
-    expectFailure(e.engine->_ancestors(s("Lines")));
-    expectFailure(e.engine->matches({{pathOf({{"Orders", "Client"}}), s("c1")}}, s("o1")));
-    expectFailure(e.engine->_resolveKey(pathOf({{"Orders", "Client"}}), s("o1")));
+    expectFailure(e.engine->constraintsFor(qs("Lines"), qs("Order"), {{qs("Client"), qs("c1")}}));
+    expectFailure(e.engine->pairTopology(qs("Lines"), qs("Order"), qs("Client")));
+    expectFailure(e.engine->sharedAncestors(qs("Lines"), qs("Orders")));
+    expectFailure(e.engine->_ancestors(qs("Lines")));
+    expectFailure(e.engine->matches({{pathOf({{"Orders", "Client"}}), qs("c1")}}, qs("o1")));
+    expectFailure(e.engine->_resolveKey(pathOf({{"Orders", "Client"}}), qs("o1")));
 }
 
 TEST(ReferenceConstraintEngineTest, InMemorySourceKnowsDescriptorsAndNoCell)
 {
     auto source = std::make_shared<InMemoryReferenceMetaSource>(shop());
     ReferenceConstraintEngine engine(source);
-    EXPECT_NE(runTask(source->descriptor(s("Orders"))), nullptr);
-    EXPECT_EQ(runTask(source->descriptor(s("Nowhere"))), nullptr);
-    EXPECT_EQ(runTask(source->field(s("Orders"), s("o1"), s("Client"))), std::nullopt);
-    EXPECT_EQ(describe(runTask(engine.pairTopology(s("Lines"), s("Order"), s("Client")))),
+    EXPECT_NE(runTask(source->descriptor(qs("Orders"))), nullptr);
+    EXPECT_EQ(runTask(source->descriptor(qs("Nowhere"))), nullptr);
+    EXPECT_EQ(runTask(source->field(qs("Orders"), qs("o1"), qs("Client"))), std::nullopt);
+    EXPECT_EQ(describe(runTask(engine.pairTopology(qs("Lines"), qs("Order"), qs("Client")))),
               "Clients | Orders.Client |");
     // The value of the other column cannot be followed: no constraint.
-    EXPECT_EQ(describe(runTask(engine.constraintsFor(s("Lines"), s("Client"), {{s("Order"), s("o1")}}))), "");
+    EXPECT_EQ(describe(runTask(engine.constraintsFor(qs("Lines"), qs("Client"), {{qs("Order"), qs("o1")}}))), "");
 }
 
 TEST(ReferenceConstraintEngineTest, AnEngineReadsEachDescriptorOnceAndEveryCellEachTime)
@@ -441,22 +436,22 @@ TEST(ReferenceConstraintEngineTest, AnEngineReadsEachDescriptorOnceAndEveryCellE
     fillShop(*e.source);
     for (int i = 0; i < 5; ++i) {
         const QList<ReferenceConstraint> constraints =
-            runTask(e.engine->constraintsFor(s("Lines"), s("Order"), {{s("Client"), s("c1")}}));
-        EXPECT_TRUE(runTask(e.engine->matches(constraints, s("o1"))));
+            runTask(e.engine->constraintsFor(qs("Lines"), qs("Order"), {{qs("Client"), qs("c1")}}));
+        EXPECT_TRUE(runTask(e.engine->matches(constraints, qs("o1"))));
     }
     EXPECT_EQ(e.source->descriptorCalls(), 3); // Lines, Orders, Clients
     EXPECT_EQ(e.source->fieldCalls(), 5);
 
     // A cell that changes between questions is read again.
-    e.source->set(s("Orders"), s("o1"), s("Client"), s("c2"));
+    e.source->set(qs("Orders"), qs("o1"), qs("Client"), qs("c2"));
     const QList<ReferenceConstraint> constraints =
-        runTask(e.engine->constraintsFor(s("Lines"), s("Order"), {{s("Client"), s("c1")}}));
-    EXPECT_FALSE(runTask(e.engine->matches(constraints, s("o1"))));
+        runTask(e.engine->constraintsFor(qs("Lines"), qs("Order"), {{qs("Client"), qs("c1")}}));
+    EXPECT_FALSE(runTask(e.engine->matches(constraints, qs("o1"))));
 
     auto fresh = std::make_shared<FieldMapSource>(shop());
     ReferenceConstraintEngine forgetful(fresh, ReferenceConstraintEngine::Keep::nothing);
     for (int i = 0; i < 2; ++i)
-        runTask(forgetful.constraintsFor(s("Lines"), s("Order"), {{s("Client"), s("c1")}}));
+        runTask(forgetful.constraintsFor(qs("Lines"), qs("Order"), {{qs("Client"), qs("c1")}}));
     EXPECT_EQ(fresh->descriptorCalls(), 6);
 }
 
@@ -467,7 +462,7 @@ struct RandomWorld {
     MetaDatas metaDatas;
     std::shared_ptr<FieldMapSource> source;
     QStringList sheets;
-    QStringList keys{s("k0"), s("k1"), s("k2"), s("k3")};
+    QStringList keys{qs("k0"), qs("k1"), qs("k2"), qs("k3")};
 };
 
 RandomWorld randomWorld(std::mt19937 &random)
@@ -482,7 +477,7 @@ RandomWorld randomWorld(std::mt19937 &random)
         WorldSheet shape{name};
         const int columnCount = pick(5);
         for (int c = 0; c < columnCount; ++c) {
-            const QString target = pick(8) == 0 ? s("Missing") : world.sheets[pick(int(world.sheets.size()))];
+            const QString target = pick(8) == 0 ? qs("Missing") : world.sheets[pick(int(world.sheets.size()))];
             shape.columns.append(QStringLiteral("R%1>").arg(c) + target);
         }
         const auto randomColumns = [&](int count) {

@@ -4,6 +4,7 @@
 // whose columns are written "Name" (text) or "Name>Sheet" (a reference to Sheet; "Name>" is a
 // reference column without a sheet), each with an "ID" primary-key column first, and a meta source over them with cells kept in a map.
 
+#include "store/back/impl/cloud/owning_store.h"
 #include "store/front/sheet.h"
 #include "store/in_memory_reference_meta_source.h"
 #include "store/reference_meta_source.h"
@@ -17,6 +18,21 @@
 #include <stdexcept>
 
 namespace tabulon::test {
+
+// UTF-8 text as a QString, for short tables.
+inline QString qs(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+// A row's values by column name.
+inline RawRow worldRow(std::initializer_list<std::pair<const char *, const char *>> cells)
+{
+    RawRow values;
+    for (const auto &[name, text] : cells)
+        values.insert_or_assign(qs(name), qs(text));
+    return values;
+}
 
 inline ReferenceConstraintException leafOf(QStringList columns)
 {

@@ -12,19 +12,6 @@ using namespace tabulon::test;
 
 namespace {
 
-QString s(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
-RawRow row(std::initializer_list<std::pair<const char *, const char *>> cells)
-{
-    RawRow values;
-    for (const auto &[name, text] : cells)
-        values.insert_or_assign(s(name), s(text));
-    return values;
-}
-
 int occurrences(const std::string &text, const std::string &part)
 {
     int count = 0;
@@ -37,9 +24,9 @@ int occurrences(const std::string &text, const std::string &part)
 MetaDatas shop()
 {
     return worldOf({
-        {s("Clients"), {s("Name")}, {}, {s("Name")}},
-        {s("Orders"), {s("Client>Clients"), s("Number")}, {}, {s("Number")}, {UniqueConstraint{{s("Number")}}}},
-        {s("Lines"), {s("Client>Clients"), s("Order>Orders")}},
+        {qs("Clients"), {qs("Name")}, {}, {qs("Name")}},
+        {qs("Orders"), {qs("Client>Clients"), qs("Number")}, {}, {qs("Number")}, {UniqueConstraint{{qs("Number")}}}},
+        {qs("Lines"), {qs("Client>Clients"), qs("Order>Orders")}},
     });
 }
 
@@ -53,11 +40,11 @@ protected:
         globalState->setOnline(true);
         globalState->setAccount(account);
         hooks->watch(globalState);
-        spreadsheetId = runTask(UserSpreadsheetsService(account).createSpreadsheet({}, s("en"), s("Shop"))).id;
-        createSheet(account, spreadsheetId, s("_METADATAS"), Parser().formatMetadatas(shop()));
-        createSheet(account, spreadsheetId, s("Clients"), {{"c1", "Ann"}, {"c2", "Bob"}});
-        createSheet(account, spreadsheetId, s("Orders"), {{"o1", "c1", "N1"}, {"o2", "c2", "N2"}});
-        createSheet(account, spreadsheetId, s("Lines"), {{"l1", "c1", "o1"}, {"l2", "c2", "o2"}});
+        spreadsheetId = runTask(UserSpreadsheetsService(account).createSpreadsheet({}, qs("en"), qs("Shop"))).id;
+        createSheet(account, spreadsheetId, qs("_METADATAS"), Parser().formatMetadatas(shop()));
+        createSheet(account, spreadsheetId, qs("Clients"), {{"c1", "Ann"}, {"c2", "Bob"}});
+        createSheet(account, spreadsheetId, qs("Orders"), {{"o1", "c1", "N1"}, {"o2", "c2", "N2"}});
+        createSheet(account, spreadsheetId, qs("Lines"), {{"l1", "c1", "o1"}, {"l2", "c2", "o2"}});
     }
 
     // A store that knows the structure and has read no sheet yet.
@@ -75,7 +62,7 @@ protected:
     static QHash<QString, int> readsBySheet()
     {
         QHash<QString, int> reads;
-        const QString prefix = s("Cloud getRawSheet ");
+        const QString prefix = qs("Cloud getRawSheet ");
         for (const QString &line : loggedLines()) {
             if (line.startsWith(prefix))
                 ++reads[line.mid(prefix.size())];
@@ -101,14 +88,14 @@ TEST_F(ServiceRowsConstraintsTest, OneCheckReadsEachSheetOnce)
     // A unique check, the pairing of the written row and its dependent lines, labels: every sheet
     // is asked for more than once.
     try {
-        runTask(AsyncStoreConstraints(store)._checkConstraints(s("Orders"), row({{"ID", "o1"}, {"Client", "c2"}, {"Number", "N9"}}),
+        runTask(AsyncStoreConstraints(store)._checkConstraints(qs("Orders"), worldRow({{"ID", "o1"}, {"Client", "c2"}, {"Number", "N9"}}),
                                                                true));
         ADD_FAILURE() << "no conflict";
     } catch (const StoreReferencePairConflictException &e) {
         EXPECT_STREQ(e.what(), "Reference pairing on Lines sheet would be invalid: Client label 'Ann' / Order label 'N1'.");
     }
     const QHash<QString, int> reads = readsBySheet();
-    EXPECT_EQ(reads, (QHash<QString, int>{{s("Orders"), 1}, {s("Lines"), 1}, {s("Clients"), 1}}));
+    EXPECT_EQ(reads, (QHash<QString, int>{{qs("Orders"), 1}, {qs("Lines"), 1}, {qs("Clients"), 1}}));
     EXPECT_EQ(sheetReads() - before, 3);
 }
 
@@ -120,19 +107,19 @@ TEST_F(ServiceRowsConstraintsTest, RowsSharingOneRowsCacheReadEachSheetOnce)
     const auto cache = std::make_shared<DatasCache>();
     ConstraintCheckOptions options;
     options.datasCache = cache;
-    const QList<RawRow> imported = {row({{"ID", "l3"}, {"Client", "c1"}, {"Order", "o1"}}),
-                                    row({{"ID", "l4"}, {"Client", "c2"}, {"Order", "o2"}}),
-                                    row({{"ID", "l1"}, {"Client", "c2"}, {"Order", "o2"}})};
+    const QList<RawRow> imported = {worldRow({{"ID", "l3"}, {"Client", "c1"}, {"Order", "o1"}}),
+                                    worldRow({{"ID", "l4"}, {"Client", "c2"}, {"Order", "o2"}}),
+                                    worldRow({{"ID", "l1"}, {"Client", "c2"}, {"Order", "o2"}})};
     for (const RawRow &line : imported)
-        runTask(AsyncStoreConstraints(store)._checkConstraints(s("Lines"), line, true, options));
+        runTask(AsyncStoreConstraints(store)._checkConstraints(qs("Lines"), line, true, options));
     const QHash<QString, int> reads = readsBySheet();
-    EXPECT_EQ(reads, (QHash<QString, int>{{s("Lines"), 1}, {s("Orders"), 1}}));
+    EXPECT_EQ(reads, (QHash<QString, int>{{qs("Lines"), 1}, {qs("Orders"), 1}}));
     EXPECT_EQ(sheetReads() - before, 2);
     EXPECT_EQ(cache->size(), 2);
 
     // A duplicate number among the rows last read is found through the same cache.
     try {
-        runTask(AsyncStoreConstraints(store)._checkConstraints(s("Orders"), row({{"ID", "o3"}, {"Number", "N2"}}), true,
+        runTask(AsyncStoreConstraints(store)._checkConstraints(qs("Orders"), worldRow({{"ID", "o3"}, {"Number", "N2"}}), true,
                                                                options));
         ADD_FAILURE() << "no conflict";
     } catch (const StoreUniqueConflictException &e) {

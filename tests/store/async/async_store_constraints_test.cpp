@@ -15,50 +15,37 @@ using namespace tabulon::test;
 
 namespace {
 
-QString s(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
-RawRow row(std::initializer_list<std::pair<const char *, const char *>> cells)
-{
-    RawRow values;
-    for (const auto &[name, text] : cells)
-        values.insert_or_assign(s(name), s(text));
-    return values;
-}
-
 // Countries ← Clients (Country) ← Orders (Client); Lines pair their Client and Order through
 // Clients, Deliveries their Order and Country through Countries (two hops from Orders).
 MetaDatas shop()
 {
     return worldOf({
-        {s("Countries"), {s("Name")}, {}, {s("Name")}},
-        {s("Clients"), {s("First"), s("Last"), s("Country>Countries")}, {}, {s("First"), s("Last")}},
-        {s("Orders"), {s("Client>Clients"), s("Number")}, {}, {s("Number")}},
-        {s("Lines"), {s("Client>Clients"), s("Order>Orders"), s("Note")}},
-        {s("Deliveries"), {s("Order>Orders"), s("Country>Countries")}},
-        {s("Products"),
-         {s("Code"), s("Brand"), s("Maker>Clients"), s("Price")},
+        {qs("Countries"), {qs("Name")}, {}, {qs("Name")}},
+        {qs("Clients"), {qs("First"), qs("Last"), qs("Country>Countries")}, {}, {qs("First"), qs("Last")}},
+        {qs("Orders"), {qs("Client>Clients"), qs("Number")}, {}, {qs("Number")}},
+        {qs("Lines"), {qs("Client>Clients"), qs("Order>Orders"), qs("Note")}},
+        {qs("Deliveries"), {qs("Order>Orders"), qs("Country>Countries")}},
+        {qs("Products"),
+         {qs("Code"), qs("Brand"), qs("Maker>Clients"), qs("Price")},
          {},
          {},
-         {UniqueConstraint{{s("Maker"), s("Code")}}, UniqueConstraint{{s("Code"), s("Brand")}},
-          UniqueConstraint{{s("Code"), s("Ghost")}}}},
+         {UniqueConstraint{{qs("Maker"), qs("Code")}}, UniqueConstraint{{qs("Code"), qs("Brand")}},
+          UniqueConstraint{{qs("Code"), qs("Ghost")}}}},
     });
 }
 
 QList<std::pair<QString, SheetMatrix>> shopRows()
 {
     return {
-        {s("Countries"), {{"fr", "France"}, {"de", "Germany"}}},
-        {s("Clients"), {{"c1", "Ann", "Smith", "fr"}, {"c2", "Bob", "", "de"}, {"c3", "", "", "fr"}}},
+        {qs("Countries"), {{"fr", "France"}, {"de", "Germany"}}},
+        {qs("Clients"), {{"c1", "Ann", "Smith", "fr"}, {"c2", "Bob", "", "de"}, {"c3", "", "", "fr"}}},
         // o3 has no client; o4 no number.
-        {s("Orders"), {{"o1", "c1", "N1"}, {"o2", "c2", "N2"}, {"o3", "", "N3"}, {"o4", "c1", ""}}},
+        {qs("Orders"), {{"o1", "c1", "N1"}, {"o2", "c2", "N2"}, {"o3", "", "N3"}, {"o4", "c1", ""}}},
         // l1 is consistent, l2 broken already (o2 belongs to c2), l3 unconstrained (o3 has no client).
-        {s("Lines"), {{"l1", "c1", "o1", ""}, {"l2", "c1", "o2", ""}, {"l3", "c2", "o3", ""}}},
-        {s("Deliveries"), {{"d1", "o1", "fr"}}},
+        {qs("Lines"), {{"l1", "c1", "o1", ""}, {"l2", "c1", "o2", ""}, {"l3", "c2", "o3", ""}}},
+        {qs("Deliveries"), {{"d1", "o1", "fr"}}},
         // p5 repeats p1's values; p6 is there twice.
-        {s("Products"),
+        {qs("Products"),
          {{"p1", "X", "Acme", "c1", "1"},
           {"p2", "X", "", "c2", "2"},
           {"p3", "Y", "Acme", "c3", "3"},
@@ -100,7 +87,7 @@ protected:
         for (const CheckCase &c : cases) {
             ConstraintCheckOptions options;
             options.checkPairing = c.checkPairing;
-            EXPECT_EQ(failureOf(store, s(c.sheet), c.values, options), c.failure)
+            EXPECT_EQ(failureOf(store, qs(c.sheet), c.values, options), c.failure)
                 << c.name << (fromService() ? " (service rows)" : " (local rows)");
         }
     }
@@ -112,24 +99,24 @@ TEST_P(AsyncStoreConstraintsTest, UniqueConstraints)
 {
     const auto store = openStore(shop(), shopRows());
     runCases(store, {
-        {"a row without a key", "Products", row({{"Code", "X"}, {"Brand", "Acme"}}), ""},
-        {"a row with an empty key", "Products", row({{"ID", ""}, {"Code", "X"}, {"Brand", "Acme"}}), ""},
-        {"the written values conflict", "Products", row({{"ID", "p3"}, {"Code", "X"}}),
+        {"a row without a key", "Products", worldRow({{"Code", "X"}, {"Brand", "Acme"}}), ""},
+        {"a row with an empty key", "Products", worldRow({{"ID", ""}, {"Code", "X"}, {"Brand", "Acme"}}), ""},
+        {"the written values conflict", "Products", worldRow({{"ID", "p3"}, {"Code", "X"}}),
          "Unique constraint on Products sheet violated: Code label, Brand label = X, Acme."},
-        {"an empty member skips the constraint", "Products", row({{"ID", "p3"}, {"Code", "X"}, {"Brand", ""}}), ""},
-        {"a reference member is named by its label", "Products", row({{"ID", "p3"}, {"Maker", "c1"}, {"Code", "X"}}),
+        {"an empty member skips the constraint", "Products", worldRow({{"ID", "p3"}, {"Code", "X"}, {"Brand", ""}}), ""},
+        {"a reference member is named by its label", "Products", worldRow({{"ID", "p3"}, {"Maker", "c1"}, {"Code", "X"}}),
          "Unique constraint on Products sheet violated: Maker label, Code label = Ann Smith, X."},
-        {"a label falls back to the key", "Products", row({{"ID", "p1"}, {"Maker", "c3"}, {"Code", "Y"}}),
+        {"a label falls back to the key", "Products", worldRow({{"ID", "p1"}, {"Maker", "c3"}, {"Code", "Y"}}),
          "Unique constraint on Products sheet violated: Maker label, Code label = c3, Y."},
-        {"untouched constraints are not checked", "Products", row({{"ID", "p5"}, {"Price", "7"}}), ""},
-        {"rows of the same key are not compared", "Products", row({{"ID", "p6"}, {"Code", "Z"}, {"Brand", "Acme"}}),
+        {"untouched constraints are not checked", "Products", worldRow({{"ID", "p5"}, {"Price", "7"}}), ""},
+        {"rows of the same key are not compared", "Products", worldRow({{"ID", "p6"}, {"Code", "Z"}, {"Brand", "Acme"}}),
          ""},
-        {"a new row", "Products", row({{"ID", "p9"}, {"Code", "Y"}, {"Brand", "Acme"}}),
+        {"a new row", "Products", worldRow({{"ID", "p9"}, {"Code", "Y"}, {"Brand", "Acme"}}),
          "Unique constraint on Products sheet violated: Code label, Brand label = Y, Acme."},
-        {"checked at creation too", "Products", row({{"ID", "p9"}, {"Code", "Y"}, {"Brand", "Acme"}}),
+        {"checked at creation too", "Products", worldRow({{"ID", "p9"}, {"Code", "Y"}, {"Brand", "Acme"}}),
          "Unique constraint on Products sheet violated: Code label, Brand label = Y, Acme.", false},
-        {"a sheet without unique constraints", "Orders", row({{"ID", "o9"}, {"Number", "N1"}}), ""},
-        {"a sheet outside the structure", "Nowhere", row({{"ID", "x"}}), ""},
+        {"a sheet without unique constraints", "Orders", worldRow({{"ID", "o9"}, {"Number", "N1"}}), ""},
+        {"a sheet outside the structure", "Nowhere", worldRow({{"ID", "x"}}), ""},
     });
 }
 
@@ -137,23 +124,23 @@ TEST_P(AsyncStoreConstraintsTest, PairingOfTheWrittenRow)
 {
     const auto store = openStore(shop(), shopRows());
     runCases(store, {
-        {"a row without a key", "Lines", row({{"Client", "c2"}, {"Order", "o1"}}), ""},
-        {"a changed reference against the row's other one", "Lines", row({{"ID", "l1"}, {"Order", "o2"}}),
+        {"a row without a key", "Lines", worldRow({{"Client", "c2"}, {"Order", "o1"}}), ""},
+        {"a changed reference against the row's other one", "Lines", worldRow({{"ID", "l1"}, {"Order", "o2"}}),
          "Reference pairing on Lines sheet would be invalid: Order label 'N2' / Client label 'Ann Smith'."},
-        {"both written", "Lines", row({{"ID", "l1"}, {"Client", "c2"}, {"Order", "o1"}}),
+        {"both written", "Lines", worldRow({{"ID", "l1"}, {"Client", "c2"}, {"Order", "o1"}}),
          "Reference pairing on Lines sheet would be invalid: Client label 'Bob' / Order label 'N1'."},
-        {"labels fall back to the key", "Lines", row({{"ID", "l3"}, {"Order", "o4"}}),
+        {"labels fall back to the key", "Lines", worldRow({{"ID", "l3"}, {"Order", "o4"}}),
          "Reference pairing on Lines sheet would be invalid: Order label 'o4' / Client label 'Bob'."},
-        {"a consistent change", "Lines", row({{"ID", "l1"}, {"Order", "o4"}}), ""},
-        {"a reference set to what it holds is not checked", "Lines", row({{"ID", "l2"}, {"Client", "c1"}}), ""},
-        {"nor when both are", "Lines", row({{"ID", "l2"}, {"Client", "c1"}, {"Order", "o2"}, {"Note", "n"}}), ""},
-        {"an empty other reference constrains nothing", "Lines", row({{"ID", "l1"}, {"Client", ""}, {"Order", "o2"}}),
+        {"a consistent change", "Lines", worldRow({{"ID", "l1"}, {"Order", "o4"}}), ""},
+        {"a reference set to what it holds is not checked", "Lines", worldRow({{"ID", "l2"}, {"Client", "c1"}}), ""},
+        {"nor when both are", "Lines", worldRow({{"ID", "l2"}, {"Client", "c1"}, {"Order", "o2"}, {"Note", "n"}}), ""},
+        {"an empty other reference constrains nothing", "Lines", worldRow({{"ID", "l1"}, {"Client", ""}, {"Order", "o2"}}),
          ""},
-        {"an order whose chain is broken fails the constraint", "Lines", row({{"ID", "l1"}, {"Order", "o3"}}),
+        {"an order whose chain is broken fails the constraint", "Lines", worldRow({{"ID", "l1"}, {"Order", "o3"}}),
          "Reference pairing on Lines sheet would be invalid: Order label 'N3' / Client label 'Ann Smith'."},
-        {"a new row", "Lines", row({{"ID", "l9"}, {"Client", "c2"}, {"Order", "o1"}}),
+        {"a new row", "Lines", worldRow({{"ID", "l9"}, {"Client", "c2"}, {"Order", "o1"}}),
          "Reference pairing on Lines sheet would be invalid: Client label 'Bob' / Order label 'N1'."},
-        {"no pairing at creation", "Lines", row({{"ID", "l9"}, {"Client", "c2"}, {"Order", "o1"}}), "", false},
+        {"no pairing at creation", "Lines", worldRow({{"ID", "l9"}, {"Client", "c2"}, {"Order", "o1"}}), "", false},
     });
 }
 
@@ -161,16 +148,16 @@ TEST_P(AsyncStoreConstraintsTest, RowsThatDependOnAChangedReference)
 {
     const auto store = openStore(shop(), shopRows());
     runCases(store, {
-        {"a consistent line broken by the write", "Orders", row({{"ID", "o1"}, {"Client", "c2"}}),
+        {"a consistent line broken by the write", "Orders", worldRow({{"ID", "o1"}, {"Client", "c2"}}),
          "Reference pairing on Lines sheet would be invalid: Client label 'Ann Smith' / Order label 'N1'."},
-        {"a line broken before stays tolerated", "Orders", row({{"ID", "o2"}, {"Client", "c3"}}), ""},
-        {"a line without constraint before is reported", "Orders", row({{"ID", "o3"}, {"Client", "c1"}}),
+        {"a line broken before stays tolerated", "Orders", worldRow({{"ID", "o2"}, {"Client", "c3"}}), ""},
+        {"a line without constraint before is reported", "Orders", worldRow({{"ID", "o3"}, {"Client", "c1"}}),
          "Reference pairing on Lines sheet would be invalid: Client label 'Bob' / Order label 'N3'."},
-        {"a reference set to what it holds is not followed", "Orders", row({{"ID", "o1"}, {"Client", "c1"}}), ""},
-        {"a row two hops away", "Clients", row({{"ID", "c1"}, {"Country", "de"}}),
+        {"a reference set to what it holds is not followed", "Orders", worldRow({{"ID", "o1"}, {"Client", "c1"}}), ""},
+        {"a row two hops away", "Clients", worldRow({{"ID", "c1"}, {"Country", "de"}}),
          "Reference pairing on Deliveries sheet would be invalid: Order label 'N1' / Country label 'France'."},
-        {"a change nobody depends on", "Clients", row({{"ID", "c2"}, {"Country", "fr"}}), ""},
-        {"no dependents checked at creation", "Orders", row({{"ID", "o1"}, {"Client", "c2"}}), "", false},
+        {"a change nobody depends on", "Clients", worldRow({{"ID", "c2"}, {"Country", "fr"}}), ""},
+        {"no dependents checked at creation", "Orders", worldRow({{"ID", "o1"}, {"Client", "c2"}}), "", false},
     });
 }
 
@@ -181,9 +168,9 @@ TEST_P(AsyncStoreConstraintsTest, TheFirstDependentRowInRowOrderIsReported)
     rows[3].second = {{"l0", "c2", "o2", ""}, {"l7", "c2", "o1", ""}, {"l8", "c1", "o1", ""}, {"l9", "c3", "o1", ""}};
     const auto store = openStore(shop(), rows);
     runCases(store, {
-        {"the first broken by the write", "Orders", row({{"ID", "o1"}, {"Client", "c2"}}),
+        {"the first broken by the write", "Orders", worldRow({{"ID", "o1"}, {"Client", "c2"}}),
          "Reference pairing on Lines sheet would be invalid: Client label 'Ann Smith' / Order label 'N1'."},
-        {"the first row of the sheet", "Orders", row({{"ID", "o2"}, {"Client", "c1"}}),
+        {"the first row of the sheet", "Orders", worldRow({{"ID", "o2"}, {"Client", "c1"}}),
          "Reference pairing on Lines sheet would be invalid: Client label 'Bob' / Order label 'N2'."},
     });
 }
@@ -191,8 +178,8 @@ TEST_P(AsyncStoreConstraintsTest, TheFirstDependentRowInRowOrderIsReported)
 TEST_P(AsyncStoreConstraintsTest, LocalRowsCarryTheJournalAndTheServiceRowsDoNot)
 {
     // o1 moved to c2 locally, not yet sent.
-    const auto store = openStore(shop(), shopRows(), {journalRecord("modify", s("Orders"), {{"ID", "o1"}, {"Client", "c2"}})});
-    const std::string failure = failureOf(store, s("Lines"), row({{"ID", "l1"}, {"Client", "c2"}}));
+    const auto store = openStore(shop(), shopRows(), {journalRecord("modify", qs("Orders"), {{"ID", "o1"}, {"Client", "c2"}})});
+    const std::string failure = failureOf(store, qs("Lines"), worldRow({{"ID", "l1"}, {"Client", "c2"}}));
     if (fromService())
         EXPECT_EQ(failure, "Reference pairing on Lines sheet would be invalid: Client label 'Bob' / Order label 'N1'.");
     else
@@ -214,40 +201,40 @@ TEST_F(LocalConstraintsTest, AColumnOutsideTheStoredOnesIsNamedByItsName)
 {
     // Only a created row that the journal holds can carry a cell outside the stored columns.
     const auto store = openStore(shop(), shopRows(),
-                                 {journalRecord("create", s("Products"), {{"ID", "p8"}, {"Code", "W"}, {"Ghost", "g"}})});
+                                 {journalRecord("create", qs("Products"), {{"ID", "p8"}, {"Code", "W"}, {"Ghost", "g"}})});
     try {
-        runTask(AsyncStoreConstraints(store)._checkConstraints(s("Products"), row({{"ID", "p9"}, {"Code", "W"}, {"Ghost", "g"}}),
+        runTask(AsyncStoreConstraints(store)._checkConstraints(qs("Products"), worldRow({{"ID", "p9"}, {"Code", "W"}, {"Ghost", "g"}}),
                                                                false));
         ADD_FAILURE() << "no conflict";
     } catch (const StoreUniqueConflictException &e) {
         EXPECT_STREQ(e.what(), "Unique constraint on Products sheet violated: Code label, Ghost = W, g.");
-        EXPECT_EQ(e.sheetLabel(), s("Products sheet"));
-        EXPECT_EQ(e.columnLabels(), (QStringList{s("Code label"), s("Ghost")}));
-        EXPECT_EQ(e.valueLabels(), (QStringList{s("W"), s("g")}));
+        EXPECT_EQ(e.sheetLabel(), qs("Products sheet"));
+        EXPECT_EQ(e.columnLabels(), (QStringList{qs("Code label"), qs("Ghost")}));
+        EXPECT_EQ(e.valueLabels(), (QStringList{qs("W"), qs("g")}));
     }
 }
 
 TEST_F(LocalConstraintsTest, AnUnloadedSheetIsLoadedToAnswer)
 {
     const auto store = openStore(shop(), shopRows());
-    store->sheetCaches.erase(s("Orders"));
-    EXPECT_THROW(runTask(AsyncStoreConstraints(store)._checkConstraints(s("Lines"), row({{"ID", "l1"}, {"Order", "o2"}}),
+    store->sheetCaches.erase(qs("Orders"));
+    EXPECT_THROW(runTask(AsyncStoreConstraints(store)._checkConstraints(qs("Lines"), worldRow({{"ID", "l1"}, {"Order", "o2"}}),
                                                                         false)),
                  StoreReferencePairConflictException);
-    EXPECT_TRUE(store->sheetCaches.contains(s("Orders")));
+    EXPECT_TRUE(store->sheetCaches.contains(qs("Orders")));
 }
 
 TEST_F(LocalConstraintsTest, KeptEngineResultsChangeNoAnswer)
 {
     const auto store = openStore(shop(), shopRows());
     const QList<std::pair<const char *, RawRow>> writes = {
-        {"Orders", row({{"ID", "o1"}, {"Client", "c2"}})}, {"Orders", row({{"ID", "o3"}, {"Client", "c1"}})},
-        {"Clients", row({{"ID", "c1"}, {"Country", "de"}})}, {"Lines", row({{"ID", "l1"}, {"Order", "o2"}})},
-        {"Lines", row({{"ID", "l1"}, {"Order", "o4"}})},    {"Products", row({{"ID", "p3"}, {"Code", "X"}})},
+        {"Orders", worldRow({{"ID", "o1"}, {"Client", "c2"}})}, {"Orders", worldRow({{"ID", "o3"}, {"Client", "c1"}})},
+        {"Clients", worldRow({{"ID", "c1"}, {"Country", "de"}})}, {"Lines", worldRow({{"ID", "l1"}, {"Order", "o2"}})},
+        {"Lines", worldRow({{"ID", "l1"}, {"Order", "o4"}})},    {"Products", worldRow({{"ID", "p3"}, {"Code", "X"}})},
     };
     const auto outcome = [&](ReferenceConstraintEngine::Keep keep, const char *sheet, const RawRow &values) {
         try {
-            runTask(AsyncStoreConstraints(store, keep)._checkConstraints(s(sheet), values, false));
+            runTask(AsyncStoreConstraints(store, keep)._checkConstraints(qs(sheet), values, false));
         } catch (const std::exception &e) {
             return std::string(e.what());
         }
