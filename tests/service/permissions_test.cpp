@@ -327,8 +327,8 @@ TEST_P(AccessMatrix, GivesEachCallerTheExpectedStatus)
 }
 
 INSTANTIATE_TEST_SUITE_P(Endpoints, AccessMatrix, testing::Range<std::size_t>(0, endpoints().size()),
-                         [](const testing::TestParamInfo<std::size_t> &info) {
-                             std::string name = endpoints()[info.param].name;
+                         [](const testing::TestParamInfo<std::size_t> &param) {
+                             std::string name = endpoints()[param.param].name;
                              for (auto &c : name)
                                  if (!std::isalnum(static_cast<unsigned char>(c)))
                                      c = '_';

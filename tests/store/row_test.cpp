@@ -324,8 +324,8 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"text", TypedValue::fromText(QStringLiteral("abc")), numberSettings, false, UIValue::Kind::plain,
                   "abc"},
         TypedCase{"nothing", TypedValue(), numberSettings, false, UIValue::Kind::plain, ""}),
-    [](const testing::TestParamInfo<TypedCase> &info) {
-        std::string name = info.param.name;
+    [](const testing::TestParamInfo<TypedCase> &param) {
+        std::string name = param.param.name;
         for (char &ch : name) {
             if (!std::isalnum(static_cast<unsigned char>(ch)))
                 ch = '_';

@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"2024-03-05", "2024-03-05 00:00:00.000", false},
                       ParseCase{"2024-03-05 10:15", "2024-03-05 10:15:00.000", false},
                       ParseCase{"2024-02-30T00:00:00Z", "2024-03-01 00:00:00.000Z", true}),
-    [](const ::testing::TestParamInfo<ParseCase> &info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<ParseCase> &param) { return "case" + std::to_string(param.index); });
 
 TEST(DateTimeTest, RejectsTextsThatAreNotDateTimes)
 {

@@ -26,6 +26,20 @@ std::shared_ptr<CloudSign> signWith(std::shared_ptr<SecureStore> store, std::opt
     return sign;
 }
 
+// Stores a record of alice holding the token.
+void storeRecord(const CloudSign &sign, const QString &token)
+{
+    CloudUserDetail stored;
+    stored.username = QStringLiteral("alice");
+    stored.token = token;
+    ASSERT_TRUE(runTask(sign.userService().saveUserDetail(stored)));
+}
+
+std::optional<QString> storedToken(const CloudSign &sign)
+{
+    return runTask(sign.userService().loadUserDetail())->token;
+}
+
 } // namespace
 
 TEST(CloudSignTest, GettersGiveCopiesOfTheHeldTexts)
@@ -73,14 +87,11 @@ TEST(CloudSignTest, RefusalOfATokenNoLongerHeldLeavesTheSignAndTheRecord)
 {
     auto store = std::make_shared<MemorySecureStore>();
     auto sign = signWith(store, QStringLiteral("new"));
-    CloudUserDetail stored;
-    stored.username = QStringLiteral("alice");
-    stored.token = QStringLiteral("new");
-    ASSERT_TRUE(runTask(sign->userService().saveUserDetail(stored)));
+    storeRecord(*sign, QStringLiteral("new"));
 
     EXPECT_FALSE(runTask(sign->clearToken(QStringLiteral("old"))));
     EXPECT_EQ(sign->token(), QStringLiteral("new"));
-    EXPECT_EQ(runTask(sign->userService().loadUserDetail())->token, QStringLiteral("new"));
+    EXPECT_EQ(storedToken(*sign), QStringLiteral("new"));
 }
 
 namespace {
@@ -95,26 +106,22 @@ TEST(CloudSignTest, RecordRewriteWaitsForALogInThatHoldsTheLock)
 {
     auto store = std::make_shared<MemorySecureStore>();
     auto sign = signWith(store, QStringLiteral("old"));
-    CloudUserDetail stored;
-    stored.username = QStringLiteral("alice");
-    stored.token = QStringLiteral("old");
-    ASSERT_TRUE(runTask(sign->userService().saveUserDetail(stored)));
+    storeRecord(*sign, QStringLiteral("old"));
 
     // A log-in under way holds the lock when the refusal of the old token arrives.
     AsyncMutex::Guard logIn = runTask(lockOf(sign));
     auto clearing = sign->clearToken(QStringLiteral("old"));
     EXPECT_EQ(sign->token(), std::nullopt);
     QCoreApplication::processEvents();
-    EXPECT_EQ(runTask(sign->userService().loadUserDetail())->token, QStringLiteral("old"));
+    EXPECT_EQ(storedToken(*sign), QStringLiteral("old"));
 
     // The log-in takes the new token and saves its record, then lets go.
     sign->setToken(QStringLiteral("new"));
-    stored.token = QStringLiteral("new");
-    ASSERT_TRUE(runTask(sign->userService().saveUserDetail(stored)));
+    storeRecord(*sign, QStringLiteral("new"));
     logIn.release();
     EXPECT_TRUE(runTask(std::move(clearing)));
     EXPECT_EQ(sign->token(), QStringLiteral("new"));
-    EXPECT_EQ(runTask(sign->userService().loadUserDetail())->token, QStringLiteral("new"));
+    EXPECT_EQ(storedToken(*sign), QStringLiteral("new"));
 }
 
 TEST(CloudAccountTest, TokenFailsWhenTheSignHoldsNone)
