@@ -2,6 +2,7 @@
 // cell): decoding the answer, applying it to an empty cache and computing the cell checksum.
 // The parts are measured too, to see where the time goes.
 
+#include "sheet_texts.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_cache.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
 #include "utils/json.h"
@@ -12,30 +13,12 @@
 #include <string>
 
 using namespace tabulon;
+using tabulon::bench::cellText;
 
 namespace {
 
 constexpr int kRows = 100000;
 constexpr int kColumns = 10;
-
-// Texts of the kinds a sheet holds: keys, words, numbers, dates, an accented word.
-std::string cellText(int row, int column)
-{
-    switch (column) {
-    case 0:
-        return "ID" + std::to_string(row);
-    case 1:
-        return "Customer " + std::to_string(row % 997);
-    case 2:
-        return std::to_string(row * 7 % 10000) + ".50";
-    case 3:
-        return "2024-03-" + std::to_string(10 + row % 18);
-    case 4:
-        return row % 3 == 0 ? "" : "Livré à Genève";
-    default:
-        return "Value " + std::to_string(column) + "-" + std::to_string(row % 1000);
-    }
-}
 
 const QByteArray &fullAnswer()
 {

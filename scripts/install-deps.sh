@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config ccache git curl
   qt6-base-dev qt6-httpserver-dev qt6-multimedia-dev qt6-svg-dev libqt6sql6-sqlite
   qcoro-qt6-dev qtkeychain-qt6-dev libicu-dev libzip-dev libcpp-httplib-dev
-  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libtsl-ordered-map-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libtsl-ordered-map-dev libsimdjson-dev
   libsodium-dev libsqlite3-dev libssl-dev libboost-dev
   fonts-dejavu-core weasyprint poppler-utils xvfb xauth
 )

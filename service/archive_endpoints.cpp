@@ -196,7 +196,7 @@ void importArchive(RequestContext &ctx)
         newIds[item.oldId] = spreadsheets::insertMedia(db, clock, id, item.media);
     for (auto &sheet : archive.sheets)
         spreadsheets::rewriteMediaReferences(sheet.rows, newIds);
-    spreadsheets::addSheets(db, clock, id, archive.sheets);
+    spreadsheets::addSheets(db, clock, ctx.service.config, id, archive.sheets);
     spreadsheets::touchSpreadsheet(db, clock, id);
     auto dto = spreadsheets::toJson(db, id, Permission::Owner);
     transaction.commit();

@@ -7,6 +7,7 @@
 #include "router.h"
 #include "service_context.h"
 #include "sheet_data.h"
+#include "sheet_edits.h"
 #include "spreadsheet_store.h"
 #include "text_util.h"
 
@@ -152,7 +153,7 @@ References scanReferences(const Json &operations)
 class BatchRun {
 public:
     BatchRun(RequestContext &ctx, std::int64_t spreadsheetId)
-        : m_ctx(ctx), m_db(ctx.db()), m_spreadsheetId(spreadsheetId)
+        : m_ctx(ctx), m_db(ctx.db()), m_spreadsheetId(spreadsheetId), m_edits(ctx.db(), ctx.service.clock, ctx.service.config)
     {
     }
 
@@ -162,49 +163,44 @@ public:
         if (op.type == "CREATE_SHEET") {
             if (op.spreadsheetId && *op.spreadsheetId != m_spreadsheetId)
                 throw ApiError::validation("CREATE_SHEET names another spreadsheet");
-            const auto sheet = sheets::create(m_db, m_spreadsheetId, *op.sheetName, m_ctx.service.clock.issueTimestamp());
-            m_created.insert(sheet.id);
+            m_edits.create(m_spreadsheetId, *op.sheetName);
         } else if (op.type == "CLEAR_SHEET") {
-            sheets::clear(m_db, touch(sheetById(op.sheetId)));
+            m_edits.replaceAll(sheetById(op.sheetId).id, {});
         } else if (op.type == "DELETE_SHEET") {
             const auto sheet = sheetById(op.sheetId);
             if (sheet.name == kMetadataSheetName)
                 throw ApiError::badRequest("METADATA_SHEET_PROTECTED", "The structure sheet cannot be deleted");
-            sheets::remove(m_db, sheet.id);
-            m_touched.erase(sheet.id);
-            m_created.erase(sheet.id);
+            m_edits.remove(sheet.id);
         } else if (op.type == "APPEND_ROWS") {
             sheets::validateRows(config, *op.rows);
             const auto sheet = op.sheetId > 0 ? sheetById(op.sheetId) : sheetByName(*op.sheetName);
-            sheets::append(m_db, config, touch(sheet), *op.rows);
+            m_edits.append(sheet.id, *op.rows);
         } else if (op.type == "INSERT_ROWS") {
-            const auto id = touch(sheetById(op.sheetId));
+            const auto id = sheetById(op.sheetId).id;
+            m_edits.touch(id);
             for (const auto &[position, values] : op.insertRows) {
                 sheets::validateRows(config, {values});
-                sheets::insertRow(m_db, config, id, position, values);
+                m_edits.insertRow(id, position, values);
             }
         } else if (op.type == "UPDATE_ROW") {
             sheets::validateRows(config, {*op.values});
-            sheets::updateRow(m_db, touch(sheetById(op.sheetId)), *op.rowIndex, *op.values);
+            m_edits.updateRow(sheetById(op.sheetId).id, *op.rowIndex, *op.values);
         } else if (op.type == "DELETE_ROWS") {
             std::map<std::int64_t, std::set<std::int64_t>> bySheet;
             for (const auto &[sheetId, row] : op.deleteRows)
                 bySheet[sheetId].insert(row);
             for (const auto &[sheetId, rows] : bySheet)
-                sheets::deleteRows(m_db, touch(sheetById(sheetId)), rows);
+                m_edits.deleteRows(sheetById(sheetId).id, rows);
         } else {
             transformColumns(op);
         }
     }
 
-    // Versions and timestamps of everything the batch changed.
+    // Versions, revisions and change logs of everything the batch changed.
     void finish()
     {
-        auto &clock = m_ctx.service.clock;
-        for (auto id : m_touched)
-            if (!m_created.count(id))
-                spreadsheets::touchSheet(m_db, clock, id);
-        spreadsheets::touchSpreadsheet(m_db, clock, m_spreadsheetId);
+        m_edits.finish();
+        spreadsheets::touchSpreadsheet(m_db, m_ctx.service.clock, m_spreadsheetId);
     }
 
 private:
@@ -224,15 +220,9 @@ private:
         return *sheet;
     }
 
-    std::int64_t touch(const SheetInfo &sheet)
-    {
-        m_touched.insert(sheet.id);
-        return sheet.id;
-    }
-
     void transformColumns(const BatchOperation &op)
     {
-        const auto id = touch(sheetById(op.sheetId));
+        const auto id = sheetById(op.sheetId).id;
         const auto column = static_cast<std::size_t>(*op.columnIndex);
         // The widest row the operation makes, judged from its numbers before any row is read.
         const auto maxColumns = static_cast<std::size_t>(m_ctx.service.config.maxColumnsPerRow);
@@ -263,14 +253,13 @@ private:
             }
             sheets::validateRows(m_ctx.service.config, rows);
         }
-        sheets::replaceAll(m_db, id, rows);
+        m_edits.replaceAll(id, rows);
     }
 
     RequestContext &m_ctx;
     Database &m_db;
     std::int64_t m_spreadsheetId;
-    std::set<std::int64_t> m_touched;
-    std::set<std::int64_t> m_created;
+    SheetEdits m_edits;
 };
 
 // Whether an operation writes the structure sheet (by name or by the id it has now).

@@ -10,6 +10,7 @@
 #include "router.h"
 #include "service_context.h"
 #include "sheet_data.h"
+#include "sheet_edits.h"
 #include "spreadsheet_store.h"
 #include "text_util.h"
 
@@ -233,17 +234,14 @@ void apply(RequestContext &ctx)
                 if (const auto found = references.find(row[column]); found != references.end())
                     row[column] = found->second;
 
-    std::set<std::int64_t> touched{sheetId};
-    for (const auto &[otherId, positions] : request.cascadeDeletes) {
-        sheets::deleteRows(db, otherId, positions);
-        touched.insert(otherId);
-    }
+    SheetEdits edits(db, clock, config);
+    for (const auto &[otherId, positions] : request.cascadeDeletes)
+        edits.deleteRows(otherId, positions);
     if (request.replace)
-        sheets::replaceAll(db, sheetId, rows);
+        edits.replaceAll(sheetId, rows);
     else
-        sheets::append(db, config, sheetId, rows);
-    for (const auto id : touched)
-        spreadsheets::touchSheet(db, clock, id);
+        edits.append(sheetId, rows);
+    edits.finish();
     spreadsheets::touchSpreadsheet(db, clock, spreadsheetId);
     staging::remove(db, checked.stagingId);
     transaction.commit();

@@ -7,10 +7,12 @@
 #include "service_clock.h"
 #include "service_config.h"
 #include "service_log.h"
+#include "sheet_data.h"
 
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <pthread.h>
 #include <thread>
 
@@ -18,15 +20,26 @@ using namespace tabulon::service;
 
 namespace {
 
-int printOutbox(const ServiceConfig &config)
+// The data directory's database, brought to the current schema; nullopt (after a message) when
+// there is none.
+std::unique_ptr<Database> openExisting(const ServiceConfig &config)
 {
     const auto path = std::filesystem::path(config.dataDir) / "service.db";
     if (!std::filesystem::exists(path)) {
         std::cerr << "tabulon-service: no database in " << config.dataDir << "\n";
-        return 1;
+        return nullptr;
     }
-    Database db(path.string());
-    migrateSchema(db);
+    auto db = std::make_unique<Database>(path.string());
+    migrateSchema(*db);
+    return db;
+}
+
+int printOutbox(const ServiceConfig &config)
+{
+    auto opened = openExisting(config);
+    if (!opened)
+        return 1;
+    auto &db = *opened;
     ServiceClock clock;
     const auto messages = outbox::pending(db, clock.nowMs());
     if (messages.empty())
@@ -35,6 +48,21 @@ int printOutbox(const ServiceConfig &config)
         std::cout << formatUtcMillis(message.createdAtMs) << "  " << message.recipient << "  " << message.subject
                   << "\n    " << message.link << "\n";
     return 0;
+}
+
+// Compares every sheet's kept checksum and counts with its rows; exit status 1 on a difference.
+int checkKeptSums(const ServiceConfig &config)
+{
+    auto opened = openExisting(config);
+    if (!opened)
+        return 1;
+    ReadTransaction read(*opened);
+    const auto problems = sheets::verifyKeptSums(*opened);
+    for (const auto &problem : problems)
+        std::cout << problem << "\n";
+    if (problems.empty())
+        std::cout << "Every kept cell checksum matches its sheet's rows.\n";
+    return problems.empty() ? 0 : 1;
 }
 
 int serve(const ServiceConfig &config)
@@ -74,6 +102,8 @@ int main(int argc, char **argv)
         }
         if (commandLine.command == "outbox")
             return printOutbox(commandLine.config);
+        if (commandLine.command == "check")
+            return checkKeptSums(commandLine.config);
         return serve(commandLine.config);
     } catch (const ConfigError &error) {
         std::cerr << "tabulon-service: " << error.what() << "\n";

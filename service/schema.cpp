@@ -1,6 +1,7 @@
 #include "schema.h"
 
 #include "database.h"
+#include "sheet_data.h"
 
 namespace tabulon::service {
 
@@ -140,6 +141,30 @@ CREATE TABLE import_staging_files (
     PRIMARY KEY (staging_id, name)
 ) WITHOUT ROWID;
 )sql",
+    R"sql(
+-- What keeps sync cost following the change: each sheet's cell checksum and count of non-empty
+-- cells, kept by every write (NULL until computed from the rows at start-up); per row, its count
+-- of non-empty cells and the two sums its share of the checksum is made of (see RowSums); and the
+-- change log, the cell-level changes of each version in the order a client applies them.
+-- `log_from`: the oldest version whose later changes are all in the log.
+ALTER TABLE sheets ADD COLUMN cell_checksum INTEGER;
+ALTER TABLE sheets ADD COLUMN cell_count INTEGER;
+ALTER TABLE sheets ADD COLUMN log_from INTEGER;
+ALTER TABLE sheets ADD COLUMN log_size INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE sheet_rows ADD COLUMN filled INTEGER;
+ALTER TABLE sheet_rows ADD COLUMN weight INTEGER;
+ALTER TABLE sheet_rows ADD COLUMN base INTEGER;
+CREATE TABLE sheet_changes (
+    sheet_id INTEGER NOT NULL REFERENCES sheets(id) ON DELETE CASCADE,
+    version INTEGER NOT NULL,
+    seq INTEGER NOT NULL,
+    row INTEGER NOT NULL,
+    col INTEGER NOT NULL,
+    type INTEGER NOT NULL, -- 0 INSERT, 1 UPDATE, 2 DELETE
+    value TEXT,
+    PRIMARY KEY (sheet_id, version, seq)
+) WITHOUT ROWID;
+)sql",
 };
 
 } // namespace
@@ -159,6 +184,7 @@ void migrateSchema(Database &db)
             db.exec(kMigrations[version]);
         if (current < target)
             db.exec("PRAGMA user_version = " + std::to_string(target));
+        sheets::completeKeptSums(db);
         db.exec("COMMIT");
     } catch (...) {
         db.exec("ROLLBACK");

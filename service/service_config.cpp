@@ -124,6 +124,8 @@ const std::vector<Option> &options()
          [](ServiceConfig &c, const std::string &v) {
              c.maxBatchOperations = toInteger("max-batch-operations", v, 1);
          }},
+        {"change-log-max", "most cell changes a sheet's change log keeps for incremental reads (default 100000)",
+         [](ServiceConfig &c, const std::string &v) { c.changeLogMax = toInteger("change-log-max", v, 1); }},
         {"min-app-version", "oldest application version (major.minor) allowed to write the structure (default none)",
          [](ServiceConfig &c, const std::string &v) { c.minAppVersion = v; }},
         {"last-app-version", "newest application version announced by metrics/collect (default none)",
@@ -183,7 +185,8 @@ CommandLine parseCommandLine(const std::vector<std::string> &args)
     std::size_t i = 0;
     if (!args.empty() && args[0].rfind("--", 0) != 0) {
         result.command = args[0];
-        if (result.command != "serve" && result.command != "outbox" && result.command != "help")
+        if (result.command != "serve" && result.command != "outbox" && result.command != "check"
+            && result.command != "help")
             throw ConfigError("unknown command: " + result.command);
         i = 1;
     }
@@ -240,9 +243,11 @@ CommandLine parseCommandLine(const std::vector<std::string> &args)
 
 std::string optionsHelp()
 {
-    std::string text = "usage: tabulon-service [serve|outbox] [options]\n"
+    std::string text = "usage: tabulon-service [serve|outbox|check] [options]\n"
                        "  serve   runs the service (default)\n"
-                       "  outbox  prints the pending verification and reset links\n\noptions:\n";
+                       "  outbox  prints the pending verification and reset links\n"
+                       "  check   recomputes every sheet's kept cell checksum from its rows and reports differences\n"
+                       "\noptions:\n";
     for (const auto &option : options()) {
         text += "  --" + std::string(option.name) + (option.flag ? "" : " VALUE") + "\n      " + option.help +
                 "\n      environment: " + envName(option.name) + "\n";

@@ -31,6 +31,9 @@ struct ServiceConfig {
     std::int64_t maxColumnsPerRow = 1000;
     std::int64_t maxCellBytes = 1024 * 1024;
     std::int64_t maxBatchOperations = 10000;
+    // Most changes a sheet's change log keeps (never more than the sheet has non-empty cells, but
+    // at least 1000).
+    std::int64_t changeLogMax = 100000;
     std::string minAppVersion;
     std::string lastAppVersion;
     std::int64_t dataDurationSeconds = 10;
@@ -55,7 +58,7 @@ struct ServiceConfig {
 };
 
 struct CommandLine {
-    std::string command = "serve"; // "serve", "outbox", "help"
+    std::string command = "serve"; // "serve", "outbox", "check", "help"
     ServiceConfig config;
 };
 

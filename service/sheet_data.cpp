@@ -19,24 +19,36 @@ SheetInfo readInfo(const Statement &query)
     info.orderIndex = query.columnInt(3);
     info.version = query.columnInt(4);
     info.updatedAtMs = query.columnInt(5);
+    info.cellChecksum = static_cast<std::uint32_t>(query.columnInt(6));
+    info.cellCount = query.columnInt(7);
+    info.logFrom = query.columnInt(8);
+    info.logSize = query.columnInt(9);
     return info;
 }
 
-constexpr const char *kInfoColumns = "SELECT id, spreadsheet_id, name, order_index, version, updated_at FROM sheets ";
+constexpr const char *kInfoColumns = "SELECT id, spreadsheet_id, name, order_index, version, updated_at, "
+                                     "cell_checksum, cell_count, log_from, log_size FROM sheets ";
 
-void insertRowAt(Database &db, std::int64_t sheetId, std::int64_t position, const Row &row)
-{
-    db.prepare("INSERT INTO sheet_rows (sheet_id, position, cells) VALUES (?, ?, ?)")
-        .bind(1, sheetId)
-        .bind(2, position)
-        .bind(3, encodeRow(row))
-        .run();
-}
+// The sums of every row of a sheet as its cells give them, and the sheet's totals.
+struct RecomputedSums {
+    std::vector<std::pair<std::int64_t, RowSums>> rows; // position, sums
+    std::uint32_t checksum = 0;
+    std::int64_t count = 0;
+};
 
-void requireRoom(const ServiceConfig &config, std::int64_t current, std::size_t added)
+RecomputedSums recompute(Database &db, std::int64_t sheetId)
 {
-    if (current + static_cast<std::int64_t>(added) > config.maxRowsPerSheet)
-        throw ApiError::validation("A sheet holds at most " + std::to_string(config.maxRowsPerSheet) + " rows");
+    RecomputedSums result;
+    auto query = db.prepare("SELECT position, cells FROM sheet_rows WHERE sheet_id = ? ORDER BY position");
+    query.bind(1, sheetId);
+    while (query.step()) {
+        const auto position = query.columnInt(0);
+        const auto sums = rowSums(decodeRow(query.columnText(1)));
+        result.checksum += rowShare(position, sums);
+        result.count += sums.filled;
+        result.rows.emplace_back(position, sums);
+    }
+    return result;
 }
 
 } // namespace
@@ -101,13 +113,22 @@ SheetInfo create(Database &db, std::int64_t spreadsheetId, const std::string &na
         query.step();
         orderIndex = query.columnInt(0);
     }
-    db.prepare("INSERT INTO sheets (spreadsheet_id, name, order_index, version, updated_at) VALUES (?, ?, ?, 1, ?)")
+    db.prepare("INSERT INTO sheets (spreadsheet_id, name, order_index, version, updated_at, cell_checksum, cell_count, "
+               "log_from, log_size) VALUES (?, ?, ?, 1, ?, 0, 0, 1, 0)")
         .bind(1, spreadsheetId)
         .bind(2, name)
         .bind(3, orderIndex)
         .bind(4, timestampMs)
         .run();
-    return SheetInfo{db.lastInsertId(), spreadsheetId, name, orderIndex, 1, timestampMs};
+    SheetInfo info;
+    info.id = db.lastInsertId();
+    info.spreadsheetId = spreadsheetId;
+    info.name = name;
+    info.orderIndex = orderIndex;
+    info.version = 1;
+    info.updatedAtMs = timestampMs;
+    info.logFrom = 1;
+    return info;
 }
 
 void remove(Database &db, std::int64_t sheetId)
@@ -144,93 +165,63 @@ Matrix readAll(Database &db, std::int64_t sheetId)
     return rows;
 }
 
-void append(Database &db, const ServiceConfig &config, std::int64_t sheetId, const Matrix &rows)
+void completeKeptSums(Database &db)
 {
-    auto next = rowCount(db, sheetId);
-    requireRoom(config, next, rows.size());
-    auto insert = db.prepare("INSERT INTO sheet_rows (sheet_id, position, cells) VALUES (?, ?, ?)");
-    for (const auto &row : rows) {
-        insert.bind(1, sheetId).bind(2, next++).bind(3, encodeRow(row));
-        insert.run();
-        insert.reset();
-    }
-}
-
-void updateRow(Database &db, std::int64_t sheetId, std::int64_t index, const Row &values)
-{
-    auto update = db.prepare("UPDATE sheet_rows SET cells = ? WHERE sheet_id = ? AND position = ?");
-    update.bind(1, encodeRow(values)).bind(2, sheetId).bind(3, index).run();
-    if (db.changes() == 0)
-        throw ApiError::notFound("Row");
-}
-
-void insertRow(Database &db, const ServiceConfig &config, std::int64_t sheetId, std::int64_t index, const Row &values)
-{
-    const auto count = rowCount(db, sheetId);
-    requireRoom(config, count, 1);
-    if (index < count) {
-        // Two passes through negative positions keep (sheet, position) unique at every step.
-        db.prepare("UPDATE sheet_rows SET position = -position - 2 WHERE sheet_id = ? AND position >= ?")
-            .bind(1, sheetId)
-            .bind(2, index)
-            .run();
-        db.prepare("UPDATE sheet_rows SET position = -position - 1 WHERE sheet_id = ? AND position < 0")
-            .bind(1, sheetId)
-            .run();
-    }
-    insertRowAt(db, sheetId, std::min(index, count), values);
-}
-
-void deleteRows(Database &db, std::int64_t sheetId, const std::set<std::int64_t> &indexes)
-{
-    if (indexes.empty())
-        return;
-    const auto count = rowCount(db, sheetId);
-    if (*indexes.begin() < 0 || *indexes.rbegin() >= count)
-        throw ApiError::notFound("Row");
+    std::vector<std::int64_t> missing;
     {
-        auto remove = db.prepare("DELETE FROM sheet_rows WHERE sheet_id = ? AND position = ?");
-        for (auto index : indexes) {
-            remove.bind(1, sheetId).bind(2, index);
-            remove.run();
-            remove.reset();
-        }
-    }
-    // Close the gaps in ascending order: each row moves down into a slot already vacated.
-    std::vector<std::int64_t> remaining;
-    {
-        auto query = db.prepare("SELECT position FROM sheet_rows WHERE sheet_id = ? AND position > ? ORDER BY position");
-        query.bind(1, sheetId).bind(2, *indexes.begin());
+        auto query = db.prepare("SELECT id FROM sheets WHERE cell_checksum IS NULL");
         while (query.step())
-            remaining.push_back(query.columnInt(0));
+            missing.push_back(query.columnInt(0));
     }
-    auto move = db.prepare("UPDATE sheet_rows SET position = ? WHERE sheet_id = ? AND position = ?");
-    auto target = *indexes.begin();
-    for (auto position : remaining) {
-        if (position != target) {
-            move.bind(1, target).bind(2, sheetId).bind(3, position);
-            move.run();
-            move.reset();
+    auto updateRow = db.prepare("UPDATE sheet_rows SET filled = ?, weight = ?, base = ? WHERE sheet_id = ? AND position = ?");
+    for (const auto sheetId : missing) {
+        const auto sums = recompute(db, sheetId);
+        for (const auto &[position, row] : sums.rows) {
+            updateRow.bind(1, row.filled).bind(2, std::int64_t{row.weight}).bind(3, std::int64_t{row.base});
+            updateRow.bind(4, sheetId).bind(5, position);
+            updateRow.run();
+            updateRow.reset();
         }
-        ++target;
+        db.prepare("UPDATE sheets SET cell_checksum = ?, cell_count = ?, log_from = version, log_size = 0 WHERE id = ?")
+            .bind(1, std::int64_t{sums.checksum})
+            .bind(2, sums.count)
+            .bind(3, sheetId)
+            .run();
     }
 }
 
-void clear(Database &db, std::int64_t sheetId)
+std::vector<std::string> verifyKeptSums(Database &db)
 {
-    db.prepare("DELETE FROM sheet_rows WHERE sheet_id = ?").bind(1, sheetId).run();
-}
-
-void replaceAll(Database &db, std::int64_t sheetId, const Matrix &rows)
-{
-    clear(db, sheetId);
-    auto insert = db.prepare("INSERT INTO sheet_rows (sheet_id, position, cells) VALUES (?, ?, ?)");
-    std::int64_t position = 0;
-    for (const auto &row : rows) {
-        insert.bind(1, sheetId).bind(2, position++).bind(3, encodeRow(row));
-        insert.run();
-        insert.reset();
+    std::vector<std::string> problems;
+    std::vector<SheetInfo> all;
+    {
+        auto query = db.prepare(std::string(kInfoColumns) + "ORDER BY id");
+        while (query.step())
+            all.push_back(readInfo(query));
     }
+    for (const auto &sheet : all) {
+        const auto where = "sheet " + std::to_string(sheet.id) + " (" + sheet.name + ")";
+        const auto sums = recompute(db, sheet.id);
+        if (sums.checksum != sheet.cellChecksum)
+            problems.push_back(where + ": kept cell checksum " + std::to_string(sheet.cellChecksum) + ", rows give "
+                               + std::to_string(sums.checksum));
+        if (sums.count != sheet.cellCount)
+            problems.push_back(where + ": kept non-empty cell count " + std::to_string(sheet.cellCount)
+                               + ", rows give " + std::to_string(sums.count));
+        if (!sums.rows.empty() && sums.rows.back().first + 1 != static_cast<std::int64_t>(sums.rows.size()))
+            problems.push_back(where + ": row positions have gaps");
+        auto query = db.prepare("SELECT position, filled, weight, base FROM sheet_rows WHERE sheet_id = ? ORDER BY position");
+        query.bind(1, sheet.id);
+        for (const auto &[position, row] : sums.rows) {
+            if (!query.step())
+                break;
+            const RowSums kept{query.columnInt(1), static_cast<std::uint32_t>(query.columnInt(2)),
+                               static_cast<std::uint32_t>(query.columnInt(3))};
+            if (kept != row)
+                problems.push_back(where + ": kept sums of row " + std::to_string(position) + " differ from its cells");
+        }
+    }
+    return problems;
 }
 
 } // namespace tabulon::service::sheets

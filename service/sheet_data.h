@@ -23,11 +23,17 @@ struct SheetInfo {
     std::int64_t orderIndex = 0;
     std::int64_t version = 0;
     std::int64_t updatedAtMs = 0;
+    // Kept by every write (see SheetEdits).
+    std::uint32_t cellChecksum = 0;
+    std::int64_t cellCount = 0; // non-empty cells
+    // The change log holds every change after this version (see SheetEdits).
+    std::int64_t logFrom = 0;
+    std::int64_t logSize = 0;
 };
 
-// Sheets and their rows. Rows are stored one per record, by position, as JSON arrays of texts.
-// Every function runs inside the caller's transaction; none touches versions or timestamps
-// (see revisions.h).
+// Sheets and their rows. Rows are stored one per record, by position, as JSON arrays of texts,
+// each with its RowSums. Every function runs inside the caller's transaction; rows change only
+// through SheetEdits, which keeps the checksums, versions and the change log.
 namespace sheets {
 
 std::optional<SheetInfo> find(Database &db, std::int64_t sheetId);
@@ -45,21 +51,15 @@ void validateRows(const ServiceConfig &config, const Matrix &rows);
 
 std::int64_t rowCount(Database &db, std::int64_t sheetId);
 Matrix readAll(Database &db, std::int64_t sheetId);
-// Appends rows; ApiError 400 when the sheet would exceed the row limit.
-void append(Database &db, const ServiceConfig &config, std::int64_t sheetId, const Matrix &rows);
-// Replaces the row at index; ApiError 404 when index >= row count.
-void updateRow(Database &db, std::int64_t sheetId, std::int64_t index, const Row &values);
-// Inserts a row at index (an index past the end appends).
-void insertRow(Database &db, const ServiceConfig &config, std::int64_t sheetId, std::int64_t index, const Row &values);
-// Deletes the rows at the given positions (all counted before the deletion); ApiError 404 and no
-// change when one is out of range.
-void deleteRows(Database &db, std::int64_t sheetId, const std::set<std::int64_t> &indexes);
-void clear(Database &db, std::int64_t sheetId);
-// Makes the sheet's rows exactly these.
-void replaceAll(Database &db, std::int64_t sheetId, const Matrix &rows);
 
 std::string encodeRow(const Row &row);
 Row decodeRow(const std::string &text);
+
+// Computes the kept sums of sheets and rows that have none yet (a database from before they were
+// kept); their change log starts at their current version.
+void completeKeptSums(Database &db);
+// Recomputes every kept sum from the rows; one line per difference found (none when all agree).
+std::vector<std::string> verifyKeptSums(Database &db);
 
 } // namespace sheets
 

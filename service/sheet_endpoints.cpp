@@ -1,11 +1,13 @@
 // sheets/*: delta reads, row writes (checked against the data checksum) and sheet deletion.
 
 #include "api_error.h"
+#include "delta_answer.h"
 #include "endpoints.h"
 #include "request_context.h"
 #include "router.h"
 #include "service_context.h"
 #include "sheet_data.h"
+#include "sheet_edits.h"
 #include "spreadsheet_store.h"
 #include "text_util.h"
 
@@ -15,7 +17,7 @@ namespace tabulon::service {
 
 namespace {
 
-// Full answer unless the caller already holds the current version, then an empty delta.
+// The changes since the caller's version, or the whole sheet (see syncAnswer).
 void sync(RequestContext &ctx)
 {
     const auto &user = ctx.user();
@@ -28,32 +30,7 @@ void sync(RequestContext &ctx)
     const auto sheet = sheets::require(db, sheetId);
     requireAccess(db, sheet.spreadsheetId, user, Need::Read);
 
-    const auto rows = sheets::readAll(db, sheet.id);
-    Json answer;
-    answer["sheetId"] = sheet.id;
-    answer["version"] = sheet.version;
-    Json changes = Json::array();
-    const bool upToDate = lastKnownVersion && *lastKnownVersion == sheet.version;
-    if (!upToDate) {
-        for (std::size_t r = 0; r < rows.size(); ++r)
-            for (std::size_t c = 0; c < rows[r].size(); ++c) {
-                if (rows[r][c].empty())
-                    continue;
-                Json change;
-                change["row"] = r;
-                change["col"] = c;
-                change["newValue"] = rows[r][c];
-                change["type"] = "INSERT";
-                changes.push_back(std::move(change));
-            }
-    }
-    answer["totalChanges"] = changes.size();
-    answer["changes"] = std::move(changes);
-    answer["isFullSync"] = !upToDate;
-    if (lastKnownVersion)
-        answer["previousVersion"] = *lastKnownVersion;
-    answer["syncType"] = upToDate ? "NONE" : "FULL";
-    answer["checksum"] = std::to_string(cellChecksum(rows));
+    Json extra = Json::object();
     if (sheet.name == kMetadataSheetName && appVersion && !appVersion->empty()) {
         const auto &minimum = ctx.service.config.minAppVersion;
         std::optional<std::string> stored;
@@ -64,14 +41,14 @@ void sync(RequestContext &ctx)
                 stored = query.columnOptionalText(0);
         }
         if (!minimum.empty() && compareVersions(*appVersion, minimum) < 0) {
-            answer["metadatasCode"] = "ERROR";
-            answer["metadatasMessage"] = "This application version is too old for this service";
+            extra["metadatasCode"] = "ERROR";
+            extra["metadatasMessage"] = "This application version is too old for this service";
         } else if (stored && compareVersions(*appVersion, *stored) < 0) {
-            answer["metadatasCode"] = "WARN";
-            answer["metadatasMessage"] = "The structure was written by a newer application version";
+            extra["metadatasCode"] = "WARN";
+            extra["metadatasMessage"] = "The structure was written by a newer application version";
         }
     }
-    ctx.sendJson(200, answer);
+    ctx.sendBytes(syncAnswer(db, sheet, lastKnownVersion, extra), "application/json; charset=utf-8");
 }
 
 // A checksum-guarded row write by an editor: the checks run on a read snapshot first (a stale
@@ -91,8 +68,9 @@ void changeRowsOfSheet(RequestContext &ctx, std::int64_t sheetId, const Change &
     auto transaction = ctx.writeTransaction();
     auto &db = ctx.db();
     const auto sheet = check();
-    change(db, sheet);
-    spreadsheets::touchSheet(db, ctx.service.clock, sheet.id);
+    SheetEdits edits(db, ctx.service.clock, ctx.service.config);
+    change(edits, sheet);
+    edits.finish();
     spreadsheets::touchSpreadsheet(db, ctx.service.clock, sheet.spreadsheetId);
     transaction.commit();
 }
@@ -103,9 +81,7 @@ void appendRows(RequestContext &ctx)
     const auto sheetId = ctx.idCapture(0);
     const auto rows = fields::requireRows(ctx.jsonBody(), "rows");
     sheets::validateRows(ctx.service.config, rows);
-    changeRowsOfSheet(ctx, sheetId, [&](Database &db, const SheetInfo &sheet) {
-        sheets::append(db, ctx.service.config, sheet.id, rows);
-    });
+    changeRowsOfSheet(ctx, sheetId, [&](SheetEdits &edits, const SheetInfo &sheet) { edits.append(sheet.id, rows); });
     ctx.sendJson(200, Json{{"message", "Multiple rows appended successfully"}});
 }
 
@@ -116,9 +92,8 @@ void updateRow(RequestContext &ctx)
     const auto rowIndex = ctx.idCapture(1);
     const auto values = fields::requireStringList(ctx.jsonBody(), "values");
     sheets::validateRows(ctx.service.config, {values});
-    changeRowsOfSheet(ctx, sheetId, [&](Database &db, const SheetInfo &sheet) {
-        sheets::updateRow(db, sheet.id, rowIndex, values);
-    });
+    changeRowsOfSheet(ctx, sheetId,
+                      [&](SheetEdits &edits, const SheetInfo &sheet) { edits.updateRow(sheet.id, rowIndex, values); });
     ctx.sendJson(200, Json{{"message", "Row updated successfully"}});
 }
 
@@ -152,11 +127,12 @@ void deleteRows(RequestContext &ctx)
     std::int64_t deleted = 0;
     if (!bySheet.empty()) {
         const auto spreadsheetId = check();
+        SheetEdits edits(db, ctx.service.clock, ctx.service.config);
         for (const auto &[sheetId, indexes] : bySheet) {
-            sheets::deleteRows(db, sheetId, indexes);
-            spreadsheets::touchSheet(db, ctx.service.clock, sheetId);
+            edits.deleteRows(sheetId, indexes);
             deleted += static_cast<std::int64_t>(indexes.size());
         }
+        edits.finish();
         spreadsheets::touchSpreadsheet(db, ctx.service.clock, *spreadsheetId);
     }
     transaction.commit();
@@ -177,7 +153,7 @@ void deleteSheet(RequestContext &ctx)
     requireAccess(db, sheet.spreadsheetId, user, Need::Admin);
     if (sheet.name == kMetadataSheetName)
         throw ApiError::badRequest("METADATA_SHEET_PROTECTED", "The structure sheet cannot be deleted");
-    sheets::remove(db, sheet.id);
+    sheets::remove(db, sheet.id); // its rows and change log go with it
     spreadsheets::touchSpreadsheet(db, ctx.service.clock, sheet.spreadsheetId);
     transaction.commit();
     ctx.sendNoContent();

@@ -127,7 +127,7 @@ void copy(RequestContext &ctx)
     requireAccess(db, id, user, copyPermissions ? Need::Admin : Need::Read);
     const auto name = newName.empty() ? "Copy of " + spreadsheets::nameOf(db, id) : newName;
     const auto copyId = spreadsheets::createLike(db, ctx.service.clock, id, user.id, name);
-    spreadsheets::fillWithSheets(db, ctx.service.clock, copyId, spreadsheets::readSheets(db, id), id);
+    spreadsheets::fillWithSheets(db, ctx.service.clock, ctx.service.config, copyId, spreadsheets::readSheets(db, id), id);
     if (copyPermissions)
         spreadsheets::copyPermissions(db, id, copyId, user.id);
     spreadsheets::touchSpreadsheet(db, ctx.service.clock, copyId);

@@ -7,6 +7,7 @@
 #include "request_context.h"
 #include "service_clock.h"
 #include "sheet_data.h"
+#include "sheet_edits.h"
 #include "text_util.h"
 #include "thumbnail.h"
 
@@ -137,14 +138,6 @@ void requireFreshChecksum(RequestContext &request, std::int64_t spreadsheetId)
         throw ApiError(409, "STALE_DATA", "The data changed since it was read");
 }
 
-void touchSheet(Database &db, ServiceClock &clock, std::int64_t sheetId)
-{
-    db.prepare("UPDATE sheets SET version = version + 1, updated_at = ? WHERE id = ?")
-        .bind(1, clock.issueTimestamp())
-        .bind(2, sheetId)
-        .run();
-}
-
 void touchSpreadsheet(Database &db, ServiceClock &clock, std::int64_t spreadsheetId)
 {
     db.prepare("UPDATE spreadsheets SET updated_at = ? WHERE id = ?")
@@ -230,16 +223,17 @@ std::int64_t insertMedia(Database &db, ServiceClock &clock, std::int64_t spreads
     return db.lastInsertId();
 }
 
-void addSheets(Database &db, ServiceClock &clock, std::int64_t spreadsheetId, const std::vector<SheetContent> &content)
+void addSheets(Database &db, ServiceClock &clock, const ServiceConfig &config, std::int64_t spreadsheetId,
+               const std::vector<SheetContent> &content)
 {
-    for (const auto &sheet : content) {
-        const auto created = sheets::create(db, spreadsheetId, sheet.name, clock.issueTimestamp());
-        sheets::replaceAll(db, created.id, sheet.rows);
-    }
+    SheetEdits edits(db, clock, config);
+    for (const auto &sheet : content)
+        edits.replaceAll(edits.create(spreadsheetId, sheet.name).id, sheet.rows);
+    edits.finish();
 }
 
-void fillWithSheets(Database &db, ServiceClock &clock, std::int64_t spreadsheetId, std::vector<SheetContent> content,
-                    std::int64_t mediaSourceSpreadsheetId)
+void fillWithSheets(Database &db, ServiceClock &clock, const ServiceConfig &config, std::int64_t spreadsheetId,
+                    std::vector<SheetContent> content, std::int64_t mediaSourceSpreadsheetId)
 {
     std::set<std::int64_t> media;
     for (const auto &sheet : content) {
@@ -249,7 +243,7 @@ void fillWithSheets(Database &db, ServiceClock &clock, std::int64_t spreadsheetI
     const auto newIds = duplicateMedia(db, clock, media, mediaSourceSpreadsheetId, spreadsheetId);
     for (auto &sheet : content)
         rewriteMediaReferences(sheet.rows, newIds);
-    addSheets(db, clock, spreadsheetId, content);
+    addSheets(db, clock, config, spreadsheetId, content);
 }
 
 std::vector<SheetContent> readSheets(Database &db, std::int64_t spreadsheetId)

@@ -16,6 +16,7 @@ namespace tabulon::service {
 class Database;
 class RequestContext;
 class ServiceClock;
+struct ServiceConfig;
 
 // Spreadsheet records, revisions and the shared steps of copies. Every function runs inside the
 // caller's transaction.
@@ -75,8 +76,6 @@ std::string currentChecksum(Database &db, std::int64_t spreadsheetId);
 // transaction, before any change.
 void requireFreshChecksum(RequestContext &request, std::int64_t spreadsheetId);
 
-// A committed change to a sheet: version + 1 and a fresh timestamp.
-void touchSheet(Database &db, ServiceClock &clock, std::int64_t sheetId);
 // A change to the spreadsheet or any of its sheets: a fresh timestamp.
 void touchSpreadsheet(Database &db, ServiceClock &clock, std::int64_t spreadsheetId);
 
@@ -96,11 +95,12 @@ PreparedMedia prepareMedia(std::string bytes);
 std::int64_t insertMedia(Database &db, ServiceClock &clock, std::int64_t spreadsheetId, const PreparedMedia &media);
 // Adds sheets with their rows, in order, after the spreadsheet's existing ones. ApiError 400
 // SHEET_NAME_TAKEN when a name repeats.
-void addSheets(Database &db, ServiceClock &clock, std::int64_t spreadsheetId, const std::vector<SheetContent> &sheets);
+void addSheets(Database &db, ServiceClock &clock, const ServiceConfig &config, std::int64_t spreadsheetId,
+               const std::vector<SheetContent> &sheets);
 // Fills a new spreadsheet with sheets (in order), media of mediaSource duplicated and references
 // rewritten.
-void fillWithSheets(Database &db, ServiceClock &clock, std::int64_t spreadsheetId, std::vector<SheetContent> sheets,
-                    std::int64_t mediaSourceSpreadsheetId);
+void fillWithSheets(Database &db, ServiceClock &clock, const ServiceConfig &config, std::int64_t spreadsheetId,
+                    std::vector<SheetContent> sheets, std::int64_t mediaSourceSpreadsheetId);
 // The spreadsheet's sheets with their rows, in order.
 std::vector<SheetContent> readSheets(Database &db, std::int64_t spreadsheetId);
 

@@ -9,9 +9,6 @@
 
 namespace tabulon::service {
 
-namespace {
-
-// Decodes one code point at i; returns the number of bytes used, 0 when malformed.
 int decodeUtf8(std::string_view text, std::size_t i, char32_t &out)
 {
     const auto b0 = static_cast<unsigned char>(text[i]);
@@ -48,8 +45,6 @@ int decodeUtf8(std::string_view text, std::size_t i, char32_t &out)
     return length;
 }
 
-} // namespace
-
 bool isValidUtf8(std::string_view text)
 {
     for (std::size_t i = 0; i < text.size();) {
@@ -66,22 +61,7 @@ std::u16string toUtf16(std::string_view utf8)
 {
     std::u16string result;
     result.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size();) {
-        char32_t cp = 0;
-        int used = decodeUtf8(utf8, i, cp);
-        if (used == 0) {
-            cp = 0xFFFD;
-            used = 1;
-        }
-        i += static_cast<std::size_t>(used);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            result.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            result.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            result.push_back(static_cast<char16_t>(cp));
-        }
-    }
+    forEachUtf16Unit(utf8, [&](char16_t unit) { result.push_back(unit); });
     return result;
 }
 

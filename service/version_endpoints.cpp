@@ -7,6 +7,7 @@
 #include "router.h"
 #include "service_context.h"
 #include "sheet_data.h"
+#include "sheet_edits.h"
 #include "spreadsheet_store.h"
 #include "text_util.h"
 
@@ -132,25 +133,21 @@ void restore(RequestContext &ctx)
     std::set<std::string> names;
     for (const auto &sheet : snapshot)
         names.insert(sheet.name);
+    SheetEdits edits(db, clock, ctx.service.config);
     for (const auto &current : sheets::listOf(db, id))
         if (!names.count(current.name))
-            sheets::remove(db, current.id);
+            edits.remove(current.id);
     auto reorder = db.prepare("UPDATE sheets SET order_index = ? WHERE id = ?");
     std::int64_t position = 0;
     for (const auto &sheet : snapshot) {
-        std::int64_t sheetId = 0;
-        if (const auto current = sheets::findByName(db, id, sheet.name)) {
-            sheetId = current->id;
-            sheets::replaceAll(db, sheetId, sheet.rows);
-            spreadsheets::touchSheet(db, clock, sheetId);
-        } else {
-            sheetId = sheets::create(db, id, sheet.name, clock.issueTimestamp()).id;
-            sheets::replaceAll(db, sheetId, sheet.rows);
-        }
+        const auto current = sheets::findByName(db, id, sheet.name);
+        const auto sheetId = current ? current->id : edits.create(id, sheet.name).id;
+        edits.replaceAll(sheetId, sheet.rows);
         reorder.bind(1, position++).bind(2, sheetId);
         reorder.run();
         reorder.reset();
     }
+    edits.finish();
     spreadsheets::touchSpreadsheet(db, clock, id);
     auto dto = spreadsheets::toJson(db, id, access.permission);
     transaction.commit();
@@ -175,7 +172,7 @@ void copy(RequestContext &ctx)
         name = spreadsheets::nameOf(db, id) + " (" +
                (version.name.empty() ? "version " + std::to_string(version.id) : version.name) + ")";
     const auto copyId = spreadsheets::createLike(db, clock, id, user.id, name);
-    spreadsheets::fillWithSheets(db, clock, copyId, readSnapshot(db, versionId), id);
+    spreadsheets::fillWithSheets(db, clock, ctx.service.config, copyId, readSnapshot(db, versionId), id);
     if (copyPermissions)
         spreadsheets::copyPermissions(db, id, copyId, user.id);
     spreadsheets::touchSpreadsheet(db, clock, copyId);

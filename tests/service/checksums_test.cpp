@@ -54,6 +54,37 @@ TEST(CellChecksum, MatchesTheDocumentedVectors)
     EXPECT_EQ(cellChecksum({{"a", "", ""}, {}, {""}}), 46104909u);
 }
 
+// A row's kept sums give its share at any index, so a row that moves changes the checksum by
+// (indexHash(new) - indexHash(old)) * weight, without reading its cells.
+TEST(CellChecksum, RowSumsGiveTheShareAtAnyIndex)
+{
+    const std::vector<Row> rows = {
+        {},
+        {"", ""},
+        {"a"},
+        {"x1", "", "b"},
+        {"\xC3\xA9", "\xF0\x9F\x98\x80", "mixed \xE2\x82\xAC text"},
+        {"", "", "", "", "", "", "", "", "", "", "tenth", "eleventh"}, // two-digit columns
+        {"bad \xFF byte"},                                              // counted as U+FFFD, like toUtf16
+    };
+    for (const auto &row : rows) {
+        const auto sums = rowSums(row);
+        EXPECT_EQ(sums.filled, std::count_if(row.begin(), row.end(), [](const auto &cell) { return !cell.empty(); }));
+        for (const std::int64_t index : {0, 7, 10, 99, 12345, 99999}) {
+            std::uint32_t expected = 0; // the hash of "i:j:v" over UTF-16 units, cell by cell
+            for (std::size_t col = 0; col < row.size(); ++col) {
+                if (row[col].empty())
+                    continue;
+                std::uint32_t hash = 0;
+                for (char16_t unit : toUtf16(std::to_string(index) + ":" + std::to_string(col) + ":" + row[col]))
+                    hash = hash * 31u + unit;
+                expected += hash;
+            }
+            EXPECT_EQ(rowShare(index, sums), expected) << index;
+        }
+    }
+}
+
 TEST(ServiceClock, IssuesStrictlyIncreasingTimestampsAboveTheSeed)
 {
     ServiceClock clock;

@@ -111,7 +111,8 @@ inline Json sync(const LocalService &svc, const std::string &token, std::int64_t
     return json(reply);
 }
 
-// Applies a delta as the application does, trimming trailing empty rows and columns after.
+// Applies a delta as the application does, trimming trailing empty rows and columns after; a row
+// removed or inserted outside the rows held fails, as it fails the application's apply.
 inline void applyDelta(Matrix &rows, const Json &delta)
 {
     const auto setCell = [&rows](std::size_t r, std::size_t c, const std::string &value) {
@@ -131,12 +132,15 @@ inline void applyDelta(Matrix &rows, const Json &delta)
             if (type == "INSERT" && change.contains("newValue"))
                 setCell(r, static_cast<std::size_t>(col), change["newValue"].get<std::string>());
         } else if (type == "DELETE" && col == -1) {
-            if (r < rows.size())
-                rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(r));
+            if (r >= rows.size()) // the application refuses it and reads the sheet again
+                throw std::runtime_error("row " + std::to_string(r) + " removed from " + std::to_string(rows.size()));
+            rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(r));
         } else if (type == "DELETE") {
             setCell(r, static_cast<std::size_t>(col), "");
         } else if (type == "INSERT" && change.value("newValue", "") == "row_inserted") {
-            rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(std::min(r, rows.size())), std::vector<std::string>{});
+            if (r > rows.size())
+                throw std::runtime_error("row " + std::to_string(r) + " inserted into " + std::to_string(rows.size()));
+            rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(r), std::vector<std::string>{});
         } else {
             setCell(r, static_cast<std::size_t>(col), change.at("newValue").get<std::string>());
         }

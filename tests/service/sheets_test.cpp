@@ -80,9 +80,16 @@ TEST(Sync, AnswersTheWholeSheetThenAnEmptyDeltaForTheSameVersion)
     EXPECT_EQ(same["isFullSync"], false);
     EXPECT_TRUE(same["changes"].empty());
     EXPECT_EQ(same["checksum"], "2084133066");
-    const auto stale = sync(f.svc, f.owner.token, f.sheet, version - 1);
-    EXPECT_EQ(stale["isFullSync"], true);
-    EXPECT_EQ(stale["previousVersion"], version - 1);
+    // One version behind: the append, from the change log.
+    const auto behind = sync(f.svc, f.owner.token, f.sheet, version - 1);
+    EXPECT_EQ(behind["isFullSync"], false);
+    EXPECT_EQ(behind["syncType"], "DELTA");
+    EXPECT_EQ(behind["previousVersion"], version - 1);
+    EXPECT_EQ(behind["changes"], full["changes"]);
+    // A version the log does not reach: the whole sheet.
+    const auto unknown = sync(f.svc, f.owner.token, f.sheet, version + 5);
+    EXPECT_EQ(unknown["isFullSync"], true);
+    EXPECT_EQ(unknown["changes"], full["changes"]);
 
     EXPECT_EQ(f.svc.call("POST", "sheets/sync", f.owner.token, R"({"sheetId": 999})").status, 404);
     EXPECT_EQ(f.svc.call("POST", "sheets/sync", f.owner.token, R"({"sheetId": "1"})").status, 400);

@@ -140,6 +140,11 @@ bool LocalService::isRunning() const
     return d->process && d->process->state() != QProcess::NotRunning;
 }
 
+std::int64_t LocalService::pid() const
+{
+    return isRunning() ? d->process->processId() : 0;
+}
+
 std::string LocalService::baseUrl() const
 {
     return "http://127.0.0.1:" + std::to_string(d->port);

@@ -63,6 +63,8 @@ public:
     // stop() then start() on the same data directory (the port may change).
     void restart();
     bool isRunning() const;
+    // The running process's id (0 when stopped), e.g. to read its memory use from /proc.
+    std::int64_t pid() const;
 
     // "http://127.0.0.1:<port>"
     std::string baseUrl() const;

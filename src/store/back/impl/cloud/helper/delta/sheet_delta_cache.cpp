@@ -20,14 +20,49 @@ QString orNull(const std::optional<QString> &value)
     return value ? *value : QStringLiteral("null");
 }
 
+// Folds the decimal digits of a non-negative number into the hash.
+inline quint32 foldNumber(quint32 hash, qsizetype number)
+{
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    while (count > 0)
+        hash = hash * 31u + quint32(digits[--count]);
+    return hash;
+}
+
+// hash("i:"), the start of every cell hash of row i.
+inline quint32 rowStart(qsizetype row)
+{
+    return foldNumber(0, row) * 31u + quint32(':');
+}
+
+// What one non-empty cell adds to its row's sums.
+SheetDeltaCache::RowSums cellSums(qsizetype col, const QString &value)
+{
+    quint32 hash = foldNumber(0, col) * 31u + quint32(':');
+    quint32 power = 31u * 31u;
+    for (qsizetype n = col; n >= 10; n /= 10)
+        power *= 31u;
+    for (const QChar unit : value) {
+        hash = hash * 31u + unit.unicode();
+        power *= 31u;
+    }
+    return {power, hash};
+}
+
 // Applies cell changes with the padding rule of the format: after every cell set, each row is
 // padded to the longest. Done literally that costs rows × sets; here rows are padded once, at
 // the end, to the same result. A row is "full" when it existed at the last cell set (it is then
 // logically as wide as `m_width`); rows inserted empty since then stay without cells.
 class MatrixEditor {
 public:
-    explicit MatrixEditor(SheetMatrix &matrix)
+    MatrixEditor(SheetMatrix &matrix, std::vector<SheetDeltaCache::RowSums> &sums)
         : m_matrix(matrix)
+        , m_sums(sums)
         , m_stamps(std::size_t(matrix.size()), 0)
     {
     }
@@ -39,12 +74,25 @@ public:
         const qsizetype base = widthBeforeSet();
         while (m_matrix.size() <= row) {
             m_matrix.append(QStringList());
+            m_sums.emplace_back();
             m_stamps.push_back(++m_clock);
         }
         QStringList &cells = m_matrix[qsizetype(row)];
         if (cells.size() <= col)
             cells.resize(qsizetype(col) + 1);
-        cells[qsizetype(col)] = value;
+        SheetDeltaCache::RowSums &sums = m_sums[std::size_t(row)];
+        QString &cell = cells[qsizetype(col)];
+        if (!cell.isEmpty()) {
+            const auto before = cellSums(qsizetype(col), cell);
+            sums.weight -= before.weight;
+            sums.base -= before.base;
+        }
+        cell = value;
+        if (!value.isEmpty()) {
+            const auto after = cellSums(qsizetype(col), value);
+            sums.weight += after.weight;
+            sums.base += after.base;
+        }
         m_width = std::max(base, qsizetype(col) + 1);
         m_lastSet = m_clock;
         m_fullRows = m_matrix.size();
@@ -58,6 +106,7 @@ public:
         if (isFull(qsizetype(row)))
             --m_fullRows;
         m_matrix.removeAt(qsizetype(row));
+        m_sums.erase(m_sums.begin() + row);
         m_stamps.erase(m_stamps.begin() + row);
     }
 
@@ -67,6 +116,7 @@ public:
             throw SheetDeltaException(
                 QStringLiteral("Row %1 cannot be inserted into %2 rows").arg(row).arg(m_matrix.size()));
         m_matrix.insert(qsizetype(row), QStringList());
+        m_sums.insert(m_sums.begin() + row, SheetDeltaCache::RowSums{});
         m_stamps.insert(m_stamps.begin() + row, ++m_clock);
     }
 
@@ -84,6 +134,7 @@ public:
     {
         while (!m_matrix.isEmpty() && isEmptyRow(m_matrix.constLast())) {
             m_matrix.removeLast();
+            m_sums.pop_back();
             m_stamps.pop_back();
         }
         qsizetype lastColumn = -1;
@@ -128,6 +179,7 @@ private:
     }
 
     SheetMatrix &m_matrix;
+    std::vector<SheetDeltaCache::RowSums> &m_sums;
     // Per row: when it was added (0 for rows found at the start).
     std::vector<qint64> m_stamps;
     qint64 m_clock = 0;
@@ -176,20 +228,6 @@ void applyIncremental(MatrixEditor &editor, const SheetDeltaDTO &delta)
     }
 }
 
-// Folds the decimal digits of a non-negative number into the hash.
-inline quint32 foldNumber(quint32 hash, qsizetype number)
-{
-    char digits[24];
-    int count = 0;
-    do {
-        digits[count++] = char('0' + number % 10);
-        number /= 10;
-    } while (number > 0);
-    while (count > 0)
-        hash = hash * 31u + quint32(digits[--count]);
-    return hash;
-}
-
 } // namespace
 
 SheetDeltaException::SheetDeltaException(const QString &message)
@@ -205,10 +243,11 @@ const SheetMatrix &SheetDeltaCache::applyUpdatesAndConvertToMatrix(const SheetDe
     if (delta.isFullSync) {
         Logger::debug(QStringLiteral("_applyFullSync ") + versions);
         m_matrix.clear();
+        m_rowSums.clear();
     } else {
         Logger::debug(QStringLiteral("_applyIncrementalSync ") + versions);
     }
-    MatrixEditor editor(m_matrix);
+    MatrixEditor editor(m_matrix, m_rowSums);
     try {
         if (delta.isFullSync)
             applyFull(editor, delta);
@@ -225,7 +264,12 @@ const SheetMatrix &SheetDeltaCache::applyUpdatesAndConvertToMatrix(const SheetDe
 
 QString SheetDeltaCache::computeChecksum() const
 {
-    return QString::number(checksumOf(m_matrix));
+    for (std::size_t i = m_rowStarts.size(); i < m_rowSums.size(); ++i)
+        m_rowStarts.push_back(rowStart(qsizetype(i)));
+    quint32 sum = 0;
+    for (std::size_t i = 0; i < m_rowSums.size(); ++i)
+        sum += m_rowStarts[i] * m_rowSums[i].weight + m_rowSums[i].base;
+    return QString::number(sum);
 }
 
 quint32 SheetDeltaCache::checksumOf(const SheetMatrix &matrix)
@@ -233,7 +277,7 @@ quint32 SheetDeltaCache::checksumOf(const SheetMatrix &matrix)
     quint32 sum = 0;
     for (qsizetype i = 0; i < matrix.size(); ++i) {
         const QStringList &cells = matrix.at(i);
-        const quint32 rowHash = foldNumber(0, i) * 31u + quint32(':');
+        const quint32 rowHash = rowStart(i);
         for (qsizetype j = 0; j < cells.size(); ++j) {
             const QString &value = cells.at(j);
             if (value.isEmpty())

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace tabulon {
 
@@ -39,14 +40,27 @@ public:
     // then unchanged and the matrix holds what the failed apply left. Never suspends.
     const SheetMatrix &applyUpdatesAndConvertToMatrix(const SheetDeltaDTO &delta);
 
-    // The 32-bit cell checksum of the matrix in decimal ("0" when empty).
+    // The 32-bit cell checksum of the matrix in decimal ("0" when empty). Kept row by row as
+    // changes apply, so it costs a pass over the rows, not over the cells.
     QString computeChecksum() const;
     // The checksum of any matrix: the sum modulo 2^32 over every non-empty cell (row i, column
     // j, text v) of the hash of "i:j:v", which folds h * 31 + u over its UTF-16 code units.
     static quint32 checksumOf(const SheetMatrix &matrix);
 
+    // What a row adds to the checksum apart from its index: the hash of "i:" + s is
+    // hash("i:") * 31^len(s) + hash(s), so a row's share at index i is hash("i:") * weight + base,
+    // where over its non-empty cells j, `weight` sums 31^len("j:v") and `base` sums hash("j:v").
+    // A row that moves keeps its sums.
+    struct RowSums {
+        quint32 weight = 0;
+        quint32 base = 0;
+    };
+
 private:
     SheetMatrix m_matrix;
+    std::vector<RowSums> m_rowSums; // one per row of m_matrix
+    // hash("i:") for i = 0, 1, …, as far as the matrix went.
+    mutable std::vector<quint32> m_rowStarts;
     std::optional<qint64> m_version;
 };
 

@@ -4,6 +4,8 @@
 #include "utils/json.h"
 #include "utils/logger.h"
 
+#include <simdjson.h>
+
 #include <limits>
 
 namespace tabulon {
@@ -20,7 +22,7 @@ std::optional<ChangeTypeDTO> changeTypeOf(QString text)
 }
 
 // The usual upper-case names without a conversion, any other case through changeTypeOf.
-std::optional<ChangeTypeDTO> wireChangeType(const std::string &text)
+std::optional<ChangeTypeDTO> wireChangeType(std::string_view text)
 {
     if (text == "INSERT")
         return ChangeTypeDTO::insert;
@@ -28,7 +30,7 @@ std::optional<ChangeTypeDTO> wireChangeType(const std::string &text)
         return ChangeTypeDTO::update;
     if (text == "DELETE")
         return ChangeTypeDTO::delete_;
-    return changeTypeOf(QString::fromStdString(text));
+    return changeTypeOf(QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
 ChangeTypeDTO requireChangeType(const QString &text)
@@ -52,317 +54,313 @@ void readScalars(SheetDeltaDTO &delta, const Json &json)
     delta.metadatasMessage = json::optionalString(json, "metadatasMessage");
 }
 
-// Builds the JSON value of one member event by event (the answer's small members).
-class ValueBuilder {
+// Reads the answer with simdjson's on-demand parser, straight into the record: the changes of a
+// whole sheet are a million small objects, and no document is built for them. The rules are
+// readScalars' and CellChangeDTO::fromJson's.
+class FastDeltaReader {
 public:
-    explicit ValueBuilder(Json *root) : m_root(root) {}
-
-    bool done() const { return m_done; }
-    void scalar(Json value)
+    SheetDeltaDTO read(const QByteArray &utf8)
     {
-        place(std::move(value));
-        if (m_stack.empty())
-            m_done = true;
-    }
-    void start(Json container) { m_stack.push_back(place(std::move(container))); }
-    void key(std::string key) { m_key = std::move(key); }
-    void end()
-    {
-        m_stack.pop_back();
-        if (m_stack.empty())
-            m_done = true;
-    }
-
-private:
-    Json *place(Json value)
-    {
-        if (m_stack.empty()) {
-            *m_root = std::move(value);
-            return m_root;
+        // The parser reads a little past the end: the network buffer is used in place when it
+        // has room, else copied once.
+        simdjson::padded_string copy;
+        simdjson::padded_string_view text;
+        if (std::size_t(utf8.capacity()) >= std::size_t(utf8.size()) + simdjson::SIMDJSON_PADDING) {
+            text = simdjson::padded_string_view(utf8.constData(), std::size_t(utf8.size()), std::size_t(utf8.capacity()));
+        } else {
+            copy = simdjson::padded_string(utf8.constData(), std::size_t(utf8.size()));
+            text = copy;
         }
-        Json *parent = m_stack.back();
-        if (parent->is_array()) {
-            parent->push_back(std::move(value));
-            return &parent->back();
-        }
-        Json &slot = (*parent)[m_key];
-        slot = std::move(value);
-        return &slot;
-    }
+        simdjson::ondemand::parser parser;
+        simdjson::ondemand::document document;
+        check(parser.iterate(text).get(document));
+        simdjson::ondemand::json_type type;
+        check(document.type().get(type));
+        if (type != simdjson::ondemand::json_type::object)
+            throw JsonTypeError(QStringLiteral("Type error: the delta should be an object, found %1").arg(typeName(type)));
+        simdjson::ondemand::object object;
+        check(document.get_object().get(object));
 
-    Json *m_root;
-    std::vector<Json *> m_stack;
-    std::string m_key;
-    bool m_done = false;
-};
-
-// Reads the answer straight from the parser's events: the changes into records, the other
-// members into a small object read by readScalars.
-class DeltaReader {
-public:
-    using number_integer_t = Json::number_integer_t;
-    using number_unsigned_t = Json::number_unsigned_t;
-    using number_float_t = Json::number_float_t;
-    using string_t = Json::string_t;
-    using binary_t = Json::binary_t;
-
-    Json scalars = Json::object();
-    std::vector<CellChangeDTO> changes;
-    std::exception_ptr error;
-
-    // Values of a change are read in place; the rest goes through a JSON value.
-    bool null() { return inChange() ? changeNull() : value(Json(nullptr)); }
-    bool boolean(bool v) { return inChange() ? changeOther("boolean") : value(Json(v)); }
-    bool number_integer(number_integer_t v) { return inChange() ? changeInteger(v) : value(Json(v)); }
-    bool number_unsigned(number_unsigned_t v)
-    {
-        if (!inChange())
-            return value(Json(v));
-        if (v > number_unsigned_t(std::numeric_limits<qint64>::max()))
-            return changeOther("number");
-        return changeInteger(qint64(v));
-    }
-    bool number_float(number_float_t v, const string_t &)
-    {
-        return inChange() ? changeOther("number") : value(Json(v));
-    }
-    bool string(string_t &v) { return inChange() ? changeString(v) : value(Json(std::move(v))); }
-    bool binary(binary_t &) { return fail(QStringLiteral("Type error: unexpected binary value")); }
-
-    bool start_object(std::size_t) { return start(true); }
-    bool start_array(std::size_t) { return start(false); }
-    bool end_object() { return end(); }
-    bool end_array() { return end(); }
-
-    bool key(string_t &key)
-    {
-        switch (m_where) {
-        case Where::top:
-            if (m_member)
-                m_member->key(std::move(key));
+        SheetDeltaDTO delta;
+        std::optional<qint64> sheetId;
+        std::optional<qint64> version;
+        for (auto member : object) {
+            simdjson::ondemand::field field;
+            check(std::move(member).get(field));
+            const std::string_view key = keyOf(field);
+            simdjson::ondemand::value &value = field.value();
+            if (key == "changes")
+                readChanges(value, delta);
+            else if (key == "sheetId")
+                sheetId = optionalInteger(value, key);
+            else if (key == "version")
+                version = optionalInteger(value, key);
+            else if (key == "isFullSync")
+                delta.isFullSync = optionalBoolean(value, key).value_or(false);
+            else if (key == "totalChanges")
+                delta.totalChanges = optionalInteger(value, key);
+            else if (key == "previousVersion")
+                delta.previousVersion = optionalInteger(value, key);
+            else if (key == "syncType")
+                delta.syncType = optionalText(value, key);
+            else if (key == "checksum")
+                delta.checksum = optionalText(value, key);
+            else if (key == "metadatasCode")
+                delta.metadatasCode = optionalText(value, key);
+            else if (key == "metadatasMessage")
+                delta.metadatasMessage = optionalText(value, key);
             else
-                m_key = std::move(key);
-            return true;
-        case Where::change:
-            if (m_skipDepth == 0)
-                m_changeKey = std::move(key);
-            return true;
-        default:
-            return true;
+                skip(value);
         }
-    }
-
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e)
-    {
-        error = std::make_exception_ptr(JsonParseError(QString::fromUtf8(e.what())));
-        return false;
+        // Anything after the object is an error (OUT_OF_BOUNDS: nothing is left).
+        const char *rest = nullptr;
+        if (document.current_location().get(rest) == simdjson::SUCCESS)
+            throw JsonParseError(QStringLiteral("The delta is not JSON: more text after its end"));
+        delta.sheetId = required(sheetId, "sheetId");
+        delta.version = required(version, "version");
+        return delta;
     }
 
 private:
-    enum class Where { start, top, changes, change, end };
-
-    bool fail(const QString &message)
+    static void check(simdjson::error_code error)
     {
-        error = std::make_exception_ptr(JsonTypeError(message));
-        return false;
+        if (error == simdjson::SUCCESS)
+            return;
+        throw JsonParseError(QStringLiteral("The delta is not JSON: %1").arg(QString::fromUtf8(simdjson::error_message(error))));
     }
 
-    bool value(Json v)
+    static QString typeName(simdjson::ondemand::json_type type)
     {
-        switch (m_where) {
-        case Where::start:
-            return fail(QStringLiteral("Type error: the delta should be an object, found %1")
-                            .arg(QString::fromLatin1(v.type_name())));
-        case Where::top:
-            if (!m_member) {
-                if (m_key == "changes") {
-                    if (!v.is_null())
-                        return fail(QStringLiteral("Type error: \"changes\" should be a list, found %1")
-                                        .arg(QString::fromLatin1(v.type_name())));
-                    return true;
-                }
-                m_member.emplace(&scalars[m_key]);
+        switch (type) {
+        case simdjson::ondemand::json_type::array:
+            return QStringLiteral("array");
+        case simdjson::ondemand::json_type::object:
+            return QStringLiteral("object");
+        case simdjson::ondemand::json_type::number:
+            return QStringLiteral("number");
+        case simdjson::ondemand::json_type::string:
+            return QStringLiteral("string");
+        case simdjson::ondemand::json_type::boolean:
+            return QStringLiteral("boolean");
+        case simdjson::ondemand::json_type::null:
+            break;
+        }
+        return QStringLiteral("null");
+    }
+
+    static simdjson::ondemand::json_type typeOf(simdjson::ondemand::value &value)
+    {
+        simdjson::ondemand::json_type type;
+        check(value.type().get(type));
+        return type;
+    }
+
+    // A member's name, read in place unless it holds an escape (the names read here have none).
+    static std::string_view keyOf(simdjson::ondemand::field &field)
+    {
+        const char *raw = field.key().raw();
+        const char *end = raw;
+        while (*end != '"' && *end != '\\')
+            ++end;
+        if (*end == '"')
+            return {raw, std::size_t(end - raw)};
+        std::string_view key;
+        check(field.unescaped_key().get(key));
+        return key;
+    }
+
+    [[noreturn]] static void wrongType(std::string_view key, const char *expected, simdjson::ondemand::json_type found)
+    {
+        throw JsonTypeError(QStringLiteral("Type error: \"%1\" should be %2, found %3")
+                                .arg(QString::fromUtf8(key.data(), qsizetype(key.size())), QString::fromLatin1(expected),
+                                     typeName(found)));
+    }
+
+    template <typename T>
+    static T required(const std::optional<T> &value, const char *key)
+    {
+        if (!value)
+            throw JsonTypeError(QStringLiteral("Type error: missing required key \"%1\"").arg(QString::fromLatin1(key)));
+        return *value;
+    }
+
+    // Reads through a value that is not used, so that a broken text fails here too (the parser
+    // would step over it unchecked).
+    static void skip(simdjson::ondemand::value &value)
+    {
+        switch (typeOf(value)) {
+        case simdjson::ondemand::json_type::object: {
+            simdjson::ondemand::object object;
+            check(value.get_object().get(object));
+            for (auto member : object) {
+                simdjson::ondemand::field field;
+                check(std::move(member).get(field));
+                keyOf(field);
+                skip(field.value());
             }
-            m_member->scalar(std::move(v));
-            if (m_member->done())
-                m_member.reset();
-            return true;
-        case Where::changes:
-            return fail(QStringLiteral("Type error: a change should be an object, found %1")
-                            .arg(QString::fromLatin1(v.type_name())));
-        case Where::change:
-            return true; // inside a member of a change that is not read
-        case Where::end:
-            return true;
+            return;
         }
-        return true;
-    }
-
-    bool start(bool object)
-    {
-        switch (m_where) {
-        case Where::start:
-            if (!object)
-                return fail(QStringLiteral("Type error: the delta should be an object, found array"));
-            m_where = Where::top;
-            return true;
-        case Where::top:
-            if (!m_member && m_key == "changes") {
-                if (object)
-                    return fail(QStringLiteral("Type error: \"changes\" should be a list, found object"));
-                reserveChanges();
-                m_where = Where::changes;
-                return true;
+        case simdjson::ondemand::json_type::array: {
+            simdjson::ondemand::array array;
+            check(value.get_array().get(array));
+            for (auto element : array) {
+                simdjson::ondemand::value item;
+                check(element.get(item));
+                skip(item);
             }
-            if (!m_member)
-                m_member.emplace(&scalars[m_key]);
-            m_member->start(object ? Json::object() : Json::array());
-            return true;
-        case Where::changes:
-            if (!object)
-                return fail(QStringLiteral("Type error: a change should be an object, found array"));
-            m_change = Change();
-            m_where = Where::change;
-            return true;
-        case Where::change:
-            if (m_skipDepth == 0 && isChangeKey(m_changeKey))
-                return fail(QStringLiteral("Type error: \"%1\" of a change has the wrong type")
-                                .arg(QString::fromStdString(m_changeKey)));
-            ++m_skipDepth;
-            return true;
-        case Where::end:
-            return true;
+            return;
         }
-        return true;
-    }
-
-    bool end()
-    {
-        switch (m_where) {
-        case Where::top:
-            if (m_member) {
-                m_member->end();
-                if (m_member->done())
-                    m_member.reset();
-                return true;
-            }
-            m_where = Where::end;
-            return true;
-        case Where::changes:
-            m_where = Where::top;
-            return true;
-        case Where::change:
-            if (m_skipDepth > 0) {
-                --m_skipDepth;
-                return true;
-            }
-            m_where = Where::changes;
-            return finishChange();
-        default:
-            return true;
+        case simdjson::ondemand::json_type::string: {
+            std::string_view text;
+            check(value.get_string().get(text));
+            return;
+        }
+        case simdjson::ondemand::json_type::number: {
+            simdjson::ondemand::number number;
+            check(value.get_number().get(number));
+            return;
+        }
+        case simdjson::ondemand::json_type::boolean: {
+            bool flag = false;
+            check(value.get_bool().get(flag));
+            return;
+        }
+        case simdjson::ondemand::json_type::null: {
+            bool null = false;
+            check(value.is_null().get(null));
+            if (!null)
+                check(simdjson::N_ATOM_ERROR);
+            return;
+        }
         }
     }
 
-    static bool isChangeKey(const std::string &key)
+    static std::optional<qint64> optionalInteger(simdjson::ondemand::value &value, std::string_view key)
     {
-        return key == "row" || key == "col" || key == "oldValue" || key == "newValue" || key == "type";
+        const auto type = typeOf(value);
+        if (type == simdjson::ondemand::json_type::null)
+            return std::nullopt;
+        return integer(value, key, type);
     }
 
-    bool inChange() const { return m_where == Where::change && m_skipDepth == 0; }
-
-    bool wrongChangeType(const char *expected, const char *found)
+    static qint64 integer(simdjson::ondemand::value &value, std::string_view key, simdjson::ondemand::json_type type)
     {
-        return fail(QStringLiteral("Type error: \"%1\" should be %2, found %3")
-                        .arg(QString::fromStdString(m_changeKey), QString::fromLatin1(expected),
-                             QString::fromLatin1(found)));
-    }
-
-    const char *expectedType() const
-    {
-        return m_changeKey == "row" || m_changeKey == "col" ? "an integer" : "a text";
-    }
-
-    bool changeInteger(qint64 v)
-    {
-        if (m_changeKey == "row")
-            m_change.row = v;
-        else if (m_changeKey == "col")
-            m_change.col = v;
-        else if (isChangeKey(m_changeKey))
-            return wrongChangeType(expectedType(), "number");
-        return true;
-    }
-
-    bool changeString(string_t &v)
-    {
-        if (m_changeKey == "newValue")
-            m_change.dto.newValue = QString::fromUtf8(v.data(), qsizetype(v.size()));
-        else if (m_changeKey == "oldValue")
-            m_change.dto.oldValue = QString::fromUtf8(v.data(), qsizetype(v.size()));
-        else if (m_changeKey == "type")
-            m_change.type = std::move(v);
-        else if (isChangeKey(m_changeKey))
-            return wrongChangeType(expectedType(), "string");
-        return true;
-    }
-
-    bool changeNull()
-    {
-        if (m_changeKey == "newValue")
-            m_change.dto.newValue.reset();
-        else if (m_changeKey == "oldValue")
-            m_change.dto.oldValue.reset();
-        else if (isChangeKey(m_changeKey))
-            return wrongChangeType(expectedType(), "null");
-        return true;
-    }
-
-    bool changeOther(const char *found)
-    {
-        return isChangeKey(m_changeKey) ? wrongChangeType(expectedType(), found) : true;
-    }
-
-    bool finishChange()
-    {
-        if (!m_change.row || !m_change.col || !m_change.type) {
-            const char *missing = !m_change.row ? "row" : !m_change.col ? "col" : "type";
-            return fail(QStringLiteral("Type error: missing required key \"%1\"").arg(QString::fromLatin1(missing)));
+        if (type != simdjson::ondemand::json_type::number)
+            wrongType(key, "an integer", type);
+        simdjson::ondemand::number_type kind;
+        check(value.get_number_type().get(kind));
+        if (kind == simdjson::ondemand::number_type::signed_integer) {
+            int64_t result = 0;
+            check(value.get_int64().get(result));
+            return result;
         }
-        const auto type = wireChangeType(*m_change.type);
-        if (!type)
-            return fail(QStringLiteral("Type error: \"%1\" is not a change type")
-                            .arg(QString::fromStdString(*m_change.type)));
-        m_change.dto.row = *m_change.row;
-        m_change.dto.col = *m_change.col;
-        m_change.dto.type = *type;
-        changes.push_back(std::move(m_change.dto));
-        return true;
+        if (kind == simdjson::ondemand::number_type::unsigned_integer) {
+            uint64_t result = 0;
+            check(value.get_uint64().get(result));
+            if (result <= uint64_t(std::numeric_limits<qint64>::max()))
+                return qint64(result);
+        }
+        wrongType(key, "an integer", type);
     }
 
-    // The service announces the count before the list; a bound keeps a wrong count harmless.
-    void reserveChanges()
+    // The usual integer read at once; anything else through the checks of `integer`.
+    static qint64 requiredInteger(simdjson::ondemand::value &value, std::string_view key)
     {
-        const auto it = scalars.find("totalChanges");
-        if (it != scalars.end() && it->is_number_integer()) {
-            const auto count = it->get<qint64>();
-            if (count > 0)
-                changes.reserve(std::size_t(std::min<qint64>(count, qint64(1) << 22)));
+        int64_t result = 0;
+        if (value.get_int64().get(result) == simdjson::SUCCESS)
+            return result;
+        const auto type = typeOf(value);
+        if (type == simdjson::ondemand::json_type::null)
+            wrongType(key, "an integer", type);
+        return integer(value, key, type);
+    }
+
+    static std::optional<bool> optionalBoolean(simdjson::ondemand::value &value, std::string_view key)
+    {
+        const auto type = typeOf(value);
+        if (type == simdjson::ondemand::json_type::null)
+            return std::nullopt;
+        if (type != simdjson::ondemand::json_type::boolean)
+            wrongType(key, "a boolean", type);
+        bool result = false;
+        check(value.get_bool().get(result));
+        return result;
+    }
+
+    static std::optional<QString> optionalText(simdjson::ondemand::value &value, std::string_view key)
+    {
+        std::string_view direct;
+        if (value.get_string().get(direct) == simdjson::SUCCESS)
+            return QString::fromUtf8(direct.data(), qsizetype(direct.size()));
+        const auto type = typeOf(value);
+        if (type == simdjson::ondemand::json_type::null)
+            return std::nullopt;
+        if (type != simdjson::ondemand::json_type::string)
+            wrongType(key, "a text", type);
+        std::string_view text;
+        check(value.get_string().get(text));
+        return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    }
+
+    static void readChanges(simdjson::ondemand::value &value, SheetDeltaDTO &delta)
+    {
+        const auto type = typeOf(value);
+        if (type == simdjson::ondemand::json_type::null)
+            return;
+        if (type != simdjson::ondemand::json_type::array)
+            throw JsonTypeError(QStringLiteral("Type error: \"changes\" should be a list, found %1").arg(typeName(type)));
+        simdjson::ondemand::array list;
+        check(value.get_array().get(list));
+        // The service announces the count before the list; a bound keeps a wrong count harmless.
+        if (delta.totalChanges && *delta.totalChanges > 0)
+            delta.changes.reserve(std::size_t(std::min<qint64>(*delta.totalChanges, qint64(1) << 22)));
+        for (auto element : list) {
+            simdjson::ondemand::value item;
+            check(element.get(item));
+            delta.changes.push_back(readChange(item));
         }
     }
 
-    struct Change {
-        CellChangeDTO dto;
+    static CellChangeDTO readChange(simdjson::ondemand::value &value)
+    {
+        const auto type = typeOf(value);
+        if (type != simdjson::ondemand::json_type::object)
+            throw JsonTypeError(QStringLiteral("Type error: a change should be an object, found %1").arg(typeName(type)));
+        simdjson::ondemand::object object;
+        check(value.get_object().get(object));
+        CellChangeDTO change;
         std::optional<qint64> row;
         std::optional<qint64> col;
-        std::optional<std::string> type;
-    };
-
-    Where m_where = Where::start;
-    std::string m_key;
-    std::optional<ValueBuilder> m_member;
-    Change m_change;
-    std::string m_changeKey;
-    int m_skipDepth = 0;
+        std::optional<ChangeTypeDTO> changeType;
+        for (auto entry : object) {
+            simdjson::ondemand::field field;
+            check(std::move(entry).get(field));
+            const std::string_view key = keyOf(field);
+            simdjson::ondemand::value &member = field.value();
+            if (key == "row" || key == "col") {
+                (key == "row" ? row : col) = requiredInteger(member, key);
+            } else if (key == "newValue") {
+                change.newValue = optionalText(member, key);
+            } else if (key == "oldValue") {
+                change.oldValue = optionalText(member, key);
+            } else if (key == "type") {
+                std::string_view text;
+                if (member.get_string().get(text) != simdjson::SUCCESS) {
+                    wrongType(key, "a text", typeOf(member));
+                }
+                changeType = wireChangeType(text);
+                if (!changeType)
+                    throw JsonTypeError(QStringLiteral("Type error: \"%1\" is not a change type")
+                                            .arg(QString::fromUtf8(text.data(), qsizetype(text.size()))));
+            } else {
+                skip(member);
+            }
+        }
+        change.row = required(row, "row");
+        change.col = required(col, "col");
+        change.type = required(changeType, "type");
+        return change;
+    }
 };
 
 QCoro::Task<SheetDeltaDTO> requestDelta(std::shared_ptr<CloudAccount> account, ServiceRequest request)
@@ -474,16 +472,7 @@ SheetDeltaDTO SheetDeltaDTO::fromJson(const Json &json)
 
 SheetDeltaDTO SheetDeltaDTO::fromJsonText(const QByteArray &utf8)
 {
-    DeltaReader reader;
-    const bool parsed = Json::sax_parse(utf8.constData(), utf8.constData() + utf8.size(), &reader);
-    if (reader.error)
-        std::rethrow_exception(reader.error);
-    if (!parsed)
-        throw JsonParseError(QStringLiteral("The delta is not JSON"));
-    SheetDeltaDTO delta;
-    readScalars(delta, reader.scalars);
-    delta.changes = std::move(reader.changes);
-    return delta;
+    return FastDeltaReader().read(utf8);
 }
 
 Json SheetDeltaDTO::toJson() const

@@ -144,6 +144,7 @@ TEST(SheetDeltaCacheTest, IncrementalDeltasFollowTheFormat)
         SheetDeltaCache cache = cacheWith(c.before);
         EXPECT_EQ(cache.applyUpdatesAndConvertToMatrix(delta(false, 2, c.changes)), c.after) << c.what;
         EXPECT_EQ(cache.version(), 2) << c.what;
+        EXPECT_EQ(cache.computeChecksum(), QString::number(SheetDeltaCache::checksumOf(c.after))) << c.what;
     }
 }
 
@@ -165,6 +166,7 @@ TEST(SheetDeltaCacheTest, ImpossibleChangesFailAndKeepTheVersion)
         SheetDeltaCache cache = cacheWith({{"a"}, {"b"}, {"c"}});
         EXPECT_THROW(cache.applyUpdatesAndConvertToMatrix(delta(false, 2, c.changes)), SheetDeltaException) << c.what;
         EXPECT_EQ(cache.version(), 1) << c.what;
+        EXPECT_EQ(cache.computeChecksum(), QString::number(SheetDeltaCache::checksumOf(cache.matrix()))) << c.what;
     }
     SheetDeltaCache cache;
     const auto negativeRow = delta(true, 2, {change(ChangeTypeDTO::insert, -1, 0, QStringLiteral("x"))});
@@ -327,4 +329,37 @@ TEST(SheetDeltaCacheTest, LazyPaddingGivesTheMatrixOfTheLiteralRule)
         failures += cacheFailed;
     }
     EXPECT_GT(failures, 10);
+}
+
+// The checksum is kept row by row as changes apply; whatever they do (cells set, emptied, rows
+// moved by inserts and removals, failed applies), it is the one computed over the cells.
+TEST(SheetDeltaCacheTest, KeptChecksumIsAlwaysTheOneOfTheCells)
+{
+    std::mt19937 random(15);
+    const auto pick = [&](int n) { return qint64(random() % unsigned(n)); };
+    const QString texts[] = {QString(), QStringLiteral("x"), QStringLiteral("é"), QStringLiteral("😀"),
+                             QStringLiteral("row_inserted"), QStringLiteral("a long text, 12")};
+    SheetDeltaCache cache;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<CellChangeDTO> changes;
+        const qint64 rows = cache.matrix().size();
+        for (int k = int(pick(6)); k >= 0; --k) {
+            switch (pick(4)) {
+            case 0:
+                changes.push_back(insertRow(pick(rows + 2))); // sometimes past the end
+                break;
+            case 1:
+                changes.push_back(removeRow(pick(rows + 1)));
+                break;
+            default:
+                changes.push_back(change(pick(2) ? ChangeTypeDTO::update : ChangeTypeDTO::delete_, pick(rows + 3),
+                                         pick(14), texts[pick(6)]));
+            }
+        }
+        try {
+            cache.applyUpdatesAndConvertToMatrix(delta(round % 50 == 0, round, changes));
+        } catch (const SheetDeltaException &) {
+        }
+        ASSERT_EQ(cache.computeChecksum(), QString::number(SheetDeltaCache::checksumOf(cache.matrix()))) << round;
+    }
 }

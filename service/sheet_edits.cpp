@@ -1,0 +1,411 @@
+#include "sheet_edits.h"
+
+#include "api_error.h"
+#include "database.h"
+#include "service_clock.h"
+#include "service_config.h"
+
+#include <algorithm>
+
+namespace tabulon::service {
+
+namespace {
+
+// A log never trimmed below this many changes, however small its sheet.
+constexpr std::int64_t kLogFloor = 1000;
+
+std::uint32_t shift(std::int64_t from, std::int64_t to, std::uint32_t weight)
+{
+    return (indexHash(to) - indexHash(from)) * weight;
+}
+
+} // namespace
+
+const char *wireName(CellChange::Type type)
+{
+    switch (type) {
+    case CellChange::Type::update:
+        return "UPDATE";
+    case CellChange::Type::remove:
+        return "DELETE";
+    case CellChange::Type::insert:
+        break;
+    }
+    return "INSERT";
+}
+
+SheetEdits::SheetEdits(Database &db, ServiceClock &clock, const ServiceConfig &config)
+    : m_db(db), m_clock(clock), m_config(config)
+{
+}
+
+SheetInfo SheetEdits::create(std::int64_t spreadsheetId, const std::string &name)
+{
+    const auto sheet = sheets::create(m_db, spreadsheetId, name, m_clock.issueTimestamp());
+    Pending pending;
+    pending.sheet = sheet;
+    pending.created = true;
+    pending.recording = false;
+    m_pending[sheet.id] = std::move(pending);
+    return sheet;
+}
+
+void SheetEdits::remove(std::int64_t sheetId)
+{
+    sheets::remove(m_db, sheetId);
+    m_pending.erase(sheetId);
+}
+
+void SheetEdits::append(std::int64_t sheetId, const Matrix &rows)
+{
+    auto &pending = pendingOf(sheetId);
+    auto next = sheets::rowCount(m_db, sheetId);
+    requireRoom(next, rows.size());
+    for (const auto &row : rows) {
+        const auto sums = rowSums(row);
+        insertRecord(sheetId, next, row, sums);
+        pending.checksum += rowShare(next, sums);
+        pending.cellCount += sums.filled;
+        noteNewCells(pending, next, row);
+        ++next;
+    }
+}
+
+void SheetEdits::updateRow(std::int64_t sheetId, std::int64_t index, const Row &values)
+{
+    auto &pending = pendingOf(sheetId);
+    const auto before = readRow(sheetId, index);
+    if (!before)
+        throw ApiError::notFound("Row");
+    const auto sums = rowSums(values);
+    m_db.prepare("UPDATE sheet_rows SET cells = ?, filled = ?, weight = ?, base = ? WHERE sheet_id = ? AND position = ?")
+        .bind(1, sheets::encodeRow(values))
+        .bind(2, sums.filled)
+        .bind(3, std::int64_t{sums.weight})
+        .bind(4, std::int64_t{sums.base})
+        .bind(5, sheetId)
+        .bind(6, index)
+        .run();
+    pending.checksum += rowShare(index, sums) - rowShare(index, before->sums);
+    pending.cellCount += sums.filled - before->sums.filled;
+    noteRowDiff(pending, index, before->cells, values);
+}
+
+void SheetEdits::insertRow(std::int64_t sheetId, std::int64_t index, const Row &values)
+{
+    const auto count = sheets::rowCount(m_db, sheetId);
+    if (index >= count) {
+        append(sheetId, {values});
+        return;
+    }
+    requireRoom(count, 1);
+    auto &pending = pendingOf(sheetId);
+    bool visible = false; // a client holds the row now at index
+    if (pending.recording) {
+        const auto last = lastFilledRow(sheetId);
+        visible = last && index <= *last;
+    }
+    {
+        auto moved = m_db.prepare("SELECT position, weight FROM sheet_rows WHERE sheet_id = ? AND position >= ? AND filled > 0");
+        moved.bind(1, sheetId).bind(2, index);
+        while (moved.step()) {
+            const auto position = moved.columnInt(0);
+            pending.checksum += shift(position, position + 1, static_cast<std::uint32_t>(moved.columnInt(1)));
+        }
+    }
+    // Two passes through negative positions keep (sheet, position) unique at every step.
+    m_db.prepare("UPDATE sheet_rows SET position = -position - 2 WHERE sheet_id = ? AND position >= ?")
+        .bind(1, sheetId)
+        .bind(2, index)
+        .run();
+    m_db.prepare("UPDATE sheet_rows SET position = -position - 1 WHERE sheet_id = ? AND position < 0").bind(1, sheetId).run();
+    const auto sums = rowSums(values);
+    insertRecord(sheetId, index, values, sums);
+    pending.checksum += rowShare(index, sums);
+    pending.cellCount += sums.filled;
+    if (!visible) {
+        noteNewCells(pending, index, values); // in the empty tail, setting the cells is the insert
+        return;
+    }
+    note(pending, {index, -1, CellChange::Type::insert, kRowInserted});
+    noteNewCells(pending, index, values);
+    // A cell set after the insert, so that the client pads the new row like the others.
+    if (sums.filled == 0)
+        note(pending, {index, 0, CellChange::Type::remove, std::nullopt});
+}
+
+void SheetEdits::deleteRows(std::int64_t sheetId, const std::set<std::int64_t> &indexes)
+{
+    auto &pending = pendingOf(sheetId);
+    if (indexes.empty())
+        return;
+    const auto count = sheets::rowCount(m_db, sheetId);
+    if (*indexes.begin() < 0 || *indexes.rbegin() >= count)
+        throw ApiError::notFound("Row");
+
+    std::set<std::int64_t> filled;
+    {
+        auto query = m_db.prepare("SELECT filled, weight, base FROM sheet_rows WHERE sheet_id = ? AND position = ?");
+        for (const auto index : indexes) {
+            query.bind(1, sheetId).bind(2, index);
+            if (query.step()) {
+                const RowSums sums{query.columnInt(0), static_cast<std::uint32_t>(query.columnInt(1)),
+                                   static_cast<std::uint32_t>(query.columnInt(2))};
+                pending.checksum -= rowShare(index, sums);
+                pending.cellCount -= sums.filled;
+                if (sums.filled > 0)
+                    filled.insert(index);
+            }
+            query.reset();
+        }
+    }
+    if (pending.recording) {
+        // The last non-empty row that stays; from the highest index down, a row is still held by
+        // the client when it or a row after it is non-empty.
+        std::optional<std::int64_t> lastKept;
+        {
+            auto query = m_db.prepare(
+                "SELECT position FROM sheet_rows WHERE sheet_id = ? AND filled > 0 ORDER BY position DESC");
+            query.bind(1, sheetId);
+            while (query.step())
+                if (!indexes.count(query.columnInt(0))) {
+                    lastKept = query.columnInt(0);
+                    break;
+                }
+        }
+        for (auto it = indexes.rbegin(); it != indexes.rend(); ++it)
+            if (filled.count(*it) || (lastKept && *it < *lastKept))
+                note(pending, {*it, -1, CellChange::Type::remove, std::nullopt});
+    }
+
+    {
+        auto remove = m_db.prepare("DELETE FROM sheet_rows WHERE sheet_id = ? AND position = ?");
+        for (const auto index : indexes) {
+            remove.bind(1, sheetId).bind(2, index);
+            remove.run();
+            remove.reset();
+        }
+    }
+    // Each run of rows between two deleted ones moves down by the number deleted before it.
+    {
+        auto moved = m_db.prepare("SELECT position, weight FROM sheet_rows WHERE sheet_id = ? AND position > ? AND filled > 0");
+        moved.bind(1, sheetId).bind(2, *indexes.begin());
+        while (moved.step()) {
+            const auto position = moved.columnInt(0);
+            const auto below = static_cast<std::int64_t>(std::distance(indexes.begin(), indexes.lower_bound(position)));
+            pending.checksum += shift(position, position - below, static_cast<std::uint32_t>(moved.columnInt(1)));
+        }
+    }
+    auto park = m_db.prepare("UPDATE sheet_rows SET position = -(position - ?) - 1 WHERE sheet_id = ? AND position > ? "
+                             "AND position < ?");
+    std::int64_t below = 0;
+    for (auto it = indexes.begin(); it != indexes.end(); ++it) {
+        ++below;
+        const auto next = std::next(it);
+        park.bind(1, below).bind(2, sheetId).bind(3, *it).bind(4, next == indexes.end() ? count : *next);
+        park.run();
+        park.reset();
+    }
+    m_db.prepare("UPDATE sheet_rows SET position = -position - 1 WHERE sheet_id = ? AND position < 0").bind(1, sheetId).run();
+}
+
+void SheetEdits::replaceAll(std::int64_t sheetId, const Matrix &rows)
+{
+    auto &pending = pendingOf(sheetId);
+    if (pending.recording) {
+        // The same rows where both have one, then the rows that go (from the last) or come.
+        std::vector<StoredRow> before;
+        {
+            auto query = m_db.prepare("SELECT cells, filled FROM sheet_rows WHERE sheet_id = ? ORDER BY position");
+            query.bind(1, sheetId);
+            while (query.step())
+                before.push_back({sheets::decodeRow(query.columnText(0)), RowSums{query.columnInt(1), 0, 0}});
+        }
+        const auto common = std::min(before.size(), rows.size());
+        for (std::size_t r = 0; r < common && pending.recording; ++r)
+            noteRowDiff(pending, static_cast<std::int64_t>(r), before[r].cells, rows[r]);
+        for (auto r = before.size(); r > rows.size() && pending.recording; --r)
+            if (before[r - 1].sums.filled > 0)
+                note(pending, {static_cast<std::int64_t>(r - 1), -1, CellChange::Type::remove, std::nullopt});
+        for (auto r = before.size(); r < rows.size() && pending.recording; ++r)
+            noteNewCells(pending, static_cast<std::int64_t>(r), rows[r]);
+    }
+    m_db.prepare("DELETE FROM sheet_rows WHERE sheet_id = ?").bind(1, sheetId).run();
+    pending.checksum = 0;
+    pending.cellCount = 0;
+    std::int64_t position = 0;
+    for (const auto &row : rows) {
+        const auto sums = rowSums(row);
+        insertRecord(sheetId, position, row, sums);
+        pending.checksum += rowShare(position, sums);
+        pending.cellCount += sums.filled;
+        ++position;
+    }
+}
+
+void SheetEdits::touch(std::int64_t sheetId)
+{
+    pendingOf(sheetId);
+}
+
+void SheetEdits::finish()
+{
+    for (const auto &[sheetId, pending] : m_pending) {
+        if (pending.created) {
+            m_db.prepare("UPDATE sheets SET cell_checksum = ?, cell_count = ? WHERE id = ?")
+                .bind(1, std::int64_t{pending.checksum})
+                .bind(2, pending.cellCount)
+                .bind(3, sheetId)
+                .run();
+            continue;
+        }
+        const auto version = pending.sheet.version + 1;
+        m_db.prepare("UPDATE sheets SET version = ?, updated_at = ?, cell_checksum = ?, cell_count = ? WHERE id = ?")
+            .bind(1, version)
+            .bind(2, m_clock.issueTimestamp())
+            .bind(3, std::int64_t{pending.checksum})
+            .bind(4, pending.cellCount)
+            .bind(5, sheetId)
+            .run();
+        // More changes than non-empty cells: every client before this version gets a whole answer.
+        if (!pending.recording || static_cast<std::int64_t>(pending.changes.size()) > pending.cellCount)
+            cutLog(sheetId, version);
+        else if (!pending.changes.empty())
+            writeLog(pending, version);
+    }
+    m_pending.clear();
+}
+
+SheetEdits::Pending &SheetEdits::pendingOf(std::int64_t sheetId)
+{
+    if (const auto found = m_pending.find(sheetId); found != m_pending.end())
+        return found->second;
+    Pending pending;
+    pending.sheet = sheets::require(m_db, sheetId);
+    pending.checksum = pending.sheet.cellChecksum;
+    pending.cellCount = pending.sheet.cellCount;
+    return m_pending[sheetId] = std::move(pending);
+}
+
+std::optional<SheetEdits::StoredRow> SheetEdits::readRow(std::int64_t sheetId, std::int64_t position)
+{
+    auto query = m_db.prepare("SELECT cells, filled, weight, base FROM sheet_rows WHERE sheet_id = ? AND position = ?");
+    query.bind(1, sheetId).bind(2, position);
+    if (!query.step())
+        return std::nullopt;
+    return StoredRow{sheets::decodeRow(query.columnText(0)),
+                     RowSums{query.columnInt(1), static_cast<std::uint32_t>(query.columnInt(2)),
+                             static_cast<std::uint32_t>(query.columnInt(3))}};
+}
+
+std::optional<std::int64_t> SheetEdits::lastFilledRow(std::int64_t sheetId)
+{
+    auto query = m_db.prepare("SELECT position FROM sheet_rows WHERE sheet_id = ? AND filled > 0 ORDER BY position DESC LIMIT 1");
+    query.bind(1, sheetId);
+    if (!query.step())
+        return std::nullopt;
+    return query.columnInt(0);
+}
+
+void SheetEdits::insertRecord(std::int64_t sheetId, std::int64_t position, const Row &row, const RowSums &sums)
+{
+    m_db.prepare("INSERT INTO sheet_rows (sheet_id, position, cells, filled, weight, base) VALUES (?, ?, ?, ?, ?, ?)")
+        .bind(1, sheetId)
+        .bind(2, position)
+        .bind(3, sheets::encodeRow(row))
+        .bind(4, sums.filled)
+        .bind(5, std::int64_t{sums.weight})
+        .bind(6, std::int64_t{sums.base})
+        .run();
+}
+
+void SheetEdits::requireRoom(std::int64_t current, std::size_t added) const
+{
+    if (current + static_cast<std::int64_t>(added) > m_config.maxRowsPerSheet)
+        throw ApiError::validation("A sheet holds at most " + std::to_string(m_config.maxRowsPerSheet) + " rows");
+}
+
+void SheetEdits::note(Pending &pending, CellChange change)
+{
+    if (!pending.recording)
+        return;
+    if (static_cast<std::int64_t>(pending.changes.size()) >= m_config.changeLogMax) {
+        pending.recording = false;
+        std::vector<CellChange>().swap(pending.changes);
+        return;
+    }
+    pending.changes.push_back(std::move(change));
+}
+
+void SheetEdits::noteSet(Pending &pending, std::int64_t row, std::int64_t col, const std::string &value, bool wasEmpty)
+{
+    // A cell whose text is the row-insert marker is set by UPDATE, which sets any text.
+    const auto type = wasEmpty && value != kRowInserted ? CellChange::Type::insert : CellChange::Type::update;
+    note(pending, {row, col, type, value});
+}
+
+void SheetEdits::noteNewCells(Pending &pending, std::int64_t row, const Row &cells)
+{
+    for (std::size_t col = 0; col < cells.size() && pending.recording; ++col)
+        if (!cells[col].empty())
+            noteSet(pending, row, static_cast<std::int64_t>(col), cells[col], true);
+}
+
+void SheetEdits::noteRowDiff(Pending &pending, std::int64_t row, const Row &before, const Row &after)
+{
+    static const std::string kEmpty;
+    const auto width = std::max(before.size(), after.size());
+    for (std::size_t col = 0; col < width && pending.recording; ++col) {
+        const auto &was = col < before.size() ? before[col] : kEmpty;
+        const auto &now = col < after.size() ? after[col] : kEmpty;
+        if (was == now)
+            continue;
+        if (now.empty())
+            note(pending, {row, static_cast<std::int64_t>(col), CellChange::Type::remove, std::nullopt});
+        else
+            noteSet(pending, row, static_cast<std::int64_t>(col), now, was.empty());
+    }
+}
+
+void SheetEdits::writeLog(const Pending &pending, std::int64_t version)
+{
+    const auto sheetId = pending.sheet.id;
+    {
+        auto insert = m_db.prepare(
+            "INSERT INTO sheet_changes (sheet_id, version, seq, row, col, type, value) VALUES (?, ?, ?, ?, ?, ?, ?)");
+        std::int64_t seq = 0;
+        for (const auto &change : pending.changes) {
+            insert.bind(1, sheetId).bind(2, version).bind(3, seq++).bind(4, change.row).bind(5, change.col);
+            insert.bind(6, static_cast<std::int64_t>(change.type)).bind(7, change.value);
+            insert.run();
+            insert.reset();
+        }
+    }
+    auto size = pending.sheet.logSize + static_cast<std::int64_t>(pending.changes.size());
+    const auto limit = std::min(m_config.changeLogMax, std::max(kLogFloor, pending.cellCount));
+    auto logFrom = pending.sheet.logFrom;
+    if (size > limit) {
+        // The oldest versions go whole, until the log fits.
+        auto query = m_db.prepare(
+            "SELECT version, count(*) FROM sheet_changes WHERE sheet_id = ? GROUP BY version ORDER BY version");
+        query.bind(1, sheetId);
+        while (size > limit && query.step()) {
+            logFrom = query.columnInt(0);
+            size -= query.columnInt(1);
+        }
+        m_db.prepare("DELETE FROM sheet_changes WHERE sheet_id = ? AND version <= ?").bind(1, sheetId).bind(2, logFrom).run();
+    }
+    m_db.prepare("UPDATE sheets SET log_from = ?, log_size = ? WHERE id = ?")
+        .bind(1, logFrom)
+        .bind(2, size)
+        .bind(3, sheetId)
+        .run();
+}
+
+void SheetEdits::cutLog(std::int64_t sheetId, std::int64_t version)
+{
+    m_db.prepare("DELETE FROM sheet_changes WHERE sheet_id = ?").bind(1, sheetId).run();
+    m_db.prepare("UPDATE sheets SET log_from = ?, log_size = 0 WHERE id = ?").bind(1, version).bind(2, sheetId).run();
+}
+
+} // namespace tabulon::service

@@ -1,0 +1,387 @@
+// The change log and the kept cell checksum: the changes after any logged version, applied as the
+// application applies them to the rows of that version, give exactly the current rows; the kept
+// sums always equal the ones recomputed from the rows; the log survives a restart and gives way to
+// a whole answer where it cannot reach.
+
+#include "service_test_support.h"
+#include "zip_fixture.h"
+
+#include "database.h"
+#include "sheet_data.h"
+
+#include <QProcess>
+
+#include <map>
+#include <set>
+#include <random>
+
+using namespace tabulon::test;
+using namespace tabulon::test::service;
+using Row = std::vector<std::string>;
+
+namespace {
+
+std::string joined(const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (const auto &line : lines)
+        text += line + "\n";
+    return text;
+}
+
+struct Fixture {
+    explicit Fixture(LocalService::Options options = {}) : svc(std::move(options)) {}
+
+    LocalService svc;
+    LocalService::User owner = svc.createUser("owner@example.com");
+    std::int64_t spreadsheet = svc.createSpreadsheet(owner.token);
+
+    HttpReply write(const std::string &method, const std::string &path, const Json &body) const
+    {
+        return svc.call(method, path, owner.token, body.dump(), checksumHeader(checksumFor(svc, owner.token, spreadsheet)));
+    }
+    HttpReply run(const Json &operations) const { return batch(svc, owner.token, spreadsheet, operations); }
+    Json syncFrom(std::int64_t sheet, std::optional<std::int64_t> version) const
+    {
+        return sync(svc, owner.token, sheet, version);
+    }
+    // Every difference between the kept sums and the rows.
+    std::vector<std::string> keptSumProblems() const
+    {
+        tabulon::service::Database db(svc.databasePath());
+        tabulon::service::ReadTransaction read(db);
+        return tabulon::service::sheets::verifyKeptSums(db);
+    }
+};
+
+// The rows of a sheet at each version a test saw, and replays from them.
+class History {
+public:
+    // Reads the sheet whole, checks the answer's own count and checksum, and records it.
+    void record(const Fixture &f, std::int64_t sheet)
+    {
+        const auto whole = f.syncFrom(sheet, std::nullopt);
+        Matrix rows;
+        applyDelta(rows, whole);
+        EXPECT_EQ(whole["totalChanges"], whole["changes"].size());
+        EXPECT_EQ(whole["checksum"], std::to_string(tabulon::service::cellChecksum(rows)));
+        m_rows[sheet][whole["version"].get<std::int64_t>()] = rows;
+        m_current[sheet] = whole["version"];
+        m_cells[sheet] = whole["totalChanges"];
+    }
+
+    std::int64_t current(std::int64_t sheet) const { return m_current.at(sheet); }
+    // Non-empty cells now.
+    std::int64_t cells(std::int64_t sheet) const { return m_cells.at(sheet); }
+
+    // The answer to a client at `version`, applied to that version's rows, must be the current
+    // rows; returns the answer's syncType.
+    std::string replay(const Fixture &f, std::int64_t sheet, std::int64_t version) const
+    {
+        const auto answer = f.syncFrom(sheet, version);
+        Matrix rows = answer["isFullSync"] ? Matrix{} : m_rows.at(sheet).at(version);
+        try {
+            applyDelta(rows, answer);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "from version " << version << ": " << e.what() << "\n" << answer.dump();
+            return {};
+        }
+        const auto &expected = m_rows.at(sheet).at(m_current.at(sheet));
+        EXPECT_EQ(rows, expected) << "from version " << version << ": " << answer.dump();
+        EXPECT_EQ(answer["checksum"], std::to_string(tabulon::service::cellChecksum(expected)));
+        EXPECT_EQ(answer["version"], m_current.at(sheet));
+        return answer["syncType"];
+    }
+
+    std::vector<std::int64_t> versions(std::int64_t sheet) const
+    {
+        std::vector<std::int64_t> result;
+        for (const auto &[version, rows] : m_rows.at(sheet))
+            result.push_back(version);
+        return result;
+    }
+
+private:
+    std::map<std::int64_t, std::map<std::int64_t, Matrix>> m_rows;
+    std::map<std::int64_t, std::int64_t> m_current;
+    std::map<std::int64_t, std::int64_t> m_cells;
+};
+
+} // namespace
+
+// Several hundred random writes of every kind over three sheets: after each, the kept sums match
+// the rows, and clients at earlier versions catch up exactly; after a small change the previous
+// version gets the change alone.
+TEST(ChangeLog, ReplaysFromEveryEarlierVersionGiveTheCurrentRows)
+{
+    Fixture f;
+    std::mt19937 random(15);
+    const auto pick = [&](std::size_t n) { return static_cast<std::int64_t>(random() % n); };
+    const auto text = [&] {
+        static const std::vector<std::string> values = {"", "", "x", "été", "😀", "a\"b\\c", "row_inserted", "0", "\t"};
+        return values[static_cast<std::size_t>(pick(values.size()))];
+    };
+    const auto randomRow = [&](std::size_t longest) {
+        std::vector<std::string> row(static_cast<std::size_t>(pick(longest + 1)));
+        for (auto &cell : row)
+            cell = text();
+        return row;
+    };
+    const std::vector<std::int64_t> sheets = {createSheet(f.svc, f.owner.token, f.spreadsheet, "A"),
+                                              createSheet(f.svc, f.owner.token, f.spreadsheet, "B"),
+                                              createSheet(f.svc, f.owner.token, f.spreadsheet, "C")};
+    History history;
+    tabulon::service::Database db(f.svc.databasePath());
+    std::map<std::int64_t, std::int64_t> rowCount;
+    for (const auto sheet : sheets) { // 40 rows to start, so that a small change stays small
+        Matrix rows(40);
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            rows[r] = {"k" + std::to_string(r), "v", "w", "😀"};
+        ASSERT_EQ(appendRows(f.svc, f.owner.token, f.spreadsheet, sheet, rows).status, 200);
+        history.record(f, sheet);
+        rowCount[sheet] = 40;
+    }
+    std::optional<std::int64_t> snapshot;
+    int deltas = 0;
+
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto sheet = sheets[static_cast<std::size_t>(pick(sheets.size()))];
+        const auto sid = std::to_string(sheet);
+        const auto count = rowCount[sheet];
+        std::map<std::int64_t, std::int64_t> before;
+        for (const auto any : sheets)
+            before[any] = history.current(any);
+        std::set<std::int64_t> changed{sheet};
+        bool small = true;
+        HttpReply reply;
+        switch (count == 0 ? 0 : pick(14)) {
+        case 0:
+        case 1: { // appended rows, some empty
+            Matrix rows(static_cast<std::size_t>(1 + pick(3)));
+            for (auto &row : rows)
+                row = randomRow(4);
+            reply = f.write("POST", "sheets/" + sid + "/rows/multiple", {{"rows", rows}});
+            break;
+        }
+        case 2:
+        case 3: // one row rewritten
+            reply = f.write("PUT", "sheets/" + sid + "/rows/" + std::to_string(pick(count)), {{"values", randomRow(5)}});
+            break;
+        case 4: // the last row emptied
+            reply = f.write("PUT", "sheets/" + sid + "/rows/" + std::to_string(count - 1),
+                            {{"values", Json::array({"", ""})}});
+            break;
+        case 5:
+        case 6: // rows deleted, in the middle and at the end
+            reply = f.write("DELETE", "sheets/rows/multiple",
+                            {{"rows", {{{"sheetId", sheet}, {"rowIndex", pick(count)}},
+                                       {{"sheetId", sheet}, {"rowIndex", count - 1}}}}});
+            break;
+        case 7:
+        case 8: { // anchored inserts, each index counting the earlier ones, some past the end
+            Json inserts = Json::array();
+            const auto n = 1 + pick(3);
+            for (std::int64_t k = 0, at = pick(static_cast<std::size_t>(count + 1)); k < n; ++k, at += 1 + pick(2))
+                inserts.push_back({{"rowIndex", at}, {"values", randomRow(4)}});
+            reply = f.run(Json::array({{{"type", "INSERT_ROWS"}, {"sheetId", sheet}, {"insertRows", inserts}}}));
+            break;
+        }
+        case 9: // an undo-style batch: an update and a deletion in one version
+            reply = f.run(Json::array({{{"type", "UPDATE_ROW"}, {"sheetId", sheet}, {"rowIndex", pick(count)},
+                                        {"values", randomRow(3)}},
+                                       {{"type", "DELETE_ROWS"}, {"sheetId", 0},
+                                        {"deleteRows", {{{"sheetId", sheet}, {"rowIndex", pick(count)}}}}}}));
+            break;
+        case 10: { // a column inserted, moved or deleted
+            const char *types[] = {"INSERT_COLUMN", "DELETE_COLUMN", "MOVE_COLUMN"};
+            Json op{{"type", types[pick(3)]}, {"sheetId", sheet}, {"columnIndex", pick(3)}, {"direction", "right"}};
+            if (op["type"] == "INSERT_COLUMN")
+                op["values"] = randomRow(static_cast<std::size_t>(count));
+            reply = f.run(Json::array({op}));
+            small = false;
+            break;
+        }
+        case 11: { // the data replaced (cleared, then rows), or an import in either mode
+            Matrix rows(static_cast<std::size_t>(pick(2) == 0 ? pick(3) : 20 + pick(20)));
+            for (auto &row : rows)
+                row = randomRow(3);
+            if (pick(2) == 0) {
+                reply = f.run(Json::array({{{"type", "CLEAR_SHEET"}, {"sheetId", sheet}},
+                                           {{"type", "APPEND_ROWS"}, {"sheetId", sheet}, {"rows", rows}}}));
+            } else {
+                const auto staged = f.svc.upload("sheets/" + sid + "/import/extract", f.owner.token,
+                                                 zipfixture::archive({zipfixture::stored("data.csv", "a\r\n")}));
+                ASSERT_EQ(staged.status, 200) << staged.body;
+                reply = f.write("POST", "sheets/" + sid + "/import/apply",
+                                {{"mode", pick(2) == 0 ? "replace" : "add"}, {"stagingToken", json(staged)["stagingToken"]},
+                                 {"rows", rows}, {"fileColumns", Json::array()}, {"cascadeDeletes", Json::array()}});
+            }
+            small = false;
+            break;
+        }
+        case 12: { // a snapshot now, restored later: every sheet changes
+            const auto versions = "spreadsheets/" + std::to_string(f.spreadsheet) + "/versions";
+            if (!snapshot) {
+                const auto created = f.svc.call("POST", versions, f.owner.token, R"({"name": "kept"})");
+                ASSERT_EQ(created.status, 201) << created.body;
+                snapshot = json(created)["id"];
+                continue;
+            }
+            reply = f.svc.call("POST", versions + "/" + std::to_string(*snapshot) + "/restore", f.owner.token);
+            snapshot.reset();
+            changed.insert(sheets.begin(), sheets.end());
+            small = false;
+            break;
+        }
+        default: { // rows of two sheets deleted together, as a cascade does
+            const auto other = sheets[static_cast<std::size_t>(pick(sheets.size()))];
+            Json rows = Json::array({{{"sheetId", sheet}, {"rowIndex", pick(count)}}});
+            if (other != sheet && rowCount[other] > 0) {
+                rows.push_back({{"sheetId", other}, {"rowIndex", pick(rowCount[other])}});
+                changed.insert(other);
+            }
+            reply = f.write("DELETE", "sheets/rows/multiple", {{"rows", rows}});
+            break;
+        }
+        }
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(joined(f.keptSumProblems()), "");
+        for (const auto any : changed) {
+            history.record(f, any);
+            rowCount[any] = tabulon::service::sheets::rowCount(db, any);
+            // The previous version, and a few older ones.
+            const auto type = history.replay(f, any, before[any]);
+            // A small change to a sheet much larger than it comes alone.
+            if (small && history.current(any) != before[any] && history.cells(any) >= 40) {
+                EXPECT_EQ(type, "DELTA");
+                deltas += type == "DELTA";
+            }
+            const auto versions = history.versions(any);
+            for (int k = 0; k < 2; ++k)
+                history.replay(f, any, versions[static_cast<std::size_t>(pick(versions.size()))]);
+        }
+    }
+    EXPECT_GT(deltas, 100);
+}
+
+// A client older than the log's reach, or from before a clear, gets the whole sheet, and so does
+// one whose changes would outweigh the sheet; the log stays within its bound.
+TEST(ChangeLog, ClientsBeyondTheLogsReachGetTheWholeSheet)
+{
+    Fixture f(LocalService::Options{true, {"--change-log-max", "6"}});
+    const auto sheet = createSheet(f.svc, f.owner.token, f.spreadsheet, "S");
+    const auto sid = std::to_string(sheet);
+    const auto put = [&](const Row &values) {
+        ASSERT_EQ(f.write("PUT", "sheets/" + sid + "/rows/0", {{"values", values}}).status, 200);
+    };
+    History history;
+    ASSERT_EQ(appendRows(f.svc, f.owner.token, f.spreadsheet, sheet, {{"a", "b", "c", "d"}, {"e", "f"}, {"g", "h"}}).status, 200);
+    history.record(f, sheet);
+    const auto early = history.current(sheet);
+    for (int k = 0; k < 4; ++k) { // two changes each: the first ones leave the log
+        put({"a" + std::to_string(k), "b" + std::to_string(k), "c", "d"});
+        history.record(f, sheet);
+    }
+    EXPECT_EQ(history.replay(f, sheet, early), "FULL");
+    EXPECT_EQ(history.replay(f, sheet, history.current(sheet) - 3), "DELTA");
+    {
+        tabulon::service::Database db(f.svc.databasePath());
+        auto query = db.prepare("SELECT count(*) FROM sheet_changes WHERE sheet_id = ?");
+        query.bind(1, sheet);
+        query.step();
+        EXPECT_LE(query.columnInt(0), 6);
+    }
+
+    // Four changes since then for a sheet of two cells: the whole sheet is the smaller answer.
+    const auto beforeShrink = history.current(sheet);
+    ASSERT_EQ(f.write("DELETE", "sheets/rows/multiple",
+                      {{"rows", {{{"sheetId", sheet}, {"rowIndex", 1}}, {{"sheetId", sheet}, {"rowIndex", 2}}}}})
+                  .status,
+              200);
+    put({"", "b3", "c", "d"});
+    history.record(f, sheet);
+    put({"", "", "c", "d"});
+    history.record(f, sheet);
+    EXPECT_EQ(history.replay(f, sheet, beforeShrink), "FULL");
+    EXPECT_EQ(history.replay(f, sheet, history.current(sheet) - 1), "DELTA");
+
+    // One write larger than the whole bound restarts the log at its version.
+    const auto beforeBig = history.current(sheet);
+    ASSERT_EQ(appendRows(f.svc, f.owner.token, f.spreadsheet, sheet, Matrix(4, {"p", "q"})).status, 200);
+    history.record(f, sheet);
+    EXPECT_EQ(history.replay(f, sheet, beforeBig), "FULL");
+
+    const auto beforeClear = history.current(sheet);
+    ASSERT_EQ(f.run(Json::array({{{"type", "CLEAR_SHEET"}, {"sheetId", sheet}}})).status, 200);
+    history.record(f, sheet);
+    EXPECT_EQ(history.replay(f, sheet, beforeClear), "FULL");
+    const auto afterClear = history.current(sheet);
+    ASSERT_EQ(appendRows(f.svc, f.owner.token, f.spreadsheet, sheet, {{"new"}}).status, 200);
+    history.record(f, sheet);
+    EXPECT_EQ(history.replay(f, sheet, afterClear), "DELTA");
+    EXPECT_EQ(history.replay(f, sheet, history.current(sheet)), "NONE");
+}
+
+// The log and the kept sums are stored data: a restart keeps both, and `tabulon-service check`
+// finds no difference, until a kept sum is made wrong.
+TEST(ChangeLog, LogAndKeptSumsSurviveARestartAndTheCheckAgrees)
+{
+    Fixture f;
+    const auto sheet = createSheet(f.svc, f.owner.token, f.spreadsheet, "S");
+    const auto sid = std::to_string(sheet);
+    History history;
+    ASSERT_EQ(appendRows(f.svc, f.owner.token, f.spreadsheet, sheet, {{"a"}, {"b", "c"}, {"d"}}).status, 200);
+    history.record(f, sheet);
+    const auto before = history.current(sheet);
+    ASSERT_EQ(f.write("DELETE", "sheets/rows/multiple", {{"rows", {{{"sheetId", sheet}, {"rowIndex", 1}}}}}).status, 200);
+    ASSERT_EQ(f.write("PUT", "sheets/" + sid + "/rows/1", {{"values", {"D", "é"}}}).status, 200);
+    history.record(f, sheet);
+
+    f.svc.restart();
+    EXPECT_EQ(history.replay(f, sheet, before), "DELTA");
+    EXPECT_EQ(history.replay(f, sheet, history.current(sheet)), "NONE");
+
+    const auto check = [&] {
+        QProcess process;
+        process.start(QString::fromUtf8(TABULON_SERVICE_BINARY),
+                      {"check", "--data-dir", QString::fromStdString(f.svc.dataDir())});
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return std::pair{process.exitCode(), process.readAllStandardOutput().toStdString()};
+    };
+    EXPECT_EQ(check(), (std::pair{0, std::string("Every kept cell checksum matches its sheet's rows.\n")}));
+    {
+        tabulon::service::Database db(f.svc.databasePath());
+        db.exec("UPDATE sheet_rows SET base = base + 1 WHERE sheet_id = " + sid + " AND position = 0");
+        db.exec("UPDATE sheets SET cell_count = 9 WHERE id = " + sid);
+    }
+    const auto [status, output] = check();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(output.find("kept sums of row 0 differ"), std::string::npos) << output;
+    EXPECT_NE(output.find("kept non-empty cell count 9, rows give 3"), std::string::npos) << output;
+}
+
+// A database from before the sums were kept gets them computed at start; its log starts there.
+TEST(ChangeLog, SumsMissingFromAnOlderDatabaseAreComputedAtStart)
+{
+    Fixture f;
+    const auto sheet = createSheet(f.svc, f.owner.token, f.spreadsheet, "S");
+    ASSERT_EQ(appendRows(f.svc, f.owner.token, f.spreadsheet, sheet, {{"a", "😀"}, {}, {"b"}}).status, 200);
+    History history;
+    history.record(f, sheet);
+    f.svc.stop();
+    {
+        tabulon::service::Database db(f.svc.databasePath());
+        db.exec("UPDATE sheets SET cell_checksum = NULL, cell_count = NULL, log_from = NULL");
+        db.exec("UPDATE sheet_rows SET filled = NULL, weight = NULL, base = NULL");
+        db.exec("DELETE FROM sheet_changes");
+    }
+    f.svc.start();
+    EXPECT_EQ(joined(f.keptSumProblems()), "");
+    EXPECT_EQ(history.replay(f, sheet, history.current(sheet)), "NONE");
+    EXPECT_EQ(history.replay(f, sheet, history.current(sheet) - 1), "FULL");
+    ASSERT_EQ(f.write("PUT", "sheets/" + std::to_string(sheet) + "/rows/1", {{"values", {"", "mid"}}}).status, 200);
+    const auto before = history.current(sheet);
+    history.record(f, sheet);
+    EXPECT_EQ(history.replay(f, sheet, before), "DELTA");
+}
