@@ -7,6 +7,7 @@
 //     service's part of it alone.
 
 #include "sheet_texts.h"
+#include "store/back/impl/cloud/helper/cloud_fixture.h"
 #include "store/back/impl/cloud/cloud_account.h"
 #include "store/back/impl/cloud/cloud_sign.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
@@ -22,7 +23,6 @@
 #include "utils/logger.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -101,16 +101,7 @@ public:
 
     QString dataChecksum() const
     {
-        auto sheets = runTask(UserSpreadsheetsService(account).getSpreadsheetById(spreadsheetId)).sheets;
-        std::sort(sheets.begin(), sheets.end(),
-                  [](const SheetSummaryDTO &a, const SheetSummaryDTO &b) { return a.name < b.name; });
-        QString text;
-        for (const auto &sheet : sheets) {
-            QString revision = sheet.updatedAt ? sheet.updatedAt->toUtc().toIso8601String() : QStringLiteral("null");
-            revision.remove(QLatin1Char('Z'));
-            text += sheet.name + QLatin1Char(':') + revision + QLatin1Char('|');
-        }
-        return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+        return test::dataChecksum(runTask(UserSpreadsheetsService(account).getSpreadsheetById(spreadsheetId)));
     }
 
     // The size of the service's answer to a client at that version.

@@ -60,6 +60,22 @@ struct CallCase {
     int other = 0;
 };
 
+// The data checksum of a spreadsheet as the service lists it: every sheet, by name in UTF-16
+// order, "name:yyyy-MM-ddTHH:mm:ss.mmm|".
+inline QString dataChecksum(const SpreadsheetDTO &spreadsheet)
+{
+    auto sheets = spreadsheet.sheets;
+    std::sort(sheets.begin(), sheets.end(),
+              [](const SheetSummaryDTO &a, const SheetSummaryDTO &b) { return a.name < b.name; });
+    QString text;
+    for (const auto &sheet : sheets) {
+        QString revision = sheet.updatedAt ? sheet.updatedAt->toUtc().toIso8601String() : QStringLiteral("null");
+        revision.remove(QLatin1Char('Z'));
+        text += sheet.name + QLatin1Char(':') + revision + QLatin1Char('|');
+    }
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
 class CloudServiceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { s_service = new LocalService(); }
@@ -106,22 +122,6 @@ protected:
         std::string prefix = suite;
         std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) { return std::tolower(c); });
         return s_service->createUser(prefix + std::to_string(++count) + "@example.com");
-    }
-
-    // The data checksum of a spreadsheet as the service lists it: every sheet, by name in UTF-16
-    // order, "name:yyyy-MM-ddTHH:mm:ss.mmm|".
-    static QString dataChecksum(const SpreadsheetDTO &spreadsheet)
-    {
-        auto sheets = spreadsheet.sheets;
-        std::sort(sheets.begin(), sheets.end(),
-                  [](const SheetSummaryDTO &a, const SheetSummaryDTO &b) { return a.name < b.name; });
-        QString text;
-        for (const auto &sheet : sheets) {
-            QString revision = sheet.updatedAt ? sheet.updatedAt->toUtc().toIso8601String() : QStringLiteral("null");
-            revision.remove(QLatin1Char('Z'));
-            text += sheet.name + QLatin1Char(':') + revision + QLatin1Char('|');
-        }
-        return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
     }
 
     // The current data checksum of a spreadsheet, read from the service.

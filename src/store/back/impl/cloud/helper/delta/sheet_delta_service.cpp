@@ -84,11 +84,7 @@ public:
         SheetDeltaDTO delta;
         std::optional<qint64> sheetId;
         std::optional<qint64> version;
-        for (auto member : object) {
-            simdjson::ondemand::field field;
-            check(std::move(member).get(field));
-            const std::string_view key = keyOf(field);
-            simdjson::ondemand::value &value = field.value();
+        forEachMember(object, [&](std::string_view key, simdjson::ondemand::value &value) {
             if (key == "changes")
                 readChanges(value, delta);
             else if (key == "sheetId")
@@ -111,7 +107,7 @@ public:
                 delta.metadatasMessage = optionalText(value, key);
             else
                 skip(value);
-        }
+        });
         // Anything after the object is an error (OUT_OF_BOUNDS: nothing is left).
         const char *rest = nullptr;
         if (document.current_location().get(rest) == simdjson::SUCCESS)
@@ -155,18 +151,23 @@ private:
         return type;
     }
 
-    // A member's name, read in place unless it holds an escape (the names read here have none).
-    static std::string_view keyOf(simdjson::ondemand::field &field)
+    // Calls member(name, value) for each member of the object, in order. A name is read in place
+    // unless it holds an escape (the names looked for have none).
+    template <typename Member>
+    static void forEachMember(simdjson::ondemand::object &object, Member &&member)
     {
-        const char *raw = field.key().raw();
-        const char *end = raw;
-        while (*end != '"' && *end != '\\')
-            ++end;
-        if (*end == '"')
-            return {raw, std::size_t(end - raw)};
-        std::string_view key;
-        check(field.unescaped_key().get(key));
-        return key;
+        for (auto entry : object) {
+            simdjson::ondemand::field field;
+            check(std::move(entry).get(field));
+            const char *raw = field.key().raw();
+            const char *end = raw;
+            while (*end != '"' && *end != '\\')
+                ++end;
+            std::string_view key(raw, std::size_t(end - raw));
+            if (*end != '"')
+                check(field.unescaped_key().get(key));
+            member(key, field.value());
+        }
     }
 
     [[noreturn]] static void wrongType(std::string_view key, const char *expected, simdjson::ondemand::json_type found)
@@ -192,12 +193,7 @@ private:
         case simdjson::ondemand::json_type::object: {
             simdjson::ondemand::object object;
             check(value.get_object().get(object));
-            for (auto member : object) {
-                simdjson::ondemand::field field;
-                check(std::move(member).get(field));
-                keyOf(field);
-                skip(field.value());
-            }
+            forEachMember(object, [](std::string_view, simdjson::ondemand::value &member) { skip(member); });
             return;
         }
         case simdjson::ondemand::json_type::array: {
@@ -332,11 +328,7 @@ private:
         std::optional<qint64> row;
         std::optional<qint64> col;
         std::optional<ChangeTypeDTO> changeType;
-        for (auto entry : object) {
-            simdjson::ondemand::field field;
-            check(std::move(entry).get(field));
-            const std::string_view key = keyOf(field);
-            simdjson::ondemand::value &member = field.value();
+        forEachMember(object, [&](std::string_view key, simdjson::ondemand::value &member) {
             if (key == "row" || key == "col") {
                 (key == "row" ? row : col) = requiredInteger(member, key);
             } else if (key == "newValue") {
@@ -355,7 +347,7 @@ private:
             } else {
                 skip(member);
             }
-        }
+        });
         change.row = required(row, "row");
         change.col = required(col, "col");
         change.type = required(changeType, "type");
