@@ -488,17 +488,23 @@ void AuthDialog::_buildSignInForm()
     m_signUpLink->setVisible(true);
 }
 
+void AuthDialog::showSuccess(const char *icon, const QString &title, const QString &text)
+{
+    m_successIcon->setPixmap(iconPixmap(icon, "#2E7D32", 64));
+    m_successIcon->setVisible(true);
+    m_successTitle->setText(title);
+    m_successTitle->setVisible(true);
+    m_successText->setText(text);
+    m_successText->setVisible(true);
+}
+
 void AuthDialog::_buildSignUpForm()
 {
     m_errorBox->setVisible(true);
     if (m_infoMessage) {
-        m_successIcon->setPixmap(iconPixmap(icons::mailRead, "#2E7D32", 64));
-        m_successIcon->setVisible(true);
-        m_successTitle->setText(checkYourEmailText());
-        m_successTitle->setVisible(true);
-        m_successText->setText(tr2(QStringLiteral("A verification link has been sent to your email."),
-                                   QStringLiteral("Un lien de vérification a été envoyé à votre adresse email.")));
-        m_successText->setVisible(true);
+        showSuccess(icons::mailRead, checkYourEmailText(),
+                    tr2(QStringLiteral("A verification link has been sent to your email."),
+                        QStringLiteral("Un lien de vérification a été envoyé à votre adresse email.")));
         m_resendButton->setText(tr2(QStringLiteral("Resend Verification Email"),
                                     QStringLiteral("Renvoyer l'email de vérification")));
         m_resendButton->setVisible(true);
@@ -555,15 +561,10 @@ void AuthDialog::_buildForgotPasswordForm()
 {
     m_backLink->setVisible(true);
     if (m_infoMessage) {
-        m_successIcon->setPixmap(iconPixmap(icons::mailRead, "#2E7D32", 64));
-        m_successIcon->setVisible(true);
-        m_successTitle->setText(checkYourEmailText());
-        m_successTitle->setVisible(true);
-        m_successText->setText(
-            tr2(QStringLiteral("If an account exists with this email, you will receive a password reset link."),
-                QStringLiteral("Si un compte existe avec cet email, vous recevrez un lien de réinitialisation "
-                               "du mot de passe.")));
-        m_successText->setVisible(true);
+        showSuccess(icons::mailRead, checkYourEmailText(),
+                    tr2(QStringLiteral("If an account exists with this email, you will receive a password reset link."),
+                        QStringLiteral("Si un compte existe avec cet email, vous recevrez un lien de "
+                                       "réinitialisation du mot de passe.")));
         return;
     }
     m_intro->setText(tr2(QStringLiteral("Enter your email address and we'll send you a link to reset your password."),
@@ -582,14 +583,11 @@ void AuthDialog::_buildForgotPasswordForm()
 void AuthDialog::_buildResetPasswordForm()
 {
     if (m_infoMessage) {
-        m_successIcon->setPixmap(iconPixmap(icons::check, "#2E7D32", 64));
-        m_successIcon->setVisible(true);
-        m_successTitle->setText(tr2(QStringLiteral("Password Reset Successful"),
-                                    QStringLiteral("Mot de passe réinitialisé avec succès")));
-        m_successTitle->setVisible(true);
-        m_successText->setText(tr2(QStringLiteral("Your password has been successfully reset."),
-                                   QStringLiteral("Votre mot de passe a été réinitialisé avec succès.")));
-        m_successText->setVisible(true);
+        showSuccess(icons::check,
+                    tr2(QStringLiteral("Password Reset Successful"),
+                        QStringLiteral("Mot de passe réinitialisé avec succès")),
+                    tr2(QStringLiteral("Your password has been successfully reset."),
+                        QStringLiteral("Votre mot de passe a été réinitialisé avec succès.")));
         m_primaryButton->setText(signInText());
         m_primaryButton->setVisible(true);
         return;

@@ -84,6 +84,8 @@ private:
     void _buildForgotPasswordForm();
     void _buildResetPasswordForm();
     QString _getTitle() const;
+    // The success view: the icon's shapes in green, the title and the text.
+    void showSuccess(const char *icon, const QString &title, const QString &text);
 
     void _switchMode(AuthMode mode);
     // Validates the visible fields and shows their messages; true when all pass.
