@@ -202,6 +202,8 @@ public:
     QCoro::Task<DatasStats> readDatasStats();
     // True when the journal holds a record of any action.
     QCoro::Task<bool> hasUpdates();
+    // Asks the live-update service to refresh the open data page (200 ms later, when still shown).
+    QCoro::Task<> updateLiveEditors();
 
     // ---- Sync part: sending the journal ------------------------------------------------------
     // Every pass, every write to the service and every refresh runs under serviceLock: the public

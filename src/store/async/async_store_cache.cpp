@@ -12,6 +12,7 @@
 #include "store/files/abstract_store.h"
 #include "store/files/file_update.h"
 #include "store/front/sheet_datas.h"
+#include "store/live_manager.h"
 #include "utils/logger.h"
 
 #include <QCryptographicHash>
@@ -464,6 +465,11 @@ QCoro::Task<bool> AsyncStore::hasUpdates()
     const auto self = shared_from_this();
     const QList<FileUpdate> journal = co_await filesStore->loadSheetUpdates();
     co_return !journal.isEmpty();
+}
+
+QCoro::Task<> AsyncStore::updateLiveEditors()
+{
+    co_await LiveManager::instance().updateLiveEditors();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include "async_store_fixture.h"
 #include "store/async/replayed_sheet.h"
+#include "store/live_manager.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -353,4 +354,38 @@ TEST_F(AsyncStoreTest, ClearOfTheDiskStoreDeletesTheDirectoryAndForgetsEveryCach
     // Clear alone keeps the store usable: the next write makes the directory again.
     runTask(store->saveLocalSheetCopy(kClients, {}));
     EXPECT_TRUE(QFileInfo(directory).isDir());
+}
+
+TEST_F(AsyncStoreTest, TheBackStoresUndoBuildersReadTheStoresLoadedRows)
+{
+    const auto store = openStore(clientsAndOrders(), {{kClients, kClientRows}, {kOrders, kOrderRows}},
+                                 {journalRecord("modify", kClients, {{"ID", "c1"}, {"NAME", "Ann B."}}),
+                                  journalRecord("create", kOrders, {{"ID", "o3"}, {"CLIENT", "c1"}})});
+    const auto client = backStore->getRowDataWithAnchor(kClients, QStringLiteral("c1"));
+    ASSERT_TRUE(client.has_value());
+    EXPECT_EQ(client->values.at(QStringLiteral("NAME")), QStringLiteral("Ann B."));
+    EXPECT_EQ(client->anchor, QStringLiteral("c2"));
+    const auto order = backStore->getRowDataAndIndexByPrimaryKey(kOrders, QStringLiteral("o3"));
+    ASSERT_TRUE(order.has_value());
+    EXPECT_EQ(order->index, 2);
+}
+
+TEST_F(AsyncStoreTest, LiveEditorsAreAskedToRefreshThroughTheLiveManager)
+{
+    struct Page : LiveDataPage {
+        int refreshes = 0;
+        bool isShown() const override { return true; }
+        QCoro::Task<> updateSpreadsheet() override
+        {
+            ++refreshes;
+            co_return;
+        }
+    };
+    LiveManager::resetForTesting();
+    const auto page = std::make_shared<Page>();
+    LiveManager::instance().setKey(page);
+    const auto store = openStore(clientsAndOrders());
+    runTask(store->updateLiveEditors());
+    EXPECT_EQ(page->refreshes, 1);
+    LiveManager::resetForTesting();
 }

@@ -1,0 +1,230 @@
+// The store against the local service: the structure read from it, the double read of a sheet
+// with an unfinished key, the data checksum the service accepts, what the back store hands back
+// to its store, and a clear that late answers cannot undo.
+
+#include "async_store_fixture.h"
+#include "store/back/impl/cloud/helper/cloud_fixture.h"
+#include "store/front/front_store.h"
+#include "utils/app_version.h"
+
+#include <QFileInfo>
+
+using namespace tabulon;
+using namespace tabulon::test;
+
+namespace {
+
+const QString kClients = QStringLiteral("Clients");
+const QString kOrders = QStringLiteral("Orders");
+
+MetaDatas clientsAndOrders()
+{
+    MetaDatas metadata;
+    metadata.sheets.insert({kClients, sheetOf({stored(QStringLiteral("ID")), stored(QStringLiteral("NAME")),
+                                               stored(QStringLiteral("PHOTO"), column_type::picture())})});
+    metadata.sheets.insert({kOrders, sheetOf({stored(QStringLiteral("ID")), referenceTo(QStringLiteral("CLIENT"), kClients, true)})});
+    return metadata;
+}
+
+RawRow rowOf(std::initializer_list<std::pair<const char *, const char *>> cells)
+{
+    RawRow row;
+    for (const auto &[name, text] : cells)
+        row.insert({QString::fromUtf8(name), QString::fromUtf8(text)});
+    return row;
+}
+
+int occurrences(const std::string &text, const std::string &part)
+{
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+class AsyncStoreServiceTest : public CloudServiceTest {
+protected:
+    void SetUp() override
+    {
+        CloudServiceTest::SetUp();
+        Logger::resetForTesting();
+        account = accountOf(newUser());
+        globalState->setOnline(true);
+        globalState->setAccount(account);
+        hooks->watch(globalState);
+        spreadsheetId = runTask(UserSpreadsheetsService(account).createSpreadsheet({}, QStringLiteral("en"),
+                                                                                 QStringLiteral("Shop"))).id;
+    }
+
+    // The structure and the sheets on the service, as another device left them.
+    void publish(const MetaDatas &metadata, const QList<std::pair<QString, SheetMatrix>> &sheets)
+    {
+        createSheet(account, spreadsheetId, QStringLiteral("_METADATAS"), Parser().formatMetadatas(metadata));
+        for (const auto &[name, rows] : sheets)
+            createSheet(account, spreadsheetId, name, rows);
+    }
+
+    // A started store of the spreadsheet, its structure read from the service.
+    std::shared_ptr<AsyncStore> openStore(AsyncStore::LocalFiles files = AsyncStore::LocalFiles::memory)
+    {
+        auto store = AsyncStore::create(backStore, FileItem{QString::number(spreadsheetId)}, files);
+        backStore->setAsyncStore(store.get());
+        runTask(store->start());
+        runTask(store->loadMetadatas(false));
+        return store;
+    }
+
+    int sheetReads() const { return occurrences(service().log(), "POST /v1/sheets/sync "); }
+
+    ScopedFakeShellHooks hooks;
+    ScopedSupportDir supportDir;
+    std::shared_ptr<CloudAccount> account;
+    std::shared_ptr<BackStoreGlobalState> globalState = std::make_shared<BackStoreGlobalState>();
+    std::shared_ptr<CloudBackStore> backStore = std::make_shared<CloudBackStore>(globalState);
+    qint64 spreadsheetId = 0;
+};
+
+} // namespace
+
+TEST_F(AsyncStoreServiceTest, TheStructureReadFromTheServiceKeepsItsRevisionItsStatusAndALocalCopy)
+{
+    publish(clientsAndOrders(), {});
+    // A newer application wrote the structure since: this one is warned.
+    AppVersion::setVersionReaderForTesting([] { return std::optional<QString>(QStringLiteral("1.0.0")); });
+    const qint64 metadataId = runTask(backStore->getSpreadsheetInfosById(QString::number(spreadsheetId)))
+                                  .sheets.at(QStringLiteral("_METADATAS")).id;
+    const SheetMatrix grid = Parser().formatMetadatas(clientsAndOrders());
+    runTask(TransactionalUpdate(account).execute({BatchOperation::clearSheet(metadataId),
+                                                  BatchOperation::appendRows(grid, metadataId)},
+                                                 currentChecksum(account, spreadsheetId), QStringLiteral("9.0")));
+
+    const auto store = openStore();
+    AppVersion::setVersionReaderForTesting(nullptr);
+    ASSERT_NE(store->metaDatasCache, nullptr);
+    EXPECT_EQ(store->metaDatasCache->metaDatas.sheets.size(), 2u);
+    const SpreadsheetInfos infos = runTask(store->getSpreadsheetInfos());
+    EXPECT_EQ(store->metaDatasCache->revision, infos.sheets.at(QStringLiteral("_METADATAS")).revision);
+    EXPECT_EQ(store->lastMetadatasCode, QStringLiteral("WARN"));
+    MetaDatas published;
+    published.sheets = Parser().parseDescriptors(grid);
+    published.views = Parser().parseForms(grid);
+    EXPECT_EQ(store->metaDatasCache->metaDatas, published);
+    const auto copy = runTask(store->filesStore->loadSheetFile(QStringLiteral("META_DATAS")));
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(Parser().parseDescriptors(*copy), published.sheets);
+
+    // Offline, the copy serves, with the empty revision of a local read.
+    globalState->setOnline(false);
+    runTask(store->loadMetadatas(false));
+    EXPECT_EQ(store->metaDatasCache->revision, QString());
+    EXPECT_EQ(store->metaDatasCache->metaDatas, published);
+}
+
+TEST_F(AsyncStoreServiceTest, ASheetHoldingAnUnfinishedKeyIsReadTwiceAndOtherSheetsOnce)
+{
+    publish(clientsAndOrders(), {{kClients, {{"c1", "Ann"}, {"?", "Pending"}, {"c3"}}}, {kOrders, {{"o1", "c1"}, {}}}});
+    const auto store = openStore();
+
+    int before = sheetReads();
+    runTask(store->_loadUISheetDatas(kClients, false));
+    EXPECT_EQ(sheetReads() - before, 2);
+    EXPECT_TRUE(loggedLines().contains(QStringLiteral("Clients contains empty identifier")));
+    // The second reading is kept as it is, "?" included, and saved as the local copy.
+    EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("ID")), QStringList({"c1", "?", "c3"}));
+    EXPECT_EQ(runTask(store->filesStore->loadSheetFile(kClients))->size(), 3);
+
+    before = sheetReads();
+    runTask(store->_loadUISheetDatas(kOrders, false));
+    EXPECT_EQ(sheetReads() - before, 1);
+
+    // Rows as last read come from the kept copy, without a request...
+    before = sheetReads();
+    DatasCache reads;
+    EXPECT_EQ(runTask(store->getDataCache(reads, kClients, false)).size(), 3);
+    EXPECT_EQ(sheetReads(), before);
+    // ...and a refused read names the sheet.
+    service().setFault("POST", "/v1/sheets/sync", 500, R"({"errorCode":"FORCED"})", 0, 1);
+    try {
+        runTask(store->loadBackstoreDatas(clientsAndOrders(), kClients));
+        ADD_FAILURE() << "a refused read went through";
+    } catch (const StoreSheetException &e) {
+        EXPECT_EQ(e.sheetName(), kClients);
+    }
+    try {
+        runTask(store->loadBackstoreDatas(clientsAndOrders(), QStringLiteral("Unknown")));
+        ADD_FAILURE() << "a sheet outside the structure was read";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "sheet not defined");
+    }
+}
+
+TEST_F(AsyncStoreServiceTest, TheServiceAcceptsTheChecksumOnceEveryListedSheetIsCachedFromIt)
+{
+    publish(clientsAndOrders(), {{kClients, {{"c1", "Ann", ""}}}, {kOrders, {{"o1", "c1"}}}});
+    const auto store = openStore();
+    runTask(store->_loadUISheetDatas(kClients, false));
+    OrderedMap<QString, QString> newMedia;
+
+    // Orders not cached: the checksum leaves it out, the service covers it.
+    const auto stale = httpFailure(backStore->saveData(clientsAndOrders(), kClients, rowOf({{"ID", "c1"}, {"NAME", "Anna"}}),
+                                                       {}, *store, newMedia, runTask(store->computeSheetsChecksum())));
+    ASSERT_TRUE(stale.has_value());
+    EXPECT_EQ(stale->statusCode(), 409);
+
+    runTask(store->_loadUISheetDatas(kOrders, false));
+    const QString checksum = runTask(store->computeSheetsChecksum());
+    CustomFileStates files;
+    files.insert({CustomFileState::keyOf(2), CustomFileState{true, QStringLiteral("_LOCAL_Clients_pic"), QByteArray("png")}});
+    const RawRow values = rowOf({{"ID", "c1"}, {"NAME", "Anna"}, {"PHOTO", "_LOCAL_Clients_pic"}});
+    EXPECT_EQ(runTask(backStore->saveData(clientsAndOrders(), kClients, values, files, *store, newMedia, checksum)), 0);
+    ASSERT_TRUE(store->uploadedFilesUrls.contains(QStringLiteral("_LOCAL_Clients_pic")));
+    EXPECT_TRUE(store->uploadedFilesUrls.at(QStringLiteral("_LOCAL_Clients_pic")).startsWith(QStringLiteral("_media_")));
+}
+
+TEST_F(AsyncStoreServiceTest, AReadAnsweredAfterTheFacadeStoppedWritesNothingAndMakesNoDirectory)
+{
+    publish(clientsAndOrders(), {{kClients, {{"c1", "Ann"}}}, {kOrders, {}}});
+    FrontStore facade(backStore);
+    facade.loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::disk);
+    const auto store = facade.store();
+    runTask(store->loadMetadatas(false));
+    const QString directory = supportDir.spreadsheetDir(QString::number(spreadsheetId));
+    ASSERT_TRUE(QFileInfo(directory).isDir());
+
+    service().setFault("POST", "/v1/sheets/sync", std::nullopt, {}, 400, 1);
+    QCoro::Task<> lateRead = store->_loadUISheetDatas(kClients, false);
+    runTask(facade.stop());
+    EXPECT_FALSE(QFileInfo::exists(directory));
+    runTask(std::move(lateRead));
+    EXPECT_FALSE(QFileInfo::exists(directory));
+    EXPECT_FALSE(store->sheetCaches.contains(kClients));
+
+    FrontStore reopened(backStore);
+    reopened.loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::disk);
+    EXPECT_FALSE(runTask(reopened.store()->hasUpdates()));
+    runTask(reopened.stop());
+}
+
+TEST_F(AsyncStoreServiceTest, TheFacadesBackStoreReadsAnswerOnlineAndGiveEmptyListsOffline)
+{
+    publish(clientsAndOrders(), {{kClients, {}}});
+    FrontStore searchFacade(backStore);
+    EXPECT_EQ(runTask(searchFacade.allFileList()).size(), 1);
+    EXPECT_EQ(runTask(searchFacade.getPublicSpreadsheets()).size(), 0);
+
+    FrontStore facade(backStore);
+    facade.loadSheet(FileItem{QString::number(spreadsheetId)});
+    EXPECT_EQ(runTask(facade.getSheetsNames()), QStringList({"_METADATAS", "Clients"}));
+
+    // A network failure switches the shell offline: nothing is asked of the service.
+    runTask(ShellHooks::instance().notifyException(std::make_exception_ptr(NetworkException(QNetworkReply::ConnectionRefusedError, QStringLiteral("down")))));
+    ASSERT_FALSE(globalState->online());
+    const int before = occurrences(service().log(), "GET /v1/spreadsheets");
+    EXPECT_TRUE(runTask(searchFacade.allFileList()).isEmpty());
+    EXPECT_TRUE(runTask(searchFacade.getPublicSpreadsheets()).isEmpty());
+    EXPECT_TRUE(runTask(facade.getSheetsNames()).isEmpty());
+    EXPECT_EQ(occurrences(service().log(), "GET /v1/spreadsheets"), before);
+    hooks->goOnline();
+    EXPECT_EQ(runTask(searchFacade.allFileList()).size(), 1);
+    runTask(facade.stop());
+}
