@@ -19,19 +19,28 @@ RowValues::RowValues() : m_keys(std::make_shared<RowKeys>()) {}
 
 RowValues::RowValues(std::shared_ptr<RowKeys> keys) : m_keys(keys ? std::move(keys) : std::make_shared<RowKeys>()) {}
 
+RowValues::Cells &RowValues::ownCells()
+{
+    if (!m_cells)
+        m_cells = std::make_shared<Cells>();
+    else if (m_cells.use_count() > 1)
+        m_cells = std::make_shared<Cells>(*m_cells);
+    return *m_cells;
+}
+
 UIValue *RowValues::value(const QString &name)
 {
     const int slot = m_keys->indexOf(name);
-    if (slot < 0 || size_t(slot) >= m_values.size() || !m_values[size_t(slot)])
+    if (!valueAt(slot))
         return nullptr;
-    return &*m_values[size_t(slot)];
+    return &*ownCells()[size_t(slot)];
 }
 
 const UIValue *RowValues::valueAt(int slot) const
 {
-    if (slot < 0 || size_t(slot) >= m_values.size() || !m_values[size_t(slot)])
+    if (slot < 0 || !m_cells || size_t(slot) >= m_cells->size() || !(*m_cells)[size_t(slot)])
         return nullptr;
-    return &*m_values[size_t(slot)];
+    return &*(*m_cells)[size_t(slot)];
 }
 
 const QString *RowValues::text(const QString &name) const
@@ -47,9 +56,10 @@ void RowValues::insert(const QString &name, UIValue value)
 
 void RowValues::insertAt(int slot, UIValue value)
 {
-    if (size_t(slot) >= m_values.size()) // room for every name known so far: rows fill in one allocation
-        m_values.resize(std::max(size_t(slot) + 1, size_t(m_keys->size())));
-    auto &cell = m_values[size_t(slot)];
+    Cells &cells = ownCells();
+    if (size_t(slot) >= cells.size()) // room for every name known so far: rows fill in one allocation
+        cells.resize(std::max(size_t(slot) + 1, size_t(m_keys->size())));
+    auto &cell = cells[size_t(slot)];
     if (!cell)
         ++m_count;
     cell = std::move(value);
@@ -58,9 +68,9 @@ void RowValues::insertAt(int slot, UIValue value)
 bool RowValues::remove(const QString &name)
 {
     const int slot = m_keys->indexOf(name);
-    if (slot < 0 || size_t(slot) >= m_values.size() || !m_values[size_t(slot)])
+    if (!valueAt(slot))
         return false;
-    m_values[size_t(slot)].reset();
+    ownCells()[size_t(slot)].reset();
     --m_count;
     return true;
 }
@@ -76,9 +86,12 @@ QStringList RowValues::names() const
 RowValues RowValues::clone() const
 {
     RowValues copy(m_keys);
-    copy.m_values.reserve(m_values.size());
-    for (const auto &cell : m_values)
-        copy.m_values.push_back(cell ? std::optional<UIValue>(cell->clone()) : std::nullopt);
+    if (m_cells) {
+        Cells &cells = copy.ownCells();
+        cells.reserve(m_cells->size());
+        for (const auto &cell : *m_cells)
+            cells.push_back(cell ? std::optional<UIValue>(cell->clone()) : std::nullopt);
+    }
     copy.m_count = m_count;
     return copy;
 }

@@ -7,6 +7,9 @@
 // slot an index: the expression language resolves a column's slot once and reads it on every row.
 // The registry only grows, and a slot never changes meaning, so a row (or a copy of it) may take
 // a name that the other rows sharing the registry do not hold: for them that slot stays empty.
+//
+// A copy of a row shares its cells with the original until either is changed (copy on write), so
+// rows are cheap to copy: a rebuilt sheet takes over its unchanged rows without copying a cell.
 
 #include "store/row.h"
 
@@ -73,9 +76,12 @@ public:
     template <typename F>
     void forEach(F &&f) const
     {
-        for (size_t slot = 0; slot < m_values.size(); ++slot) {
-            if (m_values[slot])
-                f(m_keys->nameAt(int(slot)), *m_values[slot]);
+        if (!m_cells)
+            return;
+        const Cells &cells = *m_cells;
+        for (size_t slot = 0; slot < cells.size(); ++slot) {
+            if (cells[slot])
+                f(m_keys->nameAt(int(slot)), *cells[slot]);
         }
     }
 
@@ -86,8 +92,13 @@ public:
     bool operator==(const RowValues &other) const;
 
 private:
+    using Cells = std::vector<std::optional<UIValue>>;
+    // Makes the cells this row's own before a change.
+    Cells &ownCells();
+
     std::shared_ptr<RowKeys> m_keys;
-    std::vector<std::optional<UIValue>> m_values;
+    // Shared between copies; nullptr while the row holds nothing.
+    std::shared_ptr<Cells> m_cells;
     int m_count = 0;
 };
 

@@ -29,6 +29,26 @@ TEST(RowValuesTest, RowsOfOneRegistryHoldTheirOwnCells)
     EXPECT_EQ(second.value(QStringLiteral("Unknown")), nullptr);
 }
 
+TEST(RowValuesTest, ACopySharesItsCellsUntilEitherSideChanges)
+{
+    RowValues original;
+    original.insert(QStringLiteral("ID"), UIValue(QStringLiteral("1")));
+    original.insert(QStringLiteral("Name"), UIValue(QStringLiteral("Ann")));
+    RowValues edited = original;
+    EXPECT_EQ(std::as_const(edited).value(QStringLiteral("ID")), original.valueAt(0)) << "the copy holds no cells of its own";
+
+    edited.value(QStringLiteral("Name"))->setText(QStringLiteral("Bob"));
+    edited.insert(QStringLiteral("City"), UIValue(QStringLiteral("Lyon")));
+    RowValues emptied = original;
+    emptied.remove(QStringLiteral("ID"));
+    EXPECT_EQ(*original.text(QStringLiteral("Name")), QStringLiteral("Ann"));
+    EXPECT_FALSE(original.contains(QStringLiteral("City")));
+    EXPECT_TRUE(original.contains(QStringLiteral("ID")));
+    EXPECT_EQ(*edited.text(QStringLiteral("Name")), QStringLiteral("Bob"));
+    EXPECT_EQ(emptied.count(), 1);
+    EXPECT_EQ(original.count(), 2);
+}
+
 TEST(RowValuesTest, InsertReplacesRemoveForgetsAndNamesFollowSlots)
 {
     RowValues row;

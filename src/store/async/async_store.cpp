@@ -102,6 +102,7 @@ QCoro::Task<> AsyncStore::clear()
     m_localCopies.clear();
     co_await filesStore->clear();
     sheetCaches.clear();
+    m_sheetBuilds.clear();
     mediaCache.clear();
     metaDatasCache.reset();
 }

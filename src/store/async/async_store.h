@@ -349,7 +349,15 @@ private:
     // Waits (1-second steps, 60 at most) until the back store serves this store.
     QCoro::Task<> waitForBackStoreBinding();
 
+    // The last build of each sheet's cache, whose untouched rows the next build takes over.
+    struct SheetBuild {
+        std::shared_ptr<const MetaDatasCache> metadata;
+        std::shared_ptr<const ReplayedSheet> replayed;
+        std::shared_ptr<const SheetDatas> datas;
+    };
+
     StopFlag m_stopFlag;
+    QHash<QString, SheetBuild> m_sheetBuilds;
     bool m_closed = false;
     // Local sheet copies read or saved so far; none for a sheet known to have no copy.
     QHash<QString, std::optional<SheetMatrix>> m_localCopies;

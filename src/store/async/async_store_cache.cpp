@@ -246,8 +246,11 @@ QCoro::Task<std::shared_ptr<ReplayedSheet>> AsyncStore::replayedSheet(std::share
         throw StoreSheetException(sheetName);
     const SheetMatrix matrix = co_await getLastSheetMatrix(sheetName, forceReload);
     const QList<FileUpdate> journal = co_await filesStore->loadSheetUpdates();
+    // The rows as last read are indexed once per copy: the last build's index serves while the
+    // copy is the same.
+    const SheetBuild previous = m_sheetBuilds.value(sheetName);
     auto replayed = std::make_shared<ReplayedSheet>(matrix, storedColumnNames(*sheet), sheet->primaryKey, journal,
-                                                    sheetName);
+                                                    sheetName, previous.replayed ? previous.replayed->keyIndex() : nullptr);
     co_return replayed;
 }
 
@@ -276,13 +279,21 @@ QCoro::Task<> AsyncStore::loadUIDatasSync(QString sheetName, bool forceReload)
     const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
     const SheetDescriptor *sheet = describedSheet(loaded, sheetName);
     if (!sheet) {
-        if (forceReload)
+        if (forceReload) {
             sheetCaches.erase(sheetName);
+            m_sheetBuilds.remove(sheetName);
+        }
         co_return;
     }
     const std::shared_ptr<ReplayedSheet> replayed = co_await replayedSheet(loaded, sheetName, forceReload);
+    const SheetBuild previous = m_sheetBuilds.value(sheetName);
+    const bool sameStructure = previous.metadata == loaded;
     SheetAsyncCache cache;
-    cache.sheetDatas = replayed->toSheetDatas(*sheet, std::weak_ptr<StoreApi>(weak_from_this()));
+    cache.sheetDatas = replayed->toSheetDatas(*sheet, std::weak_ptr<StoreApi>(weak_from_this()),
+                                              sameStructure ? previous.replayed.get() : nullptr,
+                                              sameStructure ? previous.datas.get() : nullptr);
+    if (!m_closed)
+        m_sheetBuilds.insert(sheetName, SheetBuild{loaded, replayed, cache.sheetDatas});
     cache.revision = kLocalRevision;
     if (spreadsheetInfos) {
         const auto listed = spreadsheetInfos->sheets.find(sheetName);

@@ -5,8 +5,6 @@
 #include "store/front/sheet_datas.h"
 #include "store/row_values.h"
 
-#include <QSet>
-
 namespace tabulon {
 
 namespace {
@@ -15,68 +13,79 @@ const QString kModify = QStringLiteral("modify");
 const QString kCreate = QStringLiteral("create");
 const QString kRemoveFromCache = QStringLiteral("removeFromCache");
 
-// The rows that hold one key, as a chain through `next`, oldest first.
-struct Chain {
-    int head = -1;
-    int tail = -1;
-};
-
 } // namespace
 
-ReplayedSheet::ReplayedSheet(const SheetMatrix &matrix, const QStringList &columns, const QString &primaryKey,
-                             const QList<FileUpdate> &journal, const QString &sheetName)
+// ---------------------------------------------------------------------------------------------
+// The index of the rows as last read
+
+ReplayedSheet::KeyIndex::KeyIndex(const SheetMatrix &matrix, int keyColumn)
+    : m_matrix(matrix)
+    , m_keyColumn(keyColumn)
+    , m_leftOut(size_t(matrix.size()), 0)
+    , m_next(size_t(matrix.size()), -1)
 {
-    layoutOf(columns);
+    if (keyColumn < 0)
+        return;
+    m_first.reserve(matrix.size());
+    // Chained backwards, then each chain is reversed by walking from the last row: the positions
+    // of a key stay in row order without a list per key.
+    QHash<QString, int> last;
+    last.reserve(matrix.size());
+    for (qsizetype i = 0; i < matrix.size(); ++i) {
+        const QStringList &cells = matrix.at(i);
+        if (keyColumn >= cells.size() || cells.at(keyColumn).isEmpty()) {
+            m_leftOut[size_t(i)] = 1;
+            continue;
+        }
+        const QString &key = cells.at(keyColumn);
+        const auto tail = last.find(key);
+        if (tail == last.end()) {
+            m_first.insert(key, int(i));
+            last.insert(key, int(i));
+        } else {
+            m_next[size_t(*tail)] = int(i);
+            *tail = int(i);
+        }
+    }
+}
+
+bool ReplayedSheet::KeyIndex::serves(const SheetMatrix &matrix, int keyColumn) const
+{
+    return keyColumn == m_keyColumn && matrix.size() == m_matrix.size() && matrix.isSharedWith(m_matrix);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The replay
+
+ReplayedSheet::ReplayedSheet(const SheetMatrix &matrix, const QStringList &columns, const QString &primaryKey,
+                             const QList<FileUpdate> &journal, const QString &sheetName,
+                             std::shared_ptr<const KeyIndex> index)
+{
     const int keyColumn = int(columns.indexOf(primaryKey));
 
-    // Only the keys that a record looks for are indexed.
-    QSet<QString> wanted;
-    int created = 0;
-    for (const FileUpdate &update : journal) {
-        if (update.sheetName != sheetName)
-            continue;
-        if (update.action == kCreate) {
-            ++created;
-        } else if (update.action == kModify || update.action == kRemoveFromCache) {
-            const auto key = update.datas.find(primaryKey);
-            if (key != update.datas.end())
-                wanted.insert(key->second);
-        }
-    }
+    m_index = index && index->serves(matrix, keyColumn) ? std::move(index)
+                                                        : std::make_shared<const KeyIndex>(matrix, keyColumn);
+    m_baseRows = int(matrix.size());
+    layoutOf(columns);
 
-    QHash<QString, Chain> chains;
-    std::vector<int> next;
-    auto link = [&](int position, const QString &key) {
-        if (!wanted.contains(key))
-            return;
-        Chain &chain = chains[key];
-        if (chain.head < 0)
-            chain.head = position;
-        else
-            next[size_t(chain.tail)] = position;
-        chain.tail = position;
-    };
-    auto append = [&](Row row) {
-        const int position = int(m_rows.size());
-        m_rows.push_back(std::move(row));
-        next.push_back(-1);
-        return position;
+    std::vector<char> removed(size_t(m_baseRows), 0);
+    m_isChanged.assign(size_t(m_baseRows), 0);
+    std::vector<char> createdRemoved;
+    // Created rows by key, oldest first; a removal ends a key's list.
+    QHash<QString, QList<int>> createdByKey;
+
+    auto apply = [](const FileUpdate &update, QStringList &cells, const Layout &layout) {
+        for (const auto &[name, value] : update.datas) {
+            const int at = layout.positions.value(name, -1);
+            if (at < 0)
+                continue;
+            // Only a row read from the service may be short; its missing cells read "".
+            while (cells.size() <= at)
+                cells.append(QString());
+            cells[at] = value;
+        }
     };
 
-    m_rows.reserve(size_t(matrix.size() + created));
-    next.reserve(size_t(matrix.size() + created));
-    for (const QStringList &cells : matrix) {
-        if (keyColumn < 0) {
-            append(Row{cells, 0});
-            continue;
-        }
-        const QString key = keyColumn < cells.size() ? cells.at(keyColumn) : QString();
-        if (key.isEmpty())
-            continue;
-        link(append(Row{cells, 0}), key);
-    }
-
-    std::vector<char> removed(m_rows.size(), 0);
     for (const FileUpdate &update : journal) {
         if (update.sheetName != sheetName)
             continue;
@@ -90,11 +99,11 @@ ReplayedSheet::ReplayedSheet(const SheetMatrix &matrix, const QStringList &colum
                 values.append(value);
             }
             const int layout = layoutOf(names);
-            const int position = append(Row{values, layout});
-            removed.push_back(0);
             const auto keyAt = m_layouts[size_t(layout)].positions.constFind(primaryKey);
             if (keyAt != m_layouts[size_t(layout)].positions.constEnd())
-                link(position, values.at(*keyAt));
+                createdByKey[values.at(*keyAt)].append(int(m_created.size()));
+            m_created.push_back(Row{values, layout});
+            createdRemoved.push_back(0);
             continue;
         }
         const bool modify = update.action == kModify;
@@ -103,34 +112,46 @@ ReplayedSheet::ReplayedSheet(const SheetMatrix &matrix, const QStringList &colum
         const auto key = update.datas.find(primaryKey);
         if (key == update.datas.end())
             continue;
+        const int first = m_index->m_first.value(key->second, -1);
+        const auto created = createdByKey.find(key->second);
         if (modify) {
-            const auto chain = chains.constFind(key->second);
-            if (chain == chains.constEnd())
-                continue;
-            for (int position = chain->head; position >= 0; position = next[size_t(position)]) {
-                Row &row = m_rows[size_t(position)];
-                const Layout &layout = m_layouts[size_t(row.layout)];
-                for (const auto &[name, value] : update.datas) {
-                    const int at = layout.positions.value(name, -1);
-                    if (at < 0)
-                        continue;
-                    // Only a row read from the service may be short; its missing cells read "".
-                    while (row.cells.size() <= at)
-                        row.cells.append(QString());
-                    row.cells[at] = value;
+            for (int position = first; position >= 0; position = m_index->m_next[size_t(position)]) {
+                if (removed[size_t(position)])
+                    continue;
+                auto changed = m_changed.find(position);
+                if (changed == m_changed.end()) {
+                    changed = m_changed.insert(position, matrix.at(position));
+                    m_isChanged[size_t(position)] = 1;
+                }
+                apply(update, *changed, m_layouts.front());
+            }
+            if (created != createdByKey.end()) {
+                for (const int position : *created) {
+                    Row &row = m_created[size_t(position)];
+                    apply(update, row.cells, m_layouts[size_t(row.layout)]);
                 }
             }
         } else {
-            const Chain chain = chains.take(key->second);
-            for (int position = chain.head; position >= 0; position = next[size_t(position)])
+            for (int position = first; position >= 0; position = m_index->m_next[size_t(position)]) {
                 removed[size_t(position)] = 1;
+                m_changed.remove(position);
+            }
+            if (created != createdByKey.end()) {
+                for (const int position : *created)
+                    createdRemoved[size_t(position)] = 1;
+                createdByKey.erase(created);
+            }
         }
     }
 
-    m_order.reserve(m_rows.size());
-    for (size_t position = 0; position < m_rows.size(); ++position) {
-        if (!removed[position])
-            m_order.push_back(int(position));
+    m_order.reserve(size_t(m_baseRows) + m_created.size());
+    for (int position = 0; position < m_baseRows; ++position) {
+        if (!m_index->m_leftOut[size_t(position)] && !removed[size_t(position)])
+            m_order.push_back(position);
+    }
+    for (size_t i = 0; i < m_created.size(); ++i) {
+        if (!createdRemoved[i])
+            m_order.push_back(m_baseRows + int(i));
     }
 }
 
@@ -149,9 +170,21 @@ int ReplayedSheet::layoutOf(const QStringList &names)
     return id;
 }
 
-QString ReplayedSheet::cell(const Row &row, int position) const
+const QStringList &ReplayedSheet::cellsAt(int position, int &layout) const
 {
-    return position < row.cells.size() ? row.cells.at(position) : QString(QLatin1String(""));
+    if (position < m_baseRows) {
+        layout = 0;
+        const auto changed = m_changed.constFind(position);
+        return changed != m_changed.constEnd() ? *changed : m_index->m_matrix.at(position);
+    }
+    const Row &row = m_created[size_t(position - m_baseRows)];
+    layout = row.layout;
+    return row.cells;
+}
+
+QString ReplayedSheet::cell(const QStringList &cells, int position)
+{
+    return position < cells.size() ? cells.at(position) : QString(QLatin1String(""));
 }
 
 RawRows ReplayedSheet::toRawRows() const
@@ -159,23 +192,37 @@ RawRows ReplayedSheet::toRawRows() const
     RawRows rows;
     rows.reserve(qsizetype(m_order.size()));
     for (const int position : m_order) {
-        const Row &row = m_rows[size_t(position)];
-        const QStringList &names = m_layouts[size_t(row.layout)].names;
+        int layout = 0;
+        const QStringList &cells = cellsAt(position, layout);
+        const QStringList &names = m_layouts[size_t(layout)].names;
         RawRow raw;
         raw.reserve(size_t(names.size()));
         for (qsizetype i = 0; i < names.size(); ++i)
-            raw.insert({names.at(i), cell(row, int(i))});
+            raw.insert({names.at(i), cell(cells, int(i))});
         rows.append(std::move(raw));
     }
     return rows;
 }
 
-std::shared_ptr<SheetDatas> ReplayedSheet::toSheetDatas(const SheetDescriptor &sheet,
-                                                        const UIValue::StoreRef &store) const
+std::shared_ptr<SheetDatas> ReplayedSheet::toSheetDatas(const SheetDescriptor &sheet, const UIValue::StoreRef &store,
+                                                        const ReplayedSheet *previous,
+                                                        const SheetDatas *previousDatas) const
 {
-    const auto keys = std::make_shared<RowKeys>();
-    for (const auto &[name, column] : sheet.columns)
-        keys->add(name);
+    if (!previous || !previousDatas || previousDatas->rows().empty()
+        || !previous->m_index->m_matrix.isSharedWith(m_index->m_matrix)
+        || previous->m_order.size() != previousDatas->rows().size())
+        previous = nullptr;
+    // The registry only grows: the rows taken over and the rows built share one.
+    const auto keys = previous ? previousDatas->rows().front().keys() : std::make_shared<RowKeys>();
+    // Where each row as last read stands among the rows the previous replay built.
+    std::vector<int> built;
+    if (previous) {
+        built.assign(size_t(previous->m_baseRows), -1);
+        for (size_t i = 0; i < previous->m_order.size(); ++i) {
+            if (previous->m_order[i] < previous->m_baseRows)
+                built[size_t(previous->m_order[i])] = int(i);
+        }
+    }
 
     // Per layout and cell position: the registry slot, and the value that a cell's text is put
     // into (a plain value, or a number or date value with its column's settings).
@@ -202,12 +249,18 @@ std::shared_ptr<SheetDatas> ReplayedSheet::toSheetDatas(const SheetDescriptor &s
     std::vector<RowValues> rows;
     rows.reserve(m_order.size());
     for (const int position : m_order) {
-        const Row &row = m_rows[size_t(position)];
+        if (previous && position < m_baseRows && size_t(position) < built.size() && built[size_t(position)] >= 0
+            && !m_isChanged[size_t(position)] && !previous->m_isChanged[size_t(position)]) {
+            rows.push_back(previousDatas->rows()[size_t(built[size_t(position)])]);
+            continue;
+        }
+        int layout = 0;
+        const QStringList &texts = cellsAt(position, layout);
         RowValues values(keys);
-        const std::vector<Cell> &cells = layouts[size_t(row.layout)];
+        const std::vector<Cell> &cells = layouts[size_t(layout)];
         for (size_t i = 0; i < cells.size(); ++i) {
             const Cell &cell = cells[i];
-            QString text = this->cell(row, int(i));
+            QString text = ReplayedSheet::cell(texts, int(i));
             if (cell.plain) {
                 values.insertAt(cell.slot, UIValue(std::move(text), store));
             } else {

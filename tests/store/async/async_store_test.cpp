@@ -389,3 +389,31 @@ TEST_F(AsyncStoreTest, LiveEditorsAreAskedToRefreshThroughTheLiveManager)
     EXPECT_EQ(page->refreshes, 1);
     LiveManager::resetForTesting();
 }
+
+TEST_F(AsyncStoreTest, ARebuildTakesOverTheRowsTheJournalLeavesAloneAndMatchesTheReplayedRows)
+{
+    const auto store = openStore(clientsAndOrders(), {{kClients, {{"c1", "Ann"}, {"c2", "Bob"}, {"c3", "Cy"}}}},
+                                 {journalRecord("modify", kClients, {{"ID", "c1"}, {"NAME", "Ann B."}})});
+    const auto before = store->getSheetDatas(kClients);
+    runTask(store->filesStore->saveMultipleSheetUpdates(
+        {journalRecord("modify", kClients, {{"ID", "c2"}, {"NAME", "Bob B."}}),
+         journalRecord("create", kClients, {{"ID", "c4"}, {"NAME", "Dee"}})}));
+    runTask(store->_updaleLocalSheetDatas(kClients));
+    const auto after = store->getSheetDatas(kClients);
+
+    ASSERT_NE(after, before);
+    EXPECT_EQ(columnOf(*before, QStringLiteral("NAME")), QStringList({"Ann B.", "Bob", "Cy"}));
+    EXPECT_EQ(columnOf(*after, QStringLiteral("NAME")), QStringList({"Ann B.", "Bob B.", "Cy", "Dee"}));
+    // The untouched row shares its cells with the earlier build; the changed one does not.
+    EXPECT_EQ(after->rows()[2].value(QStringLiteral("NAME")), before->rows()[2].value(QStringLiteral("NAME")));
+    EXPECT_NE(after->rows()[1].value(QStringLiteral("NAME")), before->rows()[1].value(QStringLiteral("NAME")));
+    EXPECT_EQ(after->getIndiceByPrimaryKey(QStringLiteral("c4")), 3);
+
+    const RawRows replayed = runTask(store->loadRawDatas(kClients, false));
+    ASSERT_EQ(replayed.size(), qsizetype(after->rows().size()));
+    for (qsizetype i = 0; i < replayed.size(); ++i) {
+        for (const auto &[name, text] : replayed[i])
+            EXPECT_EQ(*after->rows()[size_t(i)].text(name), text) << i << " " << name.toStdString();
+        EXPECT_EQ(after->rows()[size_t(i)].count(), int(replayed[i].size()));
+    }
+}

@@ -1,0 +1,258 @@
+// The data store over its local files: the start of a store from a sheet of 100,000 rows × 10
+// columns with 10,000 journal records waiting (to a full cache), one more record followed by the
+// rebuild of that sheet, and the plan of a whole-sheet removal whose 100,000 rows each drag a row
+// of a 100,000-row child sheet.
+//
+// The service is unavailable throughout: everything comes from the local copies, on disk under
+// the temporary directory (TABULON_BENCH_DIR sets another parent).
+
+#include "parser/parser.h"
+#include "store/async/async_store.h"
+#include "store/async/cascade_remove_plan.h"
+#include "store/back/back_store_global_state.h"
+#include "store/back/impl/cloud/cloud_back_store.h"
+#include "store/files/file_update.h"
+#include "store/files/files_store.h"
+#include "store/front/sheet_datas.h"
+#include "utils/app_dirs.h"
+#include "utils/logger.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <qcoro/qcorotask.h>
+
+#include <malloc.h>
+
+#include <memory>
+#include <random>
+
+using namespace tabulon;
+
+namespace {
+
+constexpr int kRows = 100000;
+constexpr int kRecords = 10000;
+const QString kSheet = QStringLiteral("Items");
+const QString kParents = QStringLiteral("Parents");
+const QString kChildren = QStringLiteral("Children");
+
+PersistentColumnDescriptor column(const QString &name, const QString &type = column_type::string(),
+                                  const QString &reference = {}, bool cascade = false)
+{
+    return PersistentColumnDescriptor(name, reference.isEmpty() ? type : column_type::reference(), {}, name, reference,
+                                      name == QLatin1String("ID"), cascade, false, false);
+}
+
+SheetDescriptor sheetOf(const QList<PersistentColumnDescriptor> &columns)
+{
+    PersistentColumns stored;
+    for (const PersistentColumnDescriptor &c : columns)
+        stored.insert({c.name, c});
+    return SheetDescriptor::fromUserValues(QString(), stored, {}, {}, QString(), {});
+}
+
+MetaDatas itemsMetadata()
+{
+    MetaDatas metadata;
+    metadata.sheets.insert({kSheet, sheetOf({column("ID"), column("NAME"), column("CITY"), column("EMAIL"),
+                                             column("AMOUNT", column_type::number()), column("DUE", column_type::date()),
+                                             column("STATUS"), column("NOTES"), column("CODE"), column("OWNER")})});
+    return metadata;
+}
+
+QString key(int index)
+{
+    return QStringLiteral("K%1").arg(index, 6, 10, QLatin1Char('0'));
+}
+
+QStringList itemRow(int index)
+{
+    return {key(index),
+            QStringLiteral("Item %1").arg(index),
+            QStringLiteral("Lyon"),
+            QStringLiteral("item%1@example.com").arg(index),
+            QString::number(index * 1.25, 'f', 2),
+            QStringLiteral("2024-05-%1").arg(index % 28 + 1, 2, 10, QLatin1Char('0')),
+            index % 3 ? QStringLiteral("open") : QStringLiteral("done"),
+            QStringLiteral("Note %1").arg(index % 97),
+            QStringLiteral("C%1").arg(index % 1000),
+            QStringLiteral("user%1").arg(index % 50)};
+}
+
+// Modifies of random keys, creates, and removals as the store writes them (a "remove" and its
+// "removeFromCache").
+QList<FileUpdate> journalOf(int records)
+{
+    std::mt19937 random(42);
+    const MetaDatas metadata = itemsMetadata();
+    const PersistentColumns &columns = metadata.sheets.at(kSheet).columns;
+    QList<FileUpdate> journal;
+    int created = kRows;
+    while (journal.size() < records) {
+        const int draw = int(random() % 10);
+        FileUpdate update;
+        update.sheetName = kSheet;
+        if (draw < 6) {
+            update.action = QStringLiteral("modify");
+            update.datas.insert({QStringLiteral("ID"), key(int(random() % kRows))});
+            update.datas.insert({QStringLiteral("NAME"), QStringLiteral("Renamed %1").arg(journal.size())});
+            update.datas.insert({QStringLiteral("STATUS"), QStringLiteral("done")});
+        } else if (draw < 8) {
+            update.action = QStringLiteral("create");
+            const QStringList cells = itemRow(created++);
+            int j = 0;
+            for (const auto &[name, c] : columns)
+                update.datas.insert({name, cells[j++]});
+        } else {
+            const QString removed = key(int(random() % kRows));
+            update.action = QStringLiteral("remove");
+            update.datas.insert({QStringLiteral("ID"), removed});
+            journal.append(update);
+            update.action = QStringLiteral("removeFromCache");
+        }
+        journal.append(update);
+    }
+    return journal;
+}
+
+// The resident size of the process in MB, after handing freed memory back to the system.
+double residentMegabytes()
+{
+    malloc_trim(0);
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * 4096.0 / (1024.0 * 1024.0) : 0;
+}
+
+// A spreadsheet directory left by an earlier run, under a temporary support directory.
+struct LocalFiles {
+    std::unique_ptr<QTemporaryDir> dir;
+
+    explicit LocalFiles(const std::function<void(FileStore &)> &fill)
+    {
+        dir = std::make_unique<QTemporaryDir>(qEnvironmentVariable("TABULON_BENCH_DIR", QDir::tempPath())
+                                              + QStringLiteral("/store-bench-XXXXXX"));
+        AppDirs::setApplicationSupportDirForTesting(dir->path());
+        FileStore files(QStringLiteral("1"));
+        fill(files);
+    }
+    ~LocalFiles() { AppDirs::setApplicationSupportDirForTesting(QString()); }
+};
+
+void writeItems(FileStore &files)
+{
+    QCoro::waitFor(files.saveSheetFile(QStringLiteral("META_DATAS"), Parser().formatMetadatas(itemsMetadata())));
+    QList<QStringList> rows;
+    rows.reserve(kRows);
+    for (int i = 0; i < kRows; ++i)
+        rows.append(itemRow(i));
+    QCoro::waitFor(files.saveSheetFile(kSheet, rows));
+    QCoro::waitFor(files.saveAllSheetUpdates(journalOf(kRecords)));
+}
+
+std::shared_ptr<AsyncStore> startedStore(const std::shared_ptr<CloudBackStore> &backStore)
+{
+    auto store = AsyncStore::create(backStore, FileItem{QStringLiteral("1")}, AsyncStore::LocalFiles::disk);
+    backStore->setAsyncStore(store.get());
+    QCoro::waitFor(store->start());
+    return store;
+}
+
+void BM_StartFromLocalCopies(benchmark::State &state)
+{
+    LocalFiles files(writeItems);
+    const auto backStore = std::make_shared<CloudBackStore>(std::make_shared<BackStoreGlobalState>());
+    const double before = residentMegabytes();
+    double resident = 0;
+    size_t rows = 0;
+    for (auto _ : state) {
+        auto store = startedStore(backStore);
+        state.PauseTiming();
+        rows = store->getSheetDatas(kSheet)->rows().size();
+        resident = residentMegabytes();
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = double(rows);
+    state.counters["store_MB"] = resident - before;
+    state.counters["process_MB"] = resident;
+}
+
+void BM_OneMoreRecordThenRebuild(benchmark::State &state)
+{
+    LocalFiles files(writeItems);
+    const auto backStore = std::make_shared<CloudBackStore>(std::make_shared<BackStoreGlobalState>());
+    const auto store = startedStore(backStore);
+    int next = 0;
+    for (auto _ : state) {
+        FileUpdate update;
+        update.action = QStringLiteral("modify");
+        update.sheetName = kSheet;
+        update.datas.insert({QStringLiteral("ID"), key(next * 7919 % kRows)});
+        update.datas.insert({QStringLiteral("NAME"), QStringLiteral("Edited %1").arg(next++)});
+        QCoro::waitFor(store->filesStore->saveSheetUpdate(update));
+        QCoro::waitFor(store->_updaleLocalSheetDatas(kSheet));
+    }
+    state.counters["rows"] = double(store->getSheetDatas(kSheet)->rows().size());
+}
+
+MetaDatas parentsAndChildren()
+{
+    MetaDatas metadata;
+    metadata.sheets.insert({kParents, sheetOf({column("ID"), column("NAME")})});
+    metadata.sheets.insert({kChildren, sheetOf({column("ID"), column("PARENT", {}, kParents, true), column("NAME")})});
+    return metadata;
+}
+
+void writeParentsAndChildren(FileStore &files)
+{
+    QCoro::waitFor(files.saveSheetFile(QStringLiteral("META_DATAS"), Parser().formatMetadatas(parentsAndChildren())));
+    QList<QStringList> parents;
+    QList<QStringList> children;
+    for (int i = 0; i < kRows; ++i) {
+        parents.append({key(i), QStringLiteral("Parent %1").arg(i)});
+        children.append({QStringLiteral("C%1").arg(i), key((i * 7) % kRows), QStringLiteral("Child %1").arg(i)});
+    }
+    QCoro::waitFor(files.saveSheetFile(kParents, parents));
+    QCoro::waitFor(files.saveSheetFile(kChildren, children));
+}
+
+QCoro::Task<int> planEveryRow(std::shared_ptr<AsyncStore> store)
+{
+    CascadeRemovePlan plan(parentsAndChildren(), false);
+    for (int row = 0; row < kRows; ++row)
+        co_await store->prepareCascadeRemoveAt(plan, kParents, row);
+    co_return int(plan.items.size());
+}
+
+void BM_PlanWholeSheetRemoval(benchmark::State &state)
+{
+    LocalFiles files(writeParentsAndChildren);
+    const auto backStore = std::make_shared<CloudBackStore>(std::make_shared<BackStoreGlobalState>());
+    const auto store = startedStore(backStore);
+    int planned = 0;
+    for (auto _ : state)
+        planned = QCoro::waitFor(planEveryRow(store));
+    state.counters["planned_rows"] = planned;
+}
+
+} // namespace
+
+BENCHMARK(BM_StartFromLocalCopies)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneMoreRecordThenRebuild)->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanWholeSheetRemoval)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    Logger::setConsoleOutput(false);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
