@@ -66,6 +66,28 @@ inline FileUpdate journalRecord(const QString &action, const QString &sheet,
     return update;
 }
 
+inline RawRow rawRowOf(std::initializer_list<std::pair<const char *, const char *>> cells)
+{
+    RawRow row;
+    for (const auto &[name, text] : cells)
+        row.insert({QString::fromUtf8(name), QString::fromUtf8(text)});
+    return row;
+}
+
+// Clients (ID, NAME, PHOTO) and their orders (ID, CLIENT cascading from Clients, AMOUNT).
+inline MetaDatas clientsAndOrders()
+{
+    MetaDatas metadata;
+    metadata.sheets.insert({QStringLiteral("Clients"),
+                            sheetOf({stored(QStringLiteral("ID")), stored(QStringLiteral("NAME")),
+                                     stored(QStringLiteral("PHOTO"), column_type::picture())})});
+    metadata.sheets.insert({QStringLiteral("Orders"),
+                            sheetOf({stored(QStringLiteral("ID")),
+                                     referenceTo(QStringLiteral("CLIENT"), QStringLiteral("Clients"), true),
+                                     stored(QStringLiteral("AMOUNT"), column_type::number())})});
+    return metadata;
+}
+
 // Texts of one column of the rows, in row order ("-" for a row without the cell).
 inline QStringList columnOf(const SheetDatas &datas, const QString &column)
 {

@@ -17,23 +17,6 @@ namespace {
 const QString kClients = QStringLiteral("Clients");
 const QString kOrders = QStringLiteral("Orders");
 
-MetaDatas clientsAndOrders()
-{
-    MetaDatas metadata;
-    metadata.sheets.insert({kClients, sheetOf({stored(QStringLiteral("ID")), stored(QStringLiteral("NAME")),
-                                               stored(QStringLiteral("PHOTO"), column_type::picture())})});
-    metadata.sheets.insert({kOrders, sheetOf({stored(QStringLiteral("ID")), referenceTo(QStringLiteral("CLIENT"), kClients, true)})});
-    return metadata;
-}
-
-RawRow rowOf(std::initializer_list<std::pair<const char *, const char *>> cells)
-{
-    RawRow row;
-    for (const auto &[name, text] : cells)
-        row.insert({QString::fromUtf8(name), QString::fromUtf8(text)});
-    return row;
-}
-
 int occurrences(const std::string &text, const std::string &part)
 {
     int count = 0;
@@ -166,7 +149,7 @@ TEST_F(AsyncStoreServiceTest, TheServiceAcceptsTheChecksumOnceEveryListedSheetIs
     OrderedMap<QString, QString> newMedia;
 
     // Orders not cached: the checksum leaves it out, the service covers it.
-    const auto stale = httpFailure(backStore->saveData(clientsAndOrders(), kClients, rowOf({{"ID", "c1"}, {"NAME", "Anna"}}),
+    const auto stale = httpFailure(backStore->saveData(clientsAndOrders(), kClients, rawRowOf({{"ID", "c1"}, {"NAME", "Anna"}}),
                                                        {}, *store, newMedia, runTask(store->computeSheetsChecksum())));
     ASSERT_TRUE(stale.has_value());
     EXPECT_EQ(stale->statusCode(), 409);
@@ -175,7 +158,7 @@ TEST_F(AsyncStoreServiceTest, TheServiceAcceptsTheChecksumOnceEveryListedSheetIs
     const QString checksum = runTask(store->computeSheetsChecksum());
     CustomFileStates files;
     files.insert({CustomFileState::keyOf(2), CustomFileState{true, QStringLiteral("_LOCAL_Clients_pic"), QByteArray("png")}});
-    const RawRow values = rowOf({{"ID", "c1"}, {"NAME", "Anna"}, {"PHOTO", "_LOCAL_Clients_pic"}});
+    const RawRow values = rawRowOf({{"ID", "c1"}, {"NAME", "Anna"}, {"PHOTO", "_LOCAL_Clients_pic"}});
     EXPECT_EQ(runTask(backStore->saveData(clientsAndOrders(), kClients, values, files, *store, newMedia, checksum)), 0);
     ASSERT_TRUE(store->uploadedFilesUrls.contains(QStringLiteral("_LOCAL_Clients_pic")));
     EXPECT_TRUE(store->uploadedFilesUrls.at(QStringLiteral("_LOCAL_Clients_pic")).startsWith(QStringLiteral("_media_")));

@@ -16,16 +16,6 @@ namespace {
 const QString kClients = QStringLiteral("Clients");
 const QString kOrders = QStringLiteral("Orders");
 
-MetaDatas clientsAndOrders()
-{
-    MetaDatas metadata;
-    metadata.sheets.insert({kClients, sheetOf({stored(QStringLiteral("ID")), stored(QStringLiteral("NAME")),
-                                               stored(QStringLiteral("PHOTO"), column_type::picture())})});
-    metadata.sheets.insert({kOrders, sheetOf({stored(QStringLiteral("ID")), referenceTo(QStringLiteral("CLIENT"), kClients, true),
-                                              stored(QStringLiteral("AMOUNT"), column_type::number())})});
-    return metadata;
-}
-
 const SheetMatrix kClientRows = {{"c1", "Ann", ""}, {"c2", "Bob", "_media_12"}, {"", "Nobody"}};
 const SheetMatrix kOrderRows = {{"o1", "c1", "10"}, {"o2", "c2", "20"}};
 

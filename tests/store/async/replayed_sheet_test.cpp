@@ -1,6 +1,7 @@
 // The journal replayed over a sheet's rows: the record-by-record reading of each action, and the
 // indexed replay against a literal scan on random journals.
 
+#include "async_store_fixture.h"
 #include "store/async/replayed_sheet.h"
 #include "store/files/file_update.h"
 #include "store/front/sheet.h"
@@ -12,6 +13,7 @@
 #include <random>
 
 using namespace tabulon;
+using namespace tabulon::test;
 
 namespace {
 
@@ -27,14 +29,6 @@ FileUpdate update(const QString &action, std::initializer_list<std::pair<const c
     for (const auto &[name, value] : values)
         record.datas.insert({QString::fromUtf8(name), QString::fromUtf8(value)});
     return record;
-}
-
-RawRow row(std::initializer_list<std::pair<const char *, const char *>> cells)
-{
-    RawRow result;
-    for (const auto &[name, text] : cells)
-        result.insert({QString::fromUtf8(name), QString::fromUtf8(text)});
-    return result;
 }
 
 RawRows replay(const SheetMatrix &matrix, const QList<FileUpdate> &journal, const QString &primaryKey = QStringLiteral("ID"))
@@ -95,29 +89,29 @@ TEST(ReplayedSheetTest, EachActionAppliesAsTheJournalReads)
     } cases[] = {
         {"create then modify: the created row, modified, at the end",
          {update("create", {{"ID", "K9"}, {"NAME", "Zoe"}}), update("modify", {{"ID", "K9"}, {"NAME", "Zed"}})},
-         {row({{"ID", "K1"}, {"NAME", "Ann"}, {"CITY", "Lyon"}}), row({{"ID", "K2"}, {"NAME", "Bob"}, {"CITY", "Metz"}}),
-          row({{"ID", "K1"}, {"NAME", "Ann bis"}, {"CITY", "Nice"}}), row({{"ID", "K9"}, {"NAME", "Zed"}})}},
+         {rawRowOf({{"ID", "K1"}, {"NAME", "Ann"}, {"CITY", "Lyon"}}), rawRowOf({{"ID", "K2"}, {"NAME", "Bob"}, {"CITY", "Metz"}}),
+          rawRowOf({{"ID", "K1"}, {"NAME", "Ann bis"}, {"CITY", "Nice"}}), rawRowOf({{"ID", "K9"}, {"NAME", "Zed"}})}},
         {"modify naming a column the row lacks: that value ignored, the others applied, every duplicate",
          {update("modify", {{"ID", "K1"}, {"AGE", "40"}, {"CITY", "Paris"}})},
-         {row({{"ID", "K1"}, {"NAME", "Ann"}, {"CITY", "Paris"}}), row({{"ID", "K2"}, {"NAME", "Bob"}, {"CITY", "Metz"}}),
-          row({{"ID", "K1"}, {"NAME", "Ann bis"}, {"CITY", "Paris"}})}},
+         {rawRowOf({{"ID", "K1"}, {"NAME", "Ann"}, {"CITY", "Paris"}}), rawRowOf({{"ID", "K2"}, {"NAME", "Bob"}, {"CITY", "Metz"}}),
+          rawRowOf({{"ID", "K1"}, {"NAME", "Ann bis"}, {"CITY", "Paris"}})}},
         {"removeFromCache: every row with the key, duplicates and a created one included",
          {update("create", {{"ID", "K1"}}), update("removeFromCache", {{"ID", "K1"}})},
-         {row({{"ID", "K2"}, {"NAME", "Bob"}, {"CITY", "Metz"}})}},
+         {rawRowOf({{"ID", "K2"}, {"NAME", "Bob"}, {"CITY", "Metz"}})}},
         {"remove changes nothing; records of other sheets are skipped",
          {update("remove", {{"ID", "K2"}}), update("removeFromCache", {{"ID", "K2"}}, QStringLiteral("Orders")),
           update("create", {{"ID", "K7"}}, QStringLiteral("Orders"))},
-         {row({{"ID", "K1"}, {"NAME", "Ann"}, {"CITY", "Lyon"}}), row({{"ID", "K2"}, {"NAME", "Bob"}, {"CITY", "Metz"}}),
-          row({{"ID", "K1"}, {"NAME", "Ann bis"}, {"CITY", "Nice"}})}},
+         {rawRowOf({{"ID", "K1"}, {"NAME", "Ann"}, {"CITY", "Lyon"}}), rawRowOf({{"ID", "K2"}, {"NAME", "Bob"}, {"CITY", "Metz"}}),
+          rawRowOf({{"ID", "K1"}, {"NAME", "Ann bis"}, {"CITY", "Nice"}})}},
         {"a record without the key column matches no row",
          {update("modify", {{"NAME", "Nobody"}}), update("removeFromCache", {{"CITY", "Lyon"}})},
-         {row({{"ID", "K1"}, {"NAME", "Ann"}, {"CITY", "Lyon"}}), row({{"ID", "K2"}, {"NAME", "Bob"}, {"CITY", "Metz"}}),
-          row({{"ID", "K1"}, {"NAME", "Ann bis"}, {"CITY", "Nice"}})}},
+         {rawRowOf({{"ID", "K1"}, {"NAME", "Ann"}, {"CITY", "Lyon"}}), rawRowOf({{"ID", "K2"}, {"NAME", "Bob"}, {"CITY", "Metz"}}),
+          rawRowOf({{"ID", "K1"}, {"NAME", "Ann bis"}, {"CITY", "Nice"}})}},
         {"a removed key created again comes back at the end",
          {update("removeFromCache", {{"ID", "K2"}}), update("create", {{"ID", "K2"}, {"NAME", "New"}}),
           update("modify", {{"ID", "K2"}, {"CITY", "Brest"}, {"NAME", "Newer"}})},
-         {row({{"ID", "K1"}, {"NAME", "Ann"}, {"CITY", "Lyon"}}), row({{"ID", "K1"}, {"NAME", "Ann bis"}, {"CITY", "Nice"}}),
-          row({{"ID", "K2"}, {"NAME", "Newer"}})}},
+         {rawRowOf({{"ID", "K1"}, {"NAME", "Ann"}, {"CITY", "Lyon"}}), rawRowOf({{"ID", "K1"}, {"NAME", "Ann bis"}, {"CITY", "Nice"}}),
+          rawRowOf({{"ID", "K2"}, {"NAME", "Newer"}})}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,8 +123,8 @@ TEST(ReplayedSheetTest, ServiceRowsWithAnEmptyKeyNeverReachTheCacheButRowsWithou
 {
     // Short rows read "" for their missing cells; cells beyond the columns are dropped.
     const SheetMatrix service = {{"", "Ann"}, {"K2", "Bob", "Metz", "extra"}, {}, {"K3"}};
-    EXPECT_EQ(replay(service, {}), RawRows({row({{"ID", "K2"}, {"NAME", "Bob"}, {"CITY", "Metz"}}),
-                                            row({{"ID", "K3"}, {"NAME", ""}, {"CITY", ""}})}));
+    EXPECT_EQ(replay(service, {}), RawRows({rawRowOf({{"ID", "K2"}, {"NAME", "Bob"}, {"CITY", "Metz"}}),
+                                            rawRowOf({{"ID", "K3"}, {"NAME", ""}, {"CITY", ""}})}));
 
     // A key that is not a stored column: no row has the cell, all stay, and no record matches.
     const QList<FileUpdate> journal = {update("removeFromCache", {{"CODE", "K2"}})};
@@ -141,7 +135,7 @@ TEST(ReplayedSheetTest, AModifyOfAShortRowFillsTheCellsItSkipped)
 {
     const SheetMatrix service = {{"K1"}};
     EXPECT_EQ(replay(service, {update("modify", {{"ID", "K1"}, {"CITY", "Lyon"}})}),
-              RawRows({row({{"ID", "K1"}, {"NAME", ""}, {"CITY", "Lyon"}})}));
+              RawRows({rawRowOf({{"ID", "K1"}, {"NAME", ""}, {"CITY", "Lyon"}})}));
 }
 
 TEST(ReplayedSheetTest, TheIndexedReplayEqualsTheLiteralScanOnRandomJournals)
