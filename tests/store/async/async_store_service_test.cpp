@@ -200,7 +200,7 @@ TEST_F(AsyncStoreServiceTest, TheFacadesBackStoreReadsAnswerOnlineAndGiveEmptyLi
     EXPECT_EQ(runTask(facade.getSheetsNames()), QStringList({"_METADATAS", "Clients"}));
 
     // A network failure switches the shell offline: nothing is asked of the service.
-    runTask(ShellHooks::instance().notifyException(std::make_exception_ptr(NetworkException(QNetworkReply::ConnectionRefusedError, QStringLiteral("down")))));
+    runTask(ShellHooks::instance()->notifyException(std::make_exception_ptr(NetworkException(QNetworkReply::ConnectionRefusedError, QStringLiteral("down")))));
     ASSERT_FALSE(globalState->online());
     const int before = occurrences(service().log(), "GET /v1/spreadsheets");
     EXPECT_TRUE(runTask(searchFacade.allFileList()).isEmpty());
