@@ -47,20 +47,38 @@ protected:
             createSheet(account, spreadsheetId, name, rows);
     }
 
-    // A started store of the spreadsheet, its structure read from the service.
+    // A started store of the spreadsheet without its sync loop, its structure read from the service.
     std::shared_ptr<AsyncStore> openStore(AsyncStore::LocalFiles files = AsyncStore::LocalFiles::memory)
     {
         auto store = AsyncStore::create(backStore, FileItem{QString::number(spreadsheetId)}, files);
         backStore->setAsyncStore(store.get());
+        store->syncLoopOn = false;
         runTask(store->start());
         runTask(store->loadMetadatas(false));
         return store;
     }
 
+    void TearDown() override
+    {
+        // What a sync loop started in a test still waits for (a live-editor refresh) ends here,
+        // not in the next test.
+        runUntil([] { return false; }, std::chrono::milliseconds(100));
+        CloudServiceTest::TearDown();
+    }
+
     int sheetReads() const { return occurrences(service().log(), "POST /v1/sheets/sync "); }
+    // The reads since `before` once the service's log has caught up with at least `expected`.
+    int sheetReadsSince(int before, int expected) const
+    {
+        runUntil([&] { return sheetReads() - before >= expected; }, std::chrono::seconds(5));
+        return sheetReads() - before;
+    }
 
     ScopedFakeShellHooks hooks;
     ScopedSupportDir supportDir;
+    // Short enough for a loop's waits to end within the test, long enough for a loaded machine's
+    // service calls.
+    ScopedTimeFactor timeFactor{0.05};
     std::shared_ptr<CloudAccount> account;
     std::shared_ptr<BackStoreGlobalState> globalState = std::make_shared<BackStoreGlobalState>();
     std::shared_ptr<CloudBackStore> backStore = std::make_shared<CloudBackStore>(globalState);
@@ -110,7 +128,7 @@ TEST_F(AsyncStoreServiceTest, ASheetHoldingAnUnfinishedKeyIsReadTwiceAndOtherShe
 
     int before = sheetReads();
     runTask(store->_loadUISheetDatas(kClients, false));
-    EXPECT_EQ(sheetReads() - before, 2);
+    EXPECT_EQ(sheetReadsSince(before, 2), 2);
     EXPECT_TRUE(loggedLines().contains(QStringLiteral("Clients contains empty identifier")));
     // The second reading is kept as it is, "?" included, and saved as the local copy.
     EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("ID")), QStringList({"c1", "?", "c3"}));
@@ -118,7 +136,7 @@ TEST_F(AsyncStoreServiceTest, ASheetHoldingAnUnfinishedKeyIsReadTwiceAndOtherShe
 
     before = sheetReads();
     runTask(store->_loadUISheetDatas(kOrders, false));
-    EXPECT_EQ(sheetReads() - before, 1);
+    EXPECT_EQ(sheetReadsSince(before, 1), 1);
 
     // Rows as last read come from the kept copy, without a request...
     before = sheetReads();
@@ -174,13 +192,20 @@ TEST_F(AsyncStoreServiceTest, AReadAnsweredAfterTheFacadeStoppedWritesNothingAnd
     const QString directory = supportDir.spreadsheetDir(QString::number(spreadsheetId));
     ASSERT_TRUE(QFileInfo(directory).isDir());
 
-    service().setFault("POST", "/v1/sheets/sync", std::nullopt, {}, 400, 1);
+    // Every sheet read answers late, the sync loop's as well as this one.
+    service().setFault("POST", "/v1/sheets/sync", std::nullopt, {}, 400);
     QCoro::Task<> lateRead = store->_loadUISheetDatas(kClients, false);
     runTask(facade.stop());
     EXPECT_FALSE(QFileInfo::exists(directory));
-    runTask(std::move(lateRead));
+    try {
+        runTask(std::move(lateRead));
+    } catch (const StoreStoppedException &) {
+        // Queued behind the loop's refresh, the read found the structure gone with the store.
+    }
+    ASSERT_TRUE(runUntil([&] { return !store->running; }));
     EXPECT_FALSE(QFileInfo::exists(directory));
-    EXPECT_FALSE(store->sheetCaches.contains(kClients));
+    EXPECT_TRUE(store->sheetCaches.empty());
+    service().clearFaults();
 
     FrontStore reopened(backStore);
     reopened.loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::disk);
@@ -195,8 +220,9 @@ TEST_F(AsyncStoreServiceTest, TheFacadesBackStoreReadsAnswerOnlineAndGiveEmptyLi
     EXPECT_EQ(runTask(searchFacade.allFileList()).size(), 1);
     EXPECT_EQ(runTask(searchFacade.getPublicSpreadsheets()).size(), 0);
 
+    // The sheet names come from the store that the back store serves.
+    const auto store = openStore();
     FrontStore facade(backStore);
-    facade.loadSheet(FileItem{QString::number(spreadsheetId)});
     EXPECT_EQ(runTask(facade.getSheetsNames()), QStringList({"_METADATAS", "Clients"}));
 
     // A network failure switches the shell offline: nothing is asked of the service.
@@ -209,5 +235,4 @@ TEST_F(AsyncStoreServiceTest, TheFacadesBackStoreReadsAnswerOnlineAndGiveEmptyLi
     EXPECT_EQ(occurrences(service().log(), "GET /v1/spreadsheets"), before);
     hooks->goOnline();
     EXPECT_EQ(runTask(searchFacade.allFileList()).size(), 1);
-    runTask(facade.stop());
 }
