@@ -19,7 +19,8 @@ public:
     // suspends and may fail as the load does). None for a sheet the structure does not describe,
     // a missing row or cell.
     QCoro::Task<std::optional<QString>> field(QString sheet, QString key, QString column) override;
-    // The sheet's loaded rows, loaded first as `field` does.
+    // The sheet's loaded rows, loaded first as `field` does: compared with no rows, a write to a
+    // sheet not yet loaded would pass its unique constraints whatever the sheet holds.
     QCoro::Task<RefRows> rows(QString sheet) override;
     std::shared_ptr<RefDataSource> withOverride(CellOverride override) const override;
     // Counts the loads this source waited for: while it waits, the store may rebuild any sheet.

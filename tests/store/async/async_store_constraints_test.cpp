@@ -224,6 +224,20 @@ TEST_F(LocalConstraintsTest, AnUnloadedSheetIsLoadedToAnswer)
     EXPECT_TRUE(store->sheetCaches.contains(qs("Orders")));
 }
 
+TEST_F(LocalConstraintsTest, TheRowsOfAnUnloadedSheetAreLoadedToCompare)
+{
+    const auto store = openStore(shop(), shopRows());
+    store->sheetCaches.erase(qs("Products"));
+    // Both members are written: no cell of the sheet is asked for before its rows.
+    try {
+        runTask(AsyncStoreConstraints(store)._checkConstraints(qs("Products"), worldRow({{"ID", "p9"}, {"Maker", "c1"}, {"Code", "X"}}),
+                                                               false));
+        ADD_FAILURE() << "no conflict";
+    } catch (const StoreUniqueConflictException &e) {
+        EXPECT_STREQ(e.what(), "Unique constraint on Products sheet violated: Maker label, Code label = Ann Smith, X.");
+    }
+}
+
 TEST_F(LocalConstraintsTest, KeptEngineResultsChangeNoAnswer)
 {
     const auto store = openStore(shop(), shopRows());
