@@ -76,6 +76,16 @@ inline QString dataChecksum(const SpreadsheetDTO &spreadsheet)
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
+// A signed-in account of a user of the local service.
+inline std::shared_ptr<CloudAccount> signedInAccount(const LocalService::User &user)
+{
+    auto sign = std::make_shared<CloudSign>();
+    sign->setToken(QString::fromStdString(user.token));
+    sign->setEmail(QString::fromStdString(user.email));
+    sign->setUsername(QString::fromStdString(user.username));
+    return std::make_shared<CloudAccount>(QString::fromStdString(user.email), sign);
+}
+
 class CloudServiceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { s_service = new LocalService(); }
@@ -105,14 +115,7 @@ protected:
     static LocalService &service() { return *s_service; }
 
     // A signed-in account of the given user.
-    static std::shared_ptr<CloudAccount> accountOf(const LocalService::User &user)
-    {
-        auto sign = std::make_shared<CloudSign>();
-        sign->setToken(QString::fromStdString(user.token));
-        sign->setEmail(QString::fromStdString(user.email));
-        sign->setUsername(QString::fromStdString(user.username));
-        return std::make_shared<CloudAccount>(QString::fromStdString(user.email), sign);
-    }
+    static std::shared_ptr<CloudAccount> accountOf(const LocalService::User &user) { return signedInAccount(user); }
 
     // A new user of the service (a unique e-mail per call).
     static LocalService::User newUser()
