@@ -338,7 +338,7 @@ private:
     QCoro::Task<> writeRow(FileUpdate update, QString checksum);
     QCoro::Task<> removeRows(FileUpdate update, QString checksum);
     // The sent "create" or "modify" checked again against the service's rows.
-    QCoro::Task<> checkSentRow(const FileUpdate &update);
+    QCoro::Task<> checkSentRow(FileUpdate update);
     // Drops the sent record when it is still the oldest; true when it did.
     QCoro::Task<bool> dropSentRecord(FileUpdate sent);
 

@@ -9,6 +9,7 @@
 #include "store/async/async_store.h"
 
 #include "parser/parser.h"
+#include "store/async/async_store_constraints.h"
 #include "store/async/cascade_remove_plan.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
@@ -321,12 +322,15 @@ QCoro::Task<> AsyncStore::sendRecord(FileUpdate update)
     co_await withStaleDataRetry<void>(std::move(step));
 }
 
-QCoro::Task<> AsyncStore::checkSentRow(const FileUpdate &update)
+QCoro::Task<> AsyncStore::checkSentRow(FileUpdate update)
 {
-    // Not yet: the write checks over the service's rows are being added beside the constraint
-    // engine; until they land a sent row is checked by the service alone.
-    Q_UNUSED(update);
-    co_return;
+    const auto self = shared_from_this();
+    // Against the rows last read from the service, which another client may have changed since
+    // the row was written here; a creation checks its unique constraints only.
+    AsyncStoreConstraints checks(self);
+    ConstraintCheckOptions options;
+    options.checkPairing = update.action == kModify;
+    co_await checks._checkConstraints(update.sheetName, update.datas, true, options);
 }
 
 QCoro::Task<> AsyncStore::writeRow(FileUpdate update, QString checksum)

@@ -234,39 +234,71 @@ TEST_F(AsyncStoreSyncTest, SkipPressedWhileAPassSendsTheFailedRecordWaitsForItAn
     EXPECT_FALSE(store->state->hasError);
 }
 
-TEST_F(AsyncStoreSyncTest, RetryResendsTheFailedRecordAndSkipDropsItAndSendsTheNext)
+TEST_F(AsyncStoreSyncTest, ARecordRefusedByItsCheckStopsThePassUntilRetryOrSkip)
 {
-    publishShop();
+    MetaDatas metadata = clientsAndOrders();
+    metadata.sheets.at(kClients).uniqueConstraints = {UniqueConstraint{{QStringLiteral("NAME")}}};
+    publish(metadata, {{kClients, {{"c1", "Ann", ""}, {"c2", "Bob", ""}}}, {kOrders, {}}});
     openStore();
-    addToJournal({renaming("c1", "Ann B."), renaming("c2", "Bobby"), renaming("c1", "Ann C.")});
-    // The second record is refused for as long as the test says.
-    const auto refuseSecond = [&] {
-        service().clearFaults();
-        service().setFault("PUT", "/v1/sheets/[0-9]+/rows/1", 500, R"({"errorCode":"REFUSED"})");
-    };
-    refuseSecond();
+    const FileUpdate first = renaming("c1", "Ann B.");
+    const FileUpdate second = journalRecord("create", kClients, {{"ID", "c3"}, {"NAME", "Zed"}});
+    const FileUpdate third = renaming("c2", "Bobby");
+    addToJournal({first, second, third});
+    // Another client takes the name meanwhile.
+    otherClient({BatchOperation::appendRows({{"c9", "Zed", ""}}, sheetIdOf(kClients))});
     const int updatesBefore = hooks->updateCount;
 
     pass(SyncPassShape::syncLoop);
     EXPECT_TRUE(store->state->hasError);
-    EXPECT_EQ(store->state->failedUpdate, renaming("c2", "Bobby"));
-    EXPECT_TRUE(store->state->message->startsWith(QStringLiteral("errorWhileUpdatingData : ")));
+    EXPECT_EQ(store->state->failedUpdate, second);
     EXPECT_EQ(hooks->updateCount, updatesBefore + 1);
-    EXPECT_EQ(journal(), QList<FileUpdate>({renaming("c2", "Bobby"), renaming("c1", "Ann C.")}));
-    EXPECT_EQ(serviceNames(), QStringList({"Ann B.", "Bob"}));
+    EXPECT_EQ(journal(), QList<FileUpdate>({second, third}));
+    EXPECT_EQ(serviceNames(), QStringList({"Ann B.", "Bob", "Zed"}));
+    const QString conflict = Logger::describe(
+        std::make_exception_ptr(StoreUniqueConflictException(kClients, {QStringLiteral("NAME")}, {QStringLiteral("Zed")})));
+    // With the stack trace after it.
+    EXPECT_EQ(countLines(QStringLiteral("AsyncStore ERROR  ") + conflict), 1);
+    EXPECT_EQ(*store->state->message, QStringLiteral("errorWhileUpdatingData : ") + conflict);
 
+    // "Retry" sends the same record again, which is refused again.
     EXPECT_TRUE(runTask(store->retry(false)));
     EXPECT_TRUE(store->state->hasError);
+    EXPECT_EQ(store->state->failedUpdate, second);
     EXPECT_EQ(hooks->updateCount, updatesBefore + 2);
-    EXPECT_EQ(journal().size(), 2);
+    EXPECT_EQ(journal(), QList<FileUpdate>({second, third}));
 
-    service().clearFaults();
+    // "Skip this item" drops it and sends the next one.
     EXPECT_TRUE(runTask(store->retry(true)));
     EXPECT_FALSE(store->state->hasError);
     EXPECT_EQ(store->state->failedUpdate, std::nullopt);
-    EXPECT_EQ(journal(), QList<FileUpdate>());
-    EXPECT_EQ(serviceNames(), QStringList({"Ann C.", "Bob"}));
-    EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("NAME")), QStringList({"Ann C.", "Bob"}));
+    EXPECT_TRUE(journal().isEmpty());
+    EXPECT_EQ(serviceNames(), QStringList({"Ann B.", "Bobby", "Zed"}));
+    EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("ID")), QStringList({"c1", "c2", "c9"}));
+}
+
+TEST_F(AsyncStoreSyncTest, ASentChangeIsCheckedForReferencePairingAndASentCreationIsNot)
+{
+    // A line's order and client must share their client.
+    MetaDatas metadata = clientsAndOrders();
+    const QString lines = QStringLiteral("Lines");
+    metadata.sheets.insert({lines, sheetOf({stored(QStringLiteral("ID")), referenceTo(QStringLiteral("ORDER"), kOrders, false),
+                                            referenceTo(QStringLiteral("CLIENT"), kClients, false)})});
+    publish(metadata, {{kClients, {{"c1", "Ann", ""}, {"c2", "Bob", ""}}},
+                       {kOrders, {{"o1", "c1", "10"}}},
+                       {lines, {{"l1", "o1", "c1"}}}});
+    openStore();
+    const FileUpdate creation = journalRecord("create", lines, {{"ID", "l2"}, {"ORDER", "o1"}, {"CLIENT", "c2"}});
+    const FileUpdate change = journalRecord("modify", lines, {{"ID", "l1"}, {"CLIENT", "c2"}});
+    addToJournal({creation, change});
+
+    pass(SyncPassShape::syncLoop);
+
+    EXPECT_EQ(serviceColumn(lines, 0), QStringList({"l1", "l2"}));
+    EXPECT_TRUE(store->state->hasError);
+    EXPECT_EQ(store->state->failedUpdate, change);
+    EXPECT_EQ(*store->state->message,
+              QStringLiteral("errorWhileUpdatingData : Reference pairing on Lines would be invalid: CLIENT 'c2' / ORDER 'o1'."));
+    EXPECT_EQ(serviceColumn(lines, 2), QStringList({"c1", "c2"}));
 }
 
 TEST_F(AsyncStoreSyncTest, SkippingTheLastRecordTakesItsChangeOutOfTheLocalRows)
