@@ -19,6 +19,12 @@ inline constexpr const char *menu = "<path d='M4 6h16M4 12h16M4 18h16'/>";
 inline constexpr const char *alignTop = "<path d='M4 4h16M12 20V9M8 13l4-4 4 4'/>";
 inline constexpr const char *alignBottom = "<path d='M4 20h16M12 4v11M8 11l4 4 4-4'/>";
 inline constexpr const char *search = "<circle cx='10.5' cy='10.5' r='6'/><path d='M20 20l-5-5'/>";
+inline constexpr const char *calendar =
+    "<rect x='3.5' y='5' width='17' height='15.5' rx='2'/><path d='M3.5 10h17M8 3v4M16 3v4'/>";
+inline constexpr const char *check = "<path d='M5 12.5l4.5 4.5L19 7.5'/>";
+inline constexpr const char *close = "<path d='M6 6l12 12M18 6L6 18'/>";
+inline constexpr const char *arrowUp = "<path d='M12 19V5M6 11l6-6 6 6'/>";
+inline constexpr const char *arrowDown = "<path d='M12 5v14M6 13l6 6 6-6'/>";
 } // namespace line_icons
 
 // The icon as a pixmap `size` units square at the pixel ratio given; kept for the run.

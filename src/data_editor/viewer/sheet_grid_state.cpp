@@ -12,6 +12,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -77,7 +78,14 @@ SheetGridState::SheetGridState(SheetGridParams params, QWidget *host)
     loadColumnWidths();
 }
 
-SheetGridState::~SheetGridState() = default;
+SheetGridState::~SheetGridState()
+{
+    // Fields live in the host; without one they are this state's own.
+    for (const EditField &field : std::as_const(m_editFields)) {
+        if (field.line && !field.line->parent())
+            delete field.line.data();
+    }
+}
 
 void SheetGridState::attachScrollBars(QScrollBar *horizontal, QScrollBar *vertical)
 {
@@ -103,6 +111,14 @@ void SheetGridState::updateSheet(std::shared_ptr<Sheet> sheet, SheetList sheets,
     if (anotherModel) {
         loadColumnWidths();
         registerWindowOpeners();
+        // The index describes the model it was read from.
+        m_searchIndex.reset();
+        if (m_searchVisible && !m_searchQuery.isEmpty()) {
+            QTimer::singleShot(0, this, [this] {
+                if (m_searchVisible)
+                    performSearch(true);
+            });
+        }
     }
     Q_EMIT changed();
 }
@@ -235,7 +251,9 @@ void SheetGridState::setSelection(const QString &key)
     m_selectedCell = key;
     m_selectedRow.reset();
     m_selectedColumn.reset();
-    m_editingCell.reset();
+    if (m_editingCell)
+        releaseEditField(*m_editingCell, m_editingNumber);
+    clearEditing();
     Q_EMIT changed();
     if (m_params.onCellSelected)
         m_params.onCellSelected(key);
@@ -269,21 +287,6 @@ void SheetGridState::selectCell(int row, int column, bool startEditing)
         });
     }
 }
-
-void SheetGridState::startEditingWithoutFocus(int, int) {}
-
-void SheetGridState::startEditing(int, int) {}
-
-void SheetGridState::stopEditingWithoutSubmit()
-{
-    if (!m_editingCell)
-        return;
-    m_editingCell.reset();
-    m_editFieldPosition.reset();
-    Q_EMIT changed();
-}
-
-void SheetGridState::hideTextFieldIfNotFocused() {}
 
 // ---- Openers ----
 

@@ -9,11 +9,13 @@
 // body; a change of the visible window also emits windowChanged().
 
 #include "data_editor/cell_face.h"
+#include "data_editor/viewer/grid_search_index.h"
 #include "data_editor/viewer/sheet.h"
 #include "store/custom_file_state.h"
 #include "utils/ordered_map.h"
 
 #include <QHash>
+#include <QLineEdit>
 #include <QList>
 #include <QObject>
 #include <QPoint>
@@ -23,9 +25,11 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 
 class QWidget;
 
@@ -86,6 +90,28 @@ struct VisibleWindow {
     int lastColumn = 10;
 
     bool operator==(const VisibleWindow &) const = default;
+};
+
+// What places the overlay edit field: the cell's row, its column's left edge and width, the
+// field's width, the body's offsets, the grid's size and the on-screen keyboard's height.
+struct EditFieldGeometry {
+    int row = 0;
+    double columnLeft = 0;
+    double columnWidth = 0;
+    double fieldWidth = 0;
+    QPoint offset{};
+    QSize gridSize{};
+    double keyboardInset = 0;
+};
+
+// Where the overlay edit field goes (grid coordinates: the row strip and the header band
+// included), and how far the body must scroll down first to make room above the keyboard (0 for
+// no scroll).
+struct EditFieldPlacement {
+    QPoint position{};
+    int scrollBy = 0;
+
+    bool operator==(const EditFieldPlacement &) const = default;
 };
 
 // Opens a cell's editor or dialog.
@@ -177,11 +203,91 @@ public:
     // and a virtual picture or document cell, its opener after the next frame, when the cell is
     // still selected then. With an edit open, only drops it and selects the cell.
     void selectCell(int row, int column, bool startEditing = true);
-    // The in-place edit's steps (the overlay editor); they do nothing until it is built.
+
+    // ---- In-place editing (sheet_grid_editing.cpp) ----
+    //
+    // An edit opens the cell's user-entered text in a fresh field (the overlay's QLineEdit: its
+    // text and its focus), kept under the cell key until the edit ends. Every edit has a number;
+    // each step that runs later (after the next frame, a delay, an animation, the pickers) acts
+    // only while its own edit is the one open, and not at all once the state is gone.
+
+    static constexpr int kEditFieldHeight = 32;
+    static constexpr double kMinEditFieldWidth = 200;
+    static constexpr std::chrono::milliseconds kFocusDelay{100};
+    // After the field takes the focus, its place is computed again after this delay: the first
+    // time in the grid's life, and afterwards.
+    static constexpr std::chrono::milliseconds kFirstSettleDelay{1000};
+    static constexpr std::chrono::milliseconds kSettleDelay{500};
+
+    // The column's width when it is more than 200, else 200.
+    double editFieldWidthFor(int column) const;
+    // Centred over the column, at least 50 from the left edge and 20 from the right one, never
+    // above the header band, 20 clear of the bottom edge or, with a keyboard, its bottom 40 above
+    // it; when the room above the keyboard is less than a row, at 32 with a scroll of the body.
+    static EditFieldPlacement placeEditField(const EditFieldGeometry &geometry);
+    // Sets editFieldPosition (no change signal). When the body must scroll first, it scrolls
+    // (animated) after the next frame and the field is placed again at the end.
+    void calculateEditFieldPosition(int row, int column);
+
+    // The start of an edit without focus (a click): nothing for a read-only or unconfigured
+    // column; with another edit open, that one is committed and this one opens after the next frame.
     void startEditingWithoutFocus(int row, int column);
+    // The start of an edit with focus (a double click): the same, but the field takes the focus
+    // with its whole text selected 100 ms after it is placed; the cell being edited only takes the
+    // focus back.
     void startEditing(int row, int column);
+    // The commit: the cell's value takes the typed text as entered by the user, onCellChanged
+    // gets its stored form and is awaited (the grid stays usable), and the model takes the
+    // callback's text, or the typed one. Ignored while the date picker is open, without an edit,
+    // and while the open edit's commit already waits. Never fails: a failing callback leaves the
+    // typed text in the cell's value and ends the edit.
+    QCoro::Task<> stopEditing();
+    // Drops the open edit without changing the model.
     void stopEditingWithoutSubmit();
+    // Drops the open edit when its field does not have the focus.
     void hideTextFieldIfNotFocused();
+
+    // The field of the edit of that cell; nullptr when it has none.
+    QLineEdit *editField(const QString &key) const;
+    // The field of the open edit; nullptr without one.
+    QLineEdit *editingField() const { return m_editingCell ? editField(*m_editingCell) : nullptr; }
+    // How many fields are held (edits whose field is not released yet).
+    int editFieldCount() const { return int(m_editFields.size()); }
+
+    // The date picker of a date cell's edit, then the time picker when its column includes the
+    // time; the picked date goes into the field in the user's pattern and is committed. Commits
+    // wait while it is open.
+    QCoro::Task<> handleDatePicker(int row, int column);
+    bool datePickerOpen() const { return m_datePickerOpen; }
+
+    // The on-screen keyboard's height; a change places the open edit's field again after the next frame.
+    void setKeyboardInset(double inset);
+    double keyboardInset() const { return m_keyboardInset; }
+
+    // ---- Search (sheet_grid_search.cpp) ----
+
+    bool searchVisible() const { return m_searchVisible; }
+    const QString &searchQuery() const { return m_searchQuery; }
+    const QList<CellMatch> &matches() const { return m_matches; }
+    int currentMatch() const { return m_currentMatch; }
+    // The index the search reads; null until a search ran on this model.
+    const GridSearchIndex *searchIndex() const { return m_searchIndex.get(); }
+
+    // Shows or hides the search panel; showing it clears the query, the matches and the current
+    // match, and asks for the focus of its field after the next frame (searchFocusRequested).
+    void toggleSearch();
+    // The query typed: the search runs again.
+    void setSearchQuery(const QString &query);
+    // Finds the cells whose display, or else whose reference label, contains every word of the
+    // query (any case), and goes to the first (or, with preserveCurrentMatch, to the same cell as
+    // before when it still matches).
+    void performSearch(bool preserveCurrentMatch = false);
+    // Step through the matches, wrapping around.
+    void nextMatch();
+    void previousMatch();
+    // Selects the match's cell without editing and scrolls (animated) to its column, centred, and
+    // to its row.
+    void navigateToMatch(int index);
 
     // ---- Openers ----
 
@@ -244,8 +350,42 @@ Q_SIGNALS:
     // The state changed: repaint.
     void changed();
     void windowChanged();
+    // The search panel was opened: its field takes the focus.
+    void searchFocusRequested();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // One edit's field, with the number of the edit that made it.
+    struct EditField {
+        QPointer<QLineEdit> line;
+        int number = 0;
+        // Gaining the focus places the field again after the settle delay (edits without focus,
+        // from their first placement on).
+        bool settlesOnFocus = false;
+    };
+
+    // The size of the grid itself; `fallback` when it cannot be read.
+    QSize gridSize(QSize fallback) const;
+    // The open edit is the one with that number.
+    bool isCurrentEdit(int number) const { return m_editingCell && m_editingNumber == number; }
+    const EditField *findEditField(const QString &key) const;
+    // Opens the edit of the cell with a fresh field; its number.
+    int openEdit(int row, int column);
+    void performStartEditingWithoutFocus(int row, int column);
+    void performStartEditing(int row, int column);
+    QCoro::Task<> focusNewEdit(int number, int row, int column);
+    QCoro::Task<> settleAfterFocus(int number, int row, int column);
+    // Places the open edit's field again and repaints, when it is still edit `number`.
+    void placeAgain(int number);
+    // Releases the field under the key when it belongs to edit `number` (once only).
+    void releaseEditField(const QString &key, int number);
+    void clearEditing();
+    // The value a text typed into the cell goes into (see stopEditing); `fromEmptyValue` tells
+    // whether it is a copy of the column's empty value.
+    static UIValue entryValue(const Sheet &sheet, int row, int column, bool *fromEmptyValue = nullptr);
+
     void setSelection(const QString &key);
     void registerWindowOpeners();
     QHash<QString, CellOpener> *openersOf(ColumnType kind);
@@ -266,6 +406,19 @@ private:
     std::optional<QString> m_editingCell;
     std::optional<QPoint> m_editFieldPosition;
     bool m_firstFocus = true;
+    int m_editingNumber = 0;
+    int m_lastEditNumber = 0;
+    QHash<QString, EditField> m_editFields;
+    // Edits whose commit waits for onCellChanged.
+    std::set<int> m_committing;
+    bool m_datePickerOpen = false;
+    double m_keyboardInset = 0;
+
+    bool m_searchVisible = false;
+    QString m_searchQuery;
+    QList<CellMatch> m_matches;
+    int m_currentMatch = -1;
+    std::unique_ptr<GridSearchIndex> m_searchIndex;
 
     // The displays of the number and date cells painted last: what the cells' own state keeps
     // (a few windows' worth at most), until the model changes.

@@ -1,11 +1,15 @@
 #include "data_editor/viewer/viewer_grid.h"
 
+#include "data_editor/viewer/grid_edit_overlay.h"
 #include "data_editor/viewer/grid_headers.h"
+#include "data_editor/viewer/grid_search_panel.h"
 #include "filters/error_variable.h"
 #include "l10n/app_localizations.h"
+#include "utils/async.h"
 #include "utils/line_icons.h"
 
 #include <QApplication>
+#include <QInputMethod>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -78,6 +82,11 @@ SheetGrid::SheetGrid(SheetGridParams params, QWidget *parent) : QAbstractScrollA
     m_columnHeaders = new ColumnHeaderStrip(m_state, this);
     m_rowHeaders = new RowHeaderStrip(m_state, this);
     buildNavigationMenu();
+    // Above the body and the headers, the search panel on top.
+    m_editOverlay = new GridEditOverlay(m_state, this);
+    m_searchPanel = new GridSearchPanel(m_state, this);
+    setFocusPolicy(Qt::NoFocus);
+    viewport()->setFocusPolicy(Qt::NoFocus);
 
     m_pendingTapTimer.setSingleShot(true);
     connect(&m_pendingTapTimer, &QTimer::timeout, this, [this] {
@@ -88,6 +97,10 @@ SheetGrid::SheetGrid(SheetGridParams params, QWidget *parent) : QAbstractScrollA
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &SheetGrid::onBodyScrolled);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &SheetGrid::onBodyScrolled);
     connect(m_state, &SheetGridState::changed, this, &SheetGrid::onStateChanged);
+    connect(this, &SheetGrid::searchToggleRequested, m_state, &SheetGridState::toggleSearch);
+    QInputMethod *inputMethod = QGuiApplication::inputMethod();
+    connect(inputMethod, &QInputMethod::keyboardRectangleChanged, this,
+        [this, inputMethod] { m_state->setKeyboardInset(inputMethod->keyboardRectangle().height()); });
 
     updateScrollRanges();
     m_state->calculateVisibleRange();
@@ -180,6 +193,7 @@ void SheetGrid::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
     layoutBands();
+    m_searchPanel->place(width());
     updateScrollRanges();
     m_state->calculateVisibleRange();
 }
@@ -270,21 +284,31 @@ void SheetGrid::onStateChanged()
     viewport()->update();
     m_columnHeaders->update();
     m_rowHeaders->update();
+    m_editOverlay->sync();
+    m_searchPanel->sync();
 }
 
 // ---- Clicks ----
 
 void SheetGrid::mousePressEvent(QMouseEvent *event)
 {
-    m_pressedCell = event->button() == Qt::LeftButton ? cellAt(event->position().toPoint()) : std::nullopt;
+    const bool left = event->button() == Qt::LeftButton;
+    m_pressedCell = left ? cellAt(event->position().toPoint()) : std::nullopt;
+    m_pressedBackground = left && !m_pressedCell;
     event->accept();
 }
 
 void SheetGrid::mouseReleaseEvent(QMouseEvent *event)
 {
     const auto pressed = std::exchange(m_pressedCell, std::nullopt);
-    if (event->button() == Qt::LeftButton && pressed && pressed == cellAt(event->position().toPoint()))
-        onCellClicked(pressed->first, pressed->second);
+    const bool background = std::exchange(m_pressedBackground, false);
+    if (event->button() == Qt::LeftButton) {
+        const auto released = cellAt(event->position().toPoint());
+        if (pressed && pressed == released)
+            onCellClicked(pressed->first, pressed->second);
+        else if (background && !released && m_state->editingCell())
+            spawn(m_state->stopEditing());
+    }
     event->accept();
 }
 
@@ -292,6 +316,7 @@ void SheetGrid::mouseDoubleClickEvent(QMouseEvent *event)
 {
     // Its release ends no click.
     m_pressedCell.reset();
+    m_pressedBackground = false;
     if (event->button() == Qt::LeftButton) {
         if (const auto cell = cellAt(event->position().toPoint()))
             onCellDoubleClicked(cell->first, cell->second);
@@ -333,10 +358,14 @@ void SheetGrid::onCellDoubleClicked(int row, int column)
         doubleTap(row, column);
         return;
     }
-    // The click selected the cell and opened what it opens; only the edit with focus is left.
+    // The click selected the cell and opened what it opens; only the edit with focus is left. It
+    // takes the place of the edit without focus that the click opened, as a double click alone would.
     const ColumnType type = m_state->sheet()->getColumnConfig(column).type;
-    if (!m_state->isErrorCell(row, column) && isTextEdited(type))
-        m_state->startEditing(row, column);
+    if (m_state->isErrorCell(row, column) || !isTextEdited(type))
+        return;
+    if (m_state->editingCell() == cellKey(row, column))
+        m_state->stopEditingWithoutSubmit();
+    m_state->startEditing(row, column);
 }
 
 void SheetGrid::tap(int row, int column)

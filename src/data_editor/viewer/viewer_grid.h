@@ -9,7 +9,12 @@
 // Clicks: a click acts at once, except a click on a cell while an edit is open, which waits for
 // the double-click interval and gives way to a double click (a tap and a double tap exclude each
 // other). The first click of a double click has acted already, so the double click adds only
-// what it does beyond it (the edit with focus of a text, number or date cell).
+// what it does beyond it (the edit with focus of a text, number or date cell, in place of the
+// edit without focus that the click opened). A click on the body past the cells commits the edit.
+//
+// The grid never takes the keyboard focus: a click outside the edit field leaves the field's
+// focus alone. Above the body lie the overlay edit field (GridEditOverlay) and the search panel
+// (GridSearchPanel), children of the grid itself.
 
 #include "data_editor/viewer/sheet_grid_state.h"
 
@@ -23,6 +28,8 @@ class QToolButton;
 namespace tabulon {
 
 class ColumnHeaderStrip;
+class GridEditOverlay;
+class GridSearchPanel;
 class RowHeaderStrip;
 
 class SheetGrid : public QAbstractScrollArea {
@@ -47,6 +54,8 @@ public:
     QMenu *navigationMenu() const { return m_navigationMenu; }
     ColumnHeaderStrip *columnHeaders() const { return m_columnHeaders; }
     RowHeaderStrip *rowHeaders() const { return m_rowHeaders; }
+    GridEditOverlay *editOverlay() const { return m_editOverlay; }
+    GridSearchPanel *searchPanel() const { return m_searchPanel; }
 
 Q_SIGNALS:
     // "Search cells" in the navigation menu: the search panel shows or hides itself.
@@ -80,10 +89,14 @@ private:
     QMenu *m_navigationMenu = nullptr;
     ColumnHeaderStrip *m_columnHeaders = nullptr;
     RowHeaderStrip *m_rowHeaders = nullptr;
+    GridEditOverlay *m_editOverlay = nullptr;
+    GridSearchPanel *m_searchPanel = nullptr;
     bool m_shownOnce = false;
 
     // The cell under the last press, when it can still become a click.
     std::optional<std::pair<int, int>> m_pressedCell;
+    // The last press was on the body past the cells.
+    bool m_pressedBackground = false;
     // A click waiting for the double-click interval.
     QTimer m_pendingTapTimer;
     std::optional<std::pair<int, int>> m_pendingTap;

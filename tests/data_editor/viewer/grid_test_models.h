@@ -28,6 +28,9 @@ inline constexpr int total = 9;        // virtual number, read-only
 inline constexpr int scan = 10;        // virtual picture, read-only
 inline constexpr int manager = 11;     // virtual reference, read-only
 inline constexpr int count = 12;
+// Of gridModelForEditing only:
+inline constexpr int stamp = 12;       // date with time, empty
+inline constexpr int clock = 13;       // time alone (date hidden), empty
 } // namespace grid_columns
 
 inline UIValue amountValue(const QString &text)
@@ -99,6 +102,23 @@ inline std::shared_ptr<Sheet> gridModelOfEveryKind(int dataRows = 100)
     return sheet;
 }
 
+// gridModelOfEveryKind with what the page adds for typed entry: the empty value of the number and
+// date columns, and two empty date columns, one with the time, one with the time alone.
+inline std::shared_ptr<Sheet> gridModelForEditing(int dataRows = 20)
+{
+    using namespace grid_columns;
+    auto sheet = gridModelOfEveryKind(dataRows);
+    sheet->setColumnEmptyValue(amount, amountValue(QString()));
+    sheet->setColumnEmptyValue(ordered, dateValue(QString()));
+    sheet->setColumnAsDate(stamp);
+    sheet->setColumnEmptyValue(stamp, UIDateValue(QString(), DateSpecificDescriptor{{}, true, false}));
+    sheet->setColumnName(stamp, QStringLiteral("Stamp"));
+    sheet->setColumnAsDate(clock);
+    sheet->setColumnEmptyValue(clock, UIDateValue(QString(), DateSpecificDescriptor{{}, true, true}));
+    sheet->setColumnName(clock, QStringLiteral("Clock"));
+    return sheet;
+}
+
 // A model of text columns 0 to 2 with a text in the given row only.
 inline std::shared_ptr<Sheet> gridModelWithTextInRow(int rowCount, std::optional<int> row)
 {
@@ -120,11 +140,12 @@ inline CellOpenerFactory recordingOpeners(QStringList &opened)
     };
 }
 
-// The cases of a selection: the cell, and the openers it calls.
+// The cases of a selection: the cell, the openers it calls, and whether it opens an edit.
 struct SelectionCase {
     const char *name;
     int row, column;
     QStringList opened;
+    bool edits = false;
 };
 
 } // namespace tabulon::test

@@ -114,7 +114,7 @@ TEST(SheetGridStateTest, SelectionTellsTheKeyAndOpensOnlyWhatTheColumnCallsFor)
     state.setOpenerFactory(recordingOpeners(opened));
 
     const SelectionCase cases[] = {
-        {"text", 1, col::name, {}},
+        {"text", 1, col::name, {}, true},
         {"picture", 1, col::photo, {QStringLiteral("ColumnType.image 1,5")}},
         {"virtual picture", 1, col::scan, {QStringLiteral("ColumnType.image 1,10")}},
         {"virtual reference", 1, col::manager, {}},
@@ -130,6 +130,9 @@ TEST(SheetGridStateTest, SelectionTellsTheKeyAndOpensOnlyWhatTheColumnCallsFor)
         QCoreApplication::processEvents();
         EXPECT_EQ(opened, c.opened) << c.name;
         EXPECT_EQ(told.last(), cellKey(c.row, c.column)) << c.name;
+        EXPECT_EQ(state.editingCell().has_value(), c.edits) << c.name;
+        // The next selection would only end the edit.
+        state.stopEditingWithoutSubmit();
     }
     // Selected without starting anything: nothing opens.
     opened.clear();

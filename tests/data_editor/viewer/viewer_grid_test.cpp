@@ -3,6 +3,7 @@
 #include "data_editor/cell_utils.h"
 
 #include "data_editor/viewer/grid_headers.h"
+#include "data_editor/viewer/grid_test_driver.h"
 #include "data_editor/viewer/grid_test_models.h"
 #include "l10n/app_localizations_en.h"
 #include "l10n/app_localizations_fr.h"
@@ -30,55 +31,12 @@ namespace col = tabulon::test::grid_columns;
 
 namespace {
 
-std::unique_ptr<SheetGrid> showGrid(SheetGridParams params, QSize size)
-{
-    auto grid = std::make_unique<SheetGrid>(std::move(params));
-    grid->resize(size);
-    grid->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(grid.get()));
-    QCoreApplication::processEvents();
-    return grid;
-}
-
 void wheel(QWidget *target, int notches)
 {
     const QPointF pos = target->rect().center();
     QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, -120 * notches), Qt::NoButton, Qt::NoModifier,
         Qt::NoScrollPhase, false);
     QApplication::sendEvent(target, &event);
-}
-
-QPoint centreOf(const SheetGrid &grid, int row, int column)
-{
-    return grid.cellRect(row, column).center();
-}
-
-void click(SheetGrid &grid, int row, int column)
-{
-    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, centreOf(grid, row, column));
-}
-
-void doubleClick(SheetGrid &grid, int row, int column)
-{
-    click(grid, row, column);
-    QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {}, centreOf(grid, row, column));
-}
-
-// Opens the navigation menu as a person does and picks the item; the menu runs its own loop.
-void pickNavigationItem(SheetGrid &grid, const char *item)
-{
-    bool picked = false;
-    QTimer::singleShot(0, &grid, [&] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        ASSERT_NE(menu, nullptr);
-        QAction *action = menu->findChild<QAction *>(QLatin1String(item));
-        ASSERT_NE(action, nullptr);
-        menu->close();
-        action->trigger();
-        picked = true;
-    });
-    QTest::mouseClick(grid.navigationButton(), Qt::LeftButton);
-    EXPECT_TRUE(runUntil([&] { return picked; }));
 }
 
 QImage strip(QWidget *widget, const QRect &area)
@@ -178,7 +136,7 @@ TEST(SheetGridTest, ClicksSelectCellsAndOpenWhatTheirColumnsCallFor)
     grid->state()->setOpenerFactory(recordingOpeners(opened));
 
     const SelectionCase cases[] = {
-        {"text cell", 2, col::name, {}},
+        {"text cell", 2, col::name, {}, true},
         {"virtual picture", 3, col::scan, {QStringLiteral("ColumnType.image 3,10")}},
         {"virtual reference", 4, col::manager, {}},
         {"paragraph", 5, col::notes, {QStringLiteral("ColumnType.paragraph 5,7")}},
@@ -190,9 +148,11 @@ TEST(SheetGridTest, ClicksSelectCellsAndOpenWhatTheirColumnsCallFor)
         click(*grid, c.row, c.column);
         EXPECT_EQ(grid->state()->selectedCell(), cellKey(c.row, c.column)) << c.name;
         EXPECT_EQ(selected.last(), cellKey(c.row, c.column)) << c.name;
-        EXPECT_FALSE(grid->state()->editingCell().has_value()) << c.name;
+        EXPECT_EQ(grid->state()->editingCell().has_value(), c.edits) << c.name;
         QCoreApplication::processEvents();
         EXPECT_EQ(opened, c.opened) << c.name;
+        // A click elsewhere would only end the edit.
+        grid->state()->stopEditingWithoutSubmit();
     }
 
     // A double click opens a picture once: its first click did it already.

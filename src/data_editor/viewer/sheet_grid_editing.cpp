@@ -1,0 +1,464 @@
+// The in-place edit of SheetGridState: starting an edit with and without focus, placing the
+// overlay's field, the commit, dropping an edit and the date picker.
+
+#include "data_editor/viewer/sheet_grid_state.h"
+
+#include "data_editor/viewer/grid_date_picker.h"
+#include "data_editor/viewer/grid_scroll_animation.h"
+#include "utils/async.h"
+#include "utils/logger.h"
+#include "utils/pattern_format.h"
+#include "utils/user_locale.h"
+
+#include <QDateTime>
+#include <QEvent>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tabulon {
+
+namespace {
+
+QLineEdit *makeEditField(QWidget *host, const QString &text, ColumnType type)
+{
+    auto *field = new QLineEdit(host);
+    field->setObjectName(QStringLiteral("cellEditField"));
+    field->hide();
+    field->setFrame(false);
+    field->setAlignment(Qt::AlignCenter);
+    field->setTextMargins(8, 4, 8, 4);
+    QFont font = field->font();
+    font.setPixelSize(14);
+    field->setFont(font);
+    if (type == ColumnType::number)
+        field->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    field->setText(text);
+    return field;
+}
+
+// Focus within its window, whether or not the window is the active one.
+bool fieldHasFocus(const QLineEdit *field)
+{
+    return field && field->window()->focusWidget() == field && field->isVisible();
+}
+
+} // namespace
+
+// ---- Placing the field ----
+
+double SheetGridState::editFieldWidthFor(int column) const
+{
+    const double width = getColumnWidth(column);
+    return width > kMinEditFieldWidth ? width : kMinEditFieldWidth;
+}
+
+EditFieldPlacement SheetGridState::placeEditField(const EditFieldGeometry &g)
+{
+    const double width = g.gridSize.width();
+    const double height = g.gridSize.height();
+    double x = g.columnLeft - g.offset.x() + kRowHeaderWidth - (g.fieldWidth - g.columnWidth) / 2;
+    if (x + g.fieldWidth > width - 20)
+        x = width - g.fieldWidth - 20;
+    if (x < kRowHeaderWidth)
+        x = kRowHeaderWidth;
+
+    double y = double(g.row) * kRowHeight - g.offset.y() + kHeaderHeight;
+    const double bottom = y + kEditFieldHeight;
+    double scrollBy = 0;
+    if (g.keyboardInset > 0) {
+        const double line = height - g.keyboardInset - 40;
+        if (bottom > line) {
+            const double above = line - kEditFieldHeight;
+            if (above >= kHeaderHeight) {
+                y = above;
+            } else {
+                scrollBy = std::max(0.0, y - (above - 10));
+                y = kHeaderHeight;
+            }
+        }
+    } else if (bottom > height - 20) {
+        y = height - kEditFieldHeight - 20;
+    }
+    if (y < kHeaderHeight)
+        y = kHeaderHeight;
+    return {QPoint(int(std::lround(x)), int(std::lround(y))), int(std::ceil(scrollBy))};
+}
+
+QSize SheetGridState::gridSize(QSize fallback) const
+{
+    if (!m_host || m_host->width() <= 0 || m_host->height() <= 0)
+        return fallback;
+    return m_host->size();
+}
+
+void SheetGridState::calculateEditFieldPosition(int row, int column)
+{
+    const EditFieldGeometry geometry{row, getColumnLeft(column), getColumnWidth(column), editFieldWidthFor(column),
+        scrollOffset(), gridSize(kFallbackWindowSize), m_keyboardInset};
+    const EditFieldPlacement placement = placeEditField(geometry);
+    m_editFieldPosition = placement.position;
+    if (placement.scrollBy <= 0 || !m_vertical)
+        return;
+    const int number = m_editingNumber;
+    QTimer::singleShot(0, this, [this, number, by = placement.scrollBy] {
+        if (!m_vertical)
+            return;
+        QPointer<SheetGridState> self(this);
+        animateScrollTo(m_vertical, m_vertical->value() + by, [self, number] {
+            if (self)
+                self->placeAgain(number);
+        });
+    });
+}
+
+void SheetGridState::placeAgain(int number)
+{
+    if (!isCurrentEdit(number))
+        return;
+    if (const auto cell = parseCellKey(*m_editingCell)) {
+        calculateEditFieldPosition(cell->first, cell->second);
+        Q_EMIT changed();
+    }
+}
+
+void SheetGridState::setKeyboardInset(double inset)
+{
+    if (inset == m_keyboardInset)
+        return;
+    m_keyboardInset = inset;
+    if (!m_editingCell)
+        return;
+    QTimer::singleShot(0, this, [this, number = m_editingNumber] { placeAgain(number); });
+}
+
+// ---- Starting an edit ----
+
+const SheetGridState::EditField *SheetGridState::findEditField(const QString &key) const
+{
+    const auto found = m_editFields.constFind(key);
+    return found == m_editFields.constEnd() ? nullptr : &*found;
+}
+
+QLineEdit *SheetGridState::editField(const QString &key) const
+{
+    const EditField *field = findEditField(key);
+    return field ? field->line.data() : nullptr;
+}
+
+int SheetGridState::openEdit(int row, int column)
+{
+    const QString key = cellKey(row, column);
+    const std::optional<UIValue> value = sheet()->findCell(row, column);
+    const QString text = value ? value->getUserEnteredValue() : QString();
+    // A fresh field, replacing the one an earlier edit of the cell left.
+    if (const EditField *earlier = findEditField(key))
+        releaseEditField(key, earlier->number);
+    const int number = ++m_lastEditNumber;
+    QLineEdit *line = makeEditField(m_host, text, sheet()->getColumnConfig(column).type);
+    line->installEventFilter(this);
+    m_editFields.insert(key, EditField{line, number, false});
+
+    m_editingCell = key;
+    m_editingNumber = number;
+    m_editFieldPosition.reset();
+    m_selectedCell = key;
+    m_selectedRow.reset();
+    m_selectedColumn.reset();
+    Q_EMIT changed();
+    if (m_params.onCellSelected)
+        m_params.onCellSelected(key);
+    return number;
+}
+
+void SheetGridState::startEditingWithoutFocus(int row, int column)
+{
+    if (isCellDisabled(column))
+        return;
+    if (!m_editingCell) {
+        performStartEditingWithoutFocus(row, column);
+        return;
+    }
+    spawn(stopEditing());
+    QTimer::singleShot(0, this, [this, row, column] { performStartEditingWithoutFocus(row, column); });
+}
+
+void SheetGridState::performStartEditingWithoutFocus(int row, int column)
+{
+    const int number = openEdit(row, column);
+    QTimer::singleShot(0, this, [this, number, row, column] {
+        if (!isCurrentEdit(number))
+            return;
+        calculateEditFieldPosition(row, column);
+        Q_EMIT changed();
+        m_editFields[*m_editingCell].settlesOnFocus = true;
+    });
+}
+
+void SheetGridState::startEditing(int row, int column)
+{
+    if (isCellDisabled(column))
+        return;
+    const QString key = cellKey(row, column);
+    if (m_editingCell == key) {
+        QLineEdit *field = editField(key);
+        if (field && !fieldHasFocus(field))
+            field->setFocus(Qt::MouseFocusReason);
+        return;
+    }
+    if (!m_editingCell) {
+        performStartEditing(row, column);
+        return;
+    }
+    spawn(stopEditing());
+    QTimer::singleShot(0, this, [this, row, column] { performStartEditing(row, column); });
+}
+
+void SheetGridState::performStartEditing(int row, int column)
+{
+    const int number = openEdit(row, column);
+    QTimer::singleShot(0, this, [this, number, row, column] {
+        if (!isCurrentEdit(number))
+            return;
+        calculateEditFieldPosition(row, column);
+        Q_EMIT changed();
+        spawn(focusNewEdit(number, row, column));
+    });
+}
+
+QCoro::Task<> SheetGridState::focusNewEdit(int number, int row, int column)
+{
+    QPointer<SheetGridState> self(this);
+    co_await delay(kFocusDelay);
+    if (!self || !isCurrentEdit(number))
+        co_return;
+    QLineEdit *field = editingField();
+    if (!field || !field->isVisible() || !field->isEnabled())
+        co_return;
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+    co_await delay(m_firstFocus ? kFirstSettleDelay : kSettleDelay);
+    if (!self)
+        co_return;
+    if (isCurrentEdit(number)) {
+        calculateEditFieldPosition(row, column);
+        Q_EMIT changed();
+    }
+    m_firstFocus = false;
+}
+
+QCoro::Task<> SheetGridState::settleAfterFocus(int number, int row, int column)
+{
+    QPointer<SheetGridState> self(this);
+    const auto settle = m_firstFocus ? kFirstSettleDelay : kSettleDelay;
+    m_firstFocus = false;
+    co_await delay(settle);
+    if (!self || !isCurrentEdit(number) || !fieldHasFocus(editingField()))
+        co_return;
+    calculateEditFieldPosition(row, column);
+    Q_EMIT changed();
+}
+
+bool SheetGridState::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusIn && m_editingCell) {
+        const EditField *field = findEditField(*m_editingCell);
+        if (field && field->line == watched && field->settlesOnFocus) {
+            if (const auto cell = parseCellKey(*m_editingCell))
+                spawn(settleAfterFocus(field->number, cell->first, cell->second));
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// ---- Ending an edit ----
+
+void SheetGridState::releaseEditField(const QString &key, int number)
+{
+    const auto found = m_editFields.find(key);
+    if (found == m_editFields.end() || found->number != number)
+        return;
+    if (QLineEdit *line = found->line) {
+        line->removeEventFilter(this);
+        line->hide();
+        // It may be the sender of what ends the edit (Enter).
+        line->deleteLater();
+    }
+    m_editFields.erase(found);
+}
+
+void SheetGridState::clearEditing()
+{
+    m_editingCell.reset();
+    m_editingNumber = 0;
+    m_editFieldPosition.reset();
+}
+
+void SheetGridState::stopEditingWithoutSubmit()
+{
+    if (!m_editingCell)
+        return;
+    releaseEditField(*m_editingCell, m_editingNumber);
+    clearEditing();
+    Q_EMIT changed();
+}
+
+void SheetGridState::hideTextFieldIfNotFocused()
+{
+    if (!m_editingCell)
+        return;
+    QLineEdit *field = editField(*m_editingCell);
+    if (field && !fieldHasFocus(field))
+        stopEditingWithoutSubmit();
+}
+
+UIValue SheetGridState::entryValue(const Sheet &sheet, int row, int column, bool *fromEmptyValue)
+{
+    std::optional<UIValue> value = sheet.findCell(row, column);
+    const ColumnType type = sheet.getColumnConfig(column).type;
+    const bool typed = type == ColumnType::number || type == ColumnType::date;
+    // An empty row's cell, or one emptied in the grid: the typed text takes the column's kind, so
+    // that the store gets it in stored form.
+    if (typed && (!value || value->kind() == UIValue::Kind::plain)) {
+        if (const UIValue *empty = sheet.columnEmptyValue(column)) {
+            if (fromEmptyValue)
+                *fromEmptyValue = true;
+            return empty->clone();
+        }
+    }
+    if (fromEmptyValue)
+        *fromEmptyValue = false;
+    return value ? *value : UIValue(QString());
+}
+
+QCoro::Task<> SheetGridState::stopEditing()
+{
+    if (m_datePickerOpen || !m_editingCell || m_committing.count(m_editingNumber))
+        co_return;
+    QPointer<SheetGridState> self(this);
+    const QString key = *m_editingCell;
+    const int number = m_editingNumber;
+    const std::optional<std::pair<int, int>> cell = parseCellKey(key);
+    QLineEdit *field = editField(key);
+    if (cell && field) {
+        const auto [row, column] = *cell;
+        // The model and the callback this commit started with, whatever comes meanwhile.
+        const std::shared_ptr<Sheet> model = sheet();
+        const auto onCellChanged = m_params.onCellChanged;
+        const SheetList sheets = m_params.sheets;
+        const GridCompletion done = completion();
+        const ColumnType type = model->getColumnConfig(column).type;
+
+        const QString typed = field->text();
+        bool fromEmptyValue = false;
+        UIValue value = entryValue(*model, row, column, &fromEmptyValue);
+        value.setUserEnteredValue(typed);
+        const QString stored = value.text();
+
+        m_committing.insert(number);
+        QString finalText = typed;
+        bool written = false;
+        try {
+            if (!onCellChanged)
+                throw std::runtime_error("the grid has no onCellChanged");
+            QCoro::Task<std::optional<QString>> call =
+                onCellChanged(sheets, model, row, column, stored, std::nullopt, done);
+            const std::optional<QString> result = co_await std::move(call);
+            finalText = result.value_or(typed);
+            written = true;
+        } catch (const std::exception &error) {
+            Logger::debug(QStringLiteral("Error in onCellChanged callback: ") + QString::fromUtf8(error.what()));
+        } catch (...) {
+            Logger::debug(QStringLiteral("Error in onCellChanged callback"));
+        }
+
+        // The model is shared: it takes the text even when the grid is gone meanwhile.
+        if (type != ColumnType::reference) {
+            if (!written) {
+                // The cell's value, when it holds one, keeps the typed text.
+                model->enterIntoCell(row, column, finalText);
+            } else if (fromEmptyValue && !finalText.isEmpty()) {
+                value.setUserEnteredValue(finalText);
+                model->setCell(row, column, value);
+            } else {
+                model->setCellFromString(row, column, finalText);
+            }
+        }
+        if (!self)
+            co_return;
+        m_committing.erase(number);
+        // The picker, opened meanwhile, still writes into the field.
+        if (!m_datePickerOpen)
+            releaseEditField(key, number);
+    }
+    if (isCurrentEdit(number))
+        clearEditing();
+    Q_EMIT changed();
+}
+
+// ---- Date picker ----
+
+QCoro::Task<> SheetGridState::handleDatePicker(int row, int column)
+{
+    QPointer<SheetGridState> self(this);
+    const QString key = cellKey(row, column);
+    const EditField *entry = findEditField(key);
+    const QPointer<QLineEdit> field = entry ? entry->line : nullptr;
+    const int number = entry ? entry->number : 0;
+    m_datePickerOpen = true;
+    Q_EMIT changed();
+
+    // The setting of the value the typed text goes into: an empty cell of a date-and-time column
+    // gets its time picker too.
+    const UIValue value = entryValue(*sheet(), row, column);
+    const DateSpecificDescriptor setting = value.dateSettings() ? *value.dateSettings() : DateSpecificDescriptor{};
+    const DatePatternFormat format(setting.getDateFormatWithDefaultFromUser(), userLocale());
+
+    const QDateTime now = QDateTime::currentDateTime();
+    CivilDateTime initial{now.date().year(), now.date().month(), now.date().day(), now.time().hour(),
+        now.time().minute(), 0};
+    const QString text = field ? field->text() : QString();
+    if (!text.isEmpty()) {
+        UIValue copy = value.clone();
+        copy.setUserEnteredValue(text);
+        const std::optional<CivilDateTime> read = format.tryParse(copy.getUserEnteredValue());
+        if (read && QDate(read->year, read->month, read->day).isValid())
+            initial = *read;
+    }
+    const DatePickerRange range = datePickerRange(initial.year);
+
+    const QPointer<QWidget> host = m_host;
+    const QDate initialDate(initial.year, initial.month, initial.day);
+    const std::optional<QDate> date = co_await pickDate(host, initialDate, range.first, range.last);
+    std::optional<CivilDateTime> picked;
+    if (date) {
+        picked = CivilDateTime{date->year(), date->month(), date->day(), 0, 0, 0};
+        if (setting.includeTime && self) {
+            const std::optional<QTime> time = co_await pickTime(host, QTime(initial.hour, initial.minute));
+            if (time) {
+                picked->hour = time->hour();
+                picked->minute = time->minute();
+            }
+        }
+    }
+    if (!self)
+        co_return;
+    m_datePickerOpen = false;
+    Q_EMIT changed();
+
+    const EditField *held = findEditField(key);
+    const bool sameField = field && held && held->line == field && held->number == number;
+    if (picked && sameField && isCurrentEdit(number)) {
+        field->setText(format.format(*picked));
+        co_await stopEditing();
+        co_return;
+    }
+    // The edit ended while the pickers were open: its field was kept for them.
+    if (sameField && !isCurrentEdit(number) && !m_committing.count(number))
+        releaseEditField(key, number);
+}
+
+} // namespace tabulon

@@ -1,0 +1,101 @@
+// The search of SheetGridState: the query, the matches, stepping through them and scrolling to
+// the current one.
+
+#include "data_editor/viewer/sheet_grid_state.h"
+
+#include "data_editor/viewer/grid_scroll_animation.h"
+
+#include <QTimer>
+
+#include <cmath>
+
+namespace tabulon {
+
+void SheetGridState::toggleSearch()
+{
+    m_searchVisible = !m_searchVisible;
+    if (m_searchVisible) {
+        m_matches.clear();
+        m_currentMatch = -1;
+        m_searchQuery.clear();
+        QTimer::singleShot(0, this, [this] {
+            if (m_searchVisible)
+                Q_EMIT searchFocusRequested();
+        });
+    } else {
+        // Its memory goes until the next search.
+        m_searchIndex.reset();
+    }
+    Q_EMIT changed();
+}
+
+void SheetGridState::setSearchQuery(const QString &query)
+{
+    m_searchQuery = query;
+    performSearch();
+}
+
+void SheetGridState::performSearch(bool preserveCurrentMatch)
+{
+    if (m_searchQuery.isEmpty()) {
+        m_matches.clear();
+        m_currentMatch = -1;
+        Q_EMIT changed();
+        return;
+    }
+    std::optional<CellMatch> previous;
+    if (preserveCurrentMatch && m_currentMatch >= 0 && m_currentMatch < m_matches.size())
+        previous = m_matches[m_currentMatch];
+
+    const QStringList words = searchWords(m_searchQuery);
+    if (words.isEmpty()) {
+        m_matches.clear();
+    } else {
+        if (!m_searchIndex || m_searchIndex->model() != sheet().get() || m_searchIndex->revision() != sheet()->revision())
+            m_searchIndex = std::make_unique<GridSearchIndex>(*sheet(), columnCount());
+        m_matches = m_searchIndex->find(words);
+    }
+    m_currentMatch = m_matches.isEmpty() ? -1 : 0;
+    if (previous) {
+        if (const qsizetype index = m_matches.indexOf(*previous); index >= 0)
+            m_currentMatch = int(index);
+    }
+    Q_EMIT changed();
+    if (m_currentMatch >= 0)
+        navigateToMatch(m_currentMatch);
+}
+
+void SheetGridState::nextMatch()
+{
+    if (m_matches.isEmpty())
+        return;
+    m_currentMatch = (m_currentMatch + 1) % int(m_matches.size());
+    Q_EMIT changed();
+    navigateToMatch(m_currentMatch);
+}
+
+void SheetGridState::previousMatch()
+{
+    if (m_matches.isEmpty())
+        return;
+    const int count = int(m_matches.size());
+    m_currentMatch = (m_currentMatch + count - 1) % count;
+    Q_EMIT changed();
+    navigateToMatch(m_currentMatch);
+}
+
+void SheetGridState::navigateToMatch(int index)
+{
+    if (index < 0 || index >= m_matches.size())
+        return;
+    const CellMatch match = m_matches[index];
+    selectCell(match.row, match.column, false);
+    const QSize size = gridSize(windowSize());
+    const double left = getColumnLeft(match.column);
+    animateScrollTo(m_horizontal, int(std::lround(left - size.width() / 2.0 + getColumnWidth(match.column) / 2)));
+    const double top = double(match.row) * kRowHeight;
+    animateScrollTo(m_vertical,
+        int(std::lround(match.row <= 7 ? top : top - size.height() / 2.0 + kRowHeight / 2.0 - 90)));
+}
+
+} // namespace tabulon

@@ -1,0 +1,288 @@
+// The grid's search: which cells a query finds, and the panel as a person uses it.
+
+#include "data_editor/viewer/grid_search_index.h"
+#include "data_editor/viewer/grid_search_panel.h"
+
+#include "data_editor/viewer/grid_test_driver.h"
+#include "data_editor/viewer/grid_test_models.h"
+#include "support/qstring_printer.h"
+#include "support/screenshot.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QScrollBar>
+
+using namespace tabulon;
+using namespace tabulon::test;
+
+namespace tabulon {
+void PrintTo(const CellMatch &match, std::ostream *out)
+{
+    *out << "(" << match.row << ", " << match.column << ")";
+}
+} // namespace tabulon
+
+namespace {
+
+constexpr int kAddress = 0;
+constexpr int kTown = 1;
+constexpr int kAmount = 2;
+constexpr int kClient = 3;
+
+// Addresses, towns, amounts and references with labels.
+std::shared_ptr<Sheet> searchModel()
+{
+    auto sheet = std::make_shared<Sheet>(QStringLiteral("S"), QStringLiteral("S"), QStringLiteral("S"), 120);
+    const auto row = [&](int r, const char *address, const char *town, const char *amount, const char *key,
+                         const char *label) {
+        sheet->setCell(r, kAddress, UIValue(QString::fromUtf8(address)));
+        sheet->setCell(r, kTown, UIValue(QString::fromUtf8(town)));
+        sheet->setCell(r, kAmount, amountValue(QString::fromUtf8(amount)));
+        sheet->setCell(r, kClient, UIValue(QString::fromUtf8(key)), QString::fromUtf8(label));
+    };
+    row(0, "12 North Street", "Northampton", "1250.5", "C1", "Acme Corporation");
+    row(1, "North", "Leeds", "3", "C2", "Été Industries");
+    row(2, "ab", "cd", "", "", "");
+    row(3, "5 South Road", "York", "7", "Acme", "Acme Limited");
+    sheet->setColumnAsText(kAddress);
+    sheet->setColumnAsText(kTown);
+    sheet->setColumnAsNumber(kAmount);
+    sheet->setColumnAsReference(kClient, {{ColumnConfig::columnReference(), QStringLiteral("Clients")}});
+    return sheet;
+}
+
+QList<CellMatch> search(const Sheet &sheet, const QString &query)
+{
+    return GridSearchIndex(sheet, 20).find(searchWords(query));
+}
+
+class GridSearchTest : public GridTest {
+public:
+    GridSearchPanel *panel() const { return grid->searchPanel(); }
+    QString status() const { return panel()->status()->text(); }
+    // The position, or "" while it is hidden.
+    QString position() const { return panel()->position()->isVisibleTo(panel()) ? panel()->position()->text() : QString(); }
+
+    void openPanel()
+    {
+        pickNavigationItem(*grid, "search");
+        // The closed menu leaves no window active on the offscreen platform; the desktop gives
+        // the activation back to the grid's window.
+        grid->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(grid.get()));
+        ASSERT_TRUE(runUntil([this] { return panel()->isVisible() && panel()->field()->hasFocus(); }));
+    }
+
+    void type(const QString &text) { QTest::keyClicks(panel()->field(), text); }
+};
+
+} // namespace
+
+TEST(GridSearchIndexTest, FindsCellsWhoseDisplayOrElseLabelHoldsEveryWord)
+{
+    const auto sheet = searchModel();
+    struct Case {
+        const char *name;
+        QString query;
+        QList<CellMatch> found;
+    };
+    const Case cases[] = {
+        {"two words in any order and case", QStringLiteral("north 12"), {{0, kAddress}}},
+        {"one word", QStringLiteral("NORTH"), {{0, kAddress}, {0, kTown}, {1, kAddress}}},
+        {"a reference by its label", QStringLiteral("corporation"), {{0, kClient}}},
+        {"a reference by its key", QStringLiteral("c2"), {{1, kClient}}},
+        {"key and label of one cell: found once", QStringLiteral("acme"), {{0, kClient}, {3, kClient}}},
+        {"letters outside ASCII, any case", QStringLiteral("ÉTÉ"), {{1, kClient}}},
+        {"a number by its display", QStringLiteral("1,250.50"), {{0, kAmount}}},
+        {"not by its stored text", QStringLiteral("1250.5"), {}},
+        {"words of two cells", QStringLiteral("ab cd"), {}},
+        {"across two cells", QStringLiteral("bc"), {}},
+        {"across a display and its label", QStringLiteral("c1acme"), {}},
+        {"display and label do not add up", QStringLiteral("c1 corporation"), {}},
+        {"blanks only", QStringLiteral(" \t "), {}},
+        {"empty", QString(), {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(search(*sheet, c.query), c.found) << c.name;
+}
+
+TEST(GridSearchIndexTest, WordsAreTheLowerCasedQuerySplitAtRunsOfBlanks)
+{
+    EXPECT_EQ(searchWords(QStringLiteral("  North\t 12\u00a0Street ")),
+        (QStringList{QStringLiteral("north"), QStringLiteral("12"), QStringLiteral("street")}));
+    EXPECT_TRUE(searchWords(QStringLiteral("   ")).isEmpty());
+}
+
+TEST(GridSearchIndexTest, OnlyTheGridsColumnsAndTheModelsRowsAreRead)
+{
+    auto sheet = searchModel();
+    sheet->setCell(5, 25, UIValue(QStringLiteral("far right")));
+    sheet->setCell(150, 0, UIValue(QStringLiteral("far below")));
+    EXPECT_TRUE(search(*sheet, QStringLiteral("far")).isEmpty());
+    EXPECT_EQ(GridSearchIndex(*sheet, 30).find({QStringLiteral("far")}), (QList<CellMatch>{{5, 25}}));
+}
+
+TEST_F(GridSearchTest, PanelFindsAsYouTypeAndStepsThroughTheMatchesBothWays)
+{
+    show(searchModel());
+    openPanel();
+    EXPECT_TRUE(panel()->field()->text().isEmpty());
+    EXPECT_EQ(status(), QStringLiteral("No matches found"));
+    EXPECT_EQ(position(), QString());
+    EXPECT_EQ(panel()->geometry(), QRect(1280 - 10 - 350, 74, 350, panel()->height()));
+
+    type(QStringLiteral("north"));
+    EXPECT_EQ(status(), QStringLiteral("3 matches found"));
+    EXPECT_EQ(position(), QStringLiteral("1/3"));
+    EXPECT_EQ(state()->selectedCell(), QStringLiteral("0,0"));
+    EXPECT_FALSE(state()->editingCell());
+
+    struct Step {
+        const char *name;
+        std::function<void(GridSearchTest &)> act;
+        QString position;
+        QString selected;
+    };
+    const auto clickButton = [](QToolButton *(GridSearchPanel::*button)() const) {
+        return [button](GridSearchTest &t) { QTest::mouseClick((t.panel()->*button)(), Qt::LeftButton); };
+    };
+    const Step steps[] = {
+        {"next", clickButton(&GridSearchPanel::nextButton), QStringLiteral("2/3"), QStringLiteral("0,1")},
+        {"next", clickButton(&GridSearchPanel::nextButton), QStringLiteral("3/3"), QStringLiteral("1,0")},
+        {"next on the last", clickButton(&GridSearchPanel::nextButton), QStringLiteral("1/3"), QStringLiteral("0,0")},
+        {"previous on the first", clickButton(&GridSearchPanel::previousButton), QStringLiteral("3/3"),
+            QStringLiteral("1,0")},
+        {"Enter", [](GridSearchTest &t) { QTest::keyClick(t.panel()->field(), Qt::Key_Return); }, QStringLiteral("1/3"),
+            QStringLiteral("0,0")},
+        {"Enter", [](GridSearchTest &t) { QTest::keyClick(t.panel()->field(), Qt::Key_Return); }, QStringLiteral("2/3"),
+            QStringLiteral("0,1")},
+    };
+    for (const Step &step : steps) {
+        step.act(*this);
+        EXPECT_EQ(position(), step.position) << step.name;
+        EXPECT_EQ(state()->selectedCell(), step.selected) << step.name;
+    }
+
+    // Each change of the text goes back to the first match.
+    type(QStringLiteral(" 12"));
+    EXPECT_EQ(status(), QStringLiteral("1 matches found"));
+    EXPECT_EQ(position(), QStringLiteral("1/1"));
+    EXPECT_EQ(state()->selectedCell(), QStringLiteral("0,0"));
+
+    // The clear button empties the field and searches.
+    ASSERT_TRUE(panel()->clearAction()->isVisible());
+    panel()->clearAction()->trigger();
+    EXPECT_TRUE(panel()->field()->text().isEmpty());
+    EXPECT_FALSE(panel()->clearAction()->isVisible());
+    EXPECT_EQ(status(), QStringLiteral("No matches found"));
+    EXPECT_TRUE(state()->matches().isEmpty());
+
+    type(QStringLiteral("   "));
+    EXPECT_EQ(status(), QStringLiteral("No matches found"));
+
+    // Closed, then opened again: empty, and the field has the focus.
+    QTest::mouseClick(panel()->closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(panel()->isVisible());
+    openPanel();
+    EXPECT_TRUE(panel()->field()->text().isEmpty());
+    EXPECT_EQ(state()->currentMatch(), -1);
+    EXPECT_EQ(status(), QStringLiteral("No matches found"));
+}
+
+TEST_F(GridSearchTest, PanelSpeaksEnglishAndFrench)
+{
+    struct Case {
+        const char *language;
+        QString title, hint, none, found, previous, next;
+    };
+    const Case cases[] = {
+        {"en", QStringLiteral("Search in current sheet"), QStringLiteral("Search..."), QStringLiteral("No matches found"),
+            QStringLiteral("3 matches found"), QStringLiteral("Previous"), QStringLiteral("Next")},
+        {"fr", QStringLiteral("Rechercher dans la feuille courante"), QStringLiteral("Recherche..."),
+            QStringLiteral("Aucun résultat trouvé"), QStringLiteral("3 résultat(s) trouvé(s)"), QStringLiteral("Précédent"),
+            QStringLiteral("Suivant")},
+    };
+    for (const Case &c : cases) {
+        useLanguage(c.language);
+        show(searchModel());
+        openPanel();
+        EXPECT_EQ(panel()->findChild<QLabel *>(QStringLiteral("searchTitle"))->text(), c.title);
+        EXPECT_EQ(panel()->field()->placeholderText(), c.hint);
+        EXPECT_EQ(status(), c.none);
+        type(QStringLiteral("north"));
+        EXPECT_EQ(status(), c.found);
+        EXPECT_EQ(panel()->previousButton()->toolTip(), c.previous);
+        EXPECT_EQ(panel()->nextButton()->toolTip(), c.next);
+        const QString suffix = QLatin1String(c.language) == QLatin1String("fr") ? QStringLiteral("-fr") : QString();
+        EXPECT_FALSE(saveScreenshot(grid.get(), QStringLiteral("grid-search") + suffix).isEmpty());
+    }
+}
+
+TEST_F(GridSearchTest, ANewModelWithThePanelOpenKeepsTheCurrentMatchOnItsCell)
+{
+    show(searchModel());
+    openPanel();
+    type(QStringLiteral("north"));
+    QTest::keyClick(panel()->field(), Qt::Key_Return);
+    QTest::keyClick(panel()->field(), Qt::Key_Return);
+    ASSERT_EQ(state()->selectedCell(), QStringLiteral("1,0"));
+
+    // The reload brings a match before it: the same cell stays current, one further on.
+    auto reloaded = searchModel();
+    reloaded->setCell(0, kAmount, UIValue(QStringLiteral("North gate")));
+    grid->updateSheet(reloaded, {reloaded}, std::nullopt);
+    ASSERT_TRUE(runUntil([this] { return state()->matches().size() == 4; }));
+    EXPECT_EQ(state()->currentMatch(), 3);
+    EXPECT_EQ(position(), QStringLiteral("4/4"));
+    EXPECT_EQ(state()->selectedCell(), QStringLiteral("1,0"));
+    EXPECT_EQ(state()->searchIndex()->model(), reloaded.get());
+
+    // When that cell no longer matches, the first match is current.
+    auto without = searchModel();
+    without->setCell(1, kAddress, UIValue(QStringLiteral("South")));
+    grid->updateSheet(without, {without}, std::nullopt);
+    ASSERT_TRUE(runUntil([this] { return state()->matches().size() == 2; }));
+    EXPECT_EQ(state()->currentMatch(), 0);
+}
+
+TEST_F(GridSearchTest, AnEditOfTheModelIsFoundByTheNextSearch)
+{
+    show(searchModel());
+    openPanel();
+    type(QStringLiteral("york"));
+    ASSERT_EQ(state()->matches().size(), 1);
+    editWithFocus(2, kTown, QStringLiteral("New York"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    ASSERT_TRUE(waitForNoEdit());
+    panel()->field()->setFocus();
+    QTest::keyClick(panel()->field(), Qt::Key_Backspace);
+    type(QStringLiteral("k"));
+    EXPECT_EQ(state()->matches(), (QList<CellMatch>{{2, kTown}, {3, kTown}}));
+}
+
+TEST_F(GridSearchTest, AMatchIsBroughtIntoViewItsColumnCentredAndItsRowNearTheTop)
+{
+    auto sheet = gridModelWithTextInRow(300, std::nullopt);
+    sheet->setCell(5, 12, UIValue(QStringLiteral("target one")));
+    sheet->setCell(20, 12, UIValue(QStringLiteral("target two")));
+    sheet->setCell(250, 1, UIValue(QStringLiteral("target three")));
+    show(sheet);
+    openPanel();
+    type(QStringLiteral("target"));
+    const int h = grid->height();
+    struct Case {
+        const char *name;
+        int x, y;
+    };
+    // Column 12 starts at 1200: 1200 − 1280 / 2 + 100 / 2.
+    const Case cases[] = {
+        {"row 5", 610, 5 * 32},
+        {"row 20", 610, 640 - h / 2 - 74},
+        {"row 250, column 1", 0, 250 * 32 - h / 2 + 16 - 90},
+    };
+    for (const Case &c : cases) {
+        EXPECT_TRUE(runUntil([&] { return state()->scrollOffset() == QPoint(c.x, c.y); }))
+            << c.name << ": at " << state()->scrollOffset().x() << ", " << state()->scrollOffset().y();
+        QTest::keyClick(panel()->field(), Qt::Key_Return);
+    }
+}
