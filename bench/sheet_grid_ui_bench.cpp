@@ -2,11 +2,18 @@
 // listed lines, and painting the body of a 1280×800 grid into an image while it scrolls from top
 // to bottom (steps of 1 to 40 rows) and sweeps sideways. Each paint includes the window changes
 // it causes. Also prints the process's resident size with the model built and painted.
+// The search: the first search of the model (which reads every display into the search index)
+// and a follow-up keystroke typed into the panel's field, with the paint it causes; the resident
+// size with the index held. The commit's local work: an edit committed with a callback that
+// answers at once (the page's work left out).
 //
-// Counters: median_ms and p99_ms of one viewport paint (with its scroll step).
+// Counters: median_ms and p99_ms of one viewport paint (with its scroll step), of one keystroke,
+// of one commit.
 
+#include "data_editor/viewer/grid_search_panel.h"
 #include "data_editor/viewer/sheet.h"
 #include "data_editor/viewer/viewer_grid.h"
+#include "utils/async.h"
 #include "store/front/column_descriptor.h"
 #include "store/front/list_datas.h"
 #include "store/row.h"
@@ -17,7 +24,9 @@
 #include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QLineEdit>
 #include <QScrollBar>
+#include <QTest>
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -283,6 +292,88 @@ void BM_HorizontalSweep(benchmark::State &state)
     setPercentiles(state, millis);
 }
 BENCHMARK(BM_HorizontalSweep)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// From the panel opened empty to the matches of a first word: the index is read from the model.
+void BM_FirstSearch(benchmark::State &state)
+{
+    SheetGridState *grid = fixture->grid->state();
+    std::vector<double> millis;
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        // Closing and opening again drops the index and the query.
+        if (grid->searchVisible())
+            grid->toggleSearch();
+        grid->toggleSearch();
+        timer.start();
+        grid->setSearchQuery(QStringLiteral("customer"));
+        millis.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    setPercentiles(state, millis);
+    malloc_trim(0);
+    state.counters["matches"] = double(grid->matches().size());
+    state.counters["index_mb"] = double(grid->searchIndex()->memoryBytes()) / (1024.0 * 1024.0);
+    state.counters["resident_mb"] = double(residentKb()) / 1024.0;
+}
+BENCHMARK(BM_FirstSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One more character typed after "customer 1", then taken back: each keystroke searches every
+// row, selects the first match, starts the scroll to it and repaints the body.
+void BM_SearchKeystroke(benchmark::State &state)
+{
+    SheetGridState *grid = fixture->grid->state();
+    QLineEdit *field = fixture->grid->searchPanel()->field();
+    if (!grid->searchVisible())
+        grid->toggleSearch();
+    field->setText(QStringLiteral("customer 1"));
+    const char digits[] = "0123456789";
+    std::vector<double> millis;
+    QElapsedTimer timer;
+    int i = 0;
+    for (auto _ : state) {
+        timer.start();
+        QTest::keyClick(field, digits[i++ % 10]);
+        paintBody();
+        millis.push_back(double(timer.nsecsElapsed()) / 1e6);
+        QTest::keyClick(field, Qt::Key_Backspace);
+    }
+    setPercentiles(state, millis);
+    state.counters["matches"] = double(grid->matches().size());
+}
+BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+QCoro::Task<std::optional<QString>> acceptAtOnce()
+{
+    co_return std::nullopt;
+}
+
+// An edit of a name in the middle of the sheet, committed: the value takes the typed text, the
+// callback is called and answers at once, the model takes the text, the field goes.
+void BM_CommitLocalWork(benchmark::State &state)
+{
+    SheetGrid grid(SheetGridParams{.sheet = fixture->model,
+        .sheets = {fixture->model},
+        .onCellChanged = [](SheetList, std::shared_ptr<Sheet>, int, int, QString, std::optional<CustomFileState>,
+                             GridCompletion) { return acceptAtOnce(); }});
+    grid.resize(kGridSize);
+    grid.show();
+    QCoreApplication::processEvents();
+    SheetGridState *gridState = grid.state();
+    std::vector<double> millis;
+    QElapsedTimer timer;
+    int row = kRows / 2;
+    for (auto _ : state) {
+        state.PauseTiming();
+        gridState->startEditingWithoutFocus(row, 1);
+        QCoreApplication::processEvents();
+        gridState->editingField()->setText(QStringLiteral("Edited ") + QString::number(row++));
+        state.ResumeTiming();
+        timer.start();
+        spawn(gridState->stopEditing());
+        millis.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    setPercentiles(state, millis);
+}
+BENCHMARK(BM_CommitLocalWork)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 } // namespace
 

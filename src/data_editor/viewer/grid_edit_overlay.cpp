@@ -82,19 +82,19 @@ void GridEditOverlay::sync()
     const std::optional<QString> key = m_state->editingCell();
     const std::optional<QPoint> position = m_state->editFieldPosition();
     QLineEdit *field = key ? m_state->editField(*key) : nullptr;
-    const auto cell = key ? parseCellKey(*key) : std::nullopt;
-    if (!field || !position || !cell) {
+    const int column = key ? parseCellKey(*key).value_or(std::pair{0, -1}).second : -1;
+    if (!field || !position || column < 0) {
         hide();
         return;
     }
     if (field != m_field)
         adopt(field);
-    const ColumnType type = m_state->sheet()->getColumnConfig(cell->second).type;
+    const ColumnType type = m_state->sheet()->getColumnConfig(column).type;
     m_calendar->setVisible(type == ColumnType::date);
     m_picture->setVisible(type == ColumnType::image);
     m_document->setVisible(type == ColumnType::document);
     m_link->setVisible(type == ColumnType::reference);
-    const int width = int(std::lround(m_state->editFieldWidthFor(cell->second)));
+    const int width = int(std::lround(m_state->editFieldWidthFor(column)));
     setGeometry(position->x(), position->y(), width, SheetGridState::kEditFieldHeight);
     show();
     raise();

@@ -2,28 +2,74 @@
 
 #include "data_editor/viewer/sheet.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace tabulon {
 
 namespace {
 
-constexpr int kMaxColumns = 127;
+bool isAscii(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
 
-// Appends the text lower-cased in UTF-8. A 0 byte would end the entry early: it becomes a blank,
-// which no word holds either.
+char16_t asciiLower(char16_t c)
+{
+    return char16_t(unsigned(c - u'A') < 26u ? c + 32 : c);
+}
+
+// Whether the ASCII text, lower-cased, holds the lower-case ASCII word.
+bool asciiContains(QStringView text, QStringView word)
+{
+    const qsizetype size = text.size();
+    const qsizetype length = word.size();
+    const char16_t *chars = text.utf16();
+    const char16_t *letters = word.utf16();
+    for (qsizetype i = 0; i + length <= size; ++i) {
+        if (asciiLower(chars[i]) != letters[0])
+            continue;
+        qsizetype j = 1;
+        while (j < length && asciiLower(chars[i + j]) == letters[j])
+            ++j;
+        if (j == length)
+            return true;
+    }
+    return false;
+}
+
+struct Word {
+    QString lowered;
+    bool ascii = false;
+    std::string utf8;
+};
+
+// The text, lower-cased, holds every word.
+bool holdsEvery(QStringView text, const std::vector<Word> &words)
+{
+    if (text.isEmpty())
+        return false;
+    // Most texts are ASCII: compared without a lower-cased copy.
+    if (isAscii(text)) {
+        return std::all_of(words.begin(), words.end(),
+            [text](const Word &word) { return word.ascii && asciiContains(text, word.lowered); });
+    }
+    const QString lowered = text.toString().toLower();
+    return std::all_of(
+        words.begin(), words.end(), [&lowered](const Word &word) { return lowered.contains(word.lowered); });
+}
+
+// Appends the text lower-cased in UTF-8; a 0 byte, which would end the entry, becomes a blank
+// (no word holds one either).
 void appendLowered(std::string &out, const QString &text)
 {
-    const char16_t *chars = reinterpret_cast<const char16_t *>(text.utf16());
-    const qsizetype size = text.size();
-    const bool ascii = std::all_of(chars, chars + size, [](char16_t c) { return c < 0x80; });
-    if (ascii) {
-        for (qsizetype i = 0; i < size; ++i) {
-            const char16_t c = chars[i];
-            out.push_back(c >= u'A' && c <= u'Z' ? char(c + 32) : c == 0 ? ' ' : char(c));
-        }
+    if (isAscii(text)) {
+        for (const QChar c : text)
+            out.push_back(c.unicode() == 0 ? ' ' : char(asciiLower(c.unicode())));
         return;
     }
     QByteArray utf8 = text.toLower().toUtf8();
@@ -38,107 +84,77 @@ QStringList searchWords(const QString &query)
     return query.toLower().simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
-struct GridSearchIndex::Entry {
-    size_t row = 0;
-    // The tag byte and the 0 byte that ends the text.
-    size_t start = 0;
-    size_t end = 0;
-
-    int column(const std::string &text) const { return (quint8(text[start]) - 1) / 2; }
-};
-
 GridSearchIndex::GridSearchIndex(const Sheet &sheet, int columnCount)
-    : m_model(&sheet), m_revision(sheet.revision())
+    : m_model(&sheet),
+      m_revision(sheet.revision()),
+      m_rows(std::max(0, std::min(sheet.rowCount, sheet.storedRowCount()))),
+      m_columns(std::max(0, columnCount))
 {
-    const int columns = std::min(columnCount, kMaxColumns);
-    const int rows = std::max(0, std::min(sheet.rowCount, sheet.storedRowCount()));
-    m_rowStarts.reserve(size_t(rows) + 1);
-    const auto add = [this](int tag, const QString &text) {
-        if (text.isEmpty())
-            return;
-        m_text.push_back(char(tag));
-        appendLowered(m_text, text);
-        m_text.push_back('\0');
-    };
-    for (int row = 0; row < rows; ++row) {
-        m_rowStarts.push_back(uint32_t(m_text.size()));
-        for (int column = 0; column < columns; ++column) {
-            if (!sheet.hasCell(row, column))
+    for (int row = 0; row < m_rows; ++row) {
+        for (int column = 0; column < m_columns; ++column) {
+            const std::optional<UIValue::Kind> kind = sheet.cellKind(row, column);
+            if (!kind || *kind == UIValue::Kind::plain)
                 continue;
-            add(1 + 2 * column, sheet.cellDisplay(row, column).text);
-            add(2 + 2 * column, sheet.getCellReferenceLabel(row, column));
+            appendLowered(m_displays, sheet.cellDisplay(row, column).text);
+            m_displays.push_back('\0');
         }
     }
-    m_rowStarts.push_back(uint32_t(m_text.size()));
-    m_text.shrink_to_fit();
+    m_displays.shrink_to_fit();
 }
 
-GridSearchIndex::Entry GridSearchIndex::entryAt(size_t position) const
+bool GridSearchIndex::describes(const Sheet &sheet) const
 {
-    Entry entry;
-    // The last row that starts at or before the position: rows without entries share their start
-    // with the next one.
-    const auto next = std::upper_bound(m_rowStarts.begin(), m_rowStarts.end() - 1, uint32_t(position));
-    entry.row = size_t(next - m_rowStarts.begin()) - 1;
-    const char *base = m_text.data();
-    size_t start = m_rowStarts[entry.row];
-    for (;;) {
-        const auto *zero = static_cast<const char *>(std::memchr(base + start + 1, 0, m_text.size() - start - 1));
-        const size_t end = size_t(zero - base);
-        if (position <= end) {
-            entry.start = start;
-            entry.end = end;
-            return entry;
-        }
-        start = end + 1;
-    }
+    return m_model == &sheet && m_revision == sheet.revision();
 }
 
-QList<CellMatch> GridSearchIndex::find(const QStringList &words) const
+QList<CellMatch> GridSearchIndex::find(const QStringList &lowered) const
 {
     QList<CellMatch> matches;
-    if (words.isEmpty() || m_text.empty())
+    if (lowered.isEmpty())
         return matches;
-    std::vector<std::string> needles;
-    for (const QString &word : words) {
+    std::vector<Word> words;
+    for (const QString &word : lowered) {
         const QByteArray utf8 = word.toUtf8();
-        needles.emplace_back(utf8.constData(), size_t(utf8.size()));
+        words.push_back({word, isAscii(word), std::string(utf8.constData(), size_t(utf8.size()))});
     }
-    // The longest word is the rarest, most likely: the scan looks for it, the entries it finds are
-    // checked for the others.
-    std::stable_sort(needles.begin(), needles.end(), [](const auto &a, const auto &b) { return a.size() > b.size(); });
-    const std::string &scanned = needles.front();
-
-    const char *base = m_text.data();
-    const std::string_view all(m_text);
-    size_t position = 0;
-    while (position < all.size()) {
-        const size_t at = all.find(scanned, position);
-        if (at == std::string_view::npos)
-            break;
-        const Entry entry = entryAt(at);
-        // A word that took in the tag or the end of an entry is no match.
-        if (at <= entry.start || at + scanned.size() > entry.end) {
-            position = at + 1;
-            continue;
+    const Sheet &sheet = *m_model;
+    // Labels repeat (every row that refers to one row shows its label): each is read once.
+    QHash<QString, bool> labels;
+    const char *display = m_displays.data();
+    for (int row = 0; row < m_rows; ++row) {
+        for (int column = 0; column < m_columns; ++column) {
+            const std::optional<UIValue::Kind> kind = sheet.cellKind(row, column);
+            if (!kind)
+                continue;
+            bool found = false;
+            if (*kind == UIValue::Kind::plain) {
+                found = holdsEvery(sheet.cellTextView(row, column), words);
+            } else {
+                const std::string_view text(display, std::strlen(display));
+                display += text.size() + 1;
+                found = !text.empty() && std::all_of(words.begin(), words.end(), [text](const Word &word) {
+                    return text.find(word.utf8) != std::string_view::npos;
+                });
+            }
+            if (!found) {
+                const QString label = sheet.getCellReferenceLabel(row, column);
+                if (!label.isEmpty()) {
+                    auto known = labels.constFind(label);
+                    if (known == labels.constEnd())
+                        known = labels.insert(label, holdsEvery(label, words));
+                    found = *known;
+                }
+            }
+            if (found)
+                matches.append({row, column});
         }
-        const std::string_view text(base + entry.start + 1, entry.end - entry.start - 1);
-        const bool every = std::all_of(needles.begin() + 1, needles.end(),
-            [&text](const std::string &needle) { return text.find(needle) != std::string_view::npos; });
-        if (every) {
-            const CellMatch match{int(entry.row), entry.column(m_text)};
-            // A display and a label of one cell follow one another.
-            if (matches.isEmpty() || matches.constLast() != match)
-                matches.append(match);
-        }
-        position = entry.end + 1;
     }
     return matches;
 }
 
 size_t GridSearchIndex::memoryBytes() const
 {
-    return m_text.capacity() + m_rowStarts.capacity() * sizeof(uint32_t) + sizeof(*this);
+    return m_displays.capacity() + sizeof(*this);
 }
 
 } // namespace tabulon

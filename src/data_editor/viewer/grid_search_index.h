@@ -1,21 +1,19 @@
 #pragma once
 
-// What the grid's search reads of one model: the display text and the reference label of every
-// cell, lower-cased, in one UTF-8 buffer. A number or date display is formatted once, when the
-// index is built, instead of at every keystroke; a search is then one scan of the buffer.
+// What the grid's search keeps of one model: the display of every number and date cell, formatted
+// once, lower-cased, in one UTF-8 buffer, so that a keystroke formats nothing. Plain texts and
+// reference labels are read from the model itself at each search; only the formatted displays
+// cost memory (about their UTF-8 size, plus one byte each).
 //
 // An index describes the model at one revision (Sheet::revision): the grid builds it at the first
-// search and again once the model moved, and drops it with the model. Its size is about the UTF-8
-// size of the shown texts and labels, plus 4 bytes per row.
+// search and again once the model moved, and drops it with the model or when the search panel
+// closes.
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
 
 namespace tabulon {
 
@@ -34,31 +32,32 @@ QStringList searchWords(const QString &query);
 
 class GridSearchIndex {
 public:
-    // Reads the displays and labels of columns 0 to columnCount − 1 (at most 127) of every row.
+    // Formats the displays of the number and date cells of columns 0 to columnCount − 1 of
+    // every row.
     GridSearchIndex(const Sheet &sheet, int columnCount);
 
     // The model and the revision it was read at.
     const Sheet *model() const { return m_model; }
     quint64 revision() const { return m_revision; }
+    // Whether it still describes the model.
+    bool describes(const Sheet &sheet) const;
 
-    // The cells whose display, or else whose label, contains every word (lower-cased words, as
-    // searchWords gives them), rows in order and, within a row, columns in order. None without words.
+    // The cells whose display, or else whose reference label, contains every word (lower-cased
+    // words, as searchWords gives them), rows in order and, within a row, columns in order; none
+    // without words. Only for the model it describes.
     QList<CellMatch> find(const QStringList &words) const;
 
     // Bytes held.
     size_t memoryBytes() const;
 
 private:
-    struct Entry;
-    // The entry holding the byte at `position`.
-    Entry entryAt(size_t position) const;
-
     const Sheet *m_model;
     quint64 m_revision;
-    // Per non-empty text: a tag byte (1 + 2 × column, + 1 for a label), the text, a 0 byte.
-    std::string m_text;
-    // Where each row's entries start; one more at the end.
-    std::vector<uint32_t> m_rowStarts;
+    int m_rows;
+    int m_columns;
+    // The displays of the number and date cells, row by row and column by column, each ended by
+    // a 0 byte.
+    std::string m_displays;
 };
 
 } // namespace tabulon

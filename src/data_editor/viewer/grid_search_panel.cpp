@@ -127,12 +127,9 @@ void GridSearchPanel::sync()
     m_position->setVisible(count > 0);
     m_previous->setVisible(count > 0);
     m_next->setVisible(count > 0);
-    if (!isVisible()) {
-        show();
-        raise();
-    }
     if (parentWidget())
         place(parentWidget()->width());
+    show();
 }
 
 } // namespace tabulon

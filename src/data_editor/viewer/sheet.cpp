@@ -256,6 +256,18 @@ QString Sheet::cellText(int row, int column) const
     return held ? held->text : QString();
 }
 
+QStringView Sheet::cellTextView(int row, int column) const
+{
+    const Cell *held = stored(row, column);
+    return held ? QStringView(held->text) : QStringView();
+}
+
+std::optional<UIValue::Kind> Sheet::cellKind(int row, int column) const
+{
+    const Cell *held = stored(row, column);
+    return held ? std::optional(held->kind()) : std::nullopt;
+}
+
 UIFormattedValue Sheet::cellDisplay(int row, int column) const
 {
     const Cell *held = stored(row, column);

@@ -128,6 +128,10 @@ public:
     bool hasCell(int row, int column) const { return stored(row, column) != nullptr; }
     // The stored text; "" when the cell holds none.
     QString cellText(int row, int column) const;
+    // The same without a copy: valid until the model changes.
+    QStringView cellTextView(int row, int column) const;
+    // The kind of the value held; none when the cell holds none.
+    std::optional<UIValue::Kind> cellKind(int row, int column) const;
     // What the cell shows: the text of a plain value, the display of a number or date
     // (getFormattedValue, made at each call); "" when the cell holds none.
     UIFormattedValue cellDisplay(int row, int column) const;

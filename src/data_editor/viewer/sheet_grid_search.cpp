@@ -51,7 +51,7 @@ void SheetGridState::performSearch(bool preserveCurrentMatch)
     if (words.isEmpty()) {
         m_matches.clear();
     } else {
-        if (!m_searchIndex || m_searchIndex->model() != sheet().get() || m_searchIndex->revision() != sheet()->revision())
+        if (!m_searchIndex || !m_searchIndex->describes(*sheet()))
             m_searchIndex = std::make_unique<GridSearchIndex>(*sheet(), columnCount());
         m_matches = m_searchIndex->find(words);
     }

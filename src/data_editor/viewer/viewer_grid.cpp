@@ -286,6 +286,9 @@ void SheetGrid::onStateChanged()
     m_rowHeaders->update();
     m_editOverlay->sync();
     m_searchPanel->sync();
+    // The panel lies above the field.
+    if (m_searchPanel->isVisible())
+        m_searchPanel->raise();
 }
 
 // ---- Clicks ----

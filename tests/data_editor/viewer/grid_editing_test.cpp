@@ -350,15 +350,19 @@ TEST_F(GridEditingTest, TheFirstEditSettlesAfter1000MsAndTheNextAfter500)
 
 TEST_F(GridEditingTest, StepsOfAnEditReplacedWithinItsFocusDelayLeaveTheNextFieldAlone)
 {
+    // 30 ms to the focus step, 300 more to the settle step.
+    const ScopedTimeFactor slower(0.3);
     show(gridModelForEditing());
     doubleClick(*grid, 2, col::name);
-    // Before the first's 100-ms focus step: an edit without focus in another row.
+    ASSERT_TRUE(waitForOverlay());
+    ASSERT_FALSE(field()->hasFocus());
+    // Placed, and waiting for its focus step: an edit without focus in another row.
     state()->startEditingWithoutFocus(9, col::name);
     ASSERT_TRUE(runUntil([this] { return state()->editingCell() == QStringLiteral("9,1") && overlayShown(); }));
     FocusCounter focus(field());
     const QPoint placed = *state()->editFieldPosition();
     // Past the first edit's focus and settle steps.
-    QTest::qWait(100);
+    QTest::qWait(500);
     EXPECT_EQ(focus.count, 0);
     EXPECT_FALSE(field()->hasFocus());
     EXPECT_TRUE(field()->selectedText().isEmpty());
@@ -383,4 +387,36 @@ TEST_F(GridEditingTest, AKeyboardThatLeavesTooLittleRoomScrollsTheRowUpAndPlaces
     ASSERT_EQ(state()->editingCell(), QStringLiteral("10,1"));
     EXPECT_EQ(state()->editFieldPosition()->y(), 32);
     EXPECT_EQ(grid->editOverlay()->y(), 32);
+}
+
+TEST_F(GridEditingTest, PictureDocumentAndLinkButtonsDropTheEditAndOpenTheCellsDialog)
+{
+    // Only an edit started on such a column shows them; clicks start none there.
+    show(gridModelForEditing());
+    QStringList opened;
+    state()->setOpenerFactory(recordingOpeners(opened));
+    struct Case {
+        int column;
+        QToolButton *(GridEditOverlay::*button)() const;
+        QString opened;
+    };
+    const Case cases[] = {
+        {col::photo, &GridEditOverlay::pictureButton, QStringLiteral("ColumnType.image 2,5")},
+        {col::contract, &GridEditOverlay::documentButton, QStringLiteral("ColumnType.document 2,6")},
+        {col::client, &GridEditOverlay::linkButton, QStringLiteral("ColumnType.reference 2,4")},
+    };
+    for (const Case &c : cases) {
+        opened.clear();
+        state()->startEditing(2, c.column);
+        ASSERT_TRUE(waitForOverlay()) << c.column;
+        QToolButton *button = (grid->editOverlay()->*c.button)();
+        EXPECT_TRUE(button->isVisible()) << c.column;
+        EXPECT_FALSE(grid->editOverlay()->calendarButton()->isVisible()) << c.column;
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_FALSE(state()->editingCell()) << c.column;
+        EXPECT_TRUE(opened.isEmpty()) << c.column << ": after the next frame";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(opened, QStringList{c.opened}) << c.column;
+        EXPECT_TRUE(recorder.calls.isEmpty()) << c.column;
+    }
 }
