@@ -11,6 +11,8 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace tabulon {
 
 namespace {
@@ -33,6 +35,20 @@ QDialog *pickerDialog(QWidget *parent, const char *name, const QString &title, Q
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
     return dialog;
+}
+
+// Shows the dialog; its answer, read when it was accepted and still exists.
+template <typename T>
+QCoro::Task<std::optional<T>> answerOf(QPointer<QDialog> dialog, std::function<T()> read)
+{
+    const int result = co_await showDialog(dialog);
+    std::optional<T> answer;
+    if (dialog) {
+        if (result == QDialog::Accepted)
+            answer = read();
+        dialog->deleteLater();
+    }
+    co_return answer;
 }
 
 } // namespace
@@ -59,14 +75,8 @@ QCoro::Task<std::optional<QDate>> pickDate(QPointer<QWidget> parent, QDate initi
         parent, "datePickerDialog", tr2(QStringLiteral("Select date"), QStringLiteral("Sélectionner la date")), calendar);
     QObject::connect(calendar, &QCalendarWidget::activated, dialog, &QDialog::accept);
     calendar->setFocus();
-    const int result = co_await showDialog(dialog);
-    std::optional<QDate> picked;
-    if (dialog) {
-        if (result == QDialog::Accepted)
-            picked = calendar->selectedDate();
-        dialog->deleteLater();
-    }
-    co_return picked;
+    std::function<QDate()> read = [calendar] { return calendar->selectedDate(); };
+    co_return co_await answerOf<QDate>(dialog, std::move(read));
 }
 
 QCoro::Task<std::optional<QTime>> pickTime(QPointer<QWidget> parent, QTime initial)
@@ -79,14 +89,8 @@ QCoro::Task<std::optional<QTime>> pickTime(QPointer<QWidget> parent, QTime initi
     QPointer<QDialog> dialog = pickerDialog(
         parent, "timePickerDialog", tr2(QStringLiteral("Select time"), QStringLiteral("Sélectionner l'heure")), field);
     field->setFocus();
-    const int result = co_await showDialog(dialog);
-    std::optional<QTime> picked;
-    if (dialog) {
-        if (result == QDialog::Accepted)
-            picked = field->time();
-        dialog->deleteLater();
-    }
-    co_return picked;
+    std::function<QTime()> read = [field] { return field->time(); };
+    co_return co_await answerOf<QTime>(dialog, std::move(read));
 }
 
 } // namespace tabulon

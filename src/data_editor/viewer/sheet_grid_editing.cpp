@@ -178,24 +178,7 @@ void SheetGridState::startEditingWithoutFocus(int row, int column)
 {
     if (isCellDisabled(column))
         return;
-    if (!m_editingCell) {
-        performStartEditingWithoutFocus(row, column);
-        return;
-    }
-    spawn(stopEditing());
-    QTimer::singleShot(0, this, [this, row, column] { performStartEditingWithoutFocus(row, column); });
-}
-
-void SheetGridState::performStartEditingWithoutFocus(int row, int column)
-{
-    const int number = openEdit(row, column);
-    QTimer::singleShot(0, this, [this, number, row, column] {
-        if (!isCurrentEdit(number))
-            return;
-        calculateEditFieldPosition(row, column);
-        Q_EMIT changed();
-        m_editFields[*m_editingCell].settlesOnFocus = true;
-    });
+    startAfterCommit(&SheetGridState::performStartEditingWithoutFocus, row, column);
 }
 
 void SheetGridState::startEditing(int row, int column)
@@ -209,24 +192,39 @@ void SheetGridState::startEditing(int row, int column)
             field->setFocus(Qt::MouseFocusReason);
         return;
     }
+    startAfterCommit(&SheetGridState::performStartEditing, row, column);
+}
+
+void SheetGridState::startAfterCommit(void (SheetGridState::*perform)(int, int), int row, int column)
+{
     if (!m_editingCell) {
-        performStartEditing(row, column);
+        (this->*perform)(row, column);
         return;
     }
     spawn(stopEditing());
-    QTimer::singleShot(0, this, [this, row, column] { performStartEditing(row, column); });
+    QTimer::singleShot(0, this, [this, perform, row, column] { (this->*perform)(row, column); });
 }
 
-void SheetGridState::performStartEditing(int row, int column)
+void SheetGridState::openAndPlace(int row, int column, std::function<void(int number)> placed)
 {
     const int number = openEdit(row, column);
-    QTimer::singleShot(0, this, [this, number, row, column] {
+    QTimer::singleShot(0, this, [this, number, row, column, placed = std::move(placed)] {
         if (!isCurrentEdit(number))
             return;
         calculateEditFieldPosition(row, column);
         Q_EMIT changed();
-        spawn(focusNewEdit(number, row, column));
+        placed(number);
     });
+}
+
+void SheetGridState::performStartEditingWithoutFocus(int row, int column)
+{
+    openAndPlace(row, column, [this](int) { m_editFields[*m_editingCell].settlesOnFocus = true; });
+}
+
+void SheetGridState::performStartEditing(int row, int column)
+{
+    openAndPlace(row, column, [this, row, column](int number) { spawn(focusNewEdit(number, row, column)); });
 }
 
 QCoro::Task<> SheetGridState::focusNewEdit(int number, int row, int column)

@@ -373,6 +373,12 @@ private:
     const EditField *findEditField(const QString &key) const;
     // Opens the edit of the cell with a fresh field; its number.
     int openEdit(int row, int column);
+    // Runs `perform` at once, or, with another edit open, commits that one and runs it after the
+    // next frame.
+    void startAfterCommit(void (SheetGridState::*perform)(int, int), int row, int column);
+    // Opens the edit and, after the next frame while it is still open, places its field and tells
+    // `placed` the edit's number.
+    void openAndPlace(int row, int column, std::function<void(int number)> placed);
     void performStartEditingWithoutFocus(int row, int column);
     void performStartEditing(int row, int column);
     QCoro::Task<> focusNewEdit(int number, int row, int column);

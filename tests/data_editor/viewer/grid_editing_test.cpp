@@ -255,9 +255,7 @@ TEST_F(GridEditingTest, AnEditStartedWhileTheFirstCommitWaitsStaysOpenAndTheFirs
     ASSERT_TRUE(runUntil([this] { return state()->editingCell() == QStringLiteral("7,1") && field()->hasFocus(); }));
     EXPECT_EQ(recorder.calls.size(), 1);
 
-    OneShotEvent gate = *recorder.gate;
-    recorder.gate.reset();
-    gate.fire();
+    recorder.openGate();
     ASSERT_TRUE(runUntil([this] { return model->cellText(2, col::name) == QStringLiteral("One"); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(state()->editingCell(), QStringLiteral("7,1"));
@@ -278,9 +276,7 @@ TEST_F(GridEditingTest, AnEditDroppedWhileItsCommitWaitsIsReleasedOnce)
     ASSERT_TRUE(runUntil([this] { return !state()->editingCell(); }));
     click(*grid, 4, col::name);
     ASSERT_EQ(state()->editingCell(), QStringLiteral("4,1"));
-    OneShotEvent gate = *recorder.gate;
-    recorder.gate.reset();
-    gate.fire();
+    recorder.openGate();
     ASSERT_TRUE(runUntil([this] { return model->cellText(2, col::name) == QStringLiteral("One"); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(state()->editingCell(), QStringLiteral("4,1"));

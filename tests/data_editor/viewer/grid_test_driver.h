@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace tabulon::test {
 
@@ -116,6 +117,13 @@ struct CellChangeRecorder {
     std::optional<QString> result;
     bool fail = false;
     std::optional<OneShotEvent> gate;
+
+    // The waiting answers go; later calls answer at once.
+    void openGate()
+    {
+        if (std::optional<OneShotEvent> waiting = std::exchange(gate, std::nullopt))
+            waiting->fire();
+    }
 
     auto callback()
     {
