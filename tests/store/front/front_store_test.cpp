@@ -36,6 +36,14 @@ void expectNoSpreadsheet(QCoro::Task<T> task)
 
 class FrontStoreTest : public AsyncStoreTestBase {
 protected:
+    void TearDown() override
+    {
+        // A stopped store's sync loop leaves at its next scaled step: let it, while the time
+        // factor is still the test's.
+        runUntil([] { return false; }, std::chrono::milliseconds(100));
+        AsyncStoreTestBase::TearDown();
+    }
+
     // A facade over the offline back store, its spreadsheet's directory holding the structure and
     // rows that an earlier run left.
     std::unique_ptr<FrontStore> openFacade()
@@ -94,6 +102,7 @@ TEST_F(FrontStoreTest, LoadingASpreadsheetBindsItsStoreWhichStartsOnItsOwn)
     facade->store()->state->hasError = true;
     EXPECT_TRUE(facade->getState()->hasError);
     EXPECT_EQ(facade->getState(), facade->store()->state);
+    runTask(facade->stop());
 }
 
 TEST_F(FrontStoreTest, StopClosesClearsAndStopsTheStoreForGood)
