@@ -126,7 +126,8 @@ void GridEditOverlay::handOver(ColumnType kind)
 
 bool GridEditOverlay::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_field && event->type() == QEvent::KeyPress
+    // The type first: a field being destroyed is no QLineEdit any more, which m_field reads it as.
+    if (event->type() == QEvent::KeyPress && watched == m_field
         && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
         m_state->stopEditingWithoutSubmit();
         return true;
