@@ -3,9 +3,11 @@
 // The plain records that the back store and the data store exchange.
 
 #include "store/back/files_sync_infos.h"
+#include "store/files/file_info.h"
 #include "utils/date_time.h"
 #include "utils/ordered_map.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -40,9 +42,9 @@ struct DatasStats {
 // The media figures of the sync-state page.
 struct FilesStats {
     FilesSyncInfos infos;
-    // Names of the cached media entries ("_SYNC_…") and thumbnails ("_THUMB_…").
-    QStringList syncFiles;
-    QStringList thumbFiles;
+    // The cached media entries ("_SYNC_…") and thumbnails ("_THUMB_…"), with their sizes.
+    QList<FileInfo> syncFiles;
+    QList<FileInfo> thumbFiles;
     bool running = false;
     int secondsToNext = -1;
     std::optional<DateTime> lastRound;

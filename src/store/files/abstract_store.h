@@ -10,6 +10,8 @@
 //   "_FILE_" + name       the bytes saved under `name` ("_LOCAL_…", "_SYNC_…", "_THUMB_…", "_INFOS_").
 // Callers only ever give the sheet name or the byte entry's name; the prefixes are the store's.
 
+#include "store/files/file_info.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -22,16 +24,6 @@
 namespace tabulon {
 
 struct FileUpdate;
-
-// A stored byte entry as listed by loadMultipleFiles.
-struct FileInfo {
-    // The entry's name without the leading "_FILE_".
-    QString name;
-    // Its length in bytes.
-    qint64 size = 0;
-
-    bool operator==(const FileInfo &other) const = default;
-};
 
 // A file or directory of the local store that could not be read, written, created or deleted, an
 // entry name too long for the file system, or a spreadsheet identifier that cannot name a
