@@ -3,6 +3,7 @@
 #include "store/async/async_store.h"
 
 #include "parser/parser.h"
+#include "store/async/binary_async_store.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/files/files_store.h"
 #include "store/files/web_files_store.h"
@@ -29,10 +30,18 @@ AsyncStoreBase::~AsyncStoreBase() = default;
 
 const QString AsyncStore::kLocalRevision = QStringLiteral("local");
 
+namespace {
+
+bool inMemory(AsyncStore::LocalFiles kind)
+{
+    return kind == AsyncStore::LocalFiles::memory || (kind == AsyncStore::LocalFiles::automatic && TestRun::isActive());
+}
+
+} // namespace
+
 std::unique_ptr<AbstractFilesStore> AsyncStore::makeFilesStore(const QString &spreadsheetId, LocalFiles kind)
 {
-    const bool inMemory = kind == LocalFiles::memory || (kind == LocalFiles::automatic && TestRun::isActive());
-    if (inMemory)
+    if (inMemory(kind))
         return std::make_unique<WebFilesStore>();
     return std::make_unique<FileStore>(spreadsheetId);
 }
@@ -47,6 +56,13 @@ AsyncStore::AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileI
     : AsyncStoreBase(std::move(backStore), std::move(fileItem))
 {
     filesStore = makeFilesStore(this->fileItem.id, files);
+    // On disk the media store has a files store of its own over the same directory. An in-memory
+    // store keeps its entries per instance, so there the media store shares the owner's: its
+    // copies must be visible to the media read and go with the owner's clear.
+    std::unique_ptr<AbstractFilesStore> mediaFiles;
+    if (!inMemory(files))
+        mediaFiles = makeFilesStore(this->fileItem.id, LocalFiles::disk);
+    binaryAsyncStore = std::make_unique<BinaryAsyncStore>(*this, std::move(mediaFiles));
 }
 
 AsyncStore::~AsyncStore()
@@ -77,7 +93,7 @@ QCoro::Task<> AsyncStore::start()
     if (failure)
         Logger::error(QStringLiteral("Asyncstore start() ERROR  ") + Logger::describe(failure));
     spawn(refreshTread());
-    startMediaLoop();
+    binaryAsyncStore->start();
 }
 
 void AsyncStore::stop()
@@ -85,13 +101,14 @@ void AsyncStore::stop()
     Logger::debug(QStringLiteral("Asyncstore stop"));
     syncLoopOn = false;
     m_stopFlag.stop();
-    stopMediaLoop();
+    binaryAsyncStore->stop();
 }
 
 void AsyncStore::close()
 {
     m_closed = true;
     filesStore->close();
+    binaryAsyncStore->close();
 }
 
 QCoro::Task<> AsyncStore::clear()
@@ -101,18 +118,14 @@ QCoro::Task<> AsyncStore::clear()
     ++m_localCopiesGeneration;
     m_localCopies.clear();
     co_await filesStore->clear();
+    co_await binaryAsyncStore->clear();
     sheetCaches.clear();
     m_sheetBuilds.clear();
     mediaCache.clear();
+    // Thumbnails too: their copies went with the directory.
+    thumbnailCache.clear();
     metaDatasCache.reset();
 }
-
-// ---------------------------------------------------------------------------------------------
-// The media store brings its own loop; until then it does nothing.
-
-void AsyncStore::startMediaLoop() {}
-
-void AsyncStore::stopMediaLoop() {}
 
 // ---------------------------------------------------------------------------------------------
 // What the back store reads of its store

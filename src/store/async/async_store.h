@@ -5,7 +5,8 @@
 // caches, and the service's summary of the spreadsheet.
 //
 // One object, the state of AsyncStoreBase with the operations of its parts, each part in a file
-// of its own: the store's life and the loops' hooks (async_store.cpp), the cache part
+// of its own: the store's life (async_store.cpp), the media read (async_store_media.cpp; the
+// media store itself is BinaryAsyncStore), the cache part
 // (async_store_cache.cpp: metadata, sheet caches, journal replay, data checksum, removal plans),
 // the sync part (async_store_sync.cpp: the journal's sending, the stale-data retry, the error
 // state, the refresh from the service). The mutations and undo parts add their files beside them.
@@ -21,6 +22,7 @@
 // (getSheetDatas, getDatas of a loaded sheet, getMetadatas) take no lock.
 
 #include "store/async/async_store_base.h"
+#include "store/async/media_format.h"
 #include "store/async/sync_pass_shape.h"
 #include "store/back/impl/cloud/owning_store.h"
 #include "store/back/store_records.h"
@@ -84,21 +86,41 @@ public:
     // schedules the sync loop and starts the media loop. Never fails.
     QCoro::Task<> start();
     // Ends the loops at their next test of their flags (a pass or a wait under way runs to its
-    // end), and every wait for the structure, under way or later, with StoreStoppedException.
+    // end; the media loop's wait ends at once), and every wait for the structure, under way or
+    // later, with StoreStoppedException.
     void stop();
-    // From now on the local files store writes nothing and creates no directory, so that work still
-    // under way cannot bring back what clear() deletes; caches are no longer filled either.
+    // From now on the local files stores (the media store's too) write nothing and create no
+    // directory, so that work still under way cannot bring back what clear() deletes; caches are
+    // no longer filled either.
     void close();
-    // Deletes the local files (journal included), forgets the loaded structure, the sheet caches
-    // and the media cache. Fails when the local files cannot be deleted.
+    // Deletes the local files (journal and media copies included), forgets the loaded structure,
+    // the sheet caches, the media caches and the media store's state. Fails when the local files
+    // cannot be deleted.
     QCoro::Task<> clear();
     bool isStopped() const { return m_stopFlag.isStopped(); }
     bool isClosed() const { return m_closed; }
 
-    // ---- Loops: the media store fills these in ----------------------------------------------
+    // ---- The media read (async_store_media.cpp) --------------------------------------------
+    // Neither read ever fails: a failed read is logged and answers none, as does a reference that
+    // nothing holds.
 
-    void startMediaLoop();
-    void stopMediaLoop();
+    // With `format` thumbnail: the thumbnail from memory (kept 300 seconds), else from the local
+    // copy "_THUMB_…", else from the service while it is available; when none of them gives one,
+    // and without a format, the whole file (getMediaRaw).
+    QCoro::Task<std::optional<QByteArray>> getMedia(QString reference, bool externalContent,
+                                                    std::optional<PictureFormat> format = std::nullopt);
+    // The whole file: from memory (kept 300 seconds); else, for a "_LOCAL_…" reference, the file
+    // waiting for upload, or once it is uploaded the media it became; else the local copy
+    // "_SYNC_…"; else, when `externalContent` is set and the service is available, the service.
+    // What is found (or a failed service read, as none) is kept in memory; past 50 files holding
+    // bytes, the 25 oldest release theirs first.
+    QCoro::Task<std::optional<QByteArray>> getMediaRaw(QString reference, bool externalContent);
+    // Drop the reference's entry from the memory caches, so that the next read looks further.
+    void removeThumbnailCache(const QString &reference);
+    void removeMediaCache(const QString &reference);
+
+    static constexpr std::chrono::seconds kMediaCacheAge{300};
+    static constexpr int kMediaCacheMaxFiles = 50;
 
     // ---- Structure ------------------------------------------------------------------------
 
@@ -301,6 +323,15 @@ public:
     void setLastMetadatasCode(std::optional<QString> code) override;
 
 private:
+    // The media read's steps.
+    QCoro::Task<std::optional<QByteArray>> readThumbnail(QString reference);
+    QCoro::Task<std::optional<QByteArray>> readLocalEntry(QString name);
+    QCoro::Task<> loadMedia(QString reference, bool externalContent);
+    void releaseExpiredMedia(const QString &reference);
+    bool holdsMediaBytes(const QString &reference) const;
+    void cacheMedia(const QString &reference, std::optional<QByteArray> bytes);
+    quint64 m_mediaSequence = 0;
+
     // One row planned once its sheet is read: `added` with the row's key, `already` planned, or
     // `missing` when no row has the key.
     enum class PlanOutcome { added, already, missing };

@@ -21,6 +21,7 @@
 namespace tabulon {
 
 class AbstractFilesStore;
+class BinaryAsyncStore;
 class CloudBackStore;
 class Parser;
 class SheetDatas;
@@ -38,6 +39,8 @@ struct SheetAsyncCache {
 struct MediaCache {
     std::optional<QByteArray> bytes{};
     DateTime cachedAt{};
+    // Orders entries cached within the same millisecond, so that the oldest are always known.
+    quint64 sequence = 0;
 };
 
 class AsyncStoreBase {
@@ -58,6 +61,9 @@ public:
     // The spreadsheet's local files store: journal, sheet copies, byte entries. Set once by the
     // constructor.
     std::unique_ptr<AbstractFilesStore> filesStore;
+    // The media store: copies of the synchronized pictures and documents, and their sync state.
+    // Set once by the constructor.
+    std::unique_ptr<BinaryAsyncStore> binaryAsyncStore;
     // Loaded rows by sheet name, in the order the sheets were first loaded.
     OrderedMap<QString, SheetAsyncCache> sheetCaches;
     // Whole media files and thumbnails by media reference.

@@ -94,6 +94,13 @@ std::shared_ptr<StoreState> FrontStore::getState() const
     return m_store ? m_store->state : std::make_shared<StoreState>();
 }
 
+std::shared_ptr<BinaryAsyncStore> FrontStore::getBinaryAsyncStore() const
+{
+    if (!m_store)
+        return nullptr;
+    return std::shared_ptr<BinaryAsyncStore>(m_store, m_store->binaryAsyncStore.get());
+}
+
 QCoro::Task<bool> FrontStore::retry(bool skip)
 {
     if (!m_store)

@@ -25,6 +25,7 @@
 
 namespace tabulon {
 
+class BinaryAsyncStore;
 class CloudBackStore;
 class SheetDatas;
 
@@ -60,6 +61,10 @@ public:
     // it is still the oldest (AsyncStore::retry). Answers true; the outcome is in getState().
     // NoSpreadsheetException without a store.
     QCoro::Task<bool> retry(bool skip);
+
+    // The spreadsheet's media store (its figures, its sync state, its has-errors flag), sharing
+    // the ownership of the store; nullptr without a store.
+    std::shared_ptr<BinaryAsyncStore> getBinaryAsyncStore() const;
 
     // ---- Structure and rows ------------------------------------------------------------------
 

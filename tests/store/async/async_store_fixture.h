@@ -5,6 +5,7 @@
 
 #include "parser/parser.h"
 #include "store/async/async_store.h"
+#include "store/async/binary_async_store.h"
 #include "store/back/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/store_exceptions.h"
@@ -117,6 +118,7 @@ protected:
         auto store = AsyncStore::create(backStore, FileItem{QString::fromLatin1(kSpreadsheetId)}, files);
         backStore->setAsyncStore(store.get());
         store->syncLoopOn = false;
+        store->binaryAsyncStore->loopOn = false;
         seed(*store->filesStore, metadata, sheets, journal);
         if (start)
             runTask(store->start());

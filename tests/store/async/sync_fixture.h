@@ -97,6 +97,7 @@ protected:
         store = AsyncStore::create(backStore, FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
         backStore->setAsyncStore(store.get());
         store->syncLoopOn = false;
+        store->binaryAsyncStore->loopOn = false;
         runTask(store->start());
         runTask(store->checkAndRefresh());
         return store;
