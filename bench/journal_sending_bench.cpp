@@ -11,6 +11,7 @@
 
 #include "parser/parser.h"
 #include "store/async/async_store.h"
+#include "store/async/binary_async_store.h"
 #include "store/back/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/helper/cloud_fixture.h"
@@ -122,6 +123,7 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
     auto store = AsyncStore::create(backStore, FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
     backStore->setAsyncStore(store.get());
     store->syncLoopOn = false;
+    store->binaryAsyncStore->loopOn = false;
     runTask(store->start(), std::chrono::minutes(5));
     runTask(store->checkAndRefresh(), std::chrono::minutes(5));
 

@@ -4,6 +4,7 @@
 
 #include "async_store_fixture.h"
 #include "store/back/impl/cloud/helper/cloud_fixture.h"
+#include "store/async/binary_async_store.h"
 #include "store/front/front_store.h"
 #include "utils/app_version.h"
 
@@ -53,6 +54,7 @@ protected:
         auto store = AsyncStore::create(backStore, FileItem{QString::number(spreadsheetId)}, files);
         backStore->setAsyncStore(store.get());
         store->syncLoopOn = false;
+        store->binaryAsyncStore->loopOn = false;
         runTask(store->start());
         runTask(store->loadMetadatas(false));
         return store;
@@ -188,6 +190,7 @@ TEST_F(AsyncStoreServiceTest, AReadAnsweredAfterTheFacadeStoppedWritesNothingAnd
     FrontStore facade(backStore);
     facade.loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::disk);
     const auto store = facade.store();
+    store->binaryAsyncStore->loopOn = false;
     runTask(store->loadMetadatas(false));
     const QString directory = supportDir.spreadsheetDir(QString::number(spreadsheetId));
     ASSERT_TRUE(QFileInfo(directory).isDir());
