@@ -7,6 +7,7 @@
 // the temporary directory (TABULON_BENCH_DIR sets another parent).
 
 #include "parser/parser.h"
+#include "resident_memory.h"
 #include "store/async/async_store.h"
 #include "store/async/cascade_remove_plan.h"
 #include "store/back/back_store_global_state.h"
@@ -24,12 +25,12 @@
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
-#include <malloc.h>
 
 #include <memory>
 #include <random>
 
 using namespace tabulon;
+using tabulon::bench::residentMegabytes;
 
 namespace {
 
@@ -116,17 +117,6 @@ QList<FileUpdate> journalOf(int records)
         journal.append(update);
     }
     return journal;
-}
-
-// The resident size of the process in MB, after handing freed memory back to the system.
-double residentMegabytes()
-{
-    malloc_trim(0);
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * 4096.0 / (1024.0 * 1024.0) : 0;
 }
 
 // A spreadsheet directory left by an earlier run, under a temporary support directory.
