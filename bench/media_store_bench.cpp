@@ -32,6 +32,7 @@
 #include <QSet>
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <tuple>
 
 using namespace tabulon;
@@ -190,14 +191,16 @@ QCoro::Task<> purgeOneByOne(BinaryAsyncStore &media, QStringList collected)
     orphans(stats.thumbFiles, 7);
 }
 
-void BM_PurgeVanished(benchmark::State &state)
+// Each iteration: 10,000 copied files with their thumbnails, no cell referring to any; `purge`
+// must leave nothing.
+void measurePurge(benchmark::State &state, const std::function<QCoro::Task<>(BinaryAsyncStore &)> &purge)
 {
     MediaWorld world(0);
     for (auto _ : state) {
         state.PauseTiming();
         world.copiedFiles(true);
         state.ResumeTiming();
-        runTask(world.media().synchronize(), std::chrono::minutes(10));
+        runTask(purge(world.media()), std::chrono::hours(2));
         state.PauseTiming();
         if (world.stored() != std::tuple<qsizetype, qsizetype, qsizetype>(0, 0, 0))
             state.SkipWithError("something was left");
@@ -205,22 +208,16 @@ void BM_PurgeVanished(benchmark::State &state)
     }
     state.counters["references"] = kFiles;
 }
+
+void BM_PurgeVanished(benchmark::State &state)
+{
+    measurePurge(state, [](BinaryAsyncStore &media) { return media.synchronize(); });
+}
 BENCHMARK(BM_PurgeVanished)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_PurgeVanishedOneByOne(benchmark::State &state)
 {
-    MediaWorld world(0);
-    for (auto _ : state) {
-        state.PauseTiming();
-        world.copiedFiles(true);
-        state.ResumeTiming();
-        runTask(purgeOneByOne(world.media(), {}), std::chrono::hours(2));
-        state.PauseTiming();
-        if (world.stored() != std::tuple<qsizetype, qsizetype, qsizetype>(0, 0, 0))
-            state.SkipWithError("something was left");
-        state.ResumeTiming();
-    }
-    state.counters["references"] = kFiles;
+    measurePurge(state, [](BinaryAsyncStore &media) { return purgeOneByOne(media, {}); });
 }
 BENCHMARK(BM_PurgeVanishedOneByOne)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
