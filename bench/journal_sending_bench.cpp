@@ -4,7 +4,8 @@
 // and rebuilds its cache.
 //
 // Reported: records per second; the time per record split between the service (the time it spent
-// answering, from its own log) and the client (everything else); and the client's own work per
+// answering, from its own log, whole milliseconds per request) and the client (everything else);
+// and the client's own work per
 // record, its CPU time (the checks, the journal's drop, decoding the answers, the local copy and
 // the cache rebuild), which waiting for the network does not count. TABULON_BENCH_RECORDS sets the
 // number of records (default 1,000).
@@ -156,6 +157,8 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
         totalMs += double(elapsed.elapsed());
 
         state.PauseTiming();
+        // The service's log reaches this process a little later.
+        runUntil([] { return false; }, std::chrono::milliseconds(500));
         serviceMs += serviceMilliseconds(svc, mark);
         if (!runTask(store->filesStore->loadSheetUpdates()).isEmpty())
             state.SkipWithError("records left in the journal");

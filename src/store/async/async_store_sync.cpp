@@ -15,7 +15,6 @@
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
 #include "store/back/store_exceptions.h"
 #include "store/files/abstract_store.h"
-#include "store/live_manager.h"
 #include "store/metrics.h"
 #include "utils/logger.h"
 #include "utils/shell_hooks.h"
@@ -179,7 +178,7 @@ QCoro::Task<> AsyncStore::_synchronizeDatas(SyncPassShape shape)
         co_return;
     if (shape.gridSelfRefreshingMode)
         std::rethrow_exception(failure);
-    spawn(LiveManager::instance().updateLiveEditors());
+    spawn(updateLiveEditors());
 }
 
 QCoro::Task<> AsyncStore::sendJournal(SyncPassShape shape)
@@ -212,7 +211,7 @@ QCoro::Task<> AsyncStore::sendJournal(SyncPassShape shape)
     if (wasEmpty)
         co_await _checkAndRefresh();
     if (notifiedRevision != spreadsheetRevision) {
-        spawn(LiveManager::instance().updateLiveEditors());
+        spawn(updateLiveEditors());
         notifiedRevision = spreadsheetRevision;
     }
 }

@@ -13,6 +13,7 @@
 #include "store/files/file_update.h"
 #include "store/files/files_store_test_support.h"
 #include "store/front/sheet_datas.h"
+#include "store/live_manager.h"
 #include "support/fake_shell_hooks.h"
 #include "support/qstring_printer.h"
 #include "support/run_task.h"
@@ -99,6 +100,17 @@ inline QStringList columnOf(const SheetDatas &datas, const QString &column)
     }
     return texts;
 }
+
+// The open data page, as far as the live manager sees it.
+struct CountingLivePage : LiveDataPage {
+    int refreshes = 0;
+    bool isShown() const override { return true; }
+    QCoro::Task<> updateSpreadsheet() override
+    {
+        ++refreshes;
+        co_return;
+    }
+};
 
 class AsyncStoreTestBase : public ::testing::Test {
 protected:

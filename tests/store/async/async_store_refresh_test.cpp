@@ -112,32 +112,38 @@ TEST_F(AsyncStoreRefreshTest, ARefreshUnderTheHeldCacheLockWithAChangedStructure
     EXPECT_FALSE(store->cacheLock.isLocked());
 }
 
-TEST_F(AsyncStoreRefreshTest, ASpreadsheetDeletedOnTheServiceIsReportedNotFoundAndTheFailureReachesTheCaller)
+TEST_F(AsyncStoreRefreshTest, ASpreadsheetGoneOrNoLongerSharedIsReportedAndTheFailureReachesTheCaller)
 {
     publishShop();
     openStore();
-    runTask(UserSpreadsheetsService(account).deleteSpreadsheet(spreadsheetId));
+    const QString id = QString::number(spreadsheetId);
+    const std::string summary = "/v1/spreadsheets/" + std::to_string(spreadsheetId);
+    struct Case {
+        const char *name;
+        std::function<void()> makeItSo;
+        int status;
+        std::vector<QString> forbidden;
+        std::vector<QString> notFound;
+    };
+    const Case cases[] = {
+        {"no longer shared", [&] { service().setFault("GET", summary, 403, R"({"errorCode":"FORBIDDEN"})"); }, 403,
+         {id}, {}},
+        {"deleted", [&] { runTask(UserSpreadsheetsService(account).deleteSpreadsheet(spreadsheetId)); }, 404, {}, {id}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks->forbiddenSpreadsheets.clear();
+        hooks->notFoundSpreadsheets.clear();
+        c.makeItSo();
 
-    const auto failure = httpFailure(store->checkAndRefresh());
+        const auto failure = httpFailure(store->checkAndRefresh());
 
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->statusCode(), 404);
-    EXPECT_EQ(hooks->notFoundSpreadsheets, std::vector<QString>({QString::number(spreadsheetId)}));
-    EXPECT_TRUE(hooks->forbiddenSpreadsheets.empty());
-}
-
-TEST_F(AsyncStoreRefreshTest, ASpreadsheetNoLongerSharedIsReportedForbiddenAndTheFailureReachesTheCaller)
-{
-    publishShop();
-    openStore();
-    service().setFault("GET", "/v1/spreadsheets/" + std::to_string(spreadsheetId), 403, R"({"errorCode":"FORBIDDEN"})");
-
-    const auto failure = httpFailure(store->checkAndRefresh());
-
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->statusCode(), 403);
-    EXPECT_EQ(hooks->forbiddenSpreadsheets, std::vector<QString>({QString::number(spreadsheetId)}));
-    EXPECT_TRUE(hooks->notFoundSpreadsheets.empty());
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->statusCode(), c.status);
+        EXPECT_EQ(hooks->forbiddenSpreadsheets, c.forbidden);
+        EXPECT_EQ(hooks->notFoundSpreadsheets, c.notFound);
+        service().clearFaults();
+    }
 }
 
 TEST_F(AsyncStoreRefreshTest, NothingIsReadOrReportedWhileTheServiceIsUnavailable)

@@ -362,17 +362,8 @@ TEST_F(AsyncStoreTest, TheBackStoresUndoBuildersReadTheStoresLoadedRows)
 
 TEST_F(AsyncStoreTest, LiveEditorsAreAskedToRefreshThroughTheLiveManager)
 {
-    struct Page : LiveDataPage {
-        int refreshes = 0;
-        bool isShown() const override { return true; }
-        QCoro::Task<> updateSpreadsheet() override
-        {
-            ++refreshes;
-            co_return;
-        }
-    };
     LiveManager::resetForTesting();
-    const auto page = std::make_shared<Page>();
+    const auto page = std::make_shared<CountingLivePage>();
     LiveManager::instance().setKey(page);
     const auto store = openStore(clientsAndOrders());
     runTask(store->updateLiveEditors());

@@ -23,17 +23,6 @@ inline int occurrences(const std::string &text, const std::string &part)
     return count;
 }
 
-// The open data page, as far as the live manager sees it.
-struct CountingLivePage : LiveDataPage {
-    int refreshes = 0;
-    bool isShown() const override { return true; }
-    QCoro::Task<> updateSpreadsheet() override
-    {
-        ++refreshes;
-        co_return;
-    }
-};
-
 class SyncServiceTest : public CloudServiceTest {
 protected:
     static inline const QString kClients = QStringLiteral("Clients");
