@@ -2,6 +2,8 @@
 
 // The card that frames each row of the lists. Screens library.
 
+#include "utils/theme.h"
+
 #include <QColor>
 
 #include <optional>
@@ -9,9 +11,6 @@
 class QWidget;
 
 namespace tabulon {
-
-// The application's item accent colour, the default accent of the list card.
-inline constexpr QRgb itemBackgroundColor = 0xFF7B1FA2;
 
 class ListUtils {
 public:

@@ -1,0 +1,53 @@
+#pragma once
+
+// The two plain dialogs every screen uses: the confirmation that guards a destructive action and
+// the notice with one "OK". Both open window-modal over their parent and are awaited (utils/
+// dialogs.h). Screens library.
+//
+//     if (!co_await ConfirmDialog::ask(this, {tr2("Delete", "Supprimer"), text, tr2("Delete", "Supprimer")}))
+//         co_return;
+//     co_await showNotice(this, tr2("Done", "Terminé"), text);
+
+#include <QColor>
+#include <QDialog>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+class QLabel;
+class QPushButton;
+
+namespace tabulon {
+
+class ConfirmDialog : public QDialog {
+    Q_OBJECT
+public:
+    struct Config {
+        QString title;
+        QString text;
+        // The confirm button's text and colour (red by default).
+        QString confirmText;
+        QColor confirmColor = QColor::fromRgba(0xFFF44336);
+        // Escape and the window's close button count as "Cancel"; off, they are ignored.
+        bool dismissible = true;
+    };
+
+    // Title "dialogTitle", text "dialogText", "Cancel" / "Annuler" ("cancelButton") and the confirm
+    // button ("confirmButton"), in the active language.
+    explicit ConfirmDialog(Config config, QWidget *parent = nullptr);
+
+    // Opens the dialog over `parent` and completes with true only when its confirm button was
+    // pressed; "Cancel", dismissing it or its destruction give false. The dialog is deleted after.
+    static QCoro::Task<bool> ask(QWidget *parent, Config config);
+
+    bool dismissible() const { return m_config.dismissible; }
+
+private:
+    Config m_config;
+};
+
+// A notice ("noticeDialog"): title "dialogTitle", text "dialogText" and one "OK" ("okButton").
+// Completes when it has closed, in whatever way; the dialog is deleted after. Not dismissible: only
+// "OK" closes it.
+QCoro::Task<> showNotice(QWidget *parent, QString title, QString text, bool dismissible = false);
+
+} // namespace tabulon

@@ -1,0 +1,91 @@
+#include "utils/file_dialogs.h"
+
+#include "utils/dialogs.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace tabulon {
+
+namespace {
+
+std::shared_ptr<FileDialogs> &installed()
+{
+    static std::shared_ptr<FileDialogs> dialogs;
+    return dialogs;
+}
+
+QString filterOf(const QString &extension)
+{
+    return extension.isEmpty() ? QString() : QStringLiteral("*.%1").arg(extension);
+}
+
+// Runs the dialog and gives its one selected file; nullopt when cancelled or destroyed.
+QCoro::Task<std::optional<QString>> chosenFile(QPointer<QFileDialog> dialog)
+{
+    const int result = co_await showDialog(dialog);
+    std::optional<QString> chosen;
+    if (dialog && result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+        chosen = dialog->selectedFiles().constFirst();
+    if (dialog)
+        dialog->deleteLater();
+    co_return chosen;
+}
+
+} // namespace
+
+std::shared_ptr<FileDialogs> FileDialogs::instance()
+{
+    if (!installed())
+        installed() = std::make_shared<QtFileDialogs>();
+    return installed();
+}
+
+void FileDialogs::install(std::shared_ptr<FileDialogs> dialogs)
+{
+    installed() = std::move(dialogs);
+}
+
+std::optional<QByteArray> FileDialogs::readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(QWidget *parent, QString title, QString proposedName,
+                                                            QString extension)
+{
+    auto *dialog = new QFileDialog(parent, title);
+    dialog->setObjectName(QStringLiteral("saveFileDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    if (!extension.isEmpty()) {
+        dialog->setNameFilter(filterOf(extension));
+        dialog->setDefaultSuffix(extension);
+    }
+    dialog->selectFile(proposedName);
+    co_return co_await chosenFile(dialog);
+}
+
+QCoro::Task<std::optional<OpenedFile>> QtFileDialogs::openFile(QWidget *parent, QString extension)
+{
+    auto *dialog = new QFileDialog(parent);
+    dialog->setObjectName(QStringLiteral("openFileDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    if (!extension.isEmpty())
+        dialog->setNameFilter(filterOf(extension));
+    const std::optional<QString> path = co_await chosenFile(dialog);
+    if (!path)
+        co_return std::nullopt;
+    co_return OpenedFile{QFileInfo(*path).fileName(), readFile(*path)};
+}
+
+} // namespace tabulon

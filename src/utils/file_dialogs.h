@@ -1,0 +1,60 @@
+#pragma once
+
+// Asking the user for a file to save or to open. Screens reach the platform's dialogs only through
+// this interface, so that tests answer them (tests/support/fake_file_dialogs.h). Screens library.
+//
+//     const auto path = co_await FileDialogs::instance()->saveFile(this, title, "Tasks.zip", "zip");
+//     const auto file = co_await FileDialogs::instance()->openFile(this, "zip");
+//     if (file && file->bytes) ...
+
+#include <QByteArray>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace tabulon {
+
+// A file the user picked to open.
+struct OpenedFile {
+    // The file's name, without its folder.
+    QString name;
+    // Its bytes; nullopt when it could not be read.
+    std::optional<QByteArray> bytes;
+};
+
+class FileDialogs {
+public:
+    virtual ~FileDialogs() = default;
+
+    // Asks where to save a file, proposing `proposedName`, showing files with `extension` (without
+    // its dot). The chosen path, with the extension added when the user left it out; nullopt when
+    // the user cancelled. `parent` is read before the first suspension only.
+    virtual QCoro::Task<std::optional<QString>> saveFile(QWidget *parent, QString title, QString proposedName,
+                                                         QString extension) = 0;
+    // Asks for one existing file with `extension`; its name and bytes, or nullopt when the user
+    // cancelled. Never fails: an unreadable file gives no bytes.
+    virtual QCoro::Task<std::optional<OpenedFile>> openFile(QWidget *parent, QString extension) = 0;
+
+    // The process-wide dialogs: the platform's (QtFileDialogs) until others are installed. Shared,
+    // so that a caller awaiting one keeps it alive.
+    static std::shared_ptr<FileDialogs> instance();
+    // Installs dialogs (tests); nullptr returns to the platform's.
+    static void install(std::shared_ptr<FileDialogs> dialogs);
+
+    // The bytes of the file at `path`; nullopt when it cannot be read.
+    static std::optional<QByteArray> readFile(const QString &path);
+};
+
+// QFileDialog, opened with open() and awaited.
+class QtFileDialogs : public FileDialogs {
+public:
+    QCoro::Task<std::optional<QString>> saveFile(QWidget *parent, QString title, QString proposedName,
+                                                 QString extension) override;
+    QCoro::Task<std::optional<OpenedFile>> openFile(QWidget *parent, QString extension) override;
+};
+
+} // namespace tabulon

@@ -1,0 +1,154 @@
+#include "utils/snack_bar.h"
+
+#include "utils/async.h"
+
+#include <QDialog>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace tabulon {
+
+namespace {
+
+constexpr int kMargin = 16;
+constexpr int kMaxWidth = 640;
+
+// The main window of `context`: dialogs lead to the window they were opened from.
+QWidget *mainWindowOf(QWidget *context)
+{
+    QWidget *window = context ? context->window() : nullptr;
+    while (window && qobject_cast<QDialog *>(window) && window->parentWidget())
+        window = window->parentWidget()->window();
+    return window;
+}
+
+} // namespace
+
+QCoro::Task<> SnackBar::expire(QPointer<SnackBar> bar, quint64 generation, std::chrono::milliseconds duration)
+{
+    co_await delay(duration);
+    if (bar && bar->m_generation == generation)
+        bar->dismiss();
+}
+
+SnackBar::SnackBar(QWidget *window)
+    : QFrame(window)
+{
+    setObjectName(QStringLiteral("snackBar"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 10, 8, 10);
+    m_text = new QLabel(this);
+    m_text->setObjectName(QStringLiteral("snackBarText"));
+    m_text->setWordWrap(true);
+    m_text->setTextFormat(Qt::PlainText);
+    layout->addWidget(m_text, 1);
+    m_action = new QPushButton(this);
+    m_action->setObjectName(QStringLiteral("snackBarAction"));
+    m_action->setFlat(true);
+    connect(m_action, &QPushButton::clicked, this, [this] {
+        const std::function<void()> run = m_onAction;
+        dismiss();
+        if (run)
+            run();
+    });
+    layout->addWidget(m_action);
+    m_close = new QToolButton(this);
+    m_close->setObjectName(QStringLiteral("snackBarClose"));
+    m_close->setText(QStringLiteral("\u2715"));
+    m_close->setAutoRaise(true);
+    connect(m_close, &QToolButton::clicked, this, &SnackBar::dismiss);
+    layout->addWidget(m_close);
+    window->installEventFilter(this);
+    hide();
+}
+
+SnackBar *SnackBar::of(QWidget *context)
+{
+    QWidget *window = mainWindowOf(context);
+    if (!window)
+        return nullptr;
+    if (auto *bar = window->findChild<SnackBar *>(QStringLiteral("snackBar"), Qt::FindDirectChildrenOnly))
+        return bar;
+    return new SnackBar(window);
+}
+
+void SnackBar::show(QWidget *context, const QString &text, Kind kind, std::chrono::milliseconds duration,
+                    std::optional<Action> action, bool closeButton)
+{
+    if (SnackBar *bar = of(context))
+        bar->showMessage(text, kind, duration, std::move(action), closeButton);
+}
+
+QColor SnackBar::colorOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::success:
+        return QColor::fromRgba(0xFF4CAF50);
+    case Kind::failure:
+        return QColor::fromRgba(0xFFF44336);
+    case Kind::neutral:
+        break;
+    }
+    return QColor::fromRgba(0xFF000000);
+}
+
+void SnackBar::showMessage(const QString &text, Kind kind, std::chrono::milliseconds duration,
+                           std::optional<Action> action, bool closeButton)
+{
+    const quint64 generation = ++m_generation;
+    m_kind = kind;
+    m_text->setText(text);
+    setStyleSheet(QStringLiteral("QFrame#snackBar { background: %1; border-radius: 4px; }"
+                                 " QLabel, QPushButton, QToolButton { color: white; background: transparent;"
+                                 " border: none; font-size: 14px; }")
+                      .arg(colorOf(kind).name()));
+    m_action->setVisible(action.has_value());
+    m_action->setText(action ? action->label.toUpper() : QString());
+    m_onAction = action ? action->onPressed : std::function<void()>();
+    m_close->setVisible(closeButton);
+    m_showing = true;
+    place();
+    QFrame::show();
+    raise();
+    spawn(expire(this, generation, duration));
+}
+
+void SnackBar::dismiss()
+{
+    ++m_generation;
+    m_showing = false;
+    m_onAction = nullptr;
+    hide();
+}
+
+QString SnackBar::text() const
+{
+    return m_showing ? m_text->text() : QString();
+}
+
+bool SnackBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
+        && m_showing)
+        place();
+    return QFrame::eventFilter(watched, event);
+}
+
+void SnackBar::place()
+{
+    QWidget *window = parentWidget();
+    if (!window)
+        return;
+    const int width = std::min(kMaxWidth, window->width() - 2 * kMargin);
+    setFixedWidth(std::max(width, 100));
+    adjustSize();
+    move((window->width() - this->width()) / 2, window->height() - height() - kMargin);
+    raise();
+}
+
+} // namespace tabulon

@@ -1,0 +1,81 @@
+#include "utils/theme.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPainter>
+#include <QPalette>
+
+namespace tabulon {
+
+namespace {
+
+QString hex(QRgb colour)
+{
+    return QColor::fromRgba(colour).name(QColor::HexRgb);
+}
+
+// A label that cuts its one line with an ellipsis instead of growing or wrapping.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        painter.drawText(area, int(alignment()) | Qt::TextSingleLine, shown);
+    }
+};
+
+} // namespace
+
+void applyTheme(QApplication &application)
+{
+    application.setStyleSheet(QStringLiteral("QDialog { background: %1; }\n"
+                                             "QPushButton { background: white; border: 1px solid %2;"
+                                             " border-radius: 4px; padding: 6px 14px; }\n"
+                                             "QPushButton:disabled { color: %2; }")
+                                  .arg(hex(dialogBackgroundColor), hex(topSeparatorColor)));
+}
+
+void applyAppBarStyle(QWidget *widget)
+{
+    widget->setAttribute(Qt::WA_StyledBackground, true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, QColor::fromRgba(appbarColor));
+    palette.setColor(QPalette::WindowText, QColor::fromRgba(appbarTextColor));
+    palette.setColor(QPalette::ButtonText, QColor::fromRgba(appbarTextColor));
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+void applyTopBarDecoration(QWidget *widget)
+{
+    widget->setAttribute(Qt::WA_StyledBackground, true);
+    const QString selector = widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                                            : QLatin1Char('#') + widget->objectName();
+    widget->setStyleSheet(QStringLiteral("%1 { background: %2; border: none; border-bottom: 1px solid %3; }")
+                              .arg(selector, hex(topBackgroundColor), hex(topSeparatorColor)));
+}
+
+QLabel *makeTopbarTitle(const QString &text, QWidget *parent)
+{
+    auto *label = new ElidedLabel(text, parent);
+    QFont font = label->font();
+    font.setPixelSize(14);
+    font.setWeight(QFont::Normal);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor::fromRgba(topTextColor));
+    label->setPalette(palette);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return label;
+}
+
+} // namespace tabulon

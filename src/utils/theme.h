@@ -1,0 +1,44 @@
+#pragma once
+
+// The application's look: the theme set once at start, and the shared colours and header styles
+// that the home screen, the list, form and camera pages and the user list draw with. Screens
+// library (the colour constants alone need no widgets).
+
+#include <QColor>
+
+class QApplication;
+class QLabel;
+class QWidget;
+
+namespace tabulon {
+
+// The app bar's background, behind white texts and icons.
+inline constexpr QRgb appbarColor = 0xFFF57C00;
+inline constexpr QRgb appbarTextColor = 0xFFFFFFFF;
+inline constexpr QRgb dialogBackgroundColor = 0xFFFAFAFA;
+inline constexpr QRgb topUnderlineColor = 0xFFF57C00;
+inline constexpr QRgb hightLightColor = 0xFFF57C00;
+inline constexpr QRgb topTextColor = 0xFF424242;
+inline constexpr QRgb topSeparatorColor = 0xFFBDBDBD;
+inline constexpr QRgb topBackgroundColor = 0xFFF5F5F5;
+inline constexpr QRgb scaffoldBackgroundColor = 0xFFEEEEEE;
+// The default accent of a list card.
+inline constexpr QRgb itemBackgroundColor = 0xFF7B1FA2;
+
+// The application-wide part of the theme: dialogs on dialogBackgroundColor, push buttons on white.
+// Called once, by the entry point and the screens' tests.
+void applyTheme(QApplication &application);
+
+// Styles `widget` as an app bar: appbarColor behind appbarTextColor texts. The widget's object name
+// is kept.
+void applyAppBarStyle(QWidget *widget);
+
+// topBarDecoration: fills the widget with topBackgroundColor and draws its bottom edge as a 1-unit
+// line of topSeparatorColor.
+void applyTopBarDecoration(QWidget *widget);
+
+// A header title in the topbarTitle style: topTextColor, size 14, normal weight, one line cut with
+// an ellipsis when too long. The caller owns it (through `parent`).
+QLabel *makeTopbarTitle(const QString &text, QWidget *parent = nullptr);
+
+} // namespace tabulon

@@ -1,0 +1,106 @@
+#include "utils/snack_bar.h"
+
+#include "support/run_task.h"
+#include "support/screenshot.h"
+#include "utils/async.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace tabulon;
+using namespace std::chrono_literals;
+using tabulon::test::runUntil;
+
+namespace {
+
+constexpr double kFactor = 0.02;
+
+struct Window {
+    QMainWindow window;
+    Window()
+    {
+        window.setCentralWidget(new QLabel(QStringLiteral("body")));
+        window.resize(1024, 720);
+        window.show();
+    }
+};
+
+} // namespace
+
+TEST(SnackBarTest, GreenMessageShowsAtTheBottomAndGoesAfterItsTime)
+{
+    ScopedTimeFactor factor(kFactor);
+    Window w;
+    QElapsedTimer clock;
+    clock.start();
+    SnackBar::show(w.window.centralWidget(), QStringLiteral("Saved"), SnackBar::Kind::success, 3s);
+    SnackBar *bar = SnackBar::of(&w.window);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isShowing());
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->text(), QStringLiteral("Saved"));
+    EXPECT_EQ(bar->kind(), SnackBar::Kind::success);
+    EXPECT_GT(bar->geometry().top(), w.window.height() / 2);
+    test::saveScreenshot(&w.window, QStringLiteral("green"));
+    const QImage image = bar->grab().toImage();
+    EXPECT_EQ(image.pixelColor(2, image.height() / 2), SnackBar::colorOf(SnackBar::Kind::success));
+
+    ASSERT_TRUE(runUntil([&] { return !bar->isShowing(); }, 5s));
+    EXPECT_GE(clock.elapsed(), qint64(3000 * kFactor * 0.9));
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(bar->text(), QString());
+}
+
+TEST(SnackBarTest, SecondMessageReplacesTheFirstAndKeepsItsOwnTime)
+{
+    ScopedTimeFactor factor(kFactor);
+    Window w;
+    SnackBar::show(&w.window, QStringLiteral("first"), SnackBar::Kind::neutral, 1s);
+    SnackBar::show(&w.window, QStringLiteral("second"), SnackBar::Kind::failure, 10s);
+    SnackBar *bar = SnackBar::of(&w.window);
+    EXPECT_EQ(bar->text(), QStringLiteral("second"));
+    EXPECT_EQ(bar->kind(), SnackBar::Kind::failure);
+    EXPECT_EQ(w.window.findChildren<SnackBar *>().size(), 1);
+    // The first message's time ends without hiding the second.
+    QTest::qWait(int(3000 * kFactor));
+    EXPECT_TRUE(bar->isShowing());
+    EXPECT_EQ(bar->text(), QStringLiteral("second"));
+}
+
+TEST(SnackBarTest, ActionRunsOnceAndHidesTheMessageAndCloseButtonHidesIt)
+{
+    Window w;
+    int pressed = 0;
+    SnackBar::show(&w.window, QStringLiteral("Removed"), SnackBar::Kind::neutral, 20s,
+                   SnackBar::Action{QStringLiteral("Undo"), [&] { ++pressed; }});
+    SnackBar *bar = SnackBar::of(&w.window);
+    auto *action = bar->findChild<QPushButton *>(QStringLiteral("snackBarAction"));
+    ASSERT_TRUE(action && action->isVisible());
+    EXPECT_FALSE(bar->findChild<QWidget *>(QStringLiteral("snackBarClose"))->isVisible());
+    test::saveScreenshot(&w.window, QStringLiteral("action"));
+    QTest::mouseClick(action, Qt::LeftButton);
+    EXPECT_EQ(pressed, 1);
+    EXPECT_FALSE(bar->isShowing());
+
+    SnackBar::show(&w.window, QStringLiteral("Closable"), SnackBar::Kind::neutral, 20s, std::nullopt, true);
+    auto *close = bar->findChild<QWidget *>(QStringLiteral("snackBarClose"));
+    ASSERT_TRUE(close->isVisible());
+    EXPECT_FALSE(action->isVisible());
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_FALSE(bar->isShowing());
+}
+
+TEST(SnackBarTest, MessageFromADialogShowsOnTheWindowBelowIt)
+{
+    Window w;
+    QDialog dialog(&w.window);
+    dialog.show();
+    SnackBar::show(&dialog, QStringLiteral("from dialog"));
+    EXPECT_EQ(SnackBar::of(&w.window)->text(), QStringLiteral("from dialog"));
+    EXPECT_EQ(dialog.findChild<SnackBar *>(), nullptr);
+}
