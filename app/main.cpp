@@ -1,20 +1,24 @@
+#include "main/device_locale.h"
+#include "main/guarded_application.h"
+#include "main/main_window.h"
 #include "store/back/impl/cloud/app_link_source.h"
+#include "store/back/impl/cloud/helper/service_settings.h"
 #include "utils/error_handler.h"
 #include "utils/logger.h"
 #include "utils/preferences.h"
 #include "utils/screen_ui_hooks.h"
+#include "utils/startup_cleanups.h"
+#include "utils/theme.h"
+#include "utils/user_locale.h"
 
-#include <QApplication>
 #include <QCommandLineParser>
-#include <QMainWindow>
-
-#include <exception>
+#include <QLocale>
 
 using namespace tabulon;
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    GuardedApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tabulon"));
     QApplication::setOrganizationName(QStringLiteral("Tabulon"));
     QApplication::setApplicationVersion(QStringLiteral(TABULON_VERSION));
@@ -24,6 +28,11 @@ int main(int argc, char *argv[])
     // A launch by a link while the application runs hands the link over and ends here.
     if (QCoro::waitFor(AppLinkSource::handOverToRunningInstance(QApplication::arguments())))
         return 0;
+    // Listen at once: a link opened during start-up waits in the source instead of starting a
+    // second instance over the same settings and spreadsheets.
+    QString listenError;
+    if (!AppLinkSource::platform().listen(&listenError))
+        Logger::debug(QStringLiteral("Links are not received: ") + listenError);
 
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -32,21 +41,22 @@ int main(int argc, char *argv[])
                                   QStringLiteral("Base address of the cloud service (kept as a setting)."),
                                   QStringLiteral("url"));
     parser.addOption(serviceUrl);
+    parser.addPositionalArgument(QStringLiteral("link"), QStringLiteral("An account link (tabulon://…)."),
+                                 QStringLiteral("[link]"));
     parser.process(app);
 
+    // One store for the run, written before any service call reads the address.
     auto preferences = Preferences::createDefault();
     if (parser.isSet(serviceUrl))
-        preferences->setString(QStringLiteral("serviceBaseUrl"), parser.value(serviceUrl));
+        preferences->setString(QString::fromLatin1(ServiceSettings::kBaseUrlKey), parser.value(serviceUrl));
+    ServiceSettings::setPreferences(preferences);
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Tabulon"));
-    window.resize(1024, 720);
+    setUserLocale(QStringLiteral("en"));
+    applyTheme(app);
+    MainWindow window(FirstRouteState::Config{preferences});
     window.show();
+    StartupCleanups::runAll();
+    applyDeviceLocale(QLocale::system().name());
 
-    try {
-        return app.exec();
-    } catch (...) {
-        handleError(std::current_exception());
-        return 1;
-    }
+    return app.exec();
 }

@@ -1,0 +1,212 @@
+#pragma once
+
+// The state of the home screen: everything that lives as long as the application (the shared
+// back-store state, every open spreadsheet's FrontStore and the current one, the connection and
+// sign-in flags), the start-up sequence that brings them up, the refresh loop that watches the
+// service, and the sign-in, sign-out and account-link handlers. Code without a screen at hand (the
+// data store, the cloud back store, the error texts, other screens) reaches it through the static
+// members, which act on the live state (current()) and do nothing, or answer false or none,
+// without one. Screens library.
+//
+// Lifetime: owned by the home screen (FirstRoute). Every task of the state checks after each wait
+// that the state still exists and ends quietly when it does not.
+
+#include "store/async/async_store.h"
+#include "store/all_stores.h"
+#include "utils/async.h"
+#include "utils/ordered_map.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace tabulon {
+
+class AppLocalizations;
+class BackStoreFactory;
+class BackStoreGlobalState;
+class CloudAccount;
+class CloudBackStore;
+class DeepLinkHandler;
+class FrontStore;
+class Preferences;
+class ShellHooks;
+
+class FirstRouteState : public QObject {
+    Q_OBJECT
+public:
+    struct Config {
+        // The preferences of the run (the entry point's, also given to ServiceSettings).
+        std::shared_ptr<Preferences> preferences;
+        // Where the account links come from; nullptr: DeepLinkHandler::instance(). Not owned.
+        DeepLinkHandler *deepLinkHandler = nullptr;
+        // Where the open spreadsheets keep their local files.
+        AsyncStore::LocalFiles localFiles = AsyncStore::LocalFiles::automatic;
+    };
+
+    // The home screen's waits, before the time factor.
+    static constexpr std::chrono::seconds kInitDelay{3};
+    static constexpr std::chrono::seconds kRefreshStartDelay{10};
+    static constexpr int kRefreshSteps = 60;
+
+    // All fields at their initial values: offline shared state without account, no store, the
+    // process's StoresMgr, a new factory. `home` is the home screen, over which the state opens its
+    // dialogs; it must outlive the state.
+    FirstRouteState(Config config, QWidget *home);
+    // Disposes (the refresh loop ends at its next check) and, when the installed hooks are this
+    // home screen's, puts the null hooks back.
+    ~FirstRouteState() override;
+
+    // ---- The state ------------------------------------------------------------------------
+
+    std::shared_ptr<CloudAccount> account;
+    std::shared_ptr<BackStoreGlobalState> globalState;
+    std::shared_ptr<FrontStore> currentStore;
+    // Every open spreadsheet's FrontStore, by identifier, in the order they were opened.
+    OrderedMap<QString, std::shared_ptr<FrontStore>> stores;
+    std::shared_ptr<FrontStore> searchStore;
+    std::shared_ptr<StoresMgr> storesMgr;
+    // Reset, never replaced: the sign-in prompt keeps a pointer to it.
+    std::unique_ptr<BackStoreFactory> backStoreFactory;
+    bool backStoreReady = false;
+    bool loading = false;
+    std::shared_ptr<Preferences> preferences;
+    bool signinRequired = false;
+    bool onlineMode = true;
+    bool initialised = false;
+    bool initialising = false;
+
+    // On from construction until dispose.
+    bool refreshRunning() const { return !m_refreshStop.isStopped(); }
+    QWidget *home() const { return m_home; }
+
+    // ---- Life --------------------------------------------------------------------------------
+
+    // The state becomes current(), the home screen's hooks are installed as the process's
+    // ShellHooks, and init starts without being waited for.
+    void initState();
+    // The start-up sequence: the 3-second wait, the link handler, the stored spreadsheets with a
+    // factory and a FrontStore each, the current one, the log level, and the refresh loop 10
+    // seconds later. A failing step ends it (initialising off) with that failure.
+    QCoro::Task<> init();
+    // Turns refreshRunning off: the refresh loop ends at its next check.
+    void dispose();
+
+    // Makes currentStore match the registry's current spreadsheet, creating its FrontStore when
+    // `stores` lacks it (overlapping runs share one creation). Failures while choosing the back
+    // store or creating the FrontStore go to notifyException. With `openSheet`, a spreadsheet
+    // without sheets shows the first-sheet notice; reading its structure may fail.
+    QCoro::Task<> loadSheet(bool openSheet = false);
+    // A FrontStore over the back store for the record's spreadsheet, its store started in the
+    // background, kept in `stores` (replacing any previous entry). Does not change currentStore.
+    QCoro::Task<std::shared_ptr<FrontStore>> createSheetStore(std::shared_ptr<CloudBackStore> backStore,
+                                                              SpreadsheetStore record);
+    // The account-wide FrontStore, built on first use over a back store of backStoreFactory. Fails
+    // with std::runtime_error when the factory gives none (no stored back-store type).
+    QCoro::Task<std::shared_ptr<FrontStore>> getSearchStore();
+
+    // ---- Connectivity --------------------------------------------------------------------------
+
+    // The refresh loop: a first health check, then passes every 60 steps of 1 second (the wait
+    // cut short while offline) until dispose.
+    QCoro::Task<> refreshTread();
+    // The service's health; false on any failure. Never fails.
+    QCoro::Task<bool> getConnectionStatus();
+    // The shared state online; then, without account, the factory's silent sign-in, else loadSheet;
+    // neither waited for.
+    void switchToOnLineMode();
+
+    // ---- Sign-in, sign-out and account links --------------------------------------------------
+
+    // Opens the sign-in dialog through the factory over `context` ("Not you?" signs out), then
+    // waits for loadSheet. The sign-in itself completes later through setAccount.
+    QCoro::Task<> handleSignIn(QWidget *context);
+    // The service's sign-out, then every store stopped and the account forgotten; the home screen
+    // shows the sign-in prompt again.
+    QCoro::Task<> handleSignOut();
+    // The handlers of the link handler: log, close every page and dialog over the home screen and
+    // open the sign-in dialog in the link's mode. Nothing more without a live state.
+    static void handleVerificationToken(QPointer<FirstRouteState> state, const QString &token);
+    static void handlePasswordResetToken(QPointer<FirstRouteState> state, const QString &token);
+    // The sign-in of the link dialogs: controlSignIn of the factory's manager; a refusal or no
+    // manager fails with LoginFailedException; success waits for loadSheet.
+    static QCoro::Task<> signInFromLink(QPointer<FirstRouteState> state, QString login, QString password);
+
+    // ---- Static members: the live state's -------------------------------------------------------
+
+    // The live state; nullptr before initState and after the home screen is gone.
+    static FirstRouteState *current();
+    // Rebuilds the live home screen (stateChanged).
+    static void updateState();
+    // The live home screen's language: French when the user locale is "fr", else English; nullptr
+    // without a home screen.
+    static const AppLocalizations *getLocalizations();
+    // Whether the user's role on the current spreadsheet meets `role` ("EDIT", "ADMIN", "OWNER").
+    static bool hasUserRole(const QString &role);
+    // Whether the signed-in account is an administrator.
+    static bool isAdmin();
+    // The stored record of the spreadsheet; none when not listed.
+    static std::optional<SpreadsheetStore> getSpreadsheetStore(const QString &spreadsheetId);
+
+    // With a spreadsheet loaded, the shared state offline; rebuilds.
+    static void switchToOffLineMode();
+    // Sets onlineMode without rebuilding.
+    static void setOnlineMode(bool online);
+    // Network failures (NetworkException of every kind, TimeoutException) switch the shell offline
+    // while a spreadsheet is loaded; everything else changes nothing. Never fails.
+    static QCoro::Task<> notifyException(std::exception_ptr error);
+    // True for the failures that notifyException takes for the network.
+    static bool isNetworkFailure(const std::exception_ptr &error);
+    // Sets signinRequired and rebuilds.
+    static void setSigninRequired(bool required);
+    // Completes a sign-in: flags, the shared state online with the account; after start-up, each
+    // open store's error state cleared and its rows refreshed (a failure is logged and the next
+    // store refreshed), then loadSheet; in every case the metrics loop over the account-wide store.
+    static QCoro::Task<> setAccount(std::shared_ptr<CloudAccount> account);
+    // Online and signed in, by the flags, but the current back store cannot be used and nobody has
+    // been asked to sign in again.
+    static bool hasSilentBackstoreFailure();
+    // Always false: no re-authentication is ever under way.
+    static bool isReauthenticating() { return false; }
+    // With a spreadsheet loaded, the shared state offline; flags and screen left alone.
+    static void stopBackstoreForTests();
+
+Q_SIGNALS:
+    // The home screen redraws.
+    void stateChanged();
+
+private:
+    // One pass of the refresh loop's work part.
+    QCoro::Task<> refreshPass();
+    // The refresh loop, 10 seconds after init.
+    static QCoro::Task<> startRefreshLater(QPointer<FirstRouteState> state);
+    // The FrontStore of the record, made once however many loadSheet runs ask at the same time.
+    QCoro::Task<std::shared_ptr<FrontStore>> sharedCreation(std::shared_ptr<CloudBackStore> backStore,
+                                                            SpreadsheetStore record);
+    // Drops the FrontStores and the factories kept beside them.
+    void forgetStores();
+    void openLinkDialog(bool verification, const QString &token);
+
+    Config m_config;
+    QWidget *m_home;
+    StopFlag m_refreshStop;
+    // The factory of each stored spreadsheet's back store, kept while its FrontStore is in
+    // `stores`: a destroyed factory detaches its manager, and a late silent sign-in would then
+    // install nothing.
+    QHash<QString, std::shared_ptr<BackStoreFactory>> m_storeFactories;
+    // Creations of a FrontStore under way, by spreadsheet identifier.
+    QHash<QString, OneShotEvent> m_creations;
+    std::unique_ptr<AppLocalizations> m_english;
+    std::unique_ptr<AppLocalizations> m_french;
+    std::shared_ptr<ShellHooks> m_hooks;
+};
+
+} // namespace tabulon
