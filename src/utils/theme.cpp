@@ -46,13 +46,12 @@ void applyTheme(QApplication &application)
 
 void applyAppBarStyle(QWidget *widget)
 {
+    // A style sheet rather than a palette: an ancestor's style sheet would override the palette.
     widget->setAttribute(Qt::WA_StyledBackground, true);
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgba(appbarColor));
-    palette.setColor(QPalette::WindowText, QColor::fromRgba(appbarTextColor));
-    palette.setColor(QPalette::ButtonText, QColor::fromRgba(appbarTextColor));
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
+    const QString selector = widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                                            : QLatin1Char('#') + widget->objectName();
+    widget->setStyleSheet(QStringLiteral("%1 { background: %2; } %1 QLabel, %1 QToolButton { color: %3; }")
+                              .arg(selector, hex(appbarColor), hex(appbarTextColor)));
 }
 
 void applyTopBarDecoration(QWidget *widget)
