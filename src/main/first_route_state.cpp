@@ -104,13 +104,6 @@ private:
     QPointer<FirstRouteState> m_state;
 };
 
-// I19_PENDING: initErrorState + checkAndRefresh once the journal sending lands.
-QCoro::Task<> refreshOpenStore(std::shared_ptr<AsyncStore> store)
-{
-    Q_UNUSED(store);
-    co_return;
-}
-
 // Shows the link dialog until it finishes, then lets it go.
 QCoro::Task<> showLinkDialog(QPointer<AuthDialog> dialog)
 {
@@ -519,7 +512,8 @@ QCoro::Task<> FirstRouteState::setAccount(std::shared_ptr<CloudAccount> account)
             // One spreadsheet that cannot be refreshed must not keep the others, the reload and
             // the metrics from following.
             try {
-                co_await refreshOpenStore(store);
+                store->initErrorState();
+                co_await store->checkAndRefresh();
             } catch (...) {
                 Logger::error(QStringLiteral("setAccount: refresh of spreadsheet ") + id + QStringLiteral(" failed: ")
                               + Logger::describe(std::current_exception()));
