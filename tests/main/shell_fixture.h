@@ -36,6 +36,7 @@
 #include "utils/user_locale.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
