@@ -6,15 +6,10 @@
 #include "utils/theme.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
 
 namespace tabulon {
-
-namespace {
-constexpr int kAppBarHeight = 56;
-}
 
 FirstRoute::FirstRoute(FirstRouteState::Config config, QWidget *parent)
     : QWidget(parent)
@@ -25,18 +20,8 @@ FirstRoute::FirstRoute(FirstRouteState::Config config, QWidget *parent)
     m_layout->setSpacing(0);
 
     m_appBar = new QWidget(this);
-    m_appBar->setObjectName(QStringLiteral("homeAppBar"));
-    m_appBar->setFixedHeight(kAppBarHeight);
-    applyAppBarStyle(m_appBar);
-    auto *bar = new QHBoxLayout(m_appBar);
-    bar->setContentsMargins(16, 0, 16, 0);
-    auto *title = new QLabel(QStringLiteral("Tabulon"), m_appBar);
-    title->setObjectName(QStringLiteral("homeTitle"));
-    QFont font = title->font();
-    font.setPixelSize(20);
-    title->setFont(font);
-    bar->addWidget(title);
-    bar->addStretch(1);
+    QHBoxLayout *bar = setUpAppBar(m_appBar, QStringLiteral("homeAppBar"), QStringLiteral("homeTitle"),
+                                   QStringLiteral("Tabulon"));
     m_actions = new QHBoxLayout();
     bar->addLayout(m_actions);
     m_layout->addWidget(m_appBar);

@@ -452,21 +452,6 @@ void FirstRouteState::setOnlineMode(bool online)
         state->onlineMode = online;
 }
 
-bool FirstRouteState::isNetworkFailure(const std::exception_ptr &error)
-{
-    if (!error)
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const NetworkException &) {
-        return true;
-    } catch (const TimeoutException &) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
-
 QCoro::Task<> FirstRouteState::notifyException(std::exception_ptr error)
 {
     Logger::debug(QStringLiteral("notifyException ") + Logger::describe(error) + QStringLiteral(" type:")

@@ -163,8 +163,6 @@ public:
     // Network failures (NetworkException of every kind, TimeoutException) switch the shell offline
     // while a spreadsheet is loaded; everything else changes nothing. Never fails.
     static QCoro::Task<> notifyException(std::exception_ptr error);
-    // True for the failures that notifyException takes for the network.
-    static bool isNetworkFailure(const std::exception_ptr &error);
     // Sets signinRequired and rebuilds.
     static void setSigninRequired(bool required);
     // Completes a sign-in: flags, the shared state online with the account; after start-up, each

@@ -17,8 +17,6 @@ namespace tabulon {
 
 namespace {
 
-constexpr int kAppBarHeight = 56;
-
 // Whether `widget` lies in `owner` or in a window opened from it, through its chain of parents.
 bool standsOver(const QWidget *widget, const QWidget *owner)
 {
@@ -43,11 +41,9 @@ Page::Page(const QString &title, QWidget *parent)
     m_layout->setSpacing(0);
 
     m_appBar = new QWidget(this);
-    m_appBar->setObjectName(QStringLiteral("appBar"));
-    m_appBar->setFixedHeight(kAppBarHeight);
-    applyAppBarStyle(m_appBar);
-    auto *bar = new QHBoxLayout(m_appBar);
+    QHBoxLayout *bar = setUpAppBar(m_appBar, QStringLiteral("appBar"), QStringLiteral("pageTitle"), title);
     bar->setContentsMargins(8, 0, 8, 0);
+    m_title = m_appBar->findChild<QLabel *>(QStringLiteral("pageTitle"));
 
     m_backButton = new QToolButton(m_appBar);
     m_backButton->setObjectName(QStringLiteral("backButton"));
@@ -59,14 +55,7 @@ Page::Page(const QString &title, QWidget *parent)
         if (Navigator *navigator = this->navigator(); navigator && navigator->topPage() == this)
             spawn(navigator->maybePop());
     });
-    bar->addWidget(m_backButton);
-
-    m_title = new QLabel(title, m_appBar);
-    m_title->setObjectName(QStringLiteral("pageTitle"));
-    QFont font = m_title->font();
-    font.setPixelSize(20);
-    m_title->setFont(font);
-    bar->addWidget(m_title, 1);
+    bar->insertWidget(0, m_backButton);
 
     m_actions = new QHBoxLayout();
     bar->addLayout(m_actions);

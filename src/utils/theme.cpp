@@ -1,6 +1,7 @@
 #include "utils/theme.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
@@ -13,6 +14,13 @@ namespace {
 QString hex(QRgb colour)
 {
     return QColor::fromRgba(colour).name(QColor::HexRgb);
+}
+
+// The style-sheet selector of this widget alone: its object name, else its class.
+QString selectorOf(const QWidget *widget)
+{
+    return widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                          : QLatin1Char('#') + widget->objectName();
 }
 
 // A label that cuts its one line with an ellipsis instead of growing or wrapping.
@@ -48,19 +56,31 @@ void applyAppBarStyle(QWidget *widget)
 {
     // A style sheet rather than a palette: an ancestor's style sheet would override the palette.
     widget->setAttribute(Qt::WA_StyledBackground, true);
-    const QString selector = widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
-                                                            : QLatin1Char('#') + widget->objectName();
     widget->setStyleSheet(QStringLiteral("%1 { background: %2; } %1 QLabel, %1 QToolButton { color: %3; }")
-                              .arg(selector, hex(appbarColor), hex(appbarTextColor)));
+                              .arg(selectorOf(widget), hex(appbarColor), hex(appbarTextColor)));
+}
+
+QHBoxLayout *setUpAppBar(QWidget *bar, const QString &objectName, const QString &titleName, const QString &title)
+{
+    bar->setObjectName(objectName);
+    bar->setFixedHeight(kAppBarHeight);
+    applyAppBarStyle(bar);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(16, 0, 16, 0);
+    auto *label = new QLabel(title, bar);
+    label->setObjectName(titleName);
+    QFont font = label->font();
+    font.setPixelSize(20);
+    label->setFont(font);
+    row->addWidget(label, 1);
+    return row;
 }
 
 void applyTopBarDecoration(QWidget *widget)
 {
     widget->setAttribute(Qt::WA_StyledBackground, true);
-    const QString selector = widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
-                                                            : QLatin1Char('#') + widget->objectName();
     widget->setStyleSheet(QStringLiteral("%1 { background: %2; border: none; border-bottom: 1px solid %3; }")
-                              .arg(selector, hex(topBackgroundColor), hex(topSeparatorColor)));
+                              .arg(selectorOf(widget), hex(topBackgroundColor), hex(topSeparatorColor)));
 }
 
 QLabel *makeTopbarTitle(const QString &text, QWidget *parent)

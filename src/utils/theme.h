@@ -7,6 +7,7 @@
 #include <QColor>
 
 class QApplication;
+class QHBoxLayout;
 class QLabel;
 class QWidget;
 
@@ -29,9 +30,15 @@ inline constexpr QRgb itemBackgroundColor = 0xFF7B1FA2;
 // Called once, by the entry point and the screens' tests.
 void applyTheme(QApplication &application);
 
+// The height of the home screen's and the pages' app bars.
+inline constexpr int kAppBarHeight = 56;
+
 // Styles `widget` as an app bar: appbarColor behind appbarTextColor texts. The widget's object name
 // is kept.
 void applyAppBarStyle(QWidget *widget);
+// Makes `bar` an app bar kAppBarHeight high, named `objectName`, with a title label named
+// `titleName` holding `title`; gives the bar's row, in which the title stands last so far.
+QHBoxLayout *setUpAppBar(QWidget *bar, const QString &objectName, const QString &titleName, const QString &title);
 
 // topBarDecoration: fills the widget with topBackgroundColor and draws its bottom edge as a 1-unit
 // line of topSeparatorColor.

@@ -19,12 +19,8 @@ protected:
     // A started home screen whose registry lists one spreadsheet with this role, current.
     void startWithRole(const QString &role)
     {
-        StoresState stored;
-        stored.backStoreType = QStringLiteral("cloud");
-        stored.currentSpreadSheetId = QStringLiteral("7");
-        stored.stores.insert({QStringLiteral("7"), SpreadsheetStore{QStringLiteral("7"), QStringLiteral("Tasks"),
-                                                                     QStringLiteral("en"), role, std::nullopt}});
-        storeState(stored);
+        storeSpreadsheets({SpreadsheetStore{QStringLiteral("7"), QStringLiteral("Tasks"), QStringLiteral("en"), role, std::nullopt}},
+                          QStringLiteral("7"));
         start();
         ASSERT_TRUE(waitInitialised());
     }
@@ -66,11 +62,8 @@ TEST_F(FirstRouteStateTest, HasUserRoleFollowsTheCurrentSpreadsheetsStoredRole)
 
 TEST_F(FirstRouteStateTest, WithoutCurrentSpreadsheetOrHomeScreenNoRoleIsMet)
 {
-    StoresState stored;
-    stored.backStoreType = QStringLiteral("cloud");
-    stored.stores.insert({QStringLiteral("7"), SpreadsheetStore{QStringLiteral("7"), QStringLiteral("Tasks"),
-                                                                 QStringLiteral("en"), QStringLiteral("OWNER"), std::nullopt}});
-    storeState(stored);
+    storeSpreadsheets({SpreadsheetStore{QStringLiteral("7"), QStringLiteral("Tasks"), QStringLiteral("en"),
+                                        QStringLiteral("OWNER"), std::nullopt}});
     start();
     ASSERT_TRUE(waitInitialised());
     EXPECT_FALSE(FirstRouteState::hasUserRole(QStringLiteral("EDIT")));
@@ -158,7 +151,7 @@ TEST_F(FirstRouteStateTest, NotifyExceptionTakesOnlyNetworkFailuresOffline)
     auto backStore = std::make_shared<CloudBackStore>(state().globalState);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(FirstRouteState::isNetworkFailure(c.error), c.offline);
+        EXPECT_EQ(isNetworkFailure(c.error), c.offline);
         // Without a spreadsheet loaded, no flag moves.
         state().currentStore.reset();
         state().onlineMode = true;

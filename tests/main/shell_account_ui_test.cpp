@@ -31,18 +31,14 @@ protected:
         owner = Publisher::accountOf(user);
         MetaDatas metadata;
         metadata.sheets.insert({kItems, sheetOf({stored(QStringLiteral("ID")), stored(QStringLiteral("NAME"))})});
-        StoresState stored;
-        stored.backStoreType = QStringLiteral("cloud");
         QList<SpreadsheetStore> records;
         for (const QString &name : spreadsheetNames) {
             records.append(spreadsheet(user, name.toStdString()));
             const qint64 id = records.last().spreadSheetId.toLongLong();
             Publisher::createSheet(owner, id, QStringLiteral("_METADATAS"), Parser().formatMetadatas(metadata));
             itemSheets.append(Publisher::createSheet(owner, id, kItems, {{QStringLiteral("i1"), QStringLiteral("first")}}));
-            stored.stores.insert({records.last().spreadSheetId, records.last()});
         }
-        stored.currentSpreadSheetId = records.value(1).spreadSheetId;
-        storeState(stored);
+        storeSpreadsheets(records, records.value(1).spreadSheetId);
         storeSignIn(user);
         start();
         EXPECT_TRUE(waitInitialised());

@@ -17,11 +17,7 @@ protected:
     {
         user = service->createUser("kim@example.com");
         sheet = spreadsheet(user, "Stock");
-        StoresState stored;
-        stored.backStoreType = QStringLiteral("cloud");
-        stored.currentSpreadSheetId = sheet.spreadSheetId;
-        stored.stores.insert({sheet.spreadSheetId, sheet});
-        storeState(stored);
+        storeSpreadsheets({sheet}, sheet.spreadSheetId);
         storeSignIn(user);
         start();
         ASSERT_TRUE(waitInitialised());
@@ -96,9 +92,7 @@ TEST_F(ShellConnectivityTest, HealthIsAskedEverySecondWhileTheServiceIsDown)
 TEST_F(ShellConnectivityTest, ServiceDownWithoutSpreadsheetLeavesTheSharedFlag)
 {
     user = service->createUser("lea@example.com");
-    StoresState stored;
-    stored.backStoreType = QStringLiteral("cloud");
-    storeState(stored);
+    storeSpreadsheets();
     storeSignIn(user);
     start();
     ASSERT_TRUE(waitInitialised());

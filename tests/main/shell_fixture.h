@@ -113,6 +113,17 @@ protected:
     {
         preferences->setString(QString::fromLatin1(StoresMgr::kStoresPreference), json::dump(stored.toJson()));
     }
+    // The registry's state of a signed-in previous run: type "cloud", the records in order, the
+    // current one (none by default).
+    void storeSpreadsheets(const QList<SpreadsheetStore> &records = {}, std::optional<QString> current = std::nullopt)
+    {
+        StoresState stored;
+        stored.backStoreType = QStringLiteral("cloud");
+        stored.currentSpreadSheetId = std::move(current);
+        for (const SpreadsheetStore &record : records)
+            stored.stores.insert({record.spreadSheetId, record});
+        storeState(stored);
+    }
     // A spreadsheet on the service and its record.
     SpreadsheetStore spreadsheet(const LocalService::User &owner, const std::string &name, const QString &role = QStringLiteral("OWNER"))
     {

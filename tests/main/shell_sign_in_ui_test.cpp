@@ -53,15 +53,10 @@ protected:
     // Three spreadsheets of `user` stored and open, the second current, after a stored sign-in.
     QList<SpreadsheetStore> startWithThreeSpreadsheets(const LocalService::User &user)
     {
-        StoresState stored;
-        stored.backStoreType = QStringLiteral("cloud");
         QList<SpreadsheetStore> records;
-        for (const char *name : {"One", "Two", "Three"}) {
+        for (const char *name : {"One", "Two", "Three"})
             records.append(spreadsheet(user, name));
-            stored.stores.insert({records.last().spreadSheetId, records.last()});
-        }
-        stored.currentSpreadSheetId = records[1].spreadSheetId;
-        storeState(stored);
+        storeSpreadsheets(records, records[1].spreadSheetId);
         storeSignIn(user);
         start();
         EXPECT_TRUE(waitInitialised());
@@ -147,9 +142,7 @@ TEST_F(ShellSignInTest, SignOutStopsEveryStoreDeletesTheirFoldersAndForgetsTheAc
 TEST_F(ShellSignInTest, NotYouInTheSignInDialogSignsOut)
 {
     const auto user = service->createUser("eve@example.com");
-    StoresState stored;
-    stored.backStoreType = QStringLiteral("cloud");
-    storeState(stored);
+    storeSpreadsheets();
     storeSignIn(user);
     start();
     ASSERT_TRUE(waitInitialised());
@@ -230,9 +223,7 @@ TEST_F(ShellSignInTest, VerificationLinkWhoseSignInFailsShowsTheEnglishSnackBarF
 
 TEST_F(ShellSignInTest, VerificationLinkThatSignsInShowsNoSnackBar)
 {
-    StoresState stored;
-    stored.backStoreType = QStringLiteral("cloud");
-    storeState(stored);
+    storeSpreadsheets();
     MainWindow &w = start();
     ASSERT_TRUE(waitInitialised());
     ASSERT_TRUE(runUntil([&] { return state().backStoreFactory->manager() != nullptr; }));

@@ -61,12 +61,7 @@ TEST_F(ShellStartTest, StoredSpreadsheetsEachGetAFacadeAndASilentSignInAndTheCur
     const auto user = service->createUser("ann@example.com");
     const SpreadsheetStore first = spreadsheet(user, "First");
     const SpreadsheetStore second = spreadsheet(user, "Second");
-    StoresState stored;
-    stored.backStoreType = QStringLiteral("cloud");
-    stored.currentSpreadSheetId = second.spreadSheetId;
-    stored.stores.insert({first.spreadSheetId, first});
-    stored.stores.insert({second.spreadSheetId, second});
-    storeState(stored);
+    storeSpreadsheets({first, second}, second.spreadSheetId);
     storeSignIn(user);
 
     start();
@@ -96,9 +91,7 @@ TEST_F(ShellStartTest, StoredSpreadsheetsEachGetAFacadeAndASilentSignInAndTheCur
 
 TEST_F(ShellStartTest, StoredTypeWithoutCurrentSpreadsheetOnlyPreparesTheHomeFactory)
 {
-    StoresState stored;
-    stored.backStoreType = QStringLiteral("cloud");
-    storeState(stored);
+    storeSpreadsheets();
     MainWindow &w = start();
     ASSERT_TRUE(waitInitialised());
     EXPECT_TRUE(state().backStoreReady);
@@ -113,9 +106,7 @@ TEST_F(ShellStartTest, StoredTypeWithoutCurrentSpreadsheetOnlyPreparesTheHomeFac
 TEST_F(ShellStartTest, OverlappingLoadSheetRunsShareOneFacade)
 {
     const auto user = service->createUser("bob@example.com");
-    StoresState stored;
-    stored.backStoreType = QStringLiteral("cloud");
-    storeState(stored);
+    storeSpreadsheets();
     storeSignIn(user);
     start();
     ASSERT_TRUE(waitInitialised());

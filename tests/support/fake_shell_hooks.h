@@ -59,20 +59,6 @@ public:
             state->setOnline(false);
     }
 
-    // True when the failure is one that switches the home screen offline.
-    static bool switchesOffline(const std::exception_ptr &error)
-    {
-        try {
-            std::rethrow_exception(error);
-        } catch (const NetworkException &) {
-            return true;
-        } catch (const TimeoutException &) {
-            return true;
-        } catch (...) {
-            return false;
-        }
-    }
-
     bool isLive() const override { return live; }
     const AppLocalizations *localizations() const override { return activeLocalizations; }
     bool loading() const override { return isLoading; }
@@ -81,7 +67,7 @@ public:
     QCoro::Task<> notifyException(std::exception_ptr error) override
     {
         notifiedExceptions.push_back(error);
-        if (error && switchesOffline(error))
+        if (isNetworkFailure(error))
             goOffline();
         co_return;
     }

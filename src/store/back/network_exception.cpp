@@ -1,5 +1,7 @@
 #include "store/back/network_exception.h"
 
+#include "utils/async.h"
+
 namespace tabulon {
 
 namespace {
@@ -55,6 +57,21 @@ NetworkFailureKind NetworkException::kindOf(QNetworkReply::NetworkError error)
     default:
         return NetworkFailureKind::httpClient;
     }
+}
+
+bool isNetworkFailure(const std::exception_ptr &error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const NetworkException &) {
+        return true;
+    } catch (const TimeoutException &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
 }
 
 } // namespace tabulon

@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QString>
 
+#include <exception>
 #include <stdexcept>
 
 namespace tabulon {
@@ -40,5 +41,9 @@ private:
     NetworkFailureKind m_kind;
     QString m_message;
 };
+
+// True for the failures that mean the service could not be reached: a NetworkException of any kind
+// and a TimeoutException. The shell goes offline on them; nothing else does.
+bool isNetworkFailure(const std::exception_ptr &error);
 
 } // namespace tabulon
