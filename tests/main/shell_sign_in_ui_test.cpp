@@ -272,3 +272,17 @@ TEST_F(ShellSignInTest, StartLinkOpensItsDialogAfterTheWaitAndALinkAfterTheHomeS
     EXPECT_EQ(logCount(QStringLiteral("Received verification token from deep link")), 1);
     EXPECT_EQ(authDialog(), nullptr);
 }
+
+TEST_F(ShellSignInTest, WithoutAccountWideFacadeSignOutLeavesTheMetricsLoopAndTheFacadeNeedsAStoredType)
+{
+    start();
+    ASSERT_TRUE(waitInitialised());
+    EXPECT_THROW(runTask(state().getSearchStore()), std::runtime_error);
+    EXPECT_EQ(state().searchStore, nullptr);
+    runTask(Metrics::instance().init(std::make_shared<CloudBackStore>(state().globalState)));
+    ASSERT_TRUE(Metrics::instance().isRunning());
+    runTask(state().handleSignOut());
+    QTest::qWait(50);
+    EXPECT_TRUE(Metrics::instance().isRunning());
+    EXPECT_FALSE(state().backStoreReady);
+}

@@ -2,6 +2,7 @@
 
 #include "auth_dialog_fixture.h"
 #include "store/back/impl/cloud/cloud_user_detail.h"
+#include "support/scoped_translated_errors.h"
 #include "utils/async.h"
 #include "utils/json.h"
 #include "utils/preferences.h"
@@ -20,26 +21,6 @@ QStringList sorted(QStringList texts)
     texts.sort();
     return texts;
 }
-
-// Lets UserError translate: the address comes from the setting, as outside test runs.
-class ScopedTranslatedErrors {
-public:
-    explicit ScopedTranslatedErrors(int port)
-    {
-        auto preferences = std::make_shared<MemoryPreferences>();
-        preferences->setString(QString::fromLatin1(ServiceSettings::kBaseUrlKey),
-                               QStringLiteral("http://localhost:%1").arg(port));
-        ServiceSettings::setPreferences(preferences);
-        UrlService::resetForTesting();
-        TestRun::setForTesting(false);
-    }
-    ~ScopedTranslatedErrors()
-    {
-        TestRun::setForTesting(true);
-        ServiceSettings::resetForTesting();
-        UrlService::resetForTesting();
-    }
-};
 
 } // namespace
 
