@@ -11,6 +11,8 @@
 #include "utils/logger.h"
 #include "utils/test_run.h"
 
+#include <QTimer>
+
 namespace tabulon {
 
 StoreStoppedException::StoreStoppedException()

@@ -24,6 +24,7 @@
 #include "store/async/async_store_base.h"
 #include "store/async/media_format.h"
 #include "store/async/sync_pass_shape.h"
+#include "store/async/undoable_operation.h"
 #include "store/back/impl/cloud/owning_store.h"
 #include "store/back/store_records.h"
 #include "store/custom_file_state.h"
@@ -316,6 +317,64 @@ public:
     // Keeps the given summary as spreadsheetInfos, or one read from the service; gives it.
     QCoro::Task<SpreadsheetInfos> _refreshSpreadsheetCacheAndSheet(std::optional<SpreadsheetInfos> infos);
 
+    // ---- Mutations part: row writes (async_store_mutations.cpp) --------------------------------
+    // The sheet of a create or a change must be one of the loaded structure (StoreSheetException
+    // otherwise). A write that fails has journaled nothing, changed no cache, and left no file of
+    // its own in the local files store.
+
+    // Journals a new row and applies it to the sheet's cache; gives its primary key. An absent or
+    // empty key gets a new RandomId that no cached row holds; a key that a cached row holds fails
+    // with StoreDuplicateKeyException before anything is stored. Picked files (`files`, by stored-
+    // column position) are stored under new "_LOCAL_" names written into the row. Only the unique
+    // constraints are checked (StoreUniqueConflictException). With `syncMode`, also records a
+    // create entry in the undo history and starts sending the journal without waiting for it.
+    QCoro::Task<QString> createDatas(QString sheetName, RawRow values, CustomFileStates files, bool syncMode);
+    // Journals a change of the row that `values` names by its primary key: the given columns only.
+    // Checks the unique constraints, reference pairing and the rows that depend on a changed
+    // reference (StoreUniqueConflictException, StoreReferencePairConflictException); stores picked
+    // files and drops stale "_LOCAL_" cells. With `syncMode`, records an update entry when the row
+    // is cached, and starts sending the journal without waiting for it.
+    QCoro::Task<> modifyDatas(QString sheetName, RawRow values, CustomFileStates files, bool syncMode);
+    // Journals the removal of the row with that key and of the rows that cascade from it ("remove",
+    // then one "removeFromCache" per planned row, in one hold of cacheLock) and reloads every
+    // sheet. Nothing for a sheet that the structure does not describe. Fails with
+    // StoreRecordException or StoreReferencedRecordException from the plan, journaling nothing.
+    // With `syncMode`, records a delete entry holding the rows found and their anchors, and starts
+    // sending the journal without waiting for it.
+    QCoro::Task<> removeData(QString sheetName, QString key, bool syncMode);
+    // For each changed file of `files`: a cleared one sets its cell to "" and lists "_REMOVE_" +
+    // column in `changed`; a picked one is stored under "_LOCAL_" + sheet + "_" + a RandomId, and
+    // that name is set in its cell and listed. Entries that name no stored column are ignored.
+    // `values` and `changed` must outlive the task; on a failure they hold what was done so far.
+    QCoro::Task<> updateNewFile(QString sheetName, RawRow &values, CustomFileStates files, QStringList &changed);
+    // Drops from `values` every picture or document cell holding a "_LOCAL_" name whose column
+    // has no changed entry in `files`: a form that still shows a file uploaded since then must
+    // not write its local name back.
+    void removeOutdatedLocalReferences(const QString &sheetName, RawRow &values, const CustomFileStates &files) const;
+
+    // ---- Undo part: the history's bindings and the cancel window (async_store_undo.cpp) --------
+
+    static constexpr std::chrono::seconds kCancelRemoveWindow{10};
+
+    // Opens the cancel window of a removal, or restarts its 10 seconds (scaled) when open.
+    void startCancelRemoveState();
+    // Closes the window at once: the timer stops and the expiry callback is dropped uncalled.
+    void resetCancelRemoveState();
+    // The callback to call once when the window expires (replaces an earlier one).
+    void setCancelRemoveExpiredCallback(std::function<void()> callback);
+    // Under cacheLock, takes the last "remove" of the journal out with every "removeFromCache"
+    // after it (the others keep their order), unless a pass is sending that very record; then
+    // reloads every sheet, found or not, and closes the window.
+    QCoro::Task<> cancelLastRemove();
+
+    // Pushes `operation` onto the history, bound to the journal record its write appended: the
+    // entry leaves the history if the record leaves the journal unsent (skipped or withdrawn).
+    void pushOperationForRecord(UndoableOperation operation, const FileUpdate &record);
+    // The record reached the service: its entry stays for good.
+    void undoRecordSent(const FileUpdate &record);
+    // The record left the journal unsent: its entry, if any, leaves the history.
+    void undoRecordDropped(const FileUpdate &record);
+
     // ---- What the back store reads of its store ----------------------------------------------
 
     QString spreadsheetId() const override { return fileItem.id; }
@@ -347,6 +406,23 @@ private:
     // Replaces the sheet's cache unless the store is closed.
     void putSheetCache(const QString &sheetName, SheetAsyncCache cache);
 
+    // ---- Mutations part ----------------------------------------------------------------------
+
+    // The sheet's cached rows, built first when missing; the caller holds cacheLock.
+    QCoro::Task<std::shared_ptr<SheetDatas>> heldSheetDatas(QString sheetName);
+    // The journal append of a "create" or "modify" and the sheet's reload, in one hold of
+    // cacheLock. A "create" whose key a cached row holds by then fails with
+    // StoreDuplicateKeyException. With `syncMode`, pushes the undo entry of the write, bound to
+    // the record: a create entry, or an update entry holding the cached row as it was before the
+    // append (none when the row is not cached). Sets `journaled` once the record is in the journal.
+    QCoro::Task<> journalRowWrite(FileUpdate record, bool syncMode, std::shared_ptr<bool> journaled);
+    // Starts the immediate sending of a grid write.
+    void sendAfterGridWrite();
+    // The position data of the planned rows, read with the journal replayed, by sheet and key.
+    QCoro::Task<QHash<QString, QHash<QString, EntityPositionData>>> capturePositions(QList<ItemToRemove> items);
+    // Called by the window's timer.
+    void cancelRemoveWindowExpired();
+
     // ---- Sync part -----------------------------------------------------------------------------
 
     // What a run of 409 answers ends with: the reconciliation then StaleDataException, or the
@@ -370,6 +446,9 @@ private:
     QCoro::Task<> removeRows(FileUpdate update, QString checksum);
     // The sent "create" or "modify" checked again against the service's rows.
     QCoro::Task<> checkSentRow(FileUpdate update);
+    // A "create" whose key the service's rows already hold, in a row that differs from it (files
+    // aside), fails with StoreDuplicateKeyException: sending it would write over another row.
+    QCoro::Task<> checkCreatedKeyFree(FileUpdate update);
     // Drops the sent record when it is still the oldest; true when it did.
     QCoro::Task<bool> dropSentRecord(FileUpdate sent);
 

@@ -3,6 +3,7 @@
 // The state of one open spreadsheet's store: what its parts (cache, sync, mutations, undo) work
 // on. A plain record: the parts read and change the fields directly, on the one event loop.
 
+#include "store/async/snapshot_manager.h"
 #include "store/async/store_state.h"
 #include "store/back/spreadsheet_infos.h"
 #include "store/front/file_item.h"
@@ -13,10 +14,14 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
+
+class QTimer;
 
 namespace tabulon {
 
@@ -33,6 +38,13 @@ struct SheetAsyncCache {
     QString revision{};
     // Shared with readers, who keep the rows they were given when the store replaces them.
     std::shared_ptr<SheetDatas> sheetDatas{};
+};
+
+// An undo entry pushed by a row write, bound to the journal record that write appended, while the
+// record waits to be sent.
+struct UndoBinding {
+    quint64 handle = 0;
+    FileUpdate record{};
 };
 
 // One media file's bytes in memory.
@@ -95,8 +107,15 @@ public:
     AsyncMutex serviceLock;
     // The service's summary of the spreadsheet; none until first needed.
     std::optional<SpreadsheetInfos> spreadsheetInfos;
+    // The undo history, named "MAIN" in its log lines.
+    SnapshotManager snapshotManager{QStringLiteral("MAIN")};
+    // The entries of the history whose journal records are not sent yet, oldest first.
+    QList<UndoBinding> undoBindings;
     // A removal's cancel window is open (the undo part sets it; the sync part reads it).
     bool cancelRemoveWindowOpen = false;
+    // The cancel window's timer (created on first use) and the callback to call when it expires.
+    std::unique_ptr<QTimer> cancelRemoveTimer;
+    std::function<void()> cancelRemoveExpiredCallback;
     // The journal record that a pass is sending, from its sending until it is dropped; none
     // between records. The undo part leaves it alone.
     std::optional<FileUpdate> updateInFlight;

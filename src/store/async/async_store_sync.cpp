@@ -223,6 +223,7 @@ QCoro::Task<> AsyncStore::sendAndDrop(FileUpdate update)
     std::exception_ptr failure;
     try {
         co_await _writeUpdate(update);
+        undoRecordSent(update);
         co_await _reloadUIDatasAfterAsyncUpdate(update);
     } catch (...) {
         failure = std::current_exception();
@@ -266,8 +267,10 @@ QCoro::Task<bool> AsyncStore::retry(bool skip)
         try {
             // The skipped change was replayed into its sheet's cache and never reached the
             // service, whose revision therefore did not move: the refresh alone keeps it shown.
-            if (co_await _reloadUIDatasAfterAsyncUpdate(failed))
+            if (co_await _reloadUIDatasAfterAsyncUpdate(failed)) {
+                undoRecordDropped(failed);
                 co_await _updaleLocalSheetDatas(failed.sheetName);
+            }
         } catch (...) {
             failure = std::current_exception();
         }
@@ -336,6 +339,8 @@ QCoro::Task<> AsyncStore::writeRow(FileUpdate update, QString checksum)
 {
     const auto self = shared_from_this();
     co_await checkSentRow(update);
+    if (update.action == kCreate)
+        co_await checkCreatedKeyFree(update);
     const CustomFileStates files = co_await _prepareUploadFiles(update);
     const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
     const RawRow values = formatExternalDatas(update);
@@ -345,6 +350,39 @@ QCoro::Task<> AsyncStore::writeRow(FileUpdate update, QString checksum)
     for (const auto &[position, file] : files)
         references.append(file.reference);
     spawn(removeLocalFiles(references));
+}
+
+QCoro::Task<> AsyncStore::checkCreatedKeyFree(FileUpdate update)
+{
+    const auto self = shared_from_this();
+    const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
+    const auto sheet = loaded->metaDatas.sheets.find(update.sheetName);
+    if (sheet == loaded->metaDatas.sheets.end())
+        throw StoreSheetException(update.sheetName);
+    const auto key = update.datas.find(sheet->second.primaryKey);
+    if (key == update.datas.end() || key->second.isEmpty())
+        co_return;
+    const RawRows rows = co_await getLastSheetRawData(update.sheetName, false);
+    // The row the write would go over, as saveData picks it.
+    const RawRow *held = nullptr;
+    for (const RawRow &row : rows) {
+        const auto cell = row.find(sheet->second.primaryKey);
+        if (cell != row.end() && cell->second == key->second)
+            held = &row;
+    }
+    if (!held)
+        co_return;
+    // Equal: this store's own append, whose answer was lost, sent again. Files aside: the record
+    // holds local names where the service holds media references.
+    for (const auto &[name, column] : sheet->second.columns) {
+        const auto value = update.datas.find(name);
+        if (value == update.datas.end() || column.type == column_type::picture()
+            || column.type == column_type::document())
+            continue;
+        const auto cell = held->find(name);
+        if ((cell == held->end() ? QString() : cell->second) != value->second)
+            throw StoreDuplicateKeyException(update.sheetName, key->second);
+    }
 }
 
 QCoro::Task<> AsyncStore::removeRows(FileUpdate update, QString checksum)

@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -33,6 +34,16 @@ class SheetDatas;
 class NoSpreadsheetException : public std::logic_error {
 public:
     NoSpreadsheetException();
+};
+
+// The named arguments of FrontStore::removeData (an aggregate: name it before the co_await
+// expression that uses it).
+struct RemoveDataOptions {
+    // Called once the removal is journaled; given, the removal can be cancelled for 10 seconds
+    // (AsyncStore::cancelLastRemove) before the sync loop sends it.
+    std::function<void()> onCancelable{};
+    // Records an undo entry and starts sending the journal at once (the data page's grid).
+    bool syncMode = false;
 };
 
 class FrontStore {
@@ -84,6 +95,33 @@ public:
     QCoro::Task<QList<SpreadsheetInfos>> getPublicSpreadsheets(std::optional<QString> filter = std::nullopt);
     // The sheet names of the spreadsheet that the back store serves, in the service's order.
     QCoro::Task<QStringList> getSheetsNames();
+
+    // ---- Row writes (AsyncStore's mutations part); NoSpreadsheetException without a store -------
+
+    // A new row of the sheet from `values` (column → stored text) and the picked files (`files`,
+    // by stored-column position); gives its primary key, a new RandomId when none is given. With
+    // `syncMode`, also an undo entry and the journal sent at once, whose failure sets the store's
+    // error state and never reaches the caller.
+    QCoro::Task<QString> createDatas(QString sheetName, RawRow values, CustomFileStates files = {},
+                                     bool syncMode = false);
+    // A change of the given columns of the row that `values` names by its primary key.
+    QCoro::Task<> modifyDatas(QString sheetName, RawRow values, CustomFileStates files = {}, bool syncMode = false);
+    // Removes the row and the rows that cascade from it. With `onCancelable`, opens the cancel
+    // window first (restarting it when open), calls it once the removal is journaled, and closes
+    // the window when the removal fails, whose failure then passes on.
+    QCoro::Task<> removeData(QString sheetName, QString key, RemoveDataOptions options = {});
+
+    // ---- Undo history and the cancel window of a removal ----------------------------------------
+
+    // Empties the undo history; nothing while the back store is unavailable, or without a store.
+    void clearUndoList();
+    // The callback to call once when the cancel window expires; nothing without a store.
+    void setCancelRemoveExpiredCallback(std::function<void()> callback);
+    // Withdraws the last removal still waiting in the journal and closes the window
+    // (AsyncStore::cancelLastRemove); nothing without a store.
+    QCoro::Task<> cancelLastRemove();
+    // Closes the window at once; the removal stays and is sent. Nothing without a store.
+    void resetCancelRemoveState();
 
 private:
     std::shared_ptr<CloudBackStore> m_backStore;

@@ -1,0 +1,106 @@
+#include "store/async/undoable_operation.h"
+
+namespace tabulon {
+
+namespace {
+
+const QString kNull = QStringLiteral("null");
+
+QString orNull(const std::optional<QString> &text)
+{
+    return text.value_or(kNull);
+}
+
+template <typename Part>
+QString partText(const std::optional<Part> &part)
+{
+    return part ? part->toString() : kNull;
+}
+
+} // namespace
+
+QString operationTypeText(OperationType type)
+{
+    const char *name = "create";
+    switch (type) {
+    case OperationType::create:
+        name = "create";
+        break;
+    case OperationType::update:
+        name = "update";
+        break;
+    case OperationType::remove:
+        name = "delete";
+        break;
+    case OperationType::metadataChange:
+        name = "metadataChange";
+        break;
+    case OperationType::columnAdd:
+        name = "columnAdd";
+        break;
+    case OperationType::columnDelete:
+        name = "columnDelete";
+        break;
+    case OperationType::columnMove:
+        name = "columnMove";
+        break;
+    case OperationType::sheetCreate:
+        name = "sheetCreate";
+        break;
+    case OperationType::sheetDelete:
+        name = "sheetDelete";
+        break;
+    case OperationType::batchCreate:
+        name = "batchCreate";
+        break;
+    case OperationType::dataReplace:
+        name = "dataReplace";
+        break;
+    }
+    return QStringLiteral("OperationType.") + QLatin1String(name);
+}
+
+QString EntityOperation::toString() const
+{
+    return QStringLiteral("EntityOperation(sheetName: ") + sheetName + QStringLiteral(", entityId: ") + entityId
+        + QStringLiteral(", next: ") + orNull(next) + QLatin1Char(')');
+}
+
+QString ColumnOperation::toString() const
+{
+    return QStringLiteral("ColumnOperation(sheetName: ") + sheetName + QStringLiteral(", columnIndex: ")
+        + QString::number(columnIndex) + QStringLiteral(", column: ") + (column ? column->name : kNull)
+        + QStringLiteral(", direction: ") + orNull(direction) + QLatin1Char(')');
+}
+
+QString SheetOperation::toString() const
+{
+    return QStringLiteral("SheetOperation(sheetName: ") + sheetName + QStringLiteral(", rows: ")
+        + QString::number(rows.size()) + QLatin1Char(')');
+}
+
+QString BatchDeleteOperation::toString() const
+{
+    qsizetype totalRows = 0;
+    for (const auto &[sheet, rows] : rowsBySheet)
+        totalRows += rows.size();
+    return QStringLiteral("BatchDeleteOperation(sheets: ") + QString::number(rowsBySheet.size())
+        + QStringLiteral(", totalRows: ") + QString::number(totalRows) + QLatin1Char(')');
+}
+
+QString SheetDataReplaceOperation::toString() const
+{
+    return QStringLiteral("SheetDataReplaceOperation(sheetName: ") + sheetName + QStringLiteral(", old: ")
+        + QString::number(oldRows.size()) + QStringLiteral(", new: ") + QString::number(newRows.size())
+        + QStringLiteral(", cascade: ") + QString::number(cascadeEntities.size()) + QLatin1Char(')');
+}
+
+QString UndoableOperation::toString() const
+{
+    return QStringLiteral("UndoableOperation(type: ") + operationTypeText(type) + QStringLiteral(", entities: ")
+        + QString::number(entities.size()) + QStringLiteral(", column: ") + partText(column)
+        + QStringLiteral(", sheet: ") + partText(sheet) + QStringLiteral(", batchDelete: ") + partText(batchDelete)
+        + QStringLiteral(", dataReplace: ") + partText(dataReplace) + QLatin1Char(')');
+}
+
+} // namespace tabulon
