@@ -269,7 +269,14 @@ QCoro::Task<bool> AsyncStore::retry(bool skip)
             // service, whose revision therefore did not move: the refresh alone keeps it shown.
             if (co_await _reloadUIDatasAfterAsyncUpdate(failed)) {
                 undoRecordDropped(failed);
-                co_await _updaleLocalSheetDatas(failed.sheetName);
+                // A removal hid rows of every sheet its cascade reached.
+                QStringList sheets{failed.sheetName};
+                if (failed.action == kRemove && metaDatasCache) {
+                    sheets.clear();
+                    for (const auto &[name, sheet] : metaDatasCache->metaDatas.sheets)
+                        sheets.append(name);
+                }
+                co_await _updaleLocalSheetsDatas(sheets);
             }
         } catch (...) {
             failure = std::current_exception();
