@@ -1,7 +1,8 @@
 // The data store over its local files: the start of a store from a sheet of 100,000 rows × 10
 // columns with 10,000 journal records waiting (to a full cache), one more record followed by the
-// rebuild of that sheet, and the plan of a whole-sheet removal whose 100,000 rows each drag a row
-// of a 100,000-row child sheet.
+// rebuild of that sheet, the plan of a whole-sheet removal whose 100,000 rows each drag a row of a
+// 100,000-row child sheet, a form's change of one row end to end, and the removal of a parent
+// whose cascade reaches 1,000 rows of a 100,000-row child sheet.
 //
 // The service is unavailable throughout: everything comes from the local copies, on disk under
 // the temporary directory (TABULON_BENCH_DIR sets another parent).
@@ -199,16 +200,17 @@ MetaDatas parentsAndChildren()
     return metadata;
 }
 
-void writeParentsAndChildren(FileStore &files)
+// `parents` parents and 100,000 children, child i referring to parent parentOf(i).
+void writeParentsAndChildren(FileStore &files, int parents, const std::function<int(int)> &parentOf)
 {
     QCoro::waitFor(files.saveSheetFile(QStringLiteral("META_DATAS"), Parser().formatMetadatas(parentsAndChildren())));
-    QList<QStringList> parents;
+    QList<QStringList> parentRows;
     QList<QStringList> children;
-    for (int i = 0; i < kRows; ++i) {
-        parents.append({key(i), QStringLiteral("Parent %1").arg(i)});
-        children.append({QStringLiteral("C%1").arg(i), key((i * 7) % kRows), QStringLiteral("Child %1").arg(i)});
-    }
-    QCoro::waitFor(files.saveSheetFile(kParents, parents));
+    for (int i = 0; i < parents; ++i)
+        parentRows.append({key(i), QStringLiteral("Parent %1").arg(i)});
+    for (int i = 0; i < kRows; ++i)
+        children.append({QStringLiteral("C%1").arg(i), key(parentOf(i)), QStringLiteral("Child %1").arg(i)});
+    QCoro::waitFor(files.saveSheetFile(kParents, parentRows));
     QCoro::waitFor(files.saveSheetFile(kChildren, children));
 }
 
@@ -222,7 +224,9 @@ QCoro::Task<int> planEveryRow(std::shared_ptr<AsyncStore> store)
 
 void BM_PlanWholeSheetRemoval(benchmark::State &state)
 {
-    LocalFiles files(writeParentsAndChildren);
+    LocalFiles files([](FileStore &store) {
+        writeParentsAndChildren(store, kRows, [](int i) { return (i * 7) % kRows; });
+    });
     const auto backStore = std::make_shared<CloudBackStore>(std::make_shared<BackStoreGlobalState>());
     const auto store = startedStore(backStore);
     int planned = 0;
@@ -231,8 +235,62 @@ void BM_PlanWholeSheetRemoval(benchmark::State &state)
     state.counters["planned_rows"] = planned;
 }
 
+// The items with a unique constraint on EMAIL, and the same 10,000 records waiting.
+void writeItemsWithUniqueEmail(FileStore &files)
+{
+    writeItems(files);
+    MetaDatas metadata = itemsMetadata();
+    metadata.sheets.at(kSheet).uniqueConstraints = {UniqueConstraint{{QStringLiteral("EMAIL")}}};
+    QCoro::waitFor(files.saveSheetFile(QStringLiteral("META_DATAS"), Parser().formatMetadatas(metadata)));
+}
+
+// A form's change of one row, end to end: the checks, the append behind 10,000 waiting records,
+// the rebuild of the 100,000-row sheet. range(0): 0 changes NAME and STATUS, which no constraint
+// holds; 1 changes EMAIL, whose unique constraint is checked against every row.
+void BM_ModifyDatas(benchmark::State &state)
+{
+    LocalFiles files(writeItemsWithUniqueEmail);
+    const auto backStore = std::make_shared<CloudBackStore>(std::make_shared<BackStoreGlobalState>());
+    const auto store = startedStore(backStore);
+    const bool uniqueColumn = state.range(0) == 1;
+    int next = 0;
+    for (auto _ : state) {
+        RawRow values;
+        values.insert({QStringLiteral("ID"), key(next * 7919 % kRows)});
+        if (uniqueColumn) {
+            values.insert({QStringLiteral("EMAIL"), QStringLiteral("edited%1@example.com").arg(next)});
+        } else {
+            values.insert({QStringLiteral("NAME"), QStringLiteral("Edited %1").arg(next)});
+            values.insert({QStringLiteral("STATUS"), QStringLiteral("open")});
+        }
+        ++next;
+        QCoro::waitFor(store->modifyDatas(kSheet, values, {}, false));
+    }
+    state.counters["pending_records"] = double(kRecords + next);
+}
+
+// The removal of a parent and its 1,000 children: the plan, the 1,001 records appended in one step
+// and the rebuild of both sheets. range(0): 1 for the grid's removal (syncMode), which also reads
+// the rows again for the undo entry.
+void BM_RemoveDataWithCascade(benchmark::State &state)
+{
+    // 100 parents, each referred to by 1,000 children.
+    LocalFiles files([](FileStore &store) {
+        writeParentsAndChildren(store, 100, [](int i) { return i % 100; });
+    });
+    const auto backStore = std::make_shared<CloudBackStore>(std::make_shared<BackStoreGlobalState>());
+    const auto store = startedStore(backStore);
+    const bool syncMode = state.range(0) == 1;
+    int parent = 0;
+    for (auto _ : state)
+        QCoro::waitFor(store->removeData(kParents, key(parent++), syncMode));
+    state.counters["children_left"] = double(store->getSheetDatas(kChildren)->rows().size());
+}
+
 } // namespace
 
+BENCHMARK(BM_ModifyDatas)->Arg(0)->Arg(1)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoveDataWithCascade)->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartFromLocalCopies)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneMoreRecordThenRebuild)->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlanWholeSheetRemoval)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -408,6 +408,12 @@ private:
 
     // ---- Mutations part ----------------------------------------------------------------------
 
+    // What a create and a change share once their first checks passed: the picked files stored,
+    // the row completed (a create: its key drawn when none was given, its unique constraints
+    // checked; a change: stale local names dropped), the record journaled, the grid's sending
+    // started. The files go again when the record does not reach the journal. Gives the row's key.
+    QCoro::Task<QString> journalWithFiles(QString action, QString sheetName, RawRow values, CustomFileStates files,
+                                          bool syncMode);
     // The sheet's cached rows, built first when missing; the caller holds cacheLock.
     QCoro::Task<std::shared_ptr<SheetDatas>> heldSheetDatas(QString sheetName);
     // The journal append of a "create" or "modify" and the sheet's reload, in one hold of

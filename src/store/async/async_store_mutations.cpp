@@ -6,6 +6,7 @@
 
 #include "store/async/async_store_constraints.h"
 #include "store/async/cascade_remove_plan.h"
+#include "store/async/journal_actions.h"
 #include "store/back/store_exceptions.h"
 #include "store/files/abstract_store.h"
 #include "store/front/sheet_datas.h"
@@ -18,12 +19,7 @@ namespace tabulon {
 
 namespace {
 
-const QString kCreate = QStringLiteral("create");
-const QString kModify = QStringLiteral("modify");
-const QString kRemove = QStringLiteral("remove");
-const QString kRemoveFromCache = QStringLiteral("removeFromCache");
-const QString kLocalPrefix = QStringLiteral("_LOCAL_");
-const QString kRemovePrefix = QStringLiteral("_REMOVE_");
+using namespace journal;
 
 const SheetDescriptor &requireSheet(const std::shared_ptr<const MetaDatasCache> &metadata, const QString &sheetName)
 {
@@ -99,35 +95,53 @@ QCoro::Task<QString> AsyncStore::createDatas(QString sheetName, RawRow values, C
     const auto self = shared_from_this();
     const std::shared_ptr<const MetaDatasCache> metadata = co_await waitForMetadatas();
     const QString keyColumn = requireSheet(metadata, sheetName).primaryKey;
-
     // The sending would write over the service's row of that key: refused before any file is
     // stored.
-    const std::optional<QString> givenKey = keyOf(values, keyColumn);
-    if (givenKey) {
+    if (const std::optional<QString> givenKey = keyOf(values, keyColumn)) {
         const std::shared_ptr<SheetDatas> cached = co_await getDatas(sheetName);
         if (cached->getDataByPrimaryKey(*givenKey))
             throw StoreDuplicateKeyException(sheetName, *givenKey);
     }
+    QString key = co_await journalWithFiles(kCreate, sheetName, values, files, syncMode);
+    co_return key;
+}
 
+QCoro::Task<> AsyncStore::modifyDatas(QString sheetName, RawRow values, CustomFileStates files, bool syncMode)
+{
+    const auto self = shared_from_this();
+    const std::shared_ptr<const MetaDatasCache> metadata = co_await waitForMetadatas();
+    requireSheet(metadata, sheetName);
+    co_await AsyncStoreConstraints(self)._checkConstraints(sheetName, values, false);
+    co_await journalWithFiles(kModify, sheetName, values, files, syncMode);
+}
+
+QCoro::Task<QString> AsyncStore::journalWithFiles(QString action, QString sheetName, RawRow values,
+                                                  CustomFileStates files, bool syncMode)
+{
+    const auto self = shared_from_this();
+    const std::shared_ptr<const MetaDatasCache> metadata = co_await waitForMetadatas();
+    const QString keyColumn = requireSheet(metadata, sheetName).primaryKey;
     QStringList changed;
-    QString key;
     auto journaled = std::make_shared<bool>(false);
     std::exception_ptr failure;
     try {
         co_await updateNewFile(sheetName, values, files, changed);
-        if (givenKey) {
-            key = *givenKey;
+        if (action == kCreate) {
+            if (!keyOf(values, keyColumn)) {
+                const std::shared_ptr<SheetDatas> cached = co_await getDatas(sheetName);
+                QString key;
+                do
+                    key = RandomId::generate();
+                while (cached->getDataByPrimaryKey(key));
+                values.insert_or_assign(keyColumn, key);
+            }
+            ConstraintCheckOptions uniqueOnly;
+            uniqueOnly.checkPairing = false;
+            co_await AsyncStoreConstraints(self)._checkConstraints(sheetName, values, false, uniqueOnly);
         } else {
-            const std::shared_ptr<SheetDatas> cached = co_await getDatas(sheetName);
-            do
-                key = RandomId::generate();
-            while (cached->getDataByPrimaryKey(key));
-            values.insert_or_assign(keyColumn, key);
+            removeOutdatedLocalReferences(sheetName, values, files);
         }
-        ConstraintCheckOptions uniqueOnly;
-        uniqueOnly.checkPairing = false;
-        co_await AsyncStoreConstraints(self)._checkConstraints(sheetName, values, false, uniqueOnly);
-        co_await journalRowWrite(journalRecordOf(kCreate, sheetName, values, changed), syncMode, journaled);
+        co_await journalRowWrite(journalRecordOf(action, sheetName, values, changed), syncMode, journaled);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -139,33 +153,8 @@ QCoro::Task<QString> AsyncStore::createDatas(QString sheetName, RawRow values, C
     }
     if (syncMode)
         sendAfterGridWrite();
+    QString key = keyOf(values, keyColumn).value_or(QString());
     co_return key;
-}
-
-QCoro::Task<> AsyncStore::modifyDatas(QString sheetName, RawRow values, CustomFileStates files, bool syncMode)
-{
-    const auto self = shared_from_this();
-    const std::shared_ptr<const MetaDatasCache> metadata = co_await waitForMetadatas();
-    requireSheet(metadata, sheetName);
-    co_await AsyncStoreConstraints(self)._checkConstraints(sheetName, values, false);
-
-    QStringList changed;
-    auto journaled = std::make_shared<bool>(false);
-    std::exception_ptr failure;
-    try {
-        co_await updateNewFile(sheetName, values, files, changed);
-        removeOutdatedLocalReferences(sheetName, values, files);
-        co_await journalRowWrite(journalRecordOf(kModify, sheetName, values, changed), syncMode, journaled);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (!*journaled)
-            co_await removeLocalFiles(localReferences(changed));
-        std::rethrow_exception(failure);
-    }
-    if (syncMode)
-        sendAfterGridWrite();
 }
 
 QCoro::Task<std::shared_ptr<SheetDatas>> AsyncStore::heldSheetDatas(QString sheetName)

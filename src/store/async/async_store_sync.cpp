@@ -11,6 +11,7 @@
 #include "parser/parser.h"
 #include "store/async/async_store_constraints.h"
 #include "store/async/cascade_remove_plan.h"
+#include "store/async/journal_actions.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
 #include "store/back/store_exceptions.h"
@@ -25,12 +26,7 @@ namespace tabulon {
 
 namespace {
 
-const QString kCreate = QStringLiteral("create");
-const QString kModify = QStringLiteral("modify");
-const QString kRemove = QStringLiteral("remove");
-const QString kRemoveFromCache = QStringLiteral("removeFromCache");
-const QString kLocalPrefix = QStringLiteral("_LOCAL_");
-const QString kRemovePrefix = QStringLiteral("_REMOVE_");
+using namespace journal;
 
 constexpr int kBindingWaits = 60;
 
@@ -362,33 +358,31 @@ QCoro::Task<> AsyncStore::writeRow(FileUpdate update, QString checksum)
 QCoro::Task<> AsyncStore::checkCreatedKeyFree(FileUpdate update)
 {
     const auto self = shared_from_this();
-    const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
-    const auto sheet = loaded->metaDatas.sheets.find(update.sheetName);
-    if (sheet == loaded->metaDatas.sheets.end())
+    const std::optional<SheetDescriptor> sheet = co_await loadDescriptor(update.sheetName);
+    if (!sheet)
         throw StoreSheetException(update.sheetName);
-    const auto key = update.datas.find(sheet->second.primaryKey);
-    if (key == update.datas.end() || key->second.isEmpty())
+    const QString &keyColumn = sheet->primaryKey;
+    const QString key = update.datas.contains(keyColumn) ? update.datas.at(keyColumn) : QString();
+    if (key.isEmpty())
         co_return;
     const RawRows rows = co_await getLastSheetRawData(update.sheetName, false);
     // The row the write would go over, as saveData picks it.
     const RawRow *held = nullptr;
     for (const RawRow &row : rows) {
-        const auto cell = row.find(sheet->second.primaryKey);
-        if (cell != row.end() && cell->second == key->second)
+        if (row.contains(keyColumn) && row.at(keyColumn) == key)
             held = &row;
     }
     if (!held)
         co_return;
     // Equal: this store's own append, whose answer was lost, sent again. Files aside: the record
     // holds local names where the service holds media references.
-    for (const auto &[name, column] : sheet->second.columns) {
-        const auto value = update.datas.find(name);
-        if (value == update.datas.end() || column.type == column_type::picture()
+    for (const auto &[name, column] : sheet->columns) {
+        if (!update.datas.contains(name) || column.type == column_type::picture()
             || column.type == column_type::document())
             continue;
-        const auto cell = held->find(name);
-        if ((cell == held->end() ? QString() : cell->second) != value->second)
-            throw StoreDuplicateKeyException(update.sheetName, key->second);
+        const QString cell = held->contains(name) ? held->at(name) : QString();
+        if (cell != update.datas.at(name))
+            throw StoreDuplicateKeyException(update.sheetName, key);
     }
 }
 

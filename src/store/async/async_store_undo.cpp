@@ -4,6 +4,7 @@
 
 #include "store/async/async_store.h"
 
+#include "store/async/journal_actions.h"
 #include "store/files/abstract_store.h"
 #include "utils/logger.h"
 
@@ -13,12 +14,7 @@
 
 namespace tabulon {
 
-namespace {
-
-const QString kRemove = QStringLiteral("remove");
-const QString kRemoveFromCache = QStringLiteral("removeFromCache");
-
-} // namespace
+using namespace journal;
 
 // ---------------------------------------------------------------------------------------------
 // Entries bound to journal records
