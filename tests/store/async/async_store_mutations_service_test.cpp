@@ -2,6 +2,7 @@
 // over another client's row, an append whose answer is lost, the undo entry of a skipped record,
 // and the cancel window of a removal from a list as the facade opens it.
 
+#include "store/async/binary_async_store.h"
 #include "store/front/front_store.h"
 #include "store/reference_world.h"
 #include "sync_fixture.h"
@@ -44,6 +45,7 @@ protected:
                                           AsyncStore::LocalFiles::memory);
         device.backStore->setAsyncStore(device.store.get());
         device.store->syncLoopOn = false;
+        device.store->binaryAsyncStore->loopOn = false;
         runTask(device.store->start());
         runTask(device.store->checkAndRefresh());
         return device;

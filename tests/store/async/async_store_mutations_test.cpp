@@ -5,6 +5,7 @@
 
 #include "async_store_fixture.h"
 #include "store/async/async_store_constraints.h"
+#include "store/async/binary_async_store.h"
 #include "store/reference_world.h"
 #include "utils/random.h"
 
@@ -108,6 +109,7 @@ protected:
         store = AsyncStore::create(backStore, FileItem{QString::fromLatin1(kSpreadsheetId)}, AsyncStore::LocalFiles::memory);
         backStore->setAsyncStore(store.get());
         store->syncLoopOn = false;
+        store->binaryAsyncStore->loopOn = false;
         auto watched = std::make_unique<WatchedFilesStore>();
         files = watched.get();
         store->filesStore = std::move(watched);
