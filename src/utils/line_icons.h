@@ -25,6 +25,20 @@ inline constexpr const char *check = "<path d='M5 12.5l4.5 4.5L19 7.5'/>";
 inline constexpr const char *close = "<path d='M6 6l12 12M18 6L6 18'/>";
 inline constexpr const char *arrowUp = "<path d='M12 19V5M6 11l6-6 6 6'/>";
 inline constexpr const char *arrowDown = "<path d='M12 5v14M6 13l6 6 6-6'/>";
+inline constexpr const char *arrowLeft = "<path d='M19 12H5M11 6l-6 6 6 6'/>";
+inline constexpr const char *arrowRight = "<path d='M5 12h14M13 6l6 6-6 6'/>";
+inline constexpr const char *textFields = "<path d='M5 7V4h14v3M12 4v16M9 20h6'/>";
+inline constexpr const char *numbers = "<path d='M10 4L8 20M16 4l-2 16M5 9h15M4 15h15'/>";
+inline constexpr const char *lines = "<path d='M4 6h16M4 10h16M4 14h16M4 18h10'/>";
+inline constexpr const char *lock = "<rect x='5' y='11' width='14' height='10' rx='2'/><path d='M8 11V7a4 4 0 0 1 8 0v4'/>";
+inline constexpr const char *dotsVertical =
+    "<circle cx='12' cy='5' r='1'/><circle cx='12' cy='12' r='1'/><circle cx='12' cy='19' r='1'/>";
+inline constexpr const char *dotsHorizontal =
+    "<circle cx='5' cy='12' r='1'/><circle cx='12' cy='12' r='1'/><circle cx='19' cy='12' r='1'/>";
+inline constexpr const char *bin = "<path d='M4 7h16M10 11v6M14 11v6M6 7l1 13h10l1-13M9 7V4h6v3'/>";
+inline constexpr const char *pencil = "<path d='M4 20h4L19 9l-4-4L4 16z'/><path d='M13.5 6.5l4 4'/>";
+inline constexpr const char *addColumnBefore = "<rect x='13' y='4' width='7' height='16' rx='1'/><path d='M3 12h6M6 9v6'/>";
+inline constexpr const char *addColumnAfter = "<rect x='4' y='4' width='7' height='16' rx='1'/><path d='M15 12h6M18 9v6'/>";
 } // namespace line_icons
 
 // The icon as a pixmap `size` units square at the pixel ratio given; kept for the run.

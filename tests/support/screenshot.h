@@ -5,6 +5,7 @@
 // Header-only: the support library links no widgets.
 
 #include <QDir>
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -13,7 +14,7 @@
 namespace tabulon::test {
 
 // The file written for `name` in the running test, or an empty text when it could not be saved.
-inline QString saveScreenshot(QWidget *widget, const QString &name)
+inline QString saveScreenshotImage(const QImage &image, const QString &name)
 {
     const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
     QString folder = info ? QString::fromUtf8(info->test_suite_name()) + QLatin1Char('.') + QString::fromUtf8(info->name())
@@ -23,7 +24,13 @@ inline QString saveScreenshot(QWidget *widget, const QString &name)
     if (!dir.mkpath(QStringLiteral(".")))
         return {};
     const QString path = dir.filePath(name + QStringLiteral(".png"));
-    return widget->grab().save(path, "PNG") ? path : QString();
+    return image.save(path, "PNG") ? path : QString();
+}
+
+// The widget as grab() shows it (one widget tree: popups and other windows are not in it).
+inline QString saveScreenshot(QWidget *widget, const QString &name)
+{
+    return saveScreenshotImage(widget->grab().toImage(), name);
 }
 
 } // namespace tabulon::test

@@ -168,9 +168,8 @@ UIValue Sheet::valueOf(const Cell &cell) const
     return UIValue(cell.text, m_store);
 }
 
-void Sheet::store(int row, int column, const UIValue &value)
+Sheet::Cell &Sheet::slot(int row, int column)
 {
-    ++m_revision;
     if (size_t(row) >= m_rows.size())
         m_rows.resize(size_t(row) + 1);
     std::vector<Cell> &cells = m_rows[size_t(row)].cells;
@@ -181,9 +180,15 @@ void Sheet::store(int row, int column, const UIValue &value)
         cells.reserve(m_widestRow);
         cells.resize(size_t(column) + 1);
     }
+    return cells[size_t(column)];
+}
+
+void Sheet::store(int row, int column, const UIValue &value)
+{
+    ++m_revision;
     if (!value.store().expired())
         m_store = value.store();
-    Cell &cell = cells[size_t(column)];
+    Cell &cell = slot(row, column);
     cell.text = value.text();
     cell.meta = reinterpret_cast<quintptr>(value.settings()) | quintptr(value.kind()) | kPresentBit;
 }
@@ -287,6 +292,101 @@ QString Sheet::getCellReferenceLabel(int row, int column) const
             return label;
     }
     return {};
+}
+
+// ---- Structure ----
+
+void Sheet::remapColumnSettings(const std::function<std::optional<int>(int)> &to)
+{
+    QSet<int> readOnly;
+    for (const int column : std::as_const(m_readOnlyColumns)) {
+        if (const std::optional<int> target = to(column))
+            readOnly.insert(*target);
+    }
+    m_readOnlyColumns = std::move(readOnly);
+    const auto remap = [&to](auto &map) {
+        std::remove_reference_t<decltype(map)> remapped;
+        for (auto &[column, value] : map) {
+            if (const std::optional<int> target = to(column))
+                remapped.insert({*target, std::move(value)});
+        }
+        map = std::move(remapped);
+    };
+    remap(m_customColumnNames);
+    remap(m_columnConfigs);
+    remap(m_columnEmptyValues);
+}
+
+void Sheet::deleteColumn(int column)
+{
+    if (column < 0)
+        return;
+    ++m_revision;
+    for (Row &row : m_rows) {
+        if (size_t(column) < row.cells.size())
+            row.cells.erase(row.cells.begin() + column);
+    }
+    remapColumnSettings([column](int k) -> std::optional<int> {
+        if (k == column)
+            return std::nullopt;
+        return k > column ? k - 1 : k;
+    });
+}
+
+void Sheet::moveColumn(int column, const QString &direction)
+{
+    const int target = direction == QLatin1String("left") ? column - 1 : column + 1;
+    // The menu offers moves between columns of one kind only; no cell lies left of column 0.
+    if (column < 0 || target < 0)
+        return;
+    ++m_revision;
+    const size_t far = size_t(std::max(column, target));
+    for (Row &row : m_rows) {
+        if (size_t(std::min(column, target)) >= row.cells.size())
+            continue;
+        if (far >= row.cells.size())
+            row.cells.resize(far + 1);
+        std::swap(row.cells[size_t(column)], row.cells[size_t(target)]);
+    }
+    remapColumnSettings([column, target](int k) { return k == column ? target : k == target ? column : k; });
+}
+
+Sheet::RowShift Sheet::takeRowShift(int row) const
+{
+    RowShift shift;
+    shift.m_row = row;
+    if (row >= 0 && size_t(row) < m_rows.size())
+        shift.m_rows.assign(m_rows.begin() + row, m_rows.end());
+    return shift;
+}
+
+void Sheet::applyRowShift(const RowShift &shift)
+{
+    const int removed = shift.m_row;
+    if (removed < 0)
+        return;
+    ++m_revision;
+    const auto write = [this](int row, int column, const Cell &cell) {
+        slot(row, column) = cell;
+        setLabel(m_rows[size_t(row)], column, QString());
+    };
+    const Cell empty{QStringLiteral(""), quintptr(UIValue::Kind::plain) | kPresentBit};
+    for (size_t i = 0; i < shift.m_rows.size(); ++i) {
+        const std::vector<Cell> &cells = shift.m_rows[i].cells;
+        for (size_t column = 0; column < cells.size(); ++column) {
+            if (cells[column].present())
+                write(removed + int(i), int(column), empty);
+        }
+    }
+    for (size_t i = 1; i < shift.m_rows.size(); ++i) {
+        const std::vector<Cell> &cells = shift.m_rows[i].cells;
+        for (size_t column = 0; column < cells.size(); ++column) {
+            if (cells[column].present())
+                write(removed + int(i) - 1, int(column), cells[column]);
+        }
+    }
+    if (removed < rowKeys.size())
+        rowKeys.removeAt(removed);
 }
 
 OrderedMap<QString, UIValue> Sheet::cells() const

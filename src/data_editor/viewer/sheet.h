@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -54,6 +55,8 @@ struct ColumnConfig {
 };
 
 class Sheet {
+    struct Row;
+
 public:
     // Every map and set empty.
     Sheet(QString id, QString name, QString label, int rowCount);
@@ -138,6 +141,36 @@ public:
     // The label, or "".
     QString getCellReferenceLabel(int row, int column) const;
 
+    // ---- Structure ----
+
+    // Removes the column: its cells go and the cells of every later column move one column left;
+    // its read-only mark, custom name, configuration and empty value go and those of later
+    // columns move down by one. The widths and reference labels stay at their positions.
+    void deleteColumn(int column);
+    // Exchanges the column with its left neighbour ("left") or its right one (any other text):
+    // their cells, read-only marks, custom names, configurations and empty values. The widths
+    // and reference labels stay at their positions. A move left of column 0 changes nothing.
+    void moveColumn(int column, const QString &direction);
+
+    // The rows from one row down as they stood when taken: what closing the gap of a removed row
+    // moves (takeRowShift, applyRowShift).
+    class RowShift {
+    public:
+        int row() const { return m_row; }
+
+    private:
+        friend class Sheet;
+        int m_row = 0;
+        std::vector<Row> m_rows;
+    };
+    // Takes the shift of removing the row.
+    RowShift takeRowShift(int row) const;
+    // Closes the gap as the rows stood when the shift was taken: every cell they held, from the
+    // removed row down, becomes a plain "" (read-only columns too), then each of those cells
+    // below the removed row moves up one row. Every cell written loses its reference label; the
+    // removed row's key leaves rowKeys. The row count stays.
+    void applyRowShift(const RowShift &shift);
+
     // Rows past the last one that holds a cell hold none.
     int storedRowCount() const { return int(m_rows.size()); }
     // Grows with every change of a cell or of a column's settings: what was read from the model
@@ -172,6 +205,10 @@ private:
     };
 
     const Cell *stored(int row, int column) const;
+    // The cell's slot, the row and its cells grown to hold it.
+    Cell &slot(int row, int column);
+    // Rebuilds the column settings with each index mapped through `to` (none drops it).
+    void remapColumnSettings(const std::function<std::optional<int>(int)> &to);
     UIValue valueOf(const Cell &cell) const;
     void store(int row, int column, const UIValue &value);
     void setLabel(Row &row, int column, const QString &label);

@@ -114,6 +114,53 @@ struct EditFieldPlacement {
     bool operator==(const EditFieldPlacement &) const = default;
 };
 
+// One row number of the row strip (buildVisibleRowHeaders).
+struct RowHeader {
+    int row = 0;
+    // In the body's content, above the offset: the row × 32.
+    int top = 0;
+    // The row + 1.
+    QString text;
+    // Selected: filled in the primary colour, the number on the left, the menu button.
+    bool selected = false;
+
+    bool operator==(const RowHeader &) const = default;
+};
+
+// One column header of the header band (buildVisibleColumnHeaders).
+struct ColumnHeader {
+    int column = 0;
+    // In the body's content, before the offset.
+    double left = 0;
+    double width = 0;
+    QString name;
+    // The name is the column's own (10-px bold), not its letters (11-px medium).
+    bool customName = false;
+    ColumnType type = ColumnType::text;
+    // In the read-only set or without configuration: the lock, a darker grey.
+    bool readOnly = false;
+    bool selected = false;
+    // Selected and configured: the menu button.
+    bool menuButton = false;
+
+    bool operator==(const ColumnHeader &) const = default;
+};
+
+// The column menu's entries, in the menu's order.
+enum class ColumnMenuEntry {
+    addVirtualColumnBefore,
+    addVirtualColumnAfter,
+    moveVirtualColumnLeft,
+    moveVirtualColumnRight,
+    divider,
+    addColumnBefore,
+    addColumnAfter,
+    editColumn,
+    moveColumnLeft,
+    moveColumnRight,
+    deleteColumn,
+};
+
 // Opens a cell's editor or dialog.
 using CellOpener = std::function<void()>;
 // Makes the opener of a picture, document, reference or paragraph cell (kind, row, column); an
@@ -338,6 +385,70 @@ public:
     // the message, a gap of 20 and the expression.
     void displayErrorMsg(const QString &message);
 
+    // ---- Row and column headers (sheet_grid_headers.cpp) ----
+    //
+    // The operations of the headers' menus call the page's callback and await it; a failure is
+    // logged ("Error in onRowRemoved callback: " and the failure's text) and goes no further. An
+    // edit still open is committed first: the indexes it holds would name other cells once rows
+    // or columns move. A removal, move or deletion then applies itself to the model it started
+    // on when that is still the grid's model; a new model handed over meanwhile shows the sheet
+    // as stored already, and is left alone.
+
+    // The headers of the window's rows, never at or past the row count.
+    QList<RowHeader> buildVisibleRowHeaders() const;
+    // The headers of the window's columns, never past the last column.
+    QList<ColumnHeader> buildVisibleColumnHeaders() const;
+
+    // The open edit is committed (without waiting); the row becomes the selected row, clearing
+    // the selected cell and column, and onCellSelected hears ""; the selected row itself is
+    // cleared instead, with the selected cell.
+    void toggleRowSelection(int row);
+    // The same for a column.
+    void toggleColumnSelection(int column);
+
+    // The entries of the column's menu; none for a column without configuration. The moves stay
+    // among the columns of the column's kind (stored, virtual) that the grid shows.
+    static QList<ColumnMenuEntry> columnMenuEntries(const Sheet &sheet, int columnCount, int column);
+    QList<ColumnMenuEntry> columnMenuEntries(int column) const
+    {
+        return columnMenuEntries(*sheet(), columnCount(), column);
+    }
+    // Runs the entry's operation for the column (the divider does nothing).
+    QCoro::Task<> runColumnMenuEntry(ColumnMenuEntry entry, int column);
+
+    // "Remove Row": onRowRemoved, then the rows below move up one row in the model as they
+    // stood before the call (Sheet::takeRowShift); the selected row and cell are cleared.
+    QCoro::Task<> performRowRemoval(int row);
+    // onColumnAdded at the column's index, or the next one; the model is left as it is.
+    QCoro::Task<> addColumnBefore(int column);
+    QCoro::Task<> addColumnAfter(int column);
+    // onVirtualColumnAdded likewise.
+    QCoro::Task<> addVirtualColumnBefore(int column);
+    QCoro::Task<> addVirtualColumnAfter(int column);
+    // onColumnEdited.
+    QCoro::Task<> editColumn(int column);
+    QCoro::Task<> moveColumnLeft(int column) { return performColumnMove(column, QStringLiteral("left")); }
+    QCoro::Task<> moveColumnRight(int column) { return performColumnMove(column, QStringLiteral("right")); }
+    QCoro::Task<> moveVirtualColumnLeft(int column) { return performVirtualColumnMove(column, QStringLiteral("left")); }
+    QCoro::Task<> moveVirtualColumnRight(int column) { return performVirtualColumnMove(column, QStringLiteral("right")); }
+    // onColumnMoved (onVirtualColumnMoved), then Sheet::moveColumn; the moved column is selected
+    // at its new index and the selected cell is cleared.
+    QCoro::Task<> performColumnMove(int column, QString direction);
+    QCoro::Task<> performVirtualColumnMove(int column, QString direction);
+    // Asks "Delete Column" over the grid; "Delete" runs performColumnDeletion, "Cancel" nothing.
+    QCoro::Task<> deleteColumn(int column);
+    // onColumnDeleted, then Sheet::deleteColumn; the selected column and cell are cleared.
+    QCoro::Task<> performColumnDeletion(int column);
+
+    // A drag on a header's resize handle: the press takes the column and its width in use, each
+    // move adds its distance to the width in use (50 to 500), and the release, when the width
+    // changed, stores it in the model and tells onColumnWidthChanged (not awaited). A move or a
+    // release for another column than the one pressed does nothing.
+    void startColumnResize(int column);
+    void dragColumnResize(int column, double distance);
+    void endColumnResize(int column);
+    std::optional<int> resizingColumn() const { return m_resizingColumn; }
+
     // ---- Navigation ----
 
     // The last row with a cell whose display is not empty; none when every row is empty.
@@ -433,6 +544,19 @@ private:
     // The model and its revision that the kept displays were read from.
     mutable const Sheet *m_displaysModel = nullptr;
     mutable quint64 m_displaysRevision = 0;
+
+    // The column being resized and its width in use when the drag began.
+    std::optional<int> m_resizingColumn;
+    double m_resizeStartWidth = 0;
+
+    // Commits the open edit, then calls the callback with (sheets, model, index, completion) and
+    // awaits it, logging its failure under the callback's name. The model it called with; null
+    // when the state is gone by then.
+    QCoro::Task<std::shared_ptr<Sheet>> callHeaderCallback(QString name, int index,
+        std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> callback);
+    // A move of either kind: the callback, then the model and the selection follow.
+    QCoro::Task<> moveColumnBy(QString name, int column, QString direction,
+        std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, QString, GridCompletion)> callback);
 
     CellOpenerFactory m_openerFactory;
     QHash<QString, CellOpener> m_pictureOpeners;

@@ -98,6 +98,12 @@ SheetGrid::SheetGrid(SheetGridParams params, QWidget *parent) : QAbstractScrollA
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &SheetGrid::onBodyScrolled);
     connect(m_state, &SheetGridState::changed, this, &SheetGrid::onStateChanged);
     connect(this, &SheetGrid::searchToggleRequested, m_state, &SheetGridState::toggleSearch);
+    connect(m_rowHeaders, &HeaderStrip::menuRequestedAt, this, &SheetGrid::showRowContextMenuAtPosition);
+    connect(m_rowHeaders, &HeaderStrip::menuRequestedFromHeader, this, &SheetGrid::showRowContextMenuFromIcon);
+    connect(m_columnHeaders, &HeaderStrip::menuRequestedAt, this,
+        [this](int column, QPoint position) { showColumnContextMenu(column, position); });
+    connect(m_columnHeaders, &HeaderStrip::menuRequestedFromHeader, this,
+        [this](int column) { showColumnContextMenu(column); });
     QInputMethod *inputMethod = QGuiApplication::inputMethod();
     connect(inputMethod, &QInputMethod::keyboardRectangleChanged, this,
         [this, inputMethod] { m_state->setKeyboardInset(inputMethod->keyboardRectangle().height()); });

@@ -57,6 +57,24 @@ public:
     GridEditOverlay *editOverlay() const { return m_editOverlay; }
     GridSearchPanel *searchPanel() const { return m_searchPanel; }
 
+    // ---- Header menus (viewer_grid_menus.cpp) ----
+    //
+    // Positions are in the coordinates of the grid's window; each menu opens at its place kept
+    // inside the window (grid_header_menu.h) and runs the state's operation for the entry chosen.
+
+    // The row menu at the position.
+    void showRowContextMenuAtPosition(int row, QPoint windowPosition);
+    // The row menu beside the row's header, or from the grid's place when the header is not
+    // shown; none while the grid is not shown.
+    void showRowContextMenuFromIcon(int row);
+    // Nothing for a column without configuration; with a position, the menu there, else under
+    // the header.
+    void showColumnContextMenu(int column, std::optional<QPoint> windowPosition = std::nullopt);
+    // The column menu under the column's header, or from the grid's place when the header is not
+    // shown; none while the grid is not shown.
+    void showColumnContextMenuFromIcon(int column);
+    void showColumnContextMenuAtPosition(int column, QPoint windowPosition);
+
 Q_SIGNALS:
     // "Search cells" in the navigation menu: the search panel shows or hides itself.
     void searchToggleRequested();

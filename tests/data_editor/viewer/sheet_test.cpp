@@ -235,3 +235,163 @@ TEST(GridSheetTest, EmptyValuesOfNumberAndDateColumnsAreKeptByColumn)
     ASSERT_NE(sheet.columnEmptyValue(4), nullptr);
     EXPECT_TRUE(sheet.columnEmptyValue(4)->isNumber());
 }
+
+namespace {
+
+// Row 0 holds "r0c1" … in columns 1, 2 and 3; column c is named "N<c>", configured as a number
+// column when odd, read-only from 2 on, and has an empty value and width of its own; row 0 has a
+// label in column 3.
+Sheet sheetWithColumnsOneToFour()
+{
+    Sheet sheet = smallSheet();
+    for (int column = 1; column <= 4; ++column) {
+        if (column < 4)
+            sheet.setCell(0, column, UIValue(QStringLiteral("r0c%1").arg(column)), column == 3 ? QStringLiteral("L3") : QString());
+        sheet.setCell(1, column, UIValue(QStringLiteral("r1c%1").arg(column)));
+        sheet.setColumnName(column, QStringLiteral("N%1").arg(column));
+        sheet.setColumnConfig(column, {column % 2 ? ColumnType::number : ColumnType::text});
+        sheet.setColumnEmptyValue(column, UIValue(QStringLiteral("e%1").arg(column)));
+        sheet.setColumnWidth(column, 100 + column);
+        if (column >= 2)
+            sheet.setColumnReadonly(column);
+    }
+    return sheet;
+}
+
+QStringList rowTexts(const Sheet &sheet, int row, int columns = 6)
+{
+    QStringList texts;
+    for (int column = 0; column < columns; ++column)
+        texts << (sheet.hasCell(row, column) ? sheet.cellText(row, column) : QStringLiteral("-"));
+    return texts;
+}
+
+QStringList names(const Sheet &sheet)
+{
+    QStringList list;
+    for (int column = 0; column < 6; ++column)
+        list << sheet.getColumnName(column);
+    return list;
+}
+
+} // namespace
+
+TEST(GridSheetTest, DeletingAColumnMovesEverythingOfTheLaterColumnsLeftButWidthsAndLabels)
+{
+    Sheet sheet = sheetWithColumnsOneToFour();
+    const quint64 revision = sheet.revision();
+    sheet.deleteColumn(2);
+
+    EXPECT_GT(sheet.revision(), revision);
+    EXPECT_EQ(rowTexts(sheet, 0), (QStringList{"-", "r0c1", "r0c3", "-", "-", "-"}));
+    EXPECT_EQ(rowTexts(sheet, 1), (QStringList{"-", "r1c1", "r1c3", "r1c4", "-", "-"}));
+    EXPECT_EQ(names(sheet), (QStringList{"A", "N1", "N3", "N4", "E", "F"}));
+    EXPECT_EQ(sheet.readOnlyColumns(), (QSet<int>{2, 3}));
+    EXPECT_EQ(sheet.getColumnConfig(2).type, ColumnType::number);
+    EXPECT_EQ(sheet.getColumnConfig(3).type, ColumnType::text);
+    EXPECT_FALSE(sheet.hasColumnConfig(4));
+    EXPECT_EQ(sheet.columnEmptyValue(2)->text(), QStringLiteral("e3"));
+    EXPECT_EQ(sheet.columnEmptyValue(4), nullptr);
+    // Left at their positions: the page hands over models rebuilt from the store.
+    EXPECT_EQ(sheet.columnWidths().at(2), 102);
+    EXPECT_EQ(sheet.columnWidths().at(4), 104);
+    EXPECT_EQ(sheet.getCellReferenceLabel(0, 3), QStringLiteral("L3"));
+    EXPECT_EQ(sheet.getCellReferenceLabel(0, 2), QString());
+}
+
+TEST(GridSheetTest, MovingAColumnExchangesItWithItsNeighbour)
+{
+    struct Case {
+        const char *name;
+        int column;
+        const char *direction;
+        QStringList row0, row1, names;
+        QList<ColumnType> types;
+    };
+    const Case cases[] = {
+        {"3 right", 3, "right", {"-", "r0c1", "r0c2", "-", "r0c3", "-"}, {"-", "r1c1", "r1c2", "r1c4", "r1c3", "-"},
+            {"A", "N1", "N2", "N4", "N3", "F"}, {ColumnType::number, ColumnType::text, ColumnType::text, ColumnType::number}},
+        {"2 left", 2, "left", {"-", "r0c2", "r0c1", "r0c3", "-", "-"}, {"-", "r1c2", "r1c1", "r1c3", "r1c4", "-"},
+            {"A", "N2", "N1", "N3", "N4", "F"}, {ColumnType::text, ColumnType::number, ColumnType::number, ColumnType::text}},
+        // A cell moves into a column that held none, and the empty slot comes back.
+        {"4 right", 4, "right", {"-", "r0c1", "r0c2", "r0c3", "-", "-"}, {"-", "r1c1", "r1c2", "r1c3", "-", "r1c4"},
+            {"A", "N1", "N2", "N3", "E", "N4"}, {ColumnType::number, ColumnType::text, ColumnType::number, ColumnType::text}},
+    };
+    for (const Case &c : cases) {
+        Sheet sheet = sheetWithColumnsOneToFour();
+        const quint64 revision = sheet.revision();
+        sheet.moveColumn(c.column, QLatin1String(c.direction));
+        EXPECT_GT(sheet.revision(), revision) << c.name;
+        EXPECT_EQ(rowTexts(sheet, 0), c.row0) << c.name;
+        EXPECT_EQ(rowTexts(sheet, 1), c.row1) << c.name;
+        EXPECT_EQ(names(sheet), c.names) << c.name;
+        for (int column = 1; column <= 4; ++column)
+            EXPECT_EQ(sheet.getColumnConfig(column).type, c.types[column - 1]) << c.name << " column " << column;
+        // Widths and labels stay where they were.
+        EXPECT_EQ(sheet.columnWidths().at(3), 103) << c.name;
+        EXPECT_EQ(sheet.getCellReferenceLabel(0, 3), QStringLiteral("L3")) << c.name;
+    }
+
+    Sheet sheet = sheetWithColumnsOneToFour();
+    sheet.moveColumn(3, QStringLiteral("right"));
+    EXPECT_EQ(sheet.readOnlyColumns(), (QSet<int>{2, 3, 4})) << "both read-only";
+    sheet.moveColumn(1, QStringLiteral("right"));
+    EXPECT_EQ(sheet.readOnlyColumns(), (QSet<int>{1, 3, 4}));
+    EXPECT_EQ(sheet.columnEmptyValue(2)->text(), QStringLiteral("e1"));
+    EXPECT_EQ(sheet.columnEmptyValue(1)->text(), QStringLiteral("e2"));
+
+    // Nothing lies left of column 0.
+    Sheet unchanged = sheetWithColumnsOneToFour();
+    unchanged.moveColumn(0, QStringLiteral("left"));
+    EXPECT_EQ(rowTexts(unchanged, 0), (QStringList{"-", "r0c1", "r0c2", "r0c3", "-", "-"}));
+}
+
+TEST(GridSheetTest, RowShiftMovesTheRowsBelowUpAsTheyStoodWhenTaken)
+{
+    Sheet sheet = smallSheet();
+    sheet.setColumnReadonly(1);
+    for (int row = 0; row < 3; ++row) {
+        sheet.setCell(row, 0, UIValue(QStringLiteral("v%1").arg(row)), QStringLiteral("label %1").arg(row));
+        sheet.setCellForced(row, 1, numberValue(QString::number(row)));
+        sheet.rowKeys << QStringLiteral("K%1").arg(row);
+    }
+    sheet.setCell(0, 2, UIValue(QStringLiteral("only in row 0")));
+
+    const Sheet::RowShift shift = sheet.takeRowShift(0);
+    // Written after the shift was taken: not part of it, and left in place.
+    sheet.setCell(5, 2, UIValue(QStringLiteral("later")));
+    const quint64 revision = sheet.revision();
+    sheet.applyRowShift(shift);
+
+    EXPECT_GT(sheet.revision(), revision);
+    EXPECT_EQ(rowTexts(sheet, 0, 3), (QStringList{"v1", "1", ""}));
+    EXPECT_EQ(rowTexts(sheet, 1, 3), (QStringList{"v2", "2", "-"}));
+    EXPECT_EQ(rowTexts(sheet, 2, 3), (QStringList{"", "", "-"}));
+    EXPECT_EQ(sheet.cellText(5, 2), QStringLiteral("later"));
+    // The moved value keeps its kind; the emptied read-only cell was written too.
+    EXPECT_EQ(sheet.cellKind(0, 1), UIValue::Kind::number);
+    EXPECT_EQ(sheet.cellKind(2, 1), UIValue::Kind::plain);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(sheet.getCellReferenceLabel(row, 0), QString()) << row;
+    EXPECT_EQ(sheet.rowKeys, (QStringList{"K1", "K2"}));
+    EXPECT_EQ(sheet.rowCount, 103);
+}
+
+TEST(GridSheetTest, RowShiftOfTheLastRowWithCellsOnlyEmptiesItAndSparesTheRowsAbove)
+{
+    Sheet sheet = smallSheet();
+    sheet.setCell(0, 0, UIValue(QStringLiteral("top")), QStringLiteral("kept label"));
+    sheet.setCell(1, 0, UIValue(QStringLiteral("last")));
+    sheet.rowKeys << QStringLiteral("K0");
+    sheet.applyRowShift(sheet.takeRowShift(1));
+    EXPECT_EQ(rowTexts(sheet, 0, 1), QStringList{"top"});
+    EXPECT_EQ(sheet.getCellReferenceLabel(0, 0), QStringLiteral("kept label"));
+    EXPECT_EQ(rowTexts(sheet, 1, 1), QStringList{""});
+    // A row past the keys leaves them alone.
+    EXPECT_EQ(sheet.rowKeys, QStringList{"K0"});
+
+    // A row past every cell changes no cell.
+    sheet.applyRowShift(sheet.takeRowShift(40));
+    EXPECT_EQ(rowTexts(sheet, 0, 1), QStringList{"top"});
+    EXPECT_EQ(sheet.storedRowCount(), 2);
+}

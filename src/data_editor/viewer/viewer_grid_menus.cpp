@@ -1,0 +1,74 @@
+// The grid's side of the header menus: where they open and what their entries run.
+
+#include "data_editor/viewer/grid_header_menu.h"
+#include "data_editor/viewer/grid_headers.h"
+#include "data_editor/viewer/viewer_grid.h"
+#include "utils/async.h"
+
+namespace tabulon {
+
+namespace {
+
+// The rectangle in the window's coordinates; none while the widget is not shown.
+std::optional<QRect> inWindow(const QWidget *widget, std::optional<QRect> rect)
+{
+    if (!rect || !widget->isVisible())
+        return std::nullopt;
+    return QRect(widget->mapTo(widget->window(), rect->topLeft()), rect->size());
+}
+
+} // namespace
+
+void SheetGrid::showRowContextMenuAtPosition(int row, QPoint windowPosition)
+{
+    QWidget *host = window();
+    const QPoint position = clampRowMenuPosition(windowPosition, host->size());
+    GridHeaderMenu *menu = GridHeaderMenu::rowMenu(this);
+    connect(menu->actions().constFirst(), &QAction::triggered, this,
+        [this, row] { spawn(m_state->performRowRemoval(row)); });
+    menu->popup(host->mapToGlobal(position));
+}
+
+void SheetGrid::showRowContextMenuFromIcon(int row)
+{
+    const std::optional<QPoint> position = rowMenuPositionFromIcon(inWindow(m_rowHeaders, m_rowHeaders->headerRect(row)),
+        inWindow(this, rect()), row - m_state->visibleWindow().firstRow, window()->size());
+    if (position)
+        showRowContextMenuAtPosition(row, *position);
+}
+
+void SheetGrid::showColumnContextMenu(int column, std::optional<QPoint> windowPosition)
+{
+    if (!m_state->sheet()->hasColumnConfig(column))
+        return;
+    if (windowPosition)
+        showColumnContextMenuAtPosition(column, *windowPosition);
+    else
+        showColumnContextMenuFromIcon(column);
+}
+
+void SheetGrid::showColumnContextMenuFromIcon(int column)
+{
+    const double leftInView = m_state->getColumnLeft(column) - m_state->scrollOffset().x();
+    const std::optional<QPoint> position = columnMenuPositionFromIcon(
+        inWindow(m_columnHeaders, m_columnHeaders->headerRect(column)), inWindow(this, rect()), leftInView, window()->size());
+    if (position)
+        showColumnContextMenuAtPosition(column, *position);
+}
+
+void SheetGrid::showColumnContextMenuAtPosition(int column, QPoint windowPosition)
+{
+    QWidget *host = window();
+    const QPoint position = clampColumnMenuPosition(windowPosition, host->size());
+    GridHeaderMenu *menu = GridHeaderMenu::columnMenu(m_state->columnMenuEntries(column), this);
+    for (QAction *action : menu->actions()) {
+        if (action->isSeparator())
+            continue;
+        const auto entry = ColumnMenuEntry(action->data().toInt());
+        connect(action, &QAction::triggered, this,
+            [this, entry, column] { spawn(m_state->runColumnMenuEntry(entry, column)); });
+    }
+    menu->popup(host->mapToGlobal(position));
+}
+
+} // namespace tabulon
