@@ -75,35 +75,28 @@ QList<ColumnHeader> SheetGridState::buildVisibleColumnHeaders() const
 
 void SheetGridState::toggleRowSelection(int row)
 {
-    if (m_editingCell)
-        spawn(stopEditing());
-    if (m_selectedRow == row) {
-        m_selectedRow.reset();
-        m_selectedCell.reset();
-    } else {
-        m_selectedRow = row;
-        m_selectedCell.reset();
-        m_selectedColumn.reset();
-    }
-    Q_EMIT changed();
-    if (m_selectedRow == row && m_params.onCellSelected)
-        m_params.onCellSelected(QString());
+    toggleWholeSelection(m_selectedRow, m_selectedColumn, row);
 }
 
 void SheetGridState::toggleColumnSelection(int column)
 {
+    toggleWholeSelection(m_selectedColumn, m_selectedRow, column);
+}
+
+void SheetGridState::toggleWholeSelection(std::optional<int> &selected, std::optional<int> &other, int index)
+{
     if (m_editingCell)
         spawn(stopEditing());
-    if (m_selectedColumn == column) {
-        m_selectedColumn.reset();
+    if (selected == index) {
+        selected.reset();
         m_selectedCell.reset();
     } else {
-        m_selectedColumn = column;
+        selected = index;
         m_selectedCell.reset();
-        m_selectedRow.reset();
+        other.reset();
     }
     Q_EMIT changed();
-    if (m_selectedColumn == column && m_params.onCellSelected)
+    if (selected == index && m_params.onCellSelected)
         m_params.onCellSelected(QString());
 }
 

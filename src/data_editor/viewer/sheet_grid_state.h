@@ -545,6 +545,10 @@ private:
     mutable const Sheet *m_displaysModel = nullptr;
     mutable quint64 m_displaysRevision = 0;
 
+    // Toggles `selected` (the selected row or column) to the index, clearing `other` (the other
+    // one) when it selects.
+    void toggleWholeSelection(std::optional<int> &selected, std::optional<int> &other, int index);
+
     // The column being resized and its width in use when the drag began.
     std::optional<int> m_resizingColumn;
     double m_resizeStartWidth = 0;
