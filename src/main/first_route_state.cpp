@@ -134,6 +134,9 @@ FirstRouteState::FirstRouteState(Config config, QWidget *home)
 FirstRouteState::~FirstRouteState()
 {
     dispose();
+    // Gone from here on: the members still to be destroyed (the stores) must find no home screen.
+    if (live() == this)
+        live() = nullptr;
     if (m_hooks && ShellHooks::instance() == m_hooks)
         ShellHooks::install(nullptr);
 }

@@ -1,6 +1,7 @@
 #include "utils/dialogs.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QPointer>
@@ -70,7 +71,12 @@ QCoro::Task<int> showDialog(QDialog *dialog, bool dismissible)
         dialog->installEventFilter(guard);
     }
     wait->finished = QObject::connect(dialog, &QDialog::finished, [wait](int code) { wait->complete(code); });
-    wait->destroyed = QObject::connect(dialog, &QObject::destroyed, [wait] { wait->complete(QDialog::Rejected); });
+    // Resumed from the event loop, once the dialog is wholly gone: a caller resumed inside its
+    // destruction would still find it through its guarded pointers, half destroyed.
+    wait->destroyed = QObject::connect(dialog, &QObject::destroyed, [wait] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [wait] { wait->complete(QDialog::Rejected); }, Qt::QueuedConnection);
+    });
     dialog->open();
     const int result = co_await DialogAwaiter{wait.get()};
     delete guard.data();

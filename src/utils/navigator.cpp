@@ -134,9 +134,13 @@ Navigator::Navigator(QWidget *home, QWidget *parent)
 
 Navigator::~Navigator()
 {
-    // The pushers learn that their pages are gone.
-    for (const auto &entry : std::exchange(m_entries, {}))
+    // The pushers learn that their pages are gone. The pages die later, with the widget's
+    // children, when this object's members are gone already: their destruction must not reach it.
+    for (const auto &entry : std::exchange(m_entries, {})) {
+        if (entry->page)
+            disconnect(entry->page, nullptr, this, nullptr);
         entry->closed.fire();
+    }
 }
 
 Navigator *Navigator::of(const QWidget *widget)

@@ -89,9 +89,7 @@ TEST_F(ShellSignInTest, SigninButtonOpensTheDialogAndTheSignInReadiesTheHomeScre
     ASSERT_TRUE(runUntil([&] { return Metrics::instance().isRunning(); }));
     EXPECT_GT(logCount(QStringLiteral("Metrics mocked (test run)")), 0);
     QApplication::processEvents();
-    const QString path = saveScreenshot(&w, QStringLiteral("signed-in"));
-    const QImage image(path);
-    EXPECT_EQ(image.size(), QSize(MainWindow::kWidth, MainWindow::kHeight));
+    expectScreenshot(&w, QStringLiteral("signed-in"));
 }
 
 TEST_F(ShellSignInTest, SignOutStopsEveryStoreDeletesTheirFoldersAndForgetsTheAccount)
@@ -170,12 +168,14 @@ TEST_F(ShellSignInTest, ResetLinkClosesEveryPageAndDialogAndOpensTheResetDialog)
     state().backStoreFactory->prepareManager();
     runTask(state().handleSignIn(w.home()));
     ASSERT_TRUE(runUntil([&] { return authDialog() != nullptr; }));
-    AuthDialog *signIn = authDialog();
+    // Its manager deletes it once it has closed.
+    QPointer<AuthDialog> signIn = authDialog();
+    EXPECT_EQ(signIn->currentMode(), AuthMode::signIn);
 
     const std::string link = outboxLink("auth/forgot-password", user.email);
     ASSERT_FALSE(link.empty());
     handOver(link);
-    ASSERT_TRUE(runUntil([&] { return authDialog() && authDialog() != signIn; }));
+    ASSERT_TRUE(runUntil([&] { return authDialog() && authDialog()->currentMode() == AuthMode::resetPassword; }));
     EXPECT_FALSE(signIn && signIn->isVisible());
     EXPECT_TRUE(navigator->pages().isEmpty());
     EXPECT_FALSE(runTask(std::move(confirm)));

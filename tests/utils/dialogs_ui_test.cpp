@@ -3,6 +3,7 @@
 #include "support/run_task.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -26,6 +27,21 @@ TEST(DialogsTest, DestroyedDialogCountsAsRejected)
     auto answer = showDialog(dialog);
     QTimer::singleShot(0, [dialog] { delete dialog; });
     EXPECT_EQ(runTask(std::move(answer)), QDialog::Rejected);
+}
+
+TEST(DialogsTest, CallerOfADestroyedDialogResumesOnceItIsGone)
+{
+    QWidget parent;
+    QPointer<QDialog> dialog = new QDialog(&parent);
+    bool goneWhenResumed = false;
+    auto caller = [](QPointer<QDialog> shown, bool *gone) -> QCoro::Task<> {
+        co_await showDialog(shown);
+        *gone = shown.isNull();
+    };
+    auto task = caller(dialog, &goneWhenResumed);
+    QTimer::singleShot(0, &parent, [&parent] { delete parent.findChild<QDialog *>(); });
+    runTask(std::move(task));
+    EXPECT_TRUE(goneWhenResumed);
 }
 
 TEST(DialogsTest, DismissibleDialogClosesWithoutResultByEscapeAndByItsCloseButton)

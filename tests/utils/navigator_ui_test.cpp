@@ -234,3 +234,22 @@ TEST(NavigatorTest, OfFindsTheNavigatorFromAPageAndFromADialogOverIt)
     EXPECT_EQ(Navigator::of(&dialog), w.navigator);
     EXPECT_EQ(Navigator::of(nullptr), nullptr);
 }
+
+TEST(NavigatorTest, PagesDeletedElsewhereOrGoneWithTheirWindowGiveTheirPushersNoValue)
+{
+    auto w = std::make_unique<Window>();
+    auto *lower = new Page(QStringLiteral("lower"));
+    const auto lowerOutcome = pushPage(w->navigator, lower);
+    auto *deleted = new Page(QStringLiteral("deleted"));
+    const auto deletedOutcome = pushPage(w->navigator, deleted);
+
+    delete deleted;
+    EXPECT_EQ(w->navigator->topPage(), lower);
+    EXPECT_EQ(w->navigator->currentWidget(), lower);
+    ASSERT_TRUE(runUntil([&] { return deletedOutcome->done; }));
+    EXPECT_FALSE(deletedOutcome->value.has_value());
+
+    w.reset();
+    ASSERT_TRUE(runUntil([&] { return lowerOutcome->done; }));
+    EXPECT_FALSE(lowerOutcome->value.has_value());
+}
