@@ -33,12 +33,15 @@
 #include "utils/secure_store.h"
 #include "utils/shell_hooks.h"
 #include "utils/snack_bar.h"
+#include "utils/theme.h"
 #include "utils/user_locale.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -135,6 +138,22 @@ protected:
     {
         auto sign = std::make_shared<CloudSign>();
         ASSERT_TRUE(runTask(sign->login(QString::fromStdString(user.email), QString::fromStdString(user.password))));
+    }
+
+    // The window's screenshot, saved under `name`, reads back at the window's size with the app
+    // bar's colour at its top and more than one colour.
+    static void expectScreenshot(QWidget *window, const QString &name)
+    {
+        const QString path = saveScreenshot(window, name);
+        ASSERT_FALSE(path.isEmpty());
+        const QImage image(path);
+        EXPECT_EQ(image.size(), QSize(MainWindow::kWidth, MainWindow::kHeight));
+        EXPECT_EQ(image.pixel(4, 4), appbarColor);
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height() && colours.size() < 2; y += 7)
+            for (int x = 0; x < image.width() && colours.size() < 2; x += 7)
+                colours.insert(image.pixel(x, y));
+        EXPECT_GT(colours.size(), 1);
     }
 
     // How many log lines hold the text.

@@ -5,8 +5,6 @@
 #include "support/widget_lookup.h"
 
 #include <QElapsedTimer>
-#include <QImage>
-#include <QSet>
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -14,20 +12,6 @@ using namespace tabulon::test;
 namespace {
 
 class ShellStartTest : public ShellTest {};
-
-// The saved screenshot reads back at the window's size with more than one colour.
-void expectScreenshot(QWidget *window, const QString &name)
-{
-    const QString path = saveScreenshot(window, name);
-    ASSERT_FALSE(path.isEmpty());
-    const QImage image(path);
-    EXPECT_EQ(image.size(), QSize(MainWindow::kWidth, MainWindow::kHeight));
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height() && colours.size() < 2; y += 7)
-        for (int x = 0; x < image.width() && colours.size() < 2; x += 7)
-            colours.insert(image.pixel(x, y));
-    EXPECT_GT(colours.size(), 1);
-}
 
 } // namespace
 

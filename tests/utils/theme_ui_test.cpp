@@ -1,0 +1,127 @@
+// The application's look as the screens draw it: the app bar, the header decoration and title, and
+// the application-wide part of the theme.
+
+#include "utils/theme.h"
+
+#include "support/screenshot.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace tabulon;
+
+namespace {
+
+// How many pixels of the image have this colour.
+int pixelsOf(const QImage &image, QRgb colour)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += image.pixel(x, y) == colour ? 1 : 0;
+    return count;
+}
+
+// The darkest grey level of the image (the core of a text's strokes).
+int darkestLevel(const QImage &image)
+{
+    int darkest = 255;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            darkest = std::min(darkest, qGray(image.pixel(x, y)));
+    return darkest;
+}
+
+} // namespace
+
+TEST(ThemeTest, AppBarIsOrangeWithAWhiteTitleAtItsHeight)
+{
+    QWidget bar;
+    QHBoxLayout *row = setUpAppBar(&bar, QStringLiteral("someBar"), QStringLiteral("someTitle"), QStringLiteral("Tabulon"));
+    ASSERT_NE(row, nullptr);
+    bar.resize(400, 80);
+    bar.show();
+    EXPECT_EQ(bar.objectName(), QStringLiteral("someBar"));
+    EXPECT_EQ(bar.height(), kAppBarHeight);
+    auto *title = bar.findChild<QLabel *>(QStringLiteral("someTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("Tabulon"));
+
+    const QImage image = bar.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    tabulon::test::saveScreenshot(&bar, QStringLiteral("app-bar"));
+    EXPECT_EQ(image.pixel(image.width() - 2, 2), appbarColor);
+    EXPECT_EQ(image.pixel(1, image.height() - 2), appbarColor);
+    // The title's strokes are white on the orange.
+    const QImage titleArea = image.copy(title->geometry());
+    EXPECT_GT(pixelsOf(titleArea, appbarTextColor), 0);
+}
+
+TEST(ThemeTest, TopBarDecorationFillsTheBoxAndLinesItsBottomEdge)
+{
+    QWidget box;
+    box.setObjectName(QStringLiteral("statusBar"));
+    applyTopBarDecoration(&box);
+    box.resize(200, 40);
+    box.show();
+    const QImage image = box.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(image.pixel(100, 10), topBackgroundColor);
+    EXPECT_EQ(image.pixel(0, 0), topBackgroundColor);
+    EXPECT_EQ(image.pixel(100, image.height() - 1), topSeparatorColor);
+    EXPECT_EQ(image.pixel(100, image.height() - 2), topBackgroundColor);
+}
+
+TEST(ThemeTest, TopbarTitleIsSmallGreyTextCutToItsWidth)
+{
+    QWidget holder;
+    holder.setAutoFillBackground(true);
+    QPalette palette = holder.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    holder.setPalette(palette);
+    auto *row = new QHBoxLayout(&holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    const QString longTitle = QStringLiteral("A header title far too long for the narrow column it stands in");
+    QLabel *title = makeTopbarTitle(longTitle, &holder);
+    row->addWidget(title);
+    holder.setFixedWidth(90);
+    holder.show();
+
+    EXPECT_EQ(title->text(), longTitle);
+    EXPECT_EQ(title->font().pixelSize(), 14);
+    EXPECT_EQ(title->font().weight(), QFont::Normal);
+    // Cut, not grown nor wrapped: it keeps the column's width on one line.
+    EXPECT_LE(title->width(), 90);
+    EXPECT_LT(title->minimumSizeHint().width(), title->fontMetrics().horizontalAdvance(longTitle));
+    EXPECT_LT(title->height(), 2 * title->fontMetrics().height());
+
+    const QImage image = title->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    tabulon::test::saveScreenshot(&holder, QStringLiteral("topbar-title"));
+    // Drawn in topTextColor: nothing darker than it, and its full tone somewhere near.
+    const int darkest = darkestLevel(image);
+    EXPECT_GE(darkest, qGray(topTextColor) - 8);
+    EXPECT_LE(darkest, qGray(topTextColor) + 24);
+}
+
+TEST(ThemeTest, ApplicationThemePutsDialogsOnTheirBackgroundAndButtonsOnWhite)
+{
+    const QString before = qApp->styleSheet();
+    applyTheme(*qApp);
+    {
+        QDialog dialog;
+        auto *button = new QPushButton(QStringLiteral("OK"), &dialog);
+        button->setGeometry(40, 40, 120, 40);
+        dialog.resize(240, 140);
+        dialog.show();
+        const QImage image = dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(image.pixel(5, 5), dialogBackgroundColor);
+        EXPECT_EQ(image.pixel(5, image.height() - 5), dialogBackgroundColor);
+        EXPECT_EQ(image.pixel(48, 60), qRgb(255, 255, 255));
+    }
+    qApp->setStyleSheet(before);
+}
