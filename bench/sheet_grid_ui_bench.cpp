@@ -5,10 +5,12 @@
 // The search: the first search of the model (which reads every display into the search index)
 // and a follow-up keystroke typed into the panel's field, with the paint it causes; the resident
 // size with the index held. The commit's local work: an edit committed with a callback that
-// answers at once (the page's work left out).
+// answers at once (the page's work left out). The header operations' local work near the top of
+// the sheet, with callbacks that answer at once and the paint that follows: a row removal (the
+// copy of the rows below and their move up one row), a column deletion and a column move.
 //
 // Counters: median_ms and p99_ms of one viewport paint (with its scroll step), of one keystroke,
-// of one commit.
+// of one commit, of one header operation.
 
 #include "data_editor/viewer/grid_search_panel.h"
 #include "data_editor/viewer/sheet.h"
@@ -374,6 +376,94 @@ void BM_CommitLocalWork(benchmark::State &state)
     setPercentiles(state, millis);
 }
 BENCHMARK(BM_CommitLocalWork)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+QCoro::Task<> answerHeaderAtOnce()
+{
+    co_return;
+}
+
+// A grid over a copy of the sheet whose header callbacks answer at once.
+struct HeaderGrid {
+    std::shared_ptr<Sheet> model = std::make_shared<Sheet>(*fixture->model);
+    SheetGrid grid{headerParams(model)};
+
+    static SheetGridParams headerParams(const std::shared_ptr<Sheet> &model)
+    {
+        const auto answer = [](SheetList, std::shared_ptr<Sheet>, int, GridCompletion) { return answerHeaderAtOnce(); };
+        SheetGridParams params{.sheet = model, .sheets = {model}, .onRowRemoved = answer, .onColumnDeleted = answer};
+        params.onColumnMoved = [](SheetList, std::shared_ptr<Sheet>, int, QString, GridCompletion) {
+            return answerHeaderAtOnce();
+        };
+        return params;
+    }
+
+    HeaderGrid()
+    {
+        grid.resize(kGridSize);
+        grid.show();
+        QCoreApplication::processEvents();
+    }
+
+    // Runs the operation to its end, then paints the body.
+    void run(QCoro::Task<> operation)
+    {
+        bool done = false;
+        spawn([](QCoro::Task<> task, bool *finished) -> QCoro::Task<> {
+            co_await std::move(task);
+            *finished = true;
+        }(std::move(operation), &done));
+        while (!done)
+            QCoreApplication::processEvents();
+        grid.viewport()->render(&fixture->image);
+    }
+};
+
+// "Remove Row" on row 10 of the 100,000: every row below moves up one row in the model.
+void BM_HeaderRowRemoval(benchmark::State &state)
+{
+    HeaderGrid header;
+    std::vector<double> millis;
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        timer.start();
+        header.run(header.grid.state()->performRowRemoval(10));
+        millis.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    setPercentiles(state, millis);
+}
+BENCHMARK(BM_HeaderRowRemoval)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// "Delete Column" (confirmed) on column 3: the later columns' cells move left in every row.
+void BM_HeaderColumnDeletion(benchmark::State &state)
+{
+    HeaderGrid header;
+    std::vector<double> millis;
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        timer.start();
+        header.run(header.grid.state()->performColumnDeletion(3));
+        millis.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    setPercentiles(state, millis);
+}
+BENCHMARK(BM_HeaderColumnDeletion)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// "Move Right" then "Move Left" on column 3: two columns exchange their cells in every row.
+void BM_HeaderColumnMove(benchmark::State &state)
+{
+    HeaderGrid header;
+    std::vector<double> millis;
+    QElapsedTimer timer;
+    bool right = true;
+    for (auto _ : state) {
+        timer.start();
+        header.run(header.grid.state()->performColumnMove(right ? 3 : 4, right ? QStringLiteral("right") : QStringLiteral("left")));
+        millis.push_back(double(timer.nsecsElapsed()) / 1e6);
+        right = !right;
+    }
+    setPercentiles(state, millis);
+}
+BENCHMARK(BM_HeaderColumnMove)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 

@@ -355,34 +355,46 @@ Sheet::RowShift Sheet::takeRowShift(int row) const
 {
     RowShift shift;
     shift.m_row = row;
-    if (row >= 0 && size_t(row) < m_rows.size())
-        shift.m_rows.assign(m_rows.begin() + row, m_rows.end());
+    if (row < 0 || size_t(row) >= m_rows.size())
+        return shift;
+    size_t count = 0;
+    for (auto it = m_rows.begin() + row; it != m_rows.end(); ++it)
+        count += it->cells.size();
+    shift.m_cells.reserve(count);
+    shift.m_rowStarts.reserve(m_rows.size() - size_t(row) + 1);
+    for (auto it = m_rows.begin() + row; it != m_rows.end(); ++it) {
+        shift.m_cells.insert(shift.m_cells.end(), it->cells.begin(), it->cells.end());
+        shift.m_rowStarts.push_back(shift.m_cells.size());
+    }
     return shift;
 }
 
-void Sheet::applyRowShift(const RowShift &shift)
+void Sheet::applyRowShift(RowShift shift)
 {
     const int removed = shift.m_row;
     if (removed < 0)
         return;
     ++m_revision;
-    const auto write = [this](int row, int column, const Cell &cell) {
-        slot(row, column) = cell;
-        setLabel(m_rows[size_t(row)], column, QString());
-    };
     const Cell empty{QStringLiteral(""), quintptr(UIValue::Kind::plain) | kPresentBit};
-    for (size_t i = 0; i < shift.m_rows.size(); ++i) {
-        const std::vector<Cell> &cells = shift.m_rows[i].cells;
-        for (size_t column = 0; column < cells.size(); ++column) {
-            if (cells[column].present())
-                write(removed + int(i), int(column), empty);
-        }
-    }
-    for (size_t i = 1; i < shift.m_rows.size(); ++i) {
-        const std::vector<Cell> &cells = shift.m_rows[i].cells;
-        for (size_t column = 0; column < cells.size(); ++column) {
-            if (cells[column].present())
-                write(removed + int(i) - 1, int(column), cells[column]);
+    const size_t rows = shift.m_rowStarts.size() - 1;
+    // One pass: a cell takes the one below it as taken, else, when it held one itself, "". A
+    // moved-from cell keeps its presence bit, which is all that is read of it afterwards.
+    for (size_t i = 0; i < rows; ++i) {
+        Cell *const own = shift.m_cells.data() + shift.m_rowStarts[i];
+        const size_t ownWidth = shift.m_rowStarts[i + 1] - shift.m_rowStarts[i];
+        Cell *const below = i + 1 < rows ? shift.m_cells.data() + shift.m_rowStarts[i + 1] : nullptr;
+        const size_t belowWidth = below ? shift.m_rowStarts[i + 2] - shift.m_rowStarts[i + 1] : 0;
+        const int row = removed + int(i);
+        for (size_t column = 0; column < std::max(ownWidth, belowWidth); ++column) {
+            if (column < belowWidth && below[column].present())
+                slot(row, int(column)) = std::move(below[column]);
+            else if (column < ownWidth && own[column].present())
+                slot(row, int(column)) = empty;
+            else
+                continue;
+            Row &target = m_rows[size_t(row)];
+            if (!target.labels.empty())
+                setLabel(target, int(column), QString());
         }
     }
     if (removed < rowKeys.size())

@@ -55,6 +55,7 @@ struct ColumnConfig {
 };
 
 class Sheet {
+    struct Cell;
     struct Row;
 
 public:
@@ -161,15 +162,18 @@ public:
     private:
         friend class Sheet;
         int m_row = 0;
-        std::vector<Row> m_rows;
+        // The rows' cells end to end (one block, however many rows), and where each row's
+        // begin, with the end of the last one after them.
+        std::vector<Cell> m_cells;
+        std::vector<size_t> m_rowStarts{0};
     };
     // Takes the shift of removing the row.
     RowShift takeRowShift(int row) const;
     // Closes the gap as the rows stood when the shift was taken: every cell they held, from the
     // removed row down, becomes a plain "" (read-only columns too), then each of those cells
     // below the removed row moves up one row. Every cell written loses its reference label; the
-    // removed row's key leaves rowKeys. The row count stays.
-    void applyRowShift(const RowShift &shift);
+    // removed row's key leaves rowKeys. The row count stays. The shift's texts are moved out.
+    void applyRowShift(RowShift shift);
 
     // Rows past the last one that holds a cell hold none.
     int storedRowCount() const { return int(m_rows.size()); }

@@ -203,13 +203,13 @@ QCoro::Task<> SheetGridState::performRowRemoval(int row)
         co_return;
     // What the rows were when the user chose the removal: the page's own writes meanwhile are
     // shown by the models it hands over.
-    const Sheet::RowShift shift = sheet()->takeRowShift(row);
+    Sheet::RowShift shift = sheet()->takeRowShift(row);
     const std::shared_ptr<Sheet> model =
         co_await callHeaderCallback(QStringLiteral("onRowRemoved"), row, m_params.onRowRemoved);
     if (!self)
         co_return;
     if (model && model == sheet())
-        model->applyRowShift(shift);
+        model->applyRowShift(std::move(shift));
     m_selectedRow.reset();
     m_selectedCell.reset();
     Q_EMIT changed();

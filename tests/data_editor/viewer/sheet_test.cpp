@@ -356,6 +356,7 @@ TEST(GridSheetTest, RowShiftMovesTheRowsBelowUpAsTheyStoodWhenTaken)
         sheet.rowKeys << QStringLiteral("K%1").arg(row);
     }
     sheet.setCell(0, 2, UIValue(QStringLiteral("only in row 0")));
+    sheet.setCell(1, 3, UIValue(QStringLiteral("only in row 1")));
 
     const Sheet::RowShift shift = sheet.takeRowShift(0);
     // Written after the shift was taken: not part of it, and left in place.
@@ -364,9 +365,9 @@ TEST(GridSheetTest, RowShiftMovesTheRowsBelowUpAsTheyStoodWhenTaken)
     sheet.applyRowShift(shift);
 
     EXPECT_GT(sheet.revision(), revision);
-    EXPECT_EQ(rowTexts(sheet, 0, 3), (QStringList{"v1", "1", ""}));
-    EXPECT_EQ(rowTexts(sheet, 1, 3), (QStringList{"v2", "2", "-"}));
-    EXPECT_EQ(rowTexts(sheet, 2, 3), (QStringList{"", "", "-"}));
+    EXPECT_EQ(rowTexts(sheet, 0, 4), (QStringList{"v1", "1", "", "only in row 1"}));
+    EXPECT_EQ(rowTexts(sheet, 1, 4), (QStringList{"v2", "2", "-", ""}));
+    EXPECT_EQ(rowTexts(sheet, 2, 4), (QStringList{"", "", "-", "-"}));
     EXPECT_EQ(sheet.cellText(5, 2), QStringLiteral("later"));
     // The moved value keeps its kind; the emptied read-only cell was written too.
     EXPECT_EQ(sheet.cellKind(0, 1), UIValue::Kind::number);
