@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -418,50 +419,42 @@ struct HeaderGrid {
     }
 };
 
-// "Remove Row" on row 10 of the 100,000: every row below moves up one row in the model.
-void BM_HeaderRowRemoval(benchmark::State &state)
+// Times each run of the operation (the iteration's number given) to its end, with the paint.
+void timeHeaderOperation(benchmark::State &state, const std::function<QCoro::Task<>(SheetGridState &, int)> &operation)
 {
     HeaderGrid header;
     std::vector<double> millis;
     QElapsedTimer timer;
+    int iteration = 0;
     for (auto _ : state) {
         timer.start();
-        header.run(header.grid.state()->performRowRemoval(10));
+        header.run(operation(*header.grid.state(), iteration++));
         millis.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     setPercentiles(state, millis);
+}
+
+// "Remove Row" on row 10 of the 100,000: every row below moves up one row in the model.
+void BM_HeaderRowRemoval(benchmark::State &state)
+{
+    timeHeaderOperation(state, [](SheetGridState &grid, int) { return grid.performRowRemoval(10); });
 }
 BENCHMARK(BM_HeaderRowRemoval)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // "Delete Column" (confirmed) on column 3: the later columns' cells move left in every row.
 void BM_HeaderColumnDeletion(benchmark::State &state)
 {
-    HeaderGrid header;
-    std::vector<double> millis;
-    QElapsedTimer timer;
-    for (auto _ : state) {
-        timer.start();
-        header.run(header.grid.state()->performColumnDeletion(3));
-        millis.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    setPercentiles(state, millis);
+    timeHeaderOperation(state, [](SheetGridState &grid, int) { return grid.performColumnDeletion(3); });
 }
 BENCHMARK(BM_HeaderColumnDeletion)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // "Move Right" then "Move Left" on column 3: two columns exchange their cells in every row.
 void BM_HeaderColumnMove(benchmark::State &state)
 {
-    HeaderGrid header;
-    std::vector<double> millis;
-    QElapsedTimer timer;
-    bool right = true;
-    for (auto _ : state) {
-        timer.start();
-        header.run(header.grid.state()->performColumnMove(right ? 3 : 4, right ? QStringLiteral("right") : QStringLiteral("left")));
-        millis.push_back(double(timer.nsecsElapsed()) / 1e6);
-        right = !right;
-    }
-    setPercentiles(state, millis);
+    timeHeaderOperation(state, [](SheetGridState &grid, int iteration) {
+        return iteration % 2 == 0 ? grid.performColumnMove(3, QStringLiteral("right"))
+                                  : grid.performColumnMove(4, QStringLiteral("left"));
+    });
 }
 BENCHMARK(BM_HeaderColumnMove)->Unit(benchmark::kMillisecond)->Iterations(20);
 
