@@ -128,8 +128,9 @@ struct MediaWorld {
             if (withThumbnails)
                 runTask(files.saveFile(BinaryAsyncStore::thumbEntry(id), QByteArray(8, 't')));
         }
-        // Written behind the media store's back: it holds no state yet, or none since its last write.
+        // Written behind the media store's back, which must then read it afresh.
         runTask(files.saveFile(QString::fromLatin1(BinaryAsyncStore::kInfosEntry), BinaryAsyncStore::encodeFileState(infos)));
+        media().filesSyncInfos.reset();
     }
 
     // The entries and copies as the files store holds them, without the media store reading (and
@@ -148,17 +149,18 @@ void BM_PassOverCopiedFiles(benchmark::State &state)
 {
     MediaWorld world(kFiles);
     world.copiedFiles(false);
-    const FileSyncInfos copied(DateTime::nowLocal(), std::nullopt, std::nullopt, false, 16);
     for (auto _ : state) {
         state.PauseTiming();
-        // A change of the state: the pass reads "_INFOS_" afresh.
-        runTask(world.media().updateFileState(reference(0), copied));
+        // As after any change of the state: the pass reads "_INFOS_" afresh.
+        world.media().filesSyncInfos.reset();
         const std::size_t mark = world.svc.log().size();
         state.ResumeTiming();
         runTask(world.media().synchronize(), std::chrono::minutes(10));
         state.PauseTiming();
-        if (world.svc.log().find("/download", mark) != std::string::npos)
+        if (world.svc.log().find("/download", mark) != std::string::npos) {
             state.SkipWithError("a copied file was downloaded again");
+            break;
+        }
         state.ResumeTiming();
     }
     if (world.stored() != std::tuple<qsizetype, qsizetype, qsizetype>(kFiles, kFiles, 0))
@@ -202,8 +204,10 @@ void measurePurge(benchmark::State &state, const std::function<QCoro::Task<>(Bin
         state.ResumeTiming();
         runTask(purge(world.media()), std::chrono::hours(2));
         state.PauseTiming();
-        if (world.stored() != std::tuple<qsizetype, qsizetype, qsizetype>(0, 0, 0))
+        if (world.stored() != std::tuple<qsizetype, qsizetype, qsizetype>(0, 0, 0)) {
             state.SkipWithError("something was left");
+            break;
+        }
         state.ResumeTiming();
     }
     state.counters["references"] = kFiles;

@@ -92,7 +92,7 @@ QCoro::Task<> BinaryAsyncStore::clear()
 {
     const auto owner = m_owner.shared_from_this();
     ++m_stateGeneration;
-    m_filesSyncInfos.reset();
+    filesSyncInfos.reset();
     hasErrors = false;
     // Its own disk store then knows that the directory is gone.
     if (m_ownFiles)
@@ -324,8 +324,8 @@ QCoro::Task<FilesSyncInfos> BinaryAsyncStore::readFileState()
 QCoro::Task<std::shared_ptr<const FilesSyncInfos>> BinaryAsyncStore::currentState()
 {
     const auto owner = m_owner.shared_from_this();
-    if (m_filesSyncInfos) {
-        std::shared_ptr<const FilesSyncInfos> held = m_filesSyncInfos;
+    if (filesSyncInfos) {
+        std::shared_ptr<const FilesSyncInfos> held = filesSyncInfos;
         co_return held;
     }
     const quint64 generation = m_stateGeneration;
@@ -333,7 +333,7 @@ QCoro::Task<std::shared_ptr<const FilesSyncInfos>> BinaryAsyncStore::currentStat
     auto state = std::make_shared<const FilesSyncInfos>(std::move(read));
     // A state read across a write is already stale: keep it for this caller only.
     if (generation == m_stateGeneration) {
-        m_filesSyncInfos = state;
+        filesSyncInfos = state;
         // The flag describes the state as read too, not only as this run wrote it.
         updateErrors(*state);
     }
@@ -393,7 +393,7 @@ QCoro::Task<> BinaryAsyncStore::changeFileState(OrderedMap<QString, FileSyncInfo
     co_await m_files->saveFile(infosEntry(), bytes);
     updateErrors(infos);
     ++m_stateGeneration;
-    m_filesSyncInfos.reset();
+    filesSyncInfos.reset();
 }
 
 void BinaryAsyncStore::updateErrors(const FilesSyncInfos &infos)

@@ -110,6 +110,9 @@ public:
     static QByteArray encodeFileState(const FilesSyncInfos &infos);
     static FilesSyncInfos decodeFileState(const QByteArray &utf8);
 
+    // The state as last read from "_INFOS_"; none until the next read after each write (or after
+    // whoever resets it), which then takes the entry again.
+    std::shared_ptr<const FilesSyncInfos> filesSyncInfos;
     // The loop runs while set; stop clears it for good (tests clear it before the start to keep
     // the loop off).
     bool loopOn = true;
@@ -143,8 +146,6 @@ private:
     std::unique_ptr<AbstractFilesStore> m_ownFiles;
     AbstractFilesStore *m_files = nullptr;
     StopFlag m_stopFlag;
-    // The state as last read; dropped by every write, so that the next read takes the file.
-    std::shared_ptr<const FilesSyncInfos> m_filesSyncInfos;
     // Bumped by every write: a read that ran across a write keeps nothing.
     quint64 m_stateGeneration = 0;
     AsyncMutex m_stateLock;
