@@ -3,6 +3,7 @@
 
 #include "async_store_fixture.h"
 #include "store/metrics.h"
+#include "store/files/web_files_store.h"
 #include "store/front/front_store.h"
 #include "support/scoped_user_locale.h"
 #include "utils/json.h"
@@ -47,6 +48,23 @@ protected:
     }
 
     std::shared_ptr<AsyncStore> store;
+};
+
+// Byte entries read and written a turn of the event loop later, as on a slow disk: a change of
+// the state then suspends between its read of "_INFOS_" and its write.
+class SuspendingFilesStore : public WebFilesStore {
+public:
+    QCoro::Task<std::optional<QByteArray>> loadFile(QString name) override
+    {
+        co_await delay(std::chrono::milliseconds(0));
+        std::optional<QByteArray> bytes = co_await WebFilesStore::loadFile(std::move(name));
+        co_return bytes;
+    }
+    QCoro::Task<> saveFile(QString name, QByteArray bytes) override
+    {
+        co_await delay(std::chrono::milliseconds(0));
+        co_await WebFilesStore::saveFile(std::move(name), std::move(bytes));
+    }
 };
 
 } // namespace
@@ -117,6 +135,37 @@ TEST_F(MediaStateTest, ADamagedStateIsLoggedReadAsEmptyAndWrittenAnewAtTheNextCh
     runTask(store->filesStore->saveFile(kInfos, R"({"files":"{\"_media_12\":{\"dt\":\"January 2, 2024 3:04:05 AM\"}}"})"));
     runTask(media().clear());
     EXPECT_EQ(state().files.at(kPicture), copied);
+}
+
+TEST_F(MediaStateTest, ChangesStartedTogetherAreAllKeptAndApplyInCallOrder)
+{
+    BinaryAsyncStore slow(*store, std::make_unique<SuspendingFilesStore>());
+    const DateTime at = DateTime::local(2024, 1, 2, 3, 4, 5);
+    const QString first = QStringLiteral("_media_1");
+    const QString second = QStringLiteral("_media_2");
+    runTask(slow.updateFileState(kPicture, FileSyncInfos(at, 500)));
+
+    // As the loop and the sync-state page may: none waits for the others.
+    std::vector<std::shared_ptr<TaskOutcome<void>>> changes;
+    const auto begin = [&](QCoro::Task<> change) {
+        changes.push_back(std::make_shared<TaskOutcome<void>>());
+        runInto<void>(std::move(change), changes.back());
+    };
+    begin(slow.updateFileState(first, FileSyncInfos(at)));
+    begin(slow.removeFileState(kPicture));
+    begin(slow.updateFileState(second, FileSyncInfos(at, 404)));
+    begin(slow.updateFileState(first, FileSyncInfos(at, std::nullopt, std::nullopt, false, 7)));
+    ASSERT_TRUE(runUntil([&] {
+        return std::all_of(changes.cbegin(), changes.cend(), [](const auto &change) { return change->finished; });
+    }));
+    for (const auto &change : changes)
+        change->take();
+
+    const FilesSyncInfos stored = runTask(slow.readFileState());
+    ASSERT_EQ(stored.files.size(), 2u);
+    EXPECT_EQ(stored.files.at(first).size, 7);
+    EXPECT_EQ(stored.files.at(second).httpCode, 404);
+    EXPECT_TRUE(slow.hasErrors);
 }
 
 TEST_F(MediaStateTest, TheErrorFlagCountsFailuresThatAreNotIgnored)

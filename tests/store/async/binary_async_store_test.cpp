@@ -233,6 +233,7 @@ TEST_F(BinaryAsyncStoreTest, ThePagesChangeDuringAPassIsKeptBesideThePassesOwn)
     const FileSyncInfos failedEarlier(DateTime::local(2024, 2, 2, 2, 2, 2), 404, QStringLiteral("Not found"), true);
     runTask(media().updateFileState(other, failedEarlier));
     service().setFault("GET", mediaPath(document) + "/download", std::nullopt, {}, 800, 1);
+    const auto mark = logMark();
 
     const auto pass = startPassUntilFactsRead(document);
     // The user clears the other file's flag while the download is on its way.
@@ -245,10 +246,13 @@ TEST_F(BinaryAsyncStoreTest, ThePagesChangeDuringAPassIsKeptBesideThePassesOwn)
     const FilesSyncInfos state = runTask(media().readFileState());
     ASSERT_TRUE(state.files.contains(document));
     EXPECT_FALSE(state.files.at(document).hasError());
-    // Tried again in this pass (its flag was cleared in time) and recorded as failing: the
+    // Tried again in this pass (its flag was cleared in time) and recorded as failing anew: the
     // service does not know it.
+    EXPECT_EQ(factReadsSince(mark, other), 1);
     ASSERT_TRUE(state.files.contains(other));
     EXPECT_EQ(state.files.at(other).httpCode, 404);
+    EXPECT_TRUE(state.files.at(other).ignored);
+    EXPECT_NE(state.files.at(other).dt, failedEarlier.dt);
 }
 
 TEST_F(BinaryAsyncStoreTest, ACopyMadeByThePassIsServedFromTheLocalFilesWhileOffline)
