@@ -74,12 +74,13 @@ TEST_F(ShellSignInTest, SigninButtonOpensTheDialogAndTheSignInReadiesTheHomeScre
     ASSERT_TRUE(waitInitialised());
     click(w, "signInButton");
     ASSERT_TRUE(runUntil([&] { return authDialog() != nullptr; }));
-    AuthDialog *dialog = authDialog();
+    // Guarded: the dialog is deleted once it has closed.
+    QPointer<AuthDialog> dialog = authDialog();
     EXPECT_EQ(dialog->currentMode(), AuthMode::signIn);
     type(*dialog, "loginField", QString::fromStdString(user.email));
     type(*dialog, "passwordField", QString::fromStdString(user.password));
     click(*dialog, "primaryButton");
-    ASSERT_TRUE(runUntil([&] { return !dialog->isVisible(); }, 30s));
+    ASSERT_TRUE(runUntil([&] { return !dialog || !dialog->isVisible(); }, 30s));
     ASSERT_TRUE(runUntil([&] { return state().backStoreReady && state().account != nullptr; }));
     EXPECT_FALSE(state().signinRequired);
     EXPECT_TRUE(state().globalState->available());
@@ -230,11 +231,11 @@ TEST_F(ShellSignInTest, VerificationLinkThatSignsInShowsNoSnackBar)
     const std::string email = "hugo@example.com";
     handOver(outboxLink("auth/signup", email));
     ASSERT_TRUE(runUntil([&] { return authDialog() && authDialog()->currentMode() == AuthMode::setPassword && !authDialog()->isBusy(); }));
-    AuthDialog *dialog = authDialog();
+    QPointer<AuthDialog> dialog = authDialog();
     type(*dialog, "passwordField", QStringLiteral("a first password"));
     type(*dialog, "confirmField", QStringLiteral("a first password"));
     click(*dialog, "primaryButton");
-    ASSERT_TRUE(runUntil([&] { return !dialog->isVisible(); }, 30s));
+    ASSERT_TRUE(runUntil([&] { return !dialog || !dialog->isVisible(); }, 30s));
     ASSERT_TRUE(runUntil([&] { return state().account != nullptr; }));
     EXPECT_EQ(state().account->email(), QString::fromStdString(email));
     EXPECT_FALSE(SnackBar::of(&w)->isShowing());
