@@ -126,7 +126,8 @@ Navigator::Navigator(QWidget *home, QWidget *parent)
         auto *shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, [this] {
-            if (topPage())
+            // A dialog over the window takes the keys, even when the window kept the focus.
+            if (topPage() && dialogsOver().isEmpty())
                 spawn(maybePop());
         });
     }

@@ -9,6 +9,7 @@
 #include "utils/confirm_dialog.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 
@@ -260,9 +261,12 @@ TEST_F(ShellSignInTest, LinkSignInWithAWrongPasswordFailsAndWithoutManagerToo)
 
 TEST_F(ShellSignInTest, StartLinkOpensItsDialogAfterTheWaitAndALinkAfterTheHomeScreenOnlyLogs)
 {
+    QElapsedTimer clock;
+    clock.start();
     start({QStringLiteral("tabulon"), QStringLiteral("tabulon://reset-password?token=start-token")});
     EXPECT_EQ(authDialog(), nullptr);
     ASSERT_TRUE(runUntil([&] { return authDialog() != nullptr; }));
+    EXPECT_GE(clock.elapsed(), qint64(3000 * kShellTimeFactor * 0.9));
     EXPECT_EQ(authDialog()->currentMode(), AuthMode::resetPassword);
     EXPECT_GE(logCount(QStringLiteral("init deep link handler")), 1);
     authDialog()->reject();

@@ -6,6 +6,7 @@
 #include "utils/async.h"
 #include "utils/confirm_dialog.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QTest>
@@ -123,6 +124,39 @@ TEST(NavigatorTest, BackActionsCloseTheTopPageWithoutValue)
         EXPECT_EQ(w.navigator->topPage(), first);
         EXPECT_EQ(popped, second);
         EXPECT_EQ(revealed, first);
+    }
+}
+
+TEST(NavigatorTest, EscapeInADialogOverAPageLeavesThePage)
+{
+    for (const bool dismissible : {true, false}) {
+        SCOPED_TRACE(dismissible);
+        Window w;
+        auto *page = new Page(QStringLiteral("form"));
+        const auto outcome = pushPage(w.navigator, page);
+        auto answer = ConfirmDialog::ask(page, {QStringLiteral("Leave"), QStringLiteral("Sure?"), QStringLiteral("Leave"),
+                                                QColor(Qt::red), dismissible});
+        auto *dialog = w.window.findChild<ConfirmDialog *>();
+        ASSERT_NE(dialog, nullptr);
+        // The window under the dialog kept the focus: its keys do not reach the page either.
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left, Qt::AltModifier);
+        QTest::qWait(20);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(w.navigator->topPage(), page);
+        // The dialog active, as the desktop makes it: Escape is its own.
+        dialog->activateWindow();
+        ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == dialog; }));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog, Qt::Key_Escape);
+        QTest::qWait(20);
+        EXPECT_EQ(dialog->isVisible(), !dismissible);
+        EXPECT_EQ(w.navigator->topPage(), page);
+        EXPECT_FALSE(outcome->done);
+        if (!dismissible)
+            dialog->reject();
+        EXPECT_FALSE(runTask(std::move(answer)));
+        EXPECT_EQ(w.navigator->topPage(), page);
     }
 }
 
