@@ -9,7 +9,9 @@
 // media store itself is BinaryAsyncStore), the cache part
 // (async_store_cache.cpp: metadata, sheet caches, journal replay, data checksum, removal plans),
 // the sync part (async_store_sync.cpp: the journal's sending, the stale-data retry, the error
-// state, the refresh from the service). The mutations and undo parts add their files beside them.
+// state, the refresh from the service), the mutations part (async_store_mutations.cpp: row
+// writes; async_store_structure.cpp: sheets, columns and the structure), the undo part
+// (async_store_undo.cpp).
 //
 // Ownership: always held by std::shared_ptr (create). Every operation that suspends keeps the
 // store alive until it ends, so a facade dropped while a load or a rebuild is under way leaves
@@ -375,6 +377,69 @@ public:
     // The record left the journal unsent: its entry, if any, leaves the history.
     void undoRecordDropped(const FileUpdate &record);
 
+    // ---- Mutations part: structure writes (async_store_structure.cpp) ---------------------------
+    // Each runs in the frame of runAfterJournal, then sends one batch that changes the sheets and
+    // rewrites "_METADATAS" (the stale-data retry around it), refreshes the store from the service
+    // and pushes its undo entry. Every attempt works on the structure as the store holds it then,
+    // and a batch the service accepted is never sent again. Failures reach the caller with no undo
+    // entry pushed: the journal's sending, service errors (BackStoreHttpException), time-outs and
+    // network errors, StaleDataException after the last retry or where a retry would build on a
+    // structure the caller has not seen, StoreSheetException for a sheet the structure lacks.
+
+    // The frame of every operation that writes the structure or rows in batches (structure
+    // writes, batch writes, imports): under serviceLock, sends the whole journal
+    // (SyncPassShape::beforeOperation; its failure reaches the caller and `body` does not run),
+    // reads the structure from the service first when the one loaded never came from it (no
+    // revision yet), then runs `body` and waits for it, still under serviceLock.
+    QCoro::Task<> runAfterJournal(std::function<QCoro::Task<>()> body);
+
+    // Saves `metadata` as the structure (_updateMetadatasInternal) and pushes a metadataChange
+    // entry (old: the structure held once the journal is sent, none when none was loaded; new:
+    // `metadata`). `baseRevision`: the "_METADATAS" revision `metadata` was built on, by default
+    // the one held once the journal is sent; a structure held or met on the service at another
+    // revision fails the save with StaleDataException, nothing written. BackStoreHttpException(401)
+    // while the service is unavailable.
+    QCoro::Task<> updateMetadatas(MetaDatas metadata, std::optional<QString> baseRevision = std::nullopt);
+    // Creates the empty sheet and saves `metadata`, which already describes it; sheetCreate entry
+    // without rows. `metadata` is sent as given, so an attempt that finds the structure at another
+    // revision than `baseRevision` (by default the one held once the journal is sent) stops with
+    // StaleDataException.
+    QCoro::Task<> createSheet(QString sheetName, MetaDatas metadata,
+                              std::optional<QString> baseRevision = std::nullopt);
+    // Creates the sheet with its rows: the structure held with `descriptor` under the name and
+    // `mainView` appended to the main views; the rows as _normalizeBatchDatas gives them (a new
+    // key drawn once, kept by every attempt); sheetCreate entry with the rows as sent.
+    QCoro::Task<> createSheetWithDatas(QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView,
+                                       QList<RawRow> rows);
+    // Deletes the sheet with its rows and the rows of other sheets that cascade from them (rows
+    // with an empty key are left to the sheet's deletion), removes from the structure the sheet,
+    // the main views on it, the other sheets' form views on it and the exemptions pinned to it
+    // (reference columns pointing at it stay), and deletes the planned rows' "_LOCAL_" files.
+    // sheetDelete entry: the sheet's rows as read from the service, the cascaded rows of other
+    // sheets with their anchors. StoreReferencedRecordException, nothing sent, when a
+    // prevent-remove column refers to one of its rows.
+    QCoro::Task<> deleteSheet(QString sheetName);
+    // Inserts the stored column at `position` (capped at the number of stored columns);
+    // columnAdd entry with the position used.
+    QCoro::Task<> addPersistentColumn(QString sheetName, int position, PersistentColumnDescriptor column);
+    // Deletes the stored column at `position` with its values, and every rule of the sheet that
+    // names it (done column, actions, form virtual columns, exemptions, unique constraints); the
+    // sheet's views stop showing it and sorting by it (their conditions stay). The column is the
+    // one at the position when the operation starts, wherever a retry finds it
+    // (StaleDataException, nothing sent, once it is gone); columnDelete entry with the position
+    // used, the column and its values, one per row of the service's sheet.
+    QCoro::Task<> deleteColumnFromSheet(QString sheetName, int position);
+    // Moves the stored column at `position` one place left ("left") or right (any other text). A
+    // move past either end is logged ("moveColumnInSheet: invalid move, columnIndex=…") and sends
+    // nothing, pushes nothing. The column is followed as deleteColumnFromSheet follows it;
+    // columnMove entry with the position used and the direction sent ("left" or "right").
+    QCoro::Task<> moveColumnInSheet(QString sheetName, int position, QString direction);
+
+    // The rows as lists of texts in the order of the sheet's stored columns ("" for an absent
+    // cell); a row whose key is absent or empty first gets a new RandomId written into its map.
+    // StoreSheetException when `metadata` lacks the sheet.
+    static CellRows _normalizeBatchDatas(const QString &sheetName, QList<RawRow> &rows, const MetaDatas &metadata);
+
     // ---- What the back store reads of its store ----------------------------------------------
 
     QString spreadsheetId() const override { return fileItem.id; }
@@ -428,6 +493,41 @@ private:
     QCoro::Task<QHash<QString, QHash<QString, EntityPositionData>>> capturePositions(QList<ItemToRemove> items);
     // Called by the window's timer.
     void cancelRemoveWindowExpired();
+
+    // ---- Mutations part: structure writes ---------------------------------------------------
+
+    // One attempt's batch: built from the structure held then, sent with the checksum; gives the
+    // undo entry, or none when nothing was sent.
+    using StructureBatch = std::function<QCoro::Task<std::optional<UndoableOperation>>(QString checksum)>;
+    // What the attempts of one operation share: set once the service accepted the batch.
+    using StructureOutcome = std::shared_ptr<std::optional<std::optional<UndoableOperation>>>;
+    // The operation's batch inside the stale-data retry, then the refresh and the undo entry:
+    // inside the retried step when `finishInStep`, after the retry otherwise.
+    QCoro::Task<> sendStructureChange(StructureBatch batch, bool finishInStep);
+    QCoro::Task<> structureAttempt(StructureBatch batch, StructureOutcome outcome, bool finishInStep,
+                                   QString checksum);
+    QCoro::Task<> finishStructureChange(std::optional<UndoableOperation> entry);
+    QCoro::Task<> journalThen(std::function<QCoro::Task<>()> body);
+    // The structure held now; an empty one when none is loaded.
+    std::shared_ptr<const MetaDatasCache> heldStructure() const;
+
+    // The bodies of the operations, run in the frame, and their batches.
+    QCoro::Task<> saveStructure(MetaDatas metadata, std::optional<QString> baseRevision);
+    QCoro::Task<> createSheetInFrame(QString sheetName, MetaDatas metadata, std::optional<QString> baseRevision);
+    QCoro::Task<std::optional<UndoableOperation>> createSheetBatch(QString sheetName, MetaDatas metadata,
+                                                                   QString baseRevision, QString checksum);
+    QCoro::Task<std::optional<UndoableOperation>> createSheetWithDatasBatch(
+        QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView, std::shared_ptr<QList<RawRow>> rows,
+        QString checksum);
+    QCoro::Task<std::optional<UndoableOperation>> deleteSheetBatch(QString sheetName, QString checksum);
+    QCoro::Task<std::optional<UndoableOperation>> addColumnBatch(QString sheetName, int position,
+                                                                 PersistentColumnDescriptor column, QString checksum);
+    QCoro::Task<> columnChangeInFrame(QString sheetName, int position, std::optional<QString> direction);
+    QCoro::Task<std::optional<UndoableOperation>> deleteColumnBatch(QString sheetName, int position,
+                                                                    std::optional<QString> columnName,
+                                                                    QString checksum);
+    QCoro::Task<std::optional<UndoableOperation>> moveColumnBatch(QString sheetName, QString columnName,
+                                                                  QString direction, QString checksum);
 
     // ---- Sync part -----------------------------------------------------------------------------
 

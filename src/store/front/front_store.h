@@ -111,6 +111,32 @@ public:
     // the window when the removal fails, whose failure then passes on.
     QCoro::Task<> removeData(QString sheetName, QString key, RemoveDataOptions options = {});
 
+    // ---- Structure writes (AsyncStore's structure writes) ---------------------------------------
+    // The online-only ones (createSheet, deleteSheet and the three column changes) return at once,
+    // doing nothing, while the back store is unavailable; otherwise, like updateMetadatas, they
+    // fail with NoSpreadsheetException without a store. Failures of the store's operation pass on.
+
+    // Saves the structure with an undo entry; BackStoreHttpException(401) while the back store is
+    // unavailable. `baseRevision`: the "_METADATAS" revision `metadata` was built on (by default
+    // the store's); StaleDataException, nothing saved, when the structure moved on since.
+    QCoro::Task<> updateMetadatas(MetaDatas metadata, std::optional<QString> baseRevision = std::nullopt);
+    // Creates the empty sheet that `metadata` already describes, and saves `metadata`; the base
+    // revision as for updateMetadatas.
+    QCoro::Task<> createSheet(QString sheetName, MetaDatas metadata,
+                              std::optional<QString> baseRevision = std::nullopt);
+    // Deletes the sheet with its rows and the rows that cascade from them.
+    QCoro::Task<> deleteSheet(QString sheetName);
+    // Inserts the stored column at `position` among the sheet's stored columns.
+    QCoro::Task<> addPersistentColumn(QString sheetName, int position, PersistentColumnDescriptor column);
+    // Deletes the stored column at `position` with its values.
+    QCoro::Task<> deleteColumnFromSheet(QString sheetName, int position);
+    // Moves the stored column at `position` one place, "left" or "right".
+    QCoro::Task<> moveColumnInSheet(QString sheetName, int position, QString direction);
+    // Creates the sheet with its main view and rows (a row without a key gets a new one); does
+    // nothing without a store.
+    QCoro::Task<> createSheetWithDatas(QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView,
+                                       QList<RawRow> rows);
+
     // ---- Undo history and the cancel window of a removal ----------------------------------------
 
     // Empties the undo history; nothing while the back store is unavailable, or without a store.

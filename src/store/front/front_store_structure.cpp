@@ -1,0 +1,85 @@
+// The facade's structure writes: sheets, columns and the structure saved whole.
+
+#include "store/front/front_store.h"
+
+#include "store/back/impl/cloud/cloud_back_store.h"
+
+namespace tabulon {
+
+namespace {
+
+QCoro::Task<> nothing()
+{
+    co_return;
+}
+
+QCoro::Task<> failWithoutStore()
+{
+    throw NoSpreadsheetException();
+    co_return;
+}
+
+} // namespace
+
+QCoro::Task<> FrontStore::updateMetadatas(MetaDatas metadata, std::optional<QString> baseRevision)
+{
+    if (!m_store)
+        return failWithoutStore();
+    return m_store->updateMetadatas(std::move(metadata), std::move(baseRevision));
+}
+
+QCoro::Task<> FrontStore::createSheet(QString sheetName, MetaDatas metadata, std::optional<QString> baseRevision)
+{
+    if (!m_backStore->available())
+        return nothing();
+    if (!m_store)
+        return failWithoutStore();
+    return m_store->createSheet(std::move(sheetName), std::move(metadata), std::move(baseRevision));
+}
+
+QCoro::Task<> FrontStore::deleteSheet(QString sheetName)
+{
+    if (!m_backStore->available())
+        return nothing();
+    if (!m_store)
+        return failWithoutStore();
+    return m_store->deleteSheet(std::move(sheetName));
+}
+
+QCoro::Task<> FrontStore::addPersistentColumn(QString sheetName, int position, PersistentColumnDescriptor column)
+{
+    if (!m_backStore->available())
+        return nothing();
+    if (!m_store)
+        return failWithoutStore();
+    return m_store->addPersistentColumn(std::move(sheetName), position, std::move(column));
+}
+
+QCoro::Task<> FrontStore::deleteColumnFromSheet(QString sheetName, int position)
+{
+    if (!m_backStore->available())
+        return nothing();
+    if (!m_store)
+        return failWithoutStore();
+    return m_store->deleteColumnFromSheet(std::move(sheetName), position);
+}
+
+QCoro::Task<> FrontStore::moveColumnInSheet(QString sheetName, int position, QString direction)
+{
+    if (!m_backStore->available())
+        return nothing();
+    if (!m_store)
+        return failWithoutStore();
+    return m_store->moveColumnInSheet(std::move(sheetName), position, std::move(direction));
+}
+
+QCoro::Task<> FrontStore::createSheetWithDatas(QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView,
+                                               QList<RawRow> rows)
+{
+    if (!m_store)
+        return nothing();
+    return m_store->createSheetWithDatas(std::move(sheetName), std::move(descriptor), std::move(mainView),
+                                         std::move(rows));
+}
+
+} // namespace tabulon
