@@ -440,6 +440,23 @@ public:
     // StoreSheetException when `metadata` lacks the sheet.
     static CellRows _normalizeBatchDatas(const QString &sheetName, QList<RawRow> &rows, const MetaDatas &metadata);
 
+    // What a sheet's deletion reads and plans before it sends anything.
+    struct SheetDeletion {
+        // The sheet's rows as the service holds them, each padded to the stored columns.
+        CellRows rows;
+        // The planned rows, of the sheet and dragged from other sheets, at their service positions.
+        QList<ItemToRemove> items;
+        // The dragged rows of other sheets with their values and anchors, for undo.
+        QList<EntityOperation> entities;
+        // The picture and document cells of the planned rows.
+        QList<std::optional<QString>> medias;
+    };
+    // Reads the sheet's rows from the service and plans its deletion over them: every row with a
+    // key and, depth first, the rows that cascade-delete columns drag along.
+    // StoreReferencedRecordException when a prevent-remove column refers to one of them,
+    // StoreSheetException when `metadata` lacks the sheet.
+    QCoro::Task<SheetDeletion> prepareSheetDeletion(MetaDatas metadata, QString sheetName);
+
     // ---- What the back store reads of its store ----------------------------------------------
 
     QString spreadsheetId() const override { return fileItem.id; }

@@ -303,24 +303,24 @@ QCoro::Task<> AsyncStore::deleteSheet(QString sheetName)
     co_await runAfterJournal(std::move(body));
 }
 
-QCoro::Task<std::optional<UndoableOperation>> AsyncStore::deleteSheetBatch(QString sheetName, QString checksum)
+QCoro::Task<AsyncStore::SheetDeletion> AsyncStore::prepareSheetDeletion(MetaDatas metadata, QString sheetName)
 {
     const auto self = shared_from_this();
-    const MetaDatas before = heldStructure()->metaDatas;
-    const SheetDescriptor &sheet = requireSheet(before, sheetName);
+    const SheetDescriptor &sheet = requireSheet(metadata, sheetName);
     const int width = int(sheet.columns.size());
+    SheetDeletion deletion;
 
     // The rows for undo, as the service holds them.
-    CellRows rows = co_await backStore->getRawSheet(sheetName);
-    for (QStringList &row : rows) {
+    deletion.rows = co_await backStore->getRawSheet(sheetName);
+    for (QStringList &row : deletion.rows) {
         while (row.size() < width)
             row.append(QString());
     }
 
     // Planned over the service's rows, so that every position is the one its deletion names.
-    const SheetMatrix matrix = co_await loadBackstoreDatas(before, sheetName);
-    const RawRows read = transformSheetRowsToMap(matrix, before, sheetName);
-    CascadeRemovePlan plan(before, false);
+    const SheetMatrix matrix = co_await loadBackstoreDatas(metadata, sheetName);
+    const RawRows read = transformSheetRowsToMap(matrix, metadata, sheetName);
+    CascadeRemovePlan plan(metadata, false);
     plan.datasCache.insert(sheetName, read);
     for (int position = 0; position < int(read.size()); ++position) {
         // The sheet's deletion takes a row without a key; planned, it would drag every row
@@ -331,16 +331,29 @@ QCoro::Task<std::optional<UndoableOperation>> AsyncStore::deleteSheetBatch(QStri
         co_await prepareCascadeRemoveAt(plan, sheetName, position);
     }
 
-    QList<EntityOperation> entities;
-    QList<RowDeleteInfo> deletions;
-    deletions.reserve(plan.items.size());
-    QHash<QString, std::optional<qint64>> sheetIds;
     for (const ItemToRemove &item : std::as_const(plan.items)) {
-        if (item.sheetName != sheetName) {
-            if (const std::optional<RowDataWithAnchor> found
-                = backStore->getRowDataWithAnchor(item.sheetName, item.primaryKeyValue))
-                entities.append(EntityOperation{item.sheetName, item.primaryKeyValue, found->values, {}, found->anchor});
-        }
+        if (item.sheetName == sheetName)
+            continue;
+        if (const std::optional<RowDataWithAnchor> found
+            = backStore->getRowDataWithAnchor(item.sheetName, item.primaryKeyValue))
+            deletion.entities.append(
+                EntityOperation{item.sheetName, item.primaryKeyValue, found->values, {}, found->anchor});
+    }
+    deletion.items = std::move(plan.items);
+    deletion.medias = std::move(plan.medias);
+    co_return deletion;
+}
+
+QCoro::Task<std::optional<UndoableOperation>> AsyncStore::deleteSheetBatch(QString sheetName, QString checksum)
+{
+    const auto self = shared_from_this();
+    const MetaDatas before = heldStructure()->metaDatas;
+    SheetDeletion deletion = co_await prepareSheetDeletion(before, sheetName);
+
+    QList<RowDeleteInfo> deletions;
+    deletions.reserve(deletion.items.size());
+    QHash<QString, std::optional<qint64>> sheetIds;
+    for (const ItemToRemove &item : std::as_const(deletion.items)) {
         auto id = sheetIds.find(item.sheetName);
         if (id == sheetIds.end()) {
             const std::optional<qint64> sheetId = co_await backStore->_getSheetFileId(item.sheetName);
@@ -365,15 +378,15 @@ QCoro::Task<std::optional<UndoableOperation>> AsyncStore::deleteSheetBatch(QStri
     // Leftovers of rows that are gone: failing to delete them must not fail a change the service
     // has made.
     try {
-        co_await removeLocalFiles(plan.medias);
+        co_await removeLocalFiles(std::move(deletion.medias));
     } catch (...) {
         Logger::error(QStringLiteral("deleteSheet: local files not deleted: ")
                       + Logger::describe(std::current_exception()));
     }
 
     UndoableOperation entry = entryOf(OperationType::sheetDelete, before, std::move(after));
-    entry.sheet = SheetOperation{sheetName, std::move(rows)};
-    entry.entities = std::move(entities);
+    entry.sheet = SheetOperation{sheetName, std::move(deletion.rows)};
+    entry.entities = std::move(deletion.entities);
     co_return entry;
 }
 

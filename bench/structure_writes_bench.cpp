@@ -1,0 +1,214 @@
+// A sheet's deletion against the local service on loopback: a sheet of 100,000 rows whose rows a
+// 100,000-row child sheet refers to through a cascade-delete column, so that the deletion plans,
+// records for undo and deletes 200,000 rows in one batch, then rewrites the structure and
+// refreshes.
+//
+// Reported: the whole deletion (journal, reads, plan, undo capture, batch, refresh); the service's
+// own time in it (from its log) and the client's; and the local share, measured on the same store
+// just before the deletion: the reads of the sheet from the service (as lists, then as rows to
+// plan over), and the plan with the undo capture.
+// TABULON_BENCH_ROWS sets the rows of each sheet (default 100,000).
+
+#include "parser/parser.h"
+#include "store/async/async_store.h"
+#include "store/async/binary_async_store.h"
+#include "store/back/back_store_global_state.h"
+#include "store/back/impl/cloud/cloud_back_store.h"
+#include "store/back/impl/cloud/helper/cloud_fixture.h"
+#include "store/back/impl/cloud/helper/service_request.h"
+#include "store/back/impl/cloud/helper/transactional_update.h"
+#include "store/back/impl/cloud/helper/url_service.h"
+#include "store/back/impl/cloud/helper/user_spreadsheet_services.h"
+#include "store/back/store_exceptions.h"
+#include "support/local_service.h"
+#include "support/run_task.h"
+#include "support/test_environment.h"
+#include "utils/logger.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <regex>
+
+using namespace tabulon;
+using namespace tabulon::test;
+
+namespace {
+
+const QString kParents = QStringLiteral("Parents");
+const QString kChildren = QStringLiteral("Children");
+constexpr auto kLong = std::chrono::minutes(10);
+
+int rowCount()
+{
+    bool ok = false;
+    const int count = qEnvironmentVariableIntValue("TABULON_BENCH_ROWS", &ok);
+    return ok && count > 0 ? count : 100000;
+}
+
+void batch(const std::shared_ptr<CloudAccount> &account, qint64 spreadsheetId, QList<BatchOperation> operations)
+{
+    const QString checksum = dataChecksum(runTask(UserSpreadsheetsService(account).getSpreadsheetById(spreadsheetId)));
+    try {
+        runTask(TransactionalUpdate(account).execute(operations, checksum), kLong);
+    } catch (const BackStoreHttpException &e) {
+        qFatal("batch refused: %d %s", e.statusCode(), qPrintable(e.body().value_or(QString())));
+    }
+}
+
+PersistentColumnDescriptor column(const QString &name, const QString &reference = {}, bool cascade = false)
+{
+    return PersistentColumnDescriptor(name, reference.isEmpty() ? column_type::string() : column_type::reference(),
+                                      TypeSpecificDescriptor{}, name, reference, name == QLatin1String("ID"), cascade,
+                                      false, false, PersistentColumnOptions{});
+}
+
+SheetDescriptor sheetOf(const QList<PersistentColumnDescriptor> &columns)
+{
+    PersistentColumns stored;
+    for (const PersistentColumnDescriptor &c : columns)
+        stored.insert_or_assign(c.name, c);
+    return SheetDescriptor::fromUserValues(QString(), stored, {}, {}, QString(), {});
+}
+
+MetaDatas structure()
+{
+    MetaDatas metadata;
+    metadata.sheets.insert({kParents, sheetOf({column(QStringLiteral("ID")), column(QStringLiteral("NAME"))})});
+    metadata.sheets.insert({kChildren, sheetOf({column(QStringLiteral("ID")), column(QStringLiteral("PARENT"), kParents, true),
+                                                column(QStringLiteral("VALUE"))})});
+    return metadata;
+}
+
+qint64 sheetIdOf(const std::shared_ptr<CloudAccount> &account, qint64 spreadsheetId, const QString &name)
+{
+    for (const auto &sheet : runTask(UserSpreadsheetsService(account).getSpreadsheetById(spreadsheetId)).sheets)
+        if (sheet.name == name)
+            return sheet.id;
+    qFatal("no sheet %s", qPrintable(name));
+}
+
+// The service's own time for the requests logged after `from`, in milliseconds.
+double serviceMilliseconds(const LocalService &svc, std::size_t from)
+{
+    const std::string log = svc.log().substr(from);
+    static const std::regex answered(R"( (\d+)ms\n)");
+    double total = 0;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), answered); it != std::sregex_iterator(); ++it)
+        total += std::stod((*it)[1].str());
+    return total;
+}
+
+double threadCpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+void BM_DeleteSheetWithCascade(benchmark::State &state)
+{
+    const int rows = rowCount();
+    LocalService svc;
+    qputenv(UrlService::kTestPortVariable, QByteArray::number(svc.port()));
+    UrlService::resetForTesting();
+    const LocalService::User user = svc.createUser("bench@example.com");
+    const auto account = signedInAccount(user);
+
+    auto globalState = std::make_shared<BackStoreGlobalState>();
+    globalState->setOnline(true);
+    globalState->setAccount(account);
+
+    double totalMs = 0;
+    double serviceMs = 0;
+    double cpuMs = 0;
+    double readsMs = 0;
+    double localMs = 0;
+    int iteration = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const qint64 spreadsheetId = svc.createSpreadsheet(user.token, "Bench " + std::to_string(++iteration));
+        batch(account, spreadsheetId,
+              {BatchOperation::createSheet(QStringLiteral("_METADATAS"), spreadsheetId),
+               BatchOperation::appendRowsByName(Parser().formatMetadatas(structure()), QStringLiteral("_METADATAS")),
+               BatchOperation::createSheet(kParents, spreadsheetId), BatchOperation::createSheet(kChildren, spreadsheetId)});
+        const qint64 parentsId = sheetIdOf(account, spreadsheetId, kParents);
+        const qint64 childrenId = sheetIdOf(account, spreadsheetId, kChildren);
+        constexpr int kChunk = 10000;
+        for (int start = 0; start < rows; start += kChunk) {
+            QList<QStringList> parents;
+            QList<QStringList> children;
+            for (int i = start; i < std::min(rows, start + kChunk); ++i) {
+                parents.append({QStringLiteral("P%1").arg(i), QStringLiteral("Parent %1").arg(i)});
+                children.append({QStringLiteral("C%1").arg(i), QStringLiteral("P%1").arg(i), QString::number(i)});
+            }
+            batch(account, spreadsheetId,
+                  {BatchOperation::appendRows(parents, parentsId), BatchOperation::appendRows(children, childrenId)});
+        }
+
+        auto backStore = std::make_shared<CloudBackStore>(globalState);
+        auto store =
+            AsyncStore::create(backStore, FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
+        backStore->setAsyncStore(store.get());
+        store->syncLoopOn = false;
+        store->binaryAsyncStore->loopOn = false;
+        runTask(store->start(), kLong);
+        runTask(store->checkAndRefresh(), kLong);
+        const MetaDatas metadata = runTask(store->getMetadatas());
+
+        // The local share, on the same store and rows as the deletion below.
+        QElapsedTimer phase;
+        phase.start();
+        runTask(backStore->getRawSheet(kParents), kLong);
+        runTask(store->loadBackstoreDatas(metadata, kParents), kLong);
+        readsMs += double(phase.elapsed());
+        phase.restart();
+        // The same reads again, as warm as the deletion meets them, then the plan and the capture.
+        const AsyncStore::SheetDeletion deletion = runTask(store->prepareSheetDeletion(metadata, kParents), kLong);
+        localMs += double(phase.elapsed());
+        if (deletion.items.size() != 2 * rows || deletion.entities.size() != rows)
+            state.SkipWithError("the plan does not hold every row");
+        const std::size_t mark = svc.log().size();
+        state.ResumeTiming();
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const double cpuBefore = threadCpuMilliseconds();
+        runTask(store->deleteSheet(kParents), kLong);
+        cpuMs += threadCpuMilliseconds() - cpuBefore;
+        totalMs += double(elapsed.elapsed());
+
+        state.PauseTiming();
+        serviceMs += serviceMilliseconds(svc, mark);
+        const QList<UndoableOperation> &undo = store->snapshotManager.operations();
+        if (undo.size() != 1 || undo.first().entities.size() != rows || undo.first().sheet->rows.size() != rows)
+            state.SkipWithError("the undo entry does not hold every row");
+        store->stop();
+        state.ResumeTiming();
+    }
+    const double n = double(state.iterations());
+    state.counters["total_ms"] = totalMs / n;
+    state.counters["service_ms"] = serviceMs / n;
+    state.counters["client_ms"] = (totalMs - serviceMs) / n;
+    state.counters["client_cpu_ms"] = cpuMs / n;
+    state.counters["reads_ms"] = readsMs / n;
+    state.counters["local_ms"] = localMs / n;
+    state.counters["plan_undo_ms"] = (localMs - readsMs) / n;
+    ServiceCall::closeIdleConnections();
+}
+BENCHMARK(BM_DeleteSheetWithCascade)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    prepareTestEnvironment();
+    Logger::setConsoleOutput(qEnvironmentVariableIsSet("TABULON_TEST_VERBOSE"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
