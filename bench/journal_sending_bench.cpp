@@ -11,6 +11,7 @@
 // number of records (default 1,000).
 
 #include "parser/parser.h"
+#include "service_bench.h"
 #include "store/async/async_store.h"
 #include "store/async/binary_async_store.h"
 #include "store/back/back_store_global_state.h"
@@ -32,11 +33,12 @@
 #include <QElapsedTimer>
 #include <benchmark/benchmark.h>
 
-#include <ctime>
-#include <regex>
 
 using namespace tabulon;
 using namespace tabulon::test;
+using tabulon::bench::batch;
+using tabulon::bench::serviceMilliseconds;
+using tabulon::bench::threadCpuMilliseconds;
 
 namespace {
 
@@ -48,16 +50,6 @@ int recordCount()
     bool ok = false;
     const int count = qEnvironmentVariableIntValue("TABULON_BENCH_RECORDS", &ok);
     return ok && count > 0 ? count : 1000;
-}
-
-void batch(const std::shared_ptr<CloudAccount> &account, qint64 spreadsheetId, QList<BatchOperation> operations)
-{
-    const QString checksum = dataChecksum(runTask(UserSpreadsheetsService(account).getSpreadsheetById(spreadsheetId)));
-    try {
-        runTask(TransactionalUpdate(account).execute(operations, checksum), std::chrono::minutes(5));
-    } catch (const BackStoreHttpException &e) {
-        qFatal("batch refused: %d %s", e.statusCode(), qPrintable(e.body().value_or(QString())));
-    }
 }
 
 MetaDatas itemsStructure()
@@ -72,24 +64,6 @@ MetaDatas itemsStructure()
     MetaDatas metadata;
     metadata.sheets.insert({kItems, SheetDescriptor::fromUserValues(QString(), columns, {}, {}, QString(), {})});
     return metadata;
-}
-
-// The service's own time for the requests logged after `from`, in milliseconds.
-double serviceMilliseconds(const LocalService &svc, std::size_t from)
-{
-    const std::string log = svc.log().substr(from);
-    static const std::regex answered(R"( (\d+)ms\n)");
-    double total = 0;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), answered); it != std::sregex_iterator(); ++it)
-        total += std::stod((*it)[1].str());
-    return total;
-}
-
-double threadCpuMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
 }
 
 void BM_SendModifiesOfALargeSheet(benchmark::State &state)

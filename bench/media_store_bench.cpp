@@ -13,6 +13,7 @@
 
 #include "parser/parser.h"
 #include "resident_memory.h"
+#include "service_bench.h"
 #include "store/async/async_store.h"
 #include "store/async/binary_async_store.h"
 #include "store/back/back_store_global_state.h"
@@ -37,6 +38,7 @@
 
 using namespace tabulon;
 using namespace tabulon::test;
+using tabulon::bench::batch;
 using tabulon::bench::residentMegabytes;
 
 namespace {
@@ -63,12 +65,6 @@ MetaDatas photosStructure()
     MetaDatas metadata;
     metadata.sheets.insert({kPhotos, SheetDescriptor::fromUserValues(QString(), columns, {}, {}, QString(), {})});
     return metadata;
-}
-
-void batch(const std::shared_ptr<CloudAccount> &account, qint64 spreadsheetId, QList<BatchOperation> operations)
-{
-    const QString checksum = dataChecksum(runTask(UserSpreadsheetsService(account).getSpreadsheetById(spreadsheetId)));
-    runTask(TransactionalUpdate(account).execute(operations, checksum), std::chrono::minutes(5));
 }
 
 // A spreadsheet on the service whose "Photos" rows hold the first `withReference` references

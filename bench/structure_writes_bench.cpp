@@ -10,6 +10,7 @@
 // TABULON_BENCH_ROWS sets the rows of each sheet (default 100,000).
 
 #include "parser/parser.h"
+#include "service_bench.h"
 #include "store/async/async_store.h"
 #include "store/async/binary_async_store.h"
 #include "store/back/back_store_global_state.h"
@@ -29,11 +30,12 @@
 #include <QElapsedTimer>
 #include <benchmark/benchmark.h>
 
-#include <ctime>
-#include <regex>
 
 using namespace tabulon;
 using namespace tabulon::test;
+using tabulon::bench::batch;
+using tabulon::bench::serviceMilliseconds;
+using tabulon::bench::threadCpuMilliseconds;
 
 namespace {
 
@@ -46,16 +48,6 @@ int rowCount()
     bool ok = false;
     const int count = qEnvironmentVariableIntValue("TABULON_BENCH_ROWS", &ok);
     return ok && count > 0 ? count : 100000;
-}
-
-void batch(const std::shared_ptr<CloudAccount> &account, qint64 spreadsheetId, QList<BatchOperation> operations)
-{
-    const QString checksum = dataChecksum(runTask(UserSpreadsheetsService(account).getSpreadsheetById(spreadsheetId)));
-    try {
-        runTask(TransactionalUpdate(account).execute(operations, checksum), kLong);
-    } catch (const BackStoreHttpException &e) {
-        qFatal("batch refused: %d %s", e.statusCode(), qPrintable(e.body().value_or(QString())));
-    }
 }
 
 PersistentColumnDescriptor column(const QString &name, const QString &reference = {}, bool cascade = false)
@@ -88,24 +80,6 @@ qint64 sheetIdOf(const std::shared_ptr<CloudAccount> &account, qint64 spreadshee
         if (sheet.name == name)
             return sheet.id;
     qFatal("no sheet %s", qPrintable(name));
-}
-
-// The service's own time for the requests logged after `from`, in milliseconds.
-double serviceMilliseconds(const LocalService &svc, std::size_t from)
-{
-    const std::string log = svc.log().substr(from);
-    static const std::regex answered(R"( (\d+)ms\n)");
-    double total = 0;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), answered); it != std::sregex_iterator(); ++it)
-        total += std::stod((*it)[1].str());
-    return total;
-}
-
-double threadCpuMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
 }
 
 void BM_DeleteSheetWithCascade(benchmark::State &state)

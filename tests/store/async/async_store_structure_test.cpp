@@ -57,6 +57,14 @@ protected:
     }
 
     MetaDatas held() const { return runTask(store->getMetadatas()); }
+    static UndoableOperation entryOf(OperationType type, const MetaDatas &before, const MetaDatas &after)
+    {
+        UndoableOperation entry;
+        entry.type = type;
+        entry.oldMetaDatas = before;
+        entry.newMetaDatas = after;
+        return entry;
+    }
     const QList<UndoableOperation> &undoEntries() const { return store->snapshotManager.operations(); }
 
     // Another client inserts a column into Items on the service and describes it.
@@ -123,10 +131,7 @@ TEST_F(StructureWritesTest, AMoveSwapsTheColumnOnTheServiceAndInTheStructureAndR
     EXPECT_EQ(columnNames(after, kItems), QStringList({"ID", "PRICE", "NAME", "QTY"}));
     EXPECT_EQ(serviceStructure(), after);
     ASSERT_EQ(undoEntries().size(), 1);
-    UndoableOperation expected;
-    expected.type = OperationType::columnMove;
-    expected.oldMetaDatas = before;
-    expected.newMetaDatas = after;
+    UndoableOperation expected = entryOf(OperationType::columnMove, before, after);
     expected.column = ColumnOperation{kItems, 1, std::nullopt, {}, qs("right")};
     EXPECT_EQ(undoEntries().first(), expected);
 }
@@ -148,14 +153,10 @@ TEST_F(StructureWritesTest, AColumnAddedAtTheNumberOfColumnsIsAppendedAndAPositi
     EXPECT_EQ(serviceStructure(), after);
     const SheetMatrix rows = serviceRows(kItems);
     ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(rows.at(0).mid(0, 5), QStringList({"i1", "Pen", "3", "", "10"}));
-    EXPECT_LE(rows.at(0).size(), 6);
+    EXPECT_EQ(rows.at(0), QStringList({"i1", "Pen", "3", "", "10"}));
 
     ASSERT_EQ(undoEntries().size(), 3);
-    UndoableOperation first;
-    first.type = OperationType::columnAdd;
-    first.oldMetaDatas = before;
-    first.newMetaDatas = undoEntries().at(1).oldMetaDatas;
+    UndoableOperation first = entryOf(OperationType::columnAdd, before, *undoEntries().at(1).oldMetaDatas);
     first.column = ColumnOperation{kItems, 4, stock, {}, std::nullopt};
     EXPECT_EQ(undoEntries().at(0), first);
     EXPECT_EQ(undoEntries().at(2).column->columnIndex, 5);
@@ -203,10 +204,7 @@ TEST_F(StructureWritesTest, DeletingAColumnDropsEveryRuleNamingItAndTheViewsOfIt
     EXPECT_EQ(serviceRows(kItems), SheetMatrix({{"i1", "Pen", "10"}, {"i2", "Ink", "20"}, {"i3", "Cap", ""}}));
 
     ASSERT_EQ(undoEntries().size(), 1);
-    UndoableOperation expected;
-    expected.type = OperationType::columnDelete;
-    expected.oldMetaDatas = before;
-    expected.newMetaDatas = after;
+    UndoableOperation expected = entryOf(OperationType::columnDelete, before, after);
     expected.column = ColumnOperation{kItems, 2, before.sheets.at(kItems).columns.at(qs("PRICE")),
                                       {qs("3"), qs(""), qs("")}, std::nullopt};
     EXPECT_EQ(undoEntries().first(), expected);
@@ -281,10 +279,7 @@ TEST_F(StructureWritesTest, DeletingASheetTakesItsViewsItsPinnedExemptionsAndThe
     EXPECT_EQ(after.sheets.at(qs("Notes")).columns, before.sheets.at(qs("Notes")).columns);
 
     ASSERT_EQ(undoEntries().size(), 1);
-    UndoableOperation expected;
-    expected.type = OperationType::sheetDelete;
-    expected.oldMetaDatas = before;
-    expected.newMetaDatas = after;
+    UndoableOperation expected = entryOf(OperationType::sheetDelete, before, after);
     expected.sheet = SheetOperation{qs("Orders"), {{"o1", "c1", "10", "_LOCAL_Orders_p1"}, {"", "c1", "5", ""},
                                                    {"o2", "c1", "7", ""}}};
     expected.entities = {
@@ -341,10 +336,7 @@ TEST_F(StructureWritesTest, CreatingASheetWithRowsGivesRowsWithoutAKeyANewOneAnd
     EXPECT_EQ(after.sheets.at(qs("Tags")), tags);
     EXPECT_EQ(after.views.last(), view);
     ASSERT_EQ(undoEntries().size(), 1);
-    UndoableOperation expected;
-    expected.type = OperationType::sheetCreate;
-    expected.oldMetaDatas = before;
-    expected.newMetaDatas = after;
+    UndoableOperation expected = entryOf(OperationType::sheetCreate, before, after);
     expected.sheet = SheetOperation{qs("Tags"), {{sent.at(0).value(0), "red", ""}, {sent.at(1).value(0), "blue", "sky"},
                                                  {"t3", "", "kept"}}};
     EXPECT_EQ(undoEntries().first(), expected);
@@ -392,10 +384,7 @@ TEST_F(StructureWritesTest, CreatingAnEmptySheetSavesTheGivenStructureAndRecords
     EXPECT_EQ(held(), given);
     EXPECT_EQ(serviceStructure(), given);
     ASSERT_EQ(undoEntries().size(), 1);
-    UndoableOperation expected;
-    expected.type = OperationType::sheetCreate;
-    expected.oldMetaDatas = before;
-    expected.newMetaDatas = given;
+    UndoableOperation expected = entryOf(OperationType::sheetCreate, before, given);
     expected.sheet = SheetOperation{qs("Tags"), {}};
     EXPECT_EQ(undoEntries().first(), expected);
 }
@@ -541,10 +530,7 @@ TEST_F(StructureWritesTest, SavingTheStructureRecordsTheStructureBeforeAndTheOne
     EXPECT_EQ(serviceStructure(), given);
     EXPECT_EQ(held(), given);
     ASSERT_EQ(undoEntries().size(), 1);
-    UndoableOperation expected;
-    expected.type = OperationType::metadataChange;
-    expected.oldMetaDatas = before;
-    expected.newMetaDatas = given;
+    UndoableOperation expected = entryOf(OperationType::metadataChange, before, given);
     EXPECT_EQ(undoEntries().first(), expected);
 }
 

@@ -1,0 +1,58 @@
+#pragma once
+
+// What the benchmarks that drive the local service share: a batch sent as another client sends
+// it, the service's own time read from its log, and this thread's CPU time.
+
+#include "store/back/impl/cloud/helper/cloud_fixture.h"
+#include "store/back/impl/cloud/helper/transactional_update.h"
+#include "store/back/impl/cloud/helper/user_spreadsheet_services.h"
+#include "store/back/store_exceptions.h"
+#include "support/local_service.h"
+#include "support/run_task.h"
+
+#include <QList>
+#include <QtGlobal>
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <regex>
+#include <string>
+
+namespace tabulon::bench {
+
+// Sends the operations in one batch with the checksum the service expects; a refusal ends the
+// program, as nothing measured after it would mean anything.
+inline void batch(const std::shared_ptr<CloudAccount> &account, qint64 spreadsheetId,
+                  QList<BatchOperation> operations, std::chrono::milliseconds timeout = std::chrono::minutes(5))
+{
+    const QString checksum =
+        test::dataChecksum(test::runTask(UserSpreadsheetsService(account).getSpreadsheetById(spreadsheetId)));
+    try {
+        test::runTask(TransactionalUpdate(account).execute(operations, checksum), timeout);
+    } catch (const BackStoreHttpException &e) {
+        qFatal("batch refused: %d %s", e.statusCode(), qPrintable(e.body().value_or(QString())));
+    }
+}
+
+// The service's own time for the requests logged after `from` (a length of an earlier log), in
+// milliseconds.
+inline double serviceMilliseconds(const test::LocalService &svc, std::size_t from)
+{
+    const std::string log = svc.log().substr(from);
+    static const std::regex answered(R"( (\d+)ms\n)");
+    double total = 0;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), answered); it != std::sregex_iterator(); ++it)
+        total += std::stod((*it)[1].str());
+    return total;
+}
+
+// All of a store's work runs on the calling thread; waiting for the network costs it nothing.
+inline double threadCpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+} // namespace tabulon::bench
