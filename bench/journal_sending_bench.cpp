@@ -13,23 +13,17 @@
 #include "parser/parser.h"
 #include "service_bench.h"
 #include "store/async/async_store.h"
-#include "store/async/binary_async_store.h"
 #include "store/back/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/helper/cloud_fixture.h"
 #include "store/back/impl/cloud/helper/service_request.h"
-#include "store/back/impl/cloud/helper/transactional_update.h"
 #include "store/back/impl/cloud/helper/url_service.h"
 #include "store/back/impl/cloud/helper/user_spreadsheet_services.h"
-#include "store/back/store_exceptions.h"
 #include "store/files/abstract_store.h"
 #include "store/files/file_update.h"
 #include "support/local_service.h"
 #include "support/run_task.h"
-#include "support/test_environment.h"
-#include "utils/logger.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <benchmark/benchmark.h>
 
@@ -37,6 +31,7 @@
 using namespace tabulon;
 using namespace tabulon::test;
 using tabulon::bench::batch;
+using tabulon::bench::openedStore;
 using tabulon::bench::serviceMilliseconds;
 using tabulon::bench::threadCpuMilliseconds;
 
@@ -94,13 +89,7 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
     auto globalState = std::make_shared<BackStoreGlobalState>();
     globalState->setOnline(true);
     globalState->setAccount(account);
-    auto backStore = std::make_shared<CloudBackStore>(globalState);
-    auto store = AsyncStore::create(backStore, FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
-    backStore->setAsyncStore(store.get());
-    store->syncLoopOn = false;
-    store->binaryAsyncStore->loopOn = false;
-    runTask(store->start(), std::chrono::minutes(5));
-    runTask(store->checkAndRefresh(), std::chrono::minutes(5));
+    const std::shared_ptr<AsyncStore> store = openedStore(globalState, spreadsheetId, AsyncStore::LocalFiles::memory);
 
     const int records = recordCount();
     double serviceMs = 0;
@@ -154,11 +143,5 @@ BENCHMARK(BM_SendModifiesOfALargeSheet)->Unit(benchmark::kSecond)->Iterations(1)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    prepareTestEnvironment();
-    Logger::setConsoleOutput(qEnvironmentVariableIsSet("TABULON_TEST_VERBOSE"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tabulon::bench::runBenchmarks(argc, argv);
 }

@@ -20,16 +20,12 @@
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/helper/cloud_fixture.h"
 #include "store/back/impl/cloud/helper/service_request.h"
-#include "store/back/impl/cloud/helper/transactional_update.h"
 #include "store/back/impl/cloud/helper/url_service.h"
 #include "store/back/impl/cloud/helper/user_spreadsheet_services.h"
 #include "store/files/abstract_store.h"
 #include "support/local_service.h"
 #include "support/run_task.h"
-#include "support/test_environment.h"
-#include "utils/logger.h"
 
-#include <QCoreApplication>
 #include <QSet>
 #include <benchmark/benchmark.h>
 
@@ -39,6 +35,7 @@
 using namespace tabulon;
 using namespace tabulon::test;
 using tabulon::bench::batch;
+using tabulon::bench::openedStore;
 using tabulon::bench::residentMegabytes;
 
 namespace {
@@ -93,13 +90,7 @@ struct MediaWorld {
         auto globalState = std::make_shared<BackStoreGlobalState>();
         globalState->setOnline(true);
         globalState->setAccount(account);
-        auto backStore = std::make_shared<CloudBackStore>(globalState);
-        store = AsyncStore::create(backStore, FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::disk);
-        backStore->setAsyncStore(store.get());
-        store->syncLoopOn = false;
-        store->binaryAsyncStore->loopOn = false;
-        runTask(store->start(), std::chrono::minutes(5));
-        runTask(store->checkAndRefresh(), std::chrono::minutes(5));
+        store = openedStore(globalState, spreadsheetId, AsyncStore::LocalFiles::disk);
     }
 
     ~MediaWorld()
@@ -257,11 +248,5 @@ BENCHMARK(BM_ReadFiftyOneWholeFiles)->Unit(benchmark::kMillisecond)->Iterations(
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    prepareTestEnvironment();
-    Logger::setConsoleOutput(qEnvironmentVariableIsSet("TABULON_TEST_VERBOSE"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tabulon::bench::runBenchmarks(argc, argv);
 }

@@ -1,14 +1,24 @@
 #pragma once
 
 // What the benchmarks that drive the local service share: a batch sent as another client sends
-// it, the service's own time read from its log, and this thread's CPU time.
+// it, a store opened on a spreadsheet, the service's own time read from its log, this thread's CPU
+// time, and the program's entry.
 
+#include "store/async/async_store.h"
+#include "store/async/binary_async_store.h"
+#include "store/back/back_store_global_state.h"
+#include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/helper/cloud_fixture.h"
 #include "store/back/impl/cloud/helper/transactional_update.h"
 #include "store/back/impl/cloud/helper/user_spreadsheet_services.h"
 #include "store/back/store_exceptions.h"
 #include "support/local_service.h"
 #include "support/run_task.h"
+#include "support/test_environment.h"
+#include "utils/logger.h"
+
+#include <QCoreApplication>
+#include <benchmark/benchmark.h>
 
 #include <QList>
 #include <QtGlobal>
@@ -35,6 +45,21 @@ inline void batch(const std::shared_ptr<CloudAccount> &account, qint64 spreadshe
     }
 }
 
+// The spreadsheet's store with its loops off, started and refreshed from the service.
+inline std::shared_ptr<AsyncStore> openedStore(std::shared_ptr<BackStoreGlobalState> globalState, qint64 spreadsheetId,
+                                               AsyncStore::LocalFiles files,
+                                               std::chrono::milliseconds timeout = std::chrono::minutes(5))
+{
+    auto backStore = std::make_shared<CloudBackStore>(std::move(globalState));
+    auto store = AsyncStore::create(backStore, FileItem{QString::number(spreadsheetId)}, files);
+    backStore->setAsyncStore(store.get());
+    store->syncLoopOn = false;
+    store->binaryAsyncStore->loopOn = false;
+    test::runTask(store->start(), timeout);
+    test::runTask(store->checkAndRefresh(), timeout);
+    return store;
+}
+
 // The service's own time for the requests logged after `from` (a length of an earlier log), in
 // milliseconds.
 inline double serviceMilliseconds(const test::LocalService &svc, std::size_t from)
@@ -53,6 +78,19 @@ inline double threadCpuMilliseconds()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+// The body of main(): the test environment (TABULON_TEST_VERBOSE shows the log), then the
+// benchmarks the command line selects.
+inline int runBenchmarks(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    test::prepareTestEnvironment();
+    Logger::setConsoleOutput(qEnvironmentVariableIsSet("TABULON_TEST_VERBOSE"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace tabulon::bench

@@ -12,21 +12,15 @@
 #include "parser/parser.h"
 #include "service_bench.h"
 #include "store/async/async_store.h"
-#include "store/async/binary_async_store.h"
 #include "store/back/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/helper/cloud_fixture.h"
 #include "store/back/impl/cloud/helper/service_request.h"
-#include "store/back/impl/cloud/helper/transactional_update.h"
 #include "store/back/impl/cloud/helper/url_service.h"
 #include "store/back/impl/cloud/helper/user_spreadsheet_services.h"
-#include "store/back/store_exceptions.h"
 #include "support/local_service.h"
 #include "support/run_task.h"
-#include "support/test_environment.h"
-#include "utils/logger.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <benchmark/benchmark.h>
 
@@ -34,6 +28,7 @@
 using namespace tabulon;
 using namespace tabulon::test;
 using tabulon::bench::batch;
+using tabulon::bench::openedStore;
 using tabulon::bench::serviceMilliseconds;
 using tabulon::bench::threadCpuMilliseconds;
 
@@ -122,20 +117,14 @@ void BM_DeleteSheetWithCascade(benchmark::State &state)
                   {BatchOperation::appendRows(parents, parentsId), BatchOperation::appendRows(children, childrenId)});
         }
 
-        auto backStore = std::make_shared<CloudBackStore>(globalState);
-        auto store =
-            AsyncStore::create(backStore, FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
-        backStore->setAsyncStore(store.get());
-        store->syncLoopOn = false;
-        store->binaryAsyncStore->loopOn = false;
-        runTask(store->start(), kLong);
-        runTask(store->checkAndRefresh(), kLong);
+        const std::shared_ptr<AsyncStore> store =
+            openedStore(globalState, spreadsheetId, AsyncStore::LocalFiles::memory, kLong);
         const MetaDatas metadata = runTask(store->getMetadatas());
 
         // The local share, on the same store and rows as the deletion below.
         QElapsedTimer phase;
         phase.start();
-        runTask(backStore->getRawSheet(kParents), kLong);
+        runTask(store->backStore->getRawSheet(kParents), kLong);
         runTask(store->loadBackstoreDatas(metadata, kParents), kLong);
         readsMs += double(phase.elapsed());
         phase.restart();
@@ -178,11 +167,5 @@ BENCHMARK(BM_DeleteSheetWithCascade)->Unit(benchmark::kMillisecond)->Iterations(
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    prepareTestEnvironment();
-    Logger::setConsoleOutput(qEnvironmentVariableIsSet("TABULON_TEST_VERBOSE"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tabulon::bench::runBenchmarks(argc, argv);
 }
