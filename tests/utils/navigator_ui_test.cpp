@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -136,7 +137,8 @@ TEST(NavigatorTest, EscapeInADialogOverAPageLeavesThePage)
         const auto outcome = pushPage(w.navigator, page);
         auto answer = ConfirmDialog::ask(page, {QStringLiteral("Leave"), QStringLiteral("Sure?"), QStringLiteral("Leave"),
                                                 QColor(Qt::red), dismissible});
-        auto *dialog = w.window.findChild<ConfirmDialog *>();
+        // Guarded: the dialog is deleted once it has closed.
+        QPointer<ConfirmDialog> dialog = w.window.findChild<ConfirmDialog *>();
         ASSERT_NE(dialog, nullptr);
         // The window under the dialog kept the focus: its keys do not reach the page either.
         ASSERT_NE(QApplication::focusWidget(), nullptr);
@@ -148,12 +150,12 @@ TEST(NavigatorTest, EscapeInADialogOverAPageLeavesThePage)
         // The dialog active, as the desktop makes it: Escape is its own.
         dialog->activateWindow();
         ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == dialog; }));
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog, Qt::Key_Escape);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog.data(), Qt::Key_Escape);
         QTest::qWait(20);
-        EXPECT_EQ(dialog->isVisible(), !dismissible);
+        EXPECT_EQ(dialog && dialog->isVisible(), !dismissible);
         EXPECT_EQ(w.navigator->topPage(), page);
         EXPECT_FALSE(outcome->done);
-        if (!dismissible)
+        if (dialog)
             dialog->reject();
         EXPECT_FALSE(runTask(std::move(answer)));
         EXPECT_EQ(w.navigator->topPage(), page);

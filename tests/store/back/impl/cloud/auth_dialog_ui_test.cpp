@@ -346,9 +346,11 @@ TEST_F(AuthDialogTest, ResultsArrivingAfterTheDialogClosedAreDropped)
     const auto [email, token] = pendingSignUp();
     // The answers as they reach the application, so that the checks below run once all three
     // late answers have been handled, not while they may still be on their way.
+    // Counted only while this test runs: the managers outlive it.
     int replies = 0;
+    QObject counting;
     for (auto *manager : QCoreApplication::instance()->findChildren<QNetworkAccessManager *>())
-        QObject::connect(manager, &QNetworkAccessManager::finished, manager, [&replies] { ++replies; });
+        QObject::connect(manager, &QNetworkAccessManager::finished, &counting, [&replies] { ++replies; });
 
     // A sign-up answered after a close leaves the closed dialog as it was.
     service().setFault("POST", "/v1/auth/signup", std::nullopt, {}, 200, 1);
