@@ -8,13 +8,22 @@
 // without one, with NoSpreadsheetException. The tasks it returns keep what they use alive: the
 // shell may drop the facade while one runs.
 
+#include "filters/typed_value.h"
 #include "store/async/async_store.h"
 #include "store/async/store_state.h"
 #include "store/back/spreadsheet_infos.h"
+#include "store/front/context.h"
+#include "store/front/datas_row.h"
 #include "store/front/file_item.h"
+#include "store/front/form_suggestion_item.h"
+#include "store/front/list_datas.h"
 #include "store/front/sheet.h"
+#include "store/reference_constraint_engine.h"
+#include "utils/ordered_map.h"
 
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
@@ -28,7 +37,49 @@ namespace tabulon {
 
 class BinaryAsyncStore;
 class CloudBackStore;
+class Expression;
 class SheetDatas;
+class Variables;
+
+// The named arguments of FrontStore::loadList. An aggregate: name it before the co_await
+// expression that uses it (g++ 12 destroys a brace-initialised temporary there twice).
+struct LoadListOptions {
+    // Keep only the rows that refer to the parent record, for a form view listed in its parent.
+    bool applyParentFilter = true;
+    // The view to use instead of the one the index selects.
+    std::optional<FormDescriptor> overrideForm{};
+    bool sort = false;
+    // The direction of `sortColumnName`, or of the view's first column when the view sorts on no
+    // column of its own.
+    bool sortAscending = true;
+    // Sort on this column instead of the view's.
+    std::optional<QString> sortColumnName{};
+};
+
+// The named arguments of FrontStore::loadForm (an aggregate, as LoadListOptions).
+struct LoadFormOptions {
+    // Column name → text: values of a new row, imposed on the form.
+    OrderedMap<QString, QString> initialValues{};
+    // A key that no row has fails instead of giving an empty form.
+    bool mustExist = false;
+};
+
+// Where a reference field stands, for FrontStore::getSuggestions (an aggregate, as
+// LoadListOptions). Every part is optional.
+struct SuggestionSource {
+    // The sheet of the row being edited.
+    std::optional<QString> sourceSheet{};
+    // The reference column being filled.
+    std::optional<QString> sourceColumn{};
+    // The primary key of the row being edited.
+    std::optional<QString> sourceRowKey{};
+    // The row's other reference values (column name → key).
+    std::optional<OtherReferenceValues> otherValues{};
+    // A reference column of the target sheet that would receive `parentKey`.
+    std::optional<QString> linkColumn{};
+    // The primary key of the parent record to link the candidate to.
+    std::optional<QString> parentKey{};
+};
 
 // An operation that needs a spreadsheet, asked of the account-wide facade.
 class NoSpreadsheetException : public std::logic_error {
@@ -88,6 +139,71 @@ public:
     // The sheet's cached rows, the live object; UnavailableSheetsException naming the sheet when
     // they are not loaded.
     QCoro::Task<std::shared_ptr<SheetDatas>> getDatas(QString sheetName);
+
+    // ---- Lists and expressions ----------------------------------------------------------------
+    // Each fails with NoSpreadsheetException on the account-wide facade.
+
+    // The rows of a sheet through a view, filtered by the view's condition (a condition that does
+    // not parse is logged as "Condition : incorrect syntax." and lists every row; a row whose
+    // evaluation fails is left out), matched against the search words, and sorted when asked.
+    // `sheetName` none: `index` selects among the main views; else among that sheet's form views,
+    // and -1 selects the sheet's view of all its columns. StoreViewException for an index that
+    // selects no view; UnavailableSheetsException when the caches are not ready in time. Writes
+    // the listed rows' computed virtual values into the sheet's cache. Yields to the event loop on
+    // long lists.
+    QCoro::Task<ListDatas> loadList(std::optional<QString> sheetName, int index, QString search, Context context,
+                                    LoadListOptions options = {});
+    // Every sheet, in structure order, through its view of all columns: one line per cached row,
+    // in the cached rows' order, so that a line and the cached row at its index are the same row.
+    QCoro::Task<OrderedMap<QString, ListDatas>> loadListForEdition();
+    // The rows whose primary-key text is exactly `primaryKey` (no parsing, so any key works),
+    // their virtual columns computed into the sheet's cache; the view reported is the single-row
+    // view whose condition reads <key column> = '<key, quotes doubled>'.
+    QCoro::Task<ListDatas> loadListForSingleRow(QString sheetName, QString primaryKey);
+
+    // The variables of row `rowIndex` of `datas` (0 ≤ rowIndex < rows), the sheet named
+    // `sheetName`: its stored texts, its columns, the store, the sheet, and its cached computed
+    // values. Never suspends.
+    Variables prepareVariables(std::shared_ptr<SheetDatas> datas, const QString &sheetName, int rowIndex);
+    // Evaluates on `variables`, with the context's parent record added to them. An unloaded sheet
+    // is logged ("Condition : " and the failure) and gives nothing; other failures pass on.
+    TypedValue evalExpressionAst(Expression &expression, Variables &variables, const Context &context);
+    // Parses (through the shared cache of parse trees) and evaluates as evalExpressionAst. A
+    // syntax error is logged ("Condition : incorrect syntax.") and gives nothing; other failures,
+    // an unknown function included, pass on.
+    TypedValue evalExpression(const QString &expression, Variables &variables, const Context &context);
+
+    // ---- Forms, references and suggestions ---------------------------------------------------
+    // Each fails with NoSpreadsheetException on the account-wide facade; none writes.
+
+    // One row for a record form. With a key: copies of its values (StoreRecordException for a key
+    // that no row has when `mustExist`, else empty values). Without one, a new row: references to
+    // the context's sheet preset to its record, then the non-empty initial values. Fixed columns:
+    // the one reference column to the context's sheet (when exactly one), then the keys of the
+    // non-empty initial values. UnavailableSheetsException when the sheet is not loaded.
+    QCoro::Task<DatasRow> loadForm(QString sheetName, std::optional<QString> primaryKey, Context context,
+                                   LoadFormOptions options = {});
+    // The label of the row with that key (ReferenceLabels::labelOf): "" for an empty key, "-"
+    // for what is not available. Never fails for unavailable data.
+    QCoro::Task<QString> getReferenceLabel(QString sheetName, QString key);
+    // The candidate rows of a reference field to `targetSheet`, in ascending order of its first
+    // label column (or of its key column): without the rows whose key is empty, that the pairing
+    // constraints of the source column reject, whose key another row already holds under a unique
+    // constraint with the source column, or, given a link column, that already hold a value there
+    // or whose pairing for it rejects the parent key. Empty for a sheet the structure lacks.
+    QCoro::Task<QList<FormSuggestionItem>> getSuggestions(QString targetSheet, SuggestionSource source = {});
+    // The columns of the unique constraints that the values (column name → text) would break
+    // against another row than `primaryKey`'s; constraints with an empty member are skipped.
+    QCoro::Task<QSet<QString>> uniqueViolationColumns(QString sheetName, QHash<QString, QString> values,
+                                                     std::optional<QString> primaryKey);
+    // True for an empty candidate key, for a column that the pairing rules leave free, or when the
+    // candidate meets the pairing with the row's other reference values.
+    QCoro::Task<bool> isReferenceCompatible(QString sheetName, QString column, QString candidateKey,
+                                            OtherReferenceValues otherValues);
+    // The values (column of the referenced sheet → key) that a new row of the referenced sheet
+    // needs to meet the one-step pairing constraints of `column`.
+    QCoro::Task<OrderedMap<QString, QString>> seedValuesForNewReference(QString sheetName, QString column,
+                                                                         OtherReferenceValues otherValues);
 
     // ---- The back store, while it is available (empty lists otherwise) ------------------------
 

@@ -1,0 +1,583 @@
+// The facade's list loading and expression entry points.
+
+#include "store/front/front_store.h"
+
+#include "filters/expression.h"
+#include "filters/expression_cache.h"
+#include "filters/filter_exceptions.h"
+#include "filters/filter_parser.h"
+#include "filters/variables.h"
+#include "store/back/store_exceptions.h"
+#include "store/front/front_store_parts.h"
+#include "store/front/reference_labels.h"
+#include "store/front/sheet_datas.h"
+#include "utils/async.h"
+#include "utils/logger.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+namespace tabulon {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kIncorrectSyntax = QStringLiteral("Condition : incorrect syntax.");
+
+// A long list gives the event loop a turn this often, so that the window stays responsive.
+constexpr qint64 kYieldAfterMilliseconds = 20;
+constexpr int kRowsBetweenClockReads = 256;
+
+const SheetDescriptor *describedSheet(const MetaDatas &metadata, const QString &sheetName)
+{
+    const auto found = metadata.sheets.find(sheetName);
+    return found == metadata.sheets.end() ? nullptr : &found->second;
+}
+
+// Evaluates with the context's parent record; an unloaded sheet is logged and gives nothing.
+TypedValue evaluateInContext(Expression &expression, Variables &variables, const Context &context)
+{
+    if (context.sheetItemId)
+        variables.setSheetItemId(context.sheetItemId);
+    if (context.sheetName)
+        variables.setSheetName(context.sheetName);
+    try {
+        return expression.eval(variables);
+    } catch (const UnavailableSheetsException &e) {
+        Logger::error(QStringLiteral("Condition : ") + QString::fromUtf8(e.what()));
+        return {};
+    }
+}
+
+// The variables of one row over a layout shared by the rows of the sheet.
+Variables rowVariables(const std::shared_ptr<const ColumnsLayout> &layout, const SheetDatas &datas,
+                       const std::shared_ptr<const StoreApi> &store, const QString &sheetName, int rowIndex)
+{
+    Variables variables = Variables::forRow(layout, rowIndex);
+    variables.setStore(store);
+    variables.setCurrentSheet(sheetName);
+    VirtualValues seed;
+    const std::vector<VirtualValues> &cache = datas.virtualValues();
+    if (size_t(rowIndex) < cache.size()) {
+        for (const auto &[name, value] : cache[size_t(rowIndex)]) {
+            if (!value.isNothing())
+                seed.insert({name, value});
+        }
+    }
+    variables.setVirtualColumns(std::move(seed));
+    return variables;
+}
+
+// The condition text of a view, extended with the terms that the list needs.
+class ConditionText {
+public:
+    explicit ConditionText(QString condition) : m_text(std::move(condition)) {}
+
+    void wrap(const QString &term)
+    {
+        m_text = m_text.isEmpty() ? term
+                                  : QStringLiteral("( (") + term + QStringLiteral(" ) AND (") + m_text
+                                        + QStringLiteral(") )");
+    }
+    // A term that makes the evaluation compute a virtual column, once per column.
+    void force(const QString &virtualColumn)
+    {
+        if (m_forced.contains(virtualColumn))
+            return;
+        m_forced.insert(virtualColumn);
+        wrap(virtualColumn + QStringLiteral(" = ") + virtualColumn);
+    }
+    const QString &text() const { return m_text; }
+
+private:
+    QString m_text;
+    QSet<QString> m_forced;
+};
+
+// The parse tree of the condition; nullptr for none or for a condition that does not parse (logged).
+std::shared_ptr<Expression> parseCondition(const QString &condition)
+{
+    if (condition.isEmpty())
+        return nullptr;
+    try {
+        ParseResult parsed = filterParser().parse(condition);
+        if (parsed.isSuccess())
+            return parsed.root;
+        Logger::error(kIncorrectSyntax);
+    } catch (const ParserException &) {
+        Logger::error(kIncorrectSyntax);
+    } catch (const FilterUnknownFunctionException &) {
+        // A function this version does not know (a view written by a newer one) fails the parse.
+        Logger::error(kIncorrectSyntax);
+    } catch (const UnavailableSheetsException &e) {
+        Logger::error(QStringLiteral("Condition : ") + QString::fromUtf8(e.what()));
+    }
+    return nullptr;
+}
+
+QStringList searchWords(const QString &search)
+{
+    return search.toLower().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+}
+
+// What the sort compares of one line, computed once per line.
+struct SortKey {
+    bool absent = false;
+    // A label that is absent or "-".
+    bool unavailable = false;
+    double number = 0;
+    QString text;
+};
+
+enum class SortKind { number, reference, string, raw };
+
+double storedNumber(const QString &text, const NumberFormatDescriptor &settings)
+{
+    try {
+        const double value = settings.parseFromSheet(text);
+        return std::isnan(value) ? 0 : value;
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+bool ascendingLess(SortKind kind, const SortKey &a, const SortKey &b)
+{
+    if (a.absent || b.absent)
+        return !a.absent && b.absent;
+    switch (kind) {
+    case SortKind::number:
+        return a.number < b.number;
+    case SortKind::reference:
+        if (a.unavailable || b.unavailable)
+            return !a.unavailable && b.unavailable;
+        return a.text < b.text;
+    case SortKind::string:
+    case SortKind::raw:
+        return a.text < b.text;
+    }
+    return false;
+}
+
+void sortLines(QList<FilteredLine> &lines, const QString &column, bool ascending, const SheetDatas &datas)
+{
+    const std::optional<MetaColDescriptor> meta =
+        MetaColDescriptor::getDescriptor(datas.columns(), datas.virtualColumns(), column);
+    const QString type = meta ? meta->type : QString();
+    SortKind kind = SortKind::raw;
+    if (type == column_type::number())
+        kind = SortKind::number;
+    else if (type == column_type::reference())
+        kind = SortKind::reference;
+    else if (type == column_type::string())
+        kind = SortKind::string;
+
+    NumberFormatDescriptor numberSettings;
+    if (const auto stored = datas.columns().find(column); stored != datas.columns().end()) {
+        if (const auto *settings = std::get_if<NumberFormatDescriptor>(&stored->second.typeSpecific))
+            numberSettings = *settings;
+    } else if (const auto computed = datas.virtualColumns().find(column); computed != datas.virtualColumns().end()) {
+        if (const auto *settings = std::get_if<NumberFormatDescriptor>(&computed->second.typeSpecific))
+            numberSettings = *settings;
+    }
+
+    std::vector<SortKey> keys(size_t(lines.size()));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        SortKey &key = keys[size_t(i)];
+        const UIValue *value = lines[i].values.value(column);
+        if (!value) {
+            key.absent = true;
+            continue;
+        }
+        switch (kind) {
+        case SortKind::number:
+            key.number = storedNumber(value->text(), numberSettings);
+            break;
+        case SortKind::reference: {
+            const auto label = lines[i].referenceLabels.find(column);
+            if (label == lines[i].referenceLabels.end() || label->second == QLatin1String("-"))
+                key.unavailable = true;
+            else
+                key.text = label->second.toLower();
+            break;
+        }
+        case SortKind::string:
+            key.text = value->text().toLower();
+            break;
+        case SortKind::raw:
+            key.text = value->text();
+            break;
+        }
+    }
+
+    std::vector<qsizetype> order(size_t(lines.size()));
+    std::iota(order.begin(), order.end(), 0);
+    // Descending is the exact reverse of ascending, absent values and labels included.
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        return ascending ? ascendingLess(kind, keys[size_t(a)], keys[size_t(b)])
+                         : ascendingLess(kind, keys[size_t(b)], keys[size_t(a)]);
+    });
+    QList<FilteredLine> sorted;
+    sorted.reserve(lines.size());
+    for (qsizetype index : order)
+        sorted.append(std::move(lines[index]));
+    lines = std::move(sorted);
+}
+
+// The columns a list reads on every row, resolved once per list.
+struct ListColumns {
+    struct Virtual {
+        QString name;
+        const VirtualColumnDescriptor *descriptor = nullptr;
+    };
+    struct Reference {
+        QString name;
+        QString sheet;
+    };
+    struct Searched {
+        QString name;
+        bool reference = false;
+    };
+    std::vector<Virtual> virtuals;
+    std::vector<Reference> storedReferences;
+    std::vector<Reference> virtualReferences;
+    std::vector<Searched> searched;
+
+    ListColumns(const SheetDatas &datas, const FormDescriptor &view)
+    {
+        for (const auto &[name, column] : datas.virtualColumns()) {
+            virtuals.push_back({name, &column});
+            if (column.type == column_type::reference())
+                virtualReferences.push_back({name, column.reference});
+        }
+        for (const auto &[name, column] : datas.columns()) {
+            if (column.type == column_type::reference())
+                storedReferences.push_back({name, column.reference});
+        }
+        for (const QString &name : view.columns) {
+            const std::optional<MetaColDescriptor> meta =
+                MetaColDescriptor::getDescriptor(datas.columns(), datas.virtualColumns(), name);
+            if (meta)
+                searched.push_back({name, meta->type == column_type::reference()});
+        }
+    }
+};
+
+bool matchesSearch(const QStringList &words, const ListColumns &columns, const FilteredLine &line)
+{
+    if (words.isEmpty())
+        return true;
+    QStringList texts;
+    for (const ListColumns::Searched &column : columns.searched) {
+        QString text;
+        if (column.reference) {
+            const auto label = line.referenceLabels.find(column.name);
+            if (label != line.referenceLabels.end())
+                text = label->second;
+        } else if (const UIValue *value = line.values.value(column.name)) {
+            text = value->getFormattedValue().text;
+        }
+        if (!text.isEmpty())
+            texts.append(text.toLower());
+    }
+    for (const QString &word : words) {
+        const bool found = std::any_of(texts.cbegin(), texts.cend(),
+                                       [&word](const QString &text) { return text.contains(word); });
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+FormDescriptor singleRowView(const MetaDatas &metadata, const QString &sheetName, const QString &primaryKey)
+{
+    FormDescriptor view = front_parts::allColumnsView(metadata, sheetName);
+    view.label = QStringLiteral("Single row");
+    const SheetDescriptor *descriptor = describedSheet(metadata, sheetName);
+    const QString keyColumn = descriptor ? descriptor->primaryKey : SheetDescriptor::defaultPrimaryKey();
+    QString quoted = primaryKey;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+    view.condition = keyColumn + QStringLiteral(" = '") + quoted + QLatin1Char('\'');
+    return view;
+}
+
+QCoro::Task<OrderedMap<QString, ListDatas>> listsForEdition(std::shared_ptr<AsyncStore> store)
+{
+    front_parts::requireStore(store);
+    const std::shared_ptr<const MetaDatasCache> metadata = co_await store->waitForMetadatas();
+    OrderedMap<QString, ListDatas> lists;
+    for (const auto &[name, sheet] : metadata->metaDatas.sheets) {
+        front_parts::ListRequest request;
+        request.sheetName = name;
+        request.index = -1;
+        ListDatas list = co_await front_parts::loadList(store, std::move(request));
+        lists.insert({name, std::move(list)});
+    }
+    co_return lists;
+}
+
+QCoro::Task<ListDatas> singleRowList(std::shared_ptr<AsyncStore> store, QString sheetName, QString primaryKey)
+{
+    front_parts::requireStore(store);
+    const std::shared_ptr<const MetaDatasCache> metadata = co_await store->waitForMetadatas();
+    front_parts::ListRequest request;
+    request.sheetName = sheetName;
+    request.index = -1;
+    request.onlyKey = primaryKey;
+    request.reportedView = singleRowView(metadata->metaDatas, sheetName, primaryKey);
+    ListDatas list = co_await front_parts::loadList(store, std::move(request));
+    co_return list;
+}
+
+} // namespace
+
+namespace front_parts {
+
+AsyncStore &requireStore(const std::shared_ptr<AsyncStore> &store)
+{
+    if (!store)
+        throw NoSpreadsheetException();
+    return *store;
+}
+
+QString listCondition(const FormDescriptor &view, const SheetDatas &datas, const SheetDescriptor *descriptor,
+                      const std::optional<QString> &parentSheet, bool applyParentFilter)
+{
+    ConditionText condition(view.condition);
+    if (applyParentFilter && !view.refCol.isEmpty() && parentSheet)
+        condition.wrap(view.refCol + QStringLiteral(" = CURRENT('") + *parentSheet + QStringLiteral("')"));
+    for (const QString &name : view.columns) {
+        if (datas.virtualColumns().contains(name))
+            condition.force(name);
+    }
+    if (descriptor) {
+        for (const ActionDescriptor &action : descriptor->actions) {
+            if (datas.virtualColumns().contains(action.column))
+                condition.force(action.column);
+        }
+    }
+    return condition.text();
+}
+
+FormDescriptor allColumnsView(const MetaDatas &metadata, const QString &sheetName)
+{
+    FormDescriptor view;
+    view.sheet = sheetName;
+    view.label = QStringLiteral("All columns");
+    if (const SheetDescriptor *descriptor = describedSheet(metadata, sheetName)) {
+        for (const auto &[name, column] : descriptor->columns)
+            view.columns.append(name);
+        for (const auto &[name, column] : descriptor->virtualColumns)
+            view.columns.append(name);
+    }
+    return view;
+}
+
+QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest request,
+                                std::shared_ptr<ReferenceLabels> labels)
+{
+    requireStore(store);
+    const LoadListOptions &options = request.options;
+    Logger::debug(QStringLiteral("front load list ") + request.sheetName.value_or(QString()) + QLatin1Char(' ')
+                  + QString::number(request.index) + QLatin1Char(' ') + request.search);
+    QElapsedTimer elapsed;
+    elapsed.start();
+
+    // The view.
+    const std::shared_ptr<const MetaDatasCache> metadata = co_await store->waitForMetadatas();
+    const MetaDatas &meta = metadata->metaDatas;
+    FormDescriptor view;
+    if (options.overrideForm) {
+        view = *options.overrideForm;
+    } else if (request.index == -1 && request.sheetName) {
+        view = allColumnsView(meta, *request.sheetName);
+    } else {
+        QList<FormDescriptor> candidates;
+        if (!request.sheetName)
+            candidates = meta.views;
+        else if (const SheetDescriptor *parent = describedSheet(meta, *request.sheetName))
+            candidates = parent->formDescriptors;
+        if (request.index < 0 || request.index >= candidates.size())
+            throw StoreViewException();
+        view = candidates.at(request.index);
+    }
+    const QString listedSheet = view.sheet;
+
+    // The rows: this one object serves the whole call, whatever the store does meanwhile.
+    co_await store->waitForStoreCachesAvailable();
+    const std::shared_ptr<SheetDatas> datas = store->getSheetDatas(listedSheet);
+    const SheetDescriptor *descriptor = describedSheet(meta, listedSheet);
+
+    const std::shared_ptr<Expression> tree = parseCondition(
+        listCondition(view, *datas, descriptor, request.sheetName, options.applyParentFilter));
+
+    // The rows, one line each.
+    if (!labels)
+        labels = std::make_shared<ReferenceLabels>(store, metadata);
+    const std::shared_ptr<const StoreApi> storeApi = store;
+    const UIValue::StoreRef storeRef = std::static_pointer_cast<StoreApi>(store);
+    const std::shared_ptr<const ColumnsLayout> layout = tree ? std::make_shared<const ColumnsLayout>(datas) : nullptr;
+    const ListColumns columns(*datas, view);
+    const QStringList words = searchWords(request.search);
+    const QString &keyColumn = datas->primaryKey();
+    const int rowCount = int(datas->rows().size());
+    QList<FilteredLine> lines;
+    QElapsedTimer sinceYield;
+    sinceYield.start();
+
+    for (int index = 0; index < rowCount; ++index) {
+        if (index % kRowsBetweenClockReads == 0 && sinceYield.elapsed() >= kYieldAfterMilliseconds) {
+            co_await delay(0ms);
+            sinceYield.restart();
+        }
+        const RowValues &row = datas->rows()[size_t(index)];
+        if (request.onlyKey) {
+            const QString *key = row.text(keyColumn);
+            if (!key || *key != *request.onlyKey)
+                continue;
+        }
+
+        VirtualValues computed;
+        if (tree) {
+            Variables variables = rowVariables(layout, *datas, storeApi, listedSheet, index);
+            bool passes = false;
+            try {
+                const TypedValue result = evaluateInContext(*tree, variables, request.context);
+                passes = result.isBoolean() && result.asBoolean();
+            } catch (...) {
+                // A row whose evaluation fails is left out; it never fails the list.
+            }
+            if (!passes)
+                continue;
+            if (const VirtualValues *values = variables.virtualColumns())
+                computed = *values;
+        }
+
+        FilteredLine line;
+        for (const ListColumns::Reference &reference : columns.storedReferences) {
+            const QString *key = row.text(reference.name);
+            line.referenceLabels.insert({reference.name, labels->labelOf(reference.sheet, key ? *key : QString())});
+        }
+        for (const ListColumns::Reference &reference : columns.virtualReferences) {
+            const auto value = computed.find(reference.name);
+            if (value != computed.end() && value->second.isText() && !line.referenceLabels.contains(reference.name))
+                line.referenceLabels.insert({reference.name, labels->labelOf(reference.sheet, value->second.asText())});
+        }
+
+        VirtualValues cached;
+        for (const ListColumns::Virtual &column : columns.virtuals) {
+            const auto value = computed.find(column.name);
+            if (value != computed.end() && !value->second.isNothing())
+                cached.insert({column.name, value->second});
+        }
+        std::vector<VirtualValues> &cache = datas->virtualValues();
+        if (cache.size() <= size_t(index))
+            cache.resize(size_t(index) + 1);
+        cache[size_t(index)] = cached;
+
+        line.values = row.clone();
+        for (const ListColumns::Virtual &column : columns.virtuals) {
+            const auto value = cached.find(column.name);
+            const bool empty = value == cached.end() || value->second.isList();
+            const TypedValue shown = empty ? TypedValue::fromText(QString()) : value->second;
+            line.values.insert(column.name,
+                               UIValue::fromTypedValue(shown, storeRef, &column.descriptor->typeSpecific));
+        }
+
+        if (!matchesSearch(words, columns, line))
+            continue;
+        const QString *key = row.text(keyColumn);
+        line.primaryKey = key ? *key : QString();
+        lines.append(std::move(line));
+    }
+
+    if (options.sort) {
+        QString sortColumn;
+        bool ascending = options.sortAscending;
+        if (options.sortColumnName) {
+            sortColumn = *options.sortColumnName;
+        } else if (!view.sortColumn.isEmpty()) {
+            sortColumn = view.sortColumn;
+            ascending = view.sortAscending;
+        } else if (!view.columns.isEmpty()) {
+            sortColumn = view.columns.first();
+        }
+        if (!sortColumn.isEmpty())
+            sortLines(lines, sortColumn, ascending, *datas);
+    }
+
+    Logger::debug(QStringLiteral("front load list nb items:") + QString::number(lines.size())
+                  + QStringLiteral(" duration:") + QString::number(elapsed.elapsed()) + QStringLiteral("ms"));
+
+    ListDatas result;
+    result.lines = std::move(lines);
+    result.primaryKey = datas->primaryKey();
+    result.columns = datas->columns();
+    result.virtualColumns = datas->virtualColumns();
+    result.view = request.reportedView ? *request.reportedView : view;
+    if (descriptor) {
+        result.doneColumn = descriptor->doneColumn;
+        result.actions = descriptor->actions;
+    }
+    co_return result;
+}
+
+} // namespace front_parts
+
+QCoro::Task<ListDatas> FrontStore::loadList(std::optional<QString> sheetName, int index, QString search,
+                                            Context context, LoadListOptions options)
+{
+    front_parts::ListRequest request;
+    request.sheetName = std::move(sheetName);
+    request.index = index;
+    request.search = std::move(search);
+    request.context = std::move(context);
+    request.options = std::move(options);
+    return front_parts::loadList(m_store, std::move(request));
+}
+
+QCoro::Task<OrderedMap<QString, ListDatas>> FrontStore::loadListForEdition()
+{
+    return listsForEdition(m_store);
+}
+
+QCoro::Task<ListDatas> FrontStore::loadListForSingleRow(QString sheetName, QString primaryKey)
+{
+    return singleRowList(m_store, std::move(sheetName), std::move(primaryKey));
+}
+
+Variables FrontStore::prepareVariables(std::shared_ptr<SheetDatas> datas, const QString &sheetName, int rowIndex)
+{
+    front_parts::requireStore(m_store);
+    const std::shared_ptr<const StoreApi> store = m_store;
+    const auto layout = std::make_shared<const ColumnsLayout>(datas);
+    return rowVariables(layout, *datas, store, sheetName, rowIndex);
+}
+
+TypedValue FrontStore::evalExpressionAst(Expression &expression, Variables &variables, const Context &context)
+{
+    front_parts::requireStore(m_store);
+    return evaluateInContext(expression, variables, context);
+}
+
+TypedValue FrontStore::evalExpression(const QString &expression, Variables &variables, const Context &context)
+{
+    front_parts::requireStore(m_store);
+    std::optional<ExpressionCache::Lease> tree;
+    try {
+        tree.emplace(ExpressionCache::acquire(expression));
+    } catch (const ParserException &) {
+        Logger::error(kIncorrectSyntax);
+        return {};
+    }
+    return evaluateInContext(tree->tree(), variables, context);
+}
+
+} // namespace tabulon

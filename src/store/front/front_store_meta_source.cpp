@@ -1,0 +1,39 @@
+#include "store/front/front_store_meta_source.h"
+
+#include "store/async/async_store.h"
+#include "store/front/sheet_datas.h"
+
+namespace tabulon {
+
+FrontStoreMetaSource::FrontStoreMetaSource(std::shared_ptr<AsyncStore> store)
+    : m_store(std::move(store))
+{
+}
+
+FrontStoreMetaSource::~FrontStoreMetaSource() = default;
+
+QCoro::Task<std::shared_ptr<const SheetDescriptor>> FrontStoreMetaSource::descriptor(QString sheet)
+{
+    // The engine keeps what it derives from descriptors: answer from one structure throughout.
+    if (!m_metadata)
+        m_metadata = co_await m_store->waitForMetadatas();
+    const SheetDescriptors &sheets = m_metadata->metaDatas.sheets;
+    const auto found = sheets.find(sheet);
+    if (found == sheets.end())
+        co_return std::shared_ptr<const SheetDescriptor>();
+    co_return std::shared_ptr<const SheetDescriptor>(m_metadata, &found->second);
+}
+
+QCoro::Task<std::optional<QString>> FrontStoreMetaSource::field(QString sheet, QString key, QString column)
+{
+    auto rows = m_rows.find(sheet);
+    if (rows == m_rows.end())
+        rows = m_rows.insert(sheet, m_store->getSheetDatas(sheet));
+    const RowValues *row = (*rows)->getDataByPrimaryKey(key);
+    const QString *text = row ? row->text(column) : nullptr;
+    if (!text)
+        co_return std::nullopt;
+    co_return *text;
+}
+
+} // namespace tabulon

@@ -1,0 +1,387 @@
+// The facade's lists: view choice, condition, computed columns and their cache, search, sort, the
+// edition grid's lists and the single-row list.
+
+#include "store/front/front_store_fixture.h"
+#include "store/front/front_store_parts.h"
+
+#include "filters/filter_exceptions.h"
+#include "filters/variables.h"
+#include "store/async/mock_store_api.h"
+
+using namespace tabulon;
+using namespace tabulon::test;
+
+namespace {
+
+const QString kClients = QStringLiteral("Clients");
+const QString kOrders = QStringLiteral("Orders");
+const QString kIncorrectSyntax = QStringLiteral("Condition : incorrect syntax.");
+
+FormDescriptor ordersView(const QString &condition, QStringList columns = {"ID", "LABEL"})
+{
+    return FormDescriptor{.sheet = kOrders, .label = QStringLiteral("Orders"), .condition = condition,
+                          .columns = std::move(columns)};
+}
+
+// Clients labelled by name; orders of a client (a form view of Clients) with two computed columns.
+MetaDatas ordersWorld()
+{
+    SheetDescriptor clients = sheetWith({stored("ID"), stored("NAME"), stored("CITY")}, {"NAME"});
+    clients.formDescriptors.append(FormDescriptor{.sheet = kOrders, .label = QStringLiteral("Orders of client"),
+                                                  .refCol = QStringLiteral("Client"),
+                                                  .columns = {"ID", "Client", "AMOUNT"}});
+    clients.formDescriptors.append(FormDescriptor{.sheet = kOrders, .label = QStringLiteral("Big orders"),
+                                                  .refCol = QStringLiteral("Client"),
+                                                  .condition = QStringLiteral("AMOUNT > 9.5"),
+                                                  .columns = {"ID"}});
+    const SheetDescriptor orders = sheetWith(
+        {stored("ID"), referenceTo("Client", kClients, false), stored("AMOUNT", column_type::number()), stored("LABEL")},
+        {"LABEL"},
+        {computed("V1", "AMOUNT * 2", column_type::number()), computed("V2", "LABEL")});
+    MetaDatas metadata;
+    metadata.sheets.insert({kClients, clients});
+    metadata.sheets.insert({kOrders, orders});
+    metadata.views.append(ordersView(QString()));
+    return metadata;
+}
+
+class FrontStoreListsTest : public FrontStoreFixture {
+protected:
+    // o4 comes from the journal without an AMOUNT cell; o4's client does not exist, o5 has none.
+    FrontStore &openOrders()
+    {
+        return open(ordersWorld(),
+                    {{kClients, {{"c1", "Ann", "Paris"}, {"c2", "Bob", "Lyon"}}},
+                     {kOrders,
+                      {{"o1", "c1", "10", "Red Boxes"},
+                       {"o2", "c1", "9", "Réd Boxes"},
+                       {"o3", "c2", "", "blue box"},
+                       {"o5", "", "abc", "Other"}}}},
+                    {journalRecord("create", kOrders, {{"ID", "o4"}, {"Client", "zz"}, {"LABEL", "red"}})});
+    }
+
+    ListDatas list(std::optional<QString> sheet, int index, const QString &search = {}, Context context = {},
+                   LoadListOptions options = {})
+    {
+        return runTask(facade->loadList(std::move(sheet), index, search, std::move(context), std::move(options)));
+    }
+
+    ListDatas listThrough(const FormDescriptor &view, const QString &search = {}, LoadListOptions options = {})
+    {
+        options.overrideForm = view;
+        return list(std::nullopt, 0, search, {}, std::move(options));
+    }
+};
+
+} // namespace
+
+TEST_F(FrontStoreListsTest, TheConditionWrapsTheViewsConditionInTheParentFilterAndTheComputedColumns)
+{
+    openOrders();
+    const auto datas = datasOf(kOrders);
+    SheetDescriptor withActions = ordersWorld().sheets.at(kOrders);
+    FormDescriptor formView = ordersWorld().sheets.at(kClients).formDescriptors.at(0);
+    FormDescriptor computedView = ordersView(QStringLiteral("K"), {"ID", "V1", "V2"});
+
+    struct Case {
+        const char *name;
+        FormDescriptor view;
+        std::optional<QString> parent;
+        bool applyParentFilter;
+        QList<ActionDescriptor> actions;
+        QString expected;
+    };
+    FormDescriptor formViewWithCondition = formView;
+    formViewWithCondition.condition = QStringLiteral("K");
+    const QList<Case> cases = {
+        {"parent filter alone", formView, kClients, true, {}, "Client = CURRENT('Clients')"},
+        {"parent filter and condition", formViewWithCondition, kClients, true, {},
+         "( (Client = CURRENT('Clients') ) AND (K) )"},
+        {"parent filter off", formViewWithCondition, kClients, false, {}, "K"},
+        {"no parent sheet", formViewWithCondition, std::nullopt, true, {}, "K"},
+        {"shown computed columns", computedView, std::nullopt, true, {},
+         "( (V2 = V2 ) AND (( (V1 = V1 ) AND (K) )) )"},
+        {"actions on computed columns, each once", ordersView(QStringLiteral("K"), {"ID", "V1"}), std::nullopt, true,
+         {{ActionType::phoneCall, "V1"}, {ActionType::email, "V2"}, {ActionType::sms, "V2"}, {ActionType::sms, "LABEL"}},
+         "( (V2 = V2 ) AND (( (V1 = V1 ) AND (K) )) )"},
+        {"no condition at all", ordersView(QString()), std::nullopt, true, {}, ""},
+    };
+    for (const Case &c : cases) {
+        withActions.actions = c.actions;
+        EXPECT_EQ(front_parts::listCondition(c.view, *datas, &withActions, c.parent, c.applyParentFilter), c.expected)
+            << c.name;
+    }
+}
+
+TEST_F(FrontStoreListsTest, AFormViewListsTheRowsOfTheParentRecordUnlessTheFilterIsOff)
+{
+    openOrders();
+    const Context parent(kClients, QStringLiteral("c1"));
+    EXPECT_EQ(keysOf(list(kClients, 0, {}, parent)), QStringList({"o1", "o2"}));
+    EXPECT_EQ(keysOf(list(kClients, 1, {}, parent)), QStringList({"o1"}));
+    EXPECT_EQ(keysOf(list(kClients, 0, {}, parent, {.applyParentFilter = false})),
+              QStringList({"o1", "o2", "o3", "o5", "o4"}));
+
+    const ListDatas orders = list(kClients, 0, {}, Context(kClients, QStringLiteral("c2")));
+    EXPECT_EQ(keysOf(orders), QStringList({"o3"}));
+    EXPECT_EQ(orders.view.label, QStringLiteral("Orders of client"));
+    EXPECT_EQ(orders.primaryKey, QStringLiteral("ID"));
+    EXPECT_EQ(orders.columns.size(), 4u);
+    EXPECT_EQ(orders.virtualColumns.size(), 2u);
+}
+
+TEST_F(FrontStoreListsTest, AnIndexThatSelectsNoViewFails)
+{
+    openOrders();
+    EXPECT_THROW(list(std::nullopt, 1), StoreViewException);
+    EXPECT_THROW(list(kClients, 2), StoreViewException);
+    EXPECT_THROW(list(kOrders, 0), StoreViewException);
+    EXPECT_THROW(list(std::nullopt, -1), StoreViewException);
+    EXPECT_THROW(list(kClients, -2), StoreViewException);
+}
+
+TEST_F(FrontStoreListsTest, AConditionThatDoesNotParseListsEveryRowAndIsLoggedOnce)
+{
+    openOrders();
+    for (const char *condition : {"AMOUNT = (", "FOO(1)", "LABEL = 'x' )"}) {
+        Logger::resetForTesting();
+        EXPECT_EQ(keysOf(listThrough(ordersView(QString::fromUtf8(condition)))),
+                  QStringList({"o1", "o2", "o3", "o5", "o4"}))
+            << condition;
+        EXPECT_EQ(logLinesWith(kIncorrectSyntax), 1) << condition;
+    }
+}
+
+TEST_F(FrontStoreListsTest, ARowWhoseEvaluationFailsIsLeftOut)
+{
+    openOrders();
+    // Negating a text fails, for o2 only.
+    EXPECT_EQ(keysOf(listThrough(ordersView(QStringLiteral("-IF(ID = 'o2', 'x', 1) < 0")))),
+              QStringList({"o1", "o3", "o5", "o4"}));
+    // Only a true boolean passes: a comparison that gives nothing does not.
+    EXPECT_EQ(keysOf(listThrough(ordersView(QStringLiteral("AMOUNT > 9.5")))), QStringList({"o1"}));
+}
+
+TEST_F(FrontStoreListsTest, ComputedColumnsAreCachedByTheirListAndEmptiedByAListThatComputesNone)
+{
+    openOrders();
+    const auto datas = datasOf(kOrders);
+
+    const ListDatas all = list(kOrders, -1);
+    ASSERT_EQ(keysOf(all), QStringList({"o1", "o2", "o3", "o5", "o4"}));
+    EXPECT_EQ(all.view.label, QStringLiteral("All columns"));
+    EXPECT_EQ(all.view.columns, QStringList({"ID", "Client", "AMOUNT", "LABEL", "V1", "V2"}));
+    const FilteredLine &first = all.lines.at(0);
+    EXPECT_EQ(first.values.value("V1")->text(), QStringLiteral("20"));
+    EXPECT_TRUE(first.values.value("V1")->isNumber());
+    EXPECT_EQ(first.values.value("V2")->text(), QStringLiteral("Red Boxes"));
+    EXPECT_EQ(first.values.value("LABEL")->text(), QStringLiteral("Red Boxes"));
+    ASSERT_EQ(datas->virtualValues().size(), 5u);
+    EXPECT_EQ(datas->virtualValues()[0].at("V1"), TypedValue::fromReal(20));
+    EXPECT_EQ(datas->virtualValues()[0].at("V2"), TypedValue::fromText("Red Boxes"));
+    // o3's AMOUNT is empty: V1 computes nothing, which is not kept, and shows as empty text.
+    EXPECT_FALSE(datas->virtualValues()[2].contains("V1"));
+    EXPECT_EQ(all.lines.at(2).values.value("V1")->text(), QString());
+
+    // The lines are copies: changing one leaves the cached row alone.
+    ListDatas copy = all;
+    copy.lines[0].values.value("LABEL")->setText("changed");
+    EXPECT_EQ(*datas->rows()[0].text("LABEL"), QStringLiteral("Red Boxes"));
+
+    const ListDatas plain = list(std::nullopt, 0);
+    ASSERT_EQ(plain.lines.size(), 5);
+    for (const VirtualValues &entry : datas->virtualValues())
+        EXPECT_TRUE(entry.empty());
+    EXPECT_EQ(plain.lines.at(0).values.value("V1")->text(), QString());
+    EXPECT_EQ(plain.lines.at(0).values.value("V2")->text(), QString());
+}
+
+TEST_F(FrontStoreListsTest, ListsCarryTheLabelsOfTheirReferences)
+{
+    openOrders();
+    const ListDatas all = list(kOrders, -1);
+    QStringList labels;
+    for (const FilteredLine &line : all.lines)
+        labels.append(line.referenceLabels.at("Client"));
+    EXPECT_EQ(labels, QStringList({"Ann", "Ann", "Bob", "", "-"}));
+}
+
+TEST_F(FrontStoreListsTest, TheSearchWantsEveryWordInSomeShownTextWithoutFoldingAccents)
+{
+    openOrders();
+    const FormDescriptor view = ordersView(QString(), {"ID", "Client", "LABEL"});
+    EXPECT_EQ(keysOf(listThrough(view, QStringLiteral("  box   red "))), QStringList({"o1"}));
+    EXPECT_EQ(keysOf(listThrough(view, QStringLiteral("RÉD"))), QStringList({"o2"}));
+    // A reference column is searched through its label.
+    EXPECT_EQ(keysOf(listThrough(view, QStringLiteral("bob"))), QStringList({"o3"}));
+    EXPECT_EQ(keysOf(listThrough(view, QStringLiteral(" \t "))), QStringList({"o1", "o2", "o3", "o5", "o4"}));
+    // Columns the view does not show are not searched.
+    EXPECT_TRUE(listThrough(ordersView(QString(), {"ID"}), QStringLiteral("red")).lines.isEmpty());
+}
+
+TEST_F(FrontStoreListsTest, NumbersSortAsNumbersWithUnreadableTextAsZeroAndMissingValuesLast)
+{
+    openOrders();
+    const FormDescriptor view = ordersView(QString(), {"ID", "AMOUNT"});
+    EXPECT_EQ(keysOf(listThrough(view, {}, {.sort = true, .sortColumnName = QStringLiteral("AMOUNT")})),
+              QStringList({"o3", "o5", "o2", "o1", "o4"}));
+    EXPECT_EQ(keysOf(listThrough(view, {},
+                                 {.sort = true, .sortAscending = false, .sortColumnName = QStringLiteral("AMOUNT")})),
+              QStringList({"o4", "o1", "o2", "o3", "o5"}));
+}
+
+TEST_F(FrontStoreListsTest, ReferencesSortByLabelWithUnavailableLabelsLast)
+{
+    openOrders();
+    const FormDescriptor view = ordersView(QString(), {"Client", "ID"});
+    EXPECT_EQ(keysOf(listThrough(view, {}, {.sort = true})), QStringList({"o5", "o1", "o2", "o3", "o4"}));
+    EXPECT_EQ(keysOf(listThrough(view, {}, {.sort = true, .sortAscending = false})),
+              QStringList({"o4", "o3", "o1", "o2", "o5"}));
+}
+
+TEST_F(FrontStoreListsTest, TextsSortIgnoringCaseAndTheViewsDirectionWinsUnlessAColumnIsNamed)
+{
+    openOrders();
+    FormDescriptor view = ordersView(QString(), {"ID", "LABEL"});
+    view.sortColumn = QStringLiteral("LABEL");
+    view.sortAscending = true;
+    // Without sorting, the cached rows' order.
+    EXPECT_EQ(keysOf(listThrough(view)), QStringList({"o1", "o2", "o3", "o5", "o4"}));
+    // The view's own ascending order, whatever the caller asks.
+    EXPECT_EQ(keysOf(listThrough(view, {}, {.sort = true, .sortAscending = false})),
+              QStringList({"o3", "o5", "o4", "o1", "o2"}));
+    // A named column takes the caller's direction.
+    EXPECT_EQ(keysOf(listThrough(view, {},
+                                 {.sort = true, .sortAscending = false, .sortColumnName = QStringLiteral("LABEL")})),
+              QStringList({"o2", "o1", "o4", "o5", "o3"}));
+}
+
+TEST_F(FrontStoreListsTest, TheEditionGridGetsEverySheetInStructureOrderWithItsRowsInCacheOrder)
+{
+    openOrders();
+    const OrderedMap<QString, ListDatas> lists = runTask(facade->loadListForEdition());
+    QStringList sheets;
+    for (const auto &[name, list] : lists)
+        sheets.append(name);
+    EXPECT_EQ(sheets, QStringList({kClients, kOrders}));
+    EXPECT_EQ(keysOf(lists.at(kOrders)), columnOf(*datasOf(kOrders), QStringLiteral("ID")));
+    EXPECT_EQ(keysOf(lists.at(kClients)), QStringList({"c1", "c2"}));
+    EXPECT_EQ(lists.at(kOrders).lines.at(0).values.value("V1")->text(), QStringLiteral("20"));
+    EXPECT_EQ(lists.at(kOrders).lines.at(0).values.names(),
+              QStringList({"ID", "Client", "AMOUNT", "LABEL", "V1", "V2"}));
+}
+
+TEST_F(FrontStoreListsTest, EvaluatingGivesTheValueOrLogsWhatStopsIt)
+{
+    openOrders();
+    const auto datas = datasOf(kOrders);
+    Variables variables = facade->prepareVariables(datas, kOrders, 0);
+    const Context context(kClients, QStringLiteral("c1"));
+    EXPECT_EQ(facade->evalExpression(QStringLiteral("V1 + 1"), variables, context), TypedValue::fromReal(21));
+    EXPECT_EQ(facade->evalExpression(QStringLiteral("CURRENT('Clients')"), variables, context),
+              TypedValue::fromText("c1"));
+    EXPECT_EQ(variables.virtualColumns()->at("V1"), TypedValue::fromReal(20));
+
+    EXPECT_EQ(facade->evalExpression(QStringLiteral("V1 = ("), variables, context), TypedValue());
+    EXPECT_EQ(logLinesWith(kIncorrectSyntax), 1);
+
+    EXPECT_THROW(facade->evalExpression(QStringLiteral("FOO(1)"), variables, context),
+                 FilterUnknownFunctionException);
+
+    // A sheet that is not loaded.
+    Variables elsewhere = facade->prepareVariables(datas, kOrders, 0);
+    elsewhere.setStore(std::make_shared<MockStoreApi>(MetaDatas()));
+    EXPECT_EQ(facade->evalExpression(QStringLiteral("V1"), elsewhere, context), TypedValue());
+    EXPECT_EQ(logLinesWith(QStringLiteral("Condition : ")), 2);
+}
+
+TEST_F(FrontStoreListsTest, PreparedVariablesAreSeededWithTheRowsCachedValues)
+{
+    openOrders();
+    const auto datas = datasOf(kOrders);
+    datas->virtualValues().assign(1, VirtualValues{{"V1", TypedValue::fromText("cached")}, {"V2", TypedValue()}});
+    const Variables first = facade->prepareVariables(datas, kOrders, 0);
+    ASSERT_NE(first.virtualColumns(), nullptr);
+    EXPECT_EQ(*first.virtualColumns(), (VirtualValues{{"V1", TypedValue::fromText("cached")}}));
+    EXPECT_EQ(first.entry("LABEL"), TypedValue::fromText("Red Boxes"));
+    EXPECT_EQ(first.currentSheet(), kOrders);
+    const Variables second = facade->prepareVariables(datas, kOrders, 1);
+    ASSERT_NE(second.virtualColumns(), nullptr);
+    EXPECT_TRUE(second.virtualColumns()->empty());
+}
+
+// ---- The single-row list ---------------------------------------------------------------------
+
+namespace {
+
+const QString kItems = QStringLiteral("Items");
+const QString kNumbered = QStringLiteral("Numbered");
+const QString kDated = QStringLiteral("Dated");
+
+MetaDatas itemsWorld()
+{
+    MetaDatas metadata;
+    metadata.sheets.insert({kItems, sheetWith({stored("ID"), stored("NAME")}, {"NAME"},
+                                              {computed("SHOUT", "NAME + '!'")})});
+    metadata.sheets.insert({kNumbered, sheetWith({stored("ID", column_type::number()), stored("NAME")}, {"NAME"},
+                                                 {computed("SHOUT", "NAME + '!'")})});
+    metadata.sheets.insert({kDated, sheetWith({stored("ID", column_type::date()), stored("NAME")}, {"NAME"},
+                                              {computed("SHOUT", "NAME + '!'")})});
+    return metadata;
+}
+
+class FrontStoreSingleRowTest : public FrontStoreFixture {};
+
+} // namespace
+
+TEST_F(FrontStoreSingleRowTest, TheRowWithExactlyThatKeyIsListedAndOnlyItsCacheEntryIsComputed)
+{
+    open(itemsWorld(), {{kItems,
+                         {{"K'9", "quote"},
+                          {"a''b", "doubled"},
+                          {"x\"y'z", "both"},
+                          {"plain", "plain"},
+                          {"K9", "upper"},
+                          {"other", "other"}}},
+                        {kNumbered, {{"12", "twelve"}, {"12.0", "twelve again"}, {"7", "seven"}}},
+                        {kDated, {{"2024-01-05", "fifth"}, {"2024-01-06", "sixth"}}}});
+    struct Case {
+        QString sheet;
+        QString key;
+        QString name;
+    };
+    const QList<Case> cases = {{kItems, "K'9", "quote"},          {kItems, "a''b", "doubled"},
+                               {kItems, "x\"y'z", "both"},        {kItems, "plain", "plain"},
+                               {kNumbered, "12", "twelve"},       {kDated, "2024-01-05", "fifth"}};
+    for (const Case &c : cases) {
+        const auto datas = datasOf(c.sheet);
+        // Every other row's entry holds a mark that must stay.
+        const int rows = int(datas->rows().size());
+        const VirtualValues mark{{"SHOUT", TypedValue::fromText("mark")}};
+        datas->virtualValues().assign(size_t(rows), mark);
+        const int index = *datas->getIndiceByPrimaryKey(c.key);
+        datas->virtualValues()[size_t(index)] = {};
+
+        const ListDatas list = runTask(facade->loadListForSingleRow(c.sheet, c.key));
+        ASSERT_EQ(keysOf(list), QStringList({c.key})) << c.key.toStdString();
+        EXPECT_EQ(list.lines.at(0).values.value("SHOUT")->text(), c.name + QStringLiteral("!")) << c.key.toStdString();
+        for (int i = 0; i < rows; ++i) {
+            const VirtualValues expected =
+                i == index ? VirtualValues{{"SHOUT", TypedValue::fromText(c.name + QStringLiteral("!"))}} : mark;
+            EXPECT_EQ(datas->virtualValues()[size_t(i)], expected) << c.key.toStdString() << " row " << i;
+        }
+    }
+}
+
+TEST_F(FrontStoreSingleRowTest, TheKeyIsComparedExactlyAndTheReportedViewQuotesIt)
+{
+    open(itemsWorld(), {{kItems, {{"K'9", "quote"}, {"K9", "upper"}}}, {kNumbered, {}}, {kDated, {}}});
+    EXPECT_TRUE(runTask(facade->loadListForSingleRow(kItems, QStringLiteral("k9"))).lines.isEmpty());
+    EXPECT_TRUE(runTask(facade->loadListForSingleRow(kItems, QStringLiteral("K"))).lines.isEmpty());
+
+    const ListDatas list = runTask(facade->loadListForSingleRow(kItems, QStringLiteral("K'9")));
+    EXPECT_EQ(list.view.label, QStringLiteral("Single row"));
+    EXPECT_EQ(list.view.condition, QStringLiteral("ID = 'K''9'"));
+    EXPECT_EQ(list.view.columns, QStringList({"ID", "NAME", "SHOUT"}));
+    EXPECT_EQ(list.view.sheet, kItems);
+}
