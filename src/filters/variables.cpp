@@ -185,6 +185,13 @@ void Variables::setColumns(std::shared_ptr<const ColumnsLayout> layout)
     m_row = nullptr;
 }
 
+void Variables::setVirtualColumns()
+{
+    m_hasVirtualColumns = true;
+    if (m_virtual)
+        m_virtual->values.clear();
+}
+
 void Variables::setVirtualColumns(VirtualValues seed)
 {
     m_hasVirtualColumns = true;

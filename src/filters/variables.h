@@ -31,7 +31,7 @@ class SheetDatas;
 class StoreApi;
 
 // The computed values of one row's virtual columns, by column name.
-using VirtualValues = OrderedMap<QString, TypedValue>;
+using VirtualValues = CompactOrderedMap<QString, TypedValue>;
 
 // A sheet's stored columns and where its rows keep each column's cell. Immutable once built.
 class ColumnsLayout {
@@ -124,7 +124,9 @@ public:
     // "_VIRTUAL_COLUMNS": present once set (seeded or empty). The values computed during
     // evaluations are added to it.
     bool hasVirtualColumns() const { return m_hasVirtualColumns; }
-    void setVirtualColumns(VirtualValues seed = {});
+    void setVirtualColumns(VirtualValues seed);
+    // The same, empty; allocates nothing until a value is computed (lists set it on every row).
+    void setVirtualColumns();
     // The map's values; nullptr when absent.
     const VirtualValues *virtualColumns() const;
     VirtualValues *virtualColumns();

@@ -182,6 +182,17 @@ OtherReferenceValues candidateReferences(const SheetDescriptor &target, const Fi
     return values;
 }
 
+// The same text for the same values, whatever their order.
+QString signatureOf(const OtherReferenceValues &values)
+{
+    QStringList names = values.keys();
+    names.sort();
+    QString signature;
+    for (const QString &name : std::as_const(names))
+        signature += name + QChar(0x1F) + values.value(name) + QChar(0x1E);
+    return signature;
+}
+
 bool isDone(const SheetDescriptor &target, const FilteredLine &line)
 {
     if (target.doneColumn.isEmpty())
@@ -207,7 +218,10 @@ QCoro::Task<QList<FormSuggestionItem>> suggestionsOf(std::shared_ptr<AsyncStore>
     if (!target)
         co_return items;
 
-    const std::shared_ptr<ReferenceConstraintEngine> engine = engineOver(store);
+    // Candidates are many: their checks read the source at once, and the pairing of the link
+    // column, which depends only on a candidate's other references, is asked once per distinct set.
+    const auto meta = std::make_shared<FrontStoreMetaSource>(store);
+    const auto engine = std::make_shared<ReferenceConstraintEngine>(meta);
     QList<ReferenceConstraint> pairing;
     if (source.sourceSheet && source.sourceColumn) {
         pairing = co_await engine->constraintsFor(*source.sourceSheet, *source.sourceColumn,
@@ -237,6 +251,7 @@ QCoro::Task<QList<FormSuggestionItem>> suggestionsOf(std::shared_ptr<AsyncStore>
 
     const QString linkColumn = source.linkColumn.value_or(QString());
     const QString parentKey = source.parentKey.value_or(QString());
+    QHash<QString, bool> parentAccepted;
     for (const FilteredLine &line : list.lines) {
         const QString &key = line.primaryKey;
         if (key.isEmpty() || taken.contains(key))
@@ -246,20 +261,19 @@ QCoro::Task<QList<FormSuggestionItem>> suggestionsOf(std::shared_ptr<AsyncStore>
             if (linked && !linked->text().isEmpty())
                 continue;
         }
-        if (!pairing.isEmpty()) {
-            const bool paired = co_await engine->matches(pairing, key);
-            if (!paired)
-                continue;
-        }
+        if (!pairing.isEmpty() && !meta->matchesNow(pairing, key))
+            continue;
         if (!linkColumn.isEmpty() && !parentKey.isEmpty()) {
             OtherReferenceValues references = candidateReferences(*target, line, linkColumn);
-            const QList<ReferenceConstraint> linkPairing =
-                co_await engine->constraintsFor(targetSheet, linkColumn, std::move(references));
-            if (!linkPairing.isEmpty()) {
-                const bool accepted = co_await engine->matches(linkPairing, parentKey);
-                if (!accepted)
-                    continue;
+            const QString signature = signatureOf(references);
+            auto accepted = parentAccepted.constFind(signature);
+            if (accepted == parentAccepted.cend()) {
+                const QList<ReferenceConstraint> linkPairing =
+                    co_await engine->constraintsFor(targetSheet, linkColumn, std::move(references));
+                accepted = parentAccepted.insert(signature, linkPairing.isEmpty() || meta->matchesNow(linkPairing, parentKey));
             }
+            if (!*accepted)
+                continue;
         }
         items.append(FormSuggestionItem{key, labels->labelOf(targetSheet, key), isDone(*target, line)});
     }

@@ -63,15 +63,17 @@ Variables rowVariables(const std::shared_ptr<const ColumnsLayout> &layout, const
     Variables variables = Variables::forRow(layout, rowIndex);
     variables.setStore(store);
     variables.setCurrentSheet(sheetName);
-    VirtualValues seed;
     const std::vector<VirtualValues> &cache = datas.virtualValues();
-    if (size_t(rowIndex) < cache.size()) {
+    if (size_t(rowIndex) < cache.size() && !cache[size_t(rowIndex)].empty()) {
+        VirtualValues seed;
         for (const auto &[name, value] : cache[size_t(rowIndex)]) {
             if (!value.isNothing())
                 seed.insert({name, value});
         }
+        variables.setVirtualColumns(std::move(seed));
+    } else {
+        variables.setVirtualColumns();
     }
-    variables.setVirtualColumns(std::move(seed));
     return variables;
 }
 
@@ -129,11 +131,12 @@ QStringList searchWords(const QString &search)
 
 // What the sort compares of one line, computed once per line.
 struct SortKey {
-    bool absent = false;
-    // A label that is absent or "-".
-    bool unavailable = false;
+    // In ascending order: values, then unavailable labels (references only), then absent values.
+    enum Group { value, unavailable, absent };
+    Group group = value;
     double number = 0;
-    QString text;
+    // Texts and labels: the rank of the compared text among the distinct ones.
+    int rank = 0;
 };
 
 enum class SortKind { number, reference, string, raw };
@@ -148,23 +151,86 @@ double storedNumber(const QString &text, const NumberFormatDescriptor &settings)
     }
 }
 
-bool ascendingLess(SortKind kind, const SortKey &a, const SortKey &b)
+bool ascendingLess(bool numbers, const SortKey &a, const SortKey &b)
 {
-    if (a.absent || b.absent)
-        return !a.absent && b.absent;
-    switch (kind) {
-    case SortKind::number:
-        return a.number < b.number;
-    case SortKind::reference:
-        if (a.unavailable || b.unavailable)
-            return !a.unavailable && b.unavailable;
-        return a.text < b.text;
-    case SortKind::string:
-    case SortKind::raw:
-        return a.text < b.text;
-    }
-    return false;
+    if (a.group != b.group)
+        return a.group < b.group;
+    if (a.group != SortKey::value)
+        return false;
+    return numbers ? a.number < b.number : a.rank < b.rank;
 }
+
+// Gives texts the rank of their compared form, so that lines compare as integers. Labels repeat
+// (a list names few distinct rows), so each distinct label is lowered and compared once; other
+// texts are mostly distinct and are taken one per line.
+class TextRanks {
+public:
+    enum class Form { asIs, lowered };
+
+    TextRanks(Form form, bool repeated) : m_lowered(form == Form::lowered), m_repeated(repeated) {}
+
+    void reserve(qsizetype texts)
+    {
+        if (!m_repeated)
+            m_compared.reserve(size_t(texts));
+    }
+
+    // A provisional index of the text; ranks() turns it into its rank once every text is seen.
+    int add(const QString &text)
+    {
+        if (m_repeated) {
+            const auto found = m_indexes.constFind(text);
+            if (found != m_indexes.cend())
+                return *found;
+            m_indexes.insert(text, int(m_compared.size()));
+        }
+        m_compared.push_back(m_lowered ? text.toLower() : text);
+        return int(m_compared.size()) - 1;
+    }
+
+    // By provisional index: the rank by character code of the compared forms, equal forms sharing
+    // a rank.
+    std::vector<int> ranks() const
+    {
+        // Past the prefix that every text shares, three code units as one integer decide most
+        // comparisons without reaching the texts.
+        qsizetype shared = m_compared.empty() ? 0 : m_compared.front().size();
+        for (const QString &text : m_compared) {
+            shared = std::min(shared, text.size());
+            while (shared > 0 && QStringView(text).left(shared) != QStringView(m_compared.front()).left(shared))
+                --shared;
+        }
+        std::vector<quint64> heads(m_compared.size());
+        for (size_t i = 0; i < m_compared.size(); ++i) {
+            const QString &text = m_compared[i];
+            quint64 head = 0;
+            for (qsizetype at = shared; at < shared + 3; ++at)
+                head = (head << 17) | (at < text.size() ? quint64(text.at(at).unicode()) + 1 : 0);
+            heads[i] = head;
+        }
+        std::vector<int> byText(m_compared.size());
+        std::iota(byText.begin(), byText.end(), 0);
+        std::sort(byText.begin(), byText.end(), [this, &heads](int a, int b) {
+            if (heads[size_t(a)] != heads[size_t(b)])
+                return heads[size_t(a)] < heads[size_t(b)];
+            return m_compared[size_t(a)] < m_compared[size_t(b)];
+        });
+        std::vector<int> ranks(m_compared.size());
+        int rank = 0;
+        for (size_t i = 0; i < byText.size(); ++i) {
+            if (i > 0 && m_compared[size_t(byText[i])] != m_compared[size_t(byText[i - 1])])
+                ++rank;
+            ranks[size_t(byText[i])] = rank;
+        }
+        return ranks;
+    }
+
+private:
+    bool m_lowered;
+    bool m_repeated;
+    QHash<QString, int> m_indexes;
+    std::vector<QString> m_compared;
+};
 
 void sortLines(QList<FilteredLine> &lines, const QString &column, bool ascending, const SheetDatas &datas)
 {
@@ -188,41 +254,49 @@ void sortLines(QList<FilteredLine> &lines, const QString &column, bool ascending
             numberSettings = *settings;
     }
 
-    std::vector<SortKey> keys(size_t(lines.size()));
-    for (qsizetype i = 0; i < lines.size(); ++i) {
+    const QList<FilteredLine> &read = lines;
+    // The column's slot in the registry that the lines share (most do), resolved once.
+    const std::shared_ptr<RowKeys> registry = read.isEmpty() ? nullptr : read.front().values.keys();
+    const int slot = registry ? registry->indexOf(column) : -1;
+    std::vector<SortKey> keys(size_t(read.size()));
+    TextRanks texts(kind == SortKind::raw ? TextRanks::Form::asIs : TextRanks::Form::lowered,
+                    kind == SortKind::reference);
+    texts.reserve(read.size());
+    for (qsizetype i = 0; i < read.size(); ++i) {
         SortKey &key = keys[size_t(i)];
-        const UIValue *value = lines[i].values.value(column);
+        const RowValues &values = read[i].values;
+        const UIValue *value = values.keys() == registry ? values.valueAt(slot) : values.value(column);
         if (!value) {
-            key.absent = true;
+            key.group = SortKey::absent;
             continue;
         }
-        switch (kind) {
-        case SortKind::number:
+        if (kind == SortKind::number) {
             key.number = storedNumber(value->text(), numberSettings);
-            break;
-        case SortKind::reference: {
-            const auto label = lines[i].referenceLabels.find(column);
-            if (label == lines[i].referenceLabels.end() || label->second == QLatin1String("-"))
-                key.unavailable = true;
+        } else if (kind == SortKind::reference) {
+            const auto label = read[i].referenceLabels.find(column);
+            if (label == read[i].referenceLabels.end() || label->second == QLatin1String("-"))
+                key.group = SortKey::unavailable;
             else
-                key.text = label->second.toLower();
-            break;
+                key.rank = texts.add(label->second);
+        } else {
+            key.rank = texts.add(value->text());
         }
-        case SortKind::string:
-            key.text = value->text().toLower();
-            break;
-        case SortKind::raw:
-            key.text = value->text();
-            break;
+    }
+    if (kind != SortKind::number) {
+        const std::vector<int> ranks = texts.ranks();
+        for (SortKey &key : keys) {
+            if (key.group == SortKey::value)
+                key.rank = ranks[size_t(key.rank)];
         }
     }
 
-    std::vector<qsizetype> order(size_t(lines.size()));
+    const bool numbers = kind == SortKind::number;
+    std::vector<qsizetype> order(size_t(read.size()));
     std::iota(order.begin(), order.end(), 0);
     // Descending is the exact reverse of ascending, absent values and labels included.
     std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-        return ascending ? ascendingLess(kind, keys[size_t(a)], keys[size_t(b)])
-                         : ascendingLess(kind, keys[size_t(b)], keys[size_t(a)]);
+        return ascending ? ascendingLess(numbers, keys[size_t(a)], keys[size_t(b)])
+                         : ascendingLess(numbers, keys[size_t(b)], keys[size_t(a)]);
     });
     QList<FilteredLine> sorted;
     sorted.reserve(lines.size());
@@ -236,6 +310,8 @@ struct ListColumns {
     struct Virtual {
         QString name;
         const VirtualColumnDescriptor *descriptor = nullptr;
+        // In the key registry of the sheet's rows, which the lines' copies share.
+        int slot = -1;
     };
     struct Reference {
         QString name;
@@ -245,6 +321,8 @@ struct ListColumns {
         QString name;
         bool reference = false;
     };
+    // The registry of the sheet's rows.
+    std::shared_ptr<RowKeys> keys;
     std::vector<Virtual> virtuals;
     std::vector<Reference> storedReferences;
     std::vector<Reference> virtualReferences;
@@ -252,8 +330,10 @@ struct ListColumns {
 
     ListColumns(const SheetDatas &datas, const FormDescriptor &view)
     {
+        // Copies of the rows take the computed columns under their names, in the rows' registry.
+        keys = datas.rows().empty() ? std::make_shared<RowKeys>() : datas.rows().front().keys();
         for (const auto &[name, column] : datas.virtualColumns()) {
-            virtuals.push_back({name, &column});
+            virtuals.push_back({name, &column, keys->add(name)});
             if (column.type == column_type::reference())
                 virtualReferences.push_back({name, column.reference});
         }
@@ -269,6 +349,21 @@ struct ListColumns {
         }
     }
 };
+
+// A copy of the row's cells (same kind, text, store and settings; no cached display), with room
+// for the computed columns so that adding them allocates nothing more.
+RowValues copyOf(const RowValues &row, const ListColumns &columns)
+{
+    if (row.keys() != columns.keys)
+        return row.clone();
+    RowValues copy(columns.keys);
+    const int slots = columns.keys->size();
+    for (int slot = 0; slot < slots; ++slot) {
+        if (const UIValue *value = row.valueAt(slot))
+            copy.insertAt(slot, value->clone());
+    }
+    return copy;
+}
 
 bool matchesSearch(const QStringList &words, const ListColumns &columns, const FilteredLine &line)
 {
@@ -432,10 +527,17 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
     QElapsedTimer sinceYield;
     sinceYield.start();
 
+    std::vector<VirtualValues> &cache = datas->virtualValues();
+    cache.reserve(size_t(rowCount));
+    lines.reserve(request.onlyKey ? 1 : rowCount);
+    const bool computesColumns = !columns.virtuals.empty();
+
     for (int index = 0; index < rowCount; ++index) {
         if (index % kRowsBetweenClockReads == 0 && sinceYield.elapsed() >= kYieldAfterMilliseconds) {
             co_await delay(0ms);
             sinceYield.restart();
+            // The store may have emptied the cache meanwhile.
+            cache.reserve(size_t(rowCount));
         }
         const RowValues &row = datas->rows()[size_t(index)];
         if (request.onlyKey) {
@@ -444,58 +546,71 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
                 continue;
         }
 
-        VirtualValues computed;
+        // The values the evaluation computed, seeded values included; none without a condition.
+        std::optional<Variables> variables;
+        const VirtualValues *computed = nullptr;
         if (tree) {
-            Variables variables = rowVariables(layout, *datas, storeApi, listedSheet, index);
+            variables.emplace(rowVariables(layout, *datas, storeApi, listedSheet, index));
             bool passes = false;
             try {
-                const TypedValue result = evaluateInContext(*tree, variables, request.context);
+                const TypedValue result = evaluateInContext(*tree, *variables, request.context);
                 passes = result.isBoolean() && result.asBoolean();
             } catch (...) {
                 // A row whose evaluation fails is left out; it never fails the list.
             }
             if (!passes)
                 continue;
-            if (const VirtualValues *values = variables.virtualColumns())
-                computed = *values;
+            if (computesColumns)
+                computed = variables->virtualColumns();
         }
 
-        FilteredLine line;
+        // Built in place: a line is costly to move.
+        FilteredLine &line = lines.emplaceBack();
         for (const ListColumns::Reference &reference : columns.storedReferences) {
             const QString *key = row.text(reference.name);
             line.referenceLabels.insert({reference.name, labels->labelOf(reference.sheet, key ? *key : QString())});
         }
-        for (const ListColumns::Reference &reference : columns.virtualReferences) {
-            const auto value = computed.find(reference.name);
-            if (value != computed.end() && value->second.isText() && !line.referenceLabels.contains(reference.name))
-                line.referenceLabels.insert({reference.name, labels->labelOf(reference.sheet, value->second.asText())});
+        if (computed) {
+            for (const ListColumns::Reference &reference : columns.virtualReferences) {
+                const auto value = computed->find(reference.name);
+                if (value != computed->end() && value->second.isText()
+                    && !line.referenceLabels.contains(reference.name)) {
+                    line.referenceLabels.insert(
+                        {reference.name, labels->labelOf(reference.sheet, value->second.asText())});
+                }
+            }
         }
 
-        VirtualValues cached;
-        for (const ListColumns::Virtual &column : columns.virtuals) {
-            const auto value = computed.find(column.name);
-            if (value != computed.end() && !value->second.isNothing())
-                cached.insert({column.name, value->second});
-        }
-        std::vector<VirtualValues> &cache = datas->virtualValues();
         if (cache.size() <= size_t(index))
             cache.resize(size_t(index) + 1);
-        cache[size_t(index)] = cached;
+        VirtualValues &cached = cache[size_t(index)];
+        cached.clear();
+        if (computed) {
+            for (const ListColumns::Virtual &column : columns.virtuals) {
+                const auto value = computed->find(column.name);
+                if (value != computed->end() && !value->second.isNothing())
+                    cached.insert({column.name, value->second});
+            }
+        }
 
-        line.values = row.clone();
+        line.values = copyOf(row, columns);
         for (const ListColumns::Virtual &column : columns.virtuals) {
             const auto value = cached.find(column.name);
             const bool empty = value == cached.end() || value->second.isList();
             const TypedValue shown = empty ? TypedValue::fromText(QString()) : value->second;
-            line.values.insert(column.name,
-                               UIValue::fromTypedValue(shown, storeRef, &column.descriptor->typeSpecific));
+            UIValue cell = UIValue::fromTypedValue(shown, storeRef, &column.descriptor->typeSpecific);
+            if (line.values.keys() == columns.keys)
+                line.values.insertAt(column.slot, std::move(cell));
+            else
+                line.values.insert(column.name, std::move(cell));
         }
 
-        if (!matchesSearch(words, columns, line))
+        if (!matchesSearch(words, columns, line)) {
+            lines.removeLast();
             continue;
+        }
         const QString *key = row.text(keyColumn);
         line.primaryKey = key ? *key : QString();
-        lines.append(std::move(line));
     }
 
     if (options.sort) {

@@ -26,14 +26,35 @@ QCoro::Task<std::shared_ptr<const SheetDescriptor>> FrontStoreMetaSource::descri
 
 QCoro::Task<std::optional<QString>> FrontStoreMetaSource::field(QString sheet, QString key, QString column)
 {
+    const QString *text = fieldNow(sheet, key, column);
+    if (!text)
+        co_return std::nullopt;
+    co_return *text;
+}
+
+const QString *FrontStoreMetaSource::fieldNow(const QString &sheet, const QString &key, const QString &column)
+{
     auto rows = m_rows.find(sheet);
     if (rows == m_rows.end())
         rows = m_rows.insert(sheet, m_store->getSheetDatas(sheet));
     const RowValues *row = (*rows)->getDataByPrimaryKey(key);
-    const QString *text = row ? row->text(column) : nullptr;
-    if (!text)
-        co_return std::nullopt;
-    co_return *text;
+    return row ? row->text(column) : nullptr;
+}
+
+bool FrontStoreMetaSource::matchesNow(const QList<ReferenceConstraint> &constraints, const QString &key)
+{
+    // As the engine follows a path: a missing or empty cell on the way reaches nothing.
+    for (const ReferenceConstraint &constraint : constraints) {
+        const QString *reached = &key;
+        for (const ConstraintStep &step : constraint.path) {
+            reached = fieldNow(step.sheet, *reached, step.column);
+            if (!reached || reached->isEmpty())
+                return false;
+        }
+        if (*reached != constraint.expectedKey)
+            return false;
+    }
+    return true;
 }
 
 } // namespace tabulon

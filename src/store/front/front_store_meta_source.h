@@ -4,6 +4,7 @@
 // it: descriptors from the loaded structure, cells from the loaded rows. Each facade call that
 // asks the engine makes a new source and a new engine, so nothing outlives the call.
 
+#include "store/reference_constraint_engine.h"
 #include "store/reference_meta_source.h"
 
 #include <QHash>
@@ -30,7 +31,14 @@ public:
     // loaded. Never suspends.
     QCoro::Task<std::optional<QString>> field(QString sheet, QString key, QString column) override;
 
+    // The engine's `matches` over this source, at once: following every path from `key` ends at
+    // its expected key (true without constraints). Fails as `field` does.
+    bool matchesNow(const QList<ReferenceConstraint> &constraints, const QString &key);
+
 private:
+    // The cell's text; nullptr when the row or the cell is absent.
+    const QString *fieldNow(const QString &sheet, const QString &key, const QString &column);
+
     std::shared_ptr<AsyncStore> m_store;
     std::shared_ptr<const MetaDatasCache> m_metadata;
     // The rows each sheet had at its first question.

@@ -21,7 +21,7 @@ struct FilteredLine {
     // By column name, virtual columns included.
     RowValues values{};
     // By column name: the label of the row that a reference cell points to.
-    OrderedMap<QString, QString> referenceLabels{};
+    CompactOrderedMap<QString, QString> referenceLabels{};
     // The row's key text; empty when the row has none.
     QString primaryKey{};
 

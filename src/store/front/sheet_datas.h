@@ -22,7 +22,7 @@
 namespace tabulon {
 
 // The computed values of one row's virtual columns, by column name.
-using VirtualValues = OrderedMap<QString, TypedValue>;
+using VirtualValues = CompactOrderedMap<QString, TypedValue>;
 
 class SheetDatas {
 public:

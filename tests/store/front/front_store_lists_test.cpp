@@ -385,3 +385,26 @@ TEST_F(FrontStoreSingleRowTest, TheKeyIsComparedExactlyAndTheReportedViewQuotesI
     EXPECT_EQ(list.view.columns, QStringList({"ID", "NAME", "SHOUT"}));
     EXPECT_EQ(list.view.sheet, kItems);
 }
+
+TEST_F(FrontStoreSingleRowTest, TextsThatShareLongPrefixesOrDifferOnlyInCaseSortAsTheirLowerCaseForms)
+{
+    open(itemsWorld(), {{kItems,
+                         {{"a", "Order 10"},
+                          {"b", "order 1"},
+                          {"c", "Order"},
+                          {"d", "Order 2"},
+                          {"e", "ORDER 1"},
+                          {"f", "Order 1a"},
+                          {"g", "Zed"},
+                          {"h", "Ärger"}}},
+                        {kNumbered, {}},
+                        {kDated, {}}});
+    const FormDescriptor view{.sheet = kItems, .label = "Names", .columns = {"NAME", "ID"}};
+    const LoadListOptions ascending{.overrideForm = view, .sort = true};
+    // Equal lower-case forms keep the rows' order; "ä" comes after every ASCII letter.
+    EXPECT_EQ(keysOf(runTask(facade->loadList(std::nullopt, 0, {}, {}, ascending))),
+              QStringList({"c", "b", "e", "a", "f", "d", "g", "h"}));
+    const LoadListOptions descending{.overrideForm = view, .sort = true, .sortAscending = false};
+    EXPECT_EQ(keysOf(runTask(facade->loadList(std::nullopt, 0, {}, {}, descending))),
+              QStringList({"h", "g", "d", "f", "a", "b", "e", "c"}));
+}
