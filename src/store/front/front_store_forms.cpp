@@ -15,13 +15,8 @@ namespace tabulon {
 
 namespace {
 
+using front_parts::describedSheet;
 using front_parts::requireStore;
-
-const SheetDescriptor *describedSheet(const MetaDatas &metadata, const QString &sheetName)
-{
-    const auto found = metadata.sheets.find(sheetName);
-    return found == metadata.sheets.end() ? nullptr : &found->second;
-}
 
 // A new engine over a new source: nothing survives the call.
 std::shared_ptr<ReferenceConstraintEngine> engineOver(const std::shared_ptr<AsyncStore> &store)

@@ -28,18 +28,13 @@ namespace tabulon {
 namespace {
 
 using namespace std::chrono_literals;
+using front_parts::describedSheet;
 
 const QString kIncorrectSyntax = QStringLiteral("Condition : incorrect syntax.");
 
 // A long list gives the event loop a turn this often, so that the window stays responsive.
 constexpr qint64 kYieldAfterMilliseconds = 20;
 constexpr int kRowsBetweenClockReads = 256;
-
-const SheetDescriptor *describedSheet(const MetaDatas &metadata, const QString &sheetName)
-{
-    const auto found = metadata.sheets.find(sheetName);
-    return found == metadata.sheets.end() ? nullptr : &found->second;
-}
 
 // Evaluates with the context's parent record; an unloaded sheet is logged and gives nothing.
 TypedValue evaluateInContext(Expression &expression, Variables &variables, const Context &context)
@@ -440,6 +435,12 @@ AsyncStore &requireStore(const std::shared_ptr<AsyncStore> &store)
     if (!store)
         throw NoSpreadsheetException();
     return *store;
+}
+
+const SheetDescriptor *describedSheet(const MetaDatas &metadata, const QString &sheetName)
+{
+    const auto found = metadata.sheets.find(sheetName);
+    return found == metadata.sheets.end() ? nullptr : &found->second;
 }
 
 QString listCondition(const FormDescriptor &view, const SheetDatas &datas, const SheetDescriptor *descriptor,

@@ -17,6 +17,9 @@ namespace front_parts {
 // The facade's store; NoSpreadsheetException without one.
 AsyncStore &requireStore(const std::shared_ptr<AsyncStore> &store);
 
+// The structure's descriptor of the sheet; nullptr when it has none.
+const SheetDescriptor *describedSheet(const MetaDatas &metadata, const QString &sheetName);
+
 // One list load, as FrontStore::loadList takes it, with the two twists of the single-row list.
 struct ListRequest {
     std::optional<QString> sheetName{};
