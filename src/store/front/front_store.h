@@ -10,6 +10,7 @@
 
 #include "filters/typed_value.h"
 #include "store/async/async_store.h"
+#include "store/async/media_format.h"
 #include "store/async/store_state.h"
 #include "store/back/spreadsheet_infos.h"
 #include "store/front/context.h"
@@ -21,6 +22,7 @@
 #include "store/reference_constraint_engine.h"
 #include "utils/ordered_map.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -204,6 +206,15 @@ public:
     // needs to meet the one-step pairing constraints of `column`.
     QCoro::Task<OrderedMap<QString, QString>> seedValuesForNewReference(QString sheetName, QString column,
                                                                          OtherReferenceValues otherValues);
+
+    // The bytes of a picture or document cell: a media reference, or a local file that waits for
+    // upload. None for a missing or empty reference, on the account-wide facade, and when no
+    // source has the file (AsyncStore::getMedia; `format` thumbnail asks for the thumbnail first,
+    // `externalContent` lets the service be asked). Each attempt counts one file request; while
+    // the home screen switches spreadsheets, a first attempt that finds nothing is tried once
+    // more 5 seconds later. Never fails.
+    QCoro::Task<std::optional<QByteArray>> loadFile(std::optional<QString> reference, bool externalContent = true,
+                                                    std::optional<PictureFormat> format = std::nullopt);
 
     // ---- The back store, while it is available (empty lists otherwise) ------------------------
 

@@ -8,6 +8,9 @@
 #include "store/front/front_store_parts.h"
 #include "store/front/reference_labels.h"
 #include "store/front/sheet_datas.h"
+#include "store/metrics.h"
+#include "utils/async.h"
+#include "utils/shell_hooks.h"
 
 #include <exception>
 
@@ -332,6 +335,24 @@ QCoro::Task<OrderedMap<QString, QString>> seedsOf(std::shared_ptr<AsyncStore> st
     co_return seeds;
 }
 
+QCoro::Task<std::optional<QByteArray>> fileOf(std::shared_ptr<AsyncStore> store, std::optional<QString> reference,
+                                              bool externalContent, std::optional<PictureFormat> format)
+{
+    using namespace std::chrono_literals;
+    if (!reference || reference->isEmpty())
+        co_return std::nullopt;
+    for (int attempt = 1;; ++attempt) {
+        Metrics::instance().countFrontFileRequest();
+        std::optional<QByteArray> bytes;
+        if (store)
+            bytes = co_await store->getMedia(*reference, externalContent, format);
+        // While the home screen switches spreadsheets, the media may not be ready yet.
+        if (bytes || attempt > 1 || !ShellHooks::instance()->loading())
+            co_return bytes;
+        co_await delay(5s);
+    }
+}
+
 } // namespace
 
 QCoro::Task<DatasRow> FrontStore::loadForm(QString sheetName, std::optional<QString> primaryKey, Context context,
@@ -361,6 +382,12 @@ QCoro::Task<bool> FrontStore::isReferenceCompatible(QString sheetName, QString c
 {
     return compatibilityOf(m_store, std::move(sheetName), std::move(column), std::move(candidateKey),
                            std::move(otherValues));
+}
+
+QCoro::Task<std::optional<QByteArray>> FrontStore::loadFile(std::optional<QString> reference, bool externalContent,
+                                                             std::optional<PictureFormat> format)
+{
+    return fileOf(m_store, std::move(reference), externalContent, format);
 }
 
 QCoro::Task<OrderedMap<QString, QString>> FrontStore::seedValuesForNewReference(QString sheetName, QString column,

@@ -5,6 +5,9 @@
 #include "store/front/front_store_fixture.h"
 #include "filters/variables.h"
 #include "store/front/front_store_meta_source.h"
+#include "store/metrics.h"
+
+#include <QElapsedTimer>
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -276,4 +279,77 @@ TEST_F(FrontStoreFormsTest, TheAccountWideFacadeHasNoSpreadsheetToRead)
     Variables variables;
     EXPECT_THROW(accountWide.evalExpression("1", variables, {}), NoSpreadsheetException);
     EXPECT_THROW(accountWide.prepareVariables(nullptr, kOrders, 0), NoSpreadsheetException);
+}
+
+// ---- Files -----------------------------------------------------------------------------------
+
+namespace {
+
+class FrontStoreFilesTest : public FrontStoreFixture {
+protected:
+    void SetUp() override
+    {
+        FrontStoreFixture::SetUp();
+        Metrics::resetForTesting();
+    }
+
+    // A picture waiting for upload, in the local files that an earlier run left.
+    void openWithLocalPicture()
+    {
+        FileStore earlierRun(QString::fromLatin1(kSpreadsheetId));
+        runTask(earlierRun.saveFile(kLocalPicture, QByteArray("picture bytes")));
+        open(worldOf({{.name = kClients, .columns = {"NAME"}}}), {{kClients, {{"c1", "Ann"}}}});
+    }
+
+    // The file's bytes and the real time the read took.
+    std::pair<std::optional<QByteArray>, qint64> timedLoad(FrontStore &facade, std::optional<QString> reference)
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        std::optional<QByteArray> bytes = runTask(facade.loadFile(std::move(reference)));
+        return {bytes, elapsed.elapsed()};
+    }
+
+    const QString kLocalPicture = QStringLiteral("_LOCAL_Clients_abc123");
+    const qint64 kRetryWait = TimeFactor::scale(std::chrono::seconds(5)).count();
+};
+
+} // namespace
+
+TEST_F(FrontStoreFilesTest, AFileThatTheStoreHasIsReadAtOnceAndCounted)
+{
+    openWithLocalPicture();
+    hooks->isLoading = true;
+    EXPECT_EQ(runTask(facade->loadFile(kLocalPicture)), QByteArray("picture bytes"));
+    EXPECT_EQ(Metrics::instance().frontFileRequests(), 1);
+}
+
+TEST_F(FrontStoreFilesTest, AFileNotFoundWhileASpreadsheetIsLoadingIsAskedOnceMoreFiveSecondsLater)
+{
+    openWithLocalPicture();
+    hooks->isLoading = true;
+    const auto [bytes, took] = timedLoad(*facade, QStringLiteral("_LOCAL_Clients_nothing"));
+    EXPECT_EQ(bytes, std::nullopt);
+    // A coarse timer may fire a little early.
+    EXPECT_GE(took, kRetryWait * 9 / 10);
+    EXPECT_EQ(Metrics::instance().frontFileRequests(), 2);
+}
+
+TEST_F(FrontStoreFilesTest, AFileNotFoundOtherwiseIsNoneAfterOneRequest)
+{
+    openWithLocalPicture();
+    EXPECT_EQ(runTask(facade->loadFile(QStringLiteral("_LOCAL_Clients_nothing"))), std::nullopt);
+    EXPECT_EQ(Metrics::instance().frontFileRequests(), 1);
+}
+
+TEST_F(FrontStoreFilesTest, NoReferenceReadsNothingAndTheAccountWideFacadeHasNoFile)
+{
+    openWithLocalPicture();
+    EXPECT_EQ(runTask(facade->loadFile(std::nullopt)), std::nullopt);
+    EXPECT_EQ(runTask(facade->loadFile(QString())), std::nullopt);
+    EXPECT_EQ(Metrics::instance().frontFileRequests(), 0);
+
+    FrontStore accountWide(backStore);
+    EXPECT_EQ(runTask(accountWide.loadFile(kLocalPicture)), std::nullopt);
+    EXPECT_EQ(Metrics::instance().frontFileRequests(), 1);
 }
