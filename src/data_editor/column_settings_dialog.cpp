@@ -1,0 +1,234 @@
+#include "data_editor/column_settings_dialog.h"
+
+#include "l10n/app_localizations.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace tabulon {
+
+namespace {
+
+QString t(const char *english, const char *french)
+{
+    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
+}
+
+QString flag(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QCheckBox *makeCheck(const char *name, const QString &text)
+{
+    auto *box = new QCheckBox(text);
+    box->setObjectName(QLatin1String(name));
+    return box;
+}
+
+} // namespace
+
+ColumnSettingsDialog::ColumnSettingsDialog(std::optional<PersistentColumnDescriptor> column, MetaDatas metadatas,
+                                           QWidget *parent)
+    : ColumnDialogBase(QStringLiteral("columnSettingsDialog"),
+                       column ? t("Edit Column", "Modifier la colonne")
+                              : t("Add New Column", "Ajouter une nouvelle colonne"),
+                       column ? t("Update", "Mettre à jour") : t("Add", "Ajouter"), parent)
+    , m_metadatas(std::move(metadatas))
+    , m_type(column_type::string())
+{
+    m_label = new QLineEdit();
+    m_label->setObjectName(QStringLiteral("columnLabelField"));
+    m_label->setPlaceholderText(t("Enter column label", "Entrez le libellé de la colonne"));
+    m_labelRow = addField("columnLabelRow", t("Column Label", "Libellé de la colonne"), m_label, {},
+                          "columnLabelError");
+
+    m_typeBox = new QComboBox();
+    m_typeBox->setObjectName(QStringLiteral("columnTypeCombo"));
+    for (const QString &code : column_type::pickerOrder())
+        m_typeBox->addItem(_getColumnTypeDisplayName(code, AppLocalizations::of()), code);
+    addField("columnTypeRow", t("Column Type", "Type de colonne"), m_typeBox);
+
+    m_numberFormat = new QLineEdit();
+    m_numberFormat->setObjectName(QStringLiteral("numberFormatField"));
+    m_numberFormat->setPlaceholderText(QStringLiteral("e.g., #,##0.00"));
+    m_numberRow = addField("numberFormatRow", t("Number Format", "Format de nombre"), m_numberFormat,
+                           t("Use # for optional digits, 0 for required digits",
+                             "Utilisez # pour les chiffres optionnels, 0 pour les chiffres requis"));
+
+    m_includeTimeBox = makeCheck("includeTimeCheck", t("Include time", "Inclure l'heure"));
+    m_dateRow = addField("includeTimeRow", {}, m_includeTimeBox);
+
+    m_lines = new QLineEdit();
+    m_lines->setObjectName(QStringLiteral("linesCountField"));
+    m_lines->setPlaceholderText(QStringLiteral("3"));
+    m_lines->setInputMethodHints(Qt::ImhDigitsOnly);
+    m_linesRow = addField("linesCountRow", t("Number of lines", "Nombre de lignes"), m_lines,
+                          t("Number of lines to display when editing",
+                            "Nombre de lignes à afficher lors de l'édition"),
+                          "linesCountError");
+
+    m_referenceBox = new QComboBox();
+    m_referenceBox->setObjectName(QStringLiteral("referenceSheetCombo"));
+    for (const auto &[name, sheet] : m_metadatas.sheets)
+        m_referenceBox->addItem(sheet.label.isEmpty() ? name : sheet.label, name);
+    m_referenceBox->setCurrentIndex(-1);
+    m_referenceBox->setPlaceholderText(t("Reference Sheet", "Feuille de référence"));
+    m_referenceRow = addField("referenceSheetRow", t("Reference Sheet", "Feuille de référence"), m_referenceBox,
+                              t("Creates a link to another sheet", "Crée un lien vers une autre feuille"),
+                              "referenceSheetError");
+    m_cascadeBox = makeCheck("cascadeDeleteCheck", t("Cascade delete", "Suppression en cascade"));
+    m_cascadeRow = addField("cascadeDeleteRow", {}, m_cascadeBox,
+                            t("Delete current item if target is deleted",
+                              "Supprimer l'élément actuel si la cible est supprimée"));
+    m_preventBox = makeCheck("preventRemoveCheck", t("Prevent removal if referenced",
+                                                     "Empêcher la suppression si référencé"));
+    m_preventRow = addField("preventRemoveRow", {}, m_preventBox,
+                            t("Target cannot be deleted while rows still reference it",
+                              "La cible ne peut pas être supprimée tant que des lignes la référencent"));
+
+    m_offlineBox = makeCheck("offlineCheck", t("Offline", "Hors ligne"));
+    m_offlineRow = addField("offlineRow", {}, m_offlineBox, t("Set offline access", "Définir l'accès hors ligne"));
+
+    m_requiredBox = makeCheck("requiredCheck", t("Required", "Obligatoire"));
+    addField("requiredRow", {}, m_requiredBox, t("Field must be filled", "Le champ doit être rempli"));
+
+    if (column)
+        initFrom(*column);
+    syncChecks();
+    setType(m_type);
+
+    connect(m_typeBox, &QComboBox::activated, this, [this](int index) { setType(m_typeBox->itemData(index).toString()); });
+    connect(m_referenceBox, &QComboBox::activated, this,
+            [this](int index) { m_reference = m_referenceBox->itemData(index).toString(); });
+    connect(m_includeTimeBox, &QCheckBox::toggled, this, [this](bool on) { m_includeTime = on; });
+    connect(m_offlineBox, &QCheckBox::toggled, this, [this](bool on) { m_synchronized = on; });
+    connect(m_requiredBox, &QCheckBox::toggled, this, [this](bool on) { m_mandatory = on; });
+    // The two ways of guarding a reference exclude each other; both may be off.
+    connect(m_cascadeBox, &QCheckBox::toggled, this, [this](bool on) {
+        m_cascadeDelete = on;
+        if (on)
+            m_preventRemove = false;
+        syncChecks();
+    });
+    connect(m_preventBox, &QCheckBox::toggled, this, [this](bool on) {
+        m_preventRemove = on;
+        if (on)
+            m_cascadeDelete = false;
+        syncChecks();
+    });
+    connect(saveButton(), &QPushButton::clicked, this, &ColumnSettingsDialog::save);
+
+    m_label->setFocus(Qt::OtherFocusReason);
+}
+
+QCoro::Task<std::optional<ColumnSettings>> ColumnSettingsDialog::ask(QWidget *parent,
+                                                                     std::optional<PersistentColumnDescriptor> column,
+                                                                     MetaDatas metadatas)
+{
+    return awaitAnswer(new ColumnSettingsDialog(std::move(column), std::move(metadatas), parent));
+}
+
+void ColumnSettingsDialog::initFrom(const PersistentColumnDescriptor &column)
+{
+    m_label->setText(column.label);
+    m_type = column.type;
+    if (m_type == column_type::number()) {
+        if (const auto *number = std::get_if<NumberFormatDescriptor>(&column.typeSpecific))
+            m_numberFormat->setText(number->numberFormat);
+    } else if (m_type == column_type::paragraph()) {
+        if (const auto *paragraph = std::get_if<ParagraphDescriptor>(&column.typeSpecific))
+            m_lines->setText(QString::number(paragraph->linesCount));
+    } else if (m_type == column_type::date()) {
+        if (const auto *date = std::get_if<DateSpecificDescriptor>(&column.typeSpecific))
+            m_includeTime = date->includeTime;
+    } else if (m_type == column_type::reference()) {
+        // A sheet deleted since opens unselected: saving then asks for one.
+        if (!column.reference.isEmpty() && m_metadatas.sheets.contains(column.reference))
+            m_reference = column.reference;
+        m_cascadeDelete = column.cascadeDelete;
+        m_preventRemove = column.preventRemoveIfReferenced;
+    } else if (m_type == column_type::picture() || m_type == column_type::document()) {
+        m_synchronized = column.synchronized;
+    }
+    m_mandatory = column.mandatory;
+    if (m_reference)
+        m_referenceBox->setCurrentIndex(m_referenceBox->findData(*m_reference));
+}
+
+void ColumnSettingsDialog::syncChecks()
+{
+    const auto set = [](QCheckBox *box, bool on) {
+        const QSignalBlocker blocker(box);
+        box->setChecked(on);
+    };
+    set(m_includeTimeBox, m_includeTime);
+    set(m_offlineBox, m_synchronized);
+    set(m_requiredBox, m_mandatory);
+    set(m_cascadeBox, m_cascadeDelete);
+    set(m_preventBox, m_preventRemove);
+}
+
+void ColumnSettingsDialog::setType(const QString &type)
+{
+    m_type = type;
+    {
+        const QSignalBlocker blocker(m_typeBox);
+        // A type outside the seven (a grid edited by other means) shows no choice.
+        m_typeBox->setCurrentIndex(m_typeBox->findData(type));
+    }
+    m_numberRow.row->setVisible(type == column_type::number());
+    m_dateRow.row->setVisible(type == column_type::date());
+    m_linesRow.row->setVisible(type == column_type::paragraph());
+    const bool reference = type == column_type::reference();
+    m_referenceRow.row->setVisible(reference);
+    m_cascadeRow.row->setVisible(reference);
+    m_preventRow.row->setVisible(reference);
+    m_offlineRow.row->setVisible(type == column_type::picture() || type == column_type::document());
+    if (isVisible())
+        fitToWindow();
+}
+
+ColumnSettings ColumnSettingsDialog::settings() const
+{
+    ColumnSettings result;
+    result.insert({QStringLiteral("label"), m_label->text()});
+    result.insert({QStringLiteral("type"), m_type});
+    if (m_type == column_type::number())
+        result.insert({QStringLiteral("numberFormat"), m_numberFormat->text()});
+    if (m_type == column_type::paragraph())
+        result.insert({QStringLiteral("linesCount"), linesCountOf(m_lines->text())});
+    if (m_type == column_type::date())
+        result.insert({QStringLiteral("includeTime"), flag(m_includeTime)});
+    if (m_type == column_type::reference()) {
+        result.insert({QStringLiteral("reference"), m_reference.value_or(QString())});
+        result.insert({QStringLiteral("cascadeDelete"), flag(m_cascadeDelete)});
+        result.insert({QStringLiteral("preventRemoveIfReferenced"), flag(m_preventRemove)});
+    }
+    if (m_type == column_type::picture() || m_type == column_type::document())
+        result.insert({QStringLiteral("synchronized"), m_synchronized ? QStringLiteral("true") : QString()});
+    result.insert({QStringLiteral("mandatory"), flag(m_mandatory)});
+    return result;
+}
+
+void ColumnSettingsDialog::save()
+{
+    const std::optional<QString> labelError = checkLabel(m_label->text());
+    const std::optional<QString> linesError =
+        m_type == column_type::paragraph() ? checkLinesCount(m_lines->text()) : std::nullopt;
+    const std::optional<QString> referenceError =
+        m_type == column_type::reference() && !m_reference ? std::optional(t("Reference Sheet", "Feuille de référence"))
+                                                           : std::nullopt;
+    setError(m_labelRow, labelError);
+    setError(m_linesRow, linesError);
+    setError(m_referenceRow, referenceError);
+    if (labelError || linesError || referenceError) {
+        fitToWindow();
+        return;
+    }
+    finishWith(settings());
+}
+
+} // namespace tabulon
