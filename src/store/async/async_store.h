@@ -32,6 +32,7 @@
 #include "store/custom_file_state.h"
 #include "store/files/file_update.h"
 #include "store/front/sheet.h"
+#include "utils/random.h"
 #include "utils/user_error.h"
 
 #include <QList>
@@ -420,7 +421,8 @@ public:
     // prevent-remove column refers to one of its rows.
     QCoro::Task<> deleteSheet(QString sheetName);
     // Inserts the stored column at `position` (capped at the number of stored columns);
-    // columnAdd entry with the position used.
+    // columnAdd entry with the position used. std::invalid_argument, nothing sent, when the sheet
+    // already has a stored column of that name.
     QCoro::Task<> addPersistentColumn(QString sheetName, int position, PersistentColumnDescriptor column);
     // Deletes the stored column at `position` with its values, and every rule of the sheet that
     // names it (done column, actions, form virtual columns, exemptions, unique constraints); the
@@ -436,9 +438,11 @@ public:
     QCoro::Task<> moveColumnInSheet(QString sheetName, int position, QString direction);
 
     // The rows as lists of texts in the order of the sheet's stored columns ("" for an absent
-    // cell); a row whose key is absent or empty first gets a new RandomId written into its map.
-    // StoreSheetException when `metadata` lacks the sheet.
-    static CellRows _normalizeBatchDatas(const QString &sheetName, QList<RawRow> &rows, const MetaDatas &metadata);
+    // cell); a row whose key is absent or empty first gets a new key written into its map, drawn
+    // by `draw` until no other row of `rows` holds it. StoreSheetException when `metadata` lacks
+    // the sheet.
+    static CellRows _normalizeBatchDatas(const QString &sheetName, QList<RawRow> &rows, const MetaDatas &metadata,
+                                         const std::function<QString()> &draw = &RandomId::generate);
 
     // What a sheet's deletion reads and plans before it sends anything.
     struct SheetDeletion {

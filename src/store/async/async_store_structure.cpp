@@ -12,6 +12,8 @@
 #include "utils/logger.h"
 #include "utils/random.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace tabulon {
@@ -273,15 +275,31 @@ QCoro::Task<std::optional<UndoableOperation>> AsyncStore::createSheetWithDatasBa
     co_return entry;
 }
 
-CellRows AsyncStore::_normalizeBatchDatas(const QString &sheetName, QList<RawRow> &rows, const MetaDatas &metadata)
+CellRows AsyncStore::_normalizeBatchDatas(const QString &sheetName, QList<RawRow> &rows, const MetaDatas &metadata,
+                                          const std::function<QString()> &draw)
 {
     const SheetDescriptor &sheet = requireSheet(metadata, sheetName);
+    // 100,000 new keys of six random characters hold a repeat about once in thirteen batches, and
+    // two rows sharing a key would stand for one another in every reference.
+    QSet<QString> keys;
+    keys.reserve(rows.size());
+    for (const RawRow &row : std::as_const(rows)) {
+        const auto key = row.find(sheet.primaryKey);
+        if (key != row.end() && !key->second.isEmpty())
+            keys.insert(key->second);
+    }
     CellRows lists;
     lists.reserve(rows.size());
     for (RawRow &row : rows) {
         const auto key = row.find(sheet.primaryKey);
-        if (key == row.end() || key->second.isEmpty())
-            row.insert_or_assign(sheet.primaryKey, RandomId::generate());
+        if (key == row.end() || key->second.isEmpty()) {
+            QString drawn;
+            do
+                drawn = draw();
+            while (keys.contains(drawn));
+            keys.insert(drawn);
+            row.insert_or_assign(sheet.primaryKey, drawn);
+        }
         QStringList texts;
         texts.reserve(qsizetype(sheet.columns.size()));
         for (const auto &[name, column] : sheet.columns) {
@@ -410,6 +428,11 @@ QCoro::Task<std::optional<UndoableOperation>> AsyncStore::addColumnBatch(QString
     const auto self = shared_from_this();
     const MetaDatas before = heldStructure()->metaDatas;
     const SheetDescriptor &sheet = requireSheet(before, sheetName);
+    // The structure would keep one of the two columns while the service holds both: every later
+    // column would be read one place off.
+    if (sheet.columns.find(column.name) != sheet.columns.end())
+        throw std::invalid_argument("The sheet " + sheetName.toStdString() + " already has a column named "
+                                    + column.name.toStdString());
     // Past the end the service would pad its rows up to the position, and the column would stand
     // at one place there and at another in the structure.
     const int at = std::clamp(position, 0, int(sheet.columns.size()));

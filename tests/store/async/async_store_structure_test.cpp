@@ -163,6 +163,17 @@ TEST_F(StructureWritesTest, AColumnAddedAtTheNumberOfColumnsIsAppendedAndAPositi
     EXPECT_EQ(undoEntries().at(2).newMetaDatas, after);
 }
 
+TEST_F(StructureWritesTest, AColumnNamedLikeAStoredColumnOfTheSheetIsRefusedAndNothingIsSent)
+{
+    publishItems();
+    openStore();
+    refuseEveryBatch();
+    EXPECT_THROW(runTask(store->addPersistentColumn(kItems, 1, stored(qs("QTY")))), std::invalid_argument);
+    EXPECT_TRUE(undoEntries().isEmpty());
+    EXPECT_EQ(columnNames(serviceStructure(), kItems), QStringList({"ID", "NAME", "PRICE", "QTY"}));
+    EXPECT_FALSE(store->serviceLock.isLocked());
+}
+
 TEST_F(StructureWritesTest, DeletingAColumnDropsEveryRuleNamingItAndTheViewsOfItsSheetStopShowingOrSortingByIt)
 {
     MetaDatas metadata = itemsStructure();
@@ -360,6 +371,14 @@ TEST(NormalizeBatchDatasTest, RowsWithoutAKeyGetANewOneInTheirMapAndEveryRowFoll
     EXPECT_EQ(lists.at(1).mid(1), QStringList({"", ""}));
     EXPECT_EQ(lists.at(2), QStringList({"k", "", ""}));
     EXPECT_EQ(rows.at(2), worldRow({{"ID", "k"}, {"X", "x"}}));
+
+    // A drawn key that a row of the batch holds, given or drawn before, is drawn again.
+    QStringList draws{qs("given"), qs("AAAAAA"), qs("AAAAAA"), qs("BBBBBB")};
+    QList<RawRow> clashing{worldRow({{"WORD", "a"}}), worldRow({{"ID", "given"}}), worldRow({{"WORD", "b"}})};
+    AsyncStore::_normalizeBatchDatas(qs("Tags"), clashing, metadata, [&] { return draws.takeFirst(); });
+    EXPECT_EQ(clashing.at(0).at(qs("ID")), qs("AAAAAA"));
+    EXPECT_EQ(clashing.at(2).at(qs("ID")), qs("BBBBBB"));
+    EXPECT_TRUE(draws.isEmpty());
 
     try {
         AsyncStore::_normalizeBatchDatas(qs("Nowhere"), rows, metadata);
