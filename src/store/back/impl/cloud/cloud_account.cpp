@@ -1,6 +1,7 @@
 #include "store/back/impl/cloud/cloud_account.h"
 
 #include "store/back/impl/cloud/cloud_sign.h"
+#include "utils/shell_hooks.h"
 
 namespace tabulon {
 
@@ -45,6 +46,18 @@ bool CloudAccount::isAuthorized() const
 bool CloudAccount::isAdmin() const
 {
     return m_sign && m_sign->role() == QStringLiteral("ROLE_ADMIN");
+}
+
+QCoro::Task<> CloudAccount::handleRefusal(std::shared_ptr<CloudAccount> account, std::optional<QString> refusedToken)
+{
+    const std::shared_ptr<CloudSign> sign = account ? account->sign() : nullptr;
+    if (sign && !refusedToken)
+        refusedToken = sign->token();
+    bool cleared = false;
+    if (sign && refusedToken)
+        cleared = co_await sign->clearToken(*refusedToken);
+    if (cleared || !sign)
+        ShellHooks::instance()->setSigninRequired(true);
 }
 
 } // namespace tabulon

@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace tabulon {
@@ -36,6 +37,12 @@ public:
     bool isAuthorized() const;
     // The sign's role is exactly "ROLE_ADMIN".
     bool isAdmin() const;
+
+    // After the service refused a call of `account` (401): the sign forgets the refused token (the
+    // held one when the refusal does not say which; CloudSign::clearToken, awaited) and the home
+    // screen is asked to sign in again. A refusal of an older session, replaced by a new sign-in
+    // while the call ran, leaves the new one alone and asks nothing. Never fails.
+    static QCoro::Task<> handleRefusal(std::shared_ptr<CloudAccount> account, std::optional<QString> refusedToken);
 
 private:
     QString m_email;

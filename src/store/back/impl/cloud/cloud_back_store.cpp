@@ -2,7 +2,6 @@
 
 #include "store/back/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_account.h"
-#include "store/back/impl/cloud/cloud_sign.h"
 #include "store/back/store_exceptions.h"
 #include "utils/logger.h"
 #include "utils/shell_hooks.h"
@@ -86,16 +85,7 @@ QCoro::Task<> CloudBackStore::handleServiceFailure(std::exception_ptr failure, s
     }
     if (unauthorized) {
         Logger::error(QStringLiteral("Service call error 401"));
-        const std::shared_ptr<CloudSign> sign = account ? account->sign() : nullptr;
-        // A refusal of an older session (the user signed in again while the request ran) leaves
-        // the new one alone. Without the refused token, the held one is the best guess.
-        if (sign && !refused)
-            refused = sign->token();
-        bool cleared = false;
-        if (sign && refused)
-            cleared = co_await sign->clearToken(*refused);
-        if (cleared || !sign)
-            ShellHooks::instance()->setSigninRequired(true);
+        co_await CloudAccount::handleRefusal(account, refused);
     }
     const std::shared_ptr<ShellHooks> hooks = ShellHooks::instance();
     co_await hooks->notifyException(failure);
