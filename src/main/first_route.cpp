@@ -1,5 +1,7 @@
 #include "main/first_route.h"
 
+#include "main/home_account_buttons.h"
+
 #include "store/back/back_store_factory.h"
 #include "store/back/backstore_switcher.h"
 #include "utils/async.h"
@@ -33,6 +35,7 @@ FirstRoute::FirstRoute(FirstRouteState::Config config, QWidget *parent)
     m_state = new FirstRouteState(std::move(config), this);
     m_state->setParent(this);
     connect(m_state, &FirstRouteState::stateChanged, this, &FirstRoute::rebuild);
+    new HomeAccountButtons(this);
     rebuild();
     m_state->initState();
 }

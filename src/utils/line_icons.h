@@ -39,6 +39,27 @@ inline constexpr const char *bin = "<path d='M4 7h16M10 11v6M14 11v6M6 7l1 13h10
 inline constexpr const char *pencil = "<path d='M4 20h4L19 9l-4-4L4 16z'/><path d='M13.5 6.5l4 4'/>";
 inline constexpr const char *addColumnBefore = "<rect x='13' y='4' width='7' height='16' rx='1'/><path d='M3 12h6M6 9v6'/>";
 inline constexpr const char *addColumnAfter = "<rect x='4' y='4' width='7' height='16' rx='1'/><path d='M15 12h6M18 9v6'/>";
+inline constexpr const char *lockOpen = "<rect x='5' y='11' width='14' height='10' rx='2'/><path d='M8 11V7a4 4 0 0 1 7.5-2'/>";
+inline constexpr const char *eye = "<path d='M2 12s3.5-7 10-7 10 7 10 7-3.5 7-10 7S2 12 2 12z'/><circle cx='12' cy='12' r='3'/>";
+inline constexpr const char *eyeOff =
+    "<path d='M2 12s3.5-7 10-7 10 7 10 7-3.5 7-10 7S2 12 2 12z'/><circle cx='12' cy='12' r='3'/><path d='M3 3l18 18'/>";
+inline constexpr const char *person = "<circle cx='12' cy='8' r='4'/><path d='M4 21a8 8 0 0 1 16 0'/>";
+inline constexpr const char *personAdd = "<circle cx='10' cy='8' r='4'/><path d='M2 21a8 8 0 0 1 14.5-4.5M19 14v6M16 17h6'/>";
+inline constexpr const char *people = "<circle cx='9' cy='8' r='3.5'/><path d='M2 20a7 7 0 0 1 14 0'/>"
+                                      "<path d='M16 4.5a3.5 3.5 0 0 1 0 7M18 13.5a7 7 0 0 1 4 6.5'/>";
+inline constexpr const char *shield = "<path d='M12 3l8 3v6c0 5-3.5 8-8 9-4.5-1-8-4-8-9V6z'/><path d='M9 12l2 2 4-4'/>";
+inline constexpr const char *filter = "<path d='M3 5h18l-7 8v6l-4 2v-8z'/>";
+inline constexpr const char *refresh = "<path d='M20 11a8 8 0 1 0-2.3 5.7'/><path d='M20 4v7h-7'/>";
+inline constexpr const char *settings =
+    "<circle cx='12' cy='12' r='3.5'/><path d='M12 2.5v3M12 18.5v3M2.5 12h3M18.5 12h3M5.3 5.3l2.1 2.1M16.6 16.6l2.1 2.1"
+    "M5.3 18.7l2.1-2.1M16.6 7.4l2.1-2.1'/>";
+inline constexpr const char *logout = "<path d='M9 21H5a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2h4M16 17l5-5-5-5M21 12H9'/>";
+inline constexpr const char *info = "<circle cx='12' cy='12' r='9'/><path d='M12 11v6M12 7.5v.5'/>";
+inline constexpr const char *warning = "<path d='M12 3l10 18H2z'/><path d='M12 10v5M12 18v.5'/>";
+inline constexpr const char *error = "<circle cx='12' cy='12' r='9'/><path d='M12 7v6M12 16.5v.5'/>";
+inline constexpr const char *stop = "<rect x='6' y='6' width='12' height='12' rx='1'/>";
+inline constexpr const char *play = "<path d='M7 4l13 8-13 8z'/>";
+inline constexpr const char *mail = "<rect x='3' y='5' width='18' height='14' rx='2'/><path d='M3 7l9 6 9-6'/>";
 } // namespace line_icons
 
 // The icon as a pixmap `size` units square at the pixel ratio given; kept for the run.

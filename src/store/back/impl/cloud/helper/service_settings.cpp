@@ -46,6 +46,12 @@ QString ServiceSettings::manualBaseUrl()
     return stored(kManualBaseUrlKey);
 }
 
+QString ServiceSettings::webSiteUrl()
+{
+    const QString address = stored(kWebSiteUrlKey);
+    return address.isEmpty() ? QString::fromLatin1(kDefaultWebSiteUrl) : address;
+}
+
 QString ServiceSettings::batchCheckWord()
 {
     // Not trimmed: the word is the service's, blanks included.

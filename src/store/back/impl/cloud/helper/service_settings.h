@@ -26,6 +26,9 @@ public:
     static constexpr const char *kDefaultBatchCheckWord = "TbCheck1";
     // The online manual's base address ("https://…"); the screens' help buttons append their page.
     static constexpr const char *kManualBaseUrlKey = "manualBaseUrl";
+    // The product's public web site, shown and opened by the settings page.
+    static constexpr const char *kWebSiteUrlKey = "webSiteUrl";
+    static constexpr const char *kDefaultWebSiteUrl = "https://tabulon.app";
 
     // Uses the application's preferences store from now on (the shell at start). Until then, or
     // after nullptr, the default store of the run is used (created once).
@@ -36,6 +39,8 @@ public:
     static QString baseUrl();
     static QString devFrontendBaseUrl();
     static QString manualBaseUrl();
+    // The stored address, trimmed, or the default when absent or empty.
+    static QString webSiteUrl();
     // The stored word, or the default when absent or empty. Never logged.
     static QString batchCheckWord();
 

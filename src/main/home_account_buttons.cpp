@@ -1,0 +1,129 @@
+#include "main/home_account_buttons.h"
+
+#include "admin/user_list_page.h"
+#include "l10n/app_localizations.h"
+#include "main/first_route.h"
+#include "main/first_route_state.h"
+#include "settings/settings_route.h"
+#include "store/metrics.h"
+#include "utils/async.h"
+#include "utils/line_icons.h"
+#include "utils/navigator.h"
+#include "utils/theme.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+
+namespace tabulon {
+
+namespace {
+
+constexpr QRgb kDeepPurple = 0xFF673AB7;
+constexpr QRgb kRed = 0xFFF44336;
+constexpr int kSettingsSize = 40;
+
+} // namespace
+
+HomeAccountButtons::HomeAccountButtons(FirstRoute *home)
+    : QObject(home)
+    , m_home(home)
+{
+    auto *bar = qobject_cast<QHBoxLayout *>(home->appBar()->layout());
+    m_users = new QToolButton(home->appBar());
+    m_users->setObjectName(QStringLiteral("adminUsersButton"));
+    m_users->setAutoRaise(true);
+    m_users->setIcon(QIcon(lineIcon(line_icons::shield, QColor::fromRgba(appbarTextColor), 24, 2.0)));
+    m_users->setIconSize(QSize(24, 24));
+    m_users->setToolTip(tr2(QStringLiteral("Administrator - Tap to manage users"),
+                            QStringLiteral("Administrateur - Appuyer pour gérer les utilisateurs")));
+    if (bar) {
+        // The title keeps its width; the buttons follow it and the rest of the bar stays free.
+        const int title = bar->indexOf(home->appBar()->findChild<QWidget *>(QStringLiteral("homeTitle")));
+        bar->setStretch(title, 0);
+        bar->insertWidget(title + 1, m_users);
+        bar->insertStretch(title + 2, 1);
+    }
+
+    m_settings = new QToolButton(home->appBar());
+    m_settings->setObjectName(QStringLiteral("settingsButton"));
+    m_settings->setFixedSize(kSettingsSize, kSettingsSize);
+    m_settings->setIconSize(QSize(22, 22));
+    m_settings->setStyleSheet(QStringLiteral("QToolButton { background: white; border: none; border-radius: %1px; }")
+                                  .arg(kSettingsSize / 2));
+    m_badge = new QLabel(QStringLiteral("1"), home->appBar());
+    m_badge->setObjectName(QStringLiteral("settingsBadge"));
+    m_badge->setAlignment(Qt::AlignCenter);
+    m_badge->setFixedSize(16, 16);
+    m_badge->setStyleSheet(QStringLiteral("QLabel { background: #F44336; color: white; border-radius: 8px;"
+                                          " font-size: 10px; font-weight: bold; }"));
+    home->actions()->addWidget(m_settings);
+    m_settings->installEventFilter(this);
+
+    QPointer<FirstRouteState> state(home->state());
+    connect(m_users, &QToolButton::clicked, this, [state] { spawn(openUserList(state)); });
+    connect(m_settings, &QToolButton::clicked, this, [state] { spawn(openSettings(state)); });
+    connect(home->state(), &FirstRouteState::stateChanged, this, &HomeAccountButtons::update);
+    update();
+}
+
+void HomeAccountButtons::update()
+{
+    const FirstRouteState *state = m_home ? m_home->state() : nullptr;
+    if (!state)
+        return;
+    m_users->setVisible(FirstRouteState::isAdmin());
+    m_settings->setVisible(state->backStoreReady);
+    const bool alarm = state->signinRequired && state->onlineMode;
+    m_settings->setIcon(QIcon(lineIcon(line_icons::settings, QColor::fromRgba(alarm ? kRed : kDeepPurple), 22, 2.0)));
+    m_settings->setProperty("alarm", alarm);
+    m_badge->setVisible(state->backStoreReady && Metrics::instance().updateAvailable());
+    placeBadge();
+}
+
+void HomeAccountButtons::placeBadge()
+{
+    // Moved 10 pixels right and 10 up from the button's top-right corner, kept inside the bar.
+    const QPoint corner = m_settings->geometry().topRight();
+    const int x = std::min(corner.x() + 10 - m_badge->width() / 2, m_home->appBar()->width() - m_badge->width());
+    const int y = std::max(corner.y() - 10 + m_badge->height() / 2, 0);
+    m_badge->move(x, y);
+    m_badge->raise();
+}
+
+bool HomeAccountButtons::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_settings && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        placeBadge();
+    return false;
+}
+
+QCoro::Task<> HomeAccountButtons::openSettings(QPointer<FirstRouteState> state)
+{
+    if (!state)
+        co_return;
+    const std::shared_ptr<FrontStore> searchStore = co_await state->getSearchStore();
+    Navigator *navigator = state ? Navigator::of(state->home()) : nullptr;
+    if (!navigator)
+        co_return;
+    const std::optional<QString> result = co_await navigator->pushFor<QString>(new SettingsRoute(searchStore, state->account));
+    if (!state)
+        co_return;
+    if (result == QLatin1String(SettingsRoute::kDeconnect) || result == QLatin1String(SettingsRoute::kDeleteAccount))
+        co_await state->handleSignOut();
+    else if (result == QLatin1String(SettingsRoute::kReconnect))
+        co_await state->handleSignIn(state->home());
+    else
+        FirstRouteState::updateState();
+}
+
+QCoro::Task<> HomeAccountButtons::openUserList(QPointer<FirstRouteState> state)
+{
+    Navigator *navigator = state ? Navigator::of(state->home()) : nullptr;
+    if (!navigator)
+        co_return;
+    co_await navigator->push(new UserListPage(state->account));
+}
+
+} // namespace tabulon
