@@ -21,10 +21,12 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <cmath>
 
 namespace tabulon {
 
@@ -395,17 +397,30 @@ void UserListPage::_onFilterChanged()
 {
     m_clear->setVisible(!m_filter->text().isEmpty());
     m_lastFilterChange = now();
-    spawn(checkFilterLater(this));
+    spawn(checkFilterLater(this, ++m_filterChanges));
 }
 
-QCoro::Task<> UserListPage::checkFilterLater(QPointer<UserListPage> self)
+QCoro::Task<> UserListPage::checkFilterLater(QPointer<UserListPage> self, quint64 change)
 {
+    constexpr qint64 kDelayUs = std::chrono::duration_cast<std::chrono::microseconds>(kFilterDelay).count();
     co_await delay(kFilterDelay);
-    if (!self || !self->m_lastFilterChange)
-        co_return;
-    const qint64 waited = now() - *self->m_lastFilterChange;
-    if (waited >= std::chrono::duration_cast<std::chrono::microseconds>(kFilterDelay).count())
-        self->_applyFilter();
+    while (self && self->m_lastFilterChange) {
+        const qint64 waited = now() - *self->m_lastFilterChange;
+        if (waited >= kDelayUs) {
+            self->_applyFilter();
+            co_return;
+        }
+        // A timer may fire a little early (coarse timers, the scaled delay's rounding): the check
+        // of the latest change waits the rest, so that the last change is always applied.
+        if (change != self->m_filterChanges)
+            co_return;
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        const double restMs = double(kDelayUs - waited) / 1000.0 * TimeFactor::get();
+        timer.start(std::max(1, int(std::ceil(restMs))));
+        co_await timer;
+    }
 }
 
 void UserListPage::_applyFilter()

@@ -69,7 +69,7 @@ private:
     static QCoro::Task<std::optional<UserListResponse>> listPage(QPointer<UserListPage> self, int page);
     void _onScroll();
     void _onFilterChanged();
-    static QCoro::Task<> checkFilterLater(QPointer<UserListPage> self);
+    static QCoro::Task<> checkFilterLater(QPointer<UserListPage> self, quint64 change);
     void _applyFilter();
     static QCoro::Task<> _createUser(QPointer<UserListPage> self);
     static QCoro::Task<> _modifyUser(QPointer<UserListPage> self, User user);
@@ -90,6 +90,8 @@ private:
     QString m_appliedFilter;
     int m_totalUsers = 0;
     std::optional<qint64> m_lastFilterChange;
+    // Changes of the filter field so far; each check knows whether a later change followed.
+    quint64 m_filterChanges = 0;
 
     QLineEdit *m_filter = nullptr;
     QToolButton *m_clear = nullptr;

@@ -132,6 +132,12 @@ public:
     // The service's sign-out, then every store stopped and the account forgotten; the home screen
     // shows the sign-in prompt again.
     QCoro::Task<> handleSignOut();
+    // The app bar's settings button and, for administrators, its user-list button (their actions
+    // are in first_route_account_actions.cpp). The settings button waits for getSearchStore (no
+    // page when it fails), pushes the settings page and acts on its result: "deconnect" and
+    // "deleteAccount" sign out, "reconnect" opens the sign-in, anything else redraws.
+    QCoro::Task<> openSettings();
+    QCoro::Task<> openUserList();
     // The handlers of the link handler: log, close every page and dialog over the home screen and
     // open the sign-in dialog in the link's mode. Nothing more without a live state.
     static void handleVerificationToken(QPointer<FirstRouteState> state, const QString &token);

@@ -1,14 +1,11 @@
 #include "main/home_account_buttons.h"
 
-#include "admin/user_list_page.h"
 #include "l10n/app_localizations.h"
 #include "main/first_route.h"
 #include "main/first_route_state.h"
-#include "settings/settings_route.h"
 #include "store/metrics.h"
 #include "utils/async.h"
 #include "utils/line_icons.h"
-#include "utils/navigator.h"
 #include "utils/theme.h"
 
 #include <QEvent>
@@ -32,7 +29,7 @@ HomeAccountButtons::HomeAccountButtons(FirstRoute *home)
 {
     auto *bar = qobject_cast<QHBoxLayout *>(home->appBar()->layout());
     m_users = new QToolButton(home->appBar());
-    m_users->setObjectName(QStringLiteral("adminUsersButton"));
+    m_users->setObjectName(QStringLiteral("userListButton"));
     m_users->setAutoRaise(true);
     m_users->setIcon(QIcon(lineIcon(line_icons::shield, QColor::fromRgba(appbarTextColor), 24, 2.0)));
     m_users->setIconSize(QSize(24, 24));
@@ -62,8 +59,14 @@ HomeAccountButtons::HomeAccountButtons(FirstRoute *home)
     m_settings->installEventFilter(this);
 
     QPointer<FirstRouteState> state(home->state());
-    connect(m_users, &QToolButton::clicked, this, [state] { spawn(openUserList(state)); });
-    connect(m_settings, &QToolButton::clicked, this, [state] { spawn(openSettings(state)); });
+    connect(m_users, &QToolButton::clicked, this, [state] {
+        if (state)
+            spawn(state->openUserList());
+    });
+    connect(m_settings, &QToolButton::clicked, this, [state] {
+        if (state)
+            spawn(state->openSettings());
+    });
     connect(home->state(), &FirstRouteState::stateChanged, this, &HomeAccountButtons::update);
     update();
 }
@@ -97,33 +100,6 @@ bool HomeAccountButtons::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_settings && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         placeBadge();
     return false;
-}
-
-QCoro::Task<> HomeAccountButtons::openSettings(QPointer<FirstRouteState> state)
-{
-    if (!state)
-        co_return;
-    const std::shared_ptr<FrontStore> searchStore = co_await state->getSearchStore();
-    Navigator *navigator = state ? Navigator::of(state->home()) : nullptr;
-    if (!navigator)
-        co_return;
-    const std::optional<QString> result = co_await navigator->pushFor<QString>(new SettingsRoute(searchStore, state->account));
-    if (!state)
-        co_return;
-    if (result == QLatin1String(SettingsRoute::kDeconnect) || result == QLatin1String(SettingsRoute::kDeleteAccount))
-        co_await state->handleSignOut();
-    else if (result == QLatin1String(SettingsRoute::kReconnect))
-        co_await state->handleSignIn(state->home());
-    else
-        FirstRouteState::updateState();
-}
-
-QCoro::Task<> HomeAccountButtons::openUserList(QPointer<FirstRouteState> state)
-{
-    Navigator *navigator = state ? Navigator::of(state->home()) : nullptr;
-    if (!navigator)
-        co_return;
-    co_await navigator->push(new UserListPage(state->account));
 }
 
 } // namespace tabulon

@@ -40,7 +40,7 @@ protected:
     UserListPage *openList()
     {
         startSignedIn(administrator());
-        auto *button = homeWidget("adminUsersButton");
+        auto *button = homeWidget("userListButton");
         EXPECT_TRUE(button && button->isVisible());
         if (!button)
             return nullptr;
