@@ -78,6 +78,10 @@ MetaDatas world()
     metadata.sheets.insert({"Lines", sheetOf({column("ID"), column("Order", {}, "Orders"),
                                               column("Client", {}, "Clients")},
                                              {})});
+    // A visit's task must be of the visit's client.
+    metadata.sheets.insert({"Visits", sheetOf({column("ID"), column("Task", {}, "Tasks"),
+                                               column("Client", {}, "Clients")},
+                                              {})});
     metadata.views.append(FormDescriptor{.sheet = "Orders",
                                          .label = "Open orders",
                                          .condition = "AMOUNT > 10 AND STATUS <> 'cancelled'",
@@ -122,6 +126,7 @@ void writeWorld(FileStore &files)
     QCoro::waitFor(files.saveSheetFile(QStringLiteral("Orders"), orders));
     QCoro::waitFor(files.saveSheetFile(QStringLiteral("Tasks"), tasks));
     QCoro::waitFor(files.saveSheetFile(QStringLiteral("Lines"), QList<QStringList>()));
+    QCoro::waitFor(files.saveSheetFile(QStringLiteral("Visits"), QList<QStringList>()));
 }
 
 // The spreadsheet's facade over its local copies, every sheet loaded.
@@ -196,7 +201,7 @@ void BM_GetSuggestions(benchmark::State &state)
 {
     FrontStore &facade = *opened().facade;
     const bool pairing = state.range(0) == 1;
-    const bool link = state.range(0) == 2;
+    const bool link = state.range(0) >= 2;
     SuggestionSource source;
     QString target = QStringLiteral("Tasks");
     if (pairing) {
@@ -206,8 +211,12 @@ void BM_GetSuggestions(benchmark::State &state)
         source.sourceColumn = QStringLiteral("Order");
         source.otherValues = OtherReferenceValues{{QStringLiteral("Client"), QStringLiteral("c7")}};
     }
+    if (state.range(0) == 3) {
+        source.sourceSheet = QStringLiteral("Visits");
+        source.sourceColumn = QStringLiteral("Task");
+        source.otherValues = OtherReferenceValues{{QStringLiteral("Client"), QStringLiteral("c7")}};
+    }
     if (link) {
-        target = QStringLiteral("Tasks");
         source.linkColumn = QStringLiteral("Owner");
         source.parentKey = QStringLiteral("w7");
     }
@@ -221,7 +230,7 @@ void BM_GetSuggestions(benchmark::State &state)
 
 BENCHMARK(BM_LoadList)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadListForEdition)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetSuggestions)->Arg(1)->Arg(2)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetSuggestions)->Arg(1)->Arg(2)->Arg(3)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

@@ -244,6 +244,10 @@ QCoro::Task<QList<FormSuggestionItem>> suggestionsOf(std::shared_ptr<AsyncStore>
     request.options.sort = true;
     request.options.sortAscending = true;
     request.options.sortColumnName = labelColumns.first();
+    // The checks that need only the key run before the candidate's line is built.
+    request.keepsKey = [&taken, &pairing, meta](const QString &key) {
+        return !key.isEmpty() && !taken.contains(key) && (pairing.isEmpty() || meta->matchesNow(pairing, key));
+    };
     const auto labels = std::make_shared<ReferenceLabels>(store, metadata);
     const ListDatas list = co_await front_parts::loadList(store, std::move(request), labels);
 
@@ -252,15 +256,11 @@ QCoro::Task<QList<FormSuggestionItem>> suggestionsOf(std::shared_ptr<AsyncStore>
     QHash<QString, bool> parentAccepted;
     for (const FilteredLine &line : list.lines) {
         const QString &key = line.primaryKey;
-        if (key.isEmpty() || taken.contains(key))
-            continue;
         if (!linkColumn.isEmpty()) {
             const UIValue *linked = line.values.value(linkColumn);
             if (linked && !linked->text().isEmpty())
                 continue;
         }
-        if (!pairing.isEmpty() && !meta->matchesNow(pairing, key))
-            continue;
         if (!linkColumn.isEmpty() && !parentKey.isEmpty()) {
             OtherReferenceValues references = candidateReferences(*target, line, linkColumn);
             const QString signature = signatureOf(references);

@@ -541,9 +541,11 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
             cache.reserve(size_t(rowCount));
         }
         const RowValues &row = datas->rows()[size_t(index)];
-        if (request.onlyKey) {
+        if (request.onlyKey || request.keepsKey) {
             const QString *key = row.text(keyColumn);
-            if (!key || *key != *request.onlyKey)
+            if (request.onlyKey && (!key || *key != *request.onlyKey))
+                continue;
+            if (request.keepsKey && !request.keepsKey(key ? *key : QString()))
                 continue;
         }
 

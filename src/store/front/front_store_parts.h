@@ -5,6 +5,7 @@
 
 #include "store/front/front_store.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,9 @@ struct ListRequest {
     LoadListOptions options{};
     // Only the rows whose primary-key text is exactly this one are looked at.
     std::optional<QString> onlyKey{};
+    // Only the rows whose primary-key text (empty when absent) this accepts are looked at: what a
+    // caller would drop from the list anyway costs no line. May throw; the load then fails.
+    std::function<bool(const QString &)> keepsKey{};
     // The view that the result reports instead of the one used.
     std::optional<FormDescriptor> reportedView{};
 };
