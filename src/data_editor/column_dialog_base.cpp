@@ -5,8 +5,10 @@
 #include "store/front/type_specific_descriptor.h"
 #include "utils/dialogs.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -155,6 +157,62 @@ ColumnDialogBase::FieldRow ColumnDialogBase::addField(const char *name, const QS
     }
     m_form->addChild(row);
     return field;
+}
+
+QLineEdit *ColumnDialogBase::addLabelField(FieldRow &row)
+{
+    auto *field = new QLineEdit();
+    field->setObjectName(QStringLiteral("columnLabelField"));
+    field->setPlaceholderText(t("Enter column label", "Entrez le libellé de la colonne"));
+    row = addField("columnLabelRow", t("Column Label", "Libellé de la colonne"), field, {}, "columnLabelError");
+    field->setFocus(Qt::OtherFocusReason);
+    return field;
+}
+
+QComboBox *ColumnDialogBase::addTypeField(const QString &caption)
+{
+    auto *types = new QComboBox();
+    types->setObjectName(QStringLiteral("columnTypeCombo"));
+    for (const QString &code : column_type::pickerOrder())
+        types->addItem(_getColumnTypeDisplayName(code, AppLocalizations::of()), code);
+    addField("columnTypeRow", caption, types);
+    return types;
+}
+
+QLineEdit *ColumnDialogBase::addNumberFormatField(FieldRow &row)
+{
+    auto *field = new QLineEdit();
+    field->setObjectName(QStringLiteral("numberFormatField"));
+    field->setPlaceholderText(QStringLiteral("e.g., #,##0.00"));
+    row = addField("numberFormatRow", t("Number Format", "Format de nombre"), field,
+                   t("Use # for optional digits, 0 for required digits",
+                     "Utilisez # pour les chiffres optionnels, 0 pour les chiffres requis"));
+    return field;
+}
+
+QLineEdit *ColumnDialogBase::addLinesField(FieldRow &row)
+{
+    auto *field = new QLineEdit();
+    field->setObjectName(QStringLiteral("linesCountField"));
+    field->setPlaceholderText(QStringLiteral("3"));
+    field->setInputMethodHints(Qt::ImhDigitsOnly);
+    row = addField("linesCountRow", t("Number of lines", "Nombre de lignes"), field,
+                   t("Number of lines to display when editing", "Nombre de lignes à afficher lors de l'édition"),
+                   "linesCountError");
+    return field;
+}
+
+void ColumnDialogBase::fillCommonFields(const AbstractColumnDescriptor &column, QLineEdit *label,
+                                        QLineEdit *numberFormat, QLineEdit *lines)
+{
+    label->setText(column.label);
+    if (column.type == column_type::number()) {
+        if (const auto *number = std::get_if<NumberFormatDescriptor>(&column.typeSpecific))
+            numberFormat->setText(number->numberFormat);
+    } else if (column.type == column_type::paragraph()) {
+        if (const auto *paragraph = std::get_if<ParagraphDescriptor>(&column.typeSpecific))
+            lines->setText(QString::number(paragraph->linesCount));
+    }
 }
 
 void ColumnDialogBase::setError(const FieldRow &field, const std::optional<QString> &message)

@@ -6,6 +6,7 @@
 // caption, help text and message; the checks and type names both dialogs use.
 
 #include "data_editor/column_settings.h"
+#include "store/front/column_descriptor.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -14,7 +15,9 @@
 
 #include <optional>
 
+class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
@@ -58,6 +61,17 @@ protected:
     // (none without) and a hidden message label named `errorName` (none without).
     FieldRow addField(const char *name, const QString &caption, QWidget *input, const QString &help = {},
                       const char *errorName = nullptr);
+    // The rows both dialogs show, each added as the next row: the label field (with its message),
+    // the type drop-down over the seven types by display name, the number format field and the
+    // number-of-lines field (with its message).
+    QLineEdit *addLabelField(FieldRow &row);
+    QComboBox *addTypeField(const QString &caption);
+    QLineEdit *addNumberFormatField(FieldRow &row);
+    QLineEdit *addLinesField(FieldRow &row);
+    // The edited column's label, and its pattern or lines when its type has them, into those fields.
+    static void fillCommonFields(const AbstractColumnDescriptor &column, QLineEdit *label, QLineEdit *numberFormat,
+                                 QLineEdit *lines);
+
     // Shows the message under the row, or hides it.
     static void setError(const FieldRow &field, const std::optional<QString> &message);
 

@@ -39,36 +39,16 @@ ColumnSettingsDialog::ColumnSettingsDialog(std::optional<PersistentColumnDescrip
     , m_metadatas(std::move(metadatas))
     , m_type(column_type::string())
 {
-    m_label = new QLineEdit();
-    m_label->setObjectName(QStringLiteral("columnLabelField"));
-    m_label->setPlaceholderText(t("Enter column label", "Entrez le libellé de la colonne"));
-    m_labelRow = addField("columnLabelRow", t("Column Label", "Libellé de la colonne"), m_label, {},
-                          "columnLabelError");
+    m_label = addLabelField(m_labelRow);
 
-    m_typeBox = new QComboBox();
-    m_typeBox->setObjectName(QStringLiteral("columnTypeCombo"));
-    for (const QString &code : column_type::pickerOrder())
-        m_typeBox->addItem(_getColumnTypeDisplayName(code, AppLocalizations::of()), code);
-    addField("columnTypeRow", t("Column Type", "Type de colonne"), m_typeBox);
+    m_typeBox = addTypeField(t("Column Type", "Type de colonne"));
 
-    m_numberFormat = new QLineEdit();
-    m_numberFormat->setObjectName(QStringLiteral("numberFormatField"));
-    m_numberFormat->setPlaceholderText(QStringLiteral("e.g., #,##0.00"));
-    m_numberRow = addField("numberFormatRow", t("Number Format", "Format de nombre"), m_numberFormat,
-                           t("Use # for optional digits, 0 for required digits",
-                             "Utilisez # pour les chiffres optionnels, 0 pour les chiffres requis"));
+    m_numberFormat = addNumberFormatField(m_numberRow);
 
     m_includeTimeBox = makeCheck("includeTimeCheck", t("Include time", "Inclure l'heure"));
     m_dateRow = addField("includeTimeRow", {}, m_includeTimeBox);
 
-    m_lines = new QLineEdit();
-    m_lines->setObjectName(QStringLiteral("linesCountField"));
-    m_lines->setPlaceholderText(QStringLiteral("3"));
-    m_lines->setInputMethodHints(Qt::ImhDigitsOnly);
-    m_linesRow = addField("linesCountRow", t("Number of lines", "Nombre de lignes"), m_lines,
-                          t("Number of lines to display when editing",
-                            "Nombre de lignes à afficher lors de l'édition"),
-                          "linesCountError");
+    m_lines = addLinesField(m_linesRow);
 
     m_referenceBox = new QComboBox();
     m_referenceBox->setObjectName(QStringLiteral("referenceSheetCombo"));
@@ -121,7 +101,6 @@ ColumnSettingsDialog::ColumnSettingsDialog(std::optional<PersistentColumnDescrip
     });
     connect(saveButton(), &QPushButton::clicked, this, &ColumnSettingsDialog::save);
 
-    m_label->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<std::optional<ColumnSettings>> ColumnSettingsDialog::ask(QWidget *parent,
@@ -133,15 +112,9 @@ QCoro::Task<std::optional<ColumnSettings>> ColumnSettingsDialog::ask(QWidget *pa
 
 void ColumnSettingsDialog::initFrom(const PersistentColumnDescriptor &column)
 {
-    m_label->setText(column.label);
+    fillCommonFields(column, m_label, m_numberFormat, m_lines);
     m_type = column.type;
-    if (m_type == column_type::number()) {
-        if (const auto *number = std::get_if<NumberFormatDescriptor>(&column.typeSpecific))
-            m_numberFormat->setText(number->numberFormat);
-    } else if (m_type == column_type::paragraph()) {
-        if (const auto *paragraph = std::get_if<ParagraphDescriptor>(&column.typeSpecific))
-            m_lines->setText(QString::number(paragraph->linesCount));
-    } else if (m_type == column_type::date()) {
+    if (m_type == column_type::date()) {
         if (const auto *date = std::get_if<DateSpecificDescriptor>(&column.typeSpecific))
             m_includeTime = date->includeTime;
     } else if (m_type == column_type::reference()) {
