@@ -20,6 +20,7 @@
 #include "store/front/list_datas.h"
 #include "store/front/sheet.h"
 #include "store/reference_constraint_engine.h"
+#include "utils/async.h"
 #include "utils/ordered_map.h"
 
 #include <QByteArray>
@@ -107,6 +108,10 @@ public:
     const std::shared_ptr<CloudBackStore> &backStore() const { return m_backStore; }
     // The spreadsheet's store; nullptr before loadSheet and for the account-wide facade.
     const std::shared_ptr<AsyncStore> &store() const { return m_store; }
+    // Held by every edit of this spreadsheet's structure that reads the structure, changes a copy
+    // and saves it (the structure edit operations, the sheet editor's save), from its refresh to
+    // the end of its save: such edits run one after the other and none saves over another's.
+    const std::shared_ptr<AsyncMutex> &structureLock() const { return m_structureLock; }
 
     // ---- Life -------------------------------------------------------------------------------
 
@@ -279,6 +284,7 @@ public:
 private:
     std::shared_ptr<CloudBackStore> m_backStore;
     std::shared_ptr<AsyncStore> m_store;
+    std::shared_ptr<AsyncMutex> m_structureLock = std::make_shared<AsyncMutex>();
 };
 
 } // namespace tabulon

@@ -38,16 +38,6 @@ protected:
         publish(metadata, {{kItems, {{"i1", "Pen", "3", "10"}, {"i2", "Ink", "5", "20"}}}});
     }
 
-    MetaDatas serviceStructure() const
-    {
-        const SheetMatrix grid = serviceRows(qs("_METADATAS"));
-        MetaDatas metadata;
-        const Parser parser;
-        metadata.sheets = parser.parseDescriptors(grid);
-        metadata.views = parser.parseForms(grid);
-        return metadata;
-    }
-
     QStringList columnNames(const MetaDatas &metadata, const QString &sheet) const
     {
         QStringList names;

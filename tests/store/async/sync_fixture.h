@@ -129,6 +129,17 @@ protected:
             .matrix;
     }
 
+    // The structure the service holds, read as a fresh client reads it.
+    MetaDatas serviceStructure() const
+    {
+        const SheetMatrix grid = serviceRows(QStringLiteral("_METADATAS"));
+        MetaDatas metadata;
+        const Parser parser;
+        metadata.sheets = parser.parseDescriptors(grid);
+        metadata.views = parser.parseForms(grid);
+        return metadata;
+    }
+
     // A batch of another client, sent with the checksum the service expects.
     void otherClient(const QList<BatchOperation> &operations) const
     {
