@@ -123,6 +123,7 @@ QCoro::Task<> AsyncStore::clear()
     co_await binaryAsyncStore->clear();
     sheetCaches.clear();
     m_sheetBuilds.clear();
+    m_copyRevisions.clear();
     mediaCache.clear();
     // Thumbnails too: their copies went with the directory.
     thumbnailCache.clear();

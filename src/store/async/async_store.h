@@ -491,6 +491,9 @@ private:
                                                               QString sheetName, bool forceReload);
     // Replaces the sheet's cache unless the store is closed.
     void putSheetCache(const QString &sheetName, SheetAsyncCache cache);
+    // The sheet's revision in the summary in hand; "local" when there is none or it does not list
+    // the sheet.
+    QString listedRevision(const QString &sheetName) const;
 
     // ---- Mutations part ----------------------------------------------------------------------
 
@@ -595,6 +598,9 @@ private:
 
     StopFlag m_stopFlag;
     QHash<QString, SheetBuild> m_sheetBuilds;
+    // By sheet, the revision that the summary gave before its copy was last read from the
+    // service; the revision of every cache built on that copy.
+    QHash<QString, QString> m_copyRevisions;
     bool m_closed = false;
     // Local sheet copies read or saved so far; none for a sheet known to have no copy.
     QHash<QString, std::optional<SheetMatrix>> m_localCopies;

@@ -33,8 +33,9 @@ class SheetDatas;
 
 // One sheet's loaded rows.
 struct SheetAsyncCache {
-    // The sheet's revision in the service's summary when the cache was built; "local" when no
-    // summary had been read yet or the summary does not list the sheet.
+    // The sheet's revision in the service's summary read before the rows the cache is built on
+    // were read from the service; "local" when they come from a copy found on disk, or no summary
+    // listing the sheet had been read.
     QString revision{};
     // Shared with readers, who keep the rows they were given when the store replaces them.
     std::shared_ptr<SheetDatas> sheetDatas{};

@@ -180,6 +180,16 @@ bool AsyncStore::checkIdentifiers(const SheetMatrix &matrix, int columnPosition,
     return found;
 }
 
+QString AsyncStore::listedRevision(const QString &sheetName) const
+{
+    if (spreadsheetInfos) {
+        const auto listed = spreadsheetInfos->sheets.find(sheetName);
+        if (listed != spreadsheetInfos->sheets.end())
+            return listed->second.revision;
+    }
+    return kLocalRevision;
+}
+
 QCoro::Task<SheetMatrix> AsyncStore::getLastSheetMatrix(QString sheetName, bool forceReload)
 {
     const auto self = shared_from_this();
@@ -192,6 +202,9 @@ QCoro::Task<SheetMatrix> AsyncStore::getLastSheetMatrix(QString sheetName, bool 
         SheetMatrix rows = *copy;
         co_return rows;
     }
+    // The summary in hand was read before these rows: they are at least that recent. A summary
+    // stored while they are read may be more recent than they are, so it is taken now.
+    const QString revision = listedRevision(sheetName);
     SheetMatrix matrix = co_await loadBackstoreDatas(loaded->metaDatas, sheetName);
     // A "?" key is a row the service had not finished writing: read once more.
     const SheetDescriptor *sheet = describedSheet(loaded, sheetName);
@@ -199,6 +212,8 @@ QCoro::Task<SheetMatrix> AsyncStore::getLastSheetMatrix(QString sheetName, bool 
     if (keyColumn >= 0 && checkIdentifiers(matrix, keyColumn, sheetName))
         matrix = co_await loadBackstoreDatas(loaded->metaDatas, sheetName);
     co_await saveLocalSheetCopy(sheetName, matrix);
+    if (!m_closed)
+        m_copyRevisions.insert(sheetName, revision);
     co_return matrix;
 }
 
@@ -282,6 +297,7 @@ QCoro::Task<> AsyncStore::loadUIDatasSync(QString sheetName, bool forceReload)
         if (forceReload) {
             sheetCaches.erase(sheetName);
             m_sheetBuilds.remove(sheetName);
+            m_copyRevisions.remove(sheetName);
         }
         co_return;
     }
@@ -294,12 +310,11 @@ QCoro::Task<> AsyncStore::loadUIDatasSync(QString sheetName, bool forceReload)
                                               sameStructure ? previous.datas.get() : nullptr);
     if (!m_closed)
         m_sheetBuilds.insert(sheetName, SheetBuild{loaded, replayed, cache.sheetDatas});
-    cache.revision = kLocalRevision;
-    if (spreadsheetInfos) {
-        const auto listed = spreadsheetInfos->sheets.find(sheetName);
-        if (listed != spreadsheetInfos->sheets.end())
-            cache.revision = listed->second.revision;
-    }
+    // The revision of the rows the cache is built on, not of the summary in hand: a refresh may
+    // have stored a newer summary and not yet read this sheet again, and the data checksum must
+    // never vouch for rows older than the service's, whose positions a write would then miss.
+    // A copy found on disk has no known revision.
+    cache.revision = m_copyRevisions.value(sheetName, kLocalRevision);
     const int count = int(cache.sheetDatas->rows().size());
     putSheetCache(sheetName, std::move(cache));
     Logger::debug(QStringLiteral("loadUIDatas  ") + sheetName + QStringLiteral(" nb items:") + QString::number(count)

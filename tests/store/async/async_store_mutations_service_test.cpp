@@ -181,6 +181,34 @@ TEST_F(RowWritesServiceTest, ASkippedGridRemovalTakesItsUndoEntryAlong)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Writes between a refresh's summary and its reads
+
+TEST_F(RowWritesServiceTest, AWriteBetweenARefreshsSummaryAndItsReadsNeverSendsPositionsOfOlderRows)
+{
+    publish(clientsAndOrders(), {{kClients, {{"c1", "Ann", ""}, {"c2", "Bob", ""}}},
+                                 {kOrders, {{"o1", "c1", "10"}, {"o2", "c2", "20"}, {"o3", "c2", "30"}}}});
+    openStore();
+    OtherDevice other = openOtherDevice();
+    runTask(other.store->removeData(kClients, qs("c1"), false));
+    runTask(other.store->synchronizeDatas(SyncPassShape::synchronizeDatas));
+    ASSERT_EQ(serviceKeys(kOrders), QStringList({"o2", "o3"}));
+
+    // A refresh has stored the new summary and not yet read Orders again when a form's change
+    // rebuilds Orders from its copy, which still holds o1 before o2.
+    runTask(store->_refreshSpreadsheetCacheAndSheet(std::nullopt));
+    runTask(store->modifyDatas(kOrders, worldRow({{"ID", "o2"}, {"AMOUNT", "25"}}), {}, false));
+    runTask(store->checkAndRefresh());
+    EXPECT_EQ(cachedKeys(kOrders), QStringList({"o2", "o3"}));
+
+    // Positions taken from the older rows would change o3 and then remove it.
+    runTask(store->removeData(kOrders, qs("o2"), false));
+    pass(SyncPassShape::synchronizeDatas);
+    EXPECT_TRUE(journal().isEmpty());
+    EXPECT_EQ(serviceRows(kOrders), SheetMatrix({{"o3", "c2", "30"}}));
+    other.store->stop();
+}
+
+// ---------------------------------------------------------------------------------------------
 // The facade and the cancel window
 
 class FacadeRowWritesTest : public RowWritesServiceTest {
