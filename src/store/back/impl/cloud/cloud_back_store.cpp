@@ -266,7 +266,9 @@ QCoro::Task<SpreadsheetVersionDTO> CloudBackStore::createVersion(QString id, QSt
 {
     Logger::debug(QStringLiteral("createVersion: ") + id + QStringLiteral(", name: ") + name);
     auto request = [account = requireAccount(), id = decimalId(id), name] {
-        return UserSpreadsheetsService(account).createVersion(id, name);
+        // An unnamed version goes without a name: the service may refuse an empty one.
+        return UserSpreadsheetsService(account).createVersion(
+            id, name.isEmpty() ? std::nullopt : std::optional<QString>(name));
     };
     const SpreadsheetVersionDTO version = co_await callService(std::move(request));
     co_return version;

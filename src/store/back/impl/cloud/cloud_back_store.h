@@ -121,6 +121,7 @@ public:
                                                     std::optional<QString> newOwnerMail = std::nullopt);
     QCoro::Task<> deleteSpreadsheet(QString id);
     QCoro::Task<QList<SpreadsheetVersionDTO>> getVersions(QString id);
+    // An empty name creates a version without a name.
     QCoro::Task<SpreadsheetVersionDTO> createVersion(QString id, QString name);
     QCoro::Task<SpreadsheetDTO> copyVersionToNewSpreadsheet(QString id, qint64 versionId, QString newName,
                                                             bool copyPermissions);

@@ -1,0 +1,124 @@
+#include "settings/copy_spreadsheet_dialog.h"
+
+#include "l10n/app_localizations.h"
+#include "utils/dialogs.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tabulon {
+
+namespace {
+
+QString t(const char *english, const char *french)
+{
+    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
+}
+
+} // namespace
+
+CopySpreadsheetDialog::CopySpreadsheetDialog(const QString &spreadsheetName, bool canCopyPermissions, QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("copySpreadsheetDialog"));
+    const QString title = t("Copy Spreadsheet", "Copier la feuille de calcul");
+    setWindowTitle(title);
+    setMinimumWidth(420);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(12);
+
+    auto *titleLabel = new QLabel(title, this);
+    titleLabel->setObjectName(QStringLiteral("dialogTitle"));
+    QFont font = titleLabel->font();
+    font.setPixelSize(20);
+    font.setWeight(QFont::Medium);
+    titleLabel->setFont(font);
+    layout->addWidget(titleLabel);
+
+    auto *caption = new QLabel(t("New spreadsheet name", "Nom de la nouvelle feuille"), this);
+    layout->addWidget(caption);
+    m_name = new QLineEdit(this);
+    m_name->setObjectName(QStringLiteral("copyNameField"));
+    m_name->setPlaceholderText(t("Enter the name for the new spreadsheet", "Entrez le nom du nouveau tableur"));
+    caption->setBuddy(m_name);
+    layout->addWidget(m_name);
+    m_nameError = new QLabel(this);
+    m_nameError->setObjectName(QStringLiteral("copyNameError"));
+    m_nameError->setStyleSheet(QStringLiteral("color: #D32F2F; font-size: 12px;"));
+    m_nameError->hide();
+    layout->addWidget(m_nameError);
+
+    // The language cannot change while the dialog is open, so the name is proposed once.
+    if (m_name->text().isEmpty())
+        m_name->setText(t("Copy of", "Copie de") + QLatin1Char(' ') + spreadsheetName);
+
+    if (canCopyPermissions) {
+        auto *row = new QHBoxLayout();
+        m_copyPermissions = new QCheckBox(this);
+        m_copyPermissions->setObjectName(QStringLiteral("copyPermissionsCheck"));
+        row->addWidget(m_copyPermissions, 0, Qt::AlignTop);
+        auto *texts = new QVBoxLayout();
+        texts->setSpacing(2);
+        auto *optionTitle = new QLabel(t("Copy sharing options", "Copier les options de partage"), this);
+        optionTitle->setBuddy(m_copyPermissions);
+        texts->addWidget(optionTitle);
+        auto *subtitle = new QLabel(t("Copy the permissions from the original spreadsheet",
+                                      "Copier les autorisations du tableur d'origine"),
+                                    this);
+        subtitle->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+        texts->addWidget(subtitle);
+        row->addLayout(texts, 1);
+        layout->addLayout(row);
+    }
+
+    auto *buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(t("Cancel", "Annuler"), this);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(cancel);
+    auto *copy = new QPushButton(t("Copy", "Copier"), this);
+    copy->setObjectName(QStringLiteral("copyButton"));
+    // Enter reaches submit through the field alone, never twice through a default button.
+    copy->setAutoDefault(false);
+    connect(copy, &QPushButton::clicked, this, &CopySpreadsheetDialog::submit);
+    buttons->addWidget(copy);
+    layout->addLayout(buttons);
+
+    connect(m_name, &QLineEdit::returnPressed, this, &CopySpreadsheetDialog::submit);
+    m_name->setFocus(Qt::OtherFocusReason);
+}
+
+QCoro::Task<std::optional<CopySpreadsheetResult>> CopySpreadsheetDialog::show(QWidget *context, QString spreadsheetName,
+                                                                              bool canCopyPermissions)
+{
+    QPointer<CopySpreadsheetDialog> dialog = new CopySpreadsheetDialog(spreadsheetName, canCopyPermissions, context);
+    co_await showDialog(dialog, true);
+    if (!dialog)
+        co_return std::nullopt;
+    std::optional<CopySpreadsheetResult> result = dialog->result();
+    dialog->deleteLater();
+    co_return result;
+}
+
+void CopySpreadsheetDialog::submit()
+{
+    const QString name = m_name->text().trimmed();
+    if (name.isEmpty()) {
+        m_nameError->setText(t("Please enter a name", "Veuillez entrer un nom"));
+        m_nameError->show();
+        return;
+    }
+    m_nameError->hide();
+    m_result = CopySpreadsheetResult{name, m_copyPermissions && m_copyPermissions->isChecked()};
+    accept();
+}
+
+} // namespace tabulon

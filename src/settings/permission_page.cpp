@@ -1,0 +1,379 @@
+#include "settings/permission_page.h"
+
+#include "l10n/app_localizations.h"
+#include "main/first_route_state.h"
+#include "settings/settings_widgets.h"
+#include "store/back/impl/cloud/cloud_back_store.h"
+#include "store/front/front_store.h"
+#include "utils/async.h"
+#include "utils/confirm_dialog.h"
+#include "utils/line_icons.h"
+#include "utils/logger.h"
+#include "utils/snack_bar.h"
+#include "utils/user_error.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tabulon {
+
+namespace {
+
+QString t(const char *english, const char *french)
+{
+    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
+}
+
+constexpr PermissionType kTypes[] = {PermissionType::view, PermissionType::edit, PermissionType::admin};
+
+} // namespace
+
+PermissionPage::PermissionPage(std::shared_ptr<FrontStore> frontStore, QString spreadsheetId, QWidget *parent)
+    : Page(t("Manage Permissions", "Gérer les autorisations"), parent)
+    , m_backStore(frontStore->backStore())
+    , m_spreadsheetId(std::move(spreadsheetId))
+    , m_admin(FirstRouteState::isAdmin())
+{
+    setObjectName(QStringLiteral("permissionPage"));
+    auto *body = new QWidget();
+    auto *bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    m_progress = new ProgressCircle(36, body, QColor::fromRgba(0xFF2196F3));
+    m_progress->setObjectName(QStringLiteral("pageProgress"));
+    bodyLayout->addWidget(m_progress, 0, Qt::AlignCenter);
+
+    m_scroll = new QScrollArea(body);
+    m_scroll->setObjectName(QStringLiteral("pageScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    bodyLayout->addWidget(m_scroll, 1);
+    auto *column = new QWidget();
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(16);
+
+    // The add card.
+    QFrame *addCard = makeCard(column, "addPermissionCard");
+    auto *addLayout = new QVBoxLayout(addCard);
+    addLayout->setContentsMargins(16, 16, 16, 16);
+    addLayout->addWidget(makeHeading(t("Add Permission", "Ajouter une autorisation"), addCard));
+    auto *emailCaption = new QLabel(t("User Email", "Email de l'utilisateur"), addCard);
+    addLayout->addWidget(emailCaption);
+    m_email = new QLineEdit(addCard);
+    m_email->setObjectName(QStringLiteral("permissionEmailField"));
+    m_email->setPlaceholderText(t("Enter user email", "Entrez l'email de l'utilisateur"));
+    m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
+    emailCaption->setBuddy(m_email);
+    addLayout->addWidget(m_email);
+    auto *levelCaption = new QLabel(t("Permission Level", "Niveau d'autorisation"), addCard);
+    addLayout->addWidget(levelCaption);
+    m_level = new QComboBox(addCard);
+    m_level->setObjectName(QStringLiteral("permissionLevelCombo"));
+    for (const PermissionType type : kTypes)
+        m_level->addItem(getPermissionLevelLabel(type));
+    levelCaption->setBuddy(m_level);
+    connect(m_level, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && index < int(std::size(kTypes)))
+            m_selected = kTypes[index];
+    });
+    addLayout->addWidget(m_level);
+    m_add = new QPushButton(t("Add", "Ajouter"), addCard);
+    m_add->setObjectName(QStringLiteral("addPermissionButton"));
+    m_add->setMinimumWidth(m_add->sizeHint().width() + 16);
+    auto *addButtonRow = new QHBoxLayout(m_add);
+    addButtonRow->setContentsMargins(0, 0, 0, 0);
+    m_addProgress = new ProgressCircle(16, m_add);
+    m_addProgress->setObjectName(QStringLiteral("addPermissionProgress"));
+    addButtonRow->addWidget(m_addProgress, 0, Qt::AlignCenter);
+    connect(m_add, &QPushButton::clicked, this, [this] { spawn(grantPermission()); });
+    addLayout->addWidget(m_add, 0, Qt::AlignRight);
+    layout->addWidget(addCard);
+
+    m_banner = new ErrorBanner(column);
+    layout->addWidget(m_banner);
+
+    if (m_admin) {
+        QFrame *publicCard = makeCard(column, "publicAccessCard");
+        auto *publicRow = new QHBoxLayout(publicCard);
+        publicRow->setContentsMargins(16, 12, 16, 12);
+        auto *texts = new QVBoxLayout();
+        texts->addWidget(new QLabel(t("Public Access", "Accès public"), publicCard));
+        auto *hint = new QLabel(t("Allow anyone to view this spreadsheet", "Permettre à tout le monde de voir ce tableur"),
+                                publicCard);
+        hint->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px; border: none;"));
+        texts->addWidget(hint);
+        publicRow->addLayout(texts, 1);
+        m_publicSwitch = new QCheckBox(publicCard);
+        m_publicSwitch->setObjectName(QStringLiteral("publicAccessSwitch"));
+        connect(m_publicSwitch, &QCheckBox::clicked, this, [this](bool value) { spawn(togglePublicAccess(value)); });
+        publicRow->addWidget(m_publicSwitch);
+        m_publicProgress = new ProgressCircle(16, publicCard);
+        m_publicProgress->setObjectName(QStringLiteral("publicAccessProgress"));
+        publicRow->addWidget(m_publicProgress);
+        layout->addWidget(publicCard);
+    }
+
+    auto *heading = makeHeading(t("Permissions", "Autorisations"), column);
+    heading->setObjectName(QStringLiteral("permissionsHeading"));
+    layout->addWidget(heading);
+    m_list = new QWidget(column);
+    m_listLayout = new QVBoxLayout(m_list);
+    m_listLayout->setContentsMargins(0, 0, 0, 0);
+    m_listLayout->setSpacing(8);
+    layout->addWidget(m_list);
+    layout->addStretch(1);
+    m_scroll->setWidget(column);
+    setBody(body);
+
+    rebuildList();
+    refresh();
+    spawn(loadData());
+}
+
+PermissionPage::~PermissionPage() = default;
+
+QString PermissionPage::getPermissionLevelLabel(PermissionType type)
+{
+    switch (type) {
+    case PermissionType::view:
+        return t("Viewer", "Lecteur");
+    case PermissionType::edit:
+        return t("Editor", "Éditeur");
+    case PermissionType::admin:
+        return t("Admin", "Administrateur");
+    }
+    return {};
+}
+
+QCoro::Task<> PermissionPage::loadData()
+{
+    // Both start at once (tasks run eagerly) and touch different fields.
+    std::optional<QCoro::Task<>> publicStatus;
+    if (m_admin)
+        publicStatus.emplace(loadPublicStatus());
+    co_await loadPermissions();
+    if (publicStatus)
+        co_await std::move(*publicStatus);
+}
+
+QCoro::Task<> PermissionPage::loadPermissions()
+{
+    QPointer<PermissionPage> self(this);
+    setLoading(true);
+    setErrorMessage(std::nullopt);
+    const std::shared_ptr<CloudBackStore> backStore = m_backStore;
+    try {
+        QList<SpreadsheetPermissionDTO> permissions = co_await backStore->getPermissions(m_spreadsheetId);
+        if (!self)
+            co_return;
+        m_permissions = std::move(permissions);
+        rebuildList();
+        setLoading(false);
+    } catch (...) {
+        const QString message = UserError::getAndLogErrorMsg(std::current_exception());
+        if (!self)
+            co_return;
+        setErrorMessage(message);
+        setLoading(false);
+    }
+}
+
+QCoro::Task<> PermissionPage::loadPublicStatus()
+{
+    QPointer<PermissionPage> self(this);
+    const std::shared_ptr<CloudBackStore> backStore = m_backStore;
+    try {
+        const SpreadsheetDTO spreadsheet = co_await backStore->getSpreadsheetById(m_spreadsheetId);
+        if (!self)
+            co_return;
+        m_isPublic = spreadsheet.isPublic;
+        refresh();
+    } catch (...) {
+        // The switch stays off; nothing to tell the user.
+        Logger::debug(QStringLiteral("loadPublicStatus failed"));
+    }
+}
+
+QCoro::Task<> PermissionPage::grantPermission()
+{
+    const QString email = m_email->text().trimmed();
+    if (email.isEmpty() || m_loading)
+        co_return;
+    QPointer<PermissionPage> self(this);
+    setLoading(true);
+    setErrorMessage(std::nullopt);
+    const std::shared_ptr<CloudBackStore> backStore = m_backStore;
+    try {
+        co_await backStore->grantPermission(m_spreadsheetId, email, m_selected);
+    } catch (...) {
+        const QString message = UserError::getAndLogErrorMsg(std::current_exception());
+        if (!self)
+            co_return;
+        setErrorMessage(message);
+        setLoading(false);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    m_email->clear();
+    SnackBar::show(this, t("Permission granted successfully", "Autorisation accordée avec succès"),
+                   SnackBar::Kind::success, std::chrono::seconds(2));
+    co_await loadPermissions();
+}
+
+QCoro::Task<> PermissionPage::revokePermission(SpreadsheetPermissionDTO permission)
+{
+    QPointer<PermissionPage> self(this);
+    const QString label = getPermissionLevelLabel(permission.permissionType);
+    ConfirmDialog::Config config;
+    config.title = t("Warning", "Avertissement");
+    config.text = tr2(QStringLiteral("Are you sure you want to revoke ") + label + QStringLiteral(" permission from ")
+                          + permission.email + QStringLiteral("?"),
+                      QString::fromUtf8("Êtes-vous sûr de vouloir révoquer l'autorisation ") + label + QStringLiteral(" de ")
+                          + permission.email + QStringLiteral(" ?"));
+    config.confirmText = t("Revoke", "Révoquer");
+    const bool confirmed = co_await ConfirmDialog::ask(this, config);
+    if (!confirmed || !self)
+        co_return;
+    setLoading(true);
+    setErrorMessage(std::nullopt);
+    const std::shared_ptr<CloudBackStore> backStore = m_backStore;
+    try {
+        co_await backStore->revokePermission(m_spreadsheetId, permission.username);
+    } catch (...) {
+        const QString message = UserError::getAndLogErrorMsg(std::current_exception());
+        if (!self)
+            co_return;
+        setErrorMessage(message);
+        setLoading(false);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    SnackBar::show(this, t("Permission revoked successfully", "Autorisation révoquée avec succès"),
+                   SnackBar::Kind::success, std::chrono::seconds(2));
+    co_await loadPermissions();
+}
+
+QCoro::Task<> PermissionPage::togglePublicAccess(bool value)
+{
+    QPointer<PermissionPage> self(this);
+    m_togglingPublic = true;
+    refresh();
+    const std::shared_ptr<CloudBackStore> backStore = m_backStore;
+    try {
+        const SpreadsheetDTO spreadsheet = co_await backStore->setPublicAccess(m_spreadsheetId, value);
+        if (!self)
+            co_return;
+        m_isPublic = spreadsheet.isPublic;
+        m_togglingPublic = false;
+        refresh();
+        SnackBar::show(this, value ? t("Public access enabled", "Accès public activé")
+                                   : t("Public access disabled", "Accès public désactivé"),
+                       SnackBar::Kind::success, std::chrono::seconds(2));
+    } catch (...) {
+        const QString message = UserError::getAndLogErrorMsg(std::current_exception());
+        if (!self)
+            co_return;
+        m_togglingPublic = false;
+        setErrorMessage(message);
+        refresh();
+    }
+}
+
+void PermissionPage::setLoading(bool loading)
+{
+    m_loading = loading;
+    refresh();
+}
+
+void PermissionPage::setErrorMessage(std::optional<QString> message)
+{
+    m_errorMessage = std::move(message);
+    m_banner->setMessage(m_errorMessage);
+}
+
+// Shows the state: the progress indicator alone before the first answer, the add button busy
+// while loading, the switch or its progress.
+void PermissionPage::refresh()
+{
+    const bool waiting = m_loading && !m_permissions;
+    m_progress->setVisible(waiting);
+    m_scroll->setVisible(!waiting);
+    m_add->setEnabled(!m_loading);
+    m_add->setText(m_loading ? QString() : t("Add", "Ajouter"));
+    m_addProgress->setVisible(m_loading);
+    if (m_publicSwitch) {
+        const QSignalBlocker blocker(m_publicSwitch);
+        m_publicSwitch->setChecked(m_isPublic);
+        m_publicSwitch->setVisible(!m_togglingPublic);
+        m_publicProgress->setVisible(m_togglingPublic);
+    }
+}
+
+void PermissionPage::rebuildList()
+{
+    while (QLayoutItem *item = m_listLayout->takeAt(0)) {
+        // Out of the tree at once (no longer found nor shown), deleted once its signals are done.
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    if (!m_permissions || m_permissions->isEmpty()) {
+        QFrame *empty = makeCard(m_list, "noPermissionsCard");
+        auto *emptyLayout = new QVBoxLayout(empty);
+        emptyLayout->setContentsMargins(16, 24, 16, 24);
+        auto *text = new QLabel(t("No permissions configured yet", "Aucune autorisation configurée"), empty);
+        text->setAlignment(Qt::AlignCenter);
+        emptyLayout->addWidget(text);
+        m_listLayout->addWidget(empty);
+        empty->show();
+        return;
+    }
+    for (const SpreadsheetPermissionDTO &permission : *m_permissions) {
+        QFrame *card = makeCard(m_list, "permissionCard");
+        card->setProperty("email", permission.email);
+        auto *row = new QHBoxLayout(card);
+        row->setContentsMargins(12, 8, 8, 8);
+        auto *avatar = new QLabel(permission.email.isEmpty() ? QStringLiteral("?") : permission.email.left(1).toUpper(), card);
+        avatar->setObjectName(QStringLiteral("permissionAvatar"));
+        avatar->setAlignment(Qt::AlignCenter);
+        avatar->setFixedSize(40, 40);
+        avatar->setStyleSheet(QStringLiteral("background: #BBDEFB; color: #0D47A1; border-radius: 20px; border: none;"));
+        row->addWidget(avatar);
+        auto *texts = new QVBoxLayout();
+        auto *title = new QLabel(permission.email, card);
+        title->setObjectName(QStringLiteral("permissionEmail"));
+        title->setTextFormat(Qt::PlainText);
+        texts->addWidget(title);
+        auto *subtitle = new QLabel(getPermissionLevelLabel(permission.permissionType), card);
+        subtitle->setObjectName(QStringLiteral("permissionLevel"));
+        subtitle->setStyleSheet(QStringLiteral("color: #757575; border: none;"));
+        texts->addWidget(subtitle);
+        row->addLayout(texts, 1);
+        auto *revoke = new QToolButton(card);
+        revoke->setObjectName(QStringLiteral("revokeButton"));
+        revoke->setToolTip(t("Revoke", "Révoquer"));
+        revoke->setAutoRaise(true);
+        revoke->setIcon(QIcon(lineIcon(line_icons::bin, QColor::fromRgba(0xFFF44336), 20)));
+        revoke->setIconSize(QSize(20, 20));
+        connect(revoke, &QToolButton::clicked, this, [this, permission] { spawn(revokePermission(permission)); });
+        row->addWidget(revoke);
+        m_listLayout->addWidget(card);
+        card->show();
+    }
+}
+
+} // namespace tabulon

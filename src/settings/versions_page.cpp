@@ -1,0 +1,465 @@
+#include "settings/versions_page.h"
+
+#include "l10n/app_localizations.h"
+#include "main/first_route_state.h"
+#include "settings/copy_spreadsheet_dialog.h"
+#include "settings/settings_widgets.h"
+#include "store/back/impl/cloud/cloud_back_store.h"
+#include "store/front/front_store.h"
+#include "utils/async.h"
+#include "utils/confirm_dialog.h"
+#include "utils/date_formatter.h"
+#include "utils/line_icons.h"
+#include "utils/snack_bar.h"
+#include "utils/user_error.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tabulon {
+
+namespace {
+
+QString t(const char *english, const char *french)
+{
+    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
+}
+
+constexpr const char *kPlusIcon = "<path d='M12 5v14M5 12h14'/>";
+constexpr const char *kHistoryIcon = "<path d='M3.5 12a8.5 8.5 0 1 0 2.5-6'/><path d='M3 4v4h4'/><path d='M12 8v4.5l3 2'/>";
+
+const QColor kOrange = QColor::fromRgba(0xFFFF9800);
+const QColor kBlue = QColor::fromRgba(0xFF2196F3);
+const QColor kRed = QColor::fromRgba(0xFFF44336);
+
+QPushButton *actionButton(const QString &text, const char *objectName, const QColor &color, QStyle::StandardPixmap icon,
+                          QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(objectName));
+    button->setFlat(true);
+    button->setIcon(parent->style()->standardIcon(icon));
+    button->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(color.name()));
+    return button;
+}
+
+} // namespace
+
+VersionsPage::VersionsPage(std::shared_ptr<FrontStore> frontStore, QString spreadsheetId, QString spreadsheetName,
+                           std::function<void()> onRestore, SyncPendingChanges syncPendingChanges, QWidget *parent)
+    : Page(t("Manage versions", "Gérer les versions"), parent)
+    , m_backStore(frontStore->backStore())
+    , m_spreadsheetId(std::move(spreadsheetId))
+    , m_spreadsheetName(std::move(spreadsheetName))
+    , m_onRestore(std::move(onRestore))
+    , m_syncPendingChanges(std::move(syncPendingChanges))
+{
+    setObjectName(QStringLiteral("versionsPage"));
+    auto *body = new QWidget();
+    auto *bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    m_progress = new ProgressCircle(36, body, kBlue);
+    m_progress->setObjectName(QStringLiteral("pageProgress"));
+    bodyLayout->addWidget(m_progress, 0, Qt::AlignCenter);
+
+    m_scroll = new QScrollArea(body);
+    m_scroll->setObjectName(QStringLiteral("pageScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    bodyLayout->addWidget(m_scroll, 1);
+    auto *column = new QWidget();
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(16);
+
+    QFrame *createCard = makeCard(column, "createVersionCard");
+    auto *createLayout = new QVBoxLayout(createCard);
+    createLayout->setContentsMargins(16, 16, 16, 16);
+    createLayout->addWidget(makeHeading(t("Create version", "Créer une version"), createCard));
+    auto *caption = new QLabel(t("Version name", "Nom de la version"), createCard);
+    createLayout->addWidget(caption);
+    m_name = new QLineEdit(createCard);
+    m_name->setObjectName(QStringLiteral("versionNameField"));
+    m_name->setPlaceholderText(
+        t("Enter a name for this version (optional)", "Entrez un nom pour cette version (optionnel)"));
+    caption->setBuddy(m_name);
+    createLayout->addWidget(m_name);
+    m_create = new QPushButton(t("Create version", "Créer une version"), createCard);
+    m_create->setObjectName(QStringLiteral("createVersionButton"));
+    m_create->setIcon(QIcon(lineIcon(kPlusIcon, palette().color(QPalette::ButtonText), 18)));
+    auto *createRow = new QHBoxLayout(m_create);
+    createRow->setContentsMargins(12, 0, 0, 0);
+    m_createProgress = new ProgressCircle(16, m_create);
+    m_createProgress->setObjectName(QStringLiteral("createVersionProgress"));
+    createRow->addWidget(m_createProgress, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    createRow->addStretch(1);
+    connect(m_create, &QPushButton::clicked, this, [this] { spawn(createVersion()); });
+    createLayout->addWidget(m_create, 0, Qt::AlignRight);
+    layout->addWidget(createCard);
+
+    m_banner = new ErrorBanner(column);
+    layout->addWidget(m_banner);
+    auto *heading = makeHeading(QStringLiteral("Versions"), column);
+    heading->setObjectName(QStringLiteral("versionsHeading"));
+    layout->addWidget(heading);
+    m_list = new QWidget(column);
+    m_listLayout = new QVBoxLayout(m_list);
+    m_listLayout->setContentsMargins(0, 0, 0, 0);
+    m_listLayout->setSpacing(8);
+    layout->addWidget(m_list);
+    layout->addStretch(1);
+    m_scroll->setWidget(column);
+    setBody(body);
+
+    rebuildList();
+    refresh();
+    spawn(loadVersions());
+}
+
+VersionsPage::~VersionsPage() = default;
+
+QString VersionsPage::syncMessage()
+{
+    return t("Data synchronization is not complete.", "La synchronisation des données n'est pas terminée.");
+}
+
+QString VersionsPage::versionPhrase(const SpreadsheetVersionDTO &version)
+{
+    if (version.versionName.isEmpty())
+        return t("this version", "cette version");
+    return t("the version", "la version") + QStringLiteral(" \"") + version.versionName + QLatin1Char('"');
+}
+
+QCoro::Task<> VersionsPage::loadVersions()
+{
+    QPointer<VersionsPage> self(this);
+    m_loading = true;
+    setErrorMessage(std::nullopt);
+    refresh();
+    const std::shared_ptr<CloudBackStore> backStore = m_backStore;
+    try {
+        QList<SpreadsheetVersionDTO> versions = co_await backStore->getVersions(m_spreadsheetId);
+        if (!self)
+            co_return;
+        m_versions = std::move(versions);
+        m_loading = false;
+        rebuildList();
+        refresh();
+    } catch (...) {
+        const QString message = UserError::getAndLogErrorMsg(std::current_exception());
+        if (!self)
+            co_return;
+        setErrorMessage(message);
+        m_loading = false;
+        refresh();
+    }
+}
+
+QCoro::Task<> VersionsPage::createVersion()
+{
+    QPointer<VersionsPage> self(this);
+    const SyncPendingChanges sync = m_syncPendingChanges;
+    const bool unsent = co_await sync();
+    if (!self)
+        co_return;
+    if (unsent) {
+        setErrorMessage(syncMessage());
+        co_return;
+    }
+    const QString name = m_name->text().trimmed();
+    m_creating = true;
+    setErrorMessage(std::nullopt);
+    refresh();
+    const std::shared_ptr<CloudBackStore> backStore = m_backStore;
+    try {
+        // An empty name goes as none.
+        co_await backStore->createVersion(m_spreadsheetId, name);
+    } catch (...) {
+        const QString message = UserError::getAndLogErrorMsg(std::current_exception());
+        if (!self)
+            co_return;
+        setErrorMessage(message);
+        m_creating = false;
+        refresh();
+        co_return;
+    }
+    if (!self)
+        co_return;
+    m_name->clear();
+    SnackBar::show(this, t("Version created successfully", "Version créée avec succès"), SnackBar::Kind::success,
+                   std::chrono::seconds(2));
+    m_creating = false;
+    refresh();
+    co_await loadVersions();
+}
+
+QCoro::Task<> VersionsPage::restoreVersion(SpreadsheetVersionDTO version)
+{
+    QPointer<VersionsPage> self(this);
+    ConfirmDialog::Config config;
+    config.title = t("Warning", "Avertissement");
+    config.text = tr2(QStringLiteral("Are you sure you want to restore ") + versionPhrase(version)
+                          + QStringLiteral("? This will replace the current spreadsheet data and views."),
+                      QString::fromUtf8("Êtes-vous sûr de vouloir restaurer ") + versionPhrase(version)
+                          + QString::fromUtf8(" ? Cela remplacera les données et les vues actuelles du tableur."));
+    config.confirmText = t("Restore", "Restaurer");
+    config.confirmColor = kOrange;
+    const bool confirmed = co_await ConfirmDialog::ask(this, config);
+    if (!confirmed || !self)
+        co_return;
+    const SyncPendingChanges sync = m_syncPendingChanges;
+    const bool unsent = co_await sync();
+    if (!self)
+        co_return;
+    if (unsent) {
+        setErrorMessage(syncMessage());
+        co_return;
+    }
+    m_busyVersionId = version.id;
+    setErrorMessage(std::nullopt);
+    refresh();
+    const std::shared_ptr<CloudBackStore> backStore = m_backStore;
+    const std::function<void()> onRestore = m_onRestore;
+    try {
+        co_await backStore->restoreVersion(m_spreadsheetId, version.id);
+    } catch (...) {
+        const QString message = UserError::getAndLogErrorMsg(std::current_exception());
+        if (!self)
+            co_return;
+        setErrorMessage(message);
+        m_busyVersionId.reset();
+        refresh();
+        co_return;
+    }
+    // The spreadsheet changed at the service: it is reloaded even when the page has closed.
+    if (onRestore)
+        onRestore();
+    if (!self)
+        co_return;
+    SnackBar::show(this, t("Spreadsheet restored from version successfully", "Tableur restauré depuis la version avec succès"),
+                   SnackBar::Kind::success, std::chrono::seconds(3));
+    m_busyVersionId.reset();
+    refresh();
+    co_await loadVersions();
+}
+
+QCoro::Task<> VersionsPage::copyVersionToNewSpreadsheet(SpreadsheetVersionDTO version)
+{
+    QPointer<VersionsPage> self(this);
+    const SyncPendingChanges sync = m_syncPendingChanges;
+    const bool unsent = co_await sync();
+    if (!self)
+        co_return;
+    if (unsent) {
+        setErrorMessage(syncMessage());
+        co_return;
+    }
+    const std::optional<CopySpreadsheetResult> answer =
+        co_await CopySpreadsheetDialog::show(this, m_spreadsheetName, FirstRouteState::hasUserRole(QStringLiteral("ADMIN")));
+    if (!answer || !self)
+        co_return;
+    m_busyVersionId = version.id;
+    setErrorMessage(std::nullopt);
+    refresh();
+    const std::shared_ptr<CloudBackStore> backStore = m_backStore;
+    try {
+        const SpreadsheetDTO copy = co_await backStore->copyVersionToNewSpreadsheet(m_spreadsheetId, version.id, answer->name,
+                                                                                   answer->copyPermissions);
+        if (!self)
+            co_return;
+        SnackBar::show(this, t("Version copied to new spreadsheet", "Version copiée vers un nouveau tableur") + QStringLiteral(": ")
+                                 + copy.name,
+                       SnackBar::Kind::success, std::chrono::seconds(3));
+        m_busyVersionId.reset();
+        refresh();
+    } catch (...) {
+        const QString message = UserError::getAndLogErrorMsg(std::current_exception());
+        if (!self)
+            co_return;
+        setErrorMessage(message);
+        m_busyVersionId.reset();
+        refresh();
+    }
+}
+
+QCoro::Task<> VersionsPage::deleteVersion(SpreadsheetVersionDTO version)
+{
+    QPointer<VersionsPage> self(this);
+    ConfirmDialog::Config config;
+    config.title = t("Warning", "Avertissement");
+    config.text = tr2(QStringLiteral("Are you sure you want to delete ") + versionPhrase(version) + QStringLiteral("?"),
+                      QString::fromUtf8("Êtes-vous sûr de vouloir supprimer ") + versionPhrase(version) + QStringLiteral(" ?"));
+    config.confirmText = t("Delete", "Supprimer");
+    config.confirmColor = kRed;
+    const bool confirmed = co_await ConfirmDialog::ask(this, config);
+    if (!confirmed || !self)
+        co_return;
+    m_busyVersionId = version.id;
+    setErrorMessage(std::nullopt);
+    refresh();
+    const std::shared_ptr<CloudBackStore> backStore = m_backStore;
+    try {
+        co_await backStore->deleteVersion(m_spreadsheetId, version.id);
+    } catch (...) {
+        const QString message = UserError::getAndLogErrorMsg(std::current_exception());
+        if (!self)
+            co_return;
+        setErrorMessage(message);
+        m_busyVersionId.reset();
+        refresh();
+        co_return;
+    }
+    if (!self)
+        co_return;
+    SnackBar::show(this, t("Version deleted successfully", "Version supprimée avec succès"), SnackBar::Kind::success,
+                   std::chrono::seconds(2));
+    m_busyVersionId.reset();
+    refresh();
+    co_await loadVersions();
+}
+
+void VersionsPage::setErrorMessage(std::optional<QString> message)
+{
+    m_errorMessage = std::move(message);
+    m_banner->setMessage(m_errorMessage);
+}
+
+void VersionsPage::refresh()
+{
+    const bool waiting = m_loading && !m_versions;
+    m_progress->setVisible(waiting);
+    m_scroll->setVisible(!waiting);
+    m_create->setEnabled(!m_creating);
+    m_createProgress->setVisible(m_creating);
+    m_create->setIcon(m_creating ? QIcon() : QIcon(lineIcon(kPlusIcon, palette().color(QPalette::ButtonText), 18)));
+    for (auto it = m_cards.cbegin(); it != m_cards.cend(); ++it) {
+        const bool busy = m_busyVersionId == it.key();
+        it->buttons->setVisible(!busy);
+        it->progress->setVisible(busy);
+        it->actions->setVisible(m_expanded.contains(it.key()));
+    }
+}
+
+void VersionsPage::rebuildList()
+{
+    while (QLayoutItem *item = m_listLayout->takeAt(0)) {
+        // Out of the tree at once (no longer found nor shown), deleted once its signals are done.
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    m_cards.clear();
+    if (!m_versions || m_versions->isEmpty()) {
+        QFrame *empty = makeCard(m_list, "noVersionsCard");
+        auto *emptyLayout = new QVBoxLayout(empty);
+        emptyLayout->setContentsMargins(16, 24, 16, 24);
+        auto *icon = new QLabel(empty);
+        icon->setPixmap(lineIcon(kHistoryIcon, QColor::fromRgba(0xFF9E9E9E), 48));
+        emptyLayout->addWidget(icon, 0, Qt::AlignCenter);
+        auto *title = new QLabel(t("No versions yet", "Aucune version"), empty);
+        title->setAlignment(Qt::AlignCenter);
+        emptyLayout->addWidget(title);
+        auto *hint = new QLabel(t("Create a version to save a snapshot of your spreadsheet that you can restore later.",
+                                  "Créez une version pour sauvegarder un instantané de votre tableur que vous pourrez "
+                                  "restaurer ultérieurement."),
+                                empty);
+        hint->setAlignment(Qt::AlignCenter);
+        hint->setWordWrap(true);
+        hint->setStyleSheet(QStringLiteral("color: #757575; border: none;"));
+        emptyLayout->addWidget(hint);
+        m_listLayout->addWidget(empty);
+        empty->show();
+        return;
+    }
+    for (const SpreadsheetVersionDTO &version : *m_versions) {
+        QFrame *card = makeCard(m_list, "versionCard");
+        card->setProperty("versionId", version.id);
+        auto *cardLayout = new QVBoxLayout(card);
+        cardLayout->setContentsMargins(0, 0, 0, 0);
+        cardLayout->setSpacing(0);
+
+        // The tile: a flat button that expands or folds the card.
+        auto *tile = new QPushButton(card);
+        tile->setObjectName(QStringLiteral("versionTile"));
+        tile->setFlat(true);
+        tile->setMinimumHeight(60);
+        tile->setStyleSheet(QStringLiteral("text-align: left; border: none;"));
+        auto *tileRow = new QHBoxLayout(tile);
+        tileRow->setContentsMargins(12, 8, 12, 8);
+        auto *leading = new QLabel(tile);
+        leading->setFixedSize(40, 40);
+        leading->setAlignment(Qt::AlignCenter);
+        leading->setPixmap(lineIcon(kHistoryIcon, kBlue, 22));
+        leading->setStyleSheet(QStringLiteral("background: #E3F2FD; border-radius: 20px;"));
+        leading->setAttribute(Qt::WA_TransparentForMouseEvents);
+        tileRow->addWidget(leading);
+        auto *texts = new QVBoxLayout();
+        texts->setSpacing(2);
+        auto *title = new QLabel(version.versionName.isEmpty() ? QStringLiteral("-") : version.versionName, tile);
+        title->setObjectName(QStringLiteral("versionTitle"));
+        title->setTextFormat(Qt::PlainText);
+        title->setAttribute(Qt::WA_TransparentForMouseEvents);
+        texts->addWidget(title);
+        const qint64 sheets = std::max<qint64>(version.sheetCount - 1, 0);
+        auto *subtitle = new QLabel(DateFormatter::formatUtcDate(version.createdAt) + QString::fromUtf8(" · ")
+                                        + QString::number(sheets) + QLatin1Char(' ') + t("sheets", "Feuilles"),
+                                    tile);
+        subtitle->setObjectName(QStringLiteral("versionSubtitle"));
+        subtitle->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+        subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
+        texts->addWidget(subtitle);
+        tileRow->addLayout(texts, 1);
+        cardLayout->addWidget(tile);
+
+        Card parts;
+        parts.actions = new QWidget(card);
+        parts.actions->setObjectName(QStringLiteral("versionActions"));
+        auto *actionsLayout = new QVBoxLayout(parts.actions);
+        actionsLayout->setContentsMargins(8, 0, 8, 8);
+        parts.buttons = new QWidget(parts.actions);
+        auto *buttonsRow = new QHBoxLayout(parts.buttons);
+        buttonsRow->setContentsMargins(0, 0, 0, 0);
+        QPushButton *restore = actionButton(t("Restore", "Restaurer"), "restoreButton", kOrange,
+                                            QStyle::SP_BrowserReload, parts.buttons);
+        QPushButton *copy = actionButton(t("Copy to new", "Copier vers nouveau"), "copyButton", kBlue,
+                                         QStyle::SP_FileDialogNewFolder, parts.buttons);
+        QPushButton *remove = actionButton(t("Delete", "Supprimer"), "deleteButton", kRed, QStyle::SP_TrashIcon,
+                                           parts.buttons);
+        for (QPushButton *button : {restore, copy, remove})
+            buttonsRow->addWidget(button, 1);
+        actionsLayout->addWidget(parts.buttons);
+        parts.progress = new ProgressCircle(20, parts.actions, kBlue);
+        parts.progress->setObjectName(QStringLiteral("versionProgress"));
+        actionsLayout->addWidget(parts.progress, 0, Qt::AlignCenter);
+        cardLayout->addWidget(parts.actions);
+
+        const qint64 id = version.id;
+        connect(tile, &QPushButton::clicked, this, [this, id] {
+            if (m_expanded.contains(id))
+                m_expanded.remove(id);
+            else
+                m_expanded.insert(id);
+            refresh();
+        });
+        connect(restore, &QPushButton::clicked, this, [this, version] { spawn(restoreVersion(version)); });
+        connect(copy, &QPushButton::clicked, this, [this, version] { spawn(copyVersionToNewSpreadsheet(version)); });
+        connect(remove, &QPushButton::clicked, this, [this, version] { spawn(deleteVersion(version)); });
+        m_cards.insert(id, parts);
+        m_listLayout->addWidget(card);
+        card->show();
+    }
+}
+
+} // namespace tabulon
