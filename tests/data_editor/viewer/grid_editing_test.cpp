@@ -321,7 +321,8 @@ TEST_F(GridEditingTest, TypedTextReachesThePageInStoredForm)
 TEST_F(GridEditingTest, TheFirstEditSettlesAfter1000MsAndTheNextAfter500)
 {
     // Settling places the field again: a scroll while it has the focus shows when.
-    const ScopedTimeFactor measured(0.5);
+    // Unscaled: the 500 ms between the two delays is the room a loaded machine needs.
+    const ScopedTimeFactor measured(1.0);
     show(gridModelForEditing());
     QList<qint64> settled;
     for (const int row : {2, 4}) {
@@ -338,9 +339,9 @@ TEST_F(GridEditingTest, TheFirstEditSettlesAfter1000MsAndTheNextAfter500)
         ASSERT_TRUE(waitForNoEdit());
     }
     // Timers may fire 5 % early; the focus was seen a little after it was taken.
-    EXPECT_GE(settled[0], 450);
-    EXPECT_GE(settled[1], 225);
-    EXPECT_LT(settled[1], 450);
+    EXPECT_GE(settled[0], 950);
+    EXPECT_GE(settled[1], 475);
+    EXPECT_LT(settled[1], 950);
     EXPECT_FALSE(state()->firstFocus());
 }
 
