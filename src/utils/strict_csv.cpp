@@ -74,4 +74,48 @@ QList<QStringList> StrictCsv::parse(const QString &text)
     return records;
 }
 
+namespace {
+
+bool needsQuotes(const QString &field)
+{
+    for (const QChar c : field) {
+        if (c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString StrictCsv::write(const QList<QStringList> &records)
+{
+    QString text;
+    for (qsizetype r = 0; r < records.size(); ++r) {
+        if (r > 0)
+            text += QLatin1String("\r\n");
+        const QStringList &record = records[r];
+        if (record.size() == 1 && record.front().isEmpty()) {
+            text += QLatin1String("\"\"");
+            continue;
+        }
+        for (qsizetype f = 0; f < record.size(); ++f) {
+            if (f > 0)
+                text += QLatin1Char(',');
+            const QString &field = record[f];
+            if (!needsQuotes(field)) {
+                text += field;
+                continue;
+            }
+            text += QLatin1Char('"');
+            for (const QChar c : field) {
+                if (c == QLatin1Char('"'))
+                    text += QLatin1Char('"');
+                text += c;
+            }
+            text += QLatin1Char('"');
+        }
+    }
+    return text;
+}
+
 } // namespace tabulon

@@ -79,3 +79,29 @@ TEST(StrictCsvTest, ReportsTheErrorAndItsLine)
         }
     }
 }
+
+TEST(StrictCsvTest, WritesQuotesOnlyWhereNeededWithCrlfBetweenRecords)
+{
+    const Records records{{QStringLiteral("a"), QStringLiteral("b c"), QString()},
+                          {QStringLiteral("x,y"), QStringLiteral("say \"hi\""), QStringLiteral("l1\nl2")},
+                          {QStringLiteral("cr\rhere"), QString(), QStringLiteral("end")}};
+    EXPECT_EQ(StrictCsv::write(records),
+              QStringLiteral("a,b c,\r\n\"x,y\",\"say \"\"hi\"\"\",\"l1\nl2\"\r\n\"cr\rhere\",,end"));
+    EXPECT_EQ(StrictCsv::write({}), QString());
+}
+
+TEST(StrictCsvTest, WrittenRecordsReadBackToTheSameFields)
+{
+    const QList<Records> tables{
+        {{QStringLiteral("k1"), QStringLiteral("a,b"), QStringLiteral("\"q\"")},
+         {QStringLiteral("k2"), QString(), QStringLiteral("\r\n")},
+         {QString(), QString(), QString()}},
+        // Lone fields, the empty one among them, would be blank lines unquoted.
+        {{QStringLiteral("one")}, {QString()}, {QStringLiteral("two")}, {QString()}},
+        {{QStringLiteral("trailing\n")}, {QStringLiteral(",")}},
+    };
+    for (const Records &table : tables) {
+        const QString text = StrictCsv::write(table);
+        EXPECT_EQ(show(StrictCsv::parse(text)), show(table)) << text.toStdString();
+    }
+}

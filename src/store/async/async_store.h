@@ -27,12 +27,14 @@
 #include "store/async/media_format.h"
 #include "store/async/sync_pass_shape.h"
 #include "store/async/undoable_operation.h"
+#include "store/back/impl/cloud/helper/sheet_data_service.h"
 #include "store/back/impl/cloud/owning_store.h"
 #include "store/back/store_records.h"
 #include "store/custom_file_state.h"
 #include "store/files/file_update.h"
 #include "store/front/sheet.h"
 #include "utils/random.h"
+#include "store/sheet_import_mode.h"
 #include "utils/user_error.h"
 
 #include <QList>
@@ -444,6 +446,33 @@ public:
     static CellRows _normalizeBatchDatas(const QString &sheetName, QList<RawRow> &rows, const MetaDatas &metadata,
                                          const std::function<QString()> &draw = &RandomId::generate);
 
+    // ---- Mutations part: batch writes, import, export (async_store_batch.cpp) -------------------
+    // All but the PDF run in the frame of runAfterJournal and fail like the structure writes; a
+    // sheet the structure lacks fails the import and the export with std::runtime_error
+    // "Sheet not found: " + the name.
+
+    // Appends the rows as _normalizeBatchDatas gives them (keys drawn once), no constraint
+    // checked; refreshes; batchCreate entry with the rows as sent, none for no rows.
+    QCoro::Task<> createBatchDatas(QString sheetName, QList<RawRow> rows);
+    // Removes every row of the sheet as the service holds it, each at its own position (repeated
+    // and empty keys too; an empty key drags nothing), with the rows that cascade from them;
+    // StoreReferencedRecordException, nothing sent, when a prevent-remove column refers to one.
+    // Deletes the planned rows' "_LOCAL_" files, refreshes; delete entry with the captured rows
+    // (values and anchors as the service held them), none when none was captured.
+    QCoro::Task<> removeDataBatch(QString sheetName);
+    // Uploads the archive, checks its rows (strict CSV without header, the stored columns' count,
+    // keys, constraints over the sheet as the import leaves it) and has the service apply them;
+    // in replace mode the rows whose keys the file lacks go, with their cascades. Any failure
+    // after the upload cancels the staged import first (a failed cancel is ignored). Undo entry:
+    // batchCreate with the rows the service wrote (add mode, none when none), dataReplace with the
+    // old rows, the rows written and the cascaded rows (replace mode).
+    QCoro::Task<> importDataIntoSheet(QString sheetName, QByteArray zip, SheetImportMode mode);
+    // The sheet as an archive: its rows as CSV, media references replaced by the names the
+    // service's media map gives (a cell with none known becomes empty), built by the service.
+    QCoro::Task<QByteArray> exportSheetData(QString sheetName);
+    // The sheet's PDF from the report's HTML; no journal, no lock.
+    QCoro::Task<QByteArray> generateSheetPdf(QString sheetName, QString html);
+
     // What a sheet's deletion reads and plans before it sends anything.
     struct SheetDeletion {
         // The sheet's rows as the service holds them, each padded to the stored columns.
@@ -552,6 +581,37 @@ private:
                                                                     QString checksum);
     QCoro::Task<std::optional<UndoableOperation>> moveColumnBatch(QString sheetName, QString columnName,
                                                                   QString direction, QString checksum);
+
+    // ---- Mutations part: batch writes -----------------------------------------------------------
+
+    // What the attempts of a removal of every row leave for after the retry.
+    struct BatchRemoval {
+        QList<EntityOperation> entities;
+        QList<std::optional<QString>> medias;
+    };
+    // What the apply step of an import leaves for its undo entry and the local files.
+    struct ImportOutcome {
+        CellRows written;
+        CellRows oldRows;
+        QList<EntityOperation> entities;
+        QList<std::optional<QString>> medias;
+    };
+    QCoro::Task<> createBatchInFrame(QString sheetName, QList<RawRow> rows);
+    QCoro::Task<> removeBatchInFrame(QString sheetName);
+    QCoro::Task<> removeBatchAttempt(QString sheetName, std::shared_ptr<BatchRemoval> outcome, QString checksum);
+    // The service's rows of each sheet of the items, by sheet and key, with the key of the row after.
+    QCoro::Task<QHash<QString, QHash<QString, EntityPositionData>>> captureServicePositions(MetaDatas metadata,
+                                                                                             QList<ItemToRemove> items);
+    QCoro::Task<> importInFrame(QString sheetName, QByteArray zip, SheetImportMode mode);
+    QCoro::Task<> importStaged(QString sheetName, ImportExtractResult extracted, SheetImportMode mode);
+    QCoro::Task<> importApplyAttempt(QString sheetName, std::shared_ptr<const CellRows> parsed, SheetImportMode mode,
+                                     QString stagingToken, std::shared_ptr<ImportOutcome> outcome, QString checksum);
+    // Each imported row's unique constraints against the sheet as the import leaves it (`kept`,
+    // then `imported`; only rows of other keys), through an index built once; then its pairing
+    // and dependent rows over the service's rows, read once for the whole import.
+    QCoro::Task<> checkImportedRows(QString sheetName, std::shared_ptr<const MetaDatasCache> held, QStringList columns,
+                                    CellRows kept, CellRows imported);
+    QCoro::Task<> exportInFrame(QString sheetName, std::shared_ptr<QByteArray> zip);
 
     // ---- Sync part -----------------------------------------------------------------------------
 

@@ -21,6 +21,7 @@
 #include "store/front/sheet.h"
 #include "store/reference_constraint_engine.h"
 #include "utils/async.h"
+#include "store/sheet_import_mode.h"
 #include "utils/ordered_map.h"
 
 #include <QByteArray>
@@ -268,6 +269,23 @@ public:
     // nothing without a store.
     QCoro::Task<> createSheetWithDatas(QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView,
                                        QList<RawRow> rows);
+
+    // ---- Batch writes, import, export, PDF (AsyncStore's batch writes) --------------------------
+    // Without a store each fails with NoSpreadsheetException, except the import, which does
+    // nothing. Failures of the store's operation pass on.
+
+    // Appends the rows in one batch (a row without a key gets a new one); nothing while the back
+    // store is unavailable.
+    QCoro::Task<> createBatchDatas(QString sheetName, QList<RawRow> rows);
+    // Removes every row of the sheet with their cascades; nothing while the back store is
+    // unavailable.
+    QCoro::Task<> removeDataBatch(QString sheetName);
+    // Imports the archive's rows into the sheet, added or replacing its rows.
+    QCoro::Task<> importDataIntoSheet(QString sheetName, QByteArray zip, SheetImportMode mode);
+    // The sheet with its media as an archive.
+    QCoro::Task<QByteArray> exportSheetData(QString sheetName);
+    // The sheet's PDF from the report's HTML.
+    QCoro::Task<QByteArray> generateSheetPdf(QString sheetName, QString html);
 
     // ---- Undo history and the cancel window of a removal ----------------------------------------
 
