@@ -11,6 +11,7 @@
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/store_exceptions.h"
 #include "store/front/type_specific_descriptor.h"
+#include "store/reference_constraint_engine.h"
 #include "utils/logger.h"
 #include "utils/random.h"
 #include "utils/strict_csv.h"
@@ -475,6 +476,26 @@ QCoro::Task<> AsyncStore::checkImportedRows(QString sheetName, std::shared_ptr<c
     // Pairing reads the service's rows, where the imported references count as changes.
     auto serviceRows = std::make_shared<DatasCache>();
     AsyncStoreConstraints constraints(self);
+    // A row of another sheet can read an imported row's cells only through a reference holding its
+    // key: the rows that depend on an imported row no cell refers to need no look.
+    QSet<QString> referenced;
+    for (const auto &[otherName, other] : metaDatas->sheets) {
+        QStringList referring;
+        for (const auto &[name, column] : other.columns) {
+            if (ReferenceConstraintEngine::isReferenceColumn(column) && column.reference == sheetName)
+                referring.append(name);
+        }
+        if (referring.isEmpty())
+            continue;
+        const RawRows rows = co_await getDataCache(*serviceRows, otherName, false);
+        for (const RawRow &row : rows) {
+            for (const QString &name : std::as_const(referring)) {
+                const QString value = cellOf(row, name);
+                if (!value.isEmpty())
+                    referenced.insert(value);
+            }
+        }
+    }
     for (qsizetype r = firstImported; r < after.size(); ++r) {
         const RawRow &row = after[r];
         const QString key = cellOf(row, keyColumn);
@@ -495,7 +516,7 @@ QCoro::Task<> AsyncStore::checkImportedRows(QString sheetName, std::shared_ptr<c
                 throw StoreUniqueConflictException(descriptor->label, columnLabels, valueLabels);
             }
         }
-        co_await constraints._checkReferencePairConflicts(sheetName, row, serviceRows, true);
+        co_await constraints._checkReferencePairConflicts(sheetName, row, serviceRows, true, referenced.contains(key));
     }
 }
 

@@ -241,7 +241,7 @@ QCoro::Task<QString> AsyncStoreConstraints::_referenceLabel(std::shared_ptr<RefD
 
 QCoro::Task<> AsyncStoreConstraints::_checkReferencePairConflicts(QString sheet, RawRow values,
                                                                   std::shared_ptr<DatasCache> datasCache,
-                                                                  bool fromService)
+                                                                  bool fromService, bool withDependents)
 {
     const std::shared_ptr<AsyncStore> store = m_store;
     const std::shared_ptr<const MetaDatas> metaDatas = structureOf(co_await store->waitForMetadatas());
@@ -284,6 +284,8 @@ QCoro::Task<> AsyncStoreConstraints::_checkReferencePairConflicts(QString sheet,
             throw StoreReferencePairConflictException(descriptor.label, column.label, other.label, valueLabel,
                                                       otherValueLabel);
         }
+        if (!withDependents)
+            continue;
         const std::shared_ptr<RefDataSource> overridden = source->withOverride(CellOverride{sheet, key, name, value});
         co_await _checkDependentConflicts(metaDatas, sheet, overridden, source);
     }

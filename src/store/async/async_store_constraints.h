@@ -49,9 +49,10 @@ public:
     QCoro::Task<> _checkUniqueConflicts(QString sheet, RawRow values, std::shared_ptr<DatasCache> datasCache,
                                         bool fromService);
     // Each reference of the row whose value changes, against the row's other references, then the
-    // rows that depend on it.
+    // rows that depend on it, unless the caller knows that no row refers to the written one
+    // (`withDependents` false): no row can then read the written cell.
     QCoro::Task<> _checkReferencePairConflicts(QString sheet, RawRow values, std::shared_ptr<DatasCache> datasCache,
-                                               bool fromService);
+                                               bool fromService, bool withDependents = true);
     // The rows of every sheet whose references reach the written sheet: a pair of references that
     // the write breaks is reported, one that was broken already is tolerated. `withOverride` sees
     // the written cell with its new value, `withoutOverride` as it is.

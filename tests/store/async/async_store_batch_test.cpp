@@ -261,6 +261,8 @@ TEST_F(BatchWritesTest, AnImportBreakingAUniqueConstraintOrAPairingIsRefusedAndN
         {"one value twice in the file, replace", kOrders, qs("o1,c1,N5\r\no2,c2,N5"), SheetImportMode::replace, false},
         {"an existing row's value, add", kOrders, qs("o5,c2,N1"), SheetImportMode::add, false},
         {"a line whose order belongs to another client", qs("Lines"), qs("l3,c2,o1"), SheetImportMode::add, true},
+        {"an order moved away from the client of its line", kOrders, qs("o1,c2,N1\r\no2,c2,N2"),
+         SheetImportMode::replace, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
