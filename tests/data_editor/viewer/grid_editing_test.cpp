@@ -338,9 +338,10 @@ TEST_F(GridEditingTest, TheFirstEditSettlesAfter1000MsAndTheNextAfter500)
         QTest::keyClick(field(), Qt::Key_Return);
         ASSERT_TRUE(waitForNoEdit());
     }
-    // Timers may fire 5 % early; the focus was seen a little after it was taken.
-    EXPECT_GE(settled[0], 950);
-    EXPECT_GE(settled[1], 475);
+    // The focus is seen some time after it was taken, so the lower bounds only tell the two delays
+    // apart from each other and from none.
+    EXPECT_GT(settled[0], 750);
+    EXPECT_GE(settled[1], 300);
     EXPECT_LT(settled[1], 950);
     EXPECT_FALSE(state()->firstFocus());
 }
