@@ -183,6 +183,17 @@ QCoro::Task<> StoresMgr::addStore(SpreadsheetStore store)
     co_await _saveStores(std::move(next));
 }
 
+QCoro::Task<> StoresMgr::updateStore(SpreadsheetStore store)
+{
+    const StoresState &state = loaded();
+    if (!state.stores.contains(store.spreadSheetId))
+        co_return;
+    StoresState next = state;
+    const QString id = store.spreadSheetId;
+    next.stores.insert_or_assign(id, std::move(store));
+    co_await _saveStores(std::move(next));
+}
+
 QCoro::Task<> StoresMgr::switchCurrentStore(QString spreadSheetId)
 {
     StoresState next = loaded();

@@ -91,6 +91,9 @@ public:
     // The record replaces the one with its identifier in its place, or goes to the end; it
     // becomes current. Saved. Fails with std::logic_error before init (as do the three below).
     QCoro::Task<> addStore(SpreadsheetStore store);
+    // The record replaces the listed one with its identifier where it stands; the current
+    // spreadsheet stays as it is. Saved. An identifier not listed changes and writes nothing.
+    QCoro::Task<> updateStore(SpreadsheetStore store);
     // The identifier becomes current, listed or not. Saved.
     QCoro::Task<> switchCurrentStore(QString spreadSheetId);
     // Removes the record; when it was current, the first remaining one becomes current (none when

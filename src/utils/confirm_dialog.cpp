@@ -82,16 +82,17 @@ QCoro::Task<bool> ConfirmDialog::ask(QWidget *parent, Config config)
     co_return result == QDialog::Accepted;
 }
 
-QCoro::Task<> showNotice(QWidget *parent, QString title, QString text, bool dismissible)
+QCoro::Task<bool> showNotice(QWidget *parent, QString title, QString text, bool dismissible)
 {
     QPointer<QDialog> dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("noticeDialog"));
     QHBoxLayout *row = buildFrame(dialog, title, text);
     QPushButton *ok = addButton(dialog, row, "okButton", QStringLiteral("OK"));
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-    co_await showDialog(dialog, dismissible);
+    const int result = co_await showDialog(dialog, dismissible);
     if (dialog)
         dialog->deleteLater();
+    co_return result == QDialog::Accepted;
 }
 
 } // namespace tabulon

@@ -46,8 +46,8 @@ private:
 };
 
 // A notice ("noticeDialog"): title "dialogTitle", text "dialogText" and one "OK" ("okButton").
-// Completes when it has closed, in whatever way; the dialog is deleted after. Not dismissible: only
-// "OK" closes it.
-QCoro::Task<> showNotice(QWidget *parent, QString title, QString text, bool dismissible = false);
+// Completes when it has closed, in whatever way, with true when its "OK" closed it; the dialog is
+// deleted after. Not dismissible: only "OK" closes it (and popToHome, which gives false).
+QCoro::Task<bool> showNotice(QWidget *parent, QString title, QString text, bool dismissible = false);
 
 } // namespace tabulon

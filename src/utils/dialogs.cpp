@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPointer>
 
 #include <coroutine>
@@ -81,6 +82,11 @@ QCoro::Task<int> showDialog(QDialog *dialog, bool dismissible)
     const int result = co_await DialogAwaiter{wait.get()};
     delete guard.data();
     co_return result;
+}
+
+void popUpMenuUnder(QMenu *menu, QWidget *anchor)
+{
+    menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
 }
 
 } // namespace tabulon

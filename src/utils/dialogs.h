@@ -6,6 +6,8 @@
 #include <qcoro/qcorotask.h>
 
 class QDialog;
+class QMenu;
+class QWidget;
 
 namespace tabulon {
 
@@ -16,5 +18,9 @@ namespace tabulon {
 // button; one that is not ignores both (and close()) and ends only through done(), accept() or
 // reject().
 QCoro::Task<int> showDialog(QDialog *dialog, bool dismissible = true);
+
+// Pops the menu up under `anchor` (its left edge, below it), without the nested event loop of
+// exec(); the menu's actions report through their signals.
+void popUpMenuUnder(QMenu *menu, QWidget *anchor);
 
 } // namespace tabulon

@@ -19,6 +19,17 @@ inline constexpr const char *menu = "<path d='M4 6h16M4 12h16M4 18h16'/>";
 inline constexpr const char *alignTop = "<path d='M4 4h16M12 20V9M8 13l4-4 4 4'/>";
 inline constexpr const char *alignBottom = "<path d='M4 20h16M12 4v11M8 11l4 4 4-4'/>";
 inline constexpr const char *search = "<circle cx='10.5' cy='10.5' r='6'/><path d='M20 20l-5-5'/>";
+inline constexpr const char *add = "<path d='M12 5v14M5 12h14'/>";
+inline constexpr const char *sync = "<path d='M19.5 10A8 8 0 0 0 5.6 6.4L4 8'/><path d='M4 3.5V8h4.5'/>"
+                                    "<path d='M4.5 14a8 8 0 0 0 13.9 3.6L20 16'/><path d='M20 20.5V16h-4.5'/>";
+inline constexpr const char *help = "<circle cx='12' cy='12' r='9'/><path d='M9.5 9.5a2.5 2.5 0 1 1 3.5 2.3"
+                                    "c-.7.3-1 .9-1 1.7v.5'/><path d='M12 17v.01'/>";
+inline constexpr const char *storage = "<rect x='3' y='4' width='18' height='5' rx='1'/><rect x='3' y='10' width='18'"
+                                       " height='5' rx='1'/><rect x='3' y='16' width='18' height='4' rx='1'/>";
+inline constexpr const char *upload = "<path d='M12 15V4M7.5 8.5L12 4l4.5 4.5'/><path d='M4 15v5h16v-5'/>";
+inline constexpr const char *download = "<path d='M12 4v11M7.5 10.5L12 15l4.5-4.5'/><path d='M4 15v5h16v-5'/>";
+inline constexpr const char *error = "<circle cx='12' cy='12' r='9'/><path d='M12 7v6M12 16.5v.5'/>";
+inline constexpr const char *info = "<circle cx='12' cy='12' r='9'/><path d='M12 11v6M12 7.5v.5'/>";
 inline constexpr const char *calendar =
     "<rect x='3.5' y='5' width='17' height='15.5' rx='2'/><path d='M3.5 10h17M8 3v4M16 3v4'/>";
 inline constexpr const char *check = "<path d='M5 12.5l4.5 4.5L19 7.5'/>";

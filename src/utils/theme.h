@@ -25,6 +25,9 @@ inline constexpr QRgb topBackgroundColor = 0xFFF5F5F5;
 inline constexpr QRgb scaffoldBackgroundColor = 0xFFEEEEEE;
 // The default accent of a list card.
 inline constexpr QRgb itemBackgroundColor = 0xFF7B1FA2;
+// The theme's primary colour: the home screen's view cards, its sync icon when all is well, the
+// sync-state page's "Retry".
+inline constexpr QRgb primaryColor = 0xFF2196F3;
 
 // The application-wide part of the theme: dialogs on dialogBackgroundColor, push buttons on white.
 // Called once, by the entry point and the screens' tests.

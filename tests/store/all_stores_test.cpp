@@ -164,6 +164,25 @@ TEST_F(StoresMgrTest, AddingAListedSpreadsheetKeepsItsPlaceAndMakesItCurrent)
     EXPECT_EQ(mgr()->getCurrentStore(), record(QStringLiteral("d")));
 }
 
+TEST_F(StoresMgrTest, UpdatingARecordKeepsItsPlaceAndTheCurrentSpreadsheet)
+{
+    seed({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, QStringLiteral("c"));
+    SpreadsheetStore renamed = record(QStringLiteral("a"), QStringLiteral("WARN"));
+    renamed.spreadSheetName = QStringLiteral("Renamed");
+    runTask(mgr()->updateStore(renamed));
+    EXPECT_EQ(idsOf(mgr()->state()), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(mgr()->state().stores.at(QStringLiteral("a")), renamed);
+    EXPECT_EQ(mgr()->getCurrentStore(), record(QStringLiteral("c")));
+    EXPECT_EQ(preferences->writes, 1);
+    EXPECT_EQ(reload()->state().stores.at(QStringLiteral("a")), renamed);
+
+    // Not listed: nothing added, nothing written.
+    preferences->writes = 0;
+    runTask(mgr()->updateStore(record(QStringLiteral("d"))));
+    EXPECT_EQ(idsOf(mgr()->state()), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(preferences->writes, 0);
+}
+
 TEST_F(StoresMgrTest, SwitchingToAnUnlistedSpreadsheetLeavesNoCurrentRecord)
 {
     seed({QStringLiteral("a")}, QStringLiteral("a"));
@@ -303,6 +322,7 @@ TEST_F(StoresMgrTest, UseBeforeLoadingFails)
 {
     EXPECT_THROW(mgr()->getCurrentStore(), std::logic_error);
     EXPECT_THROW(runTask(mgr()->addStore(record(QStringLiteral("a")))), std::logic_error);
+    EXPECT_THROW(runTask(mgr()->updateStore(record(QStringLiteral("a")))), std::logic_error);
     EXPECT_THROW(runTask(mgr()->closeCurrentStore()), std::logic_error);
     EXPECT_EQ(preferences->writes, 0);
 }

@@ -95,7 +95,7 @@ TEST(ConfirmDialogTest, CancelTextFollowsTheLanguage)
     EXPECT_FALSE(runTask(std::move(task)));
 }
 
-TEST(NoticeDialogTest, OkClosesItAndEscapeDoesNotUnlessDismissible)
+TEST(NoticeDialogTest, OkClosesItWithTrueAndEscapeDoesNotUnlessDismissible)
 {
     QMainWindow window;
     window.show();
@@ -112,7 +112,8 @@ TEST(NoticeDialogTest, OkClosesItAndEscapeDoesNotUnlessDismissible)
         EXPECT_EQ(dialog->isVisible(), !dismissible);
         if (!dismissible)
             QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("okButton")), Qt::LeftButton);
-        runTask(std::move(task));
+        // Only "OK" counts as OK.
+        EXPECT_EQ(runTask(std::move(task)), !dismissible);
         EXPECT_FALSE(dialog->isVisible());
     }
 }
