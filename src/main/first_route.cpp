@@ -1,17 +1,34 @@
 #include "main/first_route.h"
 
+#include "l10n/app_localizations.h"
 #include "main/home_account_buttons.h"
-
+#include "main/home_body.h"
+#include "main/home_status_bar.h"
 #include "store/back/back_store_factory.h"
+#include "store/back/back_store_global_state.h"
 #include "store/back/backstore_switcher.h"
+#include "store/back/impl/cloud/cloud_back_store.h"
+#include "store/front/front_store.h"
 #include "utils/async.h"
+#include "utils/dialogs.h"
+#include "utils/line_icons.h"
+#include "utils/logger.h"
 #include "utils/theme.h"
 
+#include <QAction>
 #include <QHBoxLayout>
-#include <QPointer>
+#include <QIcon>
+#include <QMenu>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tabulon {
+
+namespace {
+
+constexpr int kAppBarIconSize = 24;
+
+} // namespace
 
 FirstRoute::FirstRoute(FirstRouteState::Config config, QWidget *parent)
     : QWidget(parent)
@@ -21,22 +38,16 @@ FirstRoute::FirstRoute(FirstRouteState::Config config, QWidget *parent)
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
 
-    m_appBar = new QWidget(this);
-    QHBoxLayout *bar = setUpAppBar(m_appBar, QStringLiteral("homeAppBar"), QStringLiteral("homeTitle"),
-                                   QStringLiteral("Tabulon"));
-    m_actions = new QHBoxLayout();
-    bar->addLayout(m_actions);
-    m_layout->addWidget(m_appBar);
-
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(QStringLiteral("QWidget#firstRoute { background: %1; }")
                       .arg(QColor::fromRgba(scaffoldBackgroundColor).name()));
 
     m_state = new FirstRouteState(std::move(config), this);
     m_state->setParent(this);
-    connect(m_state, &FirstRouteState::stateChanged, this, &FirstRoute::rebuild);
+    buildAppBar();
+    connect(m_state, &FirstRouteState::stateChanged, this, &FirstRoute::build);
     new HomeAccountButtons(this);
-    rebuild();
+    build();
     m_state->initState();
 }
 
@@ -47,14 +58,81 @@ FirstRoute::~FirstRoute()
     m_state = nullptr;
 }
 
-void FirstRoute::rebuild()
+void FirstRoute::build()
 {
     if (!m_state)
         return;
+    startViewsRead();
+    updateAppBar();
+    buildBody();
+}
+
+// ---------------------------------------------------------------------------------------------
+// App bar
+
+void FirstRoute::buildAppBar()
+{
+    m_appBar = new QWidget(this);
+    QHBoxLayout *bar = setUpAppBar(m_appBar, QStringLiteral("homeAppBar"), QStringLiteral("homeTitle"),
+                                   QStringLiteral("Tabulon"));
+    bar->setSpacing(8);
+    // The title and the administrators' buttons on the left, the actions (settings) on the right.
+    if (QLayoutItem *title = bar->itemAt(0); title && title->widget())
+        bar->setStretchFactor(title->widget(), 0);
+
+    QPointer<FirstRouteState> state(m_state);
+    m_adminDataButton = homeIconButton(m_appBar, "adminDataButton", line_icons::storage, appbarTextColor);
+    m_adminDataMenu = new QMenu(m_adminDataButton);
+    m_adminDataMenu->setObjectName(QStringLiteral("adminDataMenu"));
+    m_adminDataMenu->setStyleSheet(QStringLiteral("QMenu::item { padding: 14px 24px 14px 8px; }"
+                                                  " QMenu::icon { padding-left: 12px; }"));
+    const QColor iconColor = QColor::fromRgba(topTextColor);
+    m_exportAction = m_adminDataMenu->addAction(QIcon(lineIcon(line_icons::upload, iconColor, kAppBarIconSize)), QString());
+    m_exportAction->setObjectName(QStringLiteral("exportZipAction"));
+    m_exportAction->setData(QStringLiteral("export"));
+    m_importAction = m_adminDataMenu->addAction(QIcon(lineIcon(line_icons::download, iconColor, kAppBarIconSize)), QString());
+    m_importAction->setObjectName(QStringLiteral("importZipAction"));
+    m_importAction->setData(QStringLiteral("import"));
+    connect(m_exportAction, &QAction::triggered, this, [state] {
+        if (state)
+            spawn(state->handleExportToZip());
+    });
+    connect(m_importAction, &QAction::triggered, this, [state] {
+        if (state)
+            spawn(state->handleImportFromZip());
+    });
+    // Enabled as the state stands when the menu opens.
+    connect(m_adminDataMenu, &QMenu::aboutToShow, this, &FirstRoute::updateAppBar);
+    connect(m_adminDataButton, &QToolButton::clicked, this, [this] { popUpMenuUnder(m_adminDataMenu, m_adminDataButton); });
+    bar->addWidget(m_adminDataButton);
+    bar->addStretch(1);
+
+    m_actions = new QHBoxLayout();
+    bar->addLayout(m_actions);
+    m_layout->addWidget(m_appBar);
+}
+
+void FirstRoute::updateAppBar()
+{
+    m_adminDataButton->setVisible(FirstRouteState::isAdmin());
+    m_adminDataButton->setToolTip(tr2(QStringLiteral("Admin data"), QStringLiteral("Admin données")));
+    m_exportAction->setText(tr2(QStringLiteral("Export to ZIP"), QStringLiteral("Exporter en ZIP")));
+    m_importAction->setText(tr2(QStringLiteral("Import from ZIP"), QStringLiteral("Importer depuis ZIP")));
+    const std::shared_ptr<FrontStore> &current = m_state->currentStore;
+    m_exportAction->setEnabled(current && current->backStore()->available());
+    m_importAction->setEnabled(m_state->globalState->available());
+
+}
+
+// ---------------------------------------------------------------------------------------------
+// Body
+
+void FirstRoute::buildBody()
+{
     if (!m_state->backStoreReady) {
-        if (m_content) {
-            m_content->deleteLater();
-            m_content = nullptr;
+        if (m_body) {
+            m_body->deleteLater();
+            m_body = nullptr;
         }
         if (!m_switcher) {
             QPointer<FirstRouteState> state(m_state);
@@ -77,13 +155,53 @@ void FirstRoute::rebuild()
         m_switcher->deleteLater();
         m_switcher = nullptr;
     }
-    if (!m_content) {
-        // The home screen's content (spreadsheets, views) comes with its own screen.
-        m_content = new QWidget(this);
-        m_content->setObjectName(QStringLiteral("homeContent"));
-        m_layout->addWidget(m_content, 1);
-        m_content->show();
+    if (!m_body) {
+        m_body = new HomeBody(m_state, this);
+        m_layout->addWidget(m_body, 1);
+        m_body->show();
     }
+    m_body->refresh();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The views
+
+void FirstRoute::startViewsRead()
+{
+    const quint64 generation = ++m_viewsGeneration;
+    const std::shared_ptr<FrontStore> store = m_state->currentStore;
+    // A read of the same store still waiting for its structure gives what a new read would give,
+    // the structure as it is once loaded: it answers this build too, rather than a new read
+    // piling up at every redraw while the structure cannot be loaded.
+    if (m_pendingRead && store && m_pendingRead->store == store) {
+        m_pendingRead->generation = generation;
+        return;
+    }
+    auto read = std::make_shared<ViewRead>(ViewRead{store, generation});
+    m_pendingRead = read;
+    ++m_viewReadsStarted;
+    spawn(readViews(QPointer<FirstRoute>(this), std::move(read)));
+}
+
+QCoro::Task<> FirstRoute::readViews(QPointer<FirstRoute> self, std::shared_ptr<ViewRead> read)
+{
+    QList<FormDescriptor> views;
+    bool failed = false;
+    try {
+        views = co_await self->m_state->getFormsList();
+    } catch (...) {
+        failed = true;
+        Logger::debug(QStringLiteral("getFormsList: ") + Logger::describe(std::current_exception()));
+    }
+    if (!self || !self->m_state)
+        co_return;
+    if (self->m_pendingRead == read)
+        self->m_pendingRead.reset();
+    if (read->generation != self->m_viewsGeneration)
+        co_return;
+    self->m_state->views = failed ? QList<FormDescriptor>() : views;
+    if (self->m_body)
+        self->m_body->showViews();
 }
 
 } // namespace tabulon

@@ -95,10 +95,21 @@ public:
     {
         return FirstRouteState::setAccount(std::move(account));
     }
-    // The spreadsheet notices belong to the home screen's content, which does not show them yet.
-    void didUpdateSheetStore(const SpreadsheetInfos &, std::optional<QString>) override {}
-    void didUpdateSheetStoreForbidden(QString) override {}
-    void didUpdateSheetStoreNotFound(QString) override {}
+    void didUpdateSheetStore(const SpreadsheetInfos &infos, std::optional<QString> code) override
+    {
+        if (m_state)
+            FirstRouteState::didUpdateSheetStore(infos, std::move(code));
+    }
+    void didUpdateSheetStoreForbidden(QString spreadsheetId) override
+    {
+        if (m_state)
+            FirstRouteState::didUpdateSheetStoreForbidden(spreadsheetId);
+    }
+    void didUpdateSheetStoreNotFound(QString spreadsheetId) override
+    {
+        if (m_state)
+            FirstRouteState::didUpdateSheetStoreNotFound(spreadsheetId);
+    }
 
 private:
     QPointer<FirstRouteState> m_state;
@@ -346,6 +357,19 @@ QCoro::Task<std::shared_ptr<FrontStore>> FirstRouteState::getSearchStore()
         searchStore = std::make_shared<FrontStore>(std::move(backStore));
     }
     co_return std::shared_ptr<FrontStore>(searchStore);
+}
+
+QCoro::Task<QList<FormDescriptor>> FirstRouteState::getFormsList()
+{
+    const std::shared_ptr<FrontStore> front = currentStore;
+    if (!front || !currentRecord())
+        co_return QList<FormDescriptor>();
+    co_return co_await front->getForms();
+}
+
+std::optional<SpreadsheetStore> FirstRouteState::currentRecord() const
+{
+    return currentRecordOf(*storesMgr);
 }
 
 void FirstRouteState::forgetStores()

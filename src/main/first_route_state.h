@@ -13,6 +13,7 @@
 
 #include "store/async/async_store.h"
 #include "store/all_stores.h"
+#include "store/front/form_descriptor.h"
 #include "utils/async.h"
 #include "utils/ordered_map.h"
 
@@ -23,9 +24,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
+class QMenu;
 class QWidget;
 
 namespace tabulon {
@@ -39,6 +42,7 @@ class DeepLinkHandler;
 class FrontStore;
 class Preferences;
 class ShellHooks;
+struct SpreadsheetInfos;
 
 class FirstRouteState : public QObject {
     Q_OBJECT
@@ -83,6 +87,9 @@ public:
     bool onlineMode = true;
     bool initialised = false;
     bool initialising = false;
+    // The current spreadsheet's main views as the home screen last read them; empty before the
+    // first read completes and after a read that failed.
+    QList<FormDescriptor> views;
 
     // On from construction until dispose.
     bool refreshRunning() const { return !m_refreshStop.isStopped(); }
@@ -112,6 +119,36 @@ public:
     // The account-wide FrontStore, built on first use over a back store of backStoreFactory. Fails
     // with std::runtime_error when the factory gives none (no stored back-store type).
     QCoro::Task<std::shared_ptr<FrontStore>> getSearchStore();
+    // The registry's current record; none without one and before the registry has loaded its
+    // state.
+    std::optional<SpreadsheetStore> currentRecord() const;
+    // The current spreadsheet's main views: FrontStore::getForms of currentStore while the registry
+    // names a current spreadsheet, else an empty list. Fails as getForms fails.
+    QCoro::Task<QList<FormDescriptor>> getFormsList();
+
+    // ---- The home screen's actions ---------------------------------------------------------------
+    // The controls of the home screen call these; each runs without blocking the screen.
+
+    // Fills the options menu of the status bar, anew each time it opens (`menu` is empty then).
+    void buildSpreadsheetOptions(QMenu &menu);
+    // The search button: the open dialog.
+    QCoro::Task<> showChooseFileDialog();
+    // The add button: a new spreadsheet.
+    QCoro::Task<> handleCreateNewSpreadsheet();
+    // The administrators' "Admin data" items: the whole current spreadsheet as a ZIP, or a ZIP
+    // made into a new spreadsheet.
+    QCoro::Task<> handleExportToZip();
+    QCoro::Task<> handleImportFromZip();
+
+    // ---- Spreadsheet notices --------------------------------------------------------------------
+
+    // Closes the spreadsheet: its FrontStore leaves `stores`, its record the registry (the first
+    // remaining one becomes current when it was), the FrontStore is stopped (its local data, unsent
+    // changes included, is deleted); then currentStore is cleared and loadSheet started.
+    QCoro::Task<> clearSheetById(QString spreadsheetId);
+    // The warning before unsent changes are lost ("Warning", its two lines, "Cancel" and
+    // "Confirm"): true only when the user confirms.
+    QCoro::Task<bool> askToLoseUnsentUpdates();
 
     // ---- Connectivity --------------------------------------------------------------------------
 
@@ -183,6 +220,25 @@ public:
     // With a spreadsheet loaded, the shared state offline; flags and screen left alone.
     static void stopBackstoreForTests();
 
+    // The reports of a spreadsheet's refresh, on the live home screen (nothing without one, nor
+    // for a spreadsheet the registry does not list). They never suspend and never fail.
+    // The service's description of the spreadsheet with its metadata status ("OK", "WARN",
+    // "ERROR"; none keeps the stored one): "ERROR" queues the must-update notice and changes
+    // nothing; otherwise a record that differs is saved in its place, and the current spreadsheet
+    // reloaded when it is the one.
+    static void didUpdateSheetStore(const SpreadsheetInfos &infos, std::optional<QString> code);
+    // The service no longer shares the spreadsheet (403) / no longer has it (404): the notice
+    // whose "OK" closes it.
+    static void didUpdateSheetStoreForbidden(const QString &spreadsheetId);
+    static void didUpdateSheetStoreNotFound(const QString &spreadsheetId);
+    // Queues one notice about the spreadsheet, opened after the next frame; dropped while another
+    // is queued or open. Its "OK" closes the spreadsheet (pages over the home screen closed first
+    // when it is the current one).
+    static void showErrorDialog(QString message, QString spreadsheetId, QString title);
+
+    // A notice is queued or open.
+    static inline bool errorDialogShown = false;
+
 Q_SIGNALS:
     // The home screen redraws.
     void stateChanged();
@@ -198,6 +254,16 @@ private:
     // Drops the FrontStores and the factories kept beside them.
     void forgetStores();
     void openLinkDialog(bool verification, const QString &token);
+    // The notice of a listed spreadsheet that can no longer be read, titled and worded by `texts`
+    // from its name.
+    static void noticeOfLostSpreadsheet(const QString &spreadsheetId,
+                                        const std::function<std::pair<QString, QString>(const QString &name)> &texts);
+    // The notices: `mustUpdate` asks before unsent changes are lost.
+    static void queueNotice(QString title, QString message, QString spreadsheetId, bool mustUpdate);
+    QCoro::Task<> runNotice(QString title, QString message, QString spreadsheetId, bool mustUpdate);
+    QCoro::Task<> closeAfterNotice(QString spreadsheetId, bool mustUpdate);
+    // Saves a changed record in its place; reloads when it is the current spreadsheet's.
+    QCoro::Task<> saveUpdatedRecord(SpreadsheetStore record);
 
     Config m_config;
     QWidget *m_home;

@@ -36,11 +36,9 @@ HomeAccountButtons::HomeAccountButtons(FirstRoute *home)
     m_users->setToolTip(tr2(QStringLiteral("Administrator - Tap to manage users"),
                             QStringLiteral("Administrateur - Appuyer pour gérer les utilisateurs")));
     if (bar) {
-        // The title keeps its width; the buttons follow it and the rest of the bar stays free.
+        // Right after the title, before the "Admin data" menu; the bar's stretch follows them.
         const int title = bar->indexOf(home->appBar()->findChild<QWidget *>(QStringLiteral("homeTitle")));
-        bar->setStretch(title, 0);
         bar->insertWidget(title + 1, m_users);
-        bar->insertStretch(title + 2, 1);
     }
 
     m_settings = new QToolButton(home->appBar());

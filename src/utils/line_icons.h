@@ -28,8 +28,6 @@ inline constexpr const char *storage = "<rect x='3' y='4' width='18' height='5' 
                                        " height='5' rx='1'/><rect x='3' y='16' width='18' height='4' rx='1'/>";
 inline constexpr const char *upload = "<path d='M12 15V4M7.5 8.5L12 4l4.5 4.5'/><path d='M4 15v5h16v-5'/>";
 inline constexpr const char *download = "<path d='M12 4v11M7.5 10.5L12 15l4.5-4.5'/><path d='M4 15v5h16v-5'/>";
-inline constexpr const char *error = "<circle cx='12' cy='12' r='9'/><path d='M12 7v6M12 16.5v.5'/>";
-inline constexpr const char *info = "<circle cx='12' cy='12' r='9'/><path d='M12 11v6M12 7.5v.5'/>";
 inline constexpr const char *calendar =
     "<rect x='3.5' y='5' width='17' height='15.5' rx='2'/><path d='M3.5 10h17M8 3v4M16 3v4'/>";
 inline constexpr const char *check = "<path d='M5 12.5l4.5 4.5L19 7.5'/>";
