@@ -44,22 +44,9 @@ PermissionPage::PermissionPage(std::shared_ptr<FrontStore> frontStore, QString s
     , m_admin(FirstRouteState::isAdmin())
 {
     setObjectName(QStringLiteral("permissionPage"));
-    auto *body = new QWidget();
-    auto *bodyLayout = new QVBoxLayout(body);
-    bodyLayout->setContentsMargins(0, 0, 0, 0);
-    m_progress = new ProgressCircle(36, body, QColor::fromRgba(0xFF2196F3));
-    m_progress->setObjectName(QStringLiteral("pageProgress"));
-    bodyLayout->addWidget(m_progress, 0, Qt::AlignCenter);
-
-    m_scroll = new QScrollArea(body);
-    m_scroll->setObjectName(QStringLiteral("pageScroll"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    bodyLayout->addWidget(m_scroll, 1);
-    auto *column = new QWidget();
-    auto *layout = new QVBoxLayout(column);
-    layout->setContentsMargins(16, 16, 16, 16);
-    layout->setSpacing(16);
+    m_body = std::make_unique<PageBody>();
+    QWidget *column = m_body->scroll->widget();
+    QVBoxLayout *layout = m_body->column;
 
     // The add card.
     QFrame *addCard = makeCard(column, "addPermissionCard");
@@ -125,14 +112,9 @@ PermissionPage::PermissionPage(std::shared_ptr<FrontStore> frontStore, QString s
     auto *heading = makeHeading(t("Permissions", "Autorisations"), column);
     heading->setObjectName(QStringLiteral("permissionsHeading"));
     layout->addWidget(heading);
-    m_list = new QWidget(column);
-    m_listLayout = new QVBoxLayout(m_list);
-    m_listLayout->setContentsMargins(0, 0, 0, 0);
-    m_listLayout->setSpacing(8);
-    layout->addWidget(m_list);
-    layout->addStretch(1);
-    m_scroll->setWidget(column);
-    setBody(body);
+    m_list = m_body->addList();
+    m_listLayout = static_cast<QVBoxLayout *>(m_list->layout());
+    setBody(m_body->widget);
 
     rebuildList();
     refresh();
@@ -306,9 +288,7 @@ void PermissionPage::setErrorMessage(std::optional<QString> message)
 // while loading, the switch or its progress.
 void PermissionPage::refresh()
 {
-    const bool waiting = m_loading && !m_permissions;
-    m_progress->setVisible(waiting);
-    m_scroll->setVisible(!waiting);
+    m_body->showProgress(m_loading && !m_permissions);
     m_add->setEnabled(!m_loading);
     m_add->setText(m_loading ? QString() : t("Add", "Ajouter"));
     m_addProgress->setVisible(m_loading);
@@ -322,15 +302,7 @@ void PermissionPage::refresh()
 
 void PermissionPage::rebuildList()
 {
-    while (QLayoutItem *item = m_listLayout->takeAt(0)) {
-        // Out of the tree at once (no longer found nor shown), deleted once its signals are done.
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearList(m_listLayout);
     if (!m_permissions || m_permissions->isEmpty()) {
         QFrame *empty = makeCard(m_list, "noPermissionsCard");
         auto *emptyLayout = new QVBoxLayout(empty);

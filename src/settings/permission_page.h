@@ -19,13 +19,13 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace tabulon {
 
 class CloudBackStore;
 class ErrorBanner;
+struct PageBody;
 class FrontStore;
 
 class PermissionPage : public Page {
@@ -71,8 +71,7 @@ private:
     bool m_isPublic = false;
     bool m_togglingPublic = false;
 
-    QWidget *m_progress = nullptr;
-    QScrollArea *m_scroll = nullptr;
+    std::unique_ptr<PageBody> m_body;
     QLineEdit *m_email = nullptr;
     QComboBox *m_level = nullptr;
     QPushButton *m_add = nullptr;

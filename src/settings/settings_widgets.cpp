@@ -3,8 +3,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
 #include <QStyle>
 #include <QVariantAnimation>
+#include <QVBoxLayout>
 
 namespace tabulon {
 
@@ -34,6 +36,55 @@ void ProgressCircle::paintEvent(QPaintEvent *)
     painter.setPen(QPen(color, stroke, Qt::SolidLine, Qt::RoundCap));
     const qreal inset = stroke / 2 + 0.5;
     painter.drawArc(QRectF(inset, inset, width() - 2 * inset, height() - 2 * inset), -m_angle * 16, 270 * 16);
+}
+
+PageBody::PageBody()
+    : widget(new QWidget())
+{
+    auto *layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    progress = new ProgressCircle(36, widget, QColor::fromRgba(0xFF2196F3));
+    progress->setObjectName(QStringLiteral("pageProgress"));
+    layout->addWidget(progress, 0, Qt::AlignCenter);
+    scroll = new QScrollArea(widget);
+    scroll->setObjectName(QStringLiteral("pageScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    layout->addWidget(scroll, 1);
+    auto *content = new QWidget();
+    column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(16);
+    scroll->setWidget(content);
+}
+
+QWidget *PageBody::addList() const
+{
+    auto *list = new QWidget(scroll->widget());
+    auto *layout = new QVBoxLayout(list);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    column->addWidget(list);
+    column->addStretch(1);
+    return list;
+}
+
+void PageBody::showProgress(bool waiting) const
+{
+    progress->setVisible(waiting);
+    scroll->setVisible(!waiting);
+}
+
+void clearList(QVBoxLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
 }
 
 QFrame *makeCard(QWidget *parent, const char *objectName)

@@ -10,6 +10,8 @@
 #include <optional>
 
 class QLabel;
+class QScrollArea;
+class QVBoxLayout;
 
 namespace tabulon {
 
@@ -28,6 +30,25 @@ private:
 
 // A white card with a rounded border, holding `layout`-less content of its caller.
 QFrame *makeCard(QWidget *parent, const char *objectName = nullptr);
+
+// The body of a settings page: a centred progress indicator ("pageProgress") shown alone before
+// the first answer, else a vertically scrolling column ("pageScroll") that the page fills.
+struct PageBody {
+    QWidget *widget = nullptr;
+    QWidget *progress = nullptr;
+    QScrollArea *scroll = nullptr;
+    QVBoxLayout *column = nullptr;
+
+    PageBody();
+    // Ends the column with the container of a list (cards stacked 8 units apart).
+    QWidget *addList() const;
+    // Shows the progress indicator alone, or the column.
+    void showProgress(bool waiting) const;
+};
+
+// Empties a list's layout: its widgets leave the tree at once and are deleted once their signals
+// are done.
+void clearList(QVBoxLayout *layout);
 
 // A heading of a page's section.
 QLabel *makeHeading(const QString &text, QWidget *parent);

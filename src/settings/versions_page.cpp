@@ -63,23 +63,10 @@ VersionsPage::VersionsPage(std::shared_ptr<FrontStore> frontStore, QString sprea
     , m_syncPendingChanges(std::move(syncPendingChanges))
 {
     setObjectName(QStringLiteral("versionsPage"));
-    auto *body = new QWidget();
-    auto *bodyLayout = new QVBoxLayout(body);
-    bodyLayout->setContentsMargins(0, 0, 0, 0);
-    m_progress = new ProgressCircle(36, body, kBlue);
-    m_progress->setObjectName(QStringLiteral("pageProgress"));
-    bodyLayout->addWidget(m_progress, 0, Qt::AlignCenter);
-
-    m_scroll = new QScrollArea(body);
-    m_scroll->setObjectName(QStringLiteral("pageScroll"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    bodyLayout->addWidget(m_scroll, 1);
-    auto *column = new QWidget();
-    auto *layout = new QVBoxLayout(column);
-    layout->setContentsMargins(16, 16, 16, 16);
-    layout->setSpacing(16);
+    m_body = std::make_unique<PageBody>();
+    m_body->scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QWidget *column = m_body->scroll->widget();
+    QVBoxLayout *layout = m_body->column;
 
     QFrame *createCard = makeCard(column, "createVersionCard");
     auto *createLayout = new QVBoxLayout(createCard);
@@ -111,14 +98,9 @@ VersionsPage::VersionsPage(std::shared_ptr<FrontStore> frontStore, QString sprea
     auto *heading = makeHeading(QStringLiteral("Versions"), column);
     heading->setObjectName(QStringLiteral("versionsHeading"));
     layout->addWidget(heading);
-    m_list = new QWidget(column);
-    m_listLayout = new QVBoxLayout(m_list);
-    m_listLayout->setContentsMargins(0, 0, 0, 0);
-    m_listLayout->setSpacing(8);
-    layout->addWidget(m_list);
-    layout->addStretch(1);
-    m_scroll->setWidget(column);
-    setBody(body);
+    m_list = m_body->addList();
+    m_listLayout = static_cast<QVBoxLayout *>(m_list->layout());
+    setBody(m_body->widget);
 
     rebuildList();
     refresh();
@@ -335,9 +317,7 @@ void VersionsPage::setErrorMessage(std::optional<QString> message)
 
 void VersionsPage::refresh()
 {
-    const bool waiting = m_loading && !m_versions;
-    m_progress->setVisible(waiting);
-    m_scroll->setVisible(!waiting);
+    m_body->showProgress(m_loading && !m_versions);
     m_create->setEnabled(!m_creating);
     m_createProgress->setVisible(m_creating);
     m_create->setIcon(m_creating ? QIcon() : QIcon(lineIcon(kPlusIcon, palette().color(QPalette::ButtonText), 18)));
@@ -351,15 +331,7 @@ void VersionsPage::refresh()
 
 void VersionsPage::rebuildList()
 {
-    while (QLayoutItem *item = m_listLayout->takeAt(0)) {
-        // Out of the tree at once (no longer found nor shown), deleted once its signals are done.
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearList(m_listLayout);
     m_cards.clear();
     if (!m_versions || m_versions->isEmpty()) {
         QFrame *empty = makeCard(m_list, "noVersionsCard");

@@ -19,13 +19,13 @@
 
 class QLineEdit;
 class QPushButton;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace tabulon {
 
 class CloudBackStore;
 class ErrorBanner;
+struct PageBody;
 class FrontStore;
 
 class VersionsPage : public Page {
@@ -83,8 +83,7 @@ private:
     std::optional<QString> m_errorMessage;
     QSet<qint64> m_expanded;
 
-    QWidget *m_progress = nullptr;
-    QScrollArea *m_scroll = nullptr;
+    std::unique_ptr<PageBody> m_body;
     QLineEdit *m_name = nullptr;
     QPushButton *m_create = nullptr;
     QWidget *m_createProgress = nullptr;
