@@ -22,41 +22,15 @@ using namespace tabulon::test;
 using tabulon::bench::batch;
 using tabulon::bench::openedStore;
 using tabulon::bench::serviceMilliseconds;
+using tabulon::bench::column;
+using tabulon::bench::rowCount;
+using tabulon::bench::sheetIdOf;
+using tabulon::bench::sheetOf;
 using tabulon::bench::threadCpuMilliseconds;
 
 namespace {
 
 constexpr auto kLong = std::chrono::minutes(10);
-
-int rowCount()
-{
-    bool ok = false;
-    const int count = qEnvironmentVariableIntValue("TABULON_BENCH_ROWS", &ok);
-    return ok && count > 0 ? count : 100000;
-}
-
-PersistentColumnDescriptor column(const QString &name, const QString &reference = {}, bool cascade = false)
-{
-    return PersistentColumnDescriptor(name, reference.isEmpty() ? column_type::string() : column_type::reference(),
-                                      TypeSpecificDescriptor{}, name, reference, name == QLatin1String("ID"), cascade,
-                                      false, false, PersistentColumnOptions{});
-}
-
-SheetDescriptor sheetOf(const QList<PersistentColumnDescriptor> &columns)
-{
-    PersistentColumns stored;
-    for (const PersistentColumnDescriptor &c : columns)
-        stored.insert_or_assign(c.name, c);
-    return SheetDescriptor::fromUserValues(QString(), stored, {}, {}, QString(), {});
-}
-
-qint64 sheetIdOf(const std::shared_ptr<CloudAccount> &account, qint64 spreadsheetId, const QString &name)
-{
-    for (const auto &sheet : runTask(UserSpreadsheetsService(account).getSpreadsheetById(spreadsheetId)).sheets)
-        if (sheet.name == name)
-            return sheet.id;
-    qFatal("no sheet %s", qPrintable(name));
-}
 
 struct Bench {
     LocalService svc;

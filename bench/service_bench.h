@@ -93,4 +93,35 @@ inline int runBenchmarks(int argc, char **argv)
     return 0;
 }
 
+// Rows of a benchmark's sheets: TABULON_BENCH_ROWS, else 100,000.
+inline int rowCount()
+{
+    bool ok = false;
+    const int count = qEnvironmentVariableIntValue("TABULON_BENCH_ROWS", &ok);
+    return ok && count > 0 ? count : 100000;
+}
+
+inline PersistentColumnDescriptor column(const QString &name, const QString &reference = {}, bool cascade = false)
+{
+    return PersistentColumnDescriptor(name, reference.isEmpty() ? column_type::string() : column_type::reference(),
+                                      TypeSpecificDescriptor{}, name, reference, name == QLatin1String("ID"), cascade,
+                                      false, false, PersistentColumnOptions{});
+}
+
+inline SheetDescriptor sheetOf(const QList<PersistentColumnDescriptor> &columns)
+{
+    PersistentColumns stored;
+    for (const PersistentColumnDescriptor &c : columns)
+        stored.insert_or_assign(c.name, c);
+    return SheetDescriptor::fromUserValues(QString(), stored, {}, {}, QString(), {});
+}
+
+inline qint64 sheetIdOf(const std::shared_ptr<CloudAccount> &account, qint64 spreadsheetId, const QString &name)
+{
+    for (const auto &sheet : test::runTask(UserSpreadsheetsService(account).getSpreadsheetById(spreadsheetId)).sheets)
+        if (sheet.name == name)
+            return sheet.id;
+    qFatal("no sheet %s", qPrintable(name));
+}
+
 } // namespace tabulon::bench

@@ -30,6 +30,10 @@ using namespace tabulon::test;
 using tabulon::bench::batch;
 using tabulon::bench::openedStore;
 using tabulon::bench::serviceMilliseconds;
+using tabulon::bench::column;
+using tabulon::bench::rowCount;
+using tabulon::bench::sheetIdOf;
+using tabulon::bench::sheetOf;
 using tabulon::bench::threadCpuMilliseconds;
 
 namespace {
@@ -38,28 +42,6 @@ const QString kParents = QStringLiteral("Parents");
 const QString kChildren = QStringLiteral("Children");
 constexpr auto kLong = std::chrono::minutes(10);
 
-int rowCount()
-{
-    bool ok = false;
-    const int count = qEnvironmentVariableIntValue("TABULON_BENCH_ROWS", &ok);
-    return ok && count > 0 ? count : 100000;
-}
-
-PersistentColumnDescriptor column(const QString &name, const QString &reference = {}, bool cascade = false)
-{
-    return PersistentColumnDescriptor(name, reference.isEmpty() ? column_type::string() : column_type::reference(),
-                                      TypeSpecificDescriptor{}, name, reference, name == QLatin1String("ID"), cascade,
-                                      false, false, PersistentColumnOptions{});
-}
-
-SheetDescriptor sheetOf(const QList<PersistentColumnDescriptor> &columns)
-{
-    PersistentColumns stored;
-    for (const PersistentColumnDescriptor &c : columns)
-        stored.insert_or_assign(c.name, c);
-    return SheetDescriptor::fromUserValues(QString(), stored, {}, {}, QString(), {});
-}
-
 MetaDatas structure()
 {
     MetaDatas metadata;
@@ -67,14 +49,6 @@ MetaDatas structure()
     metadata.sheets.insert({kChildren, sheetOf({column(QStringLiteral("ID")), column(QStringLiteral("PARENT"), kParents, true),
                                                 column(QStringLiteral("VALUE"))})});
     return metadata;
-}
-
-qint64 sheetIdOf(const std::shared_ptr<CloudAccount> &account, qint64 spreadsheetId, const QString &name)
-{
-    for (const auto &sheet : runTask(UserSpreadsheetsService(account).getSpreadsheetById(spreadsheetId)).sheets)
-        if (sheet.name == name)
-            return sheet.id;
-    qFatal("no sheet %s", qPrintable(name));
 }
 
 void BM_DeleteSheetWithCascade(benchmark::State &state)
