@@ -1,5 +1,4 @@
-// The home screen's actions whose pages and dialogs are not built yet: each control already calls
-// its member, which only notes the call.
+// The options menu of the current spreadsheet and the actions only it starts.
 
 #include "main/first_route_state.h"
 
@@ -21,30 +20,6 @@ void noteUnavailable(const char *action)
 void FirstRouteState::buildSpreadsheetOptions(QMenu &)
 {
     noteUnavailable("buildSpreadsheetOptions");
-}
-
-QCoro::Task<> FirstRouteState::showChooseFileDialog()
-{
-    noteUnavailable("showChooseFileDialog");
-    co_return;
-}
-
-QCoro::Task<> FirstRouteState::handleCreateNewSpreadsheet()
-{
-    noteUnavailable("handleCreateNewSpreadsheet");
-    co_return;
-}
-
-QCoro::Task<> FirstRouteState::handleExportToZip()
-{
-    noteUnavailable("handleExportToZip");
-    co_return;
-}
-
-QCoro::Task<> FirstRouteState::handleImportFromZip()
-{
-    noteUnavailable("handleImportFromZip");
-    co_return;
 }
 
 } // namespace tabulon

@@ -140,6 +140,24 @@ public:
     QCoro::Task<> handleExportToZip();
     QCoro::Task<> handleImportFromZip();
 
+    // ---- The options menu's actions --------------------------------------------------------------
+
+    // Closes the current spreadsheet: out of `stores` and the registry, its store stopped, then
+    // loadSheet for the spreadsheet that became current.
+    QCoro::Task<> clearSheet();
+    // Stops the current spreadsheet's store and loads it again from the service (same record).
+    QCoro::Task<> reloadSpreadsheet();
+    // Sends the current store's journal when it holds records; true when records remain.
+    QCoro::Task<bool> syncPendingChanges();
+    // "Manage versions": the versions page of the current spreadsheet.
+    void showVersionsPage();
+    // "Edit properties": the properties dialog in update mode.
+    QCoro::Task<> handleUpdateSpreadsheetProperties();
+    // "Delete": the delete dialog, then clearSheet.
+    QCoro::Task<> handleDeleteSpreadsheet();
+    // Makes the spreadsheet of `infos` current (added to the registry) and loads it.
+    QCoro::Task<> openSpreadsheet(SpreadsheetInfos infos);
+
     // ---- Spreadsheet notices --------------------------------------------------------------------
 
     // Closes the spreadsheet: its FrontStore leaves `stores`, its record the registry (the first

@@ -372,6 +372,18 @@ public:
     // reloads every sheet, found or not, and closes the window.
     QCoro::Task<> cancelLastRemove();
 
+    // Undoes the last applied entry / redoes the next one: one exchange under serviceLock (the
+    // journal sent first, the replay inside the stale-data retry, then the refresh); on failure
+    // the history's position is the one before the call and the failure reaches the caller.
+    QCoro::Task<> undo();
+    QCoro::Task<> redo();
+    // One attempt of the replay of `operation` backwards (`undo`) or forwards on the service, every
+    // call carrying `checksum`. Row changes (create, update, delete, batchCreate, dataReplace):
+    // async_store_undo.cpp; structure changes (metadataChange, columnAdd, columnDelete,
+    // columnMove, sheetCreate, sheetDelete): async_store_undo_structure.cpp.
+    QCoro::Task<> replayRowChange(UndoableOperation operation, bool undo, QString checksum);
+    QCoro::Task<> replayStructureChange(UndoableOperation operation, bool undo, QString checksum);
+
     // Pushes `operation` onto the history, bound to the journal record its write appended: the
     // entry leaves the history if the record leaves the journal unsent (skipped or withdrawn).
     void pushOperationForRecord(UndoableOperation operation, const FileUpdate &record);

@@ -289,6 +289,14 @@ public:
 
     // ---- Undo history and the cancel window of a removal ----------------------------------------
 
+    // Whether an applied entry can be undone / a later one redone; false while the back store is
+    // unavailable or without a store.
+    bool canUndo() const;
+    bool canRedo() const;
+    // Undoes / redoes one entry on the service (AsyncStore::undo, redo), failures reaching the
+    // caller; nothing while the back store is unavailable or without a store.
+    QCoro::Task<> undo();
+    QCoro::Task<> redo();
     // Empties the undo history; nothing while the back store is unavailable, or without a store.
     void clearUndoList();
     // The callback to call once when the cancel window expires; nothing without a store.

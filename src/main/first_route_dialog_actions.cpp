@@ -1,0 +1,21 @@
+// Opening, creating, editing and deleting spreadsheets through their dialogs.
+
+#include "main/first_route_state.h"
+
+#include "utils/logger.h"
+
+namespace tabulon {
+
+QCoro::Task<> FirstRouteState::showChooseFileDialog()
+{
+    Logger::debug(QStringLiteral("showChooseFileDialog: not available in this version"));
+    co_return;
+}
+
+QCoro::Task<> FirstRouteState::handleCreateNewSpreadsheet()
+{
+    Logger::debug(QStringLiteral("handleCreateNewSpreadsheet: not available in this version"));
+    co_return;
+}
+
+} // namespace tabulon
