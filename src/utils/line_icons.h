@@ -69,6 +69,8 @@ inline constexpr const char *error = "<circle cx='12' cy='12' r='9'/><path d='M1
 inline constexpr const char *stop = "<rect x='6' y='6' width='12' height='12' rx='1'/>";
 inline constexpr const char *play = "<path d='M7 4l13 8-13 8z'/>";
 inline constexpr const char *mail = "<rect x='3' y='5' width='18' height='14' rx='2'/><path d='M3 7l9 6 9-6'/>";
+inline constexpr const char *globe = "<circle cx='12' cy='12' r='9'/><path d='M3 12h18'/>"
+                                     "<path d='M12 3a14 14 0 0 1 0 18a14 14 0 0 1 0-18'/>";
 } // namespace line_icons
 
 // The icon as a pixmap `size` units square at the pixel ratio given; kept for the run.

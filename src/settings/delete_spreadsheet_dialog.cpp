@@ -1,0 +1,124 @@
+#include "settings/delete_spreadsheet_dialog.h"
+
+#include "l10n/app_localizations.h"
+#include "settings/settings_widgets.h"
+#include "utils/async.h"
+#include "utils/logger.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tabulon {
+
+namespace {
+
+QString t(const char *english, const char *french)
+{
+    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
+}
+
+} // namespace
+
+DeleteSpreadsheetDialog::DeleteSpreadsheetDialog(QString spreadsheetId, QString spreadsheetName, OnDelete onDelete,
+                                                 QWidget *parent)
+    : QDialog(parent)
+    , m_spreadsheetId(std::move(spreadsheetId))
+    , m_onDelete(std::move(onDelete))
+{
+    setObjectName(QStringLiteral("deleteSpreadsheetDialog"));
+    const QString title = t("Delete Spreadsheet", "Supprimer le tableur");
+    setWindowTitle(title);
+    setMinimumWidth(420);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(12);
+
+    auto *titleLabel = new QLabel(title, this);
+    titleLabel->setObjectName(QStringLiteral("dialogTitle"));
+    QFont font = titleLabel->font();
+    font.setPixelSize(20);
+    font.setWeight(QFont::Medium);
+    titleLabel->setFont(font);
+    layout->addWidget(titleLabel);
+
+    const QString quoted = QLatin1Char('"') + spreadsheetName + QLatin1Char('"');
+    auto *question = new QLabel(tr2(QStringLiteral("Are you sure you want to delete ") + quoted + QLatin1Char('?'),
+                                    QStringLiteral("Êtes-vous sûr de vouloir supprimer ") + quoted
+                                        + QStringLiteral(" ?")),
+                                this);
+    question->setObjectName(QStringLiteral("dialogText"));
+    question->setTextFormat(Qt::PlainText);
+    question->setWordWrap(true);
+    layout->addWidget(question);
+
+    auto *irreversible = new QLabel(t("This action cannot be undone.", "Cette action ne peut pas être annulée."), this);
+    irreversible->setObjectName(QStringLiteral("irreversibleText"));
+    irreversible->setStyleSheet(QStringLiteral("color: #F44336; font-weight: bold;"));
+    layout->addWidget(irreversible);
+
+    m_banner = new ErrorBanner(this);
+    layout->addWidget(m_banner);
+
+    auto *buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    m_cancel = new QPushButton(t("Cancel", "Annuler"), this);
+    m_cancel->setObjectName(QStringLiteral("cancelButton"));
+    m_cancel->setAutoDefault(false);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(m_cancel);
+    m_delete = new QPushButton(t("Delete", "Supprimer"), this);
+    m_delete->setObjectName(QStringLiteral("deleteButton"));
+    m_delete->setAutoDefault(false);
+    m_delete->setMinimumWidth(100);
+    m_delete->setStyleSheet(QStringLiteral("QPushButton { background: #F44336; color: white; border: none;"
+                                           " border-radius: 4px; padding: 6px 14px; }"
+                                           " QPushButton:disabled { background: #EF9A9A; }"));
+    auto *inside = new QHBoxLayout(m_delete);
+    inside->setContentsMargins(0, 0, 0, 0);
+    m_progress = new ProgressCircle(16, m_delete, Qt::white);
+    m_progress->setObjectName(QStringLiteral("deleteProgress"));
+    inside->addWidget(m_progress, 0, Qt::AlignCenter);
+    connect(m_delete, &QPushButton::clicked, this, [this] { spawn(handleDelete()); });
+    buttons->addWidget(m_delete);
+    layout->addLayout(buttons);
+    refresh();
+}
+
+void DeleteSpreadsheetDialog::refresh()
+{
+    m_banner->setMessage(m_errorMessage);
+    m_cancel->setEnabled(!m_deleting);
+    m_delete->setEnabled(!m_deleting);
+    m_delete->setText(m_deleting ? QString() : t("Delete", "Supprimer"));
+    m_progress->setVisible(m_deleting);
+}
+
+QCoro::Task<> DeleteSpreadsheetDialog::handleDelete()
+{
+    if (m_deleting)
+        co_return;
+    QPointer<DeleteSpreadsheetDialog> self(this);
+    m_deleting = true;
+    m_errorMessage.reset();
+    refresh();
+    std::exception_ptr failure;
+    try {
+        co_await m_onDelete(m_spreadsheetId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    // Past the closing (the local close failed): the application's handler of uncaught errors.
+    if (!self || !self->isVisible())
+        std::rethrow_exception(failure);
+    // The failure as it is, not as a user message: a refusal reads "status code : 500".
+    m_errorMessage = Logger::describe(failure);
+    m_deleting = false;
+    refresh();
+}
+
+} // namespace tabulon

@@ -1,0 +1,265 @@
+#include "settings/edit_spreadsheet_dialog.h"
+
+#include "l10n/app_localizations.h"
+#include "settings/settings_widgets.h"
+#include "utils/async.h"
+#include "utils/line_icons.h"
+#include "utils/user_error.h"
+#include "utils/user_locale.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tabulon {
+
+namespace {
+
+constexpr int kMaxWidth = 400;
+constexpr int kMaxHeight = 600;
+constexpr int kDescriptionLines = 3;
+
+QString t(const char *english, const char *french)
+{
+    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
+}
+
+QLabel *fieldLabel(const QString &text, QWidget *buddy, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setBuddy(buddy);
+    QFont font = label->font();
+    font.setWeight(QFont::Medium);
+    label->setFont(font);
+    return label;
+}
+
+} // namespace
+
+EditSpreadsheetDialog::EditSpreadsheetDialog(Config config, QWidget *parent)
+    : QDialog(parent)
+    , m_config(std::move(config))
+{
+    setObjectName(QStringLiteral("editSpreadsheetDialog"));
+    const QString language = m_config.language.value_or(userLocale());
+    m_language = language == QLatin1String("fr") ? QStringLiteral("fr") : QStringLiteral("en");
+
+    const QString title = m_config.isUpdate ? t("Update Spreadsheet", "Mettre à jour le tableur")
+                                            : t("Create New Spreadsheet", "Créer un nouveau tableur");
+    setWindowTitle(title);
+    setMaximumSize(kMaxWidth, kMaxHeight);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 12);
+    layout->setSpacing(8);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("dialogScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *content = new QWidget();
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 20, 24, 0);
+    column->setSpacing(8);
+    scroll->setWidget(content);
+    layout->addWidget(scroll, 1);
+
+    auto *titleLabel = new QLabel(title, content);
+    titleLabel->setObjectName(QStringLiteral("dialogTitle"));
+    QFont font = titleLabel->font();
+    font.setPixelSize(20);
+    font.setWeight(QFont::Medium);
+    titleLabel->setFont(font);
+    column->addWidget(titleLabel);
+    auto *divider = new QFrame(content);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setStyleSheet(QStringLiteral("color: #E0E0E0;"));
+    column->addWidget(divider);
+
+    m_name = new QLineEdit(m_config.name.value_or(QString()), content);
+    m_name->setObjectName(QStringLiteral("nameField"));
+    m_name->setPlaceholderText(t("Enter spreadsheet name", "Entrez le nom du tableur"));
+    column->addWidget(fieldLabel(t("Name", "Nom"), m_name, content));
+    column->addWidget(m_name);
+    m_nameError = new QLabel(content);
+    m_nameError->setObjectName(QStringLiteral("nameError"));
+    m_nameError->setStyleSheet(QStringLiteral("color: #D32F2F; font-size: 12px;"));
+    m_nameError->hide();
+    column->addWidget(m_nameError);
+    connect(m_name, &QLineEdit::returnPressed, this, [this] { spawn(handleCreate()); });
+
+    m_description = new QPlainTextEdit(m_config.description.value_or(QString()), content);
+    m_description->setObjectName(QStringLiteral("descriptionField"));
+    m_description->setPlaceholderText(t("Enter spreadsheet description", "Entrez la description du tableur"));
+    m_description->setTabChangesFocus(true);
+    column->addWidget(fieldLabel(t("Description (optional)", "Description (optionnelle)"), m_description, content));
+    column->addWidget(m_description);
+    connect(m_description, &QPlainTextEdit::textChanged, this, &EditSpreadsheetDialog::fitDescription);
+
+    if (m_config.ownerEmail) {
+        m_owner = new QLineEdit(*m_config.ownerEmail, content);
+        m_owner->setObjectName(QStringLiteral("ownerField"));
+        column->addWidget(fieldLabel(t("Owner", "Propriétaire"), m_owner, content));
+        auto *row = new QHBoxLayout();
+        row->setSpacing(4);
+        row->addWidget(m_owner, 1);
+        if (m_config.canChangeOwner) {
+            m_ownerButton = new QToolButton(content);
+            m_ownerButton->setObjectName(QStringLiteral("ownerEditButton"));
+            m_ownerButton->setAutoRaise(true);
+            m_ownerButton->setIconSize(QSize(20, 20));
+            connect(m_ownerButton, &QToolButton::clicked, this, &EditSpreadsheetDialog::toggleOwnerEditable);
+            row->addWidget(m_ownerButton);
+        }
+        column->addLayout(row);
+        connect(m_owner, &QLineEdit::textChanged, this, &EditSpreadsheetDialog::onOwnerChanged);
+
+        auto *warning = new QFrame(content);
+        warning->setObjectName(QStringLiteral("ownerWarning"));
+        warning->setStyleSheet(QStringLiteral("#ownerWarning { background: #FFF3E0; border: 1px solid #FFB74D;"
+                                              " border-radius: 8px; }"));
+        auto *warningRow = new QHBoxLayout(warning);
+        warningRow->setContentsMargins(12, 8, 12, 8);
+        auto *icon = new QLabel(warning);
+        icon->setPixmap(lineIcon(line_icons::warning, QColor::fromRgba(0xFFF57C00), 20));
+        warningRow->addWidget(icon, 0, Qt::AlignTop);
+        auto *warningText = new QLabel(
+            t("By changing the owner, you may no longer have access to this spreadsheet. This can be avoided by "
+              "adding a permission for yourself first.",
+              "En changeant le propriétaire, vous risquez de perdre l'accès à ce tableur. Cela peut être évité en "
+              "ajoutant d'abord une autorisation pour vous-même."),
+            warning);
+        warningText->setObjectName(QStringLiteral("ownerWarningText"));
+        warningText->setWordWrap(true);
+        warningText->setStyleSheet(QStringLiteral("border: none; color: #E65100;"));
+        warningRow->addWidget(warningText, 1);
+        column->addWidget(warning);
+        m_ownerWarning = warning;
+    }
+
+    m_banner = new ErrorBanner(content);
+    column->addWidget(m_banner);
+    column->addStretch(1);
+
+    auto *buttons = new QHBoxLayout();
+    buttons->setContentsMargins(24, 0, 24, 0);
+    buttons->addStretch(1);
+    m_cancel = new QPushButton(t("Cancel", "Annuler"), this);
+    m_cancel->setObjectName(QStringLiteral("cancelButton"));
+    m_cancel->setAutoDefault(false);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(m_cancel);
+    m_confirm = new QPushButton(this);
+    m_confirm->setObjectName(QStringLiteral("confirmButton"));
+    // Enter reaches handleCreate through the name field alone, never twice through a default button.
+    m_confirm->setAutoDefault(false);
+    m_confirm->setMinimumWidth(100);
+    auto *inside = new QHBoxLayout(m_confirm);
+    inside->setContentsMargins(0, 0, 0, 0);
+    m_progress = new ProgressCircle(16, m_confirm, QColor::fromRgba(0xFF2196F3));
+    m_progress->setObjectName(QStringLiteral("confirmProgress"));
+    inside->addWidget(m_progress, 0, Qt::AlignCenter);
+    connect(m_confirm, &QPushButton::clicked, this, [this] { spawn(handleCreate()); });
+    buttons->addWidget(m_confirm);
+    layout->addLayout(buttons);
+
+    setMinimumWidth(kMaxWidth);
+    fitDescription();
+    refresh();
+    m_name->setFocus(Qt::OtherFocusReason);
+}
+
+void EditSpreadsheetDialog::fitDescription()
+{
+    const int lines = std::clamp(m_description->document()->lineCount(), 1, kDescriptionLines);
+    const QMargins margins = m_description->contentsMargins();
+    const int height = lines * m_description->fontMetrics().lineSpacing()
+                       + 2 * int(m_description->document()->documentMargin()) + margins.top() + margins.bottom();
+    m_description->setFixedHeight(height);
+}
+
+void EditSpreadsheetDialog::onOwnerChanged()
+{
+    const bool changed = m_owner->text().trimmed() != m_config.ownerEmail.value_or(QString());
+    if (changed == m_ownerChanged)
+        return;
+    m_ownerChanged = changed;
+    refresh();
+}
+
+void EditSpreadsheetDialog::toggleOwnerEditable()
+{
+    m_ownerEditable = !m_ownerEditable;
+    refresh();
+    if (m_ownerEditable)
+        m_owner->setFocus(Qt::OtherFocusReason);
+}
+
+void EditSpreadsheetDialog::refresh()
+{
+    m_name->setEnabled(!m_saving);
+    m_description->setEnabled(!m_saving);
+    if (m_owner) {
+        m_owner->setEnabled(!m_saving);
+        m_owner->setReadOnly(!m_ownerEditable);
+        m_ownerWarning->setVisible(m_ownerChanged);
+    }
+    if (m_ownerButton) {
+        m_ownerButton->setEnabled(!m_saving);
+        m_ownerButton->setIcon(QIcon(lineIcon(m_ownerEditable ? line_icons::check : line_icons::pencil,
+                                              QColor::fromRgba(0xFF616161), 20)));
+        m_ownerButton->setToolTip(m_ownerEditable ? t("Save", "Enregistrer") : t("Edit", "Modifier"));
+    }
+    m_banner->setMessage(m_errorMessage);
+    m_cancel->setEnabled(!m_saving);
+    m_confirm->setEnabled(!m_saving);
+    m_confirm->setText(m_saving                ? QString()
+                       : m_config.isUpdate ? t("Update", "Mettre à jour")
+                                           : t("Create", "Créer"));
+    m_progress->setVisible(m_saving);
+}
+
+QCoro::Task<> EditSpreadsheetDialog::handleCreate()
+{
+    if (m_saving)
+        co_return;
+    const QString name = m_name->text().trimmed();
+    if (name.isEmpty()) {
+        m_nameError->setText(t("Please enter a name", "Veuillez entrer un nom"));
+        m_nameError->show();
+        co_return;
+    }
+    m_nameError->hide();
+    QPointer<EditSpreadsheetDialog> self(this);
+    m_saving = true;
+    m_errorMessage.reset();
+    refresh();
+    std::optional<QString> owner;
+    if (m_config.isUpdate && m_owner)
+        owner = m_owner->text().trimmed();
+    std::exception_ptr failure;
+    try {
+        co_await m_config.onSubmit(name, m_description->toPlainText().trimmed(), m_language, owner);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    // Past the closing (the spreadsheet's loading failed): the application's handler of uncaught
+    // errors.
+    if (!self || !self->isVisible())
+        std::rethrow_exception(failure);
+    m_errorMessage = UserError::getAndLogErrorMsg(failure);
+    m_saving = false;
+    refresh();
+}
+
+} // namespace tabulon
