@@ -294,7 +294,7 @@ public:
     bool canUndo() const;
     bool canRedo() const;
     // Undoes / redoes one entry on the service (AsyncStore::undo, redo), failures reaching the
-    // caller; nothing while the back store is unavailable or without a store.
+    // caller; nothing while the back store is unavailable, NoSpreadsheetException without a store.
     QCoro::Task<> undo();
     QCoro::Task<> redo();
     // Empties the undo history; nothing while the back store is unavailable, or without a store.

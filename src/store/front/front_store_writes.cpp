@@ -49,6 +49,17 @@ QCoro::Task<> removeIn(std::shared_ptr<AsyncStore> store, QString sheetName, QSt
         options.onCancelable();
 }
 
+QCoro::Task<> nothing()
+{
+    co_return;
+}
+
+QCoro::Task<> failWithoutStore()
+{
+    throw NoSpreadsheetException();
+    co_return;
+}
+
 QCoro::Task<> cancelIn(std::shared_ptr<AsyncStore> store)
 {
     if (store)
@@ -70,6 +81,34 @@ QCoro::Task<> FrontStore::modifyDatas(QString sheetName, RawRow values, CustomFi
 QCoro::Task<> FrontStore::removeData(QString sheetName, QString key, RemoveDataOptions options)
 {
     return removeIn(m_store, std::move(sheetName), std::move(key), std::move(options));
+}
+
+bool FrontStore::canUndo() const
+{
+    return m_store && m_backStore->available() && m_store->snapshotManager.canUndo();
+}
+
+bool FrontStore::canRedo() const
+{
+    return m_store && m_backStore->available() && m_store->snapshotManager.canRedo();
+}
+
+QCoro::Task<> FrontStore::undo()
+{
+    if (!m_backStore->available())
+        return nothing();
+    if (!m_store)
+        return failWithoutStore();
+    return m_store->undo();
+}
+
+QCoro::Task<> FrontStore::redo()
+{
+    if (!m_backStore->available())
+        return nothing();
+    if (!m_store)
+        return failWithoutStore();
+    return m_store->redo();
 }
 
 void FrontStore::clearUndoList()

@@ -244,6 +244,9 @@ public:
     // anchor order. Unlisted sheets are skipped.
     QCoro::Task<QList<BatchOperation>> buildBatchCreateOperations(QList<BatchEntityInsert> inserts);
     QCoro::Task<> batchCreateWithValuesBeforeAnchor(QList<BatchEntityInsert> inserts, QString checksum);
+    // The operations as one TransactionalUpdate of the signed-in account, with the batch check and
+    // without the application's version: how the store's undo and redo send row changes.
+    QCoro::Task<> executeBatch(QList<BatchOperation> operations, QString checksum);
 
 protected:
     // Sends one batch through callService. `sendVersion`: with the application's version.

@@ -49,6 +49,12 @@ QCoro::Task<> CloudBackStore::sendBatch(std::shared_ptr<CloudAccount> account, Q
     co_await callService(std::move(request));
 }
 
+QCoro::Task<> CloudBackStore::executeBatch(QList<BatchOperation> operations, QString checksum)
+{
+    auto account = requireAccount();
+    co_await sendBatch(std::move(account), std::move(operations), std::move(checksum), true, false);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The metadata rewrite
 

@@ -6,6 +6,7 @@
 // undo builders; it records what the back store hands back to it.
 
 #include "helper/cloud_fixture.h"
+#include "recording_back_store.h"
 #include "store/back/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
@@ -171,35 +172,6 @@ public:
     OrderedMap<QString, QString> uploadedFilesUrls;
     std::vector<std::optional<QString>> lastMetadatasCodes;
     std::vector<bool> replayRequests;
-};
-
-// One batch as the back store sent it.
-struct SentBatch {
-    QStringList operations; // each operation's JSON text
-    bool batchCheck = false;
-    bool sendVersion = false;
-};
-
-// Records every batch it sends, then sends it for real.
-class RecordingBackStore : public CloudBackStore {
-public:
-    using CloudBackStore::CloudBackStore;
-
-    std::vector<SentBatch> batches;
-
-protected:
-    QCoro::Task<> sendBatch(std::shared_ptr<CloudAccount> account, QList<BatchOperation> operations, QString checksum,
-                            bool batchCheck, bool sendVersion) override
-    {
-        SentBatch sent;
-        for (const BatchOperation &operation : operations)
-            sent.operations.append(json::dump(operation.toJson()));
-        sent.batchCheck = batchCheck;
-        sent.sendVersion = sendVersion;
-        batches.push_back(sent);
-        co_await CloudBackStore::sendBatch(std::move(account), std::move(operations), std::move(checksum), batchCheck,
-                                           sendVersion);
-    }
 };
 
 class BackStoreTest : public CloudServiceTest {

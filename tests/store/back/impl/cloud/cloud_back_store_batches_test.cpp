@@ -221,6 +221,29 @@ TEST_F(BatchTest, BatchOfRowsIsAppendedAndASheetsRowsReplaced)
     EXPECT_TRUE(cells(kClients).isEmpty());
 }
 
+TEST_F(BatchTest, AnExecutedBatchIsOneTransactionWithTheBatchCheckAndNoVersionAndNeedsAnAccount)
+{
+    const QList<BatchOperation> operations{BatchOperation::deleteMultipleRows({RowDeleteInfo(clientsId, 0)}),
+                                           BatchOperation::appendRows({{"O2", "C2"}}, ordersId)};
+    runTask(backStore->executeBatch(operations, checksum()));
+    ASSERT_EQ(backStore->batches.size(), 1u);
+    EXPECT_EQ(lastBatch().operations, texts(operations));
+    EXPECT_TRUE(lastBatch().batchCheck);
+    EXPECT_FALSE(lastBatch().sendVersion);
+    EXPECT_EQ(cells(kClients), (SheetMatrix{{"C2", "Bob"}}));
+    EXPECT_EQ(cells(kOrders), (SheetMatrix{{"O1", "C1"}, {"O2", "C2"}}));
+
+    // A stale checksum: the service refuses the whole batch.
+    const auto stale = httpFailure(backStore->executeBatch(operations, QStringLiteral("0")));
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->statusCode(), 409);
+    EXPECT_EQ(cells(kOrders).size(), 2);
+
+    state->setAccount(nullptr);
+    EXPECT_THROW(runTask(backStore->executeBatch(operations, checksum())), NoTokenException);
+    EXPECT_EQ(backStore->batches.size(), 2u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Builders
 
