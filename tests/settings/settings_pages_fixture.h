@@ -56,19 +56,7 @@ protected:
         return page;
     }
 
-    static void clickOn(QWidget *widget)
-    {
-        ASSERT_NE(widget, nullptr);
-        ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
-        // Scrolled into view first, as a person does: the click lands where the window shows it.
-        for (QWidget *parent = widget->parentWidget(); parent; parent = parent->parentWidget())
-            if (auto *scroll = qobject_cast<QScrollArea *>(parent)) {
-                scroll->ensureWidgetVisible(widget);
-                QCoreApplication::processEvents();
-            }
-        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-        QCoreApplication::processEvents();
-    }
+    static void clickOn(QWidget *widget) { clickInView(widget); }
 
     static void typeInto(QLineEdit *field, const QString &text)
     {

@@ -2,6 +2,7 @@
 
 #include "settings/copy_spreadsheet_dialog.h"
 #include "settings/settings_pages_fixture.h"
+#include "settings/versions_page_driver.h"
 #include "utils/date_formatter.h"
 #include "utils/date_time.h"
 
@@ -44,13 +45,9 @@ protected:
         return page;
     }
 
-    // Creates a version at the service; its id.
     qint64 createVersionAtService(const std::string &name)
     {
-        const HttpReply reply = service->call("POST", "spreadsheets/" + id(record) + "/versions", owner.token,
-                                              Json{{"name", name}}.dump());
-        EXPECT_EQ(reply.status, 201) << reply.body;
-        return Json::parse(reply.body).at("id").get<qint64>();
+        return createVersionAt(*service, owner.token, id(record), name);
     }
 
     // The versions at the service: names, newest first.
@@ -64,15 +61,6 @@ protected:
         return names;
     }
 
-    // The shown card of the version; nullptr when none.
-    static QFrame *cardOf(const VersionsPage &page, qint64 versionId)
-    {
-        for (QFrame *card : page.findChildren<QFrame *>(QStringLiteral("versionCard")))
-            if (card->isVisibleTo(&page) && card->property("versionId").toLongLong() == versionId)
-                return card;
-        return nullptr;
-    }
-
     static QStringList shownTexts(const VersionsPage &page, const char *labelName)
     {
         QStringList texts;
@@ -80,16 +68,6 @@ protected:
             if (card->isVisibleTo(&page))
                 texts.append(card->findChild<QLabel *>(QLatin1String(labelName))->text());
         return texts;
-    }
-
-    // Expands the version's card (when folded) and clicks one of its buttons.
-    void clickAction(VersionsPage &page, qint64 versionId, const char *button)
-    {
-        QFrame *card = cardOf(page, versionId);
-        ASSERT_NE(card, nullptr);
-        if (!card->findChild<QWidget *>(q("versionActions"))->isVisibleTo(card))
-            clickOn(card->findChild<QPushButton *>(q("versionTile")));
-        clickOn(card->findChild<QPushButton *>(QLatin1String(button)));
     }
 
     // The page's calls of the version endpoints, as the back store logs them when it sends them.
@@ -124,7 +102,7 @@ TEST_F(VersionsPageTest, CardsShowTheNameOrADashTheDateAndTheSheetsLeftOfTheStru
     EXPECT_EQ(page->findChild<QScrollArea *>(q("pageScroll"))->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 
     // Folded until its tile is clicked; then its three buttons.
-    QFrame *card = cardOf(*page, 7);
+    QFrame *card = versionCardOf(*page, 7);
     ASSERT_NE(card, nullptr);
     EXPECT_FALSE(card->findChild<QWidget *>(q("versionActions"))->isVisibleTo(page));
     clickOn(card->findChild<QPushButton *>(q("versionTile")));
@@ -186,7 +164,7 @@ TEST_F(VersionsPageTest, ConfirmationsNameTheVersionAndRestoreAsksBeforeSending)
     };
     for (const Case &c : cases) {
         setUserLocale(q(c.language));
-        clickAction(*page, c.version, c.button);
+        clickVersionAction(*page, c.version, c.button);
         ConfirmDialog *dialog = waitConfirmation();
         ASSERT_NE(dialog, nullptr) << c.text;
         EXPECT_EQ(findWidget<QLabel>(*dialog, "dialogTitle")->text(), q(c.language) == q("en") ? q("Warning") : q("Avertissement"));
@@ -212,10 +190,10 @@ TEST_F(VersionsPageTest, UnsentChangesStopCreateRestoreAndCopyButNotDelete)
     EXPECT_EQ(page->errorMessage(), std::optional(q("Data synchronization is not complete.")));
     EXPECT_TRUE(widgetShown(*page, "errorBanner"));
 
-    clickAction(*page, version, "restoreButton");
+    clickVersionAction(*page, version, "restoreButton");
     EXPECT_FALSE(answerConfirmation(true).isEmpty());
     ASSERT_TRUE(runUntil([&] { return caller->events.size() == 2; }));
-    clickAction(*page, version, "copyButton");
+    clickVersionAction(*page, version, "copyButton");
     ASSERT_TRUE(runUntil([&] { return caller->events.size() == 3; }));
     QTest::qWait(20);
     EXPECT_EQ(shownDialog(), nullptr); // no copy dialog
@@ -225,7 +203,7 @@ TEST_F(VersionsPageTest, UnsentChangesStopCreateRestoreAndCopyButNotDelete)
     saveScreenshot(window.get(), q("versions-sync-message"));
 
     // A deletion does not wait for the pending changes.
-    clickAction(*page, version, "deleteButton");
+    clickVersionAction(*page, version, "deleteButton");
     EXPECT_FALSE(answerConfirmation(true).isEmpty());
     ASSERT_TRUE(runUntil([&] { return page->versions() && page->versions()->isEmpty() && !page->loading(); }));
     EXPECT_EQ(caller->events.size(), 3);
@@ -242,14 +220,14 @@ TEST_F(VersionsPageTest, ARestoreCallsBackAndReadsTheListAgainAndAFailedOneDoesN
 
     service->setFault("POST", "/v1/spreadsheets/" + id(record) + "/versions/" + std::to_string(version) + "/restore", 500,
                       R"({"message":"refused"})", 0, 1);
-    clickAction(*page, version, "restoreButton");
+    clickVersionAction(*page, version, "restoreButton");
     EXPECT_FALSE(answerConfirmation(true).isEmpty());
     ASSERT_TRUE(runUntil([&] { return page->errorMessage().has_value() && !page->busyVersionId(); }));
     EXPECT_EQ(caller->events, QStringList{q("sync")});
     EXPECT_TRUE(widgetShown(*page, "errorBanner"));
 
     const int readsBefore = reads();
-    clickAction(*page, version, "restoreButton");
+    clickVersionAction(*page, version, "restoreButton");
     EXPECT_FALSE(answerConfirmation(true).isEmpty());
     ASSERT_TRUE(runUntil([&] { return caller->events.contains(q("restore")) && !page->busyVersionId() && !page->loading(); }));
     EXPECT_EQ(caller->events, (QStringList{q("sync"), q("sync"), q("restore")}));
@@ -265,11 +243,11 @@ TEST_F(VersionsPageTest, CopyAsksTheNameAfterSendingAndKeepsTheBannerWhenCancell
     VersionsPage *page = openPage();
     // A banner from a failed deletion.
     service->setFault("DELETE", "/v1/spreadsheets/" + id(record) + "/versions/.*", 500, R"({"message":"refused"})", 0, 1);
-    clickAction(*page, version, "deleteButton");
+    clickVersionAction(*page, version, "deleteButton");
     EXPECT_FALSE(answerConfirmation(true).isEmpty());
     ASSERT_TRUE(runUntil([&] { return page->errorMessage().has_value() && !page->busyVersionId(); }));
 
-    clickAction(*page, version, "copyButton");
+    clickVersionAction(*page, version, "copyButton");
     QDialog *dialog = nullptr;
     ASSERT_TRUE(runUntil([&] { return (dialog = shownDialog("copySpreadsheetDialog")) != nullptr; }));
     EXPECT_EQ(caller->events, QStringList{q("sync")});
@@ -285,7 +263,7 @@ TEST_F(VersionsPageTest, CopyAsksTheNameAfterSendingAndKeepsTheBannerWhenCancell
     EXPECT_TRUE(page->errorMessage().has_value());
 
     const int readsBefore = reads();
-    clickAction(*page, version, "copyButton");
+    clickVersionAction(*page, version, "copyButton");
     ASSERT_TRUE(runUntil([&] { return (dialog = shownDialog("copySpreadsheetDialog")) != nullptr; }));
     dialog->activateWindow();
     name = findWidget<QLineEdit>(*dialog, "copyNameField");

@@ -2,7 +2,10 @@
 
 // Finding a screen's widgets by object name, as the screens' tests drive them.
 
+#include <QCoreApplication>
+#include <QScrollArea>
 #include <QString>
+#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -24,6 +27,21 @@ inline bool widgetShown(const QWidget &root, const char *name)
 {
     const auto *widget = findWidget(root, name);
     return widget && widget->isVisibleTo(&root);
+}
+
+// Clicks the widget's centre after scrolling it into view, as a person does: the click lands where
+// the window shows it. A test failure when it is missing or hidden.
+inline void clickInView(QWidget *widget)
+{
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
+    for (QWidget *parent = widget->parentWidget(); parent; parent = parent->parentWidget())
+        if (auto *scroll = qobject_cast<QScrollArea *>(parent)) {
+            scroll->ensureWidgetVisible(widget);
+            QCoreApplication::processEvents();
+        }
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    QCoreApplication::processEvents();
 }
 
 } // namespace tabulon::test
