@@ -139,6 +139,9 @@ public:
     // made into a new spreadsheet.
     QCoro::Task<> handleExportToZip();
     QCoro::Task<> handleImportFromZip();
+    // The file name proposed for the export: every UTF-16 unit other than an ASCII letter or
+    // digit, "_", "-" or white space made "_", then ".zip".
+    static QString zipFileName(const QString &spreadsheetName);
 
     // ---- The options menu's actions --------------------------------------------------------------
 

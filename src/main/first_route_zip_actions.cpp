@@ -1,21 +1,133 @@
 // The whole current spreadsheet saved as a ZIP file, and a ZIP file made into a new spreadsheet.
+// The service makes and reads the archive; here it is only bytes.
 
 #include "main/first_route_state.h"
 
+#include "l10n/app_localizations.h"
+#include "store/back/impl/cloud/cloud_back_store.h"
+#include "store/back/spreadsheet_infos.h"
+#include "store/front/front_store.h"
+#include "utils/file_dialogs.h"
 #include "utils/logger.h"
+#include "utils/snack_bar.h"
+#include "utils/user_error.h"
+
+#include <QPointer>
+#include <QWidget>
 
 namespace tabulon {
 
+namespace {
+
+constexpr std::chrono::milliseconds kResultDuration{3000};
+const QString kZipExtension = QStringLiteral("zip");
+
+void showFailure(QWidget *home, const QString &english, const QString &french, std::exception_ptr failure)
+{
+    // Logged even when the home screen is gone.
+    const QString message = UserError::getAndLogErrorMsg(failure);
+    if (home)
+        SnackBar::show(home, tr2(english, french) + QStringLiteral(": ") + message, SnackBar::Kind::failure,
+                       kResultDuration);
+}
+
+} // namespace
+
+QString FirstRouteState::zipFileName(const QString &spreadsheetName)
+{
+    QString name = spreadsheetName;
+    // Unit by unit: a character outside the basic plane gives two underscores.
+    for (QChar &unit : name) {
+        const char16_t c = unit.unicode();
+        const bool kept = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+                          || c == u'_' || c == u'-' || unit.isSpace();
+        if (!kept)
+            unit = QLatin1Char('_');
+    }
+    return name + QStringLiteral(".zip");
+}
+
 QCoro::Task<> FirstRouteState::handleExportToZip()
 {
-    Logger::debug(QStringLiteral("handleExportToZip: not available in this version"));
-    co_return;
+    QPointer<FirstRouteState> self(this);
+    QPointer<QWidget> home(m_home);
+    const std::optional<SpreadsheetStore> record = currentRecord();
+    const std::shared_ptr<FrontStore> front = currentStore;
+    if (!record || !front)
+        co_return;
+    SnackBar::show(m_home, tr2(QStringLiteral("Exporting spreadsheet..."), QStringLiteral("Export du tableur en cours...")));
+    std::exception_ptr failure;
+    try {
+        // Downloaded before the save dialog opens: nothing is asked of the user for an archive
+        // that cannot be had.
+        const std::shared_ptr<CloudBackStore> backStore = front->backStore();
+        const QByteArray bytes = co_await backStore->exportToZip();
+        const std::shared_ptr<FileDialogs> dialogs = FileDialogs::instance();
+        const std::optional<QString> path =
+            co_await dialogs->saveFile(home, tr2(QStringLiteral("Export to ZIP"), QStringLiteral("Exporter en ZIP")),
+                                       zipFileName(record->spreadSheetName), kZipExtension);
+        if (path) {
+            FileDialogs::writeFile(*path, bytes);
+            Logger::debug(QStringLiteral("handleExportToZip: ") + QString::number(bytes.size())
+                          + QStringLiteral(" bytes written"));
+            if (self && home)
+                SnackBar::show(home,
+                               tr2(QStringLiteral("Spreadsheet exported successfully"),
+                                   QStringLiteral("Tableur exporté avec succès")),
+                               SnackBar::Kind::success, kResultDuration);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        showFailure(self ? home.data() : nullptr, QStringLiteral("Failed to export spreadsheet"),
+                    QStringLiteral("Échec de l'export du tableur"), failure);
 }
 
 QCoro::Task<> FirstRouteState::handleImportFromZip()
 {
-    Logger::debug(QStringLiteral("handleImportFromZip: not available in this version"));
-    co_return;
+    QPointer<FirstRouteState> self(this);
+    QPointer<QWidget> home(m_home);
+    std::exception_ptr failure;
+    try {
+        const std::shared_ptr<FileDialogs> dialogs = FileDialogs::instance();
+        const std::optional<OpenedFile> file = co_await dialogs->openFile(home, kZipExtension);
+        if (!file || !self)
+            co_return;
+        if (!file->bytes) {
+            SnackBar::show(home,
+                           tr2(QStringLiteral("Invalid ZIP file. Please select a valid .zip file."),
+                               QStringLiteral("Fichier ZIP invalide. Veuillez sélectionner un fichier .zip valide.")),
+                           SnackBar::Kind::failure, kResultDuration);
+            co_return;
+        }
+        SnackBar::show(home, tr2(QStringLiteral("Importing spreadsheet..."), QStringLiteral("Import du tableur en cours...")));
+        const std::shared_ptr<FrontStore> search = co_await getSearchStore();
+        if (!self)
+            co_return;
+        const std::shared_ptr<CloudBackStore> backStore = search->backStore();
+        const SpreadsheetInfos infos = co_await backStore->importFromZip(*file->bytes, file->name);
+        if (!self)
+            co_return;
+        const SpreadsheetStore created{infos.id, infos.name, infos.language, infos.userPermission, std::nullopt};
+        const std::shared_ptr<StoresMgr> registry = storesMgr;
+        co_await registry->addStore(created);
+        co_await registry->switchCurrentStore(created.spreadSheetId);
+        if (!self)
+            co_return;
+        co_await loadSheet(true);
+        if (self && home)
+            SnackBar::show(home,
+                           tr2(QStringLiteral("Spreadsheet \"%1\" imported successfully"),
+                               QStringLiteral("Tableur \"%1\" importé avec succès"))
+                               .arg(created.spreadSheetName),
+                           SnackBar::Kind::success, kResultDuration);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        showFailure(self ? home.data() : nullptr, QStringLiteral("Failed to import spreadsheet"),
+                    QStringLiteral("Échec de l'import du tableur"), failure);
 }
 
 } // namespace tabulon

@@ -6,6 +6,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSaveFile>
+
+#include <stdexcept>
 
 namespace tabulon {
 
@@ -57,6 +60,25 @@ std::optional<QByteArray> FileDialogs::readFile(const QString &path)
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
     return bytes;
+}
+
+void FileDialogs::writeFile(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    const auto fail = [&path](const QString &reason) {
+        throw std::runtime_error((QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + reason).toStdString());
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        fail(file.errorString());
+    // Flushed here: commit() does not notice a buffered write that the disk refuses at closing,
+    // and would put a truncated file in place of the former one.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        fail(reason);
+    }
+    if (!file.commit())
+        fail(file.errorString());
 }
 
 QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(QWidget *parent, QString title, QString proposedName,

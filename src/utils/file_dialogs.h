@@ -47,6 +47,9 @@ public:
 
     // The bytes of the file at `path`; nullopt when it cannot be read.
     static std::optional<QByteArray> readFile(const QString &path);
+    // Writes the bytes to `path`, replacing the file whole or leaving it as it was. Fails with
+    // std::runtime_error naming the path and the reason.
+    static void writeFile(const QString &path, const QByteArray &bytes);
 };
 
 // QFileDialog, opened with open() and awaited.
