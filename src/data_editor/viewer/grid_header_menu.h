@@ -60,11 +60,11 @@ public:
 
     explicit GridHeaderMenu(QWidget *parent);
 
+    // An entry named `name` with the line icon and text in the colour.
+    QAction *addEntry(const char *name, const char *icon, const QString &text, const QColor &color);
+
 protected:
     void initStyleOption(QStyleOptionMenuItem *option, const QAction *action) const override;
-
-private:
-    QAction *addEntry(const char *name, const char *icon, const QString &text, const QColor &color);
 };
 
 } // namespace tabulon

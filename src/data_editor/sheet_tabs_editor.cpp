@@ -1,0 +1,833 @@
+#include "data_editor/sheet_tabs_editor.h"
+
+#include "data_editor/viewer/grid_header_menu.h"
+#include "l10n/app_localizations.h"
+#include "main/first_route_state.h"
+#include "utils/async.h"
+#include "utils/confirm_dialog.h"
+#include "utils/line_icons.h"
+#include "utils/logger.h"
+#include "utils/snack_bar.h"
+#include "utils/theme.h"
+
+#include <QContextMenuEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSet>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+namespace tabulon {
+
+namespace {
+
+namespace shapes {
+constexpr const char *chevronLeft = "<path d='M15 5l-7 7 7 7'/>";
+constexpr const char *chevronRight = "<path d='M9 5l7 7-7 7'/>";
+constexpr const char *dropDown = "<path d='M6 9l6 6 6-6'/>";
+constexpr const char *dataSet = "<ellipse cx='12' cy='6' rx='7' ry='3'/><path d='M5 6v12c0 1.7 3.1 3 7 3s7-1.3 7-3V6'/>"
+                                "<path d='M5 12c0 1.7 3.1 3 7 3s7-1.3 7-3'/>";
+constexpr const char *pdf = "<path d='M6 3h9l4 4v14H6z'/><path d='M14 3v5h5'/><path d='M9 13h6M9 17h4'/>";
+constexpr const char *clearAll = "<path d='M5 7h11M5 12h9M5 17h7'/><path d='M16 15l5 5M21 15l-5 5'/>";
+} // namespace shapes
+
+constexpr auto kFailureDuration = std::chrono::milliseconds(3000);
+constexpr auto kSuccessDuration = std::chrono::milliseconds(2000);
+
+QColor orange()
+{
+    return QColor::fromRgba(0xFFFF9800);
+}
+
+QColor iconGrey()
+{
+    return QColor::fromRgba(0xFF616161);
+}
+
+const char *entryName(SheetMenuEntry entry)
+{
+    switch (entry) {
+    case SheetMenuEntry::edit:
+        return "edit_sheet";
+    case SheetMenuEntry::sampleData:
+        return "sample_data";
+    case SheetMenuEntry::moveLeft:
+        return "move_left";
+    case SheetMenuEntry::moveRight:
+        return "move_right";
+    case SheetMenuEntry::exportData:
+        return "export_data";
+    case SheetMenuEntry::importData:
+        return "import_data";
+    case SheetMenuEntry::generatePdf:
+        return "generate_pdf";
+    case SheetMenuEntry::clear:
+        return "clear_sheet";
+    case SheetMenuEntry::remove:
+        return "delete_sheet";
+    }
+    return "";
+}
+
+// The callback, or a failure naming it when the page gave none.
+template <typename F>
+const F &required(const F &callback, const char *name)
+{
+    if (!callback)
+        throw std::logic_error(std::string("the page gave no ") + name);
+    return callback;
+}
+
+QToolButton *barButton(const char *name, const char *shape, const QString &toolTip, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setIcon(lineIcon(shape, iconGrey(), 24));
+    button->setIconSize(QSize(24, 24));
+    button->setFixedSize(40, 40);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    if (!toolTip.isEmpty())
+        button->setToolTip(toolTip);
+    return button;
+}
+
+template <typename T>
+struct TaskValue;
+template <typename T>
+struct TaskValue<QCoro::Task<T>> {
+    using type = T;
+};
+
+// The failure of a grid callback that the page did not give.
+template <typename T>
+QCoro::Task<T> missingCallback(const char *name)
+{
+    throw std::logic_error(std::string("the page gave no ") + name);
+    if constexpr (std::is_void_v<T>)
+        co_return;
+    else
+        co_return T{};
+}
+
+} // namespace
+
+// The editor is there and not being torn down.
+bool SheetTabsEditor::alive(const QPointer<SheetTabsEditor> &self)
+{
+    return self && !self->m_disposed;
+}
+
+SheetTabsEditor::SheetTabsEditor(
+    SheetList sheets, SheetTabsEditorCallbacks callbacks, FrontStore *store, int columnCount, QWidget *parent)
+    : QWidget(parent),
+      m_callbacks(std::move(callbacks)),
+      m_store(store),
+      m_columnCount(columnCount),
+      m_isAdmin(&FirstRouteState::isAdmin),
+      m_sheets(std::move(sheets))
+{
+    setObjectName(QStringLiteral("sheetTabsEditor"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_stack = new QStackedWidget(this);
+    m_stack->setObjectName(QStringLiteral("sheetGrids"));
+    column->addWidget(m_stack, 1);
+    buildBar();
+    column->addWidget(m_bar);
+
+    // The tab listener.
+    connect(m_tabBar, &QTabBar::currentChanged, this, &SheetTabsEditor::onTabChanged);
+    updateTabController(0);
+}
+
+SheetTabsEditor::~SheetTabsEditor()
+{
+    // The grids go first, while the editor is whole, and tell it nothing more.
+    m_disposed = true;
+    m_tabBar->disconnect(this);
+    for (const QPointer<SheetGrid> &grid : std::as_const(m_grids))
+        delete grid.data();
+    m_grids.clear();
+}
+
+void SheetTabsEditor::buildBar()
+{
+    m_bar = new QFrame(this);
+    m_bar->setObjectName(QStringLiteral("sheetTabsBar"));
+    m_bar->setFixedHeight(kBarHeight);
+    m_bar->setStyleSheet(QStringLiteral("#sheetTabsBar { background: #F5F5F5; border-top: 1px solid #E0E0E0; }"));
+    auto *row = new QHBoxLayout(m_bar);
+    row->setContentsMargins(4, 1, 4, 0);
+    row->setSpacing(0);
+
+    m_previousButton = barButton("previousSheetButton", shapes::chevronLeft,
+        tr2(QStringLiteral("Previous sheet"), QStringLiteral("Feuille précédente")), m_bar);
+    connect(m_previousButton, &QToolButton::clicked, this, [this] { goToAdjacentSheet(-1); });
+    row->addWidget(m_previousButton);
+
+    m_tabBar = new QTabBar(m_bar);
+    m_tabBar->setObjectName(QStringLiteral("sheetTabBar"));
+    m_tabBar->setUsesScrollButtons(true);
+    m_tabBar->setExpanding(false);
+    m_tabBar->setDrawBase(false);
+    m_tabBar->setElideMode(Qt::ElideNone);
+    m_tabBar->setFocusPolicy(Qt::NoFocus);
+    m_tabBar->setStyleSheet(
+        QStringLiteral("QTabBar::tab { height: 44px; padding: 0px 2px 0px 12px; color: #757575; font-size: 14px;"
+                       " background: transparent; border: none; border-bottom: 3px solid transparent; }"
+                       "QTabBar::tab:selected { color: #212121; border-bottom: 3px solid %1; }")
+            .arg(QColor::fromRgba(primaryColor).name()));
+    m_tabBar->installEventFilter(this);
+    row->addWidget(m_tabBar, 1);
+
+    m_hint = new QWidget(m_bar);
+    m_hint->setObjectName(QStringLiteral("firstSheetHint"));
+    auto *hintRow = new QHBoxLayout(m_hint);
+    hintRow->setContentsMargins(0, 0, 4, 0);
+    hintRow->setSpacing(8);
+    hintRow->addStretch(1);
+    auto *hintText = new QLabel(tr2(QStringLiteral("Create your first sheet"), QStringLiteral("Créer votre première feuille")), m_hint);
+    hintText->setObjectName(QStringLiteral("firstSheetHintText"));
+    hintText->setStyleSheet(QStringLiteral("color: #616161; font-size: 14px;"));
+    hintRow->addWidget(hintText);
+    auto *arrow = new QLabel(m_hint);
+    arrow->setObjectName(QStringLiteral("firstSheetHintArrow"));
+    arrow->setPixmap(lineIcon(line_icons::arrowRight, iconGrey(), 20));
+    hintRow->addWidget(arrow);
+    row->addWidget(m_hint, 1);
+
+    m_nextButton = barButton("nextSheetButton", shapes::chevronRight,
+        tr2(QStringLiteral("Next sheet"), QStringLiteral("Feuille suivante")), m_bar);
+    connect(m_nextButton, &QToolButton::clicked, this, [this] { goToAdjacentSheet(1); });
+    row->addWidget(m_nextButton);
+
+    m_addButton = barButton("addSheetButton", line_icons::add,
+        tr2(QStringLiteral("Add sheet"), QStringLiteral("Ajouter une feuille")), m_bar);
+    connect(m_addButton, &QToolButton::clicked, this, [this] { spawn(addSheet()); });
+    row->addWidget(m_addButton);
+}
+
+void SheetTabsEditor::setCellOpenerFactory(CellOpenerFactory factory)
+{
+    m_openerFactory = std::move(factory);
+    for (const QPointer<SheetGrid> &grid : std::as_const(m_grids)) {
+        if (grid && m_openerFactory)
+            grid->state()->setOpenerFactory(m_openerFactory);
+    }
+}
+
+// ---- Sheets and tabs ----
+
+void SheetTabsEditor::updateSheets(SheetList sheets, int index)
+{
+    const qsizetype before = m_tabBar->count();
+    m_sheets = std::move(sheets);
+    const auto count = int(m_sheets.size());
+    if (count == before) {
+        rebuild();
+        if (index != -1 && count > 0) {
+            const int target = std::clamp(index, 0, count - 1);
+            if (target != m_tabBar->currentIndex())
+                m_tabBar->setCurrentIndex(target);
+        }
+        return;
+    }
+    if (count > 0) {
+        const int current = m_tabBar->currentIndex();
+        updateTabController(index != -1 ? index : (current < count ? current : count - 1));
+        return;
+    }
+    // No sheet left: no tab, no grid, the hint.
+    syncTabs();
+    rebuild();
+}
+
+void SheetTabsEditor::updateTabController(int index)
+{
+    syncTabs();
+    if (!m_sheets.isEmpty()) {
+        const QSignalBlocker blocker(m_tabBar);
+        m_tabBar->setCurrentIndex(std::clamp(index, 0, int(m_sheets.size()) - 1));
+    }
+    rebuild();
+}
+
+void SheetTabsEditor::syncTabs()
+{
+    const QSignalBlocker blocker(m_tabBar);
+    const auto count = int(m_sheets.size());
+    while (m_tabBar->count() > count)
+        m_tabBar->removeTab(m_tabBar->count() - 1);
+    while (m_tabBar->count() < count) {
+        const int index = m_tabBar->addTab(QString());
+        auto *button = new QToolButton(m_tabBar);
+        button->setObjectName(QStringLiteral("tabMenuButton"));
+        button->setIcon(lineIcon(shapes::dropDown, iconGrey(), 16));
+        button->setIconSize(QSize(16, 16));
+        button->setFixedSize(20, 20);
+        button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setToolTip(tr2(QStringLiteral("Sheet menu"), QStringLiteral("Menu de la feuille")));
+        button->installEventFilter(this);
+        connect(button, &QToolButton::clicked, this, [this, button] {
+            const int at = indexOfMenuButton(button);
+            if (at >= 0)
+                showMenu(menuPositionFromButton(at), at);
+        });
+        m_tabBar->setTabButton(index, QTabBar::RightSide, button);
+    }
+    for (int index = 0; index < count; ++index) {
+        if (m_tabBar->tabText(index) != m_sheets[index]->label)
+            m_tabBar->setTabText(index, m_sheets[index]->label);
+    }
+}
+
+void SheetTabsEditor::rebuild()
+{
+    syncTabs();
+    QSet<QString> ids;
+    for (const std::shared_ptr<Sheet> &sheet : std::as_const(m_sheets)) {
+        ids.insert(sheet->id);
+        QPointer<SheetGrid> grid = m_grids.value(sheet->id);
+        if (grid)
+            grid->updateSheet(sheet, m_sheets, rememberedCell(sheet->id));
+        else
+            m_grids.insert(sheet->id, makeGrid(sheet));
+    }
+    for (auto it = m_grids.begin(); it != m_grids.end();) {
+        if (ids.contains(it.key()) && it.value()) {
+            ++it;
+            continue;
+        }
+        // Out of the editor at once; deleted later, since the grid may be in one of its own
+        // calls (a callback of the page that hands over the new list).
+        if (SheetGrid *grid = it.value()) {
+            m_stack->removeWidget(grid);
+            grid->hide();
+            grid->setParent(nullptr);
+            grid->deleteLater();
+        }
+        it = m_grids.erase(it);
+    }
+
+    const auto count = int(m_sheets.size());
+    const int index = currentIndex();
+    if (SheetGrid *grid = currentGrid())
+        m_stack->setCurrentWidget(grid);
+    m_previousButton->setVisible(count >= 2);
+    m_nextButton->setVisible(count >= 2);
+    m_previousButton->setEnabled(index > 0);
+    m_nextButton->setEnabled(index < count - 1);
+    m_tabBar->setVisible(count >= 1);
+    m_hint->setVisible(count == 0);
+    Q_EMIT rebuilt();
+}
+
+void SheetTabsEditor::onTabChanged(int index)
+{
+    if (index < 0 || index >= m_sheets.size())
+        return;
+    const QString id = m_sheets[index]->id;
+    m_sheetId = id;
+    m_selectedCell = rememberedCell(id);
+    rebuild();
+}
+
+int SheetTabsEditor::currentIndex() const
+{
+    return m_sheets.isEmpty() ? -1 : m_tabBar->currentIndex();
+}
+
+std::shared_ptr<Sheet> SheetTabsEditor::currentSheet() const
+{
+    if (m_sheets.isEmpty())
+        throw std::runtime_error("No sheets available");
+    const int index = m_tabBar->currentIndex();
+    return m_sheets[index >= m_sheets.size() || index < 0 ? m_sheets.size() - 1 : index];
+}
+
+void SheetTabsEditor::goToAdjacentSheet(int delta)
+{
+    if (m_sheets.isEmpty())
+        return;
+    const int target = std::clamp(m_tabBar->currentIndex() + delta, 0, int(m_sheets.size()) - 1);
+    if (target != m_tabBar->currentIndex())
+        m_tabBar->setCurrentIndex(target);
+}
+
+void SheetTabsEditor::notifyUpdate(std::optional<QString> selectedCell, std::optional<QString> sheetId)
+{
+    m_selectedCell = std::move(selectedCell);
+    m_sheetId = std::move(sheetId);
+    if (m_selectedCell && m_sheetId)
+        m_selectedCells.insert(*m_sheetId, *m_selectedCell);
+    rebuild();
+}
+
+std::optional<QString> SheetTabsEditor::rememberedCell(const QString &sheetId) const
+{
+    const auto it = m_selectedCells.constFind(sheetId);
+    return it == m_selectedCells.constEnd() ? std::nullopt : std::optional<QString>(*it);
+}
+
+std::optional<QPoint> SheetTabsEditor::rememberedScrollOffset(const QString &sheetId) const
+{
+    const auto it = m_scrollOffsets.constFind(sheetId);
+    return it == m_scrollOffsets.constEnd() ? std::nullopt : std::optional<QPoint>(*it);
+}
+
+GridCompletion SheetTabsEditor::completion()
+{
+    return [self = QPointer<SheetTabsEditor>(this)](std::optional<QString> selectedCell, std::optional<QString> sheetId) {
+        if (!alive(self))
+            return;
+        if (!sheetId && !self->m_sheets.isEmpty())
+            sheetId = self->currentSheet()->id;
+        self->notifyUpdate(std::move(selectedCell), std::move(sheetId));
+    };
+}
+
+// ---- Grids ----
+
+SheetGridParams SheetTabsEditor::gridParams(const std::shared_ptr<Sheet> &sheet)
+{
+    const QPointer<SheetTabsEditor> self(this);
+    SheetGridParams params;
+    params.sheet = sheet;
+    params.sheets = m_sheets;
+    // The grids call the editor's callbacks of the moment, so setCallbacks reaches them too.
+    const auto forward = [self](auto member, const char *name) {
+        return [self, member, name](auto... args) {
+            using Callback = std::remove_cvref_t<decltype(SheetTabsEditorCallbacks{}.*member)>;
+            using Task = std::invoke_result_t<Callback, decltype(args)...>;
+            if (!alive(self) || !(self->m_callbacks.*member))
+                return missingCallback<typename TaskValue<Task>::type>(name);
+            return (self->m_callbacks.*member)(std::move(args)...);
+        };
+    };
+    params.onCellChanged = forward(&SheetTabsEditorCallbacks::onCellChanged, "onCellChanged");
+    params.onRowRemoved = forward(&SheetTabsEditorCallbacks::onRowRemoved, "onRowRemoved");
+    params.onColumnAdded = forward(&SheetTabsEditorCallbacks::onColumnAdded, "onColumnAdded");
+    params.onColumnDeleted = forward(&SheetTabsEditorCallbacks::onColumnDeleted, "onColumnDeleted");
+    params.onColumnEdited = forward(&SheetTabsEditorCallbacks::onColumnEdited, "onColumnEdited");
+    params.onVirtualColumnAdded = forward(&SheetTabsEditorCallbacks::onVirtualColumnAdded, "onVirtualColumnAdded");
+    params.onColumnMoved = forward(&SheetTabsEditorCallbacks::onColumnMoved, "onColumnMoved");
+    params.onVirtualColumnMoved = forward(&SheetTabsEditorCallbacks::onVirtualColumnMoved, "onVirtualColumnMoved");
+    params.onColumnWidthChanged = forward(&SheetTabsEditorCallbacks::onColumnWidthChanged, "onColumnWidthChanged");
+    params.columnCount = m_columnCount;
+    params.notifyUpdate = [self](std::optional<QString> selectedCell, std::optional<QString> sheetId) {
+        if (alive(self))
+            self->notifyUpdate(std::move(selectedCell), std::move(sheetId));
+    };
+    params.initialSelectedCell = rememberedCell(sheet->id);
+    params.initialScrollOffset = rememberedScrollOffset(sheet->id);
+    params.onCellSelected = [self, id = sheet->id](QString key) {
+        if (!alive(self))
+            return;
+        self->m_selectedCells.insert(id, key);
+        self->rebuild();
+    };
+    params.onScrollChanged = [self, id = sheet->id](QPoint offset) {
+        if (alive(self))
+            self->m_scrollOffsets.insert(id, offset);
+    };
+    params.store = m_store;
+    return params;
+}
+
+SheetGrid *SheetTabsEditor::makeGrid(const std::shared_ptr<Sheet> &sheet)
+{
+    auto *grid = new SheetGrid(gridParams(sheet), m_stack);
+    grid->setProperty("sheetId", sheet->id);
+    if (m_openerFactory)
+        grid->state()->setOpenerFactory(m_openerFactory);
+    m_stack->addWidget(grid);
+    return grid;
+}
+
+SheetGrid *SheetTabsEditor::grid(const QString &sheetId) const
+{
+    return m_grids.value(sheetId);
+}
+
+SheetGrid *SheetTabsEditor::currentGrid() const
+{
+    return m_sheets.isEmpty() ? nullptr : grid(currentSheet()->id);
+}
+
+QToolButton *SheetTabsEditor::tabMenuButton(int index) const
+{
+    if (index < 0 || index >= m_tabBar->count())
+        return nullptr;
+    return qobject_cast<QToolButton *>(m_tabBar->tabButton(index, QTabBar::RightSide));
+}
+
+int SheetTabsEditor::indexOfMenuButton(const QObject *button) const
+{
+    for (int index = 0; index < m_tabBar->count(); ++index) {
+        if (m_tabBar->tabButton(index, QTabBar::RightSide) == button)
+            return index;
+    }
+    return -1;
+}
+
+std::shared_ptr<Sheet> SheetTabsEditor::sheetAt(int index) const
+{
+    return index >= 0 && index < m_sheets.size() ? m_sheets[index] : nullptr;
+}
+
+// A secondary click on a tab's label or its drop-down button opens the tab's menu at the pointer.
+// The press acts: the context-menu event that the platform may send after it is dropped, and only
+// the keyboard's one opens the current tab's menu.
+bool SheetTabsEditor::eventFilter(QObject *watched, QEvent *event)
+{
+    const bool onTabs = watched == m_tabBar;
+    if (event->type() == QEvent::MouseButtonPress) {
+        const auto *press = static_cast<QMouseEvent *>(event);
+        if (press->button() != Qt::RightButton)
+            return QWidget::eventFilter(watched, event);
+        const int index = onTabs ? m_tabBar->tabAt(press->position().toPoint()) : indexOfMenuButton(watched);
+        if (index >= 0) {
+            showMenu(window()->mapFromGlobal(press->globalPosition().toPoint()), index);
+            return true;
+        }
+    } else if (event->type() == QEvent::ContextMenu && (onTabs || indexOfMenuButton(watched) >= 0)) {
+        if (static_cast<QContextMenuEvent *>(event)->reason() != QContextMenuEvent::Mouse && currentIndex() >= 0)
+            showMenu(menuPositionFromButton(currentIndex()), currentIndex());
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- Tab menu ----
+
+QList<SheetMenuEntry> SheetTabsEditor::menuEntries(int index) const
+{
+    QList<SheetMenuEntry> entries{SheetMenuEntry::edit};
+    if (m_isAdmin && m_isAdmin())
+        entries << SheetMenuEntry::sampleData;
+    if (index > 0)
+        entries << SheetMenuEntry::moveLeft;
+    if (index < m_sheets.size() - 1)
+        entries << SheetMenuEntry::moveRight;
+    entries << SheetMenuEntry::exportData << SheetMenuEntry::importData << SheetMenuEntry::generatePdf
+            << SheetMenuEntry::clear << SheetMenuEntry::remove;
+    return entries;
+}
+
+QPoint SheetTabsEditor::menuPositionFromButton(int index) const
+{
+    const QRect tab = m_tabBar->tabRect(index);
+    return m_tabBar->mapTo(window(), QPoint(tab.center().x(), tab.top() - 5));
+}
+
+QMenu *SheetTabsEditor::showMenu(QPoint windowPosition, int index)
+{
+    if (!sheetAt(index))
+        return nullptr;
+    auto *menu = new GridHeaderMenu(this);
+    menu->setObjectName(QStringLiteral("tabMenu"));
+    const QColor grey = QColor::fromRgba(0xFF424242);
+    for (const SheetMenuEntry entry : menuEntries(index)) {
+        const char *name = entryName(entry);
+        QAction *action = nullptr;
+        switch (entry) {
+        case SheetMenuEntry::edit:
+            action = menu->addEntry(name, line_icons::pencil, tr2(QStringLiteral("Edit"), QStringLiteral("Modifier")), grey);
+            break;
+        case SheetMenuEntry::sampleData:
+            action = menu->addEntry(
+                name, shapes::dataSet, tr2(QStringLiteral("Sample Data"), QStringLiteral("Données d'exemple")), grey);
+            break;
+        case SheetMenuEntry::moveLeft:
+            action = menu->addEntry(
+                name, line_icons::arrowLeft, tr2(QStringLiteral("Move Left"), QStringLiteral("Déplacer à gauche")), grey);
+            break;
+        case SheetMenuEntry::moveRight:
+            action = menu->addEntry(
+                name, line_icons::arrowRight, tr2(QStringLiteral("Move Right"), QStringLiteral("Déplacer à droite")), grey);
+            break;
+        case SheetMenuEntry::exportData:
+            action = menu->addEntry(name, line_icons::download,
+                tr2(QStringLiteral("Export data"), QStringLiteral("Exporter les données")), grey);
+            break;
+        case SheetMenuEntry::importData:
+            action = menu->addEntry(name, line_icons::upload,
+                tr2(QStringLiteral("Import data"), QStringLiteral("Importer des données")), grey);
+            break;
+        case SheetMenuEntry::generatePdf:
+            action = menu->addEntry(
+                name, shapes::pdf, tr2(QStringLiteral("Generate PDF"), QStringLiteral("Générer un PDF")), grey);
+            break;
+        case SheetMenuEntry::clear:
+            action = menu->addEntry(name, shapes::clearAll, tr2(QStringLiteral("Clear"), QStringLiteral("Effacer")), orange());
+            break;
+        case SheetMenuEntry::remove:
+            action = menu->addEntry(name, line_icons::bin, tr2(QStringLiteral("Delete"), QStringLiteral("Supprimer")),
+                GridHeaderMenu::red());
+            break;
+        }
+        connect(action, &QAction::triggered, this, [this, entry, index] { spawn(runEntry(this, entry, index)); });
+    }
+    // Kept inside the window: from the bar at its bottom, the menu rises above the anchor.
+    menu->ensurePolished();
+    const QSize size = menu->sizeHint();
+    const QPoint position(std::clamp(windowPosition.x(), 0, std::max(0, window()->width() - size.width())),
+        std::clamp(windowPosition.y(), 0, std::max(0, window()->height() - size.height())));
+    menu->popup(window()->mapToGlobal(position));
+    return menu;
+}
+
+QCoro::Task<> SheetTabsEditor::runEntry(QPointer<SheetTabsEditor> self, SheetMenuEntry entry, int index)
+{
+    if (!self)
+        co_return;
+    switch (entry) {
+    case SheetMenuEntry::edit:
+        co_await self->editSheet(index);
+        break;
+    case SheetMenuEntry::sampleData:
+        self->loadSampleData(index);
+        break;
+    case SheetMenuEntry::moveLeft:
+        co_await self->moveSheet(index, QStringLiteral("left"));
+        break;
+    case SheetMenuEntry::moveRight:
+        co_await self->moveSheet(index, QStringLiteral("right"));
+        break;
+    case SheetMenuEntry::exportData:
+        co_await self->exportSheetData(index);
+        break;
+    case SheetMenuEntry::importData:
+        co_await self->importData(index);
+        break;
+    case SheetMenuEntry::generatePdf:
+        co_await self->generatePdf(index);
+        break;
+    case SheetMenuEntry::clear:
+        self->clearSheet(index);
+        break;
+    case SheetMenuEntry::remove:
+        co_await self->deleteSheet(index);
+        break;
+    }
+}
+
+// ---- Sheet operations ----
+
+void SheetTabsEditor::showFailure(QPointer<SheetTabsEditor> self, const QString &prefix, std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AlreadyShownFailure &) {
+        return;
+    } catch (...) {
+    }
+    const QString text = Logger::describe(error);
+    Logger::debug(QStringLiteral("Sheet operation failed: ") + prefix + text);
+    if (self)
+        SnackBar::show(self, prefix + text, SnackBar::Kind::failure, kFailureDuration);
+}
+
+QCoro::Task<> SheetTabsEditor::addSheet()
+{
+    const QPointer<SheetTabsEditor> self(this);
+    std::exception_ptr failure;
+    try {
+        const std::shared_ptr<Sheet> current = m_sheets.isEmpty() ? nullptr : currentSheet();
+        GridCompletion done = completion();
+        QCoro::Task<> task = required(m_callbacks.onAddSheet, "onAddSheet")(m_sheets, current, std::move(done));
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        showFailure(self, tr2(QStringLiteral("Failed to add sheet: "), QStringLiteral("Échec de l'ajout de la feuille : ")), failure);
+}
+
+QCoro::Task<> SheetTabsEditor::editSheet(int index)
+{
+    const std::shared_ptr<Sheet> sheet = sheetAt(index);
+    if (!sheet)
+        co_return;
+    const QPointer<SheetTabsEditor> self(this);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> task = required(m_callbacks.onEditSheet, "onEditSheet")(sheet);
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // This prefix stays English in both languages.
+    if (failure)
+        showFailure(self, QStringLiteral("Failed to edit sheet: "), failure);
+}
+
+void SheetTabsEditor::loadSampleData(int index)
+{
+    if (const std::shared_ptr<Sheet> sheet = sheetAt(index))
+        spawn(runSampleData(this, sheet));
+}
+
+QCoro::Task<> SheetTabsEditor::runSampleData(QPointer<SheetTabsEditor> self, std::shared_ptr<Sheet> sheet)
+{
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> task = required(self->m_callbacks.onLoadSampleData, "onLoadSampleData")(sheet);
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        showFailure(self,
+            tr2(QStringLiteral("Failed to load sample data: "), QStringLiteral("Échec du chargement des données d'exemple : ")),
+            failure);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    self->rebuild();
+    SnackBar::show(self,
+        tr2(QStringLiteral("Sample data loaded into "), QStringLiteral("Données d'exemple chargées dans ")) + sheet->name,
+        SnackBar::Kind::success, kSuccessDuration);
+}
+
+QCoro::Task<> SheetTabsEditor::moveSheet(int index, QString direction)
+{
+    const std::shared_ptr<Sheet> sheet = sheetAt(index);
+    if (!sheet)
+        co_return;
+    const QPointer<SheetTabsEditor> self(this);
+    std::exception_ptr failure;
+    try {
+        GridCompletion done = completion();
+        QCoro::Task<> task =
+            required(m_callbacks.onMoveSheet, "onMoveSheet")(m_sheets, sheet, index, direction, std::move(done));
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        showFailure(self, QString(), failure);
+}
+
+QCoro::Task<> SheetTabsEditor::exportSheetData(int index)
+{
+    const std::shared_ptr<Sheet> sheet = sheetAt(index);
+    if (!sheet)
+        co_return;
+    const QPointer<SheetTabsEditor> self(this);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> task = required(m_callbacks.onExportSheetData, "onExportSheetData")(sheet);
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        showFailure(self, QString(), failure);
+}
+
+QCoro::Task<> SheetTabsEditor::importData(int index)
+{
+    const std::shared_ptr<Sheet> sheet = sheetAt(index);
+    if (!sheet)
+        co_return;
+    const QPointer<SheetTabsEditor> self(this);
+    std::exception_ptr failure;
+    try {
+        GridCompletion done = completion();
+        QCoro::Task<> task = required(m_callbacks.onImportData, "onImportData")(m_sheets, sheet, index, std::move(done));
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        showFailure(self, QString(), failure);
+}
+
+QCoro::Task<> SheetTabsEditor::generatePdf(int index)
+{
+    const std::shared_ptr<Sheet> sheet = sheetAt(index);
+    if (!sheet)
+        co_return;
+    const QPointer<SheetTabsEditor> self(this);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> task = required(m_callbacks.onGeneratePdf, "onGeneratePdf")(sheet);
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        showFailure(self, QString(), failure);
+}
+
+void SheetTabsEditor::clearSheet(int index)
+{
+    if (const std::shared_ptr<Sheet> sheet = sheetAt(index))
+        spawn(confirmClear(this, sheet));
+}
+
+QCoro::Task<> SheetTabsEditor::confirmClear(QPointer<SheetTabsEditor> self, std::shared_ptr<Sheet> sheet)
+{
+    ConfirmDialog::Config config;
+    config.title = tr2(QStringLiteral("Clear Sheet"), QStringLiteral("Effacer la feuille"));
+    config.text = tr2(QStringLiteral("Are you sure you want to clear all data from \"%1\"?"),
+        QStringLiteral("Êtes-vous sûr de vouloir effacer toutes les données de \"%1\" ?"))
+                      .arg(sheet->name);
+    config.confirmText = tr2(QStringLiteral("Clear"), QStringLiteral("Effacer"));
+    config.confirmColor = orange();
+    const bool confirmed = co_await ConfirmDialog::ask(self, std::move(config));
+    if (confirmed && self)
+        co_await self->performSheetClear(sheet);
+}
+
+QCoro::Task<> SheetTabsEditor::performSheetClear(std::shared_ptr<Sheet> sheet)
+{
+    const QPointer<SheetTabsEditor> self(this);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> task = required(m_callbacks.onClearSheet, "onClearSheet")(sheet);
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        showFailure(self,
+            tr2(QStringLiteral("Failed to clear sheet: "), QStringLiteral("Échec de l'effacement de la feuille : ")), failure);
+}
+
+QCoro::Task<> SheetTabsEditor::deleteSheet(int index)
+{
+    const std::shared_ptr<Sheet> sheet = sheetAt(index);
+    if (!sheet)
+        co_return;
+    const QPointer<SheetTabsEditor> self(this);
+    std::exception_ptr failure;
+    try {
+        GridCompletion done = completion();
+        QCoro::Task<> task = required(m_callbacks.onDeleteSheet, "onDeleteSheet")(m_sheets, sheet, index, std::move(done));
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        showFailure(self,
+            tr2(QStringLiteral("Failed to delete sheet: "), QStringLiteral("Échec de la suppression de la feuille : ")),
+            failure);
+}
+
+} // namespace tabulon
