@@ -381,6 +381,11 @@ public:
     // call carrying `checksum`. Row changes (create, update, delete, batchCreate, dataReplace):
     // async_store_undo.cpp; structure changes (metadataChange, columnAdd, columnDelete,
     // columnMove, sheetCreate, sheetDelete): async_store_undo_structure.cpp.
+    // A structure change replays only over the structure it expects (undo: the record's new copy,
+    // redo: its old copy, compared as the grid reader reads them back): otherwise
+    // StaleDataException, nothing sent. A metadataChange ignores `checksum`: it saves through
+    // _updateMetadatasInternal, whose own stale-data retry and refresh take the place of the
+    // caller's retry (so it is called outside one); absent the copy to write, it does nothing.
     QCoro::Task<> replayRowChange(UndoableOperation operation, bool undo, QString checksum);
     QCoro::Task<> replayStructureChange(UndoableOperation operation, bool undo, QString checksum);
 

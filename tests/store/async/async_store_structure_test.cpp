@@ -4,7 +4,7 @@
 
 #include "store/front/front_store.h"
 #include "store/reference_world.h"
-#include "sync_fixture.h"
+#include "structure_fixture.h"
 
 #include <QRegularExpression>
 
@@ -13,40 +13,8 @@ using namespace tabulon::test;
 
 namespace {
 
-const std::string kBatch = "/v1/sheets/batchUpdate";
-const QString kItems = QStringLiteral("Items");
-
-class StructureWritesTest : public SyncServiceTest {
+class StructureWritesTest : public StructureServiceTest {
 protected:
-    // A fault that any batch would meet: an operation that still succeeds sent nothing.
-    static void refuseEveryBatch()
-    {
-        service().setFault("POST", kBatch, 500, R"({"errorCode":"NO_BATCH_EXPECTED"})");
-    }
-
-    static MetaDatas itemsStructure()
-    {
-        MetaDatas metadata;
-        metadata.sheets.insert({kItems, sheetOf({stored(qs("ID")), stored(qs("NAME")), stored(qs("PRICE")),
-                                                 stored(qs("QTY"))},
-                                                qs("Items label"))});
-        return metadata;
-    }
-
-    void publishItems(const MetaDatas &metadata = itemsStructure())
-    {
-        publish(metadata, {{kItems, {{"i1", "Pen", "3", "10"}, {"i2", "Ink", "5", "20"}}}});
-    }
-
-    QStringList columnNames(const MetaDatas &metadata, const QString &sheet) const
-    {
-        QStringList names;
-        for (const auto &[name, column] : metadata.sheets.at(sheet).columns)
-            names.append(name);
-        return names;
-    }
-
-    MetaDatas held() const { return runTask(store->getMetadatas()); }
     static UndoableOperation entryOf(OperationType type, const MetaDatas &before, const MetaDatas &after)
     {
         UndoableOperation entry;
@@ -54,26 +22,6 @@ protected:
         entry.oldMetaDatas = before;
         entry.newMetaDatas = after;
         return entry;
-    }
-    const QList<UndoableOperation> &undoEntries() const { return store->snapshotManager.operations(); }
-
-    // Another client inserts a column into Items on the service and describes it.
-    void otherClientInsertsColumn(int position, const QString &name)
-    {
-        MetaDatas metadata = serviceStructure();
-        SheetDescriptor &items = metadata.sheets.at(kItems);
-        PersistentColumns columns;
-        int index = 0;
-        for (const auto &[existing, column] : items.columns) {
-            if (index++ == position)
-                columns.insert({name, stored(name)});
-            columns.insert({existing, column});
-        }
-        if (position >= int(items.columns.size()))
-            columns.insert({name, stored(name)});
-        items.columns = columns;
-        otherClientSavesStructure(metadata, {BatchOperation::insertColumn(position, sheetIdOf(kItems),
-                                                                          {"x1", "x2"})});
     }
 };
 

@@ -1,0 +1,467 @@
+// Undo and redo of the structure changes against the local service: each change made by the
+// store's own operation, its undo entry then replayed backwards and forwards as the undo frame
+// runs a replay, and the service's structure and rows checked after each.
+
+#include "store/back/impl/cloud/helper/service_settings.h"
+#include "structure_fixture.h"
+#include "utils/preferences.h"
+
+#include <QMap>
+
+using namespace tabulon;
+using namespace tabulon::test;
+
+namespace {
+
+// The structure and the rows of every sheet, as the service holds them.
+struct ServiceState {
+    MetaDatas structure;
+    QMap<QString, SheetMatrix> sheets;
+};
+
+using Change = std::function<QCoro::Task<>(AsyncStore &)>;
+
+class StructureReplayTest : public StructureServiceTest {
+protected:
+    // One replay as the undo frame runs it: under the service lock, inside the stale-data retry
+    // (the structure save runs its own), then the refresh.
+    void replay(const UndoableOperation &operation, bool undo) const
+    {
+        const std::shared_ptr<AsyncStore> target = store;
+        std::function<QCoro::Task<>()> framed = [target, operation, undo] {
+            return replayInFrame(target, operation, undo);
+        };
+        runTask(store->_executeServiceSynchronized(std::move(framed)));
+    }
+
+    static QCoro::Task<> replayInFrame(std::shared_ptr<AsyncStore> store, UndoableOperation operation, bool undo)
+    {
+        if (operation.type == OperationType::metadataChange) {
+            co_await store->replayStructureChange(operation, undo, QString());
+        } else {
+            std::function<QCoro::Task<>(QString)> attempt = [store, operation, undo](QString checksum) {
+                return store->replayStructureChange(operation, undo, std::move(checksum));
+            };
+            co_await store->withStaleDataRetry<void>(std::move(attempt));
+        }
+        co_await store->_checkAndRefresh();
+    }
+
+    // One attempt with the checksum given, under the service lock, no retry.
+    void attempt(const UndoableOperation &operation, bool undo, const QString &checksum) const
+    {
+        const std::shared_ptr<AsyncStore> target = store;
+        std::function<QCoro::Task<>()> framed = [target, operation, undo, checksum] {
+            return target->replayStructureChange(operation, undo, checksum);
+        };
+        runTask(store->_executeServiceSynchronized(std::move(framed)));
+    }
+
+    // The change made by the store, and its undo entry.
+    UndoableOperation change(const Change &made)
+    {
+        const qsizetype entries = undoEntries().size();
+        runTask(made(*store));
+        EXPECT_EQ(undoEntries().size(), entries + 1);
+        return undoEntries().last();
+    }
+
+    ServiceState serviceState() const
+    {
+        ServiceState state{serviceStructure(), {}};
+        for (const QString &name : serviceSheetNames()) {
+            if (name != QLatin1String("_METADATAS"))
+                state.sheets.insert(name, serviceRows(name));
+        }
+        return state;
+    }
+
+    // The service holds `expected`, and the store, refreshed, holds its structure.
+    void expectState(const ServiceState &expected) const
+    {
+        const ServiceState now = serviceState();
+        EXPECT_EQ(now.structure, expected.structure);
+        EXPECT_EQ(now.sheets.keys(), expected.sheets.keys());
+        for (auto sheet = expected.sheets.cbegin(); sheet != expected.sheets.cend(); ++sheet)
+            EXPECT_EQ(now.sheets.value(sheet.key()), sheet.value()) << sheet.key().toStdString();
+        EXPECT_EQ(held(), expected.structure);
+    }
+
+    static std::optional<int> statusOf(const std::function<void()> &call)
+    {
+        try {
+            call();
+        } catch (const BackStoreHttpException &e) {
+            return e.statusCode();
+        }
+        return std::nullopt;
+    }
+
+    // Orders with two sheets of rows that cascade from them, Lines and Payments.
+    static MetaDatas ordersWithChildren()
+    {
+        MetaDatas metadata;
+        metadata.sheets.insert({kOrders, sheetOf({stored(qs("ID")), stored(qs("AMOUNT"))}, qs("Orders label"))});
+        metadata.sheets.insert({qs("Lines"), sheetOf({stored(qs("ID")), referenceTo(qs("ORDER"), kOrders, true),
+                                                      stored(qs("QTY"))})});
+        metadata.sheets.insert({qs("Payments"), sheetOf({stored(qs("ID")), referenceTo(qs("ORDER"), kOrders, true),
+                                                         stored(qs("SUM"))})});
+        metadata.views.append(FormDescriptor{kOrders, qs("Orders view"), {}, {}, {qs("ID")}, {}, true});
+        return metadata;
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Columns
+
+TEST_F(StructureReplayTest, EachColumnChangeIsUndoneAndRedoneOnTheServiceInOneBatchWithItsLogLine)
+{
+    publishItems();
+    openStore();
+    struct Case {
+        const char *name;
+        OperationType type;
+        Change made;
+        const char *undoLine;
+        const char *redoLine;
+    };
+    // Each case starts where the previous one's redo left the sheet: ID NAME PRICE QTY, then
+    // ID STOCK NAME PRICE QTY, ID STOCK PRICE QTY, ID PRICE STOCK QTY, ID STOCK PRICE QTY.
+    const Case cases[] = {
+        {"add at 1", OperationType::columnAdd,
+         [](AsyncStore &s) { return s.addPersistentColumn(kItems, 1, stored(qs("STOCK"))); },
+         "undo COLUMN_ADD: deleting column 1 from Items", "redo COLUMN_ADD: re-adding column 1 to Items"},
+        {"delete at 2, values restored", OperationType::columnDelete,
+         [](AsyncStore &s) { return s.deleteColumnFromSheet(kItems, 2); },
+         "undo COLUMN_DELETE: re-adding column 2 to Items", "redo COLUMN_DELETE: deleting column 2 from Items"},
+        {"moved from 2 left, moved back from 1 right", OperationType::columnMove,
+         [](AsyncStore &s) { return s.moveColumnInSheet(kItems, 2, qs("left")); },
+         "undo COLUMN_MOVE: moving column 1 right in Items", "redo COLUMN_MOVE: moving column 2 left in Items"},
+        {"moved from 1 right, moved back from 2 left", OperationType::columnMove,
+         [](AsyncStore &s) { return s.moveColumnInSheet(kItems, 1, qs("right")); },
+         "undo COLUMN_MOVE: moving column 2 left in Items", "redo COLUMN_MOVE: moving column 1 right in Items"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ServiceState before = serviceState();
+        const UndoableOperation entry = change(c.made);
+        ASSERT_EQ(entry.type, c.type);
+        const ServiceState after = serviceState();
+        ASSERT_NE(after.sheets, before.sheets);
+
+        Logger::resetForTesting();
+        auto mark = logMark();
+        replay(entry, true);
+        expectState(before);
+        EXPECT_EQ(countLines(qs(c.undoLine)), 1);
+        EXPECT_EQ(requestsSince(mark, "POST " + kBatch), 1);
+
+        mark = logMark();
+        replay(entry, false);
+        expectState(after);
+        EXPECT_EQ(countLines(qs(c.redoLine)), 1);
+        EXPECT_EQ(requestsSince(mark, "POST " + kBatch), 1);
+    }
+    EXPECT_EQ(serviceRows(kItems), SheetMatrix({{"i1", "", "3", "10"}, {"i2", "", "5", "20"}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sheets
+
+TEST_F(StructureReplayTest, ACreatedSheetIsDeletedByUndoAndCreatedAgainWithItsRowsByRedo)
+{
+    publishItems();
+    openStore();
+    struct Case {
+        const char *name;
+        Change made;
+        const char *redoLine;
+    };
+    const Case cases[] = {
+        {"empty",
+         [](AsyncStore &s) {
+             MetaDatas given = s.metaDatasCache->metaDatas;
+             given.sheets.insert({qs("Tags"), sheetOf({stored(qs("ID")), stored(qs("WORD"))}, qs("Tags label"))});
+             return s.createSheet(qs("Tags"), given);
+         },
+         "redo SHEET_CREATE: recreating sheet Tags with 0 rows"},
+        {"with rows",
+         [](AsyncStore &s) {
+             return s.createSheetWithDatas(qs("Notes"), sheetOf({stored(qs("ID")), stored(qs("TEXT"))}),
+                                           FormDescriptor{qs("Notes"), qs("All notes"), {}, {}, {qs("TEXT")}, {}, true},
+                                           {worldRow({{"ID", "n1"}, {"TEXT", "first"}}),
+                                            worldRow({{"ID", "n2"}, {"TEXT", "second"}})});
+         },
+         "redo SHEET_CREATE: recreating sheet Notes with 2 rows"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ServiceState before = serviceState();
+        const UndoableOperation entry = change(c.made);
+        ASSERT_EQ(entry.type, OperationType::sheetCreate);
+        const ServiceState after = serviceState();
+        const QString sheet = entry.sheet->sheetName;
+        ASSERT_TRUE(after.sheets.contains(sheet));
+
+        Logger::resetForTesting();
+        replay(entry, true);
+        expectState(before);
+        EXPECT_EQ(countLines(qs("undo SHEET_CREATE: deleting sheet ") + sheet), 1);
+
+        replay(entry, false);
+        expectState(after);
+        EXPECT_EQ(countLines(qs(c.redoLine)), 1);
+    }
+    EXPECT_EQ(serviceRows(qs("Notes")), SheetMatrix({{"n1", "first"}, {"n2", "second"}}));
+}
+
+TEST_F(StructureReplayTest, ADeletedSheetComesBackWithItsRowsAndItsCascadeRowsInTheirPlacesAndGoesAgainWithOnlyThose)
+{
+    publish(ordersWithChildren(),
+            {{kOrders, {{"o1", "10"}, {"o2", "20"}}},
+             {qs("Lines"), {{"l1", "o1", "1"}, {"l2", "", "2"}, {"l3", "o2", "3"}, {"l4", "o9", "4"}}},
+             {qs("Payments"), {{"p1", "o2", "5"}, {"p2", "x", "6"}, {"p3", "o1", "7"}}}});
+    openStore();
+    const ServiceState before = serviceState();
+    const UndoableOperation entry = change([](AsyncStore &s) { return s.deleteSheet(kOrders); });
+    ASSERT_EQ(entry.type, OperationType::sheetDelete);
+    ASSERT_EQ(entry.entities.size(), 4);
+    const ServiceState after = serviceState();
+    ASSERT_EQ(after.sheets.value(qs("Payments")), SheetMatrix({{"p2", "x", "6"}}));
+
+    Logger::resetForTesting();
+    auto mark = logMark();
+    replay(entry, true);
+    // The sheet, its rows, the structure and the rows of both child sheets, in one batch.
+    expectState(before);
+    EXPECT_EQ(requestsSince(mark, "POST " + kBatch), 1);
+    EXPECT_EQ(countLines(qs("undo SHEET_DELETE: recreating sheet Orders with 2 rows")), 1);
+    EXPECT_EQ(countLines(qs("undo SHEET_DELETE: restoring 4 cascade entities using batched insertion")), 1);
+
+    // Another client puts a row of its own at the head of Lines, on an order that goes: the rows
+    // to delete are found where they stand now, and the other row stays. The stale checksum costs
+    // one retry.
+    otherClient({BatchOperation::insertRows({RowInsertInfo(0, {"l0", "o1", "9"})}, sheetIdOf(qs("Lines")))});
+    // A sheet the service does not know is skipped.
+    UndoableOperation redone = entry;
+    redone.entities.prepend(EntityOperation{qs("Ghost"), qs("g1"), worldRow({{"ID", "g1"}}), {}, std::nullopt});
+    mark = logMark();
+    replay(redone, false);
+
+    ServiceState expected = after;
+    expected.sheets[qs("Lines")].prepend({"l0", "o1", "9"});
+    expectState(expected);
+    EXPECT_EQ(countLines(qs("redo SHEET_DELETE: deleting sheet Orders")), 2);
+    EXPECT_EQ(countLines(qs("redo SHEET_DELETE: sheet Ghost not found on the service, skipped")), 2);
+    EXPECT_EQ(countLines(qs("Stale data detected (409)")), 1);
+    EXPECT_EQ(requestsSince(mark, "POST " + kBatch), 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The structure saved whole
+
+TEST_F(StructureReplayTest, AStructureSaveIsUndoneAndRedoneThroughTheStoresSaveAndDoesNothingWithoutItsCopy)
+{
+    publishItems();
+    openStore();
+    const MetaDatas before = held();
+    MetaDatas given = before;
+    given.sheets.at(kItems).label = qs("Things");
+    const UndoableOperation entry = change([given](AsyncStore &s) { return s.updateMetadatas(given); });
+
+    Logger::resetForTesting();
+    replay(entry, true);
+    EXPECT_EQ(serviceStructure(), before);
+    EXPECT_EQ(held(), before);
+    EXPECT_EQ(countLines(qs("undo METADATA: restoring old metadata")), 1);
+    replay(entry, false);
+    EXPECT_EQ(serviceStructure(), given);
+    EXPECT_EQ(held(), given);
+    EXPECT_EQ(countLines(qs("redo METADATA: applying new metadata")), 1);
+
+    // Saved when no structure was loaded: its undo has nothing to restore, its redo saves again
+    // over the structure the undo left.
+    UndoableOperation first = entry;
+    first.oldMetaDatas.reset();
+    const auto mark = logMark();
+    replay(first, true);
+    EXPECT_EQ(requestsSince(mark, "POST " + kBatch), 0);
+    EXPECT_EQ(countLines(qs("undo METADATA")), 1);
+    replay(first, false);
+    EXPECT_EQ(requestsSince(mark, "POST " + kBatch), 1);
+    EXPECT_EQ(serviceStructure(), given);
+}
+
+TEST_F(StructureReplayTest, AStructureSaveReplayedOfflineFailsWith401FromTheSave)
+{
+    publishItems();
+    openStore();
+    MetaDatas given = held();
+    given.sheets.at(kItems).label = qs("Things");
+    const UndoableOperation entry = change([given](AsyncStore &s) { return s.updateMetadatas(given); });
+    globalState->setOnline(false);
+    EXPECT_EQ(statusOf([&] { attempt(entry, true, QString()); }), 401);
+    EXPECT_EQ(serviceStructure(), given);
+}
+
+TEST_F(StructureReplayTest, APersistent404DuringAStructureSaveReplayEndsAfterTheSavesOwnRetries)
+{
+    publishItems();
+    openStore();
+    MetaDatas given = held();
+    given.sheets.at(kItems).label = qs("Things");
+    const UndoableOperation entry = change([given](AsyncStore &s) { return s.updateMetadatas(given); });
+    service().setFault("POST", kBatch, 404, R"({"errorCode":"NOT_FOUND"})");
+    Logger::resetForTesting();
+    EXPECT_EQ(statusOf([&] { attempt(entry, true, QString()); }), 404);
+    EXPECT_EQ(countLines(qs("Stale data detected (404)")), AsyncStore::kStaleDataRetries);
+    service().clearFaults();
+    EXPECT_EQ(serviceStructure(), given);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What every replay sends
+
+TEST_F(StructureReplayTest, StructuralReplaysCarryTheBatchCheckAndTheStructureSaveDoesNot)
+{
+    publishItems();
+    openStore();
+    // A word the service does not share: every batch that carries the check is refused.
+    const auto preferences = std::make_shared<MemoryPreferences>();
+    ServiceSettings::setPreferences(preferences);
+    const auto setWord = [&](const char *word) {
+        preferences->setString(QString::fromLatin1(ServiceSettings::kBatchCheckWordKey), qs(word));
+    };
+    const Change changes[] = {
+        [](AsyncStore &s) { return s.addPersistentColumn(kItems, 1, stored(qs("STOCK"))); },
+        [](AsyncStore &s) { return s.deleteColumnFromSheet(kItems, 1); },
+        [](AsyncStore &s) { return s.moveColumnInSheet(kItems, 1, qs("right")); },
+        [](AsyncStore &s) {
+            return s.createSheetWithDatas(qs("Tags"), sheetOf({stored(qs("ID"))}), {}, {worldRow({{"ID", "t1"}})});
+        },
+        [](AsyncStore &s) { return s.deleteSheet(qs("Tags")); },
+    };
+    for (const Change &made : changes) {
+        const UndoableOperation entry = change(made);
+        SCOPED_TRACE(operationTypeText(entry.type).toStdString());
+        const ServiceState after = serviceState();
+        for (const bool undo : {true, false}) {
+            const ServiceState unchanged = serviceState();
+            setWord("Other123");
+            EXPECT_EQ(statusOf([&] { replay(entry, undo); }), 400);
+            expectState(unchanged);
+            setWord("");
+            replay(entry, undo);
+        }
+        expectState(after);
+    }
+    setWord("Other123");
+    MetaDatas given = held();
+    given.sheets.at(kItems).label = qs("Things");
+    const UndoableOperation saved = change([given](AsyncStore &s) { return s.updateMetadatas(given); });
+    replay(saved, true);
+    EXPECT_EQ(serviceStructure().sheets.at(kItems).label, qs("Items label"));
+}
+
+TEST_F(StructureReplayTest, AnAttemptWithAStaleChecksumIsAnsweredAsStaleDataAndChangesNothing)
+{
+    publishItems();
+    openStore();
+    const UndoableOperation added
+        = change([](AsyncStore &s) { return s.addPersistentColumn(kItems, 1, stored(qs("STOCK"))); });
+    const UndoableOperation created = change([](AsyncStore &s) {
+        return s.createSheetWithDatas(qs("Tags"), sheetOf({stored(qs("ID"))}), {}, {worldRow({{"ID", "t1"}})});
+    });
+    const ServiceState now = serviceState();
+    EXPECT_EQ(statusOf([&] { attempt(created, true, qs("stale")); }), 409);
+    replay(created, true);
+    EXPECT_EQ(statusOf([&] { attempt(added, true, qs("stale")); }), 409);
+    EXPECT_EQ(statusOf([&] { attempt(created, false, qs("stale")); }), 409);
+    EXPECT_EQ(columnNames(serviceStructure(), kItems), columnNames(now.structure, kItems));
+    EXPECT_FALSE(serviceSheetNames().contains(qs("Tags")));
+
+    UndoableOperation row;
+    row.type = OperationType::create;
+    EXPECT_THROW(attempt(row, true, qs("any")), std::invalid_argument);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A replay runs only over the structure it expects
+
+TEST_F(StructureReplayTest, AnAdditionWhoseSheetAnotherClientChangedSinceIsNotUndoneAndBothColumnsStay)
+{
+    publishItems();
+    openStore();
+    const UndoableOperation added
+        = change([](AsyncStore &s) { return s.addPersistentColumn(kItems, 1, stored(qs("STOCK"))); });
+    otherClientInsertsColumn(5, qs("COLOUR"));
+    const ServiceState changed = serviceState();
+
+    EXPECT_THROW(replay(added, true), StaleDataException);
+
+    expectState(changed);
+    EXPECT_EQ(columnNames(held(), kItems), QStringList({"ID", "STOCK", "NAME", "PRICE", "QTY", "COLOUR"}));
+    EXPECT_EQ(serviceRows(kItems).at(0), QStringList({"i1", "", "Pen", "3", "10", "x1"}));
+}
+
+TEST_F(StructureReplayTest, AfterAnotherClientsChangeTheStoresLaterMoveIsUndoneButNotItsEarlierAddition)
+{
+    publishItems();
+    openStore();
+    const UndoableOperation added
+        = change([](AsyncStore &s) { return s.addPersistentColumn(kItems, 1, stored(qs("STOCK"))); });
+    MetaDatas relabelled = serviceStructure();
+    relabelled.sheets.at(kItems).label = qs("Things");
+    otherClientSavesStructure(relabelled);
+    const UndoableOperation moved = change([](AsyncStore &s) { return s.moveColumnInSheet(kItems, 1, qs("right")); });
+    EXPECT_EQ(held().sheets.at(kItems).label, qs("Things"));
+
+    replay(moved, true);
+    EXPECT_EQ(serviceStructure(), relabelled);
+    const auto mark = logMark();
+    EXPECT_THROW(replay(added, true), StaleDataException);
+    EXPECT_EQ(requestsSince(mark, "POST " + kBatch), 0);
+    EXPECT_EQ(serviceStructure(), relabelled);
+
+    // A structure save is held to the same rule.
+    MetaDatas given = held();
+    given.views.append(FormDescriptor{kItems, qs("All"), {}, {}, {qs("NAME")}, {}, true});
+    const UndoableOperation saved = change([given](AsyncStore &s) { return s.updateMetadatas(given); });
+    otherClientSavesStructure(relabelled);
+    runTask(store->checkAndRefresh());
+    EXPECT_THROW(replay(saved, true), StaleDataException);
+    EXPECT_EQ(serviceStructure(), relabelled);
+}
+
+TEST_F(StructureReplayTest, TheStoresOwnChangesAreUndoneAndRedoneInTurn)
+{
+    publishItems();
+    openStore();
+    const ServiceState start = serviceState();
+    QList<UndoableOperation> entries;
+    QList<ServiceState> states{start};
+    entries.append(change([](AsyncStore &s) { return s.addPersistentColumn(kItems, 4, stored(qs("STOCK"))); }));
+    states.append(serviceState());
+    entries.append(change([](AsyncStore &s) { return s.moveColumnInSheet(kItems, 4, qs("left")); }));
+    states.append(serviceState());
+    entries.append(change([](AsyncStore &s) {
+        MetaDatas given = s.metaDatasCache->metaDatas;
+        given.sheets.at(kItems).label = qs("Things");
+        return s.updateMetadatas(given);
+    }));
+    states.append(serviceState());
+
+    for (qsizetype i = entries.size() - 1; i >= 0; --i) {
+        SCOPED_TRACE(i);
+        replay(entries.at(i), true);
+        expectState(states.at(i));
+    }
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        replay(entries.at(i), false);
+        expectState(states.at(i + 1));
+    }
+    EXPECT_EQ(countLines(qs("The structure changed")), 0);
+}
