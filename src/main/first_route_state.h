@@ -285,6 +285,10 @@ private:
     QCoro::Task<> closeAfterNotice(QString spreadsheetId, bool mustUpdate);
     // Saves a changed record in its place; reloads when it is the current spreadsheet's.
     QCoro::Task<> saveUpdatedRecord(SpreadsheetStore record);
+    // Closes the listed spreadsheet: out of `stores`, its record out of the registry (as the
+    // current one with `asCurrent`, so that its neighbour becomes current, else by identifier), its
+    // FrontStore stopped; then currentStore cleared and loadSheet started.
+    QCoro::Task<> closeSpreadsheet(QString spreadsheetId, bool asCurrent);
 
     Config m_config;
     QWidget *m_home;

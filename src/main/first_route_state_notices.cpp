@@ -159,20 +159,7 @@ QCoro::Task<> FirstRouteState::closeAfterNotice(QString spreadsheetId, bool must
 
 QCoro::Task<> FirstRouteState::clearSheetById(QString spreadsheetId)
 {
-    QPointer<FirstRouteState> self(this);
-    std::shared_ptr<FrontStore> front;
-    if (const auto it = stores.find(spreadsheetId); it != stores.end()) {
-        front = it->second;
-        stores.erase(spreadsheetId);
-    }
-    m_storeFactories.remove(spreadsheetId);
-    co_await storesMgr->closeStore(spreadsheetId);
-    if (front)
-        co_await front->stop();
-    if (!self)
-        co_return;
-    currentStore.reset();
-    spawn(loadSheet());
+    co_await closeSpreadsheet(std::move(spreadsheetId), false);
 }
 
 QCoro::Task<bool> FirstRouteState::askToLoseUnsentUpdates()

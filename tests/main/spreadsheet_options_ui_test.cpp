@@ -1,0 +1,476 @@
+// The options menu of the current spreadsheet as a person uses it: the items each role sees and
+// may use, closing (with and without unsent changes), copying, sharing, and the pages that other
+// screens register.
+
+#include "main/home_fixture.h"
+
+#include "main/page_factories.h"
+#include "settings/permission_page.h"
+#include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
+#include "store/back/impl/cloud/helper/user_spreadsheet_services.h"
+#include "utils/app_dirs.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QToolButton>
+
+using namespace tabulon;
+using namespace tabulon::test;
+
+namespace {
+
+const QStringList kAllItems{"manageDatasAction",    "manageViewsAction", "editPropertiesAction",
+                            "shareAction",          "manageVersionsAction", "deleteAction",
+                            "closeAction",          "copyAction",        "searchSpreadsheetAction",
+                            "createSpreadsheetAction"};
+
+class SpreadsheetOptionsTest : public HomeTest {
+protected:
+    void TearDown() override
+    {
+        PageFactories::setDataPage({});
+        PageFactories::setViewsPage({});
+        HomeTest::TearDown();
+    }
+
+    QMenu *menu() const { return window->findChild<QMenu *>(QStringLiteral("optionsMenu")); }
+
+    // Clicks the options button; the menu shows.
+    QMenu *openMenu() const
+    {
+        window->activateWindow();
+        QTest::mouseClick(widget<QToolButton>("optionsButton"), Qt::LeftButton);
+        EXPECT_TRUE(runUntil([&] { return menu()->isVisible(); }));
+        return menu();
+    }
+
+    // The items of the open menu, in order; "-" for a divider.
+    QStringList items() const
+    {
+        QStringList names;
+        for (QAction *action : menu()->actions())
+            names.append(action->isSeparator() ? QStringLiteral("-") : action->objectName());
+        return names;
+    }
+    QStringList itemsWithoutDividers() const
+    {
+        QStringList names = items();
+        names.removeAll(QStringLiteral("-"));
+        return names;
+    }
+    QStringList enabledItems() const
+    {
+        QStringList names;
+        for (QAction *action : menu()->actions())
+            if (!action->isSeparator() && action->isEnabled())
+                names.append(action->objectName());
+        return names;
+    }
+    QAction *item(const QString &name) const { return menu()->findChild<QAction *>(name); }
+
+    // Opens the menu and clicks the item, which must be there and enabled; the menu closes.
+    void choose(const char *name) const
+    {
+        openMenu();
+        QAction *action = item(QLatin1String(name));
+        ASSERT_NE(action, nullptr) << name;
+        ASSERT_TRUE(action->isEnabled()) << name;
+        QTest::mouseClick(menu(), Qt::LeftButton, {}, menu()->actionGeometry(action).center());
+        ASSERT_TRUE(runUntil([&] { return !menu()->isVisible(); }));
+    }
+
+    // Saves the record with this role, as a refresh from the service would.
+    void setRole(const SpreadsheetStore &record, const QString &role) const
+    {
+        SpreadsheetStore changed = record;
+        changed.userRole = role;
+        runTask(state().storesMgr->updateStore(changed));
+    }
+
+    QStringList storedIds() const
+    {
+        QStringList ids;
+        for (const auto &[id, record] : state().storesMgr->state().stores)
+            ids.append(id);
+        return ids;
+    }
+    QString currentId() const
+    {
+        const auto current = state().storesMgr->getCurrentStore();
+        return current ? current->spreadSheetId : QString();
+    }
+    static bool folderExists(const SpreadsheetStore &record)
+    {
+        return QDir(AppDirs::applicationSupportDir() + QLatin1Char('/') + record.spreadSheetId).exists();
+    }
+    SnackBar *snackBar() const { return SnackBar::of(window.get()); }
+
+    // The rows of the sheet at the service, as a fresh client reads them.
+    static SheetMatrix serviceRows(const LocalService::User &user, const SpreadsheetStore &record, const QString &sheet)
+    {
+        const std::shared_ptr<CloudAccount> account = HomePublisher::accountOf(user);
+        const auto spreadsheet = runTask(UserSpreadsheetsService(account).getSpreadsheetById(record.spreadSheetId.toLongLong()));
+        qint64 sheetId = 0;
+        for (const auto &summary : spreadsheet.sheets)
+            if (summary.name == sheet)
+                sheetId = summary.id;
+        const auto sync = [account](std::optional<QString> version, std::optional<qint64> lastKnown, qint64 id) {
+            return SheetSyncService(account).sync(version, lastKnown, id);
+        };
+        return runTask(readSheetDelta(sync, std::make_shared<SheetDeltaCacheMap>(), sheetId, sheet, std::nullopt)).matrix;
+    }
+    static QStringList firstColumn(const SheetMatrix &rows)
+    {
+        QStringList keys;
+        for (const QStringList &row : rows)
+            keys.append(row.value(0));
+        return keys;
+    }
+
+    // A journal record of a new row of "Items".
+    static FileUpdate newItem(const QString &key)
+    {
+        FileUpdate update;
+        update.action = QStringLiteral("create");
+        update.sheetName = kItems;
+        update.datas.insert({QStringLiteral("ID"), key});
+        update.datas.insert({QStringLiteral("NAME"), QStringLiteral("item ") + key});
+        return update;
+    }
+};
+
+// The data page and the views editor as their screens would register them: a page that remembers
+// what it was opened with, and for the views a "Save" that closes it with true.
+struct TestPages {
+    std::shared_ptr<FrontStore> dataStore;
+    int dataPages = 0;
+    std::shared_ptr<FrontStore> viewsStore;
+    QStringList viewLabels;
+    int viewsPages = 0;
+
+    TestPages()
+    {
+        PageFactories::setDataPage([this](std::shared_ptr<FrontStore> store) {
+            dataStore = store;
+            ++dataPages;
+            auto *page = new Page(QStringLiteral("Test data page"));
+            page->setObjectName(QStringLiteral("testDataPage"));
+            return page;
+        });
+        PageFactories::setViewsPage([this](MetaDatas metadatas, std::shared_ptr<FrontStore> store) {
+            viewsStore = store;
+            viewLabels.clear();
+            for (const FormDescriptor &view : metadatas.views)
+                viewLabels.append(view.label);
+            ++viewsPages;
+            auto *page = new Page(QStringLiteral("Test views page"));
+            page->setObjectName(QStringLiteral("testViewsPage"));
+            auto *save = new QPushButton(QStringLiteral("Save"));
+            save->setObjectName(QStringLiteral("saveViewsButton"));
+            QObject::connect(save, &QPushButton::clicked, page, [page] { page->finish(true); });
+            page->setBody(save);
+            return page;
+        });
+    }
+};
+
+} // namespace
+
+TEST_F(SpreadsheetOptionsTest, EachRoleSeesItsItemsAndTheyAreEnabledByAvailability)
+{
+    const TestPages pages;
+    const auto user = service->createUser("ann@example.com");
+    const SpreadsheetStore record = published(user, "Budget", {QStringLiteral("All items")});
+    startSignedIn(user, {record}, record.spreadSheetId);
+    quiet();
+
+    const QStringList adminItems{"manageDatasAction", "manageViewsAction", "-", "editPropertiesAction",
+                                 "shareAction", "manageVersionsAction"};
+    const QStringList commonItems{"closeAction", "copyAction", "-", "searchSpreadsheetAction", "createSpreadsheetAction"};
+    struct Case {
+        QString role;
+        QStringList shown;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("OWNER"), adminItems + QStringList{"deleteAction"} + commonItems},
+        {QStringLiteral("ADMIN"), adminItems + commonItems},
+        {QStringLiteral("EDIT"), commonItems},
+        {QStringLiteral("VIEW"), commonItems},
+        {QString(), commonItems},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.role.toStdString());
+        setRole(record, c.role);
+        openMenu();
+        EXPECT_EQ(items(), c.shown);
+        EXPECT_EQ(enabledItems(), itemsWithoutDividers());
+        menu()->hide();
+        settle();
+    }
+
+    // The menu's look: 300 wide, items 48 high, dividers 16, icons on the last two items only.
+    setRole(record, QStringLiteral("OWNER"));
+    openMenu();
+    EXPECT_EQ(menu()->width(), 300);
+    for (QAction *action : menu()->actions()) {
+        SCOPED_TRACE(action->objectName().toStdString());
+        EXPECT_EQ(menu()->actionGeometry(action).height(), action->isSeparator() ? 16 : 48);
+        const bool iconed = action->objectName() == QLatin1String("searchSpreadsheetAction")
+            || action->objectName() == QLatin1String("createSpreadsheetAction");
+        EXPECT_EQ(!action->icon().isNull(), iconed);
+    }
+    EXPECT_EQ(item(QStringLiteral("manageDatasAction"))->text(), QStringLiteral("Manage datas"));
+    EXPECT_EQ(item(QStringLiteral("copyAction"))->text(), QStringLiteral("Make a copy"));
+    const QString path = saveScreenshot(menu(), QStringLiteral("options-menu-owner"));
+    EXPECT_EQ(QImage(path).width(), 300);
+    menu()->hide();
+    settle();
+
+    // Offline: everything but "Close" disabled.
+    FirstRouteState::stopBackstoreForTests();
+    openMenu();
+    EXPECT_EQ(itemsWithoutDividers(), kAllItems);
+    EXPECT_EQ(enabledItems(), QStringList{"closeAction"});
+    saveScreenshot(menu(), QStringLiteral("options-menu-offline"));
+    menu()->hide();
+    settle();
+}
+
+TEST_F(SpreadsheetOptionsTest, WithoutTheStoreOnlyCloseAndTheAccountWideItemsAreEnabled)
+{
+    const TestPages pages;
+    const auto user = service->createUser("bob@example.com");
+    const SpreadsheetStore record = published(user, "Budget");
+    startSignedIn(user, {record}, record.spreadSheetId);
+    quiet();
+
+    // As while the store loads or after its load failed.
+    state().currentStore.reset();
+    redraw();
+    openMenu();
+    EXPECT_EQ(itemsWithoutDividers(), kAllItems);
+    EXPECT_EQ(enabledItems(), (QStringList{"closeAction", "searchSpreadsheetAction", "createSpreadsheetAction"}));
+
+    // Nothing registered for the data page and the views editor: those two items stay disabled.
+    menu()->hide();
+    PageFactories::setDataPage({});
+    PageFactories::setViewsPage({});
+    runTask(state().loadSheet());
+    ASSERT_NE(state().currentStore, nullptr);
+    openMenu();
+    EXPECT_FALSE(item(QStringLiteral("manageDatasAction"))->isEnabled());
+    EXPECT_FALSE(item(QStringLiteral("manageViewsAction"))->isEnabled());
+    EXPECT_TRUE(item(QStringLiteral("shareAction"))->isEnabled());
+    menu()->hide();
+}
+
+TEST_F(SpreadsheetOptionsTest, CloseWithAnEmptyJournalOpensTheNextAndTheLastLeavesTheEmptyState)
+{
+    const auto user = service->createUser("cid@example.com");
+    const SpreadsheetStore first = published(user, "First");
+    const SpreadsheetStore second = published(user, "Second");
+    const SpreadsheetStore third = published(user, "Third");
+    startSignedIn(user, {first, second, third}, second.spreadSheetId);
+    quiet();
+
+    // The one that followed becomes current and loads.
+    choose("closeAction");
+    ASSERT_TRUE(runUntil([&] { return currentId() == third.spreadSheetId && state().currentStore != nullptr; }, 30s));
+    EXPECT_EQ(storedIds(), (QStringList{first.spreadSheetId, third.spreadSheetId}));
+    EXPECT_FALSE(state().stores.contains(second.spreadSheetId));
+    EXPECT_EQ(state().currentStore, state().stores.at(third.spreadSheetId));
+    EXPECT_FALSE(snackBar()->isShowing());
+    EXPECT_EQ(shownDialog("confirmDialog"), nullptr);
+
+    // At the end of the list, the one before.
+    choose("closeAction");
+    ASSERT_TRUE(runUntil([&] { return currentId() == first.spreadSheetId && state().currentStore != nullptr; }, 30s));
+    choose("closeAction");
+    ASSERT_TRUE(runUntil([&] { return storedIds().isEmpty() && state().currentStore == nullptr; }, 30s));
+    redraw();
+    EXPECT_FALSE(shown("optionsButton"));
+    EXPECT_EQ(widget<QLabel>("statusText")->text(), QStringLiteral("No spreadsheet loaded"));
+    EXPECT_TRUE(state().stores.empty());
+}
+
+TEST_F(SpreadsheetOptionsTest, CloseOfflineWithUnsentChangesWarnsAndOnlyConfirmLosesThem)
+{
+    localFiles = AsyncStore::LocalFiles::disk;
+    const auto user = service->createUser("dan@example.com");
+    const SpreadsheetStore record = published(user, "Busy");
+    startSignedIn(user, {record}, record.spreadSheetId);
+    quiet();
+    const std::shared_ptr<AsyncStore> store = state().currentStore->store();
+    runTask(store->filesStore->saveSheetUpdate(newItem(QStringLiteral("i2"))));
+    FirstRouteState::stopBackstoreForTests();
+
+    for (const bool confirm : {false, true}) {
+        SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
+        choose("closeAction");
+        ASSERT_TRUE(runUntil([&] { return snackBar()->isShowing(); }));
+        EXPECT_EQ(snackBar()->text(), QStringLiteral("Synchronizing data..."));
+        EXPECT_EQ(snackBar()->kind(), SnackBar::Kind::neutral);
+        ASSERT_TRUE(runUntil([&] { return shownDialog("confirmDialog") != nullptr; }));
+        QDialog *warning = shownDialog("confirmDialog");
+        EXPECT_EQ(warning->findChild<QLabel *>(QStringLiteral("dialogTitle"))->text(), QStringLiteral("Warning"));
+        ASSERT_TRUE(clickInDialog("confirmDialog", confirm ? "confirmButton" : "cancelButton"));
+        if (!confirm) {
+            settle();
+            EXPECT_EQ(storedIds(), QStringList{record.spreadSheetId});
+            EXPECT_EQ(state().currentStore->store(), store);
+            EXPECT_TRUE(folderExists(record));
+            EXPECT_EQ(runTask(store->filesStore->loadSheetUpdates()).size(), 1);
+        }
+    }
+    ASSERT_TRUE(runUntil([&] { return storedIds().isEmpty() && !folderExists(record); }, 30s));
+    EXPECT_TRUE(state().stores.empty());
+    EXPECT_EQ(state().currentStore, nullptr);
+}
+
+TEST_F(SpreadsheetOptionsTest, CloseOnlineSendsTheUnsentChangesFirst)
+{
+    const auto user = service->createUser("eve@example.com");
+    const SpreadsheetStore record = published(user, "Sent");
+    startSignedIn(user, {record}, record.spreadSheetId);
+    quiet();
+    runTask(state().currentStore->store()->filesStore->saveSheetUpdate(newItem(QStringLiteral("i2"))));
+
+    choose("closeAction");
+    ASSERT_TRUE(runUntil([&] { return storedIds().isEmpty(); }, 30s));
+    EXPECT_EQ(shownDialog("confirmDialog"), nullptr);
+    EXPECT_EQ(firstColumn(serviceRows(user, record, kItems)), (QStringList{"i1", "i2"}));
+}
+
+TEST_F(SpreadsheetOptionsTest, AnAdminsCopyTakesThePermissionsAndAFailedCopyShowsRed)
+{
+    const auto ann = service->createUser("fay@example.com");
+    const auto bob = service->createUser("gus@example.com");
+    const auto cid = service->createUser("hal@example.com");
+    SpreadsheetStore record = published(ann, "Budget");
+    service->grant(ann.token, record.spreadSheetId.toLongLong(), bob.email, "ADMIN");
+    service->grant(ann.token, record.spreadSheetId.toLongLong(), cid.email, "VIEW");
+    record.userRole = QStringLiteral("ADMIN");
+    startSignedIn(bob, {record}, record.spreadSheetId);
+    quiet();
+
+    choose("copyAction");
+    ASSERT_TRUE(runUntil([&] { return shownDialog("copySpreadsheetDialog") != nullptr; }));
+    QDialog *dialog = shownDialog("copySpreadsheetDialog");
+    dialog->activateWindow();
+    auto *check = dialog->findChild<QCheckBox *>(QStringLiteral("copyPermissionsCheck"));
+    ASSERT_NE(check, nullptr);
+    QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(8, check->height() / 2));
+    ASSERT_TRUE(check->isChecked());
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("copyNameField"));
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("Budget plan"));
+    ASSERT_TRUE(clickInDialog("copySpreadsheetDialog", "copyButton"));
+    ASSERT_TRUE(runUntil([&] { return snackBar()->isShowing(); }, 30s));
+    EXPECT_EQ(snackBar()->text(), QStringLiteral("Spreadsheet copied to Budget plan"));
+    EXPECT_EQ(snackBar()->kind(), SnackBar::Kind::success);
+
+    // The copy is bob's, shared with the original's other users; the original stays current.
+    const Json list = Json::parse(service->call("GET", "spreadsheets?filter=plan", bob.token).body);
+    ASSERT_EQ(list.size(), 1u);
+    const std::string copyId = std::to_string(list.at(0).at("id").get<qint64>());
+    const Json permissions = Json::parse(service->call("GET", "spreadsheets/" + copyId + "/permissions", bob.token).body);
+    QStringList emails;
+    for (const Json &permission : permissions)
+        emails.append(QString::fromStdString(permission.at("email").get<std::string>()));
+    EXPECT_TRUE(emails.contains(QString::fromStdString(cid.email))) << emails.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(currentId(), record.spreadSheetId);
+    EXPECT_EQ(storedIds(), QStringList{record.spreadSheetId});
+
+    // Refused by the service: the red snack bar, nothing opened.
+    snackBar()->dismiss();
+    service->setFault("POST", "/v1/spreadsheets/[0-9]+/copy", 500, R"({"message":"boom"})");
+    choose("copyAction");
+    ASSERT_TRUE(runUntil([&] { return shownDialog("copySpreadsheetDialog") != nullptr; }));
+    ASSERT_TRUE(clickInDialog("copySpreadsheetDialog", "copyButton"));
+    ASSERT_TRUE(runUntil([&] { return snackBar()->isShowing(); }, 30s));
+    EXPECT_EQ(snackBar()->kind(), SnackBar::Kind::failure);
+    EXPECT_FALSE(snackBar()->text().isEmpty());
+    EXPECT_EQ(storedIds(), QStringList{record.spreadSheetId});
+}
+
+TEST_F(SpreadsheetOptionsTest, AViewerCopiesWithoutThePermissionsOption)
+{
+    const auto ann = service->createUser("ida@example.com");
+    const auto bob = service->createUser("jon@example.com");
+    SpreadsheetStore record = published(ann, "Shared");
+    service->grant(ann.token, record.spreadSheetId.toLongLong(), bob.email, "VIEW");
+    record.userRole = QStringLiteral("VIEW");
+    startSignedIn(bob, {record}, record.spreadSheetId);
+    quiet();
+
+    choose("copyAction");
+    ASSERT_TRUE(runUntil([&] { return shownDialog("copySpreadsheetDialog") != nullptr; }));
+    EXPECT_EQ(shownDialog("copySpreadsheetDialog")->findChild<QCheckBox *>(QStringLiteral("copyPermissionsCheck")), nullptr);
+    ASSERT_TRUE(clickInDialog("copySpreadsheetDialog", "copyButton"));
+    ASSERT_TRUE(runUntil([&] { return snackBar()->isShowing(); }, 30s));
+    EXPECT_EQ(snackBar()->text(), QStringLiteral("Spreadsheet copied to Copy of Shared"));
+    EXPECT_EQ(Json::parse(service->call("GET", "spreadsheets?filter=Copy", bob.token).body).size(), 1u);
+}
+
+TEST_F(SpreadsheetOptionsTest, TheDataPageAndTheViewsEditorOpenWithTheStoreAndTheHomeReadsItsViewsAgain)
+{
+    TestPages pages;
+    const auto user = service->createUser("kim@example.com");
+    const SpreadsheetStore record = published(user, "Views", {QStringLiteral("All items"), QStringLiteral("Open items")});
+    startSignedIn(user, {record}, record.spreadSheetId);
+    quiet();
+    Navigator *navigator = window->navigator();
+    FirstRoute &home = *window->home();
+
+    // The data page, with the current store; closing it makes the home screen read its views.
+    choose("manageDatasAction");
+    ASSERT_TRUE(runUntil([&] { return navigator->pages().size() == 1; }));
+    EXPECT_EQ(navigator->topPage()->objectName(), QStringLiteral("testDataPage"));
+    EXPECT_EQ(pages.dataStore, state().currentStore);
+    int reads = home.viewReadsStarted();
+    QTest::mouseClick(navigator->topPage()->backButton(), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return navigator->pages().isEmpty(); }));
+    ASSERT_TRUE(runUntil([&] { return home.viewReadsStarted() > reads; }));
+
+    // The views editor, with the structure as read and the store; closed without saving: no read.
+    choose("manageViewsAction");
+    ASSERT_TRUE(runUntil([&] { return navigator->pages().size() == 1; }));
+    EXPECT_EQ(navigator->topPage()->objectName(), QStringLiteral("testViewsPage"));
+    EXPECT_EQ(pages.viewLabels, (QStringList{"All items", "Open items"}));
+    EXPECT_EQ(pages.viewsStore, state().currentStore);
+    reads = home.viewReadsStarted();
+    QTest::mouseClick(navigator->topPage()->backButton(), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return navigator->pages().isEmpty(); }));
+    QTest::qWait(100);
+    EXPECT_EQ(home.viewReadsStarted(), reads);
+
+    // Saved: read again.
+    choose("manageViewsAction");
+    ASSERT_TRUE(runUntil([&] { return navigator->pages().size() == 1; }));
+    QTest::mouseClick(navigator->topPage()->findChild<QPushButton *>(QStringLiteral("saveViewsButton")), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return navigator->pages().isEmpty(); }));
+    ASSERT_TRUE(runUntil([&] { return home.viewReadsStarted() > reads; }));
+    EXPECT_EQ(pages.viewsPages, 2);
+    EXPECT_EQ(pages.dataPages, 1);
+}
+
+TEST_F(SpreadsheetOptionsTest, ShareOpensThePermissionsOfTheCurrentSpreadsheet)
+{
+    const auto ann = service->createUser("lea@example.com");
+    const auto bob = service->createUser("max@example.com");
+    const SpreadsheetStore record = published(ann, "Shared");
+    service->grant(ann.token, record.spreadSheetId.toLongLong(), bob.email, "EDIT");
+    startSignedIn(ann, {record}, record.spreadSheetId);
+    quiet();
+
+    choose("shareAction");
+    Navigator *navigator = window->navigator();
+    ASSERT_TRUE(runUntil([&] { return navigator->pages().size() == 1; }));
+    auto *page = qobject_cast<PermissionPage *>(navigator->topPage());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(runUntil([&] { return page->permissions().has_value(); }, 30s));
+    ASSERT_EQ(page->permissions()->size(), 1);
+    EXPECT_EQ(page->permissions()->at(0).email, QString::fromStdString(bob.email));
+}
