@@ -205,7 +205,7 @@ QList<OptionEntry> buildOptions(FirstRouteState &state)
         entries.append(divider());
         entries.append({QStringLiteral("editPropertiesAction"),
                         tr2(QStringLiteral("Edit properties"), QStringLiteral("Modifier les propriétés")), nullptr,
-                        storeAvailable, WIRE_LATER /*call(&FirstRouteState::handleUpdateSpreadsheetProperties)*/});
+                        storeAvailable, call(&FirstRouteState::handleUpdateSpreadsheetProperties)});
         entries.append({QStringLiteral("shareAction"), tr2(QStringLiteral("Share"), QStringLiteral("Partager")),
                         nullptr, storeAvailable, run(openPermissionPage)});
         entries.append({QStringLiteral("manageVersionsAction"),
@@ -214,7 +214,7 @@ QList<OptionEntry> buildOptions(FirstRouteState &state)
     }
     if (owner) {
         entries.append({QStringLiteral("deleteAction"), tr2(QStringLiteral("Delete"), QStringLiteral("Supprimer")),
-                        nullptr, storeAvailable, WIRE_LATER /*call(&FirstRouteState::handleDeleteSpreadsheet)*/});
+                        nullptr, storeAvailable, call(&FirstRouteState::handleDeleteSpreadsheet)});
     }
     entries.append({QStringLiteral("closeAction"), tr2(QStringLiteral("Close"), QStringLiteral("Fermer")), nullptr,
                     true, run(closeCurrentSpreadsheet)});

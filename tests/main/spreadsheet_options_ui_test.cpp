@@ -228,6 +228,21 @@ TEST_F(SpreadsheetOptionsTest, EachRoleSeesItsItemsAndTheyAreEnabledByAvailabili
     menu()->hide();
     settle();
 
+    // In French.
+    setUserLocale(QStringLiteral("fr"));
+    redraw();
+    openMenu();
+    QStringList texts;
+    for (QAction *action : menu()->actions())
+        if (!action->isSeparator())
+            texts.append(action->text());
+    EXPECT_EQ(texts, (QStringList{"Gérer les données", "Gérer les vues", "Modifier les propriétés", "Partager",
+                                  "Gérer les versions", "Supprimer", "Fermer", "Faire une copie",
+                                  "Rechercher un tableur", "Créer un nouveau tableur"}));
+    menu()->hide();
+    setUserLocale(QStringLiteral("en"));
+    redraw();
+
     // Offline: everything but "Close" disabled.
     FirstRouteState::stopBackstoreForTests();
     openMenu();
@@ -473,4 +488,43 @@ TEST_F(SpreadsheetOptionsTest, ShareOpensThePermissionsOfTheCurrentSpreadsheet)
     ASSERT_TRUE(runUntil([&] { return page->permissions().has_value(); }, 30s));
     ASSERT_EQ(page->permissions()->size(), 1);
     EXPECT_EQ(page->permissions()->at(0).email, QString::fromStdString(bob.email));
+}
+
+TEST_F(SpreadsheetOptionsTest, TheDialogItemsOpenTheirDialogs)
+{
+    const auto user = service->createUser("ned@example.com");
+    const SpreadsheetStore record = published(user, "Budget");
+    startSignedIn(user, {record}, record.spreadSheetId);
+    quiet();
+
+    // Properties in update mode, with the owner field; the same dialog without it for a creation.
+    choose("editPropertiesAction");
+    ASSERT_TRUE(runUntil([&] { return shownDialog("editSpreadsheetDialog") != nullptr; }, 30s));
+    QDialog *properties = shownDialog("editSpreadsheetDialog");
+    EXPECT_EQ(properties->findChild<QLineEdit *>(QStringLiteral("nameField"))->text(), QStringLiteral("Budget"));
+    EXPECT_NE(properties->findChild<QWidget *>(QStringLiteral("ownerField")), nullptr);
+    ASSERT_TRUE(clickInDialog("editSpreadsheetDialog", "cancelButton"));
+    ASSERT_TRUE(runUntil([&] { return shownDialog("editSpreadsheetDialog") == nullptr; }));
+
+    choose("createSpreadsheetAction");
+    ASSERT_TRUE(runUntil([&] { return shownDialog("editSpreadsheetDialog") != nullptr; }, 30s));
+    EXPECT_EQ(shownDialog("editSpreadsheetDialog")->findChild<QWidget *>(QStringLiteral("ownerField")), nullptr);
+    ASSERT_TRUE(clickInDialog("editSpreadsheetDialog", "cancelButton"));
+    ASSERT_TRUE(runUntil([&] { return shownDialog("editSpreadsheetDialog") == nullptr; }));
+
+    choose("deleteAction");
+    ASSERT_TRUE(runUntil([&] { return shownDialog("deleteSpreadsheetDialog") != nullptr; }, 30s));
+    ASSERT_TRUE(clickInDialog("deleteSpreadsheetDialog", "cancelButton"));
+    ASSERT_TRUE(runUntil([&] { return shownDialog("deleteSpreadsheetDialog") == nullptr; }));
+
+    choose("searchSpreadsheetAction");
+    ASSERT_TRUE(runUntil([&] { return shownDialog("chooseFileDialog") != nullptr; }, 30s));
+    QDialog *open = shownDialog("chooseFileDialog");
+    open->activateWindow();
+    QTest::keyClick(open, Qt::Key_Escape);
+    ASSERT_TRUE(runUntil([&] { return shownDialog("chooseFileDialog") == nullptr; }));
+
+    // Nothing was changed by any of them.
+    EXPECT_EQ(storedIds(), QStringList{record.spreadSheetId});
+    EXPECT_EQ(service->call("GET", "spreadsheets/" + record.spreadSheetId.toStdString(), user.token).status, 200);
 }
