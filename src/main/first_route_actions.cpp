@@ -28,8 +28,6 @@ namespace tabulon {
 
 namespace {
 
-#define WIRE_LATER [] {}
-
 using namespace std::chrono_literals;
 
 constexpr int kMenuWidth = 300;
@@ -210,7 +208,7 @@ QList<OptionEntry> buildOptions(FirstRouteState &state)
                         nullptr, storeAvailable, run(openPermissionPage)});
         entries.append({QStringLiteral("manageVersionsAction"),
                         tr2(QStringLiteral("Manage versions"), QStringLiteral("Gérer les versions")), nullptr,
-                        storeAvailable, WIRE_LATER /*showVersionsPage*/});
+                        storeAvailable, [] { Logger::debug(QStringLiteral("showVersionsPage: not available in this version")); }});
     }
     if (owner) {
         entries.append({QStringLiteral("deleteAction"), tr2(QStringLiteral("Delete"), QStringLiteral("Supprimer")),
