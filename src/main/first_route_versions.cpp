@@ -34,14 +34,17 @@ QCoro::Task<> FirstRouteState::reloadSpreadsheet()
         co_return;
     const QString id = record->spreadSheetId;
     Logger::debug(QStringLiteral("reloadSpreadsheet ") + id);
-    const std::shared_ptr<FrontStore> front = currentStore;
+    std::shared_ptr<FrontStore> front = currentStore;
+    // Still loading: the store being made for the spreadsheet is the one to drop.
+    if (const auto it = stores.find(id); !front && it != stores.end())
+        front = it->second;
     // Stopped before it leaves `stores`: a loadSheet in between would otherwise build a second
     // store over the local files that the stop is deleting.
     if (front)
         co_await front->stop();
     if (!self)
         co_return;
-    if (const auto it = stores.find(id); it != stores.end() && (!front || it->second == front))
+    if (const auto it = stores.find(id); it != stores.end() && it->second == front)
         stores.erase(id);
     if (currentStore == front)
         currentStore.reset();

@@ -68,10 +68,11 @@ protected:
         }
     }
 
-    QString snackText() const
+    // Waits for the snack bar to show the text; it shows only briefly under the tests' time factor.
+    bool snackShows(const QString &text) const
     {
         SnackBar *bar = SnackBar::of(window.get());
-        return bar->isShowing() ? bar->text() : QString();
+        return runUntil([&] { return bar->isShowing() && bar->text() == text; });
     }
 
     // The version calls that need the pending changes sent, as the back store logs them.
@@ -97,6 +98,7 @@ TEST_F(VersionsRestoreTest, ARestoreSendsThePendingChangeThenReloadsTheVersionsR
 
     clickVersionAction(*page, version, "restoreButton");
     ASSERT_TRUE(confirm());
+    EXPECT_TRUE(snackShows(QStringLiteral("Spreadsheet restored from version successfully")));
     ASSERT_TRUE(runUntil([&] { return state().currentStore && state().currentStore != front; }, 30s));
     const std::shared_ptr<FrontStore> reloaded = state().currentStore;
     EXPECT_TRUE(front->store()->isStopped());
@@ -116,7 +118,6 @@ TEST_F(VersionsRestoreTest, ARestoreSendsThePendingChangeThenReloadsTheVersionsR
     ASSERT_TRUE(runUntil([&] { return !page->busyVersionId() && !page->loading(); }));
     EXPECT_EQ(window->navigator()->topPage(), page);
     EXPECT_EQ(logCount(QStringLiteral("getVersions: ")), reads + 1);
-    EXPECT_EQ(snackText(), QStringLiteral("Spreadsheet restored from version successfully"));
     EXPECT_FALSE(page->errorMessage().has_value());
     expectScreenshot(window.get(), QStringLiteral("versions-restored"));
 }
@@ -172,8 +173,8 @@ TEST_F(VersionsRestoreTest, UndeliverableChangesStopCreateRestoreAndCopyButNotDe
     // A deletion does not wait for them.
     clickVersionAction(*page, version, "deleteButton");
     ASSERT_TRUE(confirm());
+    EXPECT_TRUE(snackShows(QStringLiteral("Version deleted successfully")));
     ASSERT_TRUE(runUntil([&] { return page->versions() && page->versions()->isEmpty() && !page->loading(); }));
-    EXPECT_EQ(snackText(), QStringLiteral("Version deleted successfully"));
     EXPECT_FALSE(page->errorMessage().has_value());
 
     // Offline, the sending cannot start: the changes stay and the creation stops the same way.
