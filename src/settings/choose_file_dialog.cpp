@@ -45,12 +45,15 @@ public:
         , m_maxLines(maxLines)
     {
         setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return int(lines(width).size()) * fontMetrics().lineSpacing(); }
-    QSize sizeHint() const override { return QSize(200, heightForWidth(200)); }
+    QSize sizeHint() const override
+    {
+        const int width = fontMetrics().horizontalAdvance(text()) + 1;
+        return QSize(width, heightForWidth(width));
+    }
     QSize minimumSizeHint() const override { return QSize(0, fontMetrics().lineSpacing()); }
 
 protected:
@@ -62,7 +65,7 @@ protected:
         int y = area.top();
         for (const QString &line : lines(area.width())) {
             painter.drawText(QRect(area.left(), y, area.width(), fontMetrics().lineSpacing()),
-                             Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
+                             int(alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine, line);
             y += fontMetrics().lineSpacing();
         }
     }
@@ -313,13 +316,15 @@ QWidget *ChooseFileDialog::buildFileItem(const SpreadsheetInfos &entry)
     QFont font = name->font();
     font.setWeight(QFont::Medium);
     name->setFont(font);
-    first->addWidget(name, 1);
+    first->addWidget(name);
     if (!m_publicMode && !entry.userPermission.isEmpty())
         first->addWidget(buildPermissionBadge(entry.userPermission, item));
+    first->addStretch(1);
     column->addLayout(first);
 
     if (!entry.description.isEmpty()) {
         QLabel *description = textLabel(entry.description, 14, 3, item, "fileDescription");
+        description->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setGrey(description);
         column->addWidget(description);
     }
@@ -327,12 +332,12 @@ QWidget *ChooseFileDialog::buildFileItem(const SpreadsheetInfos &entry)
     auto *last = new QHBoxLayout();
     last->setSpacing(8);
     QLabel *date = textLabel(DateFormatter::formatUtcDate(entry.updatedAt), 12, 1, item, "fileDate");
-    date->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    date->setMinimumWidth(date->fontMetrics().horizontalAdvance(date->text()) + 4);
+    date->setMinimumWidth(date->sizeHint().width());
     setGrey(date);
     last->addWidget(date);
     QLabel *owner = textLabel(entry.ownerUserMail, 12, 1, item, "fileOwner");
     owner->setAlignment(Qt::AlignRight);
+    owner->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setGrey(owner);
     last->addWidget(owner, 1);
     column->addLayout(last);

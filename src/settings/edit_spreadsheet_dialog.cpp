@@ -19,6 +19,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace tabulon {
 
 namespace {
@@ -66,6 +69,7 @@ EditSpreadsheetDialog::EditSpreadsheetDialog(Config config, QWidget *parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *content = new QWidget();
+    m_scroll = scroll;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(24, 20, 24, 0);
     column->setSpacing(8);
@@ -180,10 +184,26 @@ EditSpreadsheetDialog::EditSpreadsheetDialog(Config config, QWidget *parent)
 void EditSpreadsheetDialog::fitDescription()
 {
     const int lines = std::clamp(m_description->document()->lineCount(), 1, kDescriptionLines);
-    const QMargins margins = m_description->contentsMargins();
     const int height = lines * m_description->fontMetrics().lineSpacing()
-                       + 2 * int(m_description->document()->documentMargin()) + margins.top() + margins.bottom();
+                       + 2 * int(std::ceil(m_description->document()->documentMargin())) + 2 * m_description->frameWidth()
+                       + 2;
+    if (height == m_description->height() && m_description->minimumHeight() == height)
+        return;
     m_description->setFixedHeight(height);
+    fitHeight();
+}
+
+void EditSpreadsheetDialog::fitHeight()
+{
+    // The dialog grows with its content (the warning, the banner, the description) up to its
+    // maximum height; beyond it the content scrolls.
+    QWidget *content = m_scroll->widget();
+    const int width = m_scroll->viewport()->width() > 0 ? m_scroll->viewport()->width() : kMaxWidth;
+    const int wanted = content->layout()->hasHeightForWidth() ? content->layout()->heightForWidth(width)
+                                                              : content->sizeHint().height();
+    const int others = height() - m_scroll->height();
+    m_scroll->setMinimumHeight(std::min(wanted, kMaxHeight - std::max(others, 0)));
+    adjustSize();
 }
 
 void EditSpreadsheetDialog::onOwnerChanged()
@@ -225,6 +245,7 @@ void EditSpreadsheetDialog::refresh()
                        : m_config.isUpdate ? t("Update", "Mettre à jour")
                                            : t("Create", "Créer"));
     m_progress->setVisible(m_saving);
+    fitHeight();
 }
 
 QCoro::Task<> EditSpreadsheetDialog::handleCreate()

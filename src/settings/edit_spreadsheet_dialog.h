@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 
 namespace tabulon {
@@ -66,6 +67,7 @@ private:
     void refresh();
     // The description field grows with its text up to three lines.
     void fitDescription();
+    void fitHeight();
 
     Config m_config;
     QString m_language;
@@ -74,6 +76,7 @@ private:
     bool m_ownerChanged = false;
     std::optional<QString> m_errorMessage;
 
+    QScrollArea *m_scroll = nullptr;
     QLineEdit *m_name = nullptr;
     QLabel *m_nameError = nullptr;
     QPlainTextEdit *m_description = nullptr;

@@ -179,6 +179,13 @@ TEST_F(SpreadsheetDialogsTest, OpenDialogListsNewestFirstWithBadgesAndLoadsAtEac
     spreadsheet(ann, "Budget");
     const SpreadsheetStore shared = spreadsheet(bob, "abc shared");
     service->grant(bob.token, shared.spreadSheetId.toLongLong(), ann.email, "EDIT");
+    std::string longText;
+    for (int word = 0; word < 80; ++word)
+        longText += "description ";
+    ASSERT_EQ(service->call("PUT", "spreadsheets/" + shared.spreadSheetId.toStdString(), bob.token,
+                            nlohmann::json{{"description", longText}}.dump())
+                  .status,
+              200);
     const SpreadsheetStore published = spreadsheet(administrator(), "abc public");
     makePublic(published);
     makePublic(spreadsheet(administrator(), "zzz public"));
@@ -192,7 +199,15 @@ TEST_F(SpreadsheetDialogsTest, OpenDialogListsNewestFirstWithBadgesAndLoadsAtEac
     using Entries = QList<std::pair<QString, QString>>;
     EXPECT_EQ(listed(*dialog),
               (Entries{{q("abc shared"), q("Editor")}, {q("Budget"), q("Owner")}, {q("abc one"), q("Owner")}}));
-    EXPECT_EQ(textOf(*dialog->findChildren<QWidget *>(q("fileItem")).first(), "fileOwner"), q("bob@example.com"));
+    const QList<QWidget *> items = dialog->findChildren<QWidget *>(q("fileItem"));
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(textOf(*items[0], "fileOwner"), q("bob@example.com"));
+    // A long description is cut after three lines; without one, the entry has two lines.
+    auto *description = items[0]->findChild<QLabel *>(q("fileDescription"));
+    ASSERT_NE(description, nullptr);
+    EXPECT_EQ(description->height(), 3 * description->fontMetrics().lineSpacing());
+    EXPECT_EQ(items[1]->findChild<QLabel *>(q("fileDescription")), nullptr);
+    EXPECT_FALSE(textOf(*items[1], "fileDate").isEmpty());
     EXPECT_FALSE(dialog->findChild<QPushButton *>(q("publicChip"))->isChecked());
     saveScreenshot(dialog, q("choose-file-dialog"));
 
@@ -437,7 +452,7 @@ TEST_F(SpreadsheetDialogsTest, EditPropertiesRenamesKeepsOrHandsOverTheOwnerAndS
     EXPECT_EQ(dialog->findChild<QPlainTextEdit *>(q("descriptionField"))->toPlainText(), q("Household"));
     EXPECT_EQ(dialog->findChild<QLineEdit *>(q("ownerField"))->text(), q("ann@example.com"));
     EXPECT_TRUE(shownIn(*dialog, "ownerEditButton"));
-    saveScreenshot(window.get(), q("edit-spreadsheet-update"));
+    saveScreenshot(dialog, q("edit-spreadsheet-update"));
     // Dismissible in update mode.
     QTest::keyClick(dialog->findChild<QLineEdit *>(q("nameField")), Qt::Key_Escape);
     ASSERT_TRUE(runUntil([&] { return shownDialog("editSpreadsheetDialog") == nullptr; }));
@@ -470,6 +485,34 @@ TEST_F(SpreadsheetDialogsTest, EditPropertiesRenamesKeepsOrHandsOverTheOwnerAndS
     EXPECT_EQ(record.value("ownerUserMail", ""), "bob@example.com");
 }
 
+TEST_F(SpreadsheetDialogsTest, AnAdministratorSeesTheOwnerReadOnlyAndRenamesWithoutTouchingIt)
+{
+    const LocalService::User ann = service->createUser("ann@example.com");
+    const LocalService::User bob = service->createUser("bob@example.com");
+    SpreadsheetStore plan = published(bob, "Plan");
+    service->grant(bob.token, plan.spreadSheetId.toLongLong(), ann.email, "ADMIN");
+    plan.userRole = q("ADMIN");
+    startSignedIn(ann, {plan}, plan.spreadSheetId);
+    quiet();
+
+    spawn(state().handleUpdateSpreadsheetProperties());
+    auto *dialog = waitDialog<EditSpreadsheetDialog>("editSpreadsheetDialog");
+    ASSERT_NE(dialog, nullptr);
+    auto *owner = dialog->findChild<QLineEdit *>(q("ownerField"));
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(owner->text(), q("bob@example.com"));
+    EXPECT_TRUE(owner->isReadOnly());
+    EXPECT_EQ(dialog->findChild<QToolButton *>(q("ownerEditButton")), nullptr);
+    // Only an owner may name a new owner: the update goes through because none is sent.
+    typeInto(*dialog, "nameField", q("Plan B"));
+    click(*dialog, "confirmButton");
+    ASSERT_TRUE(runUntil([&] { return state().currentRecord()->spreadSheetName == q("Plan B"); }, 30s));
+    EXPECT_EQ(shownDialog("editSpreadsheetDialog"), nullptr);
+    const nlohmann::json record = atService(plan.spreadSheetId, bob);
+    EXPECT_EQ(record.value("name", ""), "Plan B");
+    EXPECT_EQ(record.value("ownerUserMail", ""), "bob@example.com");
+}
+
 TEST_F(SpreadsheetDialogsTest, DeletingAsksShowsAFailureThenDeletesAnnouncesAndClosesTheSpreadsheet)
 {
     const LocalService::User ann = service->createUser("ann@example.com");
@@ -482,7 +525,7 @@ TEST_F(SpreadsheetDialogsTest, DeletingAsksShowsAFailureThenDeletesAnnouncesAndC
     auto *dialog = waitDialog<DeleteSpreadsheetDialog>("deleteSpreadsheetDialog");
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(textOf(*dialog, "dialogText"), q("Are you sure you want to delete \"Budget\"?"));
-    saveScreenshot(window.get(), q("delete-spreadsheet-dialog"));
+    saveScreenshot(dialog, q("delete-spreadsheet-dialog"));
     click(*dialog, "cancelButton");
     ASSERT_TRUE(runUntil([&] { return shownDialog("deleteSpreadsheetDialog") == nullptr; }));
     EXPECT_EQ(statusAtService(budget.spreadSheetId, ann), 200);
