@@ -10,6 +10,7 @@
 #include "settings/choose_file_dialog.h"
 #include "settings/delete_spreadsheet_dialog.h"
 #include "settings/edit_spreadsheet_dialog.h"
+#include "settings/settings_widgets.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/spreadsheet_infos.h"
 #include "store/front/front_store.h"
@@ -68,12 +69,7 @@ QCoro::Task<> showPublicNotice(QWidget *parent)
     auto *globe = new QLabel(dialog);
     globe->setPixmap(lineIcon(line_icons::globe, QColor::fromRgba(0xFF424242), 24));
     titleRow->addWidget(globe);
-    auto *titleLabel = new QLabel(title, dialog);
-    titleLabel->setObjectName(QStringLiteral("dialogTitle"));
-    QFont font = titleLabel->font();
-    font.setPixelSize(20);
-    font.setWeight(QFont::Medium);
-    titleLabel->setFont(font);
+    QLabel *titleLabel = makeDialogTitle(title, dialog);
     titleRow->addWidget(titleLabel, 1);
     layout->addLayout(titleRow);
     auto *text = new QLabel(tr2(QStringLiteral("Public spreadsheets are not editable. If you want to edit configuration "

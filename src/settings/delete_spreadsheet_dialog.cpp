@@ -36,12 +36,7 @@ DeleteSpreadsheetDialog::DeleteSpreadsheetDialog(QString spreadsheetId, QString 
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(12);
 
-    auto *titleLabel = new QLabel(title, this);
-    titleLabel->setObjectName(QStringLiteral("dialogTitle"));
-    QFont font = titleLabel->font();
-    font.setPixelSize(20);
-    font.setWeight(QFont::Medium);
-    titleLabel->setFont(font);
+    QLabel *titleLabel = makeDialogTitle(title, this);
     layout->addWidget(titleLabel);
 
     const QString quoted = QLatin1Char('"') + spreadsheetName + QLatin1Char('"');

@@ -76,12 +76,7 @@ EditSpreadsheetDialog::EditSpreadsheetDialog(Config config, QWidget *parent)
     scroll->setWidget(content);
     layout->addWidget(scroll, 1);
 
-    auto *titleLabel = new QLabel(title, content);
-    titleLabel->setObjectName(QStringLiteral("dialogTitle"));
-    QFont font = titleLabel->font();
-    font.setPixelSize(20);
-    font.setWeight(QFont::Medium);
-    titleLabel->setFont(font);
+    QLabel *titleLabel = makeDialogTitle(title, content);
     column->addWidget(titleLabel);
     auto *divider = new QFrame(content);
     divider->setFrameShape(QFrame::HLine);

@@ -106,6 +106,17 @@ QLabel *makeHeading(const QString &text, QWidget *parent)
     return heading;
 }
 
+QLabel *makeDialogTitle(const QString &text, QWidget *parent)
+{
+    auto *title = new QLabel(text, parent);
+    title->setObjectName(QStringLiteral("dialogTitle"));
+    QFont font = title->font();
+    font.setPixelSize(20);
+    font.setWeight(QFont::Medium);
+    title->setFont(font);
+    return title;
+}
+
 ErrorBanner::ErrorBanner(QWidget *parent)
     : QFrame(parent)
 {

@@ -53,6 +53,9 @@ void clearList(QVBoxLayout *layout);
 // A heading of a page's section.
 QLabel *makeHeading(const QString &text, QWidget *parent);
 
+// The title of a dialog ("dialogTitle"): size 20, medium weight.
+QLabel *makeDialogTitle(const QString &text, QWidget *parent);
+
 // The banner ("errorBanner") on a light red background with an error icon and the message in red
 // ("errorBannerText"); hidden without a message.
 class ErrorBanner : public QFrame {
