@@ -261,9 +261,10 @@ QCoro::Task<> EditSpreadsheetDialog::handleCreate()
     std::optional<QString> owner;
     if (m_config.isUpdate && m_owner)
         owner = m_owner->text().trimmed();
+    const QString description = m_description->toPlainText().trimmed();
     std::exception_ptr failure;
     try {
-        co_await m_config.onSubmit(name, m_description->toPlainText().trimmed(), m_language, owner);
+        co_await m_config.onSubmit(name, description, m_language, owner);
     } catch (...) {
         failure = std::current_exception();
     }
