@@ -1,0 +1,699 @@
+#include "data_editor/data_route.h"
+
+#include "data_editor/sheet_tabs_editor.h"
+#include "l10n/app_localizations.h"
+#include "main/first_route_state.h"
+#include "main/page_factories.h"
+#include "store/front/front_store.h"
+#include "store/front/sheet_datas.h"
+#include "store/live_manager.h"
+#include "utils/async.h"
+#include "utils/confirm_dialog.h"
+#include "utils/line_icons.h"
+#include "utils/logger.h"
+#include "utils/snack_bar.h"
+#include "utils/user_error.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QToolButton>
+
+namespace tabulon {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString t(const char *english, const char *french)
+{
+    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
+}
+
+constexpr const char *kUndoIcon = "<path d='M9 14L4 9l5-5'/><path d='M4 9h10.5a5.5 5.5 0 0 1 0 11H11'/>";
+constexpr const char *kRedoIcon = "<path d='M15 14l5-5-5-5'/><path d='M20 9H9.5a5.5 5.5 0 0 0 0 11H13'/>";
+
+constexpr auto kErrorDuration = 3s;
+constexpr auto kMovedDuration = 2s;
+
+// The page's side of LiveManager: held weakly by the manager, owned by the page.
+class LiveKey : public LiveDataPage {
+public:
+    explicit LiveKey(DataRoute *page) : m_page(page) {}
+
+    bool isShown() const override { return !m_page.isNull(); }
+    QCoro::Task<> updateSpreadsheet() override { return refresh(m_page); }
+
+private:
+    static QCoro::Task<> refresh(QPointer<DataRoute> page)
+    {
+        if (page)
+            co_await page->updateSpreadsheet();
+    }
+
+    QPointer<DataRoute> m_page;
+};
+
+// The grid model of one listed sheet: every value goes to the column that its name has among the
+// sheet's stored columns, then its virtual columns; the marks come after the cells (setCell
+// refuses read-only cells).
+std::shared_ptr<Sheet> sheetOf(const QString &name, const QString &label, const ListDatas &list)
+{
+    auto sheet = std::make_shared<Sheet>(name, name, label, int(list.lines.size()) + DataRoute::kSpareRows);
+    QStringList names;
+    names.reserve(int(list.columns.size() + list.virtualColumns.size()));
+    for (const auto &[column, descriptor] : list.columns)
+        names.append(column);
+    for (const auto &[column, descriptor] : list.virtualColumns)
+        names.append(column);
+
+    sheet->rowKeys.reserve(list.lines.size());
+    int row = 0;
+    for (const FilteredLine &line : list.lines) {
+        for (int position = 0; position < names.size(); ++position) {
+            const QString &column = names[position];
+            const UIValue *value = line.values.value(column);
+            if (!value)
+                continue;
+            const auto label = line.referenceLabels.find(column);
+            sheet->setCell(row, position, *value, label == line.referenceLabels.end() ? QString() : label->second);
+        }
+        sheet->rowKeys.append(line.primaryKey);
+        ++row;
+    }
+
+    int position = 0;
+    for (const auto &[column, descriptor] : list.columns) {
+        DataRoute::setColumnConfiguration(descriptor, *sheet, position);
+        // A typed number or date starts from the column's own settings.
+        if (descriptor.type == column_type::number() || descriptor.type == column_type::date())
+            sheet->setColumnEmptyValue(position, UIValue::fromRawValue(QString(), &descriptor));
+        ++position;
+    }
+    for (const auto &[column, descriptor] : list.virtualColumns)
+        DataRoute::setColumnConfiguration(descriptor, *sheet, position++);
+    return sheet;
+}
+
+// The column configuration of the type, its marks aside; false for a type the grid does not know.
+bool configureType(const AbstractColumnDescriptor &column, Sheet &sheet, int position)
+{
+    const QString &type = column.type;
+    if (type == column_type::picture()) {
+        sheet.setColumnAsImage(position);
+    } else if (type == column_type::document()) {
+        sheet.setColumnAsDocument(position);
+    } else if (type == column_type::date()) {
+        sheet.setColumnAsDate(position);
+    } else if (type == column_type::number()) {
+        sheet.setColumnAsNumber(position);
+    } else if (type == column_type::string()) {
+        sheet.setColumnAsText(position);
+    } else if (type == column_type::reference()) {
+        OrderedMap<QString, QVariant> parameters;
+        parameters.insert({ColumnConfig::columnReference(), column.reference});
+        parameters.insert({ColumnConfig::columnCode(), column.name});
+        sheet.setColumnAsReference(position, std::move(parameters));
+    } else if (type == column_type::paragraph()) {
+        const auto *paragraph = std::get_if<ParagraphDescriptor>(&column.typeSpecific);
+        OrderedMap<QString, QVariant> parameters;
+        parameters.insert({ColumnConfig::linesCount(),
+                           paragraph ? paragraph->linesCount : ParagraphDescriptor::defaultLinesCount});
+        sheet.setColumnAsParagraph(position, std::move(parameters));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void configure(const AbstractColumnDescriptor &column, bool readOnly, bool isVirtual, bool isPrimaryKey, Sheet &sheet,
+               int position)
+{
+    if (readOnly)
+        sheet.setColumnReadonly(position);
+    const bool stored = configureType(column, sheet, position);
+    sheet.setColumnName(position, column.label);
+    if (column.width)
+        sheet.setColumnWidth(position, *column.width);
+    // The marks go on the stored configuration; a type the grid does not know has none to mark.
+    if (stored && (isVirtual || isPrimaryKey)) {
+        ColumnConfig config = sheet.getColumnConfig(position);
+        config.isVirtual = isVirtual;
+        config.isPrimaryKey = isPrimaryKey;
+        sheet.setColumnConfig(position, std::move(config));
+    }
+}
+
+// The stored column at a position; nullptr past the last one.
+const PersistentColumnDescriptor *storedColumnAt(const PersistentColumns &columns, int position)
+{
+    if (position < 0 || position >= int(columns.size()))
+        return nullptr;
+    return &std::next(columns.begin(), position)->second;
+}
+
+// A number in [0, 100) with a point and at most three decimals.
+QString sampleNumber(QRandomGenerator &random)
+{
+    QString text = QString::number(random.bounded(100.0), 'f', 3);
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
+QPointer<DataRoute> DataRoute::s_dataRouteKey;
+
+DataRoute::DataRoute(std::shared_ptr<FrontStore> frontStore, QWidget *parent)
+    : Page(t("Data management", "Gestion des données"), parent)
+    , m_frontStore(std::move(frontStore))
+    , m_liveKey(std::make_shared<LiveKey>(this))
+{
+    setObjectName(QStringLiteral("dataRoute"));
+
+    m_busyNotice = new QLabel(t("updating...", "mise à jour..."), appBar());
+    m_busyNotice->setObjectName(QStringLiteral("busyNotice"));
+    m_busyNotice->setAlignment(Qt::AlignCenter);
+    m_busyNotice->setContentsMargins(12, 0, 12, 0);
+    m_busyNotice->setVisible(false);
+    actions()->addWidget(m_busyNotice);
+
+    const auto button = [this](const char *name, const char *icon, const QString &tip) {
+        auto *tool = new QToolButton(appBar());
+        tool->setObjectName(QLatin1String(name));
+        tool->setAutoRaise(true);
+        tool->setToolTip(tip);
+        tool->setIcon(QIcon(lineIcon(icon, palette().color(QPalette::ButtonText), 24)));
+        tool->setIconSize(QSize(24, 24));
+        actions()->addWidget(tool);
+        return tool;
+    };
+    m_undoButton = button("undoButton", kUndoIcon, t("Undo", "Annuler"));
+    m_redoButton = button("redoButton", kRedoIcon, t("Redo", "Rétablir"));
+    connect(m_undoButton, &QToolButton::clicked, this, [this] { spawn(undo()); });
+    connect(m_redoButton, &QToolButton::clicked, this, [this] { spawn(redo()); });
+    connect(this, &DataRoute::undoRedoCounterChanged, this, &DataRoute::readUndoRedo);
+
+    m_stack = new QStackedWidget;
+    m_stack->setObjectName(QStringLiteral("dataRouteBody"));
+    // Nothing shows until the first load completes.
+    m_stack->addWidget(new QWidget);
+    setBody(m_stack);
+
+    s_dataRouteKey = this;
+    LiveManager::instance().setKey(m_liveKey);
+    m_frontStore->clearUndoList();
+    readUndoRedo();
+    spawn(firstLoad());
+}
+
+DataRoute::~DataRoute()
+{
+    // A page opened since keeps its own key.
+    const std::shared_ptr<LiveDataPage> registered = LiveManager::instance().key();
+    if (!registered || registered == m_liveKey)
+        LiveManager::instance().reset();
+}
+
+void DataRoute::registerPageFactory()
+{
+    PageFactories::setDataPage([](std::shared_ptr<FrontStore> store) -> Page * { return new DataRoute(std::move(store)); });
+}
+
+void DataRoute::setBusy(bool busy)
+{
+    if (m_busy == busy)
+        return;
+    m_busy = busy;
+    m_busyNotice->setVisible(busy);
+    Q_EMIT busyChanged(busy);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+QCoro::Task<SpreadsheetViewerDatas> DataRoute::preparePage()
+{
+    const QPointer<DataRoute> self(this);
+    const std::shared_ptr<FrontStore> store = m_frontStore;
+    const std::function<QCoro::Task<>(int, QString)> hook = afterReadForTesting;
+    SpreadsheetViewerDatas datas;
+    datas.load = ++m_lastLoad;
+    datas.metadatas = co_await store->getMetadatas();
+    try {
+        // One sheet after the other: a failing sheet leaves those read before it.
+        QList<std::pair<QString, ListDatas>> lists;
+        std::exception_ptr readFailure;
+        for (const auto &[name, descriptor] : datas.metadatas.sheets) {
+            try {
+                const LoadListOptions options;
+                ListDatas list = co_await store->loadList(name, -1, QString(), Context(), options);
+                if (hook)
+                    co_await hook(datas.load, name);
+                lists.append({name, std::move(list)});
+            } catch (...) {
+                readFailure = std::current_exception();
+                break;
+            }
+        }
+        for (const auto &[name, list] : lists)
+            datas.sheets.append(sheetOf(name, datas.metadatas.sheets.at(name).label, list));
+        if (readFailure)
+            std::rethrow_exception(readFailure);
+    } catch (...) {
+        datas.failure = std::current_exception();
+        Logger::error(datas.failure);
+    }
+    co_return datas;
+}
+
+void DataRoute::setColumnConfiguration(const PersistentColumnDescriptor &column, Sheet &sheet, int position)
+{
+    configure(column, column.primaryKey, false, column.primaryKey, sheet, position);
+}
+
+void DataRoute::setColumnConfiguration(const VirtualColumnDescriptor &column, Sheet &sheet, int position)
+{
+    configure(column, true, true, false, sheet, position);
+}
+
+QCoro::Task<> DataRoute::firstLoad()
+{
+    const QPointer<DataRoute> self(this);
+    std::optional<SpreadsheetViewerDatas> datas;
+    std::exception_ptr failure;
+    try {
+        datas = co_await preparePage();
+    } catch (...) {
+        // The structure could not be read: the editor without sheets, and the failure.
+        failure = std::current_exception();
+        Logger::error(failure);
+    }
+    if (!self)
+        co_return;
+    if (!datas) {
+        showEditor({});
+        displayErrorState(failure);
+        co_return;
+    }
+    showEditor(datas->sheets);
+    m_shownLoad = std::max(m_shownLoad, datas->load);
+    Q_EMIT sheetsShown(datas->load);
+    if (datas->failure)
+        displayErrorState(datas->failure);
+}
+
+void DataRoute::showEditor(const SheetList &sheets)
+{
+    SheetTabsEditorCallbacks callbacks;
+    callbacks.onCellChanged = [this](SheetList all, std::shared_ptr<Sheet> sheet, int row, int column, QString text,
+                                     std::optional<CustomFileState> file, GridCompletion done) {
+        return onCellChanged(std::move(all), std::move(sheet), row, column, std::move(text), std::move(file),
+                             std::move(done));
+    };
+    callbacks.onRowRemoved = [this](SheetList all, std::shared_ptr<Sheet> sheet, int row, GridCompletion done) {
+        return onRowRemoved(std::move(all), std::move(sheet), row, std::move(done));
+    };
+    callbacks.onLoadSampleData = [this](std::shared_ptr<Sheet> sheet) { return onLoadSampleData(std::move(sheet)); };
+    callbacks.onClearSheet = [this](std::shared_ptr<Sheet> sheet) { return onClearSheet(std::move(sheet)); };
+    m_editor = new SheetTabsEditor(sheets, std::move(callbacks), m_frontStore.get(), kColumnCount);
+    m_editor->setObjectName(QStringLiteral("sheetTabsEditor"));
+    m_stack->addWidget(m_editor);
+    m_stack->setCurrentWidget(m_editor);
+}
+
+bool DataRoute::handOver(const SpreadsheetViewerDatas &datas, int index)
+{
+    // An older load that ends late would bring back what a newer one replaced.
+    if (datas.load < m_shownLoad)
+        return false;
+    m_shownLoad = datas.load;
+    getEditorState().updateSheets(datas.sheets, index);
+    Q_EMIT sheetsShown(datas.load);
+    return true;
+}
+
+QCoro::Task<> DataRoute::updateSpreadsheet()
+{
+    const QPointer<DataRoute> self(this);
+    Logger::debug(QStringLiteral("update sheets"));
+    if (displayErrorState())
+        co_return;
+    const SpreadsheetViewerDatas datas = co_await preparePage();
+    if (!self)
+        co_return;
+    handOver(datas, -1);
+    if (datas.failure)
+        displayErrorState(datas.failure);
+}
+
+QCoro::Task<> DataRoute::refreshGridStateAsync(int index)
+{
+    const QPointer<DataRoute> self(this);
+    const SpreadsheetViewerDatas datas = co_await preparePage();
+    if (!self)
+        co_return;
+    if (datas.load >= m_shownLoad) {
+        m_shownLoad = datas.load;
+        refreshGridState(datas.sheets, index);
+        Q_EMIT sheetsShown(datas.load);
+    }
+    if (datas.failure)
+        displayErrorState(datas.failure);
+}
+
+void DataRoute::refreshGridState(SheetList sheets, int index)
+{
+    getEditorState().updateSheets(std::move(sheets), index);
+    _refreshUndoRedoIcons();
+}
+
+void DataRoute::_refreshUndoRedoIcons()
+{
+    ++m_undoRedoCounter;
+    Q_EMIT undoRedoCounterChanged(m_undoRedoCounter);
+}
+
+void DataRoute::readUndoRedo()
+{
+    m_undoButton->setEnabled(m_frontStore->canUndo());
+    m_redoButton->setEnabled(m_frontStore->canRedo());
+}
+
+SheetTabsEditor &DataRoute::getEditorState() const
+{
+    if (!m_editor)
+        throw std::runtime_error("Editor state not available");
+    return *m_editor;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Error state
+
+std::optional<QString> DataRoute::errorStateMessage() const
+{
+    std::optional<QString> message;
+    const FirstRouteState *home = FirstRouteState::current();
+    if (!home || !home->onlineMode)
+        message = t("The synchronization engine is in offline mode.", "Le moteur de synchronisation est en mode hors ligne.");
+    if (home && home->signinRequired)
+        message = t("Please reconnect to access resources (settings page)",
+                    "Veuillez vous reconnecter pour accéder aux ressources (page de paramètres)");
+    if (m_frontStore->getState()->hasError)
+        message = t("The synchronization engine is in pending state. Go to the synchronization page.",
+                    "Le moteur de synchronisation est en état d'attente. Allez sur la page de synchronisation.");
+    return message;
+}
+
+bool DataRoute::displayErrorState(std::exception_ptr error)
+{
+    if (const std::optional<QString> message = errorStateMessage()) {
+        showErrorDialog(*message);
+        return true;
+    }
+    if (error)
+        SnackBar::show(this, UserError::getAndLogErrorMsg(error), SnackBar::Kind::failure, kErrorDuration);
+    return false;
+}
+
+void DataRoute::showErrorDialog(const QString &message)
+{
+    // One dialog at a time: its "OK" leaves the page anyway.
+    if (m_errorDialogOpen)
+        return;
+    m_errorDialogOpen = true;
+    const auto show = [](QPointer<DataRoute> page, QString text) -> QCoro::Task<> {
+        const bool ok = co_await showNotice(page, t("An error occurred", "Une erreur s'est produite"), text);
+        if (!page)
+            co_return;
+        page->m_errorDialogOpen = false;
+        if (!ok)
+            co_return;
+        if (Navigator *navigator = page->navigator())
+            navigator->popToHome();
+        else
+            page->finishWithoutValue();
+    };
+    spawn(show(QPointer<DataRoute>(this), message));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The runner
+
+QCoro::Task<UpdateOutcome> DataRoute::executeUpdate(Update update, bool dataOnly)
+{
+    const QPointer<DataRoute> self(this);
+    // Cleared however the runner ends; the first runner that ends clears it.
+    const std::shared_ptr<void> clearBusy(nullptr, [self](void *) {
+        if (self)
+            self->setBusy(false);
+    });
+    if (displayErrorState())
+        co_return UpdateOutcome{};
+    std::optional<QString> result;
+    std::exception_ptr failure;
+    try {
+        result = co_await update();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return failure ? UpdateOutcome{} : UpdateOutcome{true, result};
+    if (failure) {
+        bool errorState = false;
+        std::exception_ptr unshown;
+        try {
+            errorState = displayErrorState(failure);
+        } catch (...) {
+            unshown = std::current_exception();
+        }
+        if (unshown) {
+            if (!dataOnly)
+                co_await refreshGridStateAsync();
+            std::rethrow_exception(unshown);
+        }
+        if (errorState)
+            co_return UpdateOutcome{};
+        // A refused cell value must not stay on screen as if stored: the grid shows the store's.
+        co_await refreshGridStateAsync();
+        co_return UpdateOutcome{};
+    }
+    if (!dataOnly)
+        co_await refreshGridStateAsync();
+    co_return UpdateOutcome{true, result};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Row changes
+
+QCoro::Task<std::optional<QString>> DataRoute::onCellChanged(SheetList, std::shared_ptr<Sheet> sheet, int row,
+                                                             int column, QString text,
+                                                             std::optional<CustomFileState> file, GridCompletion done)
+{
+    setBusy(true);
+    Update update = [this, sheet, row, column, text, file, done] {
+        return changeCell(sheet, row, column, text, file, done);
+    };
+    const UpdateOutcome outcome = co_await executeUpdate(std::move(update), true);
+    co_return outcome.result;
+}
+
+QCoro::Task<std::optional<QString>> DataRoute::changeCell(std::shared_ptr<Sheet> sheet, int row, int column,
+                                                          QString text, std::optional<CustomFileState> file,
+                                                          GridCompletion done)
+{
+    const QPointer<DataRoute> self(this);
+    const std::shared_ptr<FrontStore> store = m_frontStore;
+    const QString sheetName = sheet->name;
+    // The rows the grid shows, by key: the store's cached rows may have moved since.
+    const int rowCount = int(sheet->rowKeys.size());
+    const std::shared_ptr<SheetDatas> cached = co_await store->getDatas(sheetName);
+    const PersistentColumnDescriptor *columnDescriptor = storedColumnAt(cached->columns(), column);
+    if (!columnDescriptor)
+        throw std::out_of_range("No stored column at position " + std::to_string(column));
+    const PersistentColumnDescriptor descriptor = *columnDescriptor;
+    const QString fileKey = CustomFileState::keyOf(column);
+
+    std::optional<QString> result;
+    int rowPosition = row;
+    if (row < rowCount) {
+        const QString key = sheet->rowKeys.at(row);
+        LoadFormOptions options;
+        options.mustExist = true;
+        const DatasRow loaded = co_await store->loadForm(sheetName, key, Context(), options);
+        RawRow values;
+        values.insert_or_assign(loaded.primaryKey, key);
+        values.insert_or_assign(descriptor.name, text);
+        CustomFileStates files = loaded.files;
+        if (file)
+            files.insert_or_assign(fileKey, *file);
+        co_await store->modifyDatas(sheetName, values, files, true);
+        if (file) {
+            if (!file->bytes) {
+                result = QString();
+            } else {
+                // The local reference the store gave the file.
+                const std::shared_ptr<SheetDatas> after = co_await store->getDatas(sheetName);
+                const RowValues *stored = after->getDataByPrimaryKey(key);
+                const QString *reference = stored ? stored->text(descriptor.name) : nullptr;
+                result = reference ? *reference : text;
+            }
+        }
+    } else {
+        if (row > rowCount && text.isEmpty() && !file)
+            co_return QString();
+        RawRow values;
+        for (const auto &[name, stored] : cached->columns())
+            values.insert_or_assign(name, QString());
+        values.insert_or_assign(descriptor.name, text);
+        CustomFileStates files;
+        if (file) {
+            files.insert_or_assign(fileKey, *file);
+            result = QStringLiteral("PROCESSING");
+        }
+        const QString key = co_await store->createDatas(sheetName, values, files, true);
+        LoadFormOptions options;
+        options.mustExist = true;
+        const DatasRow loaded = co_await store->loadForm(sheetName, key, Context(), options);
+        if (!self)
+            co_return result;
+        int position = 0;
+        for (const auto &[name, stored] : loaded.columns) {
+            const QString *value = loaded.values.text(name);
+            sheet->setCellForced(rowCount, position++, UIValue::fromRawValue(value ? *value : QString(), &stored));
+        }
+        // The record takes the first row after the data, whatever row the text was typed in.
+        if (sheet->rowKeys.size() > rowCount)
+            sheet->rowKeys.insert(rowCount, key);
+        else
+            sheet->rowKeys.append(key);
+        if (row > rowCount) {
+            SnackBar::show(this, t("This new record has been moved to the end of the list",
+                                   "Ce nouvel enregistrement a été déplacé à la fin de la liste"),
+                           SnackBar::Kind::neutral, kMovedDuration);
+            result = QString();
+        }
+        rowPosition = rowCount;
+    }
+
+    if (!descriptor.reference.isEmpty()) {
+        const QString label = co_await store->getReferenceLabel(descriptor.reference, text);
+        if (!self)
+            co_return result;
+        sheet->setCell(rowPosition, column, UIValue(text), label);
+    }
+    if (!self)
+        co_return result;
+    if (done)
+        done(std::nullopt, std::nullopt);
+    _refreshUndoRedoIcons();
+    co_return result;
+}
+
+QCoro::Task<> DataRoute::onRowRemoved(SheetList, std::shared_ptr<Sheet> sheet, int row, GridCompletion)
+{
+    Update update = [this, sheet, row] { return removeRow(sheet, row); };
+    co_await executeUpdate(std::move(update));
+}
+
+QCoro::Task<std::optional<QString>> DataRoute::removeRow(std::shared_ptr<Sheet> sheet, int row)
+{
+    const QPointer<DataRoute> self(this);
+    const std::shared_ptr<FrontStore> store = m_frontStore;
+    if (row < 0 || row >= sheet->rowKeys.size())
+        throw std::out_of_range("No row at " + std::to_string(row));
+    const QString sheetName = sheet->name;
+    LoadFormOptions options;
+    options.mustExist = true;
+    const DatasRow loaded = co_await store->loadForm(sheetName, sheet->rowKeys.at(row), Context(), options);
+    const QString *key = loaded.values.text(loaded.primaryKey);
+    if (self)
+        setBusy(true);
+    RemoveDataOptions removal;
+    removal.syncMode = true;
+    co_await store->removeData(sheetName, key ? *key : sheet->rowKeys.at(row), removal);
+    co_return std::nullopt;
+}
+
+QList<RawRow> DataRoute::sampleRows(const PersistentColumns &columns, QRandomGenerator &random)
+{
+    QList<RawRow> rows;
+    rows.reserve(kSampleRows);
+    for (int i = 0; i < kSampleRows; ++i) {
+        RawRow row;
+        for (const auto &[name, column] : columns) {
+            if (column.primaryKey || column.type == column_type::date() || column.type == column_type::picture()
+                || column.type == column_type::document())
+                continue;
+            if (column.type == column_type::number())
+                row.insert_or_assign(name, sampleNumber(random));
+            else
+                row.insert_or_assign(name, QStringLiteral("sample %1 - %2").arg(i).arg(name));
+        }
+        rows.append(std::move(row));
+    }
+    return rows;
+}
+
+QCoro::Task<> DataRoute::onLoadSampleData(std::shared_ptr<Sheet> sheet)
+{
+    Update update = [this, sheet] { return addSampleRows(sheet); };
+    const UpdateOutcome outcome = co_await executeUpdate(std::move(update));
+    if (!outcome.succeeded)
+        throw AlreadyShownFailure();
+}
+
+QCoro::Task<std::optional<QString>> DataRoute::addSampleRows(std::shared_ptr<Sheet> sheet)
+{
+    const QPointer<DataRoute> self(this);
+    const std::shared_ptr<FrontStore> store = m_frontStore;
+    const std::shared_ptr<SheetDatas> cached = co_await store->getDatas(sheet->name);
+    if (!self)
+        co_return std::nullopt;
+    QList<RawRow> rows = sampleRows(cached->columns(), m_random);
+    setBusy(true);
+    co_await store->createBatchDatas(sheet->name, std::move(rows));
+    co_return std::nullopt;
+}
+
+QCoro::Task<> DataRoute::onClearSheet(std::shared_ptr<Sheet> sheet)
+{
+    Update update = [this, sheet] { return clearRows(sheet); };
+    co_await executeUpdate(std::move(update));
+}
+
+QCoro::Task<std::optional<QString>> DataRoute::clearRows(std::shared_ptr<Sheet> sheet)
+{
+    const std::shared_ptr<FrontStore> store = m_frontStore;
+    setBusy(true);
+    co_await store->removeDataBatch(sheet->name);
+    co_return std::nullopt;
+}
+
+QCoro::Task<> DataRoute::undo()
+{
+    Update update = [this] { return undoOrRedo(false); };
+    co_await executeUpdate(std::move(update));
+}
+
+QCoro::Task<> DataRoute::redo()
+{
+    Update update = [this] { return undoOrRedo(true); };
+    co_await executeUpdate(std::move(update));
+}
+
+QCoro::Task<std::optional<QString>> DataRoute::undoOrRedo(bool redo)
+{
+    const std::shared_ptr<FrontStore> store = m_frontStore;
+    setBusy(true);
+    if (redo)
+        co_await store->redo();
+    else
+        co_await store->undo();
+    co_return std::nullopt;
+}
+
+} // namespace tabulon

@@ -1,0 +1,287 @@
+// The data management page's loads: one grid model per sheet, the error state, the live refresh
+// and the order of overlapping loads, over the local service.
+
+#include "data_editor/data_route_fixture.h"
+
+#include <QMenu>
+#include <QPainter>
+
+using namespace tabulon;
+using namespace tabulon::test;
+
+namespace {
+
+const QString kClients = qs("Clients");
+const QString kOrders = qs("Orders");
+const QString kEmpty = qs("Empty");
+
+// Clients (key, a labelled name, a number without label and with a width, a five-line and a
+// plain paragraph, a virtual total), Orders (key, a reference to Clients) and Empty.
+MetaDatas shopStructure()
+{
+    MetaDatas metadata;
+    SheetDescriptor clients = sheetOf({labelled(qs("ID"), qs("Key")), labelled(qs("NAME"), qs(" Name ")),
+                                       labelled(qs("AGE"), qs("  "), column_type::number(),
+                                                NumberFormatDescriptor{qs("0.0")}, 140.0),
+                                       labelled(qs("NOTE"), qs("Note"), column_type::paragraph(), ParagraphDescriptor{5}),
+                                       labelled(qs("MEMO"), qs("Memo"), column_type::paragraph())},
+                                      qs("Our clients"));
+    clients.virtualColumns.insert({qs("DOUBLE"), VirtualColumnDescriptor(qs("DOUBLE"), column_type::number(),
+                                                                         NumberFormatDescriptor{qs("0")}, qs("Twice"),
+                                                                         {}, 90.0, qs("AGE * 2"))});
+    metadata.sheets.insert({kClients, clients});
+    metadata.sheets.insert({kOrders, sheetOf({stored(qs("ID")), referenceTo(qs("CLIENT"), kClients, false)}, qs("Orders"))});
+    metadata.sheets.insert({kEmpty, sheetOf({stored(qs("ID")), stored(qs("LABEL"))}, qs("Nothing yet"))});
+    return metadata;
+}
+
+const QList<std::pair<QString, SheetMatrix>> kShopRows{
+    {kClients, {{"c1", "Ann", "30", "a", ""}, {"c2", "Bob", "41.5", "", "m"}}},
+    {kOrders, {{"o1", "c2"}, {"o2", "c1"}, {"o3", "c2"}}},
+    {kEmpty, {}}};
+
+QStringList namesOf(const SheetList &sheets)
+{
+    QStringList names;
+    for (const auto &sheet : sheets)
+        names.append(sheet->name);
+    return names;
+}
+
+} // namespace
+
+TEST_F(DataRouteTest, EverySheetBecomesAGridModelWithItsRowsKeysAndColumnSettings)
+{
+    publish(shopStructure(), kShopRows);
+    DataRoute *page = openPage();
+    EXPECT_EQ(page->title(), qs("Data management"));
+    EXPECT_EQ(LiveManager::instance().key() != nullptr, true);
+    EXPECT_EQ(DataRoute::dataRouteKey(), page);
+
+    const SheetList sheets = editorOf(page).sheets();
+    ASSERT_EQ(namesOf(sheets), (QStringList{kClients, kOrders, kEmpty}));
+    const Sheet &clients = *sheets[0];
+    EXPECT_EQ(clients.id, kClients);
+    EXPECT_EQ(clients.label, qs("Our clients"));
+    EXPECT_EQ(clients.rowCount, 102);
+    EXPECT_EQ(clients.rowKeys, (QStringList{qs("c1"), qs("c2")}));
+
+    // The key cells are filled, then marked read-only and primary key.
+    EXPECT_EQ(clients.cellText(1, 0), qs("c2"));
+    EXPECT_TRUE(clients.isColumnReadonly(0));
+    EXPECT_TRUE(clients.getColumnConfig(0).isPrimaryKey);
+    EXPECT_FALSE(clients.isColumnReadonly(1));
+    EXPECT_EQ(clients.cellText(0, 1), qs("Ann"));
+    EXPECT_EQ(clients.cellKind(1, 2), UIValue::Kind::number);
+    EXPECT_EQ(clients.cellText(1, 2), qs("41.5"));
+    EXPECT_EQ(clients.cellText(1, 4), qs("m"));
+    // The virtual column: computed, read-only, marked virtual.
+    EXPECT_EQ(clients.cellText(1, 5), qs("83"));
+    EXPECT_TRUE(clients.isColumnReadonly(5));
+    EXPECT_TRUE(clients.getColumnConfig(5).isVirtual);
+    EXPECT_FALSE(clients.getColumnConfig(5).isPrimaryKey);
+
+    // Labels trimmed as custom names, a blank one gives the letters.
+    EXPECT_EQ(clients.getColumnName(1), qs("Name"));
+    EXPECT_EQ(clients.getColumnName(2), qs("C"));
+    EXPECT_EQ(clients.getColumnName(5), qs("Twice"));
+    EXPECT_EQ(clients.getColumnConfig(2).type, ColumnType::number);
+    EXPECT_EQ(clients.columnWidths().at(2), 140.0);
+    EXPECT_EQ(clients.columnWidths().at(5), 90.0);
+    EXPECT_FALSE(clients.columnWidths().contains(1));
+    EXPECT_EQ(clients.getColumnConfig(3).parameters.at(ColumnConfig::linesCount()).toInt(), 5);
+    EXPECT_EQ(clients.getColumnConfig(4).parameters.at(ColumnConfig::linesCount()).toInt(), 3);
+    // A typed number starts from the column's own settings.
+    ASSERT_NE(clients.columnEmptyValue(2), nullptr);
+    EXPECT_TRUE(clients.columnEmptyValue(2)->isNumber());
+    EXPECT_EQ(clients.columnEmptyValue(1), nullptr);
+
+    const Sheet &orders = *sheets[1];
+    EXPECT_EQ(orders.rowKeys, (QStringList{qs("o1"), qs("o2"), qs("o3")}));
+    const ColumnConfig reference = orders.getColumnConfig(1);
+    EXPECT_EQ(reference.type, ColumnType::reference);
+    EXPECT_EQ(reference.textParameter(ColumnConfig::columnReference()), kClients);
+    EXPECT_EQ(reference.textParameter(ColumnConfig::columnCode()), qs("CLIENT"));
+    EXPECT_EQ(orders.cellText(0, 1), qs("c2"));
+    EXPECT_FALSE(orders.getCellReferenceLabel(0, 1).isEmpty());
+
+    const Sheet &empty = *sheets[2];
+    EXPECT_EQ(empty.rowCount, 100);
+    EXPECT_EQ(empty.storedRowCount(), 0);
+    EXPECT_TRUE(empty.rowKeys.isEmpty());
+
+    // The application bar: nothing busy, nothing to undo yet.
+    EXPECT_FALSE(widgetShown(*page, "busyNotice"));
+    EXPECT_FALSE(page->findChild<QToolButton *>(qs("undoButton"))->isEnabled());
+    EXPECT_FALSE(page->findChild<QToolButton *>(qs("redoButton"))->isEnabled());
+}
+
+TEST_F(DataRouteTest, ASheetThatCannotBeReadLeavesTheSheetsBeforeItAndIsReported)
+{
+    publish(shopStructure(), kShopRows);
+    DataRoute *page = openPage();
+    // The read of the second sheet fails.
+    page->afterReadForTesting = [](int, QString sheet) -> QCoro::Task<> {
+        return [](QString sheet) -> QCoro::Task<> {
+            co_await delay(std::chrono::milliseconds(1));
+            if (sheet == kOrders)
+                throw UnavailableSheetsException({sheet});
+        }(sheet);
+    };
+    runTask(page->refreshGridStateAsync());
+    EXPECT_EQ(namesOf(editorOf(page).sheets()), QStringList{kClients});
+    EXPECT_TRUE(runUntil([&] { return !snackText().isEmpty(); }));
+    EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::failure);
+    EXPECT_TRUE(snackText().contains(kOrders)) << snackText().toStdString();
+    page->afterReadForTesting = {};
+}
+
+TEST_F(DataRouteTest, TheErrorStateRefusesEveryChangeAndItsOkLeavesThePage)
+{
+    publish(shopStructure(), kShopRows);
+    startSignedIn(owner, {record}, record.spreadSheetId);
+    quiet();
+    front = state().currentStore;
+
+    const QString offline = qs("The synchronization engine is in offline mode.");
+    const QString signIn = qs("Please reconnect to access resources (settings page)");
+    const QString pending = qs("The synchronization engine is in pending state. Go to the synchronization page.");
+    struct Case {
+        const char *name;
+        bool offline;
+        bool signinRequired;
+        bool storeError;
+        QString message;
+    };
+    const QList<Case> cases{{"offline", true, false, false, offline},
+                            {"sign-in required", false, true, false, signIn},
+                            {"store error", false, false, true, pending},
+                            {"offline and sign-in", true, true, false, signIn},
+                            {"all three", true, true, true, pending}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<DataRoute> page = pushPage();
+        ASSERT_TRUE(page);
+        state().onlineMode = !c.offline;
+        state().signinRequired = c.signinRequired;
+        front->getState()->hasError = c.storeError;
+        const int before = batchesSent();
+
+        EXPECT_EQ(commit(page, model(page, kClients), 0, 1, qs("Changed")), std::nullopt);
+        EXPECT_TRUE(runUntil([&] { return !errorDialogText().isEmpty(); }));
+        EXPECT_EQ(errorDialogText(), c.message);
+        EXPECT_FALSE(page->busy());
+        // A second refusal while the dialog shows opens no second one.
+        runTask(page->onClearSheet(model(page, kClients)));
+        EXPECT_EQ(noticesShown(), 1);
+        EXPECT_EQ(runTask(front->getDatas(kClients))->getDataByPrimaryKey(qs("c1"))->text(qs("NAME"))->toStdString(),
+                  "Ann");
+
+        ASSERT_TRUE(clickInDialog("noticeDialog", "okButton"));
+        EXPECT_TRUE(runUntil([&] { return page.isNull(); }));
+        EXPECT_EQ(window->navigator()->topPage(), nullptr);
+        EXPECT_EQ(batchesSent(), before);
+        state().onlineMode = true;
+        state().signinRequired = false;
+        front->getState()->hasError = false;
+    }
+
+    // A live refresh in the error state shows the dialog instead of loading.
+    QPointer<DataRoute> page = pushPage();
+    front->getState()->hasError = true;
+    runTask(LiveManager::instance().updateLiveEditors());
+    EXPECT_TRUE(runUntil([&] { return errorDialogText() == pending; }));
+    ASSERT_TRUE(clickInDialog("noticeDialog", "okButton"));
+    EXPECT_TRUE(runUntil([&] { return page.isNull(); }));
+    front->getState()->hasError = false;
+}
+
+TEST_F(DataRouteTest, AnotherClientsChangeReachesTheOpenPageAfterTheSyncPassOnTheSameTab)
+{
+    publish(shopStructure(), kShopRows);
+    DataRoute *page = openPage();
+    editorOf(page).updateSheets(editorOf(page).sheets(), 1);
+    ASSERT_EQ(editorOf(page).currentIndex(), 1);
+    int shown = 0;
+    QObject::connect(page, &DataRoute::sheetsShown, page, [&] { ++shown; });
+
+    // Another client appends an order.
+    otherClient({BatchOperation::appendRows({{qs("o4"), qs("c1")}}, sheetIdOf(kOrders))});
+    runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop));
+    EXPECT_TRUE(runUntil([&] { return shown == 1; }));
+    EXPECT_EQ(model(page, kOrders)->rowKeys, (QStringList{qs("o1"), qs("o2"), qs("o3"), qs("o4")}));
+    EXPECT_EQ(model(page, kOrders)->cellText(3, 0), qs("o4"));
+    EXPECT_EQ(editorOf(page).currentIndex(), 1);
+}
+
+TEST_F(DataRouteTest, AnOlderLoadThatEndsLastDoesNotReplaceTheNewerModels)
+{
+    publish(shopStructure(), kShopRows);
+    DataRoute *page = openPage();
+    // The next load waits after reading the rows until released.
+    auto gate = std::make_shared<bool>(false);
+    auto firstHeld = std::make_shared<int>(0);
+    page->afterReadForTesting = [gate, firstHeld](int load, QString) -> QCoro::Task<> {
+        return [](std::shared_ptr<bool> gate, std::shared_ptr<int> firstHeld, int load) -> QCoro::Task<> {
+            if (*firstHeld == 0)
+                *firstHeld = load;
+            if (load != *firstHeld)
+                co_return;
+            while (!*gate)
+                co_await delay(std::chrono::milliseconds(5));
+        }(gate, firstHeld, load);
+    };
+    spawn(page->refreshGridStateAsync());
+    ASSERT_TRUE(runUntil([&] { return *firstHeld != 0; }));
+
+    // A change, then a newer load that shows it.
+    RawRow values;
+    values.insert({qs("ID"), qs("c1")});
+    values.insert({qs("NAME"), qs("Anna")});
+    runTask(front->modifyDatas(kClients, values));
+    runTask(page->refreshGridStateAsync());
+    EXPECT_EQ(model(page, kClients)->cellText(0, 1), qs("Anna"));
+
+    // The older load, released, read "Ann": it is dropped.
+    const std::shared_ptr<Sheet> newer = model(page, kClients);
+    *gate = true;
+    EXPECT_FALSE(runUntil([&] { return model(page, kClients) != newer; }, 300ms));
+    EXPECT_EQ(model(page, kClients)->cellText(0, 1), qs("Anna"));
+    page->afterReadForTesting = {};
+}
+
+TEST_F(DataRouteTest, ClosingThePageLeavesLiveManagerWithoutKey)
+{
+    publish(shopStructure(), kShopRows);
+    QPointer<DataRoute> page = openPage();
+    ASSERT_NE(LiveManager::instance().key(), nullptr);
+    window->navigator()->pop();
+    EXPECT_TRUE(runUntil([&] { return page.isNull(); }));
+    EXPECT_EQ(LiveManager::instance().key(), nullptr);
+    EXPECT_EQ(DataRoute::dataRouteKey(), nullptr);
+    // A later store change refreshes nothing.
+    const int loads = logCount(qs("update sheets"));
+    runTask(LiveManager::instance().updateLiveEditors());
+    EXPECT_EQ(logCount(qs("update sheets")), loads);
+}
+
+TEST_F(DataRouteTest, Screenshot)
+{
+    MetaDatas metadata = shopStructure();
+    metadata.sheets.erase(kEmpty);
+    publish(metadata, kShopRows);
+    DataRoute *page = openPage();
+    SheetTabsEditor &editor = editorOf(page);
+    editor.currentGrid()->state()->selectCell(1, 1, false);
+    settle();
+    QMenu *menu = editor.showMenu(editor.menuPositionFromButton(0), 0);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(runUntil([&] { return menu->isVisible(); }));
+    QImage image = window->grab().toImage();
+    {
+        QPainter painter(&image);
+        painter.drawPixmap(menu->pos() - window->mapToGlobal(QPoint(0, 0)), menu->grab());
+    }
+    EXPECT_FALSE(saveScreenshotImage(image, qs("data-page")).isEmpty());
+    menu->close();
+}
