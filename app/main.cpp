@@ -1,3 +1,4 @@
+#include "data_editor/data_route.h"
 #include "main/device_locale.h"
 #include "main/guarded_application.h"
 #include "main/main_window.h"
@@ -24,6 +25,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(TABULON_VERSION));
     installFrameworkErrorHandler();
     installScreenUiHooks();
+    // "Manage datas" of the options menu opens the data management page.
+    DataRoute::registerPageFactory();
 
     // A launch by a link while the application runs hands the link over and ends here.
     if (QCoro::waitFor(AppLinkSource::handOverToRunningInstance(QApplication::arguments())))

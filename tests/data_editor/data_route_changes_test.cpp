@@ -93,8 +93,22 @@ TEST_F(DataRouteTest, TextBelowTheRowsMakesARecordAtTheFirstEmptyRow)
     DataRoute *page = openPage();
     std::shared_ptr<Sheet> items = model(page, kItems);
 
-    // Typed in row 5 of three rows: created at row 3, the typed cell emptied.
-    EXPECT_EQ(commit(page, items, 5, 1, qs("moved")), QString());
+    // Typed in row 5 of three rows: created at row 3, the typed cell emptied. The application bar
+    // says "updating..." meanwhile.
+    QList<std::pair<bool, bool>> busy;
+    QObject::connect(page, &DataRoute::busyChanged, page,
+                     [&](bool on) { busy.append({on, widgetShown(*page, "busyNotice")}); });
+    auto change = std::make_shared<std::optional<std::optional<QString>>>();
+    spawn([](DataRoute *page, std::shared_ptr<Sheet> items,
+             std::shared_ptr<std::optional<std::optional<QString>>> change) -> QCoro::Task<> {
+        const std::optional<QString> result = co_await page->onCellChanged(
+            page->getEditorState().sheets(), items, 5, 1, QStringLiteral("moved"), std::nullopt, GridCompletion());
+        *change = result;
+    }(page, items, change));
+    ASSERT_TRUE(runUntil([&] { return change->has_value(); }, 20s));
+    EXPECT_EQ(**change, QString());
+    EXPECT_EQ(busy, (QList<std::pair<bool, bool>>{{true, true}, {false, false}}));
+    EXPECT_EQ(page->findChild<QLabel *>(qs("busyNotice"))->text(), qs("updating..."));
     EXPECT_EQ(snackText(), qs("This new record has been moved to the end of the list"));
     ASSERT_EQ(items->rowKeys.size(), 4);
     const QString key = items->rowKeys.at(3);
@@ -229,18 +243,26 @@ TEST_F(DataRouteTest, ClearingASheetAsksWithItsNameAndRemovesEveryRow)
     DataRoute *page = openPage();
     SheetTabsEditor &editor = editorOf(page);
 
-    editor.clearSheet(0);
-    ConfirmDialog *dialog = nullptr;
-    ASSERT_TRUE(runUntil([&] { return (dialog = shownDialog<ConfirmDialog>("confirmDialog")) != nullptr; }));
-    EXPECT_EQ(dialog->findChild<QLabel *>(qs("dialogTitle"))->text(), qs("Clear Sheet"));
-    EXPECT_TRUE(dialog->findChild<QLabel *>(qs("dialogText"))->text().contains(qs("\"Items\"")));
-    QTest::mouseClick(dialog->findChild<QPushButton *>(qs("cancelButton")), Qt::LeftButton);
+    // Opens the confirmation and answers it; its text.
+    const auto answer = [&](const char *button) {
+        editor.clearSheet(0);
+        QPointer<ConfirmDialog> dialog;
+        EXPECT_TRUE(runUntil([&] { return (dialog = shownDialog<ConfirmDialog>("confirmDialog")) != nullptr; }));
+        if (!dialog)
+            return QString();
+        EXPECT_EQ(dialog->findChild<QLabel *>(qs("dialogTitle"))->text(), qs("Clear Sheet"));
+        const QString text = dialog->findChild<QLabel *>(qs("dialogText"))->text();
+        dialog->activateWindow();
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QLatin1String(button)), Qt::LeftButton);
+        EXPECT_TRUE(runUntil([&] { return dialog.isNull() || !dialog->isVisible(); }));
+        return text;
+    };
+    EXPECT_EQ(answer("cancelButton"), qs("Are you sure you want to clear all data from \"Items\"?"));
     QTest::qWait(50);
     EXPECT_EQ(serviceRows(kItems).size(), 4);
+    EXPECT_EQ(model(page, kItems)->rowKeys.size(), 4);
 
-    editor.clearSheet(0);
-    ASSERT_TRUE(runUntil([&] { return (dialog = shownDialog<ConfirmDialog>("confirmDialog")) != nullptr; }));
-    QTest::mouseClick(dialog->findChild<QPushButton *>(qs("confirmButton")), Qt::LeftButton);
+    answer("confirmButton");
     EXPECT_TRUE(runUntil([&] { return serviceRows(kItems).isEmpty(); }, 20s));
     EXPECT_TRUE(runUntil([&] { return model(page, kItems)->rowKeys.isEmpty(); }));
     EXPECT_EQ(model(page, kItems)->rowCount, 100);
@@ -254,7 +276,9 @@ TEST_F(DataRouteTest, UndoRestoresAChangedCellAndTheButtonsFollowTheHistory)
     auto *redo = page->findChild<QToolButton *>(qs("redoButton"));
     EXPECT_FALSE(undo->isEnabled());
 
+    const int counter = page->undoRedoCounter();
     EXPECT_EQ(commit(page, model(page, kItems), 0, 1, qs("changed")), std::nullopt);
+    EXPECT_GT(page->undoRedoCounter(), counter);
     EXPECT_TRUE(runUntil([&] { return serviceRow(kItems, qs("i1")).value(1) == qs("changed"); }, 20s));
     EXPECT_TRUE(undo->isEnabled());
     EXPECT_FALSE(redo->isEnabled());

@@ -3,6 +3,8 @@
 
 #include "data_editor/data_route_fixture.h"
 
+#include "main/page_factories.h"
+
 #include <QMenu>
 #include <QPainter>
 
@@ -277,11 +279,33 @@ TEST_F(DataRouteTest, Screenshot)
     QMenu *menu = editor.showMenu(editor.menuPositionFromButton(0), 0);
     ASSERT_NE(menu, nullptr);
     ASSERT_TRUE(runUntil([&] { return menu->isVisible(); }));
-    QImage image = window->grab().toImage();
+    // The window with the menu over it, grown to hold the menu where it passes the window's edge.
+    const QImage shot = window->grab().toImage();
+    const QRect menuRect(menu->pos() - window->mapToGlobal(QPoint(0, 0)), menu->size());
+    const QRect all = shot.rect().united(menuRect);
+    QImage image(all.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
     {
         QPainter painter(&image);
-        painter.drawPixmap(menu->pos() - window->mapToGlobal(QPoint(0, 0)), menu->grab());
+        painter.drawImage(-all.topLeft(), shot);
+        painter.drawPixmap(menuRect.topLeft() - all.topLeft(), menu->grab());
     }
     EXPECT_FALSE(saveScreenshotImage(image, qs("data-page")).isEmpty());
     menu->close();
+}
+
+TEST_F(DataRouteTest, TheOptionsMenuMakesThePageThroughItsRegisteredFactory)
+{
+    publish(shopStructure(), kShopRows);
+    startSignedIn(owner, {record}, record.spreadSheetId);
+    quiet();
+    DataRoute::registerPageFactory();
+    Page *page = PageFactories::makeDataPage(state().currentStore);
+    PageFactories::setDataPage({});
+    auto *route = qobject_cast<DataRoute *>(page);
+    ASSERT_NE(route, nullptr);
+    EXPECT_EQ(route->frontStore(), state().currentStore);
+    spawn(window->navigator()->push(route));
+    EXPECT_TRUE(runUntil([&] { return route->loaded(); }));
+    EXPECT_EQ(editorOf(route).sheets().size(), 3);
 }
