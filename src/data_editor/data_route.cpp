@@ -207,7 +207,16 @@ DataRoute::DataRoute(std::shared_ptr<FrontStore> frontStore, QWidget *parent)
     LiveManager::instance().setKey(m_liveKey);
     m_frontStore->clearUndoList();
     readUndoRedo();
-    spawn(firstLoad());
+}
+
+void DataRoute::showEvent(QShowEvent *event)
+{
+    Page::showEvent(event);
+    // The first load starts once the page is in its window, where its messages show.
+    if (!m_firstLoadStarted) {
+        m_firstLoadStarted = true;
+        spawn(firstLoad());
+    }
 }
 
 DataRoute::~DataRoute()

@@ -72,7 +72,7 @@ public:
     static constexpr int kSampleRows = 1000;
 
     // Registers the page with LiveManager and empties the store's undo history; the first load
-    // starts at once. The page never owns the store.
+    // starts when the page is first shown. The page never owns the store.
     explicit DataRoute(std::shared_ptr<FrontStore> frontStore, QWidget *parent = nullptr);
     // LiveManager forgets the page.
     ~DataRoute() override;
@@ -142,6 +142,9 @@ Q_SIGNALS:
     // A load's models reached the tabs editor.
     void sheetsShown(int load);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     QCoro::Task<> firstLoad();
     // Builds the tabs editor over the first load's sheets.
@@ -167,6 +170,7 @@ private:
     int m_lastLoad = 0;
     int m_shownLoad = 0;
     bool m_errorDialogOpen = false;
+    bool m_firstLoadStarted = false;
     QRandomGenerator m_random{QRandomGenerator::securelySeeded()};
 
     QStackedWidget *m_stack = nullptr;

@@ -309,3 +309,18 @@ TEST_F(DataRouteTest, TheOptionsMenuMakesThePageThroughItsRegisteredFactory)
     EXPECT_TRUE(runUntil([&] { return route->loaded(); }));
     EXPECT_EQ(editorOf(route).sheets().size(), 3);
 }
+
+TEST_F(DataRouteTest, AStructureThatCannotBeReadShowsTheEditorWithoutSheetsAndTheFailure)
+{
+    publish(shopStructure(), kShopRows);
+    startSignedIn(owner, {record}, record.spreadSheetId);
+    quiet();
+    // A facade whose spreadsheet has no store: its structure cannot be read.
+    front = std::make_shared<FrontStore>(state().currentStore->backStore());
+    DataRoute *page = pushPage();
+    EXPECT_TRUE(editorOf(page).sheets().isEmpty());
+    EXPECT_TRUE(editorOf(page).firstSheetHint()->isVisibleTo(page));
+    EXPECT_TRUE(runUntil([&] { return !snackText().isEmpty(); }));
+    EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::failure);
+    EXPECT_EQ(errorDialogText(), QString());
+}
