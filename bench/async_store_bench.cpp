@@ -8,6 +8,7 @@
 // the temporary directory (TABULON_BENCH_DIR sets another parent).
 
 #include "parser/parser.h"
+#include "items_sheet.h"
 #include "resident_memory.h"
 #include "store/async/async_store.h"
 #include "store/async/cascade_remove_plan.h"
@@ -37,51 +38,27 @@ namespace {
 
 constexpr int kRows = 100000;
 constexpr int kRecords = 10000;
-const QString kSheet = QStringLiteral("Items");
+const QString kSheet = bench::kItemsSheet;
 const QString kParents = QStringLiteral("Parents");
 const QString kChildren = QStringLiteral("Children");
+
+using bench::itemRow;
+using bench::itemsMetadata;
 
 PersistentColumnDescriptor column(const QString &name, const QString &type = column_type::string(),
                                   const QString &reference = {}, bool cascade = false)
 {
-    return PersistentColumnDescriptor(name, reference.isEmpty() ? type : column_type::reference(), {}, name, reference,
-                                      name == QLatin1String("ID"), cascade, false, false);
+    return bench::itemColumn(name, type, reference, cascade);
 }
 
 SheetDescriptor sheetOf(const QList<PersistentColumnDescriptor> &columns)
 {
-    PersistentColumns stored;
-    for (const PersistentColumnDescriptor &c : columns)
-        stored.insert({c.name, c});
-    return SheetDescriptor::fromUserValues(QString(), stored, {}, {}, QString(), {});
-}
-
-MetaDatas itemsMetadata()
-{
-    MetaDatas metadata;
-    metadata.sheets.insert({kSheet, sheetOf({column("ID"), column("NAME"), column("CITY"), column("EMAIL"),
-                                             column("AMOUNT", column_type::number()), column("DUE", column_type::date()),
-                                             column("STATUS"), column("NOTES"), column("CODE"), column("OWNER")})});
-    return metadata;
+    return bench::itemSheetOf(columns);
 }
 
 QString key(int index)
 {
-    return QStringLiteral("K%1").arg(index, 6, 10, QLatin1Char('0'));
-}
-
-QStringList itemRow(int index)
-{
-    return {key(index),
-            QStringLiteral("Item %1").arg(index),
-            QStringLiteral("Lyon"),
-            QStringLiteral("item%1@example.com").arg(index),
-            QString::number(index * 1.25, 'f', 2),
-            QStringLiteral("2024-05-%1").arg(index % 28 + 1, 2, 10, QLatin1Char('0')),
-            index % 3 ? QStringLiteral("open") : QStringLiteral("done"),
-            QStringLiteral("Note %1").arg(index % 97),
-            QStringLiteral("C%1").arg(index % 1000),
-            QStringLiteral("user%1").arg(index % 50)};
+    return bench::itemKey(index);
 }
 
 // Modifies of random keys, creates, and removals as the store writes them (a "remove" and its

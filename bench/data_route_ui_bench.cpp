@@ -10,6 +10,7 @@
 #include "data_editor/sheet_tabs_editor.h"
 #include "data_editor/viewer/viewer_grid.h"
 #include "parser/parser.h"
+#include "items_sheet.h"
 #include "resident_memory.h"
 #include "store/async/async_store.h"
 #include "store/back/back_store_global_state.h"
@@ -35,40 +36,10 @@ using tabulon::bench::residentMegabytes;
 namespace {
 
 constexpr int kRows = 100000;
-const QString kSheet = QStringLiteral("Items");
+const QString kSheet = bench::kItemsSheet;
 
-PersistentColumnDescriptor column(const QString &name, const QString &type = column_type::string())
-{
-    return PersistentColumnDescriptor(name, type, {}, name, {}, name == QLatin1String("ID"), false, false, false);
-}
-
-MetaDatas itemsMetadata()
-{
-    PersistentColumns stored;
-    for (const PersistentColumnDescriptor &c :
-         {column(QStringLiteral("ID")), column(QStringLiteral("NAME")), column(QStringLiteral("CITY")),
-          column(QStringLiteral("EMAIL")), column(QStringLiteral("AMOUNT"), column_type::number()),
-          column(QStringLiteral("DUE"), column_type::date()), column(QStringLiteral("STATUS")),
-          column(QStringLiteral("NOTES")), column(QStringLiteral("CODE")), column(QStringLiteral("OWNER"))})
-        stored.insert({c.name, c});
-    MetaDatas metadata;
-    metadata.sheets.insert({kSheet, SheetDescriptor::fromUserValues(kSheet, stored, {}, {}, QString(), {})});
-    return metadata;
-}
-
-QStringList itemRow(int index)
-{
-    return {QStringLiteral("K%1").arg(index, 6, 10, QLatin1Char('0')),
-            QStringLiteral("Item %1").arg(index),
-            QStringLiteral("Lyon"),
-            QStringLiteral("item%1@example.com").arg(index),
-            QString::number(index * 1.25, 'f', 2),
-            QStringLiteral("2024-05-%1").arg(index % 28 + 1, 2, 10, QLatin1Char('0')),
-            index % 3 ? QStringLiteral("open") : QStringLiteral("done"),
-            QStringLiteral("Note %1").arg(index % 97),
-            QStringLiteral("C%1").arg(index % 1000),
-            QStringLiteral("user%1").arg(index % 50)};
-}
+using bench::itemRow;
+using bench::itemsMetadata;
 
 // The spreadsheet's local copies, as an earlier run left them, and its store started over them.
 struct OpenSpreadsheet {
