@@ -271,7 +271,17 @@ TEST_F(DataRouteTest, ClearingASheetAsksWithItsNameAndRemovesEveryRow)
 TEST_F(DataRouteTest, UndoRestoresAChangedCellAndTheButtonsFollowTheHistory)
 {
     publish(itemsStructure(), {{kItems, itemRows(2)}});
-    DataRoute *page = openPage();
+    startSignedIn(owner, {record}, record.spreadSheetId);
+    quiet();
+    front = state().currentStore;
+    // A change made before the page opens is not the page's to undo.
+    RawRow before;
+    before.insert({qs("ID"), qs("i2")});
+    before.insert({qs("NAME"), qs("earlier")});
+    runTask(front->modifyDatas(kItems, before, {}, true));
+    EXPECT_TRUE(front->canUndo());
+    DataRoute *page = pushPage();
+    EXPECT_FALSE(front->canUndo());
     auto *undo = page->findChild<QToolButton *>(qs("undoButton"));
     auto *redo = page->findChild<QToolButton *>(qs("redoButton"));
     EXPECT_FALSE(undo->isEnabled());
