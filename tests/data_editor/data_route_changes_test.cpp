@@ -6,6 +6,7 @@
 #include "support/sample_picture.h"
 #include "utils/confirm_dialog.h"
 
+#include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpression>
 
@@ -298,5 +299,28 @@ TEST_F(DataRouteTest, UndoRestoresAChangedCellAndTheButtonsFollowTheHistory)
     EXPECT_TRUE(runUntil([&] { return model(page, kItems)->cellText(0, 1) == qs("item 1"); }));
     EXPECT_TRUE(runUntil([&] { return redo->isEnabled(); }));
     EXPECT_FALSE(undo->isEnabled());
+    EXPECT_FALSE(page->busy());
+}
+
+TEST_F(DataRouteTest, ATextTypedInTheGridReachesTheServiceAndTheLiveRefreshFollows)
+{
+    publish(itemsStructure(), {{kItems, itemRows(2)}});
+    DataRoute *page = openPage();
+    int shown = 0;
+    QObject::connect(page, &DataRoute::sheetsShown, page, [&] { ++shown; });
+    window->activateWindow();
+    SheetGrid *grid = editorOf(page).currentGrid();
+    ASSERT_NE(grid, nullptr);
+    grid->state()->startEditing(1, 1);
+    ASSERT_TRUE(runUntil([&] { return grid->state()->editingField() && grid->state()->editingField()->hasFocus(); }));
+    QLineEdit *field = grid->state()->editingField();
+    field->selectAll();
+    QTest::keyClicks(field, qs("typed in the grid"));
+    QTest::keyClick(field, Qt::Key_Return);
+
+    EXPECT_TRUE(runUntil([&] { return serviceRow(kItems, qs("i2")).value(1) == qs("typed in the grid"); }, 20s));
+    // The sending changed the revision: the page reloads from the store.
+    EXPECT_TRUE(runUntil([&] { return shown > 0; }));
+    EXPECT_EQ(model(page, kItems)->cellText(1, 1), qs("typed in the grid"));
     EXPECT_FALSE(page->busy());
 }
