@@ -302,7 +302,7 @@ void SheetTabsEditor::rebuild()
         ids.insert(sheet->id);
         QPointer<SheetGrid> grid = m_grids.value(sheet->id);
         if (grid)
-            grid->updateSheet(sheet, m_sheets, rememberedCell(sheet->id));
+            grid->updateSheet(sheet, m_sheets, gridSelection(sheet->id));
         else
             m_grids.insert(sheet->id, makeGrid(sheet));
     }
@@ -382,6 +382,13 @@ std::optional<QString> SheetTabsEditor::rememberedCell(const QString &sheetId) c
     return it == m_selectedCells.constEnd() ? std::nullopt : std::optional<QString>(*it);
 }
 
+// "" (a whole row or column was selected) reaches the grid as no selected cell.
+std::optional<QString> SheetTabsEditor::gridSelection(const QString &sheetId) const
+{
+    std::optional<QString> cell = rememberedCell(sheetId);
+    return cell && cell->isEmpty() ? std::nullopt : cell;
+}
+
 std::optional<QPoint> SheetTabsEditor::rememberedScrollOffset(const QString &sheetId) const
 {
     const auto it = m_scrollOffsets.constFind(sheetId);
@@ -431,7 +438,7 @@ SheetGridParams SheetTabsEditor::gridParams(const std::shared_ptr<Sheet> &sheet)
         if (alive(self))
             self->notifyUpdate(std::move(selectedCell), std::move(sheetId));
     };
-    params.initialSelectedCell = rememberedCell(sheet->id);
+    params.initialSelectedCell = gridSelection(sheet->id);
     params.initialScrollOffset = rememberedScrollOffset(sheet->id);
     params.onCellSelected = [self, id = sheet->id](QString key) {
         if (!alive(self))

@@ -190,6 +190,8 @@ private:
     SheetGrid *makeGrid(const std::shared_ptr<Sheet> &sheet);
     SheetGridParams gridParams(const std::shared_ptr<Sheet> &sheet);
     int indexOfMenuButton(const QObject *button) const;
+    // The remembered cell as a grid takes it.
+    std::optional<QString> gridSelection(const QString &sheetId) const;
     std::shared_ptr<Sheet> sheetAt(int index) const;
     // A red snack bar for 3 seconds with the prefix and the failure's text, unless the failure
     // was shown already or the editor is gone.

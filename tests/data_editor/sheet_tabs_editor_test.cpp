@@ -3,7 +3,7 @@
 // across tab switches and reloads.
 
 #include "data_editor/sheet_tabs_driver.h"
-#include "data_editor/viewer/grid_test_driver.h"
+#include "data_editor/viewer/grid_header_driver.h"
 
 #include "l10n/app_localizations_en.h"
 #include "l10n/app_localizations_fr.h"
@@ -598,4 +598,51 @@ TEST_F(SheetTabsEditorTest, ScreenshotOfTheTabMenu)
     }
     EXPECT_FALSE(saveScreenshotImage(image, QStringLiteral("tabs-editor")).isEmpty());
     closeTabMenu(*editor);
+}
+
+TEST_F(SheetTabsEditorTest, GridsCallThePagesCallbacksOfTheMoment)
+{
+    show(models({"a", "b"}));
+    SheetGrid *a = editor->grid(QStringLiteral("a"));
+    const auto removeRow = [a](int row) {
+        clickRowHeader(*a, row);
+        clickRowMenuButton(*a, row);
+        ASSERT_TRUE(runUntil([] { return openHeaderMenu() != nullptr; }));
+        pickHeaderMenuEntry("remove_row");
+    };
+
+    // Callbacks set after the grids were made reach them.
+    SheetTabsEditorCallbacks page = callbacks();
+    page.onRowRemoved = [this](SheetList sheets, std::shared_ptr<Sheet> sheet, int row, GridCompletion) {
+        calls.append({QStringLiteral("onRowRemoved"), id(sheet), row, QString::number(sheets.size())});
+        return answer(failure, gate);
+    };
+    editor->setCallbacks(page);
+    removeRow(4);
+    ASSERT_TRUE(runUntil([this] { return !calls.isEmpty(); }));
+    EXPECT_EQ(calls, (QList<SheetCall>{{QStringLiteral("onRowRemoved"), QStringLiteral("a"), 4, QStringLiteral("2")}}));
+    EXPECT_TRUE(runUntil([a] { return a->state()->sheet()->cellText(4, 0) == QStringLiteral("a 5.0"); }));
+
+    // Without the page's callback the operation fails as the grid's failures do.
+    page.onRowRemoved = {};
+    editor->setCallbacks(page);
+    removeRow(2);
+    EXPECT_TRUE(runUntil([] { return logged(QStringLiteral("Error in onRowRemoved callback: the page gave no onRowRemoved")); }));
+    EXPECT_EQ(calls.size(), 1);
+}
+
+TEST_F(SheetTabsEditorTest, AWholeRowSelectedIsRememberedAsNoCell)
+{
+    show(models({"a", "b"}));
+    SheetGrid *a = editor->grid(QStringLiteral("a"));
+    click(*a, 3, 1);
+    EXPECT_EQ(editor->rememberedCell(QStringLiteral("a")), QStringLiteral("3,1"));
+    clickRowHeader(*a, 5);
+    EXPECT_EQ(editor->rememberedCell(QStringLiteral("a")), QString());
+    EXPECT_EQ(a->state()->selectedCell(), std::nullopt);
+    EXPECT_EQ(a->state()->selectedRow(), 5);
+
+    editor->updateSheets(models({"a", "b"}));
+    EXPECT_EQ(a->state()->selectedCell(), std::nullopt);
+    EXPECT_EQ(a->state()->selectedRow(), 5);
 }
