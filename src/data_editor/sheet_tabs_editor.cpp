@@ -648,38 +648,39 @@ void SheetTabsEditor::showFailure(QPointer<SheetTabsEditor> self, const QString 
         SnackBar::show(self, prefix + text, SnackBar::Kind::failure, kFailureDuration);
 }
 
-QCoro::Task<> SheetTabsEditor::addSheet()
+QCoro::Task<> SheetTabsEditor::guarded(
+    QPointer<SheetTabsEditor> self, QString failurePrefix, std::function<QCoro::Task<>()> operation)
 {
-    const QPointer<SheetTabsEditor> self(this);
+    if (!operation)
+        co_return;
     std::exception_ptr failure;
     try {
-        const std::shared_ptr<Sheet> current = m_sheets.isEmpty() ? nullptr : currentSheet();
-        GridCompletion done = completion();
-        QCoro::Task<> task = required(m_callbacks.onAddSheet, "onAddSheet")(m_sheets, current, std::move(done));
+        QCoro::Task<> task = operation();
         co_await std::move(task);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure)
-        showFailure(self, tr2(QStringLiteral("Failed to add sheet: "), QStringLiteral("Échec de l'ajout de la feuille : ")), failure);
+        showFailure(self, failurePrefix, failure);
+}
+
+QCoro::Task<> SheetTabsEditor::addSheet()
+{
+    const std::shared_ptr<Sheet> current = m_sheets.isEmpty() ? nullptr : currentSheet();
+    return guarded(this, tr2(QStringLiteral("Failed to add sheet: "), QStringLiteral("Échec de l'ajout de la feuille : ")),
+        [callback = m_callbacks.onAddSheet, sheets = m_sheets, current, done = completion()] {
+            return required(callback, "onAddSheet")(sheets, current, done);
+        });
 }
 
 QCoro::Task<> SheetTabsEditor::editSheet(int index)
 {
     const std::shared_ptr<Sheet> sheet = sheetAt(index);
     if (!sheet)
-        co_return;
-    const QPointer<SheetTabsEditor> self(this);
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> task = required(m_callbacks.onEditSheet, "onEditSheet")(sheet);
-        co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+        return guarded(this, {}, {});
     // This prefix stays English in both languages.
-    if (failure)
-        showFailure(self, QStringLiteral("Failed to edit sheet: "), failure);
+    return guarded(this, QStringLiteral("Failed to edit sheet: "),
+        [callback = m_callbacks.onEditSheet, sheet] { return required(callback, "onEditSheet")(sheet); });
 }
 
 void SheetTabsEditor::loadSampleData(int index)
@@ -715,71 +716,40 @@ QCoro::Task<> SheetTabsEditor::moveSheet(int index, QString direction)
 {
     const std::shared_ptr<Sheet> sheet = sheetAt(index);
     if (!sheet)
-        co_return;
-    const QPointer<SheetTabsEditor> self(this);
-    std::exception_ptr failure;
-    try {
-        GridCompletion done = completion();
-        QCoro::Task<> task =
-            required(m_callbacks.onMoveSheet, "onMoveSheet")(m_sheets, sheet, index, direction, std::move(done));
-        co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        showFailure(self, QString(), failure);
+        return guarded(this, {}, {});
+    return guarded(this, {},
+        [callback = m_callbacks.onMoveSheet, sheets = m_sheets, sheet, index, direction, done = completion()] {
+            return required(callback, "onMoveSheet")(sheets, sheet, index, direction, done);
+        });
 }
 
 QCoro::Task<> SheetTabsEditor::exportSheetData(int index)
 {
     const std::shared_ptr<Sheet> sheet = sheetAt(index);
     if (!sheet)
-        co_return;
-    const QPointer<SheetTabsEditor> self(this);
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> task = required(m_callbacks.onExportSheetData, "onExportSheetData")(sheet);
-        co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        showFailure(self, QString(), failure);
+        return guarded(this, {}, {});
+    return guarded(this, {}, [callback = m_callbacks.onExportSheetData, sheet] {
+        return required(callback, "onExportSheetData")(sheet);
+    });
 }
 
 QCoro::Task<> SheetTabsEditor::importData(int index)
 {
     const std::shared_ptr<Sheet> sheet = sheetAt(index);
     if (!sheet)
-        co_return;
-    const QPointer<SheetTabsEditor> self(this);
-    std::exception_ptr failure;
-    try {
-        GridCompletion done = completion();
-        QCoro::Task<> task = required(m_callbacks.onImportData, "onImportData")(m_sheets, sheet, index, std::move(done));
-        co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        showFailure(self, QString(), failure);
+        return guarded(this, {}, {});
+    return guarded(this, {}, [callback = m_callbacks.onImportData, sheets = m_sheets, sheet, index, done = completion()] {
+        return required(callback, "onImportData")(sheets, sheet, index, done);
+    });
 }
 
 QCoro::Task<> SheetTabsEditor::generatePdf(int index)
 {
     const std::shared_ptr<Sheet> sheet = sheetAt(index);
     if (!sheet)
-        co_return;
-    const QPointer<SheetTabsEditor> self(this);
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> task = required(m_callbacks.onGeneratePdf, "onGeneratePdf")(sheet);
-        co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        showFailure(self, QString(), failure);
+        return guarded(this, {}, {});
+    return guarded(this, {},
+        [callback = m_callbacks.onGeneratePdf, sheet] { return required(callback, "onGeneratePdf")(sheet); });
 }
 
 void SheetTabsEditor::clearSheet(int index)
@@ -804,37 +774,21 @@ QCoro::Task<> SheetTabsEditor::confirmClear(QPointer<SheetTabsEditor> self, std:
 
 QCoro::Task<> SheetTabsEditor::performSheetClear(std::shared_ptr<Sheet> sheet)
 {
-    const QPointer<SheetTabsEditor> self(this);
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> task = required(m_callbacks.onClearSheet, "onClearSheet")(sheet);
-        co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        showFailure(self,
-            tr2(QStringLiteral("Failed to clear sheet: "), QStringLiteral("Échec de l'effacement de la feuille : ")), failure);
+    return guarded(this,
+        tr2(QStringLiteral("Failed to clear sheet: "), QStringLiteral("Échec de l'effacement de la feuille : ")),
+        [callback = m_callbacks.onClearSheet, sheet] { return required(callback, "onClearSheet")(sheet); });
 }
 
 QCoro::Task<> SheetTabsEditor::deleteSheet(int index)
 {
     const std::shared_ptr<Sheet> sheet = sheetAt(index);
     if (!sheet)
-        co_return;
-    const QPointer<SheetTabsEditor> self(this);
-    std::exception_ptr failure;
-    try {
-        GridCompletion done = completion();
-        QCoro::Task<> task = required(m_callbacks.onDeleteSheet, "onDeleteSheet")(m_sheets, sheet, index, std::move(done));
-        co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        showFailure(self,
-            tr2(QStringLiteral("Failed to delete sheet: "), QStringLiteral("Échec de la suppression de la feuille : ")),
-            failure);
+        return guarded(this, {}, {});
+    return guarded(this,
+        tr2(QStringLiteral("Failed to delete sheet: "), QStringLiteral("Échec de la suppression de la feuille : ")),
+        [callback = m_callbacks.onDeleteSheet, sheets = m_sheets, sheet, index, done = completion()] {
+            return required(callback, "onDeleteSheet")(sheets, sheet, index, done);
+        });
 }
 
 } // namespace tabulon

@@ -196,6 +196,9 @@ private:
     // A red snack bar for 3 seconds with the prefix and the failure's text, unless the failure
     // was shown already or the editor is gone.
     static void showFailure(QPointer<SheetTabsEditor> self, const QString &prefix, std::exception_ptr error);
+    // Awaits the operation (nothing when there is none); its failure goes to showFailure.
+    static QCoro::Task<> guarded(
+        QPointer<SheetTabsEditor> self, QString failurePrefix, std::function<QCoro::Task<>()> operation);
     static QCoro::Task<> runSampleData(QPointer<SheetTabsEditor> self, std::shared_ptr<Sheet> sheet);
     static QCoro::Task<> confirmClear(QPointer<SheetTabsEditor> self, std::shared_ptr<Sheet> sheet);
     static QCoro::Task<> runEntry(QPointer<SheetTabsEditor> self, SheetMenuEntry entry, int index);
