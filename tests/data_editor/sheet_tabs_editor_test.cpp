@@ -646,3 +646,28 @@ TEST_F(SheetTabsEditorTest, AWholeRowSelectedIsRememberedAsNoCell)
     EXPECT_EQ(a->state()->selectedCell(), std::nullopt);
     EXPECT_EQ(a->state()->selectedRow(), 5);
 }
+
+TEST_F(SheetTabsEditorTest, TheBarAndTheMenuInFrenchWithTheirColours)
+{
+    useLanguage("fr");
+    show({});
+    EXPECT_EQ(findWidget<QLabel>(*editor, "firstSheetHintText")->text(), QStringLiteral("Créer votre première feuille"));
+    EXPECT_EQ(editor->addButton()->toolTip(), QStringLiteral("Ajouter une feuille"));
+
+    admin = true;
+    show(models({"a", "b"}));
+    QMenu *menu = rightClickTab(*editor, 0);
+    ASSERT_NE(menu, nullptr);
+    QStringList texts;
+    for (const QAction *action : menu->actions())
+        texts << action->text();
+    EXPECT_EQ(texts, (QStringList{"Modifier", "Données d'exemple", "Déplacer à droite", "Exporter les données",
+                         "Importer des données", "Générer un PDF", "Effacer", "Supprimer"}));
+    const auto colour = [menu](const char *entry) {
+        return GridHeaderMenu::entryColor(menu->findChild<QAction *>(QLatin1String(entry)));
+    };
+    EXPECT_EQ(colour("clear_sheet"), QColor::fromRgba(0xFFFF9800));
+    EXPECT_EQ(colour("delete_sheet"), GridHeaderMenu::red());
+    EXPECT_NE(colour("edit_sheet"), GridHeaderMenu::red());
+    closeTabMenu(*editor);
+}
