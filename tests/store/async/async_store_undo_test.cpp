@@ -338,10 +338,15 @@ TEST_F(UndoRedoTest, TheJournalGoesFirstARemovalInItsCancelWindowIncluded)
     publishShop();
     openStore();
     gridCreate(worldRow({{"NAME", "Dan"}}));
-    store->startCancelRemoveState();
+    {
+        // The whole 10 seconds: the window must still be open when the undo sends the journal.
+        ScopedTimeFactor unscaled(1.0);
+        store->startCancelRemoveState();
+    }
     runTask(store->removeData(kOrders, qs("o2"), false));
     const std::size_t mark = logMark();
     undo();
+    EXPECT_TRUE(store->cancelRemoveWindowOpen);
     store->resetCancelRemoveState();
 
     EXPECT_TRUE(journal().isEmpty());
