@@ -223,15 +223,27 @@ QCoro::Task<> replaceData(std::shared_ptr<AsyncStore> store, SheetDataReplaceOpe
     co_await store->backStore->replaceSheetData(replace.sheetName, rows, first, checksum);
 }
 
-// The entry replayed inside the stale-data retry, then the refresh.
+// The entry replayed inside the stale-data retry (the structure save has its own), then the
+// refresh.
 QCoro::Task<> replayAndRefresh(std::shared_ptr<AsyncStore> store, UndoableOperation operation, bool undo)
 {
+    // A structure change replays only over the structure it expects: the one the service holds
+    // now, not the one last read, so that another client's change is refused before anything is
+    // sent.
     if (!isRowChange(operation.type))
-        throw std::logic_error("replay of " + operationTypeText(operation.type).toStdString() + " not available yet");
-    std::function<QCoro::Task<>(QString)> step = [store, operation, undo](QString checksum) {
-        return store->replayRowChange(operation, undo, std::move(checksum));
-    };
-    co_await store->withStaleDataRetry<void>(std::move(step));
+        co_await store->_checkAndRefresh();
+    if (operation.type == OperationType::metadataChange) {
+        // The metadata save has its own stale-data retry and refresh: another retry around it would
+        // multiply the attempts.
+        co_await store->replayStructureChange(operation, undo, QString());
+    } else {
+        const bool rows = isRowChange(operation.type);
+        std::function<QCoro::Task<>(QString)> step = [store, operation, undo, rows](QString checksum) {
+            return rows ? store->replayRowChange(operation, undo, std::move(checksum))
+                        : store->replayStructureChange(operation, undo, std::move(checksum));
+        };
+        co_await store->withStaleDataRetry<void>(std::move(step));
+    }
     co_await store->_checkAndRefresh();
 }
 

@@ -527,3 +527,70 @@ TEST_F(UndoRedoTest, TheAccountWideFacadeCannotUndoAndRefusesWithNoSpreadsheet)
     runTask(front.undo());
     runTask(front.redo());
 }
+
+// ---------------------------------------------------------------------------------------------
+// Structure changes through the frame
+
+TEST_F(UndoRedoTest, AMovedColumnIsMovedBackAndAgainThroughTheFrame)
+{
+    publishShop();
+    openStore();
+    const auto columns = [](const MetaDatas &metadata) {
+        QStringList names;
+        for (const auto &[name, column] : metadata.sheets.at(kClients).columns)
+            names.append(name);
+        return names;
+    };
+    runTask(store->moveColumnInSheet(kClients, 1, qs("right")));
+    ASSERT_EQ(columns(serviceStructure()), QStringList({"ID", "PHOTO", "NAME"}));
+
+    undo();
+    EXPECT_EQ(columns(serviceStructure()), QStringList({"ID", "NAME", "PHOTO"}));
+    EXPECT_EQ(rows(kClients), shopClients);
+    EXPECT_EQ(columns(runTask(store->getMetadatas())), QStringList({"ID", "NAME", "PHOTO"}));
+    EXPECT_EQ(undoRedo(), std::make_pair(false, true));
+
+    redo();
+    EXPECT_EQ(columns(serviceStructure()), QStringList({"ID", "PHOTO", "NAME"}));
+    EXPECT_EQ(serviceRows(kClients), SheetMatrix({{"c1", "", "Ann"}, {"c2", "", "Bob"}}));
+    EXPECT_EQ(undoRedo(), std::make_pair(true, false));
+}
+
+TEST_F(UndoRedoTest, AStructureSaveThatKeepsMeetingNotFoundEndsAfterOneRetrysAttempts)
+{
+    publishShop();
+    openStore();
+    MetaDatas changed = runTask(store->getMetadatas());
+    changed.sheets.at(kClients).refDisplayName = QStringList{qs("NAME")};
+    runTask(store->updateMetadatas(changed));
+    const MetaDatas saved = serviceStructure();
+
+    service().setFault("POST", "/v1/sheets/batchUpdate", 404, R"({"errorCode":"NOT_FOUND"})");
+    const std::size_t mark = logMark();
+    const auto failure = httpFailure(store->undo());
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->statusCode(), 404);
+    // One attempt and the twenty retries of the save, no retry around it.
+    EXPECT_EQ(requestsSince(mark, kBatch), AsyncStore::kStaleDataRetries + 1);
+    EXPECT_EQ(undoRedo(), std::make_pair(true, false));
+    EXPECT_EQ(serviceStructure(), saved);
+}
+
+TEST_F(UndoRedoTest, AnAdditionIsNotUndoneOverAnotherClientsColumnAndNothingIsSent)
+{
+    publishShop();
+    openStore();
+    runTask(store->addPersistentColumn(kClients, 3, stored(qs("CITY"))));
+    // Another client adds its own column after it, unseen by the store.
+    MetaDatas theirs = serviceStructure();
+    theirs.sheets.at(kClients).columns.insert({qs("PHONE"), stored(qs("PHONE"))});
+    otherClientSavesStructure(theirs, {BatchOperation::insertColumn(4, clientsId, {"p1", "p2"})});
+
+    forgetBatches();
+    const std::size_t mark = logMark();
+    EXPECT_THROW(undo(), StaleDataException);
+    EXPECT_EQ(requestsSince(mark, kBatch), 0);
+    EXPECT_EQ(undoRedo(), std::make_pair(true, false));
+    EXPECT_EQ(serviceStructure(), theirs);
+    EXPECT_EQ(serviceRows(kClients), SheetMatrix({{"c1", "Ann", "", "", "p1"}, {"c2", "Bob", "", "", "p2"}}));
+}
