@@ -94,40 +94,25 @@ QCoro::Task<> replayMetadataChange(std::shared_ptr<AsyncStore> store, UndoableOp
     co_await store->_updateMetadatasInternal(*target, baseRevision);
 }
 
-QCoro::Task<> replayColumnAdd(std::shared_ptr<AsyncStore> store, UndoableOperation operation, bool undo,
-                              QString checksum)
+// The undo of an addition and the redo of a deletion delete the column; the other two insert it,
+// with the values recorded by a deletion.
+QCoro::Task<> replayColumnPresence(std::shared_ptr<AsyncStore> store, UndoableOperation operation, bool undo,
+                                   QString checksum)
 {
     const ColumnOperation column = columnOf(operation);
     const SheetMatrix grid = store->parser->formatMetadatas(targetStructure(operation, undo));
-    const QString index = QString::number(column.columnIndex);
-    if (undo) {
-        Logger::debug(QStringLiteral("undo COLUMN_ADD: deleting column ") + index + QStringLiteral(" from ")
-                      + column.sheetName);
-        co_await store->backStore->deleteColumnAndSaveMetadatas(column.sheetName, column.columnIndex, grid,
-                                                                std::move(checksum), true);
-    } else {
-        Logger::debug(QStringLiteral("redo COLUMN_ADD: re-adding column ") + index + QStringLiteral(" to ")
-                      + column.sheetName);
-        const QStringList noValues;
-        co_await store->backStore->addColumnAndSaveMetadatas(column.sheetName, column.columnIndex, noValues, grid,
+    const bool added = operation.type == OperationType::columnAdd;
+    const bool inserts = added != undo;
+    Logger::debug((undo ? QStringLiteral("undo ") : QStringLiteral("redo "))
+                  + (added ? QStringLiteral("COLUMN_ADD") : QStringLiteral("COLUMN_DELETE"))
+                  + (inserts ? QStringLiteral(": re-adding column ") : QStringLiteral(": deleting column "))
+                  + QString::number(column.columnIndex) + (inserts ? QStringLiteral(" to ") : QStringLiteral(" from "))
+                  + column.sheetName);
+    if (inserts) {
+        const QStringList values = added ? QStringList() : column.columnValues;
+        co_await store->backStore->addColumnAndSaveMetadatas(column.sheetName, column.columnIndex, values, grid,
                                                              std::move(checksum), true);
-    }
-}
-
-QCoro::Task<> replayColumnDelete(std::shared_ptr<AsyncStore> store, UndoableOperation operation, bool undo,
-                                 QString checksum)
-{
-    const ColumnOperation column = columnOf(operation);
-    const SheetMatrix grid = store->parser->formatMetadatas(targetStructure(operation, undo));
-    const QString index = QString::number(column.columnIndex);
-    if (undo) {
-        Logger::debug(QStringLiteral("undo COLUMN_DELETE: re-adding column ") + index + QStringLiteral(" to ")
-                      + column.sheetName);
-        co_await store->backStore->addColumnAndSaveMetadatas(column.sheetName, column.columnIndex,
-                                                             column.columnValues, grid, std::move(checksum), true);
     } else {
-        Logger::debug(QStringLiteral("redo COLUMN_DELETE: deleting column ") + index + QStringLiteral(" from ")
-                      + column.sheetName);
         co_await store->backStore->deleteColumnAndSaveMetadatas(column.sheetName, column.columnIndex, grid,
                                                                 std::move(checksum), true);
     }
@@ -241,10 +226,8 @@ QCoro::Task<> AsyncStore::replayStructureChange(UndoableOperation operation, boo
     requireExpectedStructure(*this, operation, undo);
     switch (operation.type) {
     case OperationType::columnAdd:
-        co_await replayColumnAdd(self, std::move(operation), undo, std::move(checksum));
-        break;
     case OperationType::columnDelete:
-        co_await replayColumnDelete(self, std::move(operation), undo, std::move(checksum));
+        co_await replayColumnPresence(self, std::move(operation), undo, std::move(checksum));
         break;
     case OperationType::columnMove:
         co_await replayColumnMove(self, std::move(operation), undo, std::move(checksum));

@@ -87,6 +87,14 @@ protected:
         EXPECT_EQ(held(), expected.structure);
     }
 
+    // The store saves the structure with Items renamed "Things"; the undo entry.
+    UndoableOperation relabelItems()
+    {
+        MetaDatas given = held();
+        given.sheets.at(kItems).label = qs("Things");
+        return change([given](AsyncStore &s) { return s.updateMetadatas(given); });
+    }
+
     static std::optional<int> statusOf(const std::function<void()> &call)
     {
         try {
@@ -267,9 +275,8 @@ TEST_F(StructureReplayTest, AStructureSaveIsUndoneAndRedoneThroughTheStoresSaveA
     publishItems();
     openStore();
     const MetaDatas before = held();
-    MetaDatas given = before;
-    given.sheets.at(kItems).label = qs("Things");
-    const UndoableOperation entry = change([given](AsyncStore &s) { return s.updateMetadatas(given); });
+    const UndoableOperation entry = relabelItems();
+    const MetaDatas given = *entry.newMetaDatas;
 
     Logger::resetForTesting();
     replay(entry, true);
@@ -298,27 +305,23 @@ TEST_F(StructureReplayTest, AStructureSaveReplayedOfflineFailsWith401FromTheSave
 {
     publishItems();
     openStore();
-    MetaDatas given = held();
-    given.sheets.at(kItems).label = qs("Things");
-    const UndoableOperation entry = change([given](AsyncStore &s) { return s.updateMetadatas(given); });
+    const UndoableOperation entry = relabelItems();
     globalState->setOnline(false);
     EXPECT_EQ(statusOf([&] { attempt(entry, true, QString()); }), 401);
-    EXPECT_EQ(serviceStructure(), given);
+    EXPECT_EQ(serviceStructure(), *entry.newMetaDatas);
 }
 
 TEST_F(StructureReplayTest, APersistent404DuringAStructureSaveReplayEndsAfterTheSavesOwnRetries)
 {
     publishItems();
     openStore();
-    MetaDatas given = held();
-    given.sheets.at(kItems).label = qs("Things");
-    const UndoableOperation entry = change([given](AsyncStore &s) { return s.updateMetadatas(given); });
+    const UndoableOperation entry = relabelItems();
     service().setFault("POST", kBatch, 404, R"({"errorCode":"NOT_FOUND"})");
     Logger::resetForTesting();
     EXPECT_EQ(statusOf([&] { attempt(entry, true, QString()); }), 404);
     EXPECT_EQ(countLines(qs("Stale data detected (404)")), AsyncStore::kStaleDataRetries);
     service().clearFaults();
-    EXPECT_EQ(serviceStructure(), given);
+    EXPECT_EQ(serviceStructure(), *entry.newMetaDatas);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -358,9 +361,7 @@ TEST_F(StructureReplayTest, StructuralReplaysCarryTheBatchCheckAndTheStructureSa
         expectState(after);
     }
     setWord("Other123");
-    MetaDatas given = held();
-    given.sheets.at(kItems).label = qs("Things");
-    const UndoableOperation saved = change([given](AsyncStore &s) { return s.updateMetadatas(given); });
+    const UndoableOperation saved = relabelItems();
     replay(saved, true);
     EXPECT_EQ(serviceStructure().sheets.at(kItems).label, qs("Items label"));
 }
@@ -446,11 +447,7 @@ TEST_F(StructureReplayTest, TheStoresOwnChangesAreUndoneAndRedoneInTurn)
     states.append(serviceState());
     entries.append(change([](AsyncStore &s) { return s.moveColumnInSheet(kItems, 4, qs("left")); }));
     states.append(serviceState());
-    entries.append(change([](AsyncStore &s) {
-        MetaDatas given = s.metaDatasCache->metaDatas;
-        given.sheets.at(kItems).label = qs("Things");
-        return s.updateMetadatas(given);
-    }));
+    entries.append(relabelItems());
     states.append(serviceState());
 
     for (qsizetype i = entries.size() - 1; i >= 0; --i) {
