@@ -45,12 +45,12 @@ inline void batch(const std::shared_ptr<CloudAccount> &account, qint64 spreadshe
     }
 }
 
-// The spreadsheet's store with its loops off, started and refreshed from the service.
-inline std::shared_ptr<AsyncStore> openedStore(std::shared_ptr<BackStoreGlobalState> globalState, qint64 spreadsheetId,
+// The spreadsheet's store over the back store, with its loops off, started and refreshed from the
+// service.
+inline std::shared_ptr<AsyncStore> openedStore(std::shared_ptr<CloudBackStore> backStore, qint64 spreadsheetId,
                                                AsyncStore::LocalFiles files,
                                                std::chrono::milliseconds timeout = std::chrono::minutes(5))
 {
-    auto backStore = std::make_shared<CloudBackStore>(std::move(globalState));
     auto store = AsyncStore::create(backStore, FileItem{QString::number(spreadsheetId)}, files);
     backStore->setAsyncStore(store.get());
     store->syncLoopOn = false;
@@ -58,6 +58,13 @@ inline std::shared_ptr<AsyncStore> openedStore(std::shared_ptr<BackStoreGlobalSt
     test::runTask(store->start(), timeout);
     test::runTask(store->checkAndRefresh(), timeout);
     return store;
+}
+
+inline std::shared_ptr<AsyncStore> openedStore(std::shared_ptr<BackStoreGlobalState> globalState, qint64 spreadsheetId,
+                                               AsyncStore::LocalFiles files,
+                                               std::chrono::milliseconds timeout = std::chrono::minutes(5))
+{
+    return openedStore(std::make_shared<CloudBackStore>(std::move(globalState)), spreadsheetId, files, timeout);
 }
 
 // The service's own time for the requests logged after `from` (a length of an earlier log), in

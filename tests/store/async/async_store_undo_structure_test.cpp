@@ -3,6 +3,7 @@
 // runs a replay, and the service's structure and rows checked after each.
 
 #include "store/back/impl/cloud/helper/service_settings.h"
+#include "store/back/impl/cloud/recording_back_store.h"
 #include "structure_fixture.h"
 #include "utils/preferences.h"
 
@@ -23,6 +24,15 @@ using Change = std::function<QCoro::Task<>(AsyncStore &)>;
 
 class StructureReplayTest : public StructureServiceTest {
 protected:
+    void SetUp() override
+    {
+        StructureServiceTest::SetUp();
+        backStore = recording;
+    }
+
+    // The batches sent since the last call, then forgotten.
+    std::vector<SentBatch> sentBatches() const { return std::exchange(recording->batches, {}); }
+
     // One replay as the undo frame runs it: under the service lock, inside the stale-data retry
     // (the structure save runs its own), then the refresh.
     void replay(const UndoableOperation &operation, bool undo) const
@@ -105,6 +115,20 @@ protected:
         return std::nullopt;
     }
 
+    std::shared_ptr<RecordingBackStore> recording = std::make_shared<RecordingBackStore>(globalState);
+
+    // One batch sent since the last look, with the batch check: the column's operation on Items,
+    // then the structure's rewrite.
+    void expectOneColumnBatch(const QString &operation) const
+    {
+        const std::vector<SentBatch> sent = sentBatches();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_TRUE(sent.front().batchCheck);
+        ASSERT_EQ(sent.front().operations.size(), 3);
+        EXPECT_EQ(sent.front().operations.at(0), operation.arg(sheetIdOf(kItems)));
+        EXPECT_TRUE(sent.front().operations.at(1).startsWith(qs(R"({"type":"CLEAR_SHEET",)")));
+    }
+
     // Orders with two sheets of rows that cascade from them, Lines and Payments.
     static MetaDatas ordersWithChildren()
     {
@@ -134,22 +158,33 @@ TEST_F(StructureReplayTest, EachColumnChangeIsUndoneAndRedoneOnTheServiceInOneBa
         Change made;
         const char *undoLine;
         const char *redoLine;
+        // The column's operation, first of the batch (then the structure's rewrite); %1 is the sheet.
+        const char *undoOperation;
+        const char *redoOperation;
     };
     // Each case starts where the previous one's redo left the sheet: ID NAME PRICE QTY, then
     // ID STOCK NAME PRICE QTY, ID STOCK PRICE QTY, ID PRICE STOCK QTY, ID STOCK PRICE QTY.
     const Case cases[] = {
         {"add at 1", OperationType::columnAdd,
          [](AsyncStore &s) { return s.addPersistentColumn(kItems, 1, stored(qs("STOCK"))); },
-         "undo COLUMN_ADD: deleting column 1 from Items", "redo COLUMN_ADD: re-adding column 1 to Items"},
+         "undo COLUMN_ADD: deleting column 1 from Items", "redo COLUMN_ADD: re-adding column 1 to Items",
+         R"({"type":"DELETE_COLUMN","sheetId":%1,"columnIndex":1})",
+         R"({"type":"INSERT_COLUMN","sheetId":%1,"columnIndex":1,"values":[]})"},
         {"delete at 2, values restored", OperationType::columnDelete,
          [](AsyncStore &s) { return s.deleteColumnFromSheet(kItems, 2); },
-         "undo COLUMN_DELETE: re-adding column 2 to Items", "redo COLUMN_DELETE: deleting column 2 from Items"},
+         "undo COLUMN_DELETE: re-adding column 2 to Items", "redo COLUMN_DELETE: deleting column 2 from Items",
+         R"({"type":"INSERT_COLUMN","sheetId":%1,"columnIndex":2,"values":["Pen","Ink"]})",
+         R"({"type":"DELETE_COLUMN","sheetId":%1,"columnIndex":2})"},
         {"moved from 2 left, moved back from 1 right", OperationType::columnMove,
          [](AsyncStore &s) { return s.moveColumnInSheet(kItems, 2, qs("left")); },
-         "undo COLUMN_MOVE: moving column 1 right in Items", "redo COLUMN_MOVE: moving column 2 left in Items"},
+         "undo COLUMN_MOVE: moving column 1 right in Items", "redo COLUMN_MOVE: moving column 2 left in Items",
+         R"({"type":"MOVE_COLUMN","sheetId":%1,"columnIndex":1,"direction":"right"})",
+         R"({"type":"MOVE_COLUMN","sheetId":%1,"columnIndex":2,"direction":"left"})"},
         {"moved from 1 right, moved back from 2 left", OperationType::columnMove,
          [](AsyncStore &s) { return s.moveColumnInSheet(kItems, 1, qs("right")); },
-         "undo COLUMN_MOVE: moving column 2 left in Items", "redo COLUMN_MOVE: moving column 1 right in Items"},
+         "undo COLUMN_MOVE: moving column 2 left in Items", "redo COLUMN_MOVE: moving column 1 right in Items",
+         R"({"type":"MOVE_COLUMN","sheetId":%1,"columnIndex":2,"direction":"left"})",
+         R"({"type":"MOVE_COLUMN","sheetId":%1,"columnIndex":1,"direction":"right"})"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,17 +195,16 @@ TEST_F(StructureReplayTest, EachColumnChangeIsUndoneAndRedoneOnTheServiceInOneBa
         ASSERT_NE(after.sheets, before.sheets);
 
         Logger::resetForTesting();
-        auto mark = logMark();
+        sentBatches();
         replay(entry, true);
         expectState(before);
         EXPECT_EQ(countLines(qs(c.undoLine)), 1);
-        EXPECT_EQ(requestsSince(mark, "POST " + kBatch), 1);
+        expectOneColumnBatch(qs(c.undoOperation));
 
-        mark = logMark();
         replay(entry, false);
         expectState(after);
         EXPECT_EQ(countLines(qs(c.redoLine)), 1);
-        EXPECT_EQ(requestsSince(mark, "POST " + kBatch), 1);
+        expectOneColumnBatch(qs(c.redoOperation));
     }
     EXPECT_EQ(serviceRows(kItems), SheetMatrix({{"i1", "", "3", "10"}, {"i2", "", "5", "20"}}));
 }
@@ -241,10 +275,30 @@ TEST_F(StructureReplayTest, ADeletedSheetComesBackWithItsRowsAndItsCascadeRowsIn
 
     Logger::resetForTesting();
     auto mark = logMark();
+    sentBatches();
     replay(entry, true);
-    // The sheet, its rows, the structure and the rows of both child sheets, in one batch.
+    // The sheet, its rows, the structure and the rows of both child sheets, in one batch: the
+    // cascaded rows in reverse order, so Payments first, each before its anchor or at the end.
     expectState(before);
     EXPECT_EQ(requestsSince(mark, "POST " + kBatch), 1);
+    const qint64 lines = sheetIdOf(qs("Lines"));
+    const qint64 payments = sheetIdOf(qs("Payments"));
+    const std::vector<SentBatch> undone = sentBatches();
+    ASSERT_EQ(undone.size(), 1u);
+    EXPECT_TRUE(undone.front().batchCheck);
+    const QStringList sent = undone.front().operations;
+    ASSERT_EQ(sent.size(), 7);
+    EXPECT_EQ(sent.at(0), qs(R"({"type":"CREATE_SHEET","sheetId":0,"spreadsheetId":%1,"sheetName":"Orders"})")
+                              .arg(spreadsheetId));
+    EXPECT_TRUE(sent.at(1).startsWith(qs(R"({"type":"CLEAR_SHEET",)")));
+    EXPECT_TRUE(sent.at(2).startsWith(qs(R"({"type":"APPEND_ROWS",)")));
+    EXPECT_EQ(sent.at(3), qs(R"({"type":"APPEND_ROWS","sheetId":0,"rows":[["o1","10"],["o2","20"]],"sheetName":"Orders"})"));
+    EXPECT_EQ(sent.at(4), qs(R"({"type":"INSERT_ROWS","sheetId":%1,"insertRows":[{"rowIndex":0,"values":["p1","o2","5"]}]})")
+                              .arg(payments));
+    EXPECT_EQ(sent.at(5), qs(R"({"type":"APPEND_ROWS","sheetId":%1,"rows":[["p3","o1","7"]]})").arg(payments));
+    EXPECT_EQ(sent.at(6), qs(R"({"type":"INSERT_ROWS","sheetId":%1,"insertRows":[{"rowIndex":0,"values":["l1","o1","1"]},)"
+                             R"({"rowIndex":2,"values":["l3","o2","3"]}]})")
+                              .arg(lines));
     EXPECT_EQ(countLines(qs("undo SHEET_DELETE: recreating sheet Orders with 2 rows")), 1);
     EXPECT_EQ(countLines(qs("undo SHEET_DELETE: restoring 4 cascade entities using batched insertion")), 1);
 
@@ -256,7 +310,18 @@ TEST_F(StructureReplayTest, ADeletedSheetComesBackWithItsRowsAndItsCascadeRowsIn
     UndoableOperation redone = entry;
     redone.entities.prepend(EntityOperation{qs("Ghost"), qs("g1"), worldRow({{"ID", "g1"}}), {}, std::nullopt});
     mark = logMark();
+    const qint64 orders = sheetIdOf(kOrders);
     replay(redone, false);
+    const std::vector<SentBatch> redoneBatches = sentBatches();
+    ASSERT_EQ(redoneBatches.size(), 2u);
+    EXPECT_TRUE(redoneBatches.back().batchCheck);
+    const QStringList deleted = redoneBatches.back().operations;
+    ASSERT_EQ(deleted.size(), 4);
+    EXPECT_EQ(deleted.at(0), qs(R"({"type":"DELETE_ROWS","sheetId":0,"deleteRows":[{"sheetId":%1,"rowIndex":1},)"
+                                R"({"sheetId":%1,"rowIndex":3},{"sheetId":%2,"rowIndex":0},{"sheetId":%2,"rowIndex":2}]})")
+                                 .arg(lines)
+                                 .arg(payments));
+    EXPECT_EQ(deleted.at(1), qs(R"({"type":"DELETE_SHEET","sheetId":%1})").arg(orders));
 
     ServiceState expected = after;
     expected.sheets[qs("Lines")].prepend({"l0", "o1", "9"});
@@ -279,10 +344,16 @@ TEST_F(StructureReplayTest, AStructureSaveIsUndoneAndRedoneThroughTheStoresSaveA
     const MetaDatas given = *entry.newMetaDatas;
 
     Logger::resetForTesting();
+    sentBatches();
     replay(entry, true);
     EXPECT_EQ(serviceStructure(), before);
     EXPECT_EQ(held(), before);
     EXPECT_EQ(countLines(qs("undo METADATA: restoring old metadata")), 1);
+    // The plain structure save: the grid rewritten, without the batch check.
+    const std::vector<SentBatch> saves = sentBatches();
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_FALSE(saves.front().batchCheck);
+    EXPECT_EQ(saves.front().operations.size(), 2);
     replay(entry, false);
     EXPECT_EQ(serviceStructure(), given);
     EXPECT_EQ(held(), given);
