@@ -10,6 +10,9 @@
 #include "store/async/async_store_fixture.h"
 #include "store/back/impl/cloud/helper/cloud_fixture.h"
 #include "support/widget_lookup.h"
+#include "utils/app_dirs.h"
+
+#include <QDir>
 
 
 namespace tabulon::test {
@@ -89,6 +92,21 @@ protected:
         }
         QTest::qWait(200);
     }
+
+    // The registry's identifiers, in order.
+    QStringList storedIds() const
+    {
+        QStringList ids;
+        for (const auto &[id, record] : state().storesMgr->state().stores)
+            ids.append(id);
+        return ids;
+    }
+    // The spreadsheet's local folder (disk stores).
+    static QString folderOf(const SpreadsheetStore &record)
+    {
+        return AppDirs::applicationSupportDir() + QLatin1Char('/') + record.spreadSheetId;
+    }
+    static bool folderExists(const SpreadsheetStore &record) { return QDir(folderOf(record)).exists(); }
 
     // Redraws the screen after the test changed the state behind it.
     static void redraw()

@@ -8,10 +8,8 @@
 #include "settings/permission_page.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
 #include "store/back/impl/cloud/helper/user_spreadsheet_services.h"
-#include "utils/app_dirs.h"
 
 #include <QCheckBox>
-#include <QDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QToolButton>
@@ -89,21 +87,10 @@ protected:
         runTask(state().storesMgr->updateStore(changed));
     }
 
-    QStringList storedIds() const
-    {
-        QStringList ids;
-        for (const auto &[id, record] : state().storesMgr->state().stores)
-            ids.append(id);
-        return ids;
-    }
     QString currentId() const
     {
         const auto current = state().storesMgr->getCurrentStore();
         return current ? current->spreadSheetId : QString();
-    }
-    static bool folderExists(const SpreadsheetStore &record)
-    {
-        return QDir(AppDirs::applicationSupportDir() + QLatin1Char('/') + record.spreadSheetId).exists();
     }
     SnackBar *snackBar() const { return SnackBar::of(window.get()); }
 

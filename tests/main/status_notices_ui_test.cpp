@@ -26,20 +26,6 @@ protected:
         FirstRouteState::errorDialogShown = false;
     }
 
-    static QString folderOf(const SpreadsheetStore &record)
-    {
-        return AppDirs::applicationSupportDir() + QLatin1Char('/') + record.spreadSheetId;
-    }
-    static bool folderExists(const SpreadsheetStore &record) { return QDir(folderOf(record)).exists(); }
-
-    QStringList storedIds() const
-    {
-        QStringList ids;
-        for (const auto &[id, record] : state().storesMgr->state().stores)
-            ids.append(id);
-        return ids;
-    }
-
     // Two pages over the home screen, as a person opens them.
     void openTwoPages() const
     {
