@@ -345,6 +345,25 @@ TEST_F(SpreadsheetOptionsTest, CloseOnlineSendsTheUnsentChangesFirst)
     EXPECT_EQ(firstColumn(serviceRows(user, record, kItems)), (QStringList{"i1", "i2"}));
 }
 
+TEST_F(SpreadsheetOptionsTest, ACloseWhoseSendingFailsLeavesTheSpreadsheetOpen)
+{
+    const auto user = service->createUser("eli@example.com");
+    const SpreadsheetStore record = published(user, "Refused");
+    startSignedIn(user, {record}, record.spreadSheetId);
+    quiet();
+    const std::shared_ptr<FrontStore> front = state().currentStore;
+    runTask(front->store()->filesStore->saveSheetUpdate(newItem(QStringLiteral("i2"))));
+    service->setFault("*", "/v1/sheets/.*", 500, R"({"message":"boom"})");
+
+    choose("closeAction");
+    ASSERT_TRUE(runUntil([&] { return front->getState()->hasError; }, 30s));
+    QTest::qWait(200);
+    EXPECT_EQ(shownDialog("confirmDialog"), nullptr);
+    EXPECT_EQ(storedIds(), QStringList{record.spreadSheetId});
+    EXPECT_EQ(state().currentStore, front);
+    EXPECT_EQ(runTask(front->store()->filesStore->loadSheetUpdates()).size(), 1);
+}
+
 TEST_F(SpreadsheetOptionsTest, AnAdminsCopyTakesThePermissionsAndAFailedCopyShowsRed)
 {
     const auto ann = service->createUser("fay@example.com");
