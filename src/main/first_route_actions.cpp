@@ -14,7 +14,6 @@
 #include "store/front/sheet.h"
 #include "utils/async.h"
 #include "utils/line_icons.h"
-#include "utils/logger.h"
 #include "utils/navigator.h"
 #include "utils/snack_bar.h"
 #include "utils/user_error.h"
@@ -208,7 +207,10 @@ QList<OptionEntry> buildOptions(FirstRouteState &state)
                         nullptr, storeAvailable, run(openPermissionPage)});
         entries.append({QStringLiteral("manageVersionsAction"),
                         tr2(QStringLiteral("Manage versions"), QStringLiteral("Gérer les versions")), nullptr,
-                        storeAvailable, [] { Logger::debug(QStringLiteral("showVersionsPage: not available in this version")); }});
+                        storeAvailable, [self] {
+                            if (self)
+                                self->showVersionsPage();
+                        }});
     }
     if (owner) {
         entries.append({QStringLiteral("deleteAction"), tr2(QStringLiteral("Delete"), QStringLiteral("Supprimer")),

@@ -6,6 +6,7 @@
 
 #include "main/page_factories.h"
 #include "settings/permission_page.h"
+#include "settings/versions_page.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
 #include "store/back/impl/cloud/helper/user_spreadsheet_services.h"
 
@@ -533,4 +534,25 @@ TEST_F(SpreadsheetOptionsTest, TheDialogItemsOpenTheirDialogs)
     // Nothing was changed by any of them.
     EXPECT_EQ(storedIds(), QStringList{record.spreadSheetId});
     EXPECT_EQ(service->call("GET", "spreadsheets/" + record.spreadSheetId.toStdString(), user.token).status, 200);
+}
+
+TEST_F(SpreadsheetOptionsTest, ManageVersionsOpensTheVersionsOfTheCurrentSpreadsheet)
+{
+    const auto user = service->createUser("ola@example.com");
+    const SpreadsheetStore record = published(user, "Versioned");
+    ASSERT_EQ(service->call("POST", "spreadsheets/" + record.spreadSheetId.toStdString() + "/versions", user.token,
+                            R"({"name":"Before the move"})")
+                  .status,
+              201);
+    startSignedIn(user, {record}, record.spreadSheetId);
+    quiet();
+
+    choose("manageVersionsAction");
+    Navigator *navigator = window->navigator();
+    ASSERT_TRUE(runUntil([&] { return navigator->pages().size() == 1; }));
+    auto *page = qobject_cast<VersionsPage *>(navigator->topPage());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(runUntil([&] { return page->versions().has_value(); }, 30s));
+    ASSERT_EQ(page->versions()->size(), 1);
+    EXPECT_EQ(page->versions()->at(0).versionName, QStringLiteral("Before the move"));
 }
