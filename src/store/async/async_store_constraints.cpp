@@ -142,10 +142,14 @@ AsyncStoreConstraints::AsyncStoreConstraints(std::shared_ptr<AsyncStore> store, 
 
 std::shared_ptr<RefDataSource> AsyncStoreConstraints::makeSource(std::shared_ptr<const MetaDatas> metaDatas,
                                                                  bool fromService,
-                                                                 std::shared_ptr<DatasCache> datasCache) const
+                                                                 std::shared_ptr<DatasCache> datasCache)
 {
-    if (fromService)
-        return std::make_shared<BackstoreRefDataSource>(m_store, std::move(metaDatas), std::move(datasCache));
+    if (fromService) {
+        const auto *kept = static_cast<const BackstoreRefDataSource *>(m_serviceSource.get());
+        if (!kept || kept->sharedMetaDatas() != metaDatas || kept->datasCache() != datasCache)
+            m_serviceSource = std::make_shared<BackstoreRefDataSource>(m_store, std::move(metaDatas), std::move(datasCache));
+        return m_serviceSource;
+    }
     return std::make_shared<LocalRefDataSource>(m_store, std::move(metaDatas));
 }
 

@@ -70,11 +70,14 @@ public:
     static QCoro::Task<QString> _referenceLabel(std::shared_ptr<RefDataSource> source, QString sheet, QString key);
 
 private:
+    // A source over the service's rows is kept for the next check over the same structure and
+    // rows cache, with the indexes it built: an import checks each of its rows with one.
     std::shared_ptr<RefDataSource> makeSource(std::shared_ptr<const MetaDatas> metaDatas, bool fromService,
-                                              std::shared_ptr<DatasCache> datasCache) const;
+                                              std::shared_ptr<DatasCache> datasCache);
 
     std::shared_ptr<AsyncStore> m_store;
     ReferenceConstraintEngine::Keep m_keep;
+    std::shared_ptr<RefDataSource> m_serviceSource;
 };
 
 } // namespace tabulon

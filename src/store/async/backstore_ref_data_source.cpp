@@ -8,8 +8,18 @@ BackstoreRefDataSource::BackstoreRefDataSource(std::shared_ptr<AsyncStore> store
                                                std::shared_ptr<const MetaDatas> metaDatas,
                                                std::shared_ptr<DatasCache> datasCache,
                                                std::optional<CellOverride> override)
+    : BackstoreRefDataSource(std::move(store), std::move(metaDatas), std::move(datasCache), nullptr, std::move(override))
+{
+}
+
+BackstoreRefDataSource::BackstoreRefDataSource(std::shared_ptr<AsyncStore> store,
+                                               std::shared_ptr<const MetaDatas> metaDatas,
+                                               std::shared_ptr<DatasCache> datasCache,
+                                               std::shared_ptr<SheetIndexes> indexes,
+                                               std::optional<CellOverride> override)
     : RefDataSource(std::move(metaDatas), std::move(override)), m_store(std::move(store)),
-      m_datasCache(datasCache ? std::move(datasCache) : std::make_shared<DatasCache>())
+      m_datasCache(datasCache ? std::move(datasCache) : std::make_shared<DatasCache>()),
+      m_indexes(indexes ? std::move(indexes) : std::make_shared<SheetIndexes>())
 {
 }
 
@@ -39,8 +49,14 @@ QCoro::Task<std::optional<QString>> BackstoreRefDataSource::field(QString sheet,
     const SheetDescriptor *described = describedSheet(sheet);
     if (!described)
         co_return std::nullopt;
-    std::shared_ptr<const SheetIndex> index = m_indexes.value(sheet);
-    if (!index) {
+    // An index answers for the rows it was built from: a cache entry read anew (another buffer,
+    // while the index keeps the old one alive) is indexed anew.
+    const auto current = [this, &sheet](const std::shared_ptr<const SheetIndex> &built) {
+        const auto held = m_datasCache->constFind(sheet);
+        return built && held != m_datasCache->cend() && held->constData() == built->rows.constData();
+    };
+    std::shared_ptr<const SheetIndex> index = m_indexes->value(sheet);
+    if (!current(index)) {
         const QString primaryKey = described->primaryKey;
         auto built = std::make_shared<SheetIndex>();
         built->rows = co_await rawRows(sheet);
@@ -50,10 +66,10 @@ QCoro::Task<std::optional<QString>> BackstoreRefDataSource::field(QString sheet,
                 built->positions.insert(cell->second, i);
         }
         // Another question on the same sheet may have built it meanwhile, from the same rows.
-        index = m_indexes.value(sheet);
-        if (!index) {
+        index = m_indexes->value(sheet);
+        if (!current(index)) {
             index = built;
-            m_indexes.insert(sheet, index);
+            m_indexes->insert(sheet, index);
         }
     }
     const auto position = index->positions.constFind(key);
@@ -68,7 +84,8 @@ QCoro::Task<std::optional<QString>> BackstoreRefDataSource::field(QString sheet,
 
 std::shared_ptr<RefDataSource> BackstoreRefDataSource::withOverride(CellOverride override) const
 {
-    return std::make_shared<BackstoreRefDataSource>(m_store, sharedMetaDatas(), m_datasCache, std::move(override));
+    return std::shared_ptr<BackstoreRefDataSource>(
+        new BackstoreRefDataSource(m_store, sharedMetaDatas(), m_datasCache, m_indexes, std::move(override)));
 }
 
 } // namespace tabulon

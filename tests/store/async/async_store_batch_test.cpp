@@ -279,6 +279,35 @@ TEST_F(BatchWritesTest, AnImportBreakingAUniqueConstraintOrAPairingIsRefusedAndN
     EXPECT_TRUE(undoEntries().isEmpty());
 }
 
+TEST_F(BatchWritesTest, EachImportedRowIsCheckedAgainstTheServiceRowsAloneNotTheRowsCheckedBeforeIt)
+{
+    // Lines read their region two steps away, through their order's client: a client's new region
+    // is asked of every line. l1 and l2 are broken already, and the swap of c1 and c2 mends them.
+    publish(worldOf({
+                {qs("Regions"), {qs("Name")}, {}, {qs("Name")}},
+                {kClients, {qs("Region>Regions")}},
+                {kOrders, {qs("Client>Clients")}},
+                {qs("Lines"), {qs("Region>Regions"), qs("Order>Orders")}},
+            }),
+            {{qs("Regions"), {{"r1", "North"}, {"r2", "South"}}},
+             {kClients, {{"c1", "r1"}, {"c2", "r2"}, {"c3", "r2"}}},
+             {kOrders, {{"o1", "c1"}, {"o2", "c2"}, {"o3", "c3"}}},
+             {qs("Lines"), {{"l1", "r2", "o1"}, {"l2", "r1", "o2"}, {"l3", "r2", "o3"}}}});
+    openStore();
+
+    // c1 and c2 pass; c3 then breaks l3, which only its own write reaches.
+    const auto conflict = importFailure<StoreReferencePairConflictException>(kClients, qs("c1,r2\r\nc2,r1\r\nc3,r1"),
+                                                                             SheetImportMode::replace);
+    ASSERT_TRUE(conflict);
+    EXPECT_EQ(conflict->sheetLabel(), qs("Lines sheet"));
+    EXPECT_EQ(QStringList({conflict->firstValueLabel(), conflict->secondValueLabel()}), QStringList({"South", "o3"}));
+    EXPECT_EQ(serviceRows(kClients), SheetMatrix({{"c1", "r1"}, {"c2", "r2"}, {"c3", "r2"}}));
+
+    // c2's check seeing c1 already in r2 would find l1 mended before and broken by c2's write.
+    import(kClients, qs("c1,r2\r\nc2,r1\r\nc3,r2"), SheetImportMode::replace);
+    EXPECT_EQ(serviceRows(kClients), SheetMatrix({{"c1", "r2"}, {"c2", "r1"}, {"c3", "r2"}}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Every row removed
 

@@ -384,6 +384,9 @@ TEST_F(LocalConstraintsTest, DependentRowsGiveTheConflictOfALiteralWalkOfEveryRo
         const RandomShop shop = randomShop(random);
         const auto store = openStore(shop.metaDatas, shop.rows);
         const auto metaDatas = std::make_shared<const MetaDatas>(shop.metaDatas);
+        // Asked of every write of the round, as an import asks one source of all its rows: no
+        // write's override may show in the next one's answers.
+        const auto sharedSource = std::make_shared<BackstoreRefDataSource>(store, metaDatas, nullptr);
         for (int w = 0; w < 6; ++w) {
             const auto &[sheet, matrix] = shop.rows[pick(int(shop.rows.size()))];
             const SheetDescriptor &descriptor = shop.metaDatas.sheets.at(sheet);
@@ -393,12 +396,14 @@ TEST_F(LocalConstraintsTest, DependentRowsGiveTheConflictOfALiteralWalkOfEveryRo
                                      QStringLiteral("k%1").arg(pick(5))};
             const std::string expected = literalDependentConflict(shop, write);
             conflicts += expected.empty() ? 0 : 1;
-            for (bool fromService : {false, true}) {
+            for (const char *kind : {"local", "service", "shared service"}) {
                 std::shared_ptr<RefDataSource> source;
-                if (fromService)
+                if (kind == std::string_view("local"))
+                    source = std::make_shared<LocalRefDataSource>(store, metaDatas);
+                else if (kind == std::string_view("service"))
                     source = std::make_shared<BackstoreRefDataSource>(store, metaDatas, nullptr);
                 else
-                    source = std::make_shared<LocalRefDataSource>(store, metaDatas);
+                    source = sharedSource;
                 std::string found;
                 try {
                     runTask(AsyncStoreConstraints(store)._checkDependentConflicts(metaDatas, sheet,
@@ -408,7 +413,7 @@ TEST_F(LocalConstraintsTest, DependentRowsGiveTheConflictOfALiteralWalkOfEveryRo
                 }
                 EXPECT_EQ(found, expected) << "round " << round << " write " << sheet.toStdString() << "."
                                            << write.column.toStdString() << " of " << write.key.toStdString()
-                                           << " = " << write.value.toStdString();
+                                           << " = " << write.value.toStdString() << " (" << kind << " rows)";
             }
         }
     }
