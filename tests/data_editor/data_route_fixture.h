@@ -8,6 +8,7 @@
 #include "data_editor/data_route.h"
 #include "data_editor/sheet_tabs_editor.h"
 #include "main/home_fixture.h"
+#include "main/page_factories.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
 #include "store/live_manager.h"
 
@@ -48,6 +49,7 @@ protected:
         if (window)
             window->navigator()->popToHome();
         QTest::qWait(20);
+        PageFactories::setDataPage({});
         HomeTest::TearDown();
         LiveManager::resetForTesting();
     }

@@ -3,8 +3,7 @@
 
 #include "data_editor/data_route_fixture.h"
 
-#include "main/page_factories.h"
-
+#include <QAction>
 #include <QMenu>
 #include <QPainter>
 
@@ -294,20 +293,28 @@ TEST_F(DataRouteTest, Screenshot)
     menu->close();
 }
 
-TEST_F(DataRouteTest, TheOptionsMenuMakesThePageThroughItsRegisteredFactory)
+TEST_F(DataRouteTest, TheOptionsMenusManageDatasOpensThePageOverTheCurrentStore)
 {
     publish(shopStructure(), kShopRows);
     startSignedIn(owner, {record}, record.spreadSheetId);
     quiet();
     DataRoute::registerPageFactory();
-    Page *page = PageFactories::makeDataPage(state().currentStore);
-    PageFactories::setDataPage({});
-    auto *route = qobject_cast<DataRoute *>(page);
-    ASSERT_NE(route, nullptr);
+    window->activateWindow();
+    QTest::mouseClick(widget<QToolButton>("optionsButton"), Qt::LeftButton);
+    auto *menu = window->findChild<QMenu *>(qs("optionsMenu"));
+    ASSERT_TRUE(runUntil([&] { return menu && menu->isVisible(); }));
+    QAction *manage = menu->findChild<QAction *>(qs("manageDatasAction"));
+    ASSERT_NE(manage, nullptr);
+    ASSERT_TRUE(manage->isEnabled());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(manage).center());
+
+    QPointer<DataRoute> route;
+    ASSERT_TRUE(runUntil([&] {
+        route = qobject_cast<DataRoute *>(window->navigator()->topPage());
+        return route && route->loaded();
+    }));
     EXPECT_EQ(route->frontStore(), state().currentStore);
-    spawn(window->navigator()->push(route));
-    EXPECT_TRUE(runUntil([&] { return route->loaded(); }));
-    EXPECT_EQ(editorOf(route).sheets().size(), 3);
+    EXPECT_EQ(namesOf(editorOf(route).sheets()), (QStringList{kClients, kOrders, kEmpty}));
 }
 
 TEST_F(DataRouteTest, AStructureThatCannotBeReadShowsTheEditorWithoutSheetsAndTheFailure)
