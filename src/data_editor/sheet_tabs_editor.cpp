@@ -10,7 +10,6 @@
 #include "utils/snack_bar.h"
 #include "utils/theme.h"
 
-#include <QContextMenuEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -496,8 +495,7 @@ std::shared_ptr<Sheet> SheetTabsEditor::sheetAt(int index) const
 }
 
 // A secondary click on a tab's label or its drop-down button opens the tab's menu at the pointer.
-// The press acts: the context-menu event that the platform may send after it is dropped, and only
-// the keyboard's one opens the current tab's menu.
+// The press acts: the context-menu event that the platform may send after it is dropped.
 bool SheetTabsEditor::eventFilter(QObject *watched, QEvent *event)
 {
     const bool onTabs = watched == m_tabBar;
@@ -511,8 +509,6 @@ bool SheetTabsEditor::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     } else if (event->type() == QEvent::ContextMenu && (onTabs || indexOfMenuButton(watched) >= 0)) {
-        if (static_cast<QContextMenuEvent *>(event)->reason() != QContextMenuEvent::Mouse && currentIndex() >= 0)
-            showMenu(menuPositionFromButton(currentIndex()), currentIndex());
         return true;
     }
     return QWidget::eventFilter(watched, event);
