@@ -10,6 +10,7 @@
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/helper/cloud_fixture.h"
 #include "store/back/impl/cloud/helper/transactional_update.h"
+#include "store/back/impl/cloud/helper/url_service.h"
 #include "store/back/impl/cloud/helper/user_spreadsheet_services.h"
 #include "store/back/store_exceptions.h"
 #include "support/local_service.h"
@@ -30,6 +31,23 @@
 #include <string>
 
 namespace tabulon::bench {
+
+// The local service on loopback, the client pointed at it, one signed-in user of it and an online
+// global state holding that user's account.
+struct BenchService {
+    BenchService()
+    {
+        qputenv(UrlService::kTestPortVariable, QByteArray::number(svc.port()));
+        UrlService::resetForTesting();
+        globalState->setOnline(true);
+        globalState->setAccount(account);
+    }
+
+    test::LocalService svc;
+    test::LocalService::User user = svc.createUser("bench@example.com");
+    std::shared_ptr<CloudAccount> account = test::signedInAccount(user);
+    std::shared_ptr<BackStoreGlobalState> globalState = std::make_shared<BackStoreGlobalState>();
+};
 
 // Sends the operations in one batch with the checksum the service expects; a refusal ends the
 // program, as nothing measured after it would mean anything.

@@ -54,15 +54,11 @@ MetaDatas structure()
 void BM_DeleteSheetWithCascade(benchmark::State &state)
 {
     const int rows = rowCount();
-    LocalService svc;
-    qputenv(UrlService::kTestPortVariable, QByteArray::number(svc.port()));
-    UrlService::resetForTesting();
-    const LocalService::User user = svc.createUser("bench@example.com");
-    const auto account = signedInAccount(user);
-
-    auto globalState = std::make_shared<BackStoreGlobalState>();
-    globalState->setOnline(true);
-    globalState->setAccount(account);
+    const tabulon::bench::BenchService bench;
+    const LocalService &svc = bench.svc;
+    const LocalService::User &user = bench.user;
+    const std::shared_ptr<CloudAccount> &account = bench.account;
+    const std::shared_ptr<BackStoreGlobalState> &globalState = bench.globalState;
 
     double totalMs = 0;
     double serviceMs = 0;

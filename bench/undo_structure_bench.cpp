@@ -113,14 +113,11 @@ qsizetype serviceRowCount(AsyncStore &store, const QString &sheet)
 void BM_UndoRedoSheetDeleteWithCascade(benchmark::State &state)
 {
     const int rows = deletedRows();
-    LocalService svc;
-    qputenv(UrlService::kTestPortVariable, QByteArray::number(svc.port()));
-    UrlService::resetForTesting();
-    const LocalService::User user = svc.createUser("bench@example.com");
-    const auto account = signedInAccount(user);
-    auto globalState = std::make_shared<BackStoreGlobalState>();
-    globalState->setOnline(true);
-    globalState->setAccount(account);
+    const tabulon::bench::BenchService bench;
+    const LocalService &svc = bench.svc;
+    const LocalService::User &user = bench.user;
+    const std::shared_ptr<CloudAccount> &account = bench.account;
+    const std::shared_ptr<BackStoreGlobalState> &globalState = bench.globalState;
 
     Measure undo;
     Measure redo;
