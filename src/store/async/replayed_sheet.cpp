@@ -209,19 +209,18 @@ std::shared_ptr<SheetDatas> ReplayedSheet::toSheetDatas(const SheetDescriptor &s
                                                         const SheetDatas *previousDatas) const
 {
     if (!previous || !previousDatas || previousDatas->rows().empty()
-        || !previous->m_index->m_matrix.isSharedWith(m_index->m_matrix)
+        || !previous->m_index->m_matrix.isSharedWith(m_index->m_matrix) || previous->m_baseRows != m_baseRows
         || previous->m_order.size() != previousDatas->rows().size())
         previous = nullptr;
     // The registry only grows: the rows taken over and the rows built share one.
     const auto keys = previous ? previousDatas->rows().front().keys() : std::make_shared<RowKeys>();
-    // Where each row as last read stands among the rows the previous replay built.
+    // Where each row as last read, then each created row, stands among the rows the previous
+    // replay built (the copy is the same, so both replays number their rows alike).
     std::vector<int> built;
     if (previous) {
-        built.assign(size_t(previous->m_baseRows), -1);
-        for (size_t i = 0; i < previous->m_order.size(); ++i) {
-            if (previous->m_order[i] < previous->m_baseRows)
-                built[size_t(previous->m_order[i])] = int(i);
-        }
+        built.assign(size_t(previous->m_baseRows) + previous->m_created.size(), -1);
+        for (size_t i = 0; i < previous->m_order.size(); ++i)
+            built[size_t(previous->m_order[i])] = int(i);
     }
 
     // Per layout and cell position: the registry slot, and the value that a cell's text is put
@@ -249,8 +248,8 @@ std::shared_ptr<SheetDatas> ReplayedSheet::toSheetDatas(const SheetDescriptor &s
     std::vector<RowValues> rows;
     rows.reserve(m_order.size());
     for (const int position : m_order) {
-        if (previous && position < m_baseRows && size_t(position) < built.size() && built[size_t(position)] >= 0
-            && !m_isChanged[size_t(position)] && !previous->m_isChanged[size_t(position)]) {
+        if (previous && size_t(position) < built.size() && built[size_t(position)] >= 0
+            && sameRowAs(*previous, position)) {
             rows.push_back(previousDatas->rows()[size_t(built[size_t(position)])]);
             continue;
         }
@@ -271,8 +270,24 @@ std::shared_ptr<SheetDatas> ReplayedSheet::toSheetDatas(const SheetDescriptor &s
         }
         rows.push_back(std::move(values));
     }
+    if (previousDatas)
+        return std::make_shared<SheetDatas>(std::move(rows), sheet.columns, sheet.virtualColumns, sheet.primaryKey,
+                                            sheet.refDisplayName, *previousDatas);
     return std::make_shared<SheetDatas>(std::move(rows), sheet.columns, sheet.virtualColumns, sheet.primaryKey,
                                         sheet.refDisplayName);
+}
+
+bool ReplayedSheet::sameRowAs(const ReplayedSheet &previous, int position) const
+{
+    // Both replays read the same copy: a row as last read that neither changed is that copy's row.
+    if (position < m_baseRows && !m_isChanged[size_t(position)] && !previous.m_isChanged[size_t(position)])
+        return true;
+    int layout = 0;
+    int previousLayout = 0;
+    const QStringList &cells = cellsAt(position, layout);
+    const QStringList &previousCells = previous.cellsAt(position, previousLayout);
+    return cells == previousCells
+        && m_layouts[size_t(layout)].names == previous.m_layouts[size_t(previousLayout)].names;
 }
 
 } // namespace tabulon

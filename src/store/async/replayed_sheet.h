@@ -77,8 +77,9 @@ public:
     //
     // `previous`, when given, is an earlier replay of the sheet and `previousDatas` what it built,
     // under the same descriptor and store: a row as last read that neither replay changed is taken
-    // over, not built again, so a rebuild after one more record costs little more than the rows
-    // the journal changes.
+    // over, not built again, nor is a row the journal changed or created alike in both; and the
+    // indexes of `previousDatas` are taken over as far as they still hold. A rebuild after one more
+    // record thus costs little more than the rows that record changes.
     std::shared_ptr<SheetDatas> toSheetDatas(const SheetDescriptor &sheet, const UIValue::StoreRef &store,
                                              const ReplayedSheet *previous = nullptr,
                                              const SheetDatas *previousDatas = nullptr) const;
@@ -100,6 +101,9 @@ private:
     // created rows.
     const QStringList &cellsAt(int position, int &layout) const;
     static QString cell(const QStringList &cells, int position);
+    // True when the row at `position` has the same cells and column names in `previous`, a replay
+    // over the same copy that has a row at that position.
+    bool sameRowAs(const ReplayedSheet &previous, int position) const;
 
     std::shared_ptr<const KeyIndex> m_index;
     int m_baseRows = 0;

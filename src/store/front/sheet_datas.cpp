@@ -1,5 +1,6 @@
 #include "store/front/sheet_datas.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tabulon {
@@ -12,10 +13,70 @@ SheetDatas::SheetDatas(std::vector<RowValues> rows, PersistentColumns columns, V
       m_primaryKey(std::move(primaryKey)),
       m_refDisplayName(std::move(refDisplayName))
 {
-    buildIndexes();
+    buildIndexes(nullptr);
 }
 
-void SheetDatas::buildIndexes()
+SheetDatas::SheetDatas(std::vector<RowValues> rows, PersistentColumns columns, VirtualColumns virtualColumns,
+                       QString primaryKey, QStringList refDisplayName, const SheetDatas &previous)
+    : m_rows(std::move(rows)),
+      m_columns(std::move(columns)),
+      m_virtualColumns(std::move(virtualColumns)),
+      m_primaryKey(std::move(primaryKey)),
+      m_refDisplayName(std::move(refDisplayName))
+{
+    buildIndexes(&previous);
+}
+
+namespace {
+
+// The cells of a sheet's rows that its indexes read, found through the slots of each row's
+// registry (the rows of a sheet normally share one: resolved once per registry).
+class IndexedCells {
+public:
+    IndexedCells(const QString &primaryKey, const QStringList &referenceColumns)
+        : m_primaryKey(primaryKey), m_referenceColumns(referenceColumns),
+          m_referenceSlots(size_t(referenceColumns.size()), -1)
+    {
+    }
+
+    void select(const RowValues &row)
+    {
+        if (row.keys().get() == m_slotsOf)
+            return;
+        m_slotsOf = row.keys().get();
+        m_keySlot = m_slotsOf->indexOf(m_primaryKey);
+        for (qsizetype i = 0; i < m_referenceColumns.size(); ++i)
+            m_referenceSlots[size_t(i)] = m_slotsOf->indexOf(m_referenceColumns[i]);
+    }
+    // The key cell; nullptr when the row has none.
+    const UIValue *key(const RowValues &row) const { return row.valueAt(m_keySlot); }
+    // The reference cell of reference column i, as indexed: nullptr when missing or empty.
+    const UIValue *reference(const RowValues &row, size_t i) const
+    {
+        const UIValue *cell = row.valueAt(m_referenceSlots[i]);
+        return cell && !cell->text().isEmpty() ? cell : nullptr;
+    }
+    size_t referenceCount() const { return m_referenceSlots.size(); }
+
+private:
+    const QString &m_primaryKey;
+    const QStringList &m_referenceColumns;
+    const RowKeys *m_slotsOf = nullptr;
+    int m_keySlot = -1;
+    std::vector<int> m_referenceSlots;
+};
+
+// Equal as the indexes read them: both absent, or the same text.
+bool sameIndexed(const UIValue *a, const UIValue *b)
+{
+    if (a == b)
+        return true;
+    return a && b && a->text() == b->text();
+}
+
+} // namespace
+
+void SheetDatas::buildIndexes(const SheetDatas *previous)
 {
     QStringList referenceColumns;
     for (const auto &[name, column] : m_columns) {
@@ -24,33 +85,58 @@ void SheetDatas::buildIndexes()
             referenceColumns.append(name);
         }
     }
+
+    // Each index is a fold over the rows in order: over an equal prefix it is the previous one,
+    // and the rows after the prefix continue from there.
+    size_t primaryFrom = 0;
+    size_t foreignFrom = 0;
+    if (previous && previous->m_primaryKey == m_primaryKey && previous->m_rows.size() <= m_rows.size()) {
+        QStringList previousReferences;
+        for (const auto &[name, index] : previous->m_foreignKeyIndexes)
+            previousReferences.append(name);
+        IndexedCells cells(m_primaryKey, referenceColumns);
+        IndexedCells previousCells(m_primaryKey, referenceColumns);
+        bool sameKeys = true;
+        bool sameReferences = previousReferences == referenceColumns;
+        for (size_t index = 0; index < previous->m_rows.size() && sameKeys; ++index) {
+            const RowValues &row = m_rows[index];
+            const RowValues &before = previous->m_rows[index];
+            cells.select(row);
+            previousCells.select(before);
+            sameKeys = sameIndexed(cells.key(row), previousCells.key(before));
+            for (size_t i = 0; sameReferences && i < cells.referenceCount(); ++i)
+                sameReferences = sameIndexed(cells.reference(row, i), previousCells.reference(before, i));
+        }
+        if (sameKeys) {
+            m_primaryIndexs = previous->m_primaryIndexs;
+            primaryFrom = previous->m_rows.size();
+            if (sameReferences) {
+                m_foreignKeyIndexes = previous->m_foreignKeyIndexes;
+                foreignFrom = primaryFrom;
+            }
+        }
+    }
+
     std::vector<ForeignKeyIndex *> indexes;
     for (const QString &name : referenceColumns)
         indexes.push_back(&m_foreignKeyIndexes.find(name).value());
-
-    m_primaryIndexs.reserve(qsizetype(m_rows.size()));
-    // The rows of a sheet normally share one registry: resolve the slots once per registry.
-    const RowKeys *slotsOf = nullptr;
-    int keySlot = -1;
-    std::vector<int> referenceSlots(size_t(referenceColumns.size()), -1);
-    for (size_t index = 0; index < m_rows.size(); ++index) {
+    if (primaryFrom == 0)
+        m_primaryIndexs.reserve(qsizetype(m_rows.size()));
+    IndexedCells cells(m_primaryKey, referenceColumns);
+    for (size_t index = std::min(primaryFrom, foreignFrom); index < m_rows.size(); ++index) {
         const RowValues &row = m_rows[index];
-        if (row.keys().get() != slotsOf) {
-            slotsOf = row.keys().get();
-            keySlot = slotsOf->indexOf(m_primaryKey);
-            for (qsizetype i = 0; i < referenceColumns.size(); ++i)
-                referenceSlots[size_t(i)] = slotsOf->indexOf(referenceColumns[i]);
-        }
-        const UIValue *keyCell = row.valueAt(keySlot);
+        cells.select(row);
+        const UIValue *keyCell = cells.key(row);
         if (!keyCell)
             continue;
         const QString &key = keyCell->text();
-        m_primaryIndexs.insert(key, int(index));
+        if (index >= primaryFrom)
+            m_primaryIndexs.insert(key, int(index));
+        if (index < foreignFrom)
+            continue;
         for (size_t i = 0; i < indexes.size(); ++i) {
-            const UIValue *reference = row.valueAt(referenceSlots[i]);
-            if (!reference || reference->text().isEmpty())
-                continue;
-            (*indexes[i])[reference->text()].append(key);
+            if (const UIValue *reference = cells.reference(row, i))
+                (*indexes[i])[reference->text()].append(key);
         }
     }
 }

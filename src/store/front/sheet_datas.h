@@ -34,6 +34,11 @@ public:
     // or empty are not indexed. virtualValues starts empty.
     SheetDatas(std::vector<RowValues> rows, PersistentColumns columns, VirtualColumns virtualColumns,
                QString primaryKey, QStringList refDisplayName);
+    // The same indexes, with less work after a small change: where `previous`'s rows are a prefix
+    // of these as far as their key and reference cells go, its indexes are taken over (shared) and
+    // only the rows after that prefix are added; otherwise they are built as above.
+    SheetDatas(std::vector<RowValues> rows, PersistentColumns columns, VirtualColumns virtualColumns,
+               QString primaryKey, QStringList refDisplayName, const SheetDatas &previous);
 
     const std::vector<RowValues> &rows() const { return m_rows; }
     // Parallel to rows by index; may be shorter.
@@ -61,7 +66,7 @@ public:
     std::vector<const RowValues *> getDatasByForeignKey(const QString &column, const QString &key) const;
 
 private:
-    void buildIndexes();
+    void buildIndexes(const SheetDatas *previous);
 
     std::vector<RowValues> m_rows;
     std::vector<VirtualValues> m_virtualValues;

@@ -174,6 +174,67 @@ TEST(ReplayedSheetTest, TheIndexedReplayEqualsTheLiteralScanOnRandomJournals)
     }
 }
 
+TEST(ReplayedSheetTest, ARebuildFromThePreviousOneEqualsAFullBuildAcrossSeveralRecords)
+{
+    // The store rebuilds after each record, from the last build; records are also sent (taken
+    // off the front). Every rebuild must equal a build from nothing: rows, cell kinds, indexes.
+    SheetDescriptor sheet;
+    for (const QString &name : kColumns) {
+        sheet.columns.insert({name, PersistentColumnDescriptor(name, name == QLatin1String("CITY") ? column_type::reference()
+                                                                                                  : column_type::string(),
+                                                               {}, {}, name == QLatin1String("CITY") ? QStringLiteral("Cities") : QString(),
+                                                               name == QLatin1String("ID"), false, false, false)});
+    }
+    sheet.primaryKey = QStringLiteral("ID");
+    std::mt19937 random(99);
+    const QStringList keys = {"", "A", "B", "C", "D"};
+    const QStringList actions = {"create", "modify", "modify", "removeFromCache", "remove"};
+    auto pick = [&](const QStringList &list) { return list[int(random() % list.size())]; };
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        SheetMatrix matrix;
+        for (int i = int(random() % 8); i > 0; --i)
+            matrix.append({pick(keys), QStringLiteral("n%1").arg(i), pick({"", "Lyon", "Metz"})});
+        QList<FileUpdate> journal;
+        std::shared_ptr<ReplayedSheet> previous;
+        std::shared_ptr<SheetDatas> previousDatas;
+        for (int step = 0; step < 12; ++step) {
+            if (random() % 5 == 0 && !journal.isEmpty()) {
+                journal.removeFirst();
+            } else {
+                FileUpdate record;
+                record.action = pick(actions);
+                record.sheetName = random() % 6 == 0 ? QStringLiteral("Other") : kSheet;
+                for (const char *text : {"ID", "NAME", "CITY", "EXTRA"}) {
+                    const QString name = QString::fromUtf8(text);
+                    if (name == QLatin1String("ID") || random() % 2 == 0)
+                        record.datas.insert({name, name == QLatin1String("ID")     ? pick(keys)
+                                                   : name == QLatin1String("CITY") ? pick({"", "Lyon", "Metz"})
+                                                                                   : QStringLiteral("s%1").arg(step)});
+                }
+                journal.append(record);
+            }
+            auto replayed = std::make_shared<ReplayedSheet>(matrix, kColumns, QStringLiteral("ID"), journal, kSheet,
+                                                            previous ? previous->keyIndex() : nullptr);
+            const auto rebuilt = replayed->toSheetDatas(sheet, {}, previous.get(), previousDatas.get());
+            const auto full = ReplayedSheet(matrix, kColumns, QStringLiteral("ID"), journal, kSheet).toSheetDatas(sheet, {});
+            ASSERT_EQ(rebuilt->rows(), full->rows());
+            for (size_t i = 0; i < full->rows().size(); ++i) {
+                const UIValue *city = rebuilt->rows()[i].value(QStringLiteral("CITY"));
+                const UIValue *fullCity = full->rows()[i].value(QStringLiteral("CITY"));
+                ASSERT_EQ(city == nullptr, fullCity == nullptr);
+                if (city) {
+                    EXPECT_EQ(city->kind(), fullCity->kind());
+                }
+            }
+            EXPECT_EQ(rebuilt->primaryIndexs(), full->primaryIndexs());
+            EXPECT_EQ(rebuilt->foreignKeyIndexes(), full->foreignKeyIndexes());
+            previous = replayed;
+            previousDatas = rebuilt;
+        }
+    }
+}
+
 TEST(ReplayedSheetTest, TheCacheRowsHoldTypedValuesOfTheStoredColumnsAndPlainOnesElsewhere)
 {
     SheetDescriptor sheet;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <memory>
+#include <random>
 #include <utility>
 
 using namespace tabulon;
@@ -138,6 +140,118 @@ TEST(SheetDatasTest, RowsOfDifferentRegistriesAreIndexedAlike)
     EXPECT_EQ(datas.getIndiceByPrimaryKey(QStringLiteral("1")), 0);
     EXPECT_EQ(notesOf(datas.getDatasByForeignKey(QStringLiteral("Client"), QStringLiteral("C1"))),
               QStringList{QStringLiteral("b")});
+}
+
+// Indexes taken over from an earlier SheetDatas must be those a full build gives.
+void expectSameIndexes(const SheetDatas &incremental, const SheetDatas &full)
+{
+    EXPECT_EQ(incremental.primaryIndexs(), full.primaryIndexs());
+    EXPECT_EQ(incremental.foreignKeyIndexes(), full.foreignKeyIndexes());
+    EXPECT_EQ(incremental.rows(), full.rows());
+}
+
+std::vector<RowValues> rowsOf(const SheetDatas &datas)
+{
+    return datas.rows();
+}
+
+SheetDatas after(const SheetDatas &previous, std::vector<RowValues> rows)
+{
+    return SheetDatas(std::move(rows), orderColumns(), {}, QStringLiteral("ID"), {}, previous);
+}
+
+SheetDatas fullBuildOf(std::vector<RowValues> rows)
+{
+    return SheetDatas(std::move(rows), orderColumns(), {}, QStringLiteral("ID"), {});
+}
+
+TEST(SheetDatasTest, IndexesTakenOverFromThePreviousRowsEqualAFullBuild)
+{
+    const SheetDatas previous = ordersOf({{{"ID", "1"}, {"Client", "C1"}, {"Note", "a"}},
+                                          {{"ID", "2"}, {"Client", "C2"}, {"Note", "b"}},
+                                          {{"ID", "1"}, {"Client", "C1"}, {"Note", "c"}},
+                                          {{"Client", "C2"}, {"Note", "keyless"}}});
+    auto cell = [](RowValues row, const char *name, const char *text) {
+        row.insert(QString::fromUtf8(name), UIValue(QString::fromUtf8(text)));
+        return row;
+    };
+    const std::vector<RowValues> base = rowsOf(previous);
+    const struct {
+        const char *name;
+        std::vector<RowValues> rows;
+    } cases[] = {
+        {"a note changed", {base[0], cell(base[1], "Note", "B"), base[2], base[3]}},
+        {"a key changed", {base[0], cell(base[1], "ID", "9"), base[2], base[3]}},
+        {"a duplicate key changed: the earlier row wins again", {base[0], base[1], cell(base[2], "ID", "3"), base[3]}},
+        {"a key emptied", {base[0], cell(base[1], "ID", ""), base[2], base[3]}},
+        {"a key cell given to a keyless row", {base[0], base[1], base[2], cell(base[3], "ID", "2")}},
+        {"a reference changed", {cell(base[0], "Client", "C2"), base[1], base[2], base[3]}},
+        {"a reference emptied", {base[0], cell(base[1], "Client", ""), base[2], base[3]}},
+        {"a row removed in the middle", {base[0], base[2], base[3]}},
+        {"the last row removed", {base[0], base[1], base[2]}},
+        {"rows appended, a duplicate and an empty key among them",
+         {base[0], base[1], base[2], base[3], cell(base[1], "Note", "dup"), cell(base[0], "ID", ""),
+          cell(base[3], "Note", "keyless again")}},
+        {"a row inserted at the front", {cell(base[1], "ID", "0"), base[0], base[1], base[2], base[3]}},
+        {"every row removed", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        expectSameIndexes(after(previous, c.rows), fullBuildOf(c.rows));
+    }
+
+    // Rows of a registry of their own, and a previous build with another key column.
+    RowValues own;
+    own.insert(QStringLiteral("Client"), UIValue(QStringLiteral("C1")));
+    own.insert(QStringLiteral("ID"), UIValue(QStringLiteral("2")));
+    const std::vector<RowValues> mixed = {base[0], own, base[2], base[3]};
+    expectSameIndexes(after(previous, mixed), fullBuildOf(mixed));
+    const SheetDatas byNote(rowsOf(previous), orderColumns(), {}, QStringLiteral("Note"), {});
+    const SheetDatas rekeyed(rowsOf(previous), orderColumns(), {}, QStringLiteral("ID"), {}, byNote);
+    expectSameIndexes(rekeyed, previous);
+}
+
+TEST(SheetDatasTest, AChainOfTakenOverIndexesEqualsAFullBuildOnRandomEdits)
+{
+    std::mt19937 random(7331);
+    const QStringList texts = {"", "1", "2", "3", "4"};
+    auto pick = [&] { return texts[int(random() % texts.size())]; };
+    auto randomRow = [&](const std::shared_ptr<RowKeys> &keys) {
+        RowValues row(keys);
+        for (const char *name : {"ID", "Client", "Note"}) {
+            if (random() % 5 != 0)
+                row.insert(QString::fromUtf8(name), UIValue(pick()));
+        }
+        return row;
+    };
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        const auto keys = std::make_shared<RowKeys>();
+        std::vector<RowValues> rows;
+        for (int i = int(random() % 6); i > 0; --i)
+            rows.push_back(randomRow(keys));
+        std::shared_ptr<SheetDatas> current = std::make_shared<SheetDatas>(fullBuildOf(rows));
+        for (int step = 0; step < 8; ++step) {
+            switch (random() % 4) {
+            case 0:
+                rows.push_back(randomRow(keys));
+                break;
+            case 1:
+                if (!rows.empty())
+                    rows.erase(rows.begin() + int(random() % rows.size()));
+                break;
+            default:
+                if (!rows.empty()) {
+                    const char *names[] = {"ID", "Client", "Note"};
+                    rows[random() % rows.size()].insert(QString::fromUtf8(names[random() % 3]), UIValue(pick()));
+                }
+                break;
+            }
+            auto next = std::make_shared<SheetDatas>(after(*current, rows));
+            expectSameIndexes(*next, fullBuildOf(rows));
+            current = next;
+        }
+    }
 }
 
 TEST(SheetDatasTest, KeepsItsDescriptionAndAWritableVirtualValueCache)
