@@ -137,7 +137,11 @@ QCoro::Task<> deleteSpreadsheet(QPointer<FirstRouteState> state, std::shared_ptr
                    tr2(QStringLiteral("Spreadsheet ") + quoted + QStringLiteral(" has been deleted successfully."),
                        QStringLiteral("Le tableur ") + quoted + QStringLiteral(" a été supprimé avec succès.")),
                    SnackBar::Kind::success, 3s);
-    co_await state->clearSheetById(spreadsheetId);
+    const std::optional<SpreadsheetStore> current = state->currentRecord();
+    if (current && current->spreadSheetId == spreadsheetId)
+        co_await state->clearSheet();
+    else
+        co_await state->clearSheetById(spreadsheetId);
 }
 
 } // namespace

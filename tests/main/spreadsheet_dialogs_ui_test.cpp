@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QToolButton>
@@ -156,6 +157,21 @@ protected:
     {
         auto *label = root.findChild<QLabel *>(QLatin1String(name));
         return label ? label->text() : QString();
+    }
+
+    // Opens the options menu with its button and clicks the item, as a person does.
+    void choose(const char *name) const
+    {
+        window->activateWindow();
+        QTest::mouseClick(widget<QToolButton>("optionsButton"), Qt::LeftButton);
+        auto *menu = window->findChild<QMenu *>(q("optionsMenu"));
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(runUntil([&] { return menu->isVisible(); }));
+        QAction *action = menu->findChild<QAction *>(QLatin1String(name));
+        ASSERT_NE(action, nullptr) << name;
+        ASSERT_TRUE(action->isEnabled()) << name;
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        ASSERT_TRUE(runUntil([&] { return !menu->isVisible(); }));
     }
 
     QString snackText() const
@@ -364,8 +380,8 @@ TEST_F(SpreadsheetDialogsTest, ChoosingAStoredSpreadsheetReplacesItsRecordAndKee
     const std::shared_ptr<FrontStore> front = state().currentStore;
     ASSERT_NE(front, nullptr);
 
-    // The options menu's "Search spreadsheet": a stored spreadsheet not open yet.
-    spawn(state().showChooseFileDialog());
+    // "Search spreadsheet": a stored spreadsheet not open yet.
+    choose("searchSpreadsheetAction");
     ChooseFileDialog *dialog = waitSearch();
     ASSERT_NE(dialog, nullptr);
     clickEntry(*dialog, q("Budget"));
@@ -379,7 +395,7 @@ TEST_F(SpreadsheetDialogsTest, ChoosingAStoredSpreadsheetReplacesItsRecordAndKee
     EXPECT_EQ(state().storesMgr->state().stores.size(), 2u);
 
     // The one open before: its store is used again.
-    spawn(state().showChooseFileDialog());
+    choose("searchSpreadsheetAction");
     dialog = waitSearch();
     ASSERT_NE(dialog, nullptr);
     clickEntry(*dialog, q("Other"));
@@ -444,7 +460,7 @@ TEST_F(SpreadsheetDialogsTest, EditPropertiesRenamesKeepsOrHandsOverTheOwnerAndS
     startSignedIn(ann, {budget}, budget.spreadSheetId);
     quiet();
 
-    spawn(state().handleUpdateSpreadsheetProperties());
+    choose("editPropertiesAction");
     auto *dialog = waitDialog<EditSpreadsheetDialog>("editSpreadsheetDialog");
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(textOf(*dialog, "dialogTitle"), q("Update Spreadsheet"));
@@ -459,7 +475,7 @@ TEST_F(SpreadsheetDialogsTest, EditPropertiesRenamesKeepsOrHandsOverTheOwnerAndS
     EXPECT_EQ(serviceRequests("PUT " + std::string("/v1/") + path + " 200"), 1);
 
     // A new name, the owner unchanged: renamed, "de" saved as "en", the drop-down follows.
-    spawn(state().handleUpdateSpreadsheetProperties());
+    choose("editPropertiesAction");
     dialog = waitDialog<EditSpreadsheetDialog>("editSpreadsheetDialog");
     ASSERT_NE(dialog, nullptr);
     typeInto(*dialog, "nameField", q("Budget 2027"));
@@ -473,7 +489,7 @@ TEST_F(SpreadsheetDialogsTest, EditPropertiesRenamesKeepsOrHandsOverTheOwnerAndS
     ASSERT_TRUE(runUntil([&] { return widget<QComboBox>("spreadsheetDropDown")->currentText() == q("Budget 2027"); }, 30s));
 
     // A changed e-mail hands the spreadsheet over.
-    spawn(state().handleUpdateSpreadsheetProperties());
+    choose("editPropertiesAction");
     dialog = waitDialog<EditSpreadsheetDialog>("editSpreadsheetDialog");
     ASSERT_NE(dialog, nullptr);
     click(*dialog, "ownerEditButton");
@@ -495,7 +511,7 @@ TEST_F(SpreadsheetDialogsTest, AnAdministratorSeesTheOwnerReadOnlyAndRenamesWith
     startSignedIn(ann, {plan}, plan.spreadSheetId);
     quiet();
 
-    spawn(state().handleUpdateSpreadsheetProperties());
+    choose("editPropertiesAction");
     auto *dialog = waitDialog<EditSpreadsheetDialog>("editSpreadsheetDialog");
     ASSERT_NE(dialog, nullptr);
     auto *owner = dialog->findChild<QLineEdit *>(q("ownerField"));
@@ -516,12 +532,13 @@ TEST_F(SpreadsheetDialogsTest, AnAdministratorSeesTheOwnerReadOnlyAndRenamesWith
 TEST_F(SpreadsheetDialogsTest, DeletingAsksShowsAFailureThenDeletesAnnouncesAndClosesTheSpreadsheet)
 {
     const LocalService::User ann = service->createUser("ann@example.com");
+    const SpreadsheetStore first = published(ann, "First");
     const SpreadsheetStore budget = published(ann, "Budget");
     const SpreadsheetStore second = published(ann, "Second");
-    startSignedIn(ann, {budget, second}, budget.spreadSheetId);
+    startSignedIn(ann, {first, budget, second}, budget.spreadSheetId);
     quiet();
 
-    spawn(state().handleDeleteSpreadsheet());
+    choose("deleteAction");
     auto *dialog = waitDialog<DeleteSpreadsheetDialog>("deleteSpreadsheetDialog");
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(textOf(*dialog, "dialogText"), q("Are you sure you want to delete \"Budget\"?"));
@@ -531,7 +548,7 @@ TEST_F(SpreadsheetDialogsTest, DeletingAsksShowsAFailureThenDeletesAnnouncesAndC
     EXPECT_EQ(statusAtService(budget.spreadSheetId, ann), 200);
     EXPECT_EQ(currentId(), budget.spreadSheetId);
 
-    spawn(state().handleDeleteSpreadsheet());
+    choose("deleteAction");
     dialog = waitDialog<DeleteSpreadsheetDialog>("deleteSpreadsheetDialog");
     ASSERT_NE(dialog, nullptr);
     service->setFault("DELETE", "/v1/spreadsheets/" + budget.spreadSheetId.toStdString(), 500, {}, 0, 1);
@@ -548,9 +565,10 @@ TEST_F(SpreadsheetDialogsTest, DeletingAsksShowsAFailureThenDeletesAnnouncesAndC
     ASSERT_TRUE(runUntil([&] { return snackText() == q("Spreadsheet \"Budget\" has been deleted successfully."); }, 30s));
     EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::success);
     EXPECT_EQ(statusAtService(budget.spreadSheetId, ann), 404);
+    // The one after it in the stored list becomes current.
     ASSERT_TRUE(runUntil([&] { return currentId() == second.spreadSheetId && state().currentStore; }, 30s));
     EXPECT_FALSE(state().stores.contains(budget.spreadSheetId));
-    EXPECT_EQ(state().storesMgr->state().stores.size(), 1u);
+    EXPECT_EQ(state().storesMgr->state().stores.size(), 2u);
 }
 
 } // namespace
