@@ -57,38 +57,21 @@ DeleteSpreadsheetDialog::DeleteSpreadsheetDialog(QString spreadsheetId, QString 
     m_banner = new ErrorBanner(this);
     layout->addWidget(m_banner);
 
-    auto *buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    m_cancel = new QPushButton(t("Cancel", "Annuler"), this);
-    m_cancel->setObjectName(QStringLiteral("cancelButton"));
-    m_cancel->setAutoDefault(false);
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(m_cancel);
-    m_delete = new QPushButton(t("Delete", "Supprimer"), this);
-    m_delete->setObjectName(QStringLiteral("deleteButton"));
-    m_delete->setAutoDefault(false);
-    m_delete->setMinimumWidth(100);
-    m_delete->setStyleSheet(QStringLiteral("QPushButton { background: #F44336; color: white; border: none;"
-                                           " border-radius: 4px; padding: 6px 14px; }"
-                                           " QPushButton:disabled { background: #EF9A9A; }"));
-    auto *inside = new QHBoxLayout(m_delete);
-    inside->setContentsMargins(0, 0, 0, 0);
-    m_progress = new ProgressCircle(16, m_delete, Qt::white);
-    m_progress->setObjectName(QStringLiteral("deleteProgress"));
-    inside->addWidget(m_progress, 0, Qt::AlignCenter);
-    connect(m_delete, &QPushButton::clicked, this, [this] { spawn(handleDelete()); });
-    buttons->addWidget(m_delete);
-    layout->addLayout(buttons);
+    m_buttons = std::make_unique<BusyButtons>(this, "deleteButton", "deleteProgress", Qt::white);
+    m_buttons->confirm->setStyleSheet(QStringLiteral("QPushButton { background: #F44336; color: white; border: none;"
+                                                     " border-radius: 4px; padding: 6px 14px; }"
+                                                     " QPushButton:disabled { background: #EF9A9A; }"));
+    connect(m_buttons->confirm, &QPushButton::clicked, this, [this] { spawn(handleDelete()); });
+    layout->addLayout(m_buttons->row);
     refresh();
 }
+
+DeleteSpreadsheetDialog::~DeleteSpreadsheetDialog() = default;
 
 void DeleteSpreadsheetDialog::refresh()
 {
     m_banner->setMessage(m_errorMessage);
-    m_cancel->setEnabled(!m_deleting);
-    m_delete->setEnabled(!m_deleting);
-    m_delete->setText(m_deleting ? QString() : t("Delete", "Supprimer"));
-    m_progress->setVisible(m_deleting);
+    m_buttons->show(m_deleting, t("Delete", "Supprimer"));
 }
 
 QCoro::Task<> DeleteSpreadsheetDialog::handleDelete()

@@ -8,14 +8,13 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
-
-class QPushButton;
 
 namespace tabulon {
 
 class ErrorBanner;
-class ProgressCircle;
+struct BusyButtons;
 
 class DeleteSpreadsheetDialog : public QDialog {
     Q_OBJECT
@@ -29,6 +28,7 @@ public:
     // "errorBanner", "cancelButton" and "deleteButton" (with "deleteProgress" while deleting).
     DeleteSpreadsheetDialog(QString spreadsheetId, QString spreadsheetName, OnDelete onDelete,
                             QWidget *parent = nullptr);
+    ~DeleteSpreadsheetDialog() override;
 
     // The "Delete" button: runs onDelete; a failure shows as its text form while the dialog is
     // open, and the buttons come back.
@@ -45,9 +45,7 @@ private:
     bool m_deleting = false;
     std::optional<QString> m_errorMessage;
     ErrorBanner *m_banner = nullptr;
-    QPushButton *m_cancel = nullptr;
-    QPushButton *m_delete = nullptr;
-    ProgressCircle *m_progress = nullptr;
+    std::unique_ptr<BusyButtons> m_buttons;
 };
 
 } // namespace tabulon

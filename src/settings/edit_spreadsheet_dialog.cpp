@@ -148,33 +148,18 @@ EditSpreadsheetDialog::EditSpreadsheetDialog(Config config, QWidget *parent)
     column->addWidget(m_banner);
     column->addStretch(1);
 
-    auto *buttons = new QHBoxLayout();
-    buttons->setContentsMargins(24, 0, 24, 0);
-    buttons->addStretch(1);
-    m_cancel = new QPushButton(t("Cancel", "Annuler"), this);
-    m_cancel->setObjectName(QStringLiteral("cancelButton"));
-    m_cancel->setAutoDefault(false);
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(m_cancel);
-    m_confirm = new QPushButton(this);
-    m_confirm->setObjectName(QStringLiteral("confirmButton"));
-    // Enter reaches handleCreate through the name field alone, never twice through a default button.
-    m_confirm->setAutoDefault(false);
-    m_confirm->setMinimumWidth(100);
-    auto *inside = new QHBoxLayout(m_confirm);
-    inside->setContentsMargins(0, 0, 0, 0);
-    m_progress = new ProgressCircle(16, m_confirm, QColor::fromRgba(0xFF2196F3));
-    m_progress->setObjectName(QStringLiteral("confirmProgress"));
-    inside->addWidget(m_progress, 0, Qt::AlignCenter);
-    connect(m_confirm, &QPushButton::clicked, this, [this] { spawn(handleCreate()); });
-    buttons->addWidget(m_confirm);
-    layout->addLayout(buttons);
+    m_buttons = std::make_unique<BusyButtons>(this, "confirmButton", "confirmProgress", QColor::fromRgba(0xFF2196F3));
+    m_buttons->row->setContentsMargins(24, 0, 24, 0);
+    connect(m_buttons->confirm, &QPushButton::clicked, this, [this] { spawn(handleCreate()); });
+    layout->addLayout(m_buttons->row);
 
     setMinimumWidth(kMaxWidth);
     fitDescription();
     refresh();
     m_name->setFocus(Qt::OtherFocusReason);
 }
+
+EditSpreadsheetDialog::~EditSpreadsheetDialog() = default;
 
 void EditSpreadsheetDialog::fitDescription()
 {
@@ -234,12 +219,7 @@ void EditSpreadsheetDialog::refresh()
         m_ownerButton->setToolTip(m_ownerEditable ? t("Save", "Enregistrer") : t("Edit", "Modifier"));
     }
     m_banner->setMessage(m_errorMessage);
-    m_cancel->setEnabled(!m_saving);
-    m_confirm->setEnabled(!m_saving);
-    m_confirm->setText(m_saving                ? QString()
-                       : m_config.isUpdate ? t("Update", "Mettre à jour")
-                                           : t("Create", "Créer"));
-    m_progress->setVisible(m_saving);
+    m_buttons->show(m_saving, m_config.isUpdate ? t("Update", "Mettre à jour") : t("Create", "Créer"));
     fitHeight();
 }
 

@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -21,7 +22,7 @@ class QToolButton;
 namespace tabulon {
 
 class ErrorBanner;
-class ProgressCircle;
+struct BusyButtons;
 
 class EditSpreadsheetDialog : public QDialog {
     Q_OBJECT
@@ -49,6 +50,7 @@ public:
     // "descriptionField", "ownerField" with "ownerEditButton" and "ownerWarning", "errorBanner",
     // "cancelButton" and "confirmButton" (with "confirmProgress" while saving).
     explicit EditSpreadsheetDialog(Config config, QWidget *parent = nullptr);
+    ~EditSpreadsheetDialog() override;
 
     // The confirm button and Enter in the name field: validates, then waits for onSubmit with the
     // trimmed values. A failure shows in the banner while the dialog is open.
@@ -84,9 +86,7 @@ private:
     QToolButton *m_ownerButton = nullptr;
     QWidget *m_ownerWarning = nullptr;
     ErrorBanner *m_banner = nullptr;
-    QPushButton *m_cancel = nullptr;
-    QPushButton *m_confirm = nullptr;
-    ProgressCircle *m_progress = nullptr;
+    std::unique_ptr<BusyButtons> m_buttons;
 };
 
 } // namespace tabulon

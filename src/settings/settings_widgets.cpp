@@ -1,6 +1,10 @@
 #include "settings/settings_widgets.h"
 
+#include "l10n/app_localizations.h"
+
+#include <QDialog>
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
@@ -115,6 +119,35 @@ QLabel *makeDialogTitle(const QString &text, QWidget *parent)
     font.setWeight(QFont::Medium);
     title->setFont(font);
     return title;
+}
+
+BusyButtons::BusyButtons(QDialog *dialog, const char *confirmName, const char *progressName, QColor progressColor)
+{
+    row = new QHBoxLayout();
+    row->addStretch(1);
+    cancel = new QPushButton(tr2(QStringLiteral("Cancel"), QStringLiteral("Annuler")), dialog);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    cancel->setAutoDefault(false);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    row->addWidget(cancel);
+    confirm = new QPushButton(dialog);
+    confirm->setObjectName(QLatin1String(confirmName));
+    confirm->setAutoDefault(false);
+    confirm->setMinimumWidth(100);
+    auto *inside = new QHBoxLayout(confirm);
+    inside->setContentsMargins(0, 0, 0, 0);
+    progress = new ProgressCircle(16, confirm, progressColor);
+    progress->setObjectName(QLatin1String(progressName));
+    inside->addWidget(progress, 0, Qt::AlignCenter);
+    row->addWidget(confirm);
+}
+
+void BusyButtons::show(bool busy, const QString &text) const
+{
+    cancel->setEnabled(!busy);
+    confirm->setEnabled(!busy);
+    confirm->setText(busy ? QString() : text);
+    progress->setVisible(busy);
 }
 
 ErrorBanner::ErrorBanner(QWidget *parent)

@@ -9,7 +9,10 @@
 
 #include <optional>
 
+class QDialog;
+class QHBoxLayout;
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -55,6 +58,21 @@ QLabel *makeHeading(const QString &text, QWidget *parent);
 
 // The title of a dialog ("dialogTitle"): size 20, medium weight.
 QLabel *makeDialogTitle(const QString &text, QWidget *parent);
+
+// The bottom row of a dialog whose confirm button runs the work itself: "Cancel" / "Annuler"
+// ("cancelButton"), which rejects the dialog, and the confirm button, which shows a small turning
+// indicator in `progressColor` in place of its text while busy. Neither is a default button: Enter
+// reaches the work only through the dialog's own field.
+struct BusyButtons {
+    QHBoxLayout *row = nullptr;
+    QPushButton *cancel = nullptr;
+    QPushButton *confirm = nullptr;
+    QWidget *progress = nullptr;
+
+    BusyButtons(QDialog *dialog, const char *confirmName, const char *progressName, QColor progressColor);
+    // Both buttons disabled while busy; the confirm button then shows the indicator, else `text`.
+    void show(bool busy, const QString &text) const;
+};
 
 // The banner ("errorBanner") on a light red background with an error icon and the message in red
 // ("errorBannerText"); hidden without a message.
