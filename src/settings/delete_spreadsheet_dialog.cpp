@@ -7,7 +7,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -78,21 +77,14 @@ QCoro::Task<> DeleteSpreadsheetDialog::handleDelete()
 {
     if (m_deleting)
         co_return;
-    QPointer<DeleteSpreadsheetDialog> self(this);
     m_deleting = true;
     m_errorMessage.reset();
     refresh();
-    std::exception_ptr failure;
-    try {
-        co_await m_onDelete(m_spreadsheetId);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<> work = m_onDelete(m_spreadsheetId);
+    const CallbackFailure outcome = co_await callbackFailure(this, std::move(work));
+    const std::exception_ptr failure = outcome.error;
     if (!failure)
         co_return;
-    // Past the closing (the local close failed): the application's handler of uncaught errors.
-    if (!self || !self->isVisible())
-        std::rethrow_exception(failure);
     // The failure as it is, not as a user message: a refusal reads "status code : 500".
     m_errorMessage = Logger::describe(failure);
     m_deleting = false;

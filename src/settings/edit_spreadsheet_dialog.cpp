@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextBlock>
@@ -234,7 +233,6 @@ QCoro::Task<> EditSpreadsheetDialog::handleCreate()
         co_return;
     }
     m_nameError->hide();
-    QPointer<EditSpreadsheetDialog> self(this);
     m_saving = true;
     m_errorMessage.reset();
     refresh();
@@ -242,18 +240,11 @@ QCoro::Task<> EditSpreadsheetDialog::handleCreate()
     if (m_config.isUpdate && m_owner)
         owner = m_owner->text().trimmed();
     const QString description = m_description->toPlainText().trimmed();
-    std::exception_ptr failure;
-    try {
-        co_await m_config.onSubmit(name, description, m_language, owner);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<> work = m_config.onSubmit(name, description, m_language, owner);
+    const CallbackFailure outcome = co_await callbackFailure(this, std::move(work));
+    const std::exception_ptr failure = outcome.error;
     if (!failure)
         co_return;
-    // Past the closing (the spreadsheet's loading failed): the application's handler of uncaught
-    // errors.
-    if (!self || !self->isVisible())
-        std::rethrow_exception(failure);
     m_errorMessage = UserError::getAndLogErrorMsg(failure);
     m_saving = false;
     refresh();

@@ -150,6 +150,21 @@ void BusyButtons::show(bool busy, const QString &text) const
     progress->setVisible(busy);
 }
 
+QCoro::Task<CallbackFailure> callbackFailure(QPointer<QDialog> dialog, QCoro::Task<> work)
+{
+    std::exception_ptr failure;
+    try {
+        co_await work;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && (!dialog || !dialog->isVisible()))
+        std::rethrow_exception(failure);
+    CallbackFailure outcome;
+    outcome.error = failure;
+    co_return outcome;
+}
+
 ErrorBanner::ErrorBanner(QWidget *parent)
     : QFrame(parent)
 {

@@ -4,9 +4,12 @@
 // red error banner and section headings.
 
 #include <QFrame>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <optional>
 
 class QDialog;
@@ -73,6 +76,17 @@ struct BusyButtons {
     // Both buttons disabled while busy; the confirm button then shows the indicator, else `text`.
     void show(bool busy, const QString &text) const;
 };
+
+// Waits for the work a dialog's button started through its caller's callback. Completes with the
+// failure while the dialog is still shown, none after a success; a failure once the dialog is
+// closed (the caller's work went on past the closing) is thrown again, for the application's
+// handler of uncaught errors.
+// (A wrapper: a task cannot give an exception_ptr itself.)
+struct CallbackFailure {
+    // Null after a success.
+    std::exception_ptr error;
+};
+QCoro::Task<CallbackFailure> callbackFailure(QPointer<QDialog> dialog, QCoro::Task<> work);
 
 // The banner ("errorBanner") on a light red background with an error icon and the message in red
 // ("errorBannerText"); hidden without a message.
