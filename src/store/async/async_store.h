@@ -151,7 +151,7 @@ public:
     // UnavailableSheetsException naming the sheet when there is neither a copy nor the service.
     QCoro::Task<RawRows> getLastSheetRawData(QString sheetName, bool forceReload);
     // The same as the matrix of cells.
-    QCoro::Task<SheetMatrix> getLastSheetMatrix(QString sheetName, bool forceReload);
+    QCoro::Task<SheetMatrix> getLastSheetMatrix(QString sheetName, bool forceReload) override;
     // The service's cells of a sheet. A sheet that `metadata` does not describe fails with
     // std::runtime_error("sheet not defined"); a service answer with an error status becomes
     // StoreSheetException naming the sheet; other failures pass unchanged. `metadata` is only read

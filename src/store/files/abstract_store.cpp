@@ -4,6 +4,11 @@
 #include "utils/json.h"
 #include "utils/logger.h"
 
+#include <QStringEncoder>
+
+#include <algorithm>
+#include <cstring>
+
 namespace tabulon {
 
 FilesStoreException::FilesStoreException(const QString &message)
@@ -55,12 +60,122 @@ QList<QStringList> AbstractFilesStore::decodeSheetRows(const QByteArray &utf8)
     return rows;
 }
 
+namespace {
+
+// A sheet copy is written after every read of its sheet, so it is written straight as text, byte
+// for byte what the JSON library would write: UTF-8 as is, quotes, backslashes and control
+// characters escaped, nothing else.
+class SheetRowsWriter {
+public:
+    explicit SheetRowsWriter(qsizetype expected) { m_bytes.resize(std::max<qsizetype>(expected, 64)); }
+
+    void put(char c)
+    {
+        *room(1) = c;
+        ++m_size;
+    }
+    void put(const char *text, qsizetype length)
+    {
+        std::memcpy(room(length), text, size_t(length));
+        m_size += length;
+    }
+
+    void putString(QStringView text)
+    {
+        put('"');
+        qsizetype run = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i].unicode();
+            if (QChar::isSurrogate(c)) {
+                if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+                    ++i;
+                    continue;
+                }
+                // A lone surrogate, written "?" as toUtf8() writes it.
+                putUtf8(text.sliced(run, i - run));
+                run = i + 1;
+                put('?');
+                continue;
+            }
+            if (c >= 0x20 && c != u'"' && c != u'\\')
+                continue;
+            putUtf8(text.sliced(run, i - run));
+            run = i + 1;
+            putEscaped(char(c));
+        }
+        putUtf8(text.sliced(run));
+        put('"');
+    }
+
+    QByteArray take()
+    {
+        m_bytes.truncate(m_size);
+        return std::move(m_bytes);
+    }
+
+private:
+    char *room(qsizetype length)
+    {
+        if (m_size + length > m_bytes.size())
+            m_bytes.resize(std::max(m_bytes.size() * 2, m_size + length));
+        return m_bytes.data() + m_size;
+    }
+
+    void putUtf8(QStringView text)
+    {
+        if (text.isEmpty())
+            return;
+        char *start = room(m_utf8.requiredSpace(text.size()));
+        m_size += m_utf8.appendToBuffer(start, text) - start;
+    }
+
+    void putEscaped(char c)
+    {
+        switch (c) {
+        case '"': put("\\\"", 2); break;
+        case '\\': put("\\\\", 2); break;
+        case '\b': put("\\b", 2); break;
+        case '\f': put("\\f", 2); break;
+        case '\n': put("\\n", 2); break;
+        case '\r': put("\\r", 2); break;
+        case '\t': put("\\t", 2); break;
+        default: {
+            static const char digits[] = "0123456789abcdef";
+            const char escaped[] = {'\\', 'u', '0', '0', digits[(c >> 4) & 0xf], digits[c & 0xf]};
+            put(escaped, 6);
+        }
+        }
+    }
+
+    QByteArray m_bytes;
+    qsizetype m_size = 0;
+    // Stateless: every run is whole, its surrogates paired.
+    QStringEncoder m_utf8{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};
+};
+
+} // namespace
+
 QByteArray AbstractFilesStore::encodeSheetRows(const QList<QStringList> &rows)
 {
-    Json array = Json::array();
-    for (const QStringList &row : rows)
-        array.push_back(json::fromStringList(row));
-    return json::dumpUtf8(array);
+    qsizetype expected = 2;
+    if (!rows.isEmpty())
+        expected += rows.size() * (rows.first().size() * 12 + 3);
+    SheetRowsWriter writer(expected);
+    writer.put('[');
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        if (r > 0)
+            writer.put(',');
+        writer.put('[');
+        const QStringList &row = rows.at(r);
+        for (qsizetype c = 0; c < row.size(); ++c) {
+            if (c > 0)
+                writer.put(',');
+            writer.putString(row.at(c));
+        }
+        writer.put(']');
+    }
+    writer.put(']');
+    return writer.take();
 }
 
 } // namespace tabulon

@@ -297,6 +297,38 @@ TYPED_TEST(FilesStoreTest, SheetCopiesReadBackAndReplaceEachOther)
     EXPECT_TRUE(runTask(store.loadSheetUpdates()).isEmpty());
 }
 
+TEST(SheetCopyFormat, IsWrittenByteForByteAsTheJsonLibraryWritesItAndReadsBackEqual)
+{
+    // Copies written by earlier versions and by this one must stay alike: every cell text that
+    // needs care, and rows of every length.
+    const QChar lone = QChar(0xD83D); // surrogates without their pair
+    const QChar loneLow = QChar(0xDE00);
+    const QList<QStringList> rows{
+        {QStringLiteral("plain"), QString(), QStringLiteral("")},
+        {QStringLiteral("quote \" and back\\slash"), QStringLiteral("line\nbreak\r\ttab\bbell\f")},
+        {QString(QChar(0x01)) + QChar(0x1F) + QChar(0x7F) + QStringLiteral("/"), QStringLiteral("\"")},
+        {QStringLiteral("été ✓ 日本"), QStringLiteral("emoji \U0001F600 end"), QStringLiteral("\\")},
+        {QStringLiteral("lone ") + lone + QStringLiteral(" mid"), QString(lone), QStringLiteral("end ") + lone,
+         QString(lone) + QChar(u'"'), QString(loneLow) + lone + lone + loneLow + QStringLiteral("\U0001F600")},
+        {},
+        {QStringLiteral("K3")},
+    };
+    for (const QList<QStringList> &sheet : {rows, QList<QStringList>()}) {
+        WebFilesStore store;
+        runTask(store.saveSheetFile(QStringLiteral("Items"), sheet));
+        Json reference = Json::array();
+        for (const QStringList &row : sheet)
+            reference.push_back(json::fromStringList(row));
+        EXPECT_EQ(FilesStoreTestAccess::rawEntry(store, QStringLiteral("_SHEET_Items")).value_or(QByteArray()),
+                  json::dumpUtf8(reference));
+    }
+    WebFilesStore store;
+    QList<QStringList> readable = rows;
+    readable.remove(4); // a lone surrogate cannot come back as it was
+    runTask(store.saveSheetFile(QStringLiteral("Items"), readable));
+    EXPECT_EQ(runTask(store.loadSheetFile(QStringLiteral("Items"))), readable);
+}
+
 TYPED_TEST(FilesStoreTest, ByteEntriesAreSavedReplacedAndRemoved)
 {
     auto &store = this->store();

@@ -36,6 +36,34 @@ std::optional<QString> valueOf(const RawRow &row, const QString &column)
     return found->second;
 }
 
+// A cell the row is too short to hold reads "".
+QString cellAt(const QStringList &cells, qsizetype position)
+{
+    return position < cells.size() ? cells.at(position) : QString();
+}
+
+// The position of the last row whose key cell holds `key`; -1 when none does, when there is no
+// key, or when the key column is not a stored one. An empty key matches empty key cells.
+int lastRowWithKey(const SheetMatrix &rows, const PersistentColumns &columns, const QString &keyColumn,
+                   const std::optional<QString> &key)
+{
+    if (!key)
+        return -1;
+    qsizetype keyPosition = 0;
+    for (const auto &[name, column] : columns) {
+        if (name == keyColumn)
+            break;
+        ++keyPosition;
+    }
+    if (keyPosition == qsizetype(columns.size()))
+        return -1;
+    for (qsizetype i = rows.size() - 1; i >= 0; --i) {
+        if (cellAt(rows.at(i), keyPosition) == *key)
+            return int(i);
+    }
+    return -1;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -118,8 +146,8 @@ QCoro::Task<int> CloudBackStore::saveData(MetaDatas metadata, QString sheetName,
     if (!sheetId)
         throw BackStoreHttpException(404);
 
-    DatasCache datasCache;
-    const RawRows rows = co_await store.getDataCache(datasCache, sheetName, false);
+    // The cells as read, not rows of maps: a large sheet is searched on its key cell alone.
+    const SheetMatrix rows = co_await store.getLastSheetMatrix(sheetName, false);
 
     // Files first, so that the row names what the service holds.
     OrderedMap<QString, QString> uploaded;
@@ -145,23 +173,19 @@ QCoro::Task<int> CloudBackStore::saveData(MetaDatas metadata, QString sheetName,
             rowValues.insert_or_assign(column, *newValue);
     }
 
-    int index = -1;
-    if (const std::optional<QString> key = valueOf(rowValues, primaryKey)) {
-        for (int i = 0; i < rows.size(); ++i) {
-            if (valueOf(rows[i], primaryKey) == key)
-                index = i;
-        }
-    }
+    const int index = lastRowWithKey(rows, columns, primaryKey, valueOf(rowValues, primaryKey));
 
     QStringList values;
     values.reserve(qsizetype(columns.size()));
+    qsizetype position = 0;
     for (const auto &[name, column] : columns) {
         if (const std::optional<QString> value = valueOf(rowValues, name))
             values.append(*value);
         else if (index != -1)
-            values.append(valueOf(rows[index], name).value_or(QString()));
+            values.append(cellAt(rows.at(index), position));
         else
             values.append(QString());
+        ++position;
     }
 
     if (index == -1) {

@@ -43,6 +43,12 @@ public:
     // nor from the service.
     virtual QCoro::Task<RawRows> getDataCache(DatasCache &datasCache, QString sheetName, bool replayJournal) = 0;
 
+    // The sheet's cells as last read from the service (in the service's order, empty keys
+    // included): what getDataCache gives without the journal, before the rows become maps. With
+    // `forceReload` unset, read from the service only when nothing was read yet. Fails as
+    // getDataCache does.
+    virtual QCoro::Task<SheetMatrix> getLastSheetMatrix(QString sheetName, bool forceReload) = 0;
+
     // The matrix as rows over the sheet's stored columns, in the metadata's column order: a
     // missing cell gives "", cells beyond the columns are dropped. Never suspends.
     virtual RawRows transformSheetRowsToMap(const SheetMatrix &matrix, const MetaDatas &metadata,

@@ -92,6 +92,16 @@ public:
         co_return rows;
     }
 
+    QCoro::Task<SheetMatrix> getLastSheetMatrix(QString sheetName, bool forceReload) override
+    {
+        replayRequests.push_back(false);
+        if (forceReload || !serviceRows.contains(sheetName)) {
+            const SheetMatrix matrix = co_await backStore->getRawSheet(sheetName);
+            serviceRows.insert(sheetName, matrix);
+        }
+        co_return serviceRows.value(sheetName);
+    }
+
     RawRows transformSheetRowsToMap(const SheetMatrix &matrix, const MetaDatas &structure,
                                     const QString &sheetName) const override
     {

@@ -128,6 +128,39 @@ TEST_F(SaveDataTest, WithTwoRowsOfTheSameKeyTheLaterIsReplaced)
     EXPECT_EQ(cells(kClients), (SheetMatrix{{"C1", "first"}, {"C2", "other"}, {"C1", "new"}}));
 }
 
+TEST_F(SaveDataTest, TheKeyIsReadInItsOwnCellWhereverItsColumnStands)
+{
+    // CITY is the key: the last row holding the sent key is replaced; rows too short to hold the
+    // key cell hold an empty key; a write without a key, or whose key no row holds, appends.
+    store->metadata.sheets.at(kClients).primaryKey = QStringLiteral("CITY");
+    addSheet(kClients, {{"C1", "Ann", "", "Lyon"}, {"C2", "Bob"}, {"C3", "Cid", "", "Lyon"}, {"C4", "Dan", "", "Nice"}});
+    struct Case {
+        RawRow values;
+        int index;
+    };
+    const std::vector<Case> cases = {
+        {rawRow({{"CITY", "Lyon"}, {"NAME", "Cal"}}), 2},
+        {rawRow({{"CITY", ""}, {"NAME", "Bea"}}), 1},
+        {rawRow({{"ID", "C4"}, {"NAME", "Dora"}}), -1},
+        {rawRow({{"CITY", "Paris"}, {"ID", "C5"}}), -1},
+        {rawRow({{"CITY", ""}, {"ID", "C6"}}), 4}, // the row appended without a key, now the last empty one
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(save(c.values), c.index);
+        refresh();
+    }
+    EXPECT_EQ(cells(kClients), (SheetMatrix{{"C1", "Ann", "", "Lyon"},
+                                            {"C2", "Bea", "", ""},
+                                            {"C3", "Cal", "", "Lyon"},
+                                            {"C4", "Dan", "", "Nice"},
+                                            {"C6", "Dora", "", ""},
+                                            {"C5", "", "", "Paris"}}));
+
+    // A key that names no stored column matches no row.
+    store->metadata.sheets.at(kClients).primaryKey = QStringLiteral("CODE");
+    EXPECT_EQ(save(rawRow({{"CODE", ""}, {"ID", "C7"}})), -1);
+}
+
 TEST_F(SaveDataTest, UploadsComeFirstAndTheRowNamesWhatTheServiceHolds)
 {
     addSheet(kClients, {{"C1", "Ann", "_media_old", "Lyon"}});
