@@ -156,8 +156,9 @@ bool ascendingLess(bool numbers, const SortKey &a, const SortKey &b)
 }
 
 // Gives texts the rank of their compared form, so that lines compare as integers. Labels repeat
-// (a list names few distinct rows), so each distinct label is lowered and compared once; other
-// texts are mostly distinct and are taken one per line.
+// (a list names few distinct rows, and the lines of one row share its label's storage), so each
+// label storage is lowered and compared once; other texts are mostly distinct and are taken one
+// per line. Equal texts in distinct storage get equal ranks all the same.
 class TextRanks {
 public:
     enum class Form { asIs, lowered };
@@ -174,10 +175,10 @@ public:
     int add(const QString &text)
     {
         if (m_repeated) {
-            const auto found = m_indexes.constFind(text);
+            const auto found = m_indexes.constFind(text.constData());
             if (found != m_indexes.cend())
                 return *found;
-            m_indexes.insert(text, int(m_compared.size()));
+            m_indexes.insert(text.constData(), int(m_compared.size()));
         }
         m_compared.push_back(m_lowered ? text.toLower() : text);
         return int(m_compared.size()) - 1;
@@ -223,82 +224,111 @@ public:
 private:
     bool m_lowered;
     bool m_repeated;
-    QHash<QString, int> m_indexes;
+    // By the storage of the texts, which the caller keeps alive while it adds.
+    QHash<const QChar *, int> m_indexes;
     std::vector<QString> m_compared;
 };
 
-void sortLines(QList<FilteredLine> &lines, const QString &column, bool ascending, const SheetDatas &datas)
-{
-    const std::optional<MetaColDescriptor> meta =
-        MetaColDescriptor::getDescriptor(datas.columns(), datas.virtualColumns(), column);
-    const QString type = meta ? meta->type : QString();
-    SortKind kind = SortKind::raw;
-    if (type == column_type::number())
-        kind = SortKind::number;
-    else if (type == column_type::reference())
-        kind = SortKind::reference;
-    else if (type == column_type::string())
-        kind = SortKind::string;
+// The sort of a list's lines, their keys taken as the lines are made (while they are in the
+// cache), the order decided once every line is in.
+class LineSorter {
+public:
+    LineSorter(const QString &column, bool ascending, const SheetDatas &datas, std::shared_ptr<RowKeys> registry)
+        : m_column(column), m_ascending(ascending), m_registry(std::move(registry))
+    {
+        const std::optional<MetaColDescriptor> meta =
+            MetaColDescriptor::getDescriptor(datas.columns(), datas.virtualColumns(), column);
+        const QString type = meta ? meta->type : QString();
+        if (type == column_type::number())
+            m_kind = SortKind::number;
+        else if (type == column_type::reference())
+            m_kind = SortKind::reference;
+        else if (type == column_type::string())
+            m_kind = SortKind::string;
 
-    NumberFormatDescriptor numberSettings;
-    if (const auto stored = datas.columns().find(column); stored != datas.columns().end()) {
-        if (const auto *settings = std::get_if<NumberFormatDescriptor>(&stored->second.typeSpecific))
-            numberSettings = *settings;
-    } else if (const auto computed = datas.virtualColumns().find(column); computed != datas.virtualColumns().end()) {
-        if (const auto *settings = std::get_if<NumberFormatDescriptor>(&computed->second.typeSpecific))
-            numberSettings = *settings;
+        if (const auto stored = datas.columns().find(column); stored != datas.columns().end()) {
+            if (const auto *settings = std::get_if<NumberFormatDescriptor>(&stored->second.typeSpecific))
+                m_numberSettings = *settings;
+        } else if (const auto computed = datas.virtualColumns().find(column);
+                   computed != datas.virtualColumns().end()) {
+            if (const auto *settings = std::get_if<NumberFormatDescriptor>(&computed->second.typeSpecific))
+                m_numberSettings = *settings;
+        }
+        m_texts.emplace(m_kind == SortKind::raw ? TextRanks::Form::asIs : TextRanks::Form::lowered,
+                        m_kind == SortKind::reference);
     }
 
-    const QList<FilteredLine> &read = lines;
-    // The column's slot in the registry that the lines share (most do), resolved once.
-    const std::shared_ptr<RowKeys> registry = read.isEmpty() ? nullptr : read.front().values.keys();
-    const int slot = registry ? registry->indexOf(column) : -1;
-    std::vector<SortKey> keys(size_t(read.size()));
-    TextRanks texts(kind == SortKind::raw ? TextRanks::Form::asIs : TextRanks::Form::lowered,
-                    kind == SortKind::reference);
-    texts.reserve(read.size());
-    for (qsizetype i = 0; i < read.size(); ++i) {
-        SortKey &key = keys[size_t(i)];
-        const RowValues &values = read[i].values;
-        const UIValue *value = values.keys() == registry ? values.valueAt(slot) : values.value(column);
+    void reserve(qsizetype lines)
+    {
+        m_keys.reserve(size_t(lines));
+        m_texts->reserve(lines);
+    }
+
+    // The key of the last line of the list; the lines are added in their order, every one.
+    void add(const FilteredLine &line)
+    {
+        SortKey &key = m_keys.emplace_back();
+        const RowValues &values = line.values;
+        // The slot is resolved on the first line: a name may reach the registry while the list
+        // is made.
+        if (m_slot < 0 && m_registry)
+            m_slot = m_registry->indexOf(m_column);
+        const UIValue *value =
+            m_slot >= 0 && values.keys() == m_registry ? values.valueAt(m_slot) : values.value(m_column);
         if (!value) {
             key.group = SortKey::absent;
-            continue;
+            return;
         }
-        if (kind == SortKind::number) {
-            key.number = storedNumber(value->text(), numberSettings);
-        } else if (kind == SortKind::reference) {
-            const auto label = read[i].referenceLabels.find(column);
-            if (label == read[i].referenceLabels.end() || label->second == QLatin1String("-"))
+        if (m_kind == SortKind::number) {
+            key.number = storedNumber(value->text(), m_numberSettings);
+        } else if (m_kind == SortKind::reference) {
+            const auto label = line.referenceLabels.find(m_column);
+            if (label == line.referenceLabels.end() || label->second == QLatin1String("-"))
                 key.group = SortKey::unavailable;
             else
-                key.rank = texts.add(label->second);
+                key.rank = m_texts->add(label->second);
         } else {
-            key.rank = texts.add(value->text());
-        }
-    }
-    if (kind != SortKind::number) {
-        const std::vector<int> ranks = texts.ranks();
-        for (SortKey &key : keys) {
-            if (key.group == SortKey::value)
-                key.rank = ranks[size_t(key.rank)];
+            key.rank = m_texts->add(value->text());
         }
     }
 
-    const bool numbers = kind == SortKind::number;
-    std::vector<qsizetype> order(size_t(read.size()));
-    std::iota(order.begin(), order.end(), 0);
-    // Descending is the exact reverse of ascending, absent values and labels included.
-    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-        return ascending ? ascendingLess(numbers, keys[size_t(a)], keys[size_t(b)])
-                         : ascendingLess(numbers, keys[size_t(b)], keys[size_t(a)]);
-    });
-    QList<FilteredLine> sorted;
-    sorted.reserve(lines.size());
-    for (qsizetype index : order)
-        sorted.append(std::move(lines[index]));
-    lines = std::move(sorted);
-}
+    // Orders the lines, each of which was added.
+    void sort(QList<FilteredLine> &lines)
+    {
+        Q_ASSERT(size_t(lines.size()) == m_keys.size());
+        if (m_kind != SortKind::number) {
+            const std::vector<int> ranks = m_texts->ranks();
+            for (SortKey &key : m_keys) {
+                if (key.group == SortKey::value)
+                    key.rank = ranks[size_t(key.rank)];
+            }
+        }
+        const bool numbers = m_kind == SortKind::number;
+        std::vector<qsizetype> order(m_keys.size());
+        std::iota(order.begin(), order.end(), 0);
+        // Descending is the exact reverse of ascending, absent values and labels included.
+        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+            return m_ascending ? ascendingLess(numbers, m_keys[size_t(a)], m_keys[size_t(b)])
+                               : ascendingLess(numbers, m_keys[size_t(b)], m_keys[size_t(a)]);
+        });
+        QList<FilteredLine> sorted;
+        sorted.reserve(lines.size());
+        for (qsizetype index : order)
+            sorted.append(std::move(lines[index]));
+        lines = std::move(sorted);
+    }
+
+private:
+    QString m_column;
+    bool m_ascending;
+    std::shared_ptr<RowKeys> m_registry;
+    int m_slot = -1;
+    SortKind m_kind = SortKind::raw;
+    NumberFormatDescriptor m_numberSettings;
+    std::vector<SortKey> m_keys;
+    // Texts kept by the lines, which live longer than this.
+    std::optional<TextRanks> m_texts;
+};
 
 // The columns a list reads on every row, resolved once per list.
 struct ListColumns {
@@ -311,6 +341,10 @@ struct ListColumns {
     struct Reference {
         QString name;
         QString sheet;
+        // The referenced sheet's labels.
+        ReferenceLabels::SheetLabels *labels = nullptr;
+        // Stored references: the column's slot in the registry; -1 when it has none yet.
+        int slot = -1;
     };
     struct Searched {
         QString name;
@@ -322,26 +356,37 @@ struct ListColumns {
     std::vector<Reference> storedReferences;
     std::vector<Reference> virtualReferences;
     std::vector<Searched> searched;
+    // The primary-key column's slot; -1 when it has none yet.
+    int keySlot = -1;
 
-    ListColumns(const SheetDatas &datas, const FormDescriptor &view)
+    ListColumns(const SheetDatas &datas, const FormDescriptor &view, ReferenceLabels &labels)
     {
         // Copies of the rows take the computed columns under their names, in the rows' registry.
         keys = datas.rows().empty() ? std::make_shared<RowKeys>() : datas.rows().front().keys();
         for (const auto &[name, column] : datas.virtualColumns()) {
             virtuals.push_back({name, &column, keys->add(name)});
             if (column.type == column_type::reference())
-                virtualReferences.push_back({name, column.reference});
+                virtualReferences.push_back({name, column.reference, &labels.labelsOf(column.reference)});
         }
         for (const auto &[name, column] : datas.columns()) {
             if (column.type == column_type::reference())
-                storedReferences.push_back({name, column.reference});
+                storedReferences.push_back(
+                    {name, column.reference, &labels.labelsOf(column.reference), keys->indexOf(name)});
         }
+        keySlot = keys->indexOf(datas.primaryKey());
         for (const QString &name : view.columns) {
             const std::optional<MetaColDescriptor> meta =
                 MetaColDescriptor::getDescriptor(datas.columns(), datas.virtualColumns(), name);
             if (meta)
                 searched.push_back({name, meta->type == column_type::reference()});
         }
+    }
+
+    // The row's stored text in a column whose slot was resolved above; nullptr when it has none.
+    const QString *text(const RowValues &row, int slot, const QString &name) const
+    {
+        const UIValue *value = slot >= 0 && row.keys() == keys ? row.valueAt(slot) : row.value(name);
+        return value ? &value->text() : nullptr;
     }
 };
 
@@ -520,7 +565,8 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
     const std::shared_ptr<const StoreApi> storeApi = store;
     const UIValue::StoreRef storeRef = std::static_pointer_cast<StoreApi>(store);
     const std::shared_ptr<const ColumnsLayout> layout = tree ? std::make_shared<const ColumnsLayout>(datas) : nullptr;
-    const ListColumns columns(*datas, view);
+    const ListColumns columns(*datas, view, *labels);
+    const UIValue emptyComputed(QString(), storeRef);
     const QStringList words = searchWords(request.search);
     const QString &keyColumn = datas->primaryKey();
     const int rowCount = int(datas->rows().size());
@@ -533,6 +579,24 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
     lines.reserve(request.onlyKey ? 1 : rowCount);
     const bool computesColumns = !columns.virtuals.empty();
 
+    std::optional<LineSorter> sorter;
+    if (options.sort) {
+        QString sortColumn;
+        bool ascending = options.sortAscending;
+        if (options.sortColumnName) {
+            sortColumn = *options.sortColumnName;
+        } else if (!view.sortColumn.isEmpty()) {
+            sortColumn = view.sortColumn;
+            ascending = view.sortAscending;
+        } else if (!view.columns.isEmpty()) {
+            sortColumn = view.columns.first();
+        }
+        if (!sortColumn.isEmpty()) {
+            sorter.emplace(sortColumn, ascending, *datas, columns.keys);
+            sorter->reserve(request.onlyKey ? 1 : rowCount);
+        }
+    }
+
     for (int index = 0; index < rowCount; ++index) {
         if (index % kRowsBetweenClockReads == 0 && sinceYield.elapsed() >= kYieldAfterMilliseconds) {
             co_await delay(0ms);
@@ -542,7 +606,7 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
         }
         const RowValues &row = datas->rows()[size_t(index)];
         if (request.onlyKey || request.keepsKey) {
-            const QString *key = row.text(keyColumn);
+            const QString *key = columns.text(row, columns.keySlot, keyColumn);
             if (request.onlyKey && (!key || *key != *request.onlyKey))
                 continue;
             if (request.keepsKey && !request.keepsKey(key ? *key : QString()))
@@ -567,11 +631,14 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
                 computed = variables->virtualColumns();
         }
 
-        // Built in place: a line is costly to move.
-        FilteredLine &line = lines.emplaceBack();
+        // Built in place around the copy of the row: a line is costly to move, and an empty one
+        // costly to make.
+        FilteredLine &line = lines.emplaceBack(copyOf(row, columns));
+        if (const size_t references = columns.storedReferences.size() + columns.virtualReferences.size())
+            line.referenceLabels.reserve(references);
         for (const ListColumns::Reference &reference : columns.storedReferences) {
-            const QString *key = row.text(reference.name);
-            line.referenceLabels.insert({reference.name, labels->labelOf(reference.sheet, key ? *key : QString())});
+            const QString *key = columns.text(row, reference.slot, reference.name);
+            line.referenceLabels.insert({reference.name, key ? labels->labelOf(*reference.labels, *key) : QString()});
         }
         if (computed) {
             for (const ListColumns::Reference &reference : columns.virtualReferences) {
@@ -579,7 +646,7 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
                 if (value != computed->end() && value->second.isText()
                     && !line.referenceLabels.contains(reference.name)) {
                     line.referenceLabels.insert(
-                        {reference.name, labels->labelOf(reference.sheet, value->second.asText())});
+                        {reference.name, labels->labelOf(*reference.labels, value->second.asText())});
                 }
             }
         }
@@ -596,12 +663,12 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
             }
         }
 
-        line.values = copyOf(row, columns);
         for (const ListColumns::Virtual &column : columns.virtuals) {
             const auto value = cached.find(column.name);
-            const bool empty = value == cached.end() || value->second.isList();
-            const TypedValue shown = empty ? TypedValue::fromText(QString()) : value->second;
-            UIValue cell = UIValue::fromTypedValue(shown, storeRef, &column.descriptor->typeSpecific);
+            // Nothing computed (or a joined row) shows as an empty text.
+            UIValue cell = value == cached.end() || value->second.isList()
+                               ? emptyComputed
+                               : UIValue::fromTypedValue(value->second, storeRef, &column.descriptor->typeSpecific);
             if (line.values.keys() == columns.keys)
                 line.values.insertAt(column.slot, std::move(cell));
             else
@@ -612,24 +679,14 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
             lines.removeLast();
             continue;
         }
-        const QString *key = row.text(keyColumn);
+        const QString *key = columns.text(row, columns.keySlot, keyColumn);
         line.primaryKey = key ? *key : QString();
+        if (sorter)
+            sorter->add(line);
     }
 
-    if (options.sort) {
-        QString sortColumn;
-        bool ascending = options.sortAscending;
-        if (options.sortColumnName) {
-            sortColumn = *options.sortColumnName;
-        } else if (!view.sortColumn.isEmpty()) {
-            sortColumn = view.sortColumn;
-            ascending = view.sortAscending;
-        } else if (!view.columns.isEmpty()) {
-            sortColumn = view.columns.first();
-        }
-        if (!sortColumn.isEmpty())
-            sortLines(lines, sortColumn, ascending, *datas);
-    }
+    if (sorter)
+        sorter->sort(lines);
 
     Logger::debug(QStringLiteral("front load list nb items:") + QString::number(lines.size())
                   + QStringLiteral(" duration:") + QString::number(elapsed.elapsed()) + QStringLiteral("ms"));

@@ -12,6 +12,11 @@
 
 namespace tabulon {
 
+struct ReferenceLabels::SheetLabels {
+    QString sheet;
+    QHash<QString, QString> byKey;
+};
+
 struct ReferenceLabels::SheetRows {
     const SheetDescriptor *descriptor = nullptr;
     std::shared_ptr<SheetDatas> datas;
@@ -79,17 +84,31 @@ QString ReferenceLabels::labelOf(const QString &sheet, const QString &key)
 {
     if (key.isEmpty())
         return QString();
-    QHash<QString, QString> &labels = m_labels[sheet];
-    const auto known = labels.constFind(key);
-    if (known != labels.cend())
+    return labelOf(labelsOf(sheet), key);
+}
+
+ReferenceLabels::SheetLabels &ReferenceLabels::labelsOf(const QString &sheet)
+{
+    std::shared_ptr<SheetLabels> &labels = m_labels[sheet];
+    if (!labels)
+        labels = std::make_shared<SheetLabels>(SheetLabels{sheet, {}});
+    return *labels;
+}
+
+QString ReferenceLabels::labelOf(SheetLabels &labels, const QString &key)
+{
+    if (key.isEmpty())
+        return QString();
+    const auto known = labels.byKey.constFind(key);
+    if (known != labels.byKey.cend())
         return *known;
     QString label;
     try {
-        label = build(sheet, key);
+        label = build(labels.sheet, key);
     } catch (const UnavailableSheetsException &) {
         label = QStringLiteral("-");
     }
-    labels.insert(key, label);
+    labels.byKey.insert(key, label);
     return label;
 }
 

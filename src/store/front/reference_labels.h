@@ -41,6 +41,13 @@ public:
     // Fails only as the store's reads fail with something other than UnavailableSheetsException.
     QString labelOf(const QString &sheet, const QString &key);
 
+    // The labels of one sheet, found once for callers that ask for many keys of that sheet (a
+    // list asks twice per row). The reference stays valid while this object lives.
+    struct SheetLabels;
+    SheetLabels &labelsOf(const QString &sheet);
+    // labelOf(sheet, key) for the sheet of `labels`.
+    QString labelOf(SheetLabels &labels, const QString &key);
+
 private:
     struct SheetRows;
     // The sheet's descriptor and rows, read once; the rows are nullptr when not loaded.
@@ -51,7 +58,7 @@ private:
     std::shared_ptr<const MetaDatasCache> m_metadata;
     QHash<QString, std::shared_ptr<SheetRows>> m_sheets;
     // By sheet, then by key.
-    QHash<QString, QHash<QString, QString>> m_labels;
+    QHash<QString, std::shared_ptr<SheetLabels>> m_labels;
 };
 
 } // namespace tabulon

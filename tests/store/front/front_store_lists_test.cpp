@@ -239,6 +239,28 @@ TEST_F(FrontStoreListsTest, ReferencesSortByLabelWithUnavailableLabelsLast)
               QStringList({"o4", "o3", "o1", "o2", "o5"}));
 }
 
+TEST_F(FrontStoreListsTest, EqualLabelsOfDistinctRowsSortTogetherInRowOrderAfterTheSearch)
+{
+    // c1, c3 and c4 are labelled alike but for case; the search drops o3 and o6 between the others.
+    open(ordersWorld(),
+         {{kClients, {{"c1", "Ann", ""}, {"c2", "Bob", ""}, {"c3", "ann", ""}, {"c4", "Ann", ""}, {"c5", "Cid", ""}}},
+          {kOrders,
+           {{"o1", "c2", "1", "keep"},
+            {"o2", "c4", "1", "keep"},
+            {"o3", "c5", "1", "drop"},
+            {"o4", "c1", "1", "keep"},
+            {"o5", "c3", "1", "keep"},
+            {"o6", "c2", "1", "drop"},
+            {"o7", "c4", "1", "keep"},
+            {"o8", "", "1", "keep"},
+            {"o9", "zz", "1", "keep"}}}});
+    const FormDescriptor view = ordersView(QString(), {"Client", "ID", "LABEL"});
+    EXPECT_EQ(keysOf(listThrough(view, QStringLiteral("keep"), {.sort = true})),
+              QStringList({"o8", "o2", "o4", "o5", "o7", "o1", "o9"}));
+    EXPECT_EQ(keysOf(listThrough(view, QStringLiteral("keep"), {.sort = true, .sortAscending = false})),
+              QStringList({"o9", "o1", "o2", "o4", "o5", "o7", "o8"}));
+}
+
 TEST_F(FrontStoreListsTest, TextsSortIgnoringCaseAndTheViewsDirectionWinsUnlessAColumnIsNamed)
 {
     openOrders();
