@@ -178,10 +178,7 @@ public:
         } else if (op.type == "INSERT_ROWS") {
             const auto id = sheetById(op.sheetId).id;
             m_edits.touch(id);
-            for (const auto &[position, values] : op.insertRows) {
-                sheets::validateRows(config, {values});
-                m_edits.insertRow(id, position, values);
-            }
+            m_edits.insertRows(id, op.insertRows);
         } else if (op.type == "UPDATE_ROW") {
             sheets::validateRows(config, {*op.values});
             m_edits.updateRow(sheetById(op.sheetId).id, *op.rowIndex, *op.values);

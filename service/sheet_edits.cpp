@@ -19,6 +19,41 @@ std::uint32_t shift(std::int64_t from, std::int64_t to, std::uint32_t weight)
     return (indexHash(to) - indexHash(from)) * weight;
 }
 
+// Places of a sequence, each free or taken, found by how many free ones lie before them.
+class FreePlaces {
+public:
+    explicit FreePlaces(std::size_t size) : m_tree(size + 1, 0)
+    {
+        for (std::size_t i = 1; i <= size; ++i) {
+            ++m_tree[i];
+            if (const auto parent = i + lowBit(i); parent <= size)
+                m_tree[parent] += m_tree[i];
+        }
+        while (m_top * 2 <= size)
+            m_top *= 2;
+    }
+
+    // Takes the free place with `rank` free places before it; there must be one.
+    std::size_t take(std::size_t rank)
+    {
+        std::size_t at = 0; // places, from the first, with at most `rank` free ones among them
+        for (auto step = m_top; step > 0; step /= 2)
+            if (at + step < m_tree.size() && m_tree[at + step] <= rank) {
+                at += step;
+                rank -= m_tree[at];
+            }
+        for (auto i = at + 1; i < m_tree.size(); i += lowBit(i))
+            --m_tree[i];
+        return at;
+    }
+
+private:
+    static std::size_t lowBit(std::size_t i) { return i & (~i + 1); }
+
+    std::vector<std::size_t> m_tree; // free places counted over Fenwick ranges, 1-based
+    std::size_t m_top = 1;
+};
+
 } // namespace
 
 const char *wireName(CellChange::Type type)
@@ -91,47 +126,102 @@ void SheetEdits::updateRow(std::int64_t sheetId, std::int64_t index, const Row &
     noteRowDiff(pending, index, before->cells, values);
 }
 
-void SheetEdits::insertRow(std::int64_t sheetId, std::int64_t index, const Row &values)
+void SheetEdits::insertRows(std::int64_t sheetId, const std::vector<std::pair<std::int64_t, Row>> &inserts)
 {
-    const auto count = sheets::rowCount(m_db, sheetId);
-    if (index >= count) {
-        append(sheetId, {values});
-        return;
-    }
-    requireRoom(count, 1);
     auto &pending = pendingOf(sheetId);
-    bool visible = false; // a client holds the row now at index
-    if (pending.recording) {
-        const auto last = lastFilledRow(sheetId);
-        visible = last && index <= *last;
+    if (inserts.empty())
+        return;
+    const auto count = sheets::rowCount(m_db, sheetId);
+    const auto n = static_cast<std::int64_t>(inserts.size());
+
+    // The inserts one by one, as single inserts go: each row's checks, the position it takes in
+    // the sheet as the earlier ones left it, and its noted changes.
+    std::vector<std::int64_t> taken(inserts.size());
+    std::vector<RowSums> sums(inserts.size());
+    auto last = lastFilledRow(sheetId); // in the sheet as the inserts so far left it
+    for (std::int64_t k = 0; k < n; ++k) {
+        const auto &[index, values] = inserts[static_cast<std::size_t>(k)];
+        sheets::validateRows(m_config, {values});
+        const auto current = count + k;
+        requireRoom(current, 1);
+        const auto position = std::min(index, current); // past the end: appended
+        const auto &row = sums[static_cast<std::size_t>(k)] = rowSums(values);
+        // A client holds the row now at the position, so the insert is one for it too; in the
+        // empty tail, setting the cells is the insert.
+        const bool visible = position < current && pending.recording && last && position <= *last;
+        if (visible)
+            note(pending, {position, -1, CellChange::Type::insert, kRowInserted});
+        noteNewCells(pending, position, values);
+        // A cell set after the insert, so that the client pads the new row like the others.
+        if (visible && row.filled == 0)
+            note(pending, {position, 0, CellChange::Type::remove, std::nullopt});
+        if (last && *last >= position)
+            ++*last;
+        else if (row.filled > 0)
+            last = position;
+        pending.cellCount += row.filled;
+        taken[static_cast<std::size_t>(k)] = position;
     }
+
+    // Where each inserted row ends: the later inserts only slide it, so, from the last insert
+    // back, each takes the free place with as many free places before it as its position.
+    const auto total = count + n;
+    std::vector<std::int64_t> finalPosition(inserts.size());
+    std::vector<bool> inserted(static_cast<std::size_t>(total), false);
     {
+        FreePlaces places(static_cast<std::size_t>(total));
+        for (auto k = inserts.size(); k-- > 0;) {
+            finalPosition[k] = static_cast<std::int64_t>(places.take(static_cast<std::size_t>(taken[k])));
+            inserted[static_cast<std::size_t>(finalPosition[k])] = true;
+        }
+    }
+    // The rows already there fill the other places in order: runs of rows that move by the same
+    // number of places.
+    struct Run {
+        std::int64_t from = 0; // first row, before the move
+        std::int64_t to = 0;   // past the last
+        std::int64_t by = 0;
+    };
+    std::vector<Run> runs;
+    for (std::int64_t place = 0, row = 0; place < total; ++place) {
+        if (inserted[static_cast<std::size_t>(place)])
+            continue;
+        if (const auto by = place - row; by > 0) {
+            if (!runs.empty() && runs.back().by == by && runs.back().to == row)
+                ++runs.back().to;
+            else
+                runs.push_back({row, row + 1, by});
+        }
+        ++row;
+    }
+
+    if (!runs.empty()) {
         auto moved = m_db.prepare("SELECT position, weight FROM sheet_rows WHERE sheet_id = ? AND position >= ? AND filled > 0");
-        moved.bind(1, sheetId).bind(2, index);
+        moved.bind(1, sheetId).bind(2, runs.front().from);
         while (moved.step()) {
             const auto position = moved.columnInt(0);
-            pending.checksum += shift(position, position + 1, static_cast<std::uint32_t>(moved.columnInt(1)));
+            const auto run = std::prev(std::upper_bound(runs.begin(), runs.end(), position,
+                                                        [](std::int64_t at, const Run &r) { return at < r.from; }));
+            if (position < run->to)
+                pending.checksum += shift(position, position + run->by, static_cast<std::uint32_t>(moved.columnInt(1)));
         }
     }
     // Two passes through negative positions keep (sheet, position) unique at every step.
-    m_db.prepare("UPDATE sheet_rows SET position = -position - 2 WHERE sheet_id = ? AND position >= ?")
-        .bind(1, sheetId)
-        .bind(2, index)
-        .run();
-    m_db.prepare("UPDATE sheet_rows SET position = -position - 1 WHERE sheet_id = ? AND position < 0").bind(1, sheetId).run();
-    const auto sums = rowSums(values);
-    insertRecord(sheetId, index, values, sums);
-    pending.checksum += rowShare(index, sums);
-    pending.cellCount += sums.filled;
-    if (!visible) {
-        noteNewCells(pending, index, values); // in the empty tail, setting the cells is the insert
-        return;
+    {
+        auto park = m_db.prepare(
+            "UPDATE sheet_rows SET position = -(position + ?) - 1 WHERE sheet_id = ? AND position >= ? AND position < ?");
+        for (const auto &run : runs) {
+            park.bind(1, run.by).bind(2, sheetId).bind(3, run.from).bind(4, run.to);
+            park.run();
+            park.reset();
+        }
     }
-    note(pending, {index, -1, CellChange::Type::insert, kRowInserted});
-    noteNewCells(pending, index, values);
-    // A cell set after the insert, so that the client pads the new row like the others.
-    if (sums.filled == 0)
-        note(pending, {index, 0, CellChange::Type::remove, std::nullopt});
+    if (!runs.empty())
+        m_db.prepare("UPDATE sheet_rows SET position = -position - 1 WHERE sheet_id = ? AND position < 0").bind(1, sheetId).run();
+    for (std::size_t k = 0; k < inserts.size(); ++k) {
+        insertRecord(sheetId, finalPosition[k], inserts[k].second, sums[k]);
+        pending.checksum += rowShare(finalPosition[k], sums[k]);
+    }
 }
 
 void SheetEdits::deleteRows(std::int64_t sheetId, const std::set<std::int64_t> &indexes)

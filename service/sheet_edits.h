@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tabulon::service {
@@ -58,8 +59,11 @@ public:
     void append(std::int64_t sheetId, const Matrix &rows);
     // Replaces the row at index; ApiError 404 when index >= row count.
     void updateRow(std::int64_t sheetId, std::int64_t index, const Row &values);
-    // Inserts a row at index (an index past the end appends).
-    void insertRow(std::int64_t sheetId, std::int64_t index, const Row &values);
+    // Inserts rows one after the other, each at its index in the sheet as the earlier ones left it
+    // (an index past the end appends), with the rows, sums and noted changes that many single
+    // inserts give, but moving the sheet's rows once. Each row is validated as it comes: ApiError
+    // 400 for a bad row or when the sheet would exceed the row limit.
+    void insertRows(std::int64_t sheetId, const std::vector<std::pair<std::int64_t, Row>> &inserts);
     // Deletes the rows at the given positions (all counted before the deletion); ApiError 404 and
     // no change when one is out of range.
     void deleteRows(std::int64_t sheetId, const std::set<std::int64_t> &indexes);

@@ -385,3 +385,151 @@ TEST(ChangeLog, SumsMissingFromAnOlderDatabaseAreComputedAtStart)
     history.record(f, sheet);
     EXPECT_EQ(history.replay(f, sheet, before), "DELTA");
 }
+
+namespace {
+
+// What a reader of the stored sheet sees: its kept sums, version and log, and its logged changes.
+struct StoredSheet {
+    std::vector<std::string> state; // version, checksum, cell count, log start, log size
+    std::vector<std::string> log;   // version, seq, row, col, type, value
+
+    bool operator==(const StoredSheet &) const = default;
+};
+
+StoredSheet storedSheet(const Fixture &f, std::int64_t sheet)
+{
+    tabulon::service::Database db(f.svc.databasePath());
+    tabulon::service::ReadTransaction read(db);
+    StoredSheet stored;
+    auto state = db.prepare("SELECT version, cell_checksum, cell_count, log_from, log_size FROM sheets WHERE id = ?");
+    state.bind(1, sheet);
+    if (state.step())
+        for (int c = 0; c < 5; ++c)
+            stored.state.push_back(std::to_string(state.columnInt(c)));
+    auto log = db.prepare("SELECT version, seq, row, col, type, coalesce(value, '<null>') FROM sheet_changes "
+                          "WHERE sheet_id = ? ORDER BY version, seq");
+    log.bind(1, sheet);
+    while (log.step()) {
+        std::string line;
+        for (int c = 0; c < 5; ++c)
+            line += std::to_string(log.columnInt(c)) + " ";
+        stored.log.push_back(line + log.columnText(5));
+    }
+    return stored;
+}
+
+std::ostream &operator<<(std::ostream &out, const StoredSheet &stored)
+{
+    return out << joined(stored.state) << joined(stored.log);
+}
+
+// Inserts as one INSERT_ROWS operation, or as as many one-row operations, in one batch.
+HttpReply insertRows(const Fixture &f, std::int64_t sheet, const std::vector<std::pair<std::int64_t, Row>> &inserts,
+                     bool oneByOne)
+{
+    Json operations = Json::array();
+    Json rows = Json::array();
+    for (const auto &[index, values] : inserts) {
+        rows.push_back({{"rowIndex", index}, {"values", values}});
+        if (oneByOne) {
+            operations.push_back({{"type", "INSERT_ROWS"}, {"sheetId", sheet}, {"insertRows", rows}});
+            rows = Json::array();
+        }
+    }
+    if (!oneByOne)
+        operations.push_back({{"type", "INSERT_ROWS"}, {"sheetId", sheet}, {"insertRows", rows}});
+    return f.run(operations);
+}
+
+// The rows the inserts make, each at its index in the rows the earlier ones left.
+Matrix insertedOneByOne(Matrix rows, const std::vector<std::pair<std::int64_t, Row>> &inserts)
+{
+    for (const auto &[index, values] : inserts)
+        rows.insert(rows.begin() + std::min<std::int64_t>(index, static_cast<std::int64_t>(rows.size())), values);
+    return rows;
+}
+
+} // namespace
+
+// Many inserts in one operation give what the same inserts give one operation each: the same rows,
+// kept sums, version and logged changes, hence the same answer to every client. The sheets hold
+// empty rows, an empty tail and a log that a small bound stops mid-operation.
+TEST(ChangeLog, AnchoredInsertsInOneOperationMatchTheSameInsertsOneByOne)
+{
+    for (const char *logMax : {"100000", "40"}) {
+        SCOPED_TRACE(std::string("change log bound ") + logMax);
+        LocalService::Options options;
+        options.extraArgs = {"--change-log-max", logMax, "--max-rows", "400"};
+        Fixture f(std::move(options));
+        // Enough cells that the changes are logged, then empty rows and an empty tail.
+        Matrix start(20, {"p", "q", "r"});
+        start.insert(start.end(), {{"k0", "v"}, {}, {"k2"}, {"", ""}, {"k4", "", "w"}, {}, {"", ""}});
+        std::mt19937 random(7);
+        const auto pick = [&](std::int64_t n) { return static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(n)); };
+        const std::vector<std::string> texts = {"", "", "x", "été", "😀", "row_inserted", "0"};
+        for (int round = 0; round < 12; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            const auto one = createSheet(f.svc, f.owner.token, f.spreadsheet, "One" + std::to_string(round));
+            const auto each = createSheet(f.svc, f.owner.token, f.spreadsheet, "Each" + std::to_string(round));
+            for (const auto sheet : {one, each})
+                ASSERT_EQ(appendRows(f.svc, f.owner.token, f.spreadsheet, sheet, start).status, 200);
+            History history;
+            history.record(f, one);
+            const auto before = history.current(one);
+
+            // The first round a fixed mix, then random ones growing past the log bound.
+            std::vector<std::pair<std::int64_t, Row>> inserts = {
+                {0, {"a"}},     {23, {"b"}},       {23, {"c"}}, {23, {}},   {21, {"d", "", "e"}}, {21, {"before d"}},
+                {99, {"end"}},  {34, {"at count"}}, {36, {""}}, {32, {"f"}}, {33, {}},            {0, {"", "row_inserted"}}};
+            if (round > 0) {
+                inserts.clear();
+                auto count = static_cast<std::int64_t>(start.size());
+                for (std::int64_t k = 0, n = 1 + pick(8 * round); k < n; ++k, ++count) {
+                    Row row(static_cast<std::size_t>(pick(4)));
+                    for (auto &cell : row)
+                        cell = texts[static_cast<std::size_t>(pick(static_cast<std::int64_t>(texts.size())))];
+                    // Mostly anchored inside, some at or past the end, some repeating the last index.
+                    const auto index = pick(5) == 0 ? count + pick(3) : (pick(3) == 0 && k > 0 ? inserts.back().first : pick(count));
+                    inserts.emplace_back(index, row);
+                }
+            }
+            ASSERT_EQ(insertRows(f, one, inserts, false).status, 200);
+            ASSERT_EQ(insertRows(f, each, inserts, true).status, 200);
+
+            const auto expected = trimmed(insertedOneByOne(start, inserts));
+            EXPECT_EQ(readSheet(f.svc, f.owner.token, one), expected);
+            EXPECT_EQ(readSheet(f.svc, f.owner.token, each), expected);
+            const auto stored = storedSheet(f, one);
+            EXPECT_EQ(stored, storedSheet(f, each));
+            ASSERT_EQ(stored.state.size(), 5u);
+            EXPECT_EQ(stored.state[1], std::to_string(tabulon::service::cellChecksum(expected)));
+            EXPECT_EQ(joined(f.keptSumProblems()), "");
+            const auto answer = f.syncFrom(one, before);
+            EXPECT_EQ(answer["changes"], f.syncFrom(each, before)["changes"]);
+            history.record(f, one);
+            const auto type = history.replay(f, one, before);
+            if (round == 0 && std::string(logMax) == "100000") { // the fixed mix is logged, not answered whole
+                EXPECT_EQ(type, "DELTA");
+                EXPECT_FALSE(stored.log.empty());
+            }
+        }
+
+        // A bad row or a full sheet fails the whole operation where the single inserts fail.
+        const auto sheet = createSheet(f.svc, f.owner.token, f.spreadsheet, "Full");
+        ASSERT_EQ(appendRows(f.svc, f.owner.token, f.spreadsheet, sheet, Matrix(398, {"r"})).status, 200);
+        const auto unchanged = storedSheet(f, sheet);
+        const std::vector<std::vector<std::pair<std::int64_t, Row>>> failing = {
+            {{0, {"a"}}, {1, {"b"}}, {2, {"c"}}},              // the third goes past 400 rows
+            {{0, {"a"}}, {1, Row(1001, "w")}, {2, {"c"}}},     // the second is too wide
+            {{0, {"a"}}, {1, {"b"}}, {2, {"c"}}, {3, Row(1001, "w")}}, // the row limit comes first
+        };
+        for (const auto &inserts : failing) {
+            const auto once = insertRows(f, sheet, inserts, false);
+            const auto single = insertRows(f, sheet, inserts, true);
+            EXPECT_EQ(once.status, 400);
+            EXPECT_EQ(once.status, single.status);
+            EXPECT_EQ(once.body, single.body);
+            EXPECT_EQ(storedSheet(f, sheet), unchanged);
+        }
+    }
+}
