@@ -48,7 +48,10 @@ protected:
 
     void handOver(const std::string &link)
     {
-        ASSERT_TRUE(runTask(AppLinkSource::handOver(QString::fromStdString(link), links->serverName())));
+        // The hand-over's limit shrinks with the shell's time factor; the exchange itself is real
+        // work on a possibly loaded machine, so it keeps ten real seconds.
+        constexpr auto limit = std::chrono::milliseconds(static_cast<long long>(10'000 / kShellTimeFactor));
+        ASSERT_TRUE(runTask(AppLinkSource::handOver(QString::fromStdString(link), links->serverName(), limit)));
     }
 
     // Three spreadsheets of `user` stored and open, the second current, after a stored sign-in.
