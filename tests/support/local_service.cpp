@@ -92,7 +92,9 @@ void LocalService::start()
         throw std::runtime_error("tabulon-service did not start");
 
     const std::string marker = "tabulon-service listening on http://127.0.0.1:";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    // Its start hashes the first administrator's password: real work that a loaded two-core
+    // machine running tests in parallel can stretch well beyond its usual second.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     d->port = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         const auto text = log().substr(logSizeBefore);
