@@ -345,7 +345,10 @@ public:
     // sheet. Nothing for a sheet that the structure does not describe. Fails with
     // StoreRecordException or StoreReferencedRecordException from the plan, journaling nothing.
     // With `syncMode`, records a delete entry holding the rows found and their anchors, and starts
-    // sending the journal without waiting for it.
+    // sending the journal without waiting for it; those rows are read without holding cacheLock,
+    // and a write journaled meanwhile makes the plan be made again (under the lock) before anything
+    // is appended, so that a row it drags along is hidden too and a row already removed fails with
+    // StoreRecordException.
     QCoro::Task<> removeData(QString sheetName, QString key, bool syncMode);
     // For each changed file of `files`: a cleared one sets its cell to "" and lists "_REMOVE_" +
     // column in `changed`; a picked one is stored under "_LOCAL_" + sheet + "_" + a RandomId, and
@@ -559,6 +562,14 @@ private:
     QCoro::Task<> journalRowWrite(FileUpdate record, bool syncMode, std::shared_ptr<bool> journaled);
     // Starts the immediate sending of a grid write.
     void sendAfterGridWrite();
+    // What a removal plan was made over: the journal and the generation of the local copies. The
+    // plan still holds while both are the same.
+    struct PlanBasis {
+        QList<FileUpdate> journal;
+        quint64 localCopies = 0;
+        bool operator==(const PlanBasis &) const = default;
+    };
+    QCoro::Task<PlanBasis> planBasis();
     // The position data of the planned rows, read with the journal replayed, by sheet and key.
     QCoro::Task<QHash<QString, QHash<QString, EntityPositionData>>> capturePositions(QList<ItemToRemove> items);
     // Called by the window's timer.

@@ -216,7 +216,7 @@ void AsyncStore::sendAfterGridWrite()
 QCoro::Task<> AsyncStore::removeData(QString sheetName, QString key, bool syncMode)
 {
     const auto self = shared_from_this();
-    const std::shared_ptr<const MetaDatasCache> metadata = co_await waitForMetadatas();
+    std::shared_ptr<const MetaDatasCache> metadata = co_await waitForMetadatas();
     const auto sheet = metadata->metaDatas.sheets.find(sheetName);
     if (sheet == metadata->metaDatas.sheets.end())
         co_return;
@@ -225,18 +225,29 @@ QCoro::Task<> AsyncStore::removeData(QString sheetName, QString key, bool syncMo
     keyValues.insert({sheet->second.primaryKey, key});
     const FileUpdate remove = journalRecordOf(kRemove, sheetName, keyValues);
 
-    CascadeRemovePlan plan(metadata->metaDatas, true);
+    auto plan = std::make_unique<CascadeRemovePlan>(metadata->metaDatas, true);
     AsyncMutex::Guard guard = co_await cacheLock.lock();
-    co_await prepareCascadeRemove(plan, sheetName, key);
+    co_await prepareCascadeRemove(*plan, sheetName, key);
 
     std::optional<UndoableOperation> entry;
     if (syncMode) {
         // The rows are captured outside the lock, as the removal leaves them in the journal.
+        const PlanBasis basis = co_await planBasis();
         guard.release();
-        const QHash<QString, QHash<QString, EntityPositionData>> positions = co_await capturePositions(plan.items);
+        QHash<QString, QHash<QString, EntityPositionData>> positions = co_await capturePositions(plan->items);
+        guard = co_await cacheLock.lock();
+        // A write that came in meanwhile (a row dragged along, the same removal from elsewhere)
+        // would escape a plan made before it: the plan is made again, under the lock this time.
+        const PlanBasis now = co_await planBasis();
+        if (!(now == basis)) {
+            metadata = co_await waitForMetadatas();
+            plan = std::make_unique<CascadeRemovePlan>(metadata->metaDatas, true);
+            co_await prepareCascadeRemove(*plan, sheetName, key);
+            positions = co_await capturePositions(plan->items);
+        }
         UndoableOperation removal;
         removal.type = OperationType::remove;
-        for (const ItemToRemove &item : std::as_const(plan.items)) {
+        for (const ItemToRemove &item : std::as_const(plan->items)) {
             const auto sheetPositions = positions.constFind(item.sheetName);
             const auto position = sheetPositions == positions.constEnd()
                 ? QHash<QString, EntityPositionData>::const_iterator()
@@ -255,15 +266,14 @@ QCoro::Task<> AsyncStore::removeData(QString sheetName, QString key, bool syncMo
         }
         if (!removal.entities.isEmpty())
             entry = removal;
-        guard = co_await cacheLock.lock();
     }
 
     // The "remove" and the records that hide its rows go in together: the cancel of a removal and
     // the drop of a sent one both take the last "remove" with the records right behind it.
     QList<FileUpdate> hidden;
-    hidden.reserve(plan.items.size());
-    for (const ItemToRemove &item : std::as_const(plan.items)) {
-        const auto planned = plan.metadata().sheets.find(item.sheetName);
+    hidden.reserve(plan->items.size());
+    for (const ItemToRemove &item : std::as_const(plan->items)) {
+        const auto planned = plan->metadata().sheets.find(item.sheetName);
         RawRow itemKey;
         itemKey.insert({planned->second.primaryKey, item.primaryKeyValue});
         hidden.append(journalRecordOf(kRemoveFromCache, item.sheetName, itemKey));
@@ -276,6 +286,15 @@ QCoro::Task<> AsyncStore::removeData(QString sheetName, QString key, bool syncMo
     guard.release();
     if (syncMode)
         sendAfterGridWrite();
+}
+
+QCoro::Task<AsyncStore::PlanBasis> AsyncStore::planBasis()
+{
+    const auto self = shared_from_this();
+    PlanBasis basis;
+    basis.journal = co_await filesStore->loadSheetUpdates();
+    basis.localCopies = m_localCopiesGeneration;
+    co_return basis;
 }
 
 QCoro::Task<QHash<QString, QHash<QString, EntityPositionData>>> AsyncStore::capturePositions(QList<ItemToRemove> items)

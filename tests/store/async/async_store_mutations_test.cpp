@@ -149,6 +149,18 @@ protected:
     WatchedFilesStore *files = nullptr;
 };
 
+QCoro::Task<> createOrderOfFirstClient(std::shared_ptr<AsyncStore> store)
+{
+    // Named first: g++ 12 cannot build the row's initializer list inside a co_await expression.
+    const RawRow order = worldRow({{"ID", "o9"}, {"CLIENT", "c1"}, {"AMOUNT", "5"}});
+    co_await store->createDatas(kOrders, order, {}, false);
+}
+
+QCoro::Task<> removeFirstClient(std::shared_ptr<AsyncStore> store)
+{
+    co_await store->removeData(kClients, qs("c1"), true);
+}
+
 FileUpdate hiding(const QString &sheet, const char *key)
 {
     return journalRecord(QStringLiteral("removeFromCache"), sheet, {{"ID", key}});
@@ -438,6 +450,72 @@ TEST_F(AsyncStoreMutationsTest, ASheetThatCannotBeReadForTheUndoEntryIsLoggedAnd
     EXPECT_EQ(kept, QStringList({"c1", "l1", "l2"}));
     // The removal itself went through whole.
     EXPECT_EQ(journal().size(), 6);
+}
+
+TEST_F(AsyncStoreMutationsTest, AWriteThatLandsWhileAGridRemovalReadsItsRowsIsSeenByThatRemoval)
+{
+    // The grid's removal reads the rows for its undo entry without holding the cache lock; a
+    // write that comes in right then must not escape the removal's plan.
+    struct Case {
+        const char *name;
+        QCoro::Task<> (*write)(std::shared_ptr<AsyncStore>);
+    };
+    const QList<Case> cases = {
+        {"an order of the removed client", &createOrderOfFirstClient},
+        {"a second removal of the same client", &removeFirstClient},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        open();
+        auto landed = std::make_shared<TaskOutcome<void>>();
+        bool started = false;
+        files->beforeJournalRead = [&] {
+            // The first read of the journal with the lock free: the removal reading its rows.
+            if (started || store->cacheLock.isLocked())
+                return;
+            started = true;
+            runInto<void>(c.write(store), landed);
+        };
+        auto removing = std::make_shared<TaskOutcome<void>>();
+        runInto<void>(store->removeData(kClients, qs("c1"), true), removing);
+        ASSERT_TRUE(runUntil([&] { return removing->finished && landed->finished; }));
+        files->beforeJournalRead = nullptr;
+        ASSERT_TRUE(started);
+
+        const QList<FileUpdate> records = journal();
+        int removals = 0;
+        for (const FileUpdate &record : records)
+            removals += record.action == qs("remove") ? 1 : 0;
+        // One removal of c1 reached the journal: a second one would fail on the service.
+        EXPECT_EQ(removals, 1);
+        EXPECT_EQ(ids(kClients), QStringList({"c2", "c3"}));
+        EXPECT_EQ(ids(kOrders), QStringList({"o2"}));
+        EXPECT_EQ(ids(kLines), QStringList({"l3"}));
+
+        // The undo entry holds every row the journaled removal hid, the new order included.
+        QStringList hidden;
+        for (const FileUpdate &record : records) {
+            if (record.action == qs("removeFromCache"))
+                hidden.append(record.sheetName + QLatin1Char(':') + record.datas.at(qs("ID")));
+        }
+        ASSERT_EQ(store->snapshotManager.operations().size(), 1);
+        QStringList undone;
+        for (const EntityOperation &entity : store->snapshotManager.operations().at(0).entities)
+            undone.append(entity.sheetName + QLatin1Char(':') + entity.entityId);
+        EXPECT_EQ(undone, hidden);
+        if (std::string(c.name) == "an order of the removed client") {
+            removing->take();
+            EXPECT_TRUE(hidden.contains(qs("Orders:o9"))) << hidden.join(QLatin1Char(' ')).toStdString();
+        } else {
+            // Whichever came second found the row gone.
+            const bool firstFailed = removing->error != nullptr;
+            const bool secondFailed = landed->error != nullptr;
+            EXPECT_NE(firstFailed, secondFailed);
+            EXPECT_THROW(firstFailed ? removing->take() : landed->take(), StoreRecordException);
+        }
+        store->stop();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
