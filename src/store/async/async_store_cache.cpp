@@ -323,9 +323,10 @@ QCoro::Task<> AsyncStore::loadUIDatasSync(QString sheetName, bool forceReload)
 
 void AsyncStore::_clearVirtualColumns()
 {
+    // Always, even when nothing is kept yet: a list under way must not keep what it computes.
     for (auto &[name, cache] : sheetCaches) {
-        if (cache.sheetDatas && !cache.sheetDatas->virtualValues().empty())
-            cache.sheetDatas->virtualValues() = std::vector<VirtualValues>();
+        if (cache.sheetDatas)
+            cache.sheetDatas->clearVirtualValues();
     }
 }
 

@@ -32,8 +32,9 @@ using front_parts::describedSheet;
 
 const QString kIncorrectSyntax = QStringLiteral("Condition : incorrect syntax.");
 
-// A long list gives the event loop a turn this often, so that the window stays responsive.
-constexpr qint64 kYieldAfterMilliseconds = 20;
+// A long list gives the event loop a turn this often (scaled by the time factor), so that the
+// window stays responsive.
+constexpr std::chrono::milliseconds kYieldAfter{20};
 constexpr int kRowsBetweenClockReads = 256;
 
 // Evaluates with the context's parent record; an unloaded sheet is logged and gives nothing.
@@ -51,17 +52,19 @@ TypedValue evaluateInContext(Expression &expression, Variables &variables, const
     }
 }
 
-// The variables of one row over a layout shared by the rows of the sheet.
+// The variables of one row over a layout shared by the rows of the sheet, seeded with the values
+// kept for the row in the context.
 Variables rowVariables(const std::shared_ptr<const ColumnsLayout> &layout, const SheetDatas &datas,
-                       const std::shared_ptr<const StoreApi> &store, const QString &sheetName, int rowIndex)
+                       const std::shared_ptr<const StoreApi> &store, const QString &sheetName, int rowIndex,
+                       const Context &context)
 {
     Variables variables = Variables::forRow(layout, rowIndex);
     variables.setStore(store);
     variables.setCurrentSheet(sheetName);
-    const std::vector<VirtualValues> &cache = datas.virtualValues();
-    if (size_t(rowIndex) < cache.size() && !cache[size_t(rowIndex)].empty()) {
+    const VirtualValues *kept = datas.virtualValuesOf(context, rowIndex);
+    if (kept && !kept->empty()) {
         VirtualValues seed;
-        for (const auto &[name, value] : cache[size_t(rowIndex)]) {
+        for (const auto &[name, value] : *kept) {
             if (!value.isNothing())
                 seed.insert({name, value});
         }
@@ -573,9 +576,12 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
     QList<FilteredLine> lines;
     QElapsedTimer sinceYield;
     sinceYield.start();
+    const qint64 yieldAfter = TimeFactor::scale(kYieldAfter).count();
 
-    std::vector<VirtualValues> &cache = datas->virtualValues();
-    cache.reserve(size_t(rowCount));
+    // This list's computed values, kept for later lists once every row is done.
+    const quint64 generation = datas->virtualGeneration();
+    std::vector<std::pair<int, VirtualValues>> computedEntries;
+    computedEntries.reserve(request.onlyKey ? 1 : size_t(rowCount));
     lines.reserve(request.onlyKey ? 1 : rowCount);
     const bool computesColumns = !columns.virtuals.empty();
 
@@ -598,11 +604,9 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
     }
 
     for (int index = 0; index < rowCount; ++index) {
-        if (index % kRowsBetweenClockReads == 0 && sinceYield.elapsed() >= kYieldAfterMilliseconds) {
+        if (index % kRowsBetweenClockReads == 0 && sinceYield.elapsed() >= yieldAfter) {
             co_await delay(0ms);
             sinceYield.restart();
-            // The store may have emptied the cache meanwhile.
-            cache.reserve(size_t(rowCount));
         }
         const RowValues &row = datas->rows()[size_t(index)];
         if (request.onlyKey || request.keepsKey) {
@@ -617,7 +621,7 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
         std::optional<Variables> variables;
         const VirtualValues *computed = nullptr;
         if (tree) {
-            variables.emplace(rowVariables(layout, *datas, storeApi, listedSheet, index));
+            variables.emplace(rowVariables(layout, *datas, storeApi, listedSheet, index, request.context));
             bool passes = false;
             try {
                 const TypedValue result = evaluateInContext(*tree, *variables, request.context);
@@ -651,10 +655,7 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
             }
         }
 
-        if (cache.size() <= size_t(index))
-            cache.resize(size_t(index) + 1);
-        VirtualValues &cached = cache[size_t(index)];
-        cached.clear();
+        VirtualValues &cached = computedEntries.emplace_back(index, VirtualValues()).second;
         if (computed) {
             for (const ListColumns::Virtual &column : columns.virtuals) {
                 const auto value = computed->find(column.name);
@@ -685,6 +686,7 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
             sorter->add(line);
     }
 
+    datas->keepVirtualValues(request.context, generation, std::move(computedEntries));
     if (sorter)
         sorter->sort(lines);
 
@@ -733,7 +735,7 @@ Variables FrontStore::prepareVariables(std::shared_ptr<SheetDatas> datas, const 
     front_parts::requireStore(m_store);
     const std::shared_ptr<const StoreApi> store = m_store;
     const auto layout = std::make_shared<const ColumnsLayout>(datas);
-    return rowVariables(layout, *datas, store, sheetName, rowIndex);
+    return rowVariables(layout, *datas, store, sheetName, rowIndex, Context());
 }
 
 TypedValue FrontStore::evalExpressionAst(Expression &expression, Variables &variables, const Context &context)

@@ -141,6 +141,51 @@ void SheetDatas::buildIndexes(const SheetDatas *previous)
     }
 }
 
+const VirtualValues *SheetDatas::virtualValuesOf(const Context &context, int row) const
+{
+    if (context.isEmpty())
+        return row >= 0 && size_t(row) < m_virtualValues.size() ? &m_virtualValues[size_t(row)] : nullptr;
+    for (const auto &[kept, values] : m_contextValues) {
+        if (kept == context) {
+            const auto found = values.constFind(row);
+            return found == values.constEnd() ? nullptr : &*found;
+        }
+    }
+    return nullptr;
+}
+
+void SheetDatas::keepVirtualValues(const Context &context, quint64 generation,
+                                   std::vector<std::pair<int, VirtualValues>> entries)
+{
+    if (generation != m_virtualGeneration)
+        return;
+    if (context.isEmpty()) {
+        for (auto &[row, values] : entries) {
+            if (m_virtualValues.size() <= size_t(row))
+                m_virtualValues.resize(size_t(row) + 1);
+            m_virtualValues[size_t(row)] = std::move(values);
+        }
+        return;
+    }
+    auto kept = std::find_if(m_contextValues.begin(), m_contextValues.end(),
+                             [&context](const auto &entry) { return entry.first == context; });
+    if (kept == m_contextValues.end()) {
+        if (m_contextValues.size() >= size_t(kKeptContexts))
+            m_contextValues.erase(m_contextValues.begin());
+        m_contextValues.emplace_back(context, QHash<int, VirtualValues>());
+        kept = std::prev(m_contextValues.end());
+    }
+    for (auto &[row, values] : entries)
+        kept->second.insert(row, std::move(values));
+}
+
+void SheetDatas::clearVirtualValues()
+{
+    ++m_virtualGeneration;
+    m_virtualValues = std::vector<VirtualValues>();
+    m_contextValues.clear();
+}
+
 std::optional<int> SheetDatas::getIndiceByPrimaryKey(const QString &key) const
 {
     const auto found = m_primaryIndexs.constFind(key);

@@ -4,11 +4,16 @@
 // column. The store builds a new SheetDatas whenever it loads or reloads a sheet and hands it out
 // as a std::shared_ptr: a reader keeps the rows it was given, indexes included, whatever the store
 // does meanwhile. Rows, columns and indexes never change after construction; only the per-row
-// cache of computed virtual-column values (virtualValues) is written by the list loading and
-// emptied by the store.
+// cache of computed virtual-column values is written by the list loading and emptied by the store.
+//
+// Computed values depend on the rows, on the other sheets (the store empties every cache when it
+// loads any sheet) and on the context a list is loaded in (the parent record that "CURRENT" reads):
+// the cache keeps them by context, and a list puts its values in only once it has computed them
+// all, so that a list or a reader never meets values that another computation left half-way.
 
 #include "filters/typed_value.h"
 #include "store/front/column_descriptor.h"
+#include "store/front/context.h"
 #include "store/row_values.h"
 #include "utils/ordered_map.h"
 
@@ -41,9 +46,22 @@ public:
                QString primaryKey, QStringList refDisplayName, const SheetDatas &previous);
 
     const std::vector<RowValues> &rows() const { return m_rows; }
-    // Parallel to rows by index; may be shorter.
+    // The computed values of the empty context, parallel to rows by index; may be shorter.
     std::vector<VirtualValues> &virtualValues() { return m_virtualValues; }
     const std::vector<VirtualValues> &virtualValues() const { return m_virtualValues; }
+    // The computed values kept for the row in the context; nullptr when none are.
+    const VirtualValues *virtualValuesOf(const Context &context, int row) const;
+    // Counts the emptyings of the cache: values computed before the last one are stale.
+    quint64 virtualGeneration() const { return m_virtualGeneration; }
+    // Keeps a list's computed values, by row index, for the context, replacing the rows' entries;
+    // nothing when the cache was emptied since `generation` (the values were computed from rows
+    // that changed since). At most kKeptContexts contexts besides the empty one are kept, the
+    // oldest going first.
+    void keepVirtualValues(const Context &context, quint64 generation,
+                           std::vector<std::pair<int, VirtualValues>> entries);
+    // Empties the cache of every context.
+    void clearVirtualValues();
+    static constexpr int kKeptContexts = 8;
     const PersistentColumns &columns() const { return m_columns; }
     const VirtualColumns &virtualColumns() const { return m_virtualColumns; }
     // The primary-key column's name.
@@ -70,6 +88,9 @@ private:
 
     std::vector<RowValues> m_rows;
     std::vector<VirtualValues> m_virtualValues;
+    // The other contexts' values by row index, the contexts oldest first.
+    std::vector<std::pair<Context, QHash<int, VirtualValues>>> m_contextValues;
+    quint64 m_virtualGeneration = 0;
     PersistentColumns m_columns;
     VirtualColumns m_virtualColumns;
     QString m_primaryKey;

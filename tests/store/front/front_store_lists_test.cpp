@@ -196,6 +196,51 @@ TEST_F(FrontStoreListsTest, ComputedColumnsAreCachedByTheirListAndEmptiedByAList
     EXPECT_EQ(plain.lines.at(0).values.value("V2")->text(), QString());
 }
 
+TEST_F(FrontStoreListsTest, ListsOfOneSheetInDifferentContextsRunTogetherGiveWhatEachGivesAlone)
+{
+    // A computed column that depends on the parent record; lists long enough to give the event
+    // loop several turns, so that two of them run interleaved.
+    MetaDatas world = ordersWorld();
+    world.sheets.at(kOrders).virtualColumns.insert_or_assign(
+        QStringLiteral("MINE"), computed("MINE", "IF(Client = CURRENT('Clients'), 'mine', 'other')"));
+    SheetMatrix orders;
+    for (int i = 0; i < 5000; ++i)
+        orders.append({QStringLiteral("o%1").arg(i), i % 2 == 0 ? QStringLiteral("c1") : QStringLiteral("c2"),
+                       QString::number(i), QStringLiteral("Order %1").arg(i)});
+    open(world, {{kClients, {{"c1", "Ann", "Paris"}, {"c2", "Bob", "Lyon"}}}, {kOrders, orders}});
+    const LoadListOptions options{.overrideForm = ordersView(QString(), {"ID", "MINE"})};
+    const auto load = [this, &options](const char *client) {
+        return facade->loadList(std::nullopt, 0, {}, Context(kClients, QString::fromLatin1(client)), options);
+    };
+    const auto computedOf = [](const ListDatas &list) {
+        QStringList values;
+        for (const FilteredLine &line : list.lines)
+            values.append(line.primaryKey + QLatin1Char('=') + line.values.value(QStringLiteral("MINE"))->text());
+        return values;
+    };
+
+    // Each alone, over an empty cache.
+    const QStringList ann = computedOf(runTask(load("c1")));
+    facade->store()->_clearVirtualColumns();
+    const QStringList bob = computedOf(runTask(load("c2")));
+    facade->store()->_clearVirtualColumns();
+    ASSERT_EQ(ann.size(), 5000);
+    EXPECT_EQ(ann.at(0), QStringLiteral("o0=mine"));
+    EXPECT_EQ(bob.at(0), QStringLiteral("o0=other"));
+
+    auto first = std::make_shared<TaskOutcome<ListDatas>>();
+    auto second = std::make_shared<TaskOutcome<ListDatas>>();
+    runInto<ListDatas>(load("c1"), first);
+    runInto<ListDatas>(load("c2"), second);
+    ASSERT_TRUE(runUntil([&] { return first->finished && second->finished; }, std::chrono::seconds(60)));
+    EXPECT_EQ(computedOf(first->take()), ann);
+    EXPECT_EQ(computedOf(second->take()), bob);
+
+    // What they left for later lists is what each context computes.
+    EXPECT_EQ(computedOf(runTask(load("c2"))), bob);
+    EXPECT_EQ(computedOf(runTask(load("c1"))), ann);
+}
+
 TEST_F(FrontStoreListsTest, ListsCarryTheLabelsOfTheirReferences)
 {
     openOrders();
