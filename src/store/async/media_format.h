@@ -3,6 +3,8 @@
 // What a screen may ask of the store's media read, and the largest media file the media store
 // copies.
 
+#include "utils/service_limits.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -22,6 +24,7 @@ inline QString pictureFormatName(PictureFormat format)
 }
 
 // 32 MiB. The media loop records a larger file as "Max size exceeded (32 Mb)" and never copies it.
-inline constexpr qint64 maxSizeInBytes = 33554432;
+inline constexpr qint64 maxSizeInBytes = service_limits::megabytes(service_limits::kMediaMaxMegabytes);
+static_assert(maxSizeInBytes == 33554432);
 
 } // namespace tabulon

@@ -2,6 +2,7 @@
 
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
 #include "utils/logger.h"
+#include "utils/service_limits.h"
 
 #include <algorithm>
 #include <vector>
@@ -70,7 +71,7 @@ public:
     void setCell(qint64 row, qint64 col, const QString &value)
     {
         if (row < 0 || col < 0 || row >= kMaxRows || col >= kMaxColumns)
-            throw SheetDeltaException(QStringLiteral("Cell (%1, %2) is out of range").arg(row).arg(col));
+            throw SheetDeltaException(QStringLiteral("Cell (%1, %2) is out of the service's range").arg(row).arg(col));
         const qsizetype base = widthBeforeSet();
         while (m_matrix.size() <= row) {
             m_matrix.append(QStringList());
@@ -112,7 +113,7 @@ public:
 
     void insertEmptyRow(qint64 row)
     {
-        if (row < 0 || row > m_matrix.size())
+        if (row < 0 || row > m_matrix.size() || row >= kMaxRows)
             throw SheetDeltaException(
                 QStringLiteral("Row %1 cannot be inserted into %2 rows").arg(row).arg(m_matrix.size()));
         m_matrix.insert(qsizetype(row), QStringList());
@@ -155,9 +156,10 @@ public:
     }
 
 private:
-    // Far beyond any sheet the service keeps; they stop an absurd index from asking for gigabytes.
-    static constexpr qint64 kMaxRows = qint64(1) << 22;
-    static constexpr qint64 kMaxColumns = qint64(1) << 16;
+    // No sheet of the service goes past them: a change beyond is malformed, and padding the copy
+    // up to it could ask for gigabytes.
+    static constexpr qint64 kMaxRows = service_limits::kMaxRowsPerSheet;
+    static constexpr qint64 kMaxColumns = service_limits::kMaxColumnsPerRow;
 
     static bool isEmptyRow(const QStringList &cells)
     {

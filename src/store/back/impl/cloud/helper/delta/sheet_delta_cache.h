@@ -19,8 +19,8 @@ struct SheetDeltaDTO;
 // Implicitly shared: a copy handed to a caller stays as it was when the cache changes later.
 using SheetMatrix = QList<QStringList>;
 
-// A delta that cannot be applied to the copy (an index outside the matrix, an insert without a
-// value).
+// A delta that cannot be applied to the copy (an index outside the matrix or past the service's
+// limits of rows and cells per row, an insert without a value).
 class SheetDeltaException : public std::runtime_error {
 public:
     explicit SheetDeltaException(const QString &message);

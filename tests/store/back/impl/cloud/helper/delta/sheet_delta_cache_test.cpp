@@ -174,6 +174,48 @@ TEST(SheetDeltaCacheTest, ImpossibleChangesFailAndKeepTheVersion)
     EXPECT_EQ(cache.version(), std::nullopt);
 }
 
+TEST(SheetDeltaCacheTest, PositionsPastTheServicesLimitsAreRefusedNotPadded)
+{
+    // The service keeps at most 100,000 rows of at most 1,000 cells: a change beyond them is
+    // malformed, whatever the delta's kind, and must not make the copy grow to reach it.
+    struct Case {
+        const char *what;
+        CellChangeDTO change;
+        bool accepted;
+        qsizetype rows;
+    };
+    const Case cases[] = {
+        {"last row", set(99999, 0, "x"), true, 100000},
+        {"one row past", set(100000, 0, "x"), false, 1},
+        {"last column", set(0, 999, "x"), true, 1},
+        {"one column past", set(0, 1000, "x"), false, 1},
+        {"row inserted past the last row", change(ChangeTypeDTO::insert, 100000, 0, QStringLiteral("row_inserted")),
+         false, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool full : {false, true}) {
+            SheetDeltaCache cache = cacheWith({{"a"}});
+            std::vector<CellChangeDTO> changes{c.change};
+            // A whole delta takes inserts only.
+            if (full)
+                changes.front().type = ChangeTypeDTO::insert;
+            if (full && c.change.newValue == QLatin1String("row_inserted"))
+                continue;
+            if (c.accepted) {
+                EXPECT_NO_THROW(cache.applyUpdatesAndConvertToMatrix(delta(full, 2, changes)));
+                EXPECT_EQ(cache.version(), 2);
+            } else {
+                EXPECT_THROW(cache.applyUpdatesAndConvertToMatrix(delta(full, 2, changes)), SheetDeltaException);
+                EXPECT_EQ(cache.version(), 1);
+            }
+            EXPECT_EQ(cache.matrix().size(), full && !c.accepted ? 0 : c.rows);
+            for (const QStringList &row : cache.matrix())
+                ASSERT_LE(row.size(), 1000) << full;
+        }
+    }
+}
+
 TEST(SheetDeltaCacheTest, FailedApplyLeavesTheRowsPaddedAsAfterTheLastSet)
 {
     SheetDeltaCache cache = cacheWith({{"a"}, {"b"}});

@@ -261,6 +261,26 @@ TEST_F(SheetDeltaReadTest, MismatchOrImpossibleIncrementalAnswerCostsExactlyOneW
     }
 }
 
+TEST_F(SheetDeltaReadTest, AnIncrementalAnswerPastTheServicesLimitsCostsOneWholeRead)
+{
+    // Even with the checksum that the padded cells would have, a cell in row 100,000 (the service
+    // keeps rows 0 to 99,999) is not taken: the sheet is read whole instead.
+    read(sheetId);
+    SheetMatrix padded = matrix;
+    while (padded.size() < 100001)
+        padded.append(QStringList());
+    padded.last() = QStringList{QStringLiteral("x")};
+    knownVersions.clear();
+    Logger::resetForTesting();
+    answerNextSync(incremental({cellUpdate(100000, 0, QStringLiteral("x"))},
+                               QString::number(SheetDeltaCache::checksumOf(padded))));
+    EXPECT_EQ(read(sheetId).matrix, matrix);
+    ASSERT_EQ(knownVersions.size(), 2u);
+    EXPECT_EQ(knownVersions[1], std::nullopt);
+    EXPECT_TRUE(logged(QStringLiteral(
+        "****** Inconsistent datas (error during matrix partial update). Performing full synchronization")));
+}
+
 TEST_F(SheetDeltaReadTest, WholeReadAfterAMismatchIsNotProvenAgain)
 {
     read(sheetId);
