@@ -12,8 +12,15 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace tabulon {
 
@@ -52,8 +59,27 @@ std::optional<QByteArray> readWhole(const QString &path)
     return bytes;
 }
 
-// Written beside the target, flushed to disk, then renamed over it: the target holds either its
-// old content or the new one whatever happens in between.
+// Makes the renames and creations of files in the directory durable: until the directory itself
+// reaches the disk, a power loss may undo a rename whose file did.
+void syncDirectory(const QString &dirPath)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(dirPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        fail(QStringLiteral("Cannot sync"), dirPath, QString::fromLocal8Bit(std::strerror(errno)));
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0)
+        fail(QStringLiteral("Cannot sync"), dirPath, QString::fromLocal8Bit(std::strerror(error)));
+#else
+    Q_UNUSED(dirPath);
+#endif
+}
+
+// Written beside the target, flushed to disk, then renamed over it, and the rename made durable:
+// the target holds either its old content or the new one whatever happens in between, and once
+// this returns the new one survives a power loss.
 void writeWhole(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
@@ -66,6 +92,7 @@ void writeWhole(const QString &path, const QByteArray &bytes)
     }
     if (!file.commit())
         fail(QStringLiteral("Cannot write"), path, file.errorString());
+    syncDirectory(QFileInfo(path).absolutePath());
 }
 
 // The texts of the objects of a JSON array, in order. `array` must be valid JSON: this only finds
