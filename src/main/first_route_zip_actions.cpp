@@ -67,7 +67,7 @@ QCoro::Task<> FirstRouteState::handleExportToZip()
             co_await dialogs->saveFile(home, tr2(QStringLiteral("Export to ZIP"), QStringLiteral("Exporter en ZIP")),
                                        zipFileName(record->spreadSheetName), kZipExtension);
         if (path) {
-            FileDialogs::writeFile(*path, bytes);
+            co_await FileDialogs::writeChosenFile(*path, bytes);
             Logger::debug(QStringLiteral("handleExportToZip: ") + QString::number(bytes.size())
                           + QStringLiteral(" bytes written"));
             if (self && home)

@@ -1,6 +1,11 @@
 #include "utils/file_dialogs.h"
 
+#include "l10n/app_localizations.h"
+#include "utils/confirm_dialog.h"
 #include "utils/dialogs.h"
+#include "utils/service_limits.h"
+#include "utils/user_error.h"
+#include "utils/worker.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -51,6 +56,52 @@ void FileDialogs::install(std::shared_ptr<FileDialogs> dialogs)
     installed() = std::move(dialogs);
 }
 
+QCoro::Task<std::optional<OpenedFile>> FileDialogs::openFile(QWidget *parent, QString extension)
+{
+    const qint64 limit = serviceLimitFor(extension);
+    co_return co_await openFile(parent, std::move(extension), limit);
+}
+
+qint64 FileDialogs::serviceLimitFor(const QString &extension)
+{
+    return service_limits::megabytes(extension.compare(QLatin1String("zip"), Qt::CaseInsensitive) == 0
+                                         ? service_limits::kUploadMaxMegabytes
+                                         : service_limits::kMediaMaxMegabytes);
+}
+
+QCoro::Task<FileDialogs::ChosenFile> FileDialogs::readChosenFile(QString path, qint64 maxBytes)
+{
+    // Named before the co_await: g++ 12 may destroy a lambda written inside one twice.
+    auto job = [path, maxBytes] {
+        ChosenFile read;
+        QFile file(path);
+        if (file.size() > maxBytes) {
+            read.tooLarge = true;
+            return read;
+        }
+        if (!file.open(QIODevice::ReadOnly))
+            return read;
+        // One byte more than allowed tells a file that grew, or one whose size is not known
+        // beforehand (a pipe), from one within the limit.
+        QByteArray bytes = file.read(maxBytes + 1);
+        if (file.error() != QFileDevice::NoError)
+            return read;
+        if (bytes.size() > maxBytes)
+            read.tooLarge = true;
+        else
+            read.bytes = std::move(bytes);
+        return read;
+    };
+    ChosenFile chosen = co_await onWorker(std::move(job));
+    co_return chosen;
+}
+
+QCoro::Task<> FileDialogs::writeChosenFile(QString path, QByteArray bytes)
+{
+    auto write = [path, bytes] { writeFile(path, bytes); };
+    co_await onWorker(std::move(write));
+}
+
 std::optional<QByteArray> FileDialogs::readFile(const QString &path)
 {
     QFile file(path);
@@ -96,8 +147,9 @@ QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(QWidget *parent, QSt
     co_return co_await chosenFile(dialog);
 }
 
-QCoro::Task<std::optional<OpenedFile>> QtFileDialogs::openFile(QWidget *parent, QString extension)
+QCoro::Task<std::optional<OpenedFile>> QtFileDialogs::openFile(QWidget *parent, QString extension, qint64 maxBytes)
 {
+    const QPointer<QWidget> owner(parent);
     auto *dialog = new QFileDialog(parent);
     dialog->setObjectName(QStringLiteral("openFileDialog"));
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
@@ -107,7 +159,15 @@ QCoro::Task<std::optional<OpenedFile>> QtFileDialogs::openFile(QWidget *parent, 
     const std::optional<QString> path = co_await chosenFile(dialog);
     if (!path)
         co_return std::nullopt;
-    co_return OpenedFile{QFileInfo(*path).fileName(), readFile(*path)};
+    ChosenFile chosen = co_await readChosenFile(*path, maxBytes);
+    if (chosen.tooLarge) {
+        const qint64 megabytes = (maxBytes + service_limits::megabytes(1) - 1) / service_limits::megabytes(1);
+        if (owner)
+            co_await showNotice(owner, tr2(QStringLiteral("File too large"), QStringLiteral("Fichier trop volumineux")),
+                                UserError::fileSizeLimitMessage(megabytes));
+        co_return std::nullopt;
+    }
+    co_return OpenedFile{QFileInfo(*path).fileName(), std::move(chosen.bytes)};
 }
 
 } // namespace tabulon

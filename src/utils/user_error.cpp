@@ -6,6 +6,7 @@
 #include "utils/async.h"
 #include "utils/json.h"
 #include "utils/logger.h"
+#include "utils/service_limits.h"
 #include "utils/strict_csv.h"
 #include "utils/test_run.h"
 #include "utils/ui_hooks.h"
@@ -79,6 +80,13 @@ QString missingFilesOf(const std::optional<Json> &body)
     return names.mid(0, 3).join(QStringLiteral(", ")) + QStringLiteral(", ...");
 }
 
+QString fileSizeLimitText(qint64 megabytes, const Language &tr)
+{
+    const QString size = QString::number(megabytes);
+    return tr(QStringLiteral("File size is limited to ") + size + QStringLiteral(" megabytes"),
+              QStringLiteral("La taille des fichiers est limitée à ") + size + QStringLiteral(" Mo"));
+}
+
 QString badRequestMessage(const BackStoreHttpException &error, const Language &tr)
 {
     const std::optional<Json> body = errorBodyOf(error);
@@ -91,12 +99,12 @@ QString badRequestMessage(const BackStoreHttpException &error, const Language &t
         const char *prefix;
         qint64 defaultSize;
     };
-    static const SizeCode sizeCodes[] = {{"MEDIA_MAX_SIZE:", 32}, {"MAX_UPLOAD_SIZE:", 100}, {"IMPORT_ZIP_MAX_SIZE:", 100}};
+    static const SizeCode sizeCodes[] = {{"MEDIA_MAX_SIZE:", service_limits::kMediaMaxMegabytes},
+                                         {"MAX_UPLOAD_SIZE:", service_limits::kUploadMaxMegabytes},
+                                         {"IMPORT_ZIP_MAX_SIZE:", service_limits::kUploadMaxMegabytes}};
     for (const SizeCode &sizeCode : sizeCodes) {
         if (code->startsWith(QLatin1String(sizeCode.prefix))) {
-            const QString size = QString::number(sizeLimitOf(*code, sizeCode.defaultSize));
-            const QString message = tr(QStringLiteral("File size is limited to ") + size + QStringLiteral(" megabytes"),
-                                       QStringLiteral("La taille des fichiers est limitée à ") + size + QStringLiteral(" Mo"));
+            const QString message = fileSizeLimitText(sizeLimitOf(*code, sizeCode.defaultSize), tr);
             Logger::debug(message);
             return message;
         }
@@ -275,6 +283,11 @@ QString UserError::_applyPhase(const QString &message, std::optional<ErrorPhase>
 QWidget *UserError::buildErrorPage(std::exception_ptr error, const std::optional<QString> &stackTrace, QWidget *parent)
 {
     return UiHooks::instance()->buildErrorPage(std::move(error), stackTrace, parent);
+}
+
+QString UserError::fileSizeLimitMessage(qint64 megabytes)
+{
+    return fileSizeLimitText(megabytes, Language{AppLocalizations::of()});
 }
 
 } // namespace tabulon

@@ -4,6 +4,7 @@
 // user's language, and logs the failures that need investigating.
 
 #include <QString>
+#include <QtGlobal>
 
 #include <exception>
 #include <optional>
@@ -33,6 +34,10 @@ public:
     // without a phase.
     static QString _applyPhase(const QString &message, std::optional<ErrorPhase> phase,
                                const AppLocalizations *localizations);
+
+    // "File size is limited to N megabytes", in the language in effect: the service's refusal of a
+    // file over its limit, and the application's own before it sends one.
+    static QString fileSizeLimitMessage(qint64 megabytes);
 
     // The body of a page that failed to load: the failure's message in red, centred. The caller
     // owns the widget. Built by the screens library (UiHooks); UiHooksMissingException without it.

@@ -23,6 +23,10 @@ public:
     std::deque<std::optional<OpenedFile>> openAnswers;
     std::vector<SaveCall> saveCalls;
     std::vector<QString> openCalls;
+    // The limit each open was asked with, in the order of openCalls.
+    std::vector<qint64> openLimits;
+
+    using FileDialogs::openFile;
 
     QCoro::Task<std::optional<QString>> saveFile(QWidget *, QString title, QString proposedName,
                                                  QString extension) override
@@ -36,9 +40,10 @@ public:
         co_return answer;
     }
 
-    QCoro::Task<std::optional<OpenedFile>> openFile(QWidget *, QString extension) override
+    QCoro::Task<std::optional<OpenedFile>> openFile(QWidget *, QString extension, qint64 maxBytes) override
     {
         openCalls.push_back(extension);
+        openLimits.push_back(maxBytes);
         std::optional<OpenedFile> answer;
         if (!openAnswers.empty()) {
             answer = openAnswers.front();

@@ -1,13 +1,25 @@
 #include "utils/file_dialogs.h"
 
+#include "l10n/app_localizations.h"
 #include "support/fake_file_dialogs.h"
+#include "support/fake_shell_hooks.h"
 #include "support/run_task.h"
+#include "support/screenshot.h"
+#include "utils/service_limits.h"
 
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace tabulon;
 using tabulon::test::runTask;
@@ -109,4 +121,107 @@ TEST(FileDialogsTest, InstalledDoubleAnswersInOrderAndThePlatformOnesComeBack)
         EXPECT_EQ(fake->openCalls.size(), 2u);
     }
     EXPECT_NE(dynamic_cast<QtFileDialogs *>(FileDialogs::instance().get()), nullptr);
+}
+
+TEST(QtFileDialogsTest, AFileOverTheServicesLimitIsRefusedWithAMessageNamingTheLimit)
+{
+    // An archive one byte over what the service takes (sparse: nothing is written).
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("huge.zip"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(qint64(service_limits::kUploadMaxMegabytes) * 1024 * 1024 + 1));
+    file.close();
+
+    struct Case {
+        const char *language;
+        QString title;
+        QString text;
+    };
+    const Case cases[] = {
+        {"en", QStringLiteral("File too large"), QStringLiteral("File size is limited to 100 megabytes")},
+        {"fr", QStringLiteral("Fichier trop volumineux"), QStringLiteral("La taille des fichiers est limitée à 100 Mo")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.language);
+        test::ScopedFakeShellHooks hooks;
+        const std::unique_ptr<AppLocalizations> localizations = lookupAppLocalizations(QString::fromLatin1(c.language));
+        hooks->activeLocalizations = localizations.get();
+        QMainWindow window;
+        window.show();
+        QtFileDialogs dialogs;
+        auto task = dialogs.openFile(&window, QStringLiteral("zip"));
+        QFileDialog *dialog = shownDialog(window);
+        ASSERT_NE(dialog, nullptr);
+        dialog->selectFile(path);
+        static_cast<QDialog *>(dialog)->accept();
+
+        QDialog *notice = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            notice = window.findChild<QDialog *>(QStringLiteral("noticeDialog"));
+            return notice && notice->isVisible();
+        }));
+        EXPECT_EQ(notice->findChild<QLabel *>(QStringLiteral("dialogTitle"))->text(), c.title);
+        EXPECT_EQ(notice->findChild<QLabel *>(QStringLiteral("dialogText"))->text(), c.text);
+        test::saveScreenshot(notice, QStringLiteral("file-too-large-") + QString::fromLatin1(c.language));
+        notice->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
+        EXPECT_EQ(runTask(std::move(task)), std::nullopt);
+    }
+}
+
+TEST(FileDialogsTest, AChosenFileIsReadUpToItsLimitAndRefusedPastIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("photo.png"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("0123456789");
+    file.close();
+    struct Case {
+        qint64 limit;
+        bool read;
+    };
+    for (const Case c : {Case{10, true}, Case{11, true}, Case{9, false}}) {
+        const FileDialogs::ChosenFile chosen = runTask(FileDialogs::readChosenFile(path, c.limit));
+        EXPECT_EQ(chosen.tooLarge, !c.read) << c.limit;
+        EXPECT_EQ(chosen.bytes, c.read ? std::optional<QByteArray>("0123456789") : std::nullopt) << c.limit;
+    }
+    const FileDialogs::ChosenFile missing = runTask(FileDialogs::readChosenFile(dir.filePath("gone.png"), 10));
+    EXPECT_FALSE(missing.tooLarge);
+    EXPECT_EQ(missing.bytes, std::nullopt);
+}
+
+TEST(FileDialogsTest, AChosenFileIsReadWhileTheWindowsEventLoopGoesOn)
+{
+    // A pipe gives its bytes only once something writes them: the read waits on it the way a
+    // slow disk or network share makes it wait.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("slow.csv"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(5);
+    std::atomic<bool> loopTurned{false};
+    std::thread writer([&] {
+        // Writes once the event loop has turned while the read waits, and after a long while in
+        // any case, so that a read that blocks the loop cannot hang the test.
+        for (int waited = 0; waited < 2000 && !loopTurned; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        QFile pipe(path);
+        if (pipe.open(QIODevice::WriteOnly))
+            pipe.write("a,b\n");
+    });
+    auto outcome = std::make_shared<TaskOutcome<FileDialogs::ChosenFile>>();
+    runInto<FileDialogs::ChosenFile>(FileDialogs::readChosenFile(path, 1024), outcome);
+    const int ticksWhileWaiting = [&] {
+        runUntil([&] { return ticks >= 3 || outcome->finished; }, std::chrono::seconds(20));
+        return outcome->finished ? 0 : ticks;
+    }();
+    loopTurned = true;
+    ASSERT_TRUE(runUntil([&] { return outcome->finished; }, std::chrono::seconds(30)));
+    writer.join();
+    EXPECT_GE(ticksWhileWaiting, 3);
+    EXPECT_EQ(outcome->take().bytes, std::optional<QByteArray>("a,b\n"));
 }

@@ -1,0 +1,61 @@
+#pragma once
+
+// Work that must not hold the window's thread (reading and writing files, syncing them to disk,
+// encoding or decoding large texts) runs on a worker thread behind a task: the awaiting coroutine
+// resumes on the event loop with the result, or with the work's failure rethrown.
+//
+//     const QByteArray bytes = co_await onWorker([path] { return readWholeFile(path); });
+//
+// The work runs on a thread of `pool` (the application's shared pool by default); a pool of one
+// thread runs the works given to it one at a time, in the order given. The work must own what it
+// uses: it may still run after the caller is gone (the pool's destruction waits for it).
+
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace tabulon {
+
+namespace detail {
+
+template <typename T>
+struct WorkOutcome {
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+    std::exception_ptr error;
+};
+
+} // namespace detail
+
+template <typename F, typename T = std::invoke_result_t<F &>>
+QCoro::Task<T> onWorker(F work, QThreadPool *pool = QThreadPool::globalInstance())
+{
+    using Outcome = detail::WorkOutcome<T>;
+    QFuture<std::shared_ptr<Outcome>> future = QtConcurrent::run(pool, [work = std::move(work)]() mutable {
+        auto outcome = std::make_shared<Outcome>();
+        try {
+            if constexpr (std::is_void_v<T>) {
+                work();
+                outcome->value.emplace(true);
+            } else {
+                outcome->value.emplace(work());
+            }
+        } catch (...) {
+            outcome->error = std::current_exception();
+        }
+        return outcome;
+    });
+    const std::shared_ptr<Outcome> outcome = co_await future;
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<T>)
+        co_return std::move(*outcome->value);
+}
+
+} // namespace tabulon
