@@ -9,7 +9,7 @@ packages=(
   qcoro-qt6-dev qtkeychain-qt6-dev libicu-dev libzip-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libtsl-ordered-map-dev libsimdjson-dev
   libsodium-dev libsqlite3-dev libssl-dev libboost-dev
-  fonts-dejavu-core weasyprint poppler-utils xvfb xauth
+  libcairo2-dev libpango1.0-dev fonts-dejavu-core poppler-utils qpdf xvfb xauth
 )
 
 missing=()

@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::size_t kMaxPdfBytes = 512ull * 1024 * 1024;
 constexpr std::size_t kMaxDiagnosticBytes = 16 * 1024;
-// Room for the few small files weasyprint writes in its temporary directory (font configuration).
+// Room for the few small files a renderer may write in its temporary directory (font caches).
 constexpr rlim_t kMaxFileBytes = 64ull * 1024 * 1024;
 
 ApiError unavailable(const std::string &why)
@@ -300,17 +300,18 @@ std::string lastLine(const std::string &text)
 
 } // namespace
 
+// The renderer's exit status for a document that is not a report of the format.
+constexpr int kNotAReport = 65;
+
 struct PdfRenderer::Impl {
-    std::string python;
-    std::string script;
+    std::string renderer;
     Limits limits;
     std::counting_semaphore<PdfRenderer::kConcurrentRenderings> turns{kConcurrentRenderings};
 };
 
 PdfRenderer::PdfRenderer(const ServiceConfig &config) : d(std::make_unique<Impl>())
 {
-    d->python = config.pdfPython;
-    d->script = config.pdfRenderer.empty() ? executableDirectory() + "/render_pdf.py" : config.pdfRenderer;
+    d->renderer = config.pdfRenderer.empty() ? executableDirectory() + "/tabulon-report-renderer" : config.pdfRenderer;
     d->limits.time = std::chrono::seconds(config.pdfTimeoutSeconds);
     d->limits.memoryBytes = static_cast<rlim_t>(config.pdfMemoryMb) * 1024 * 1024;
 }
@@ -319,8 +320,8 @@ PdfRenderer::~PdfRenderer() = default;
 
 std::string PdfRenderer::render(const std::string &document)
 {
-    if (::access(d->script.c_str(), R_OK) != 0)
-        throw unavailable("cannot read " + d->script);
+    if (::access(d->renderer.c_str(), X_OK) != 0)
+        throw unavailable("cannot run " + d->renderer);
     // The service's PDF lane runs no more at once; another caller gets no turn rather than a wait.
     if (!d->turns.try_acquire())
         throw unavailable("every rendering slot is busy");
@@ -330,9 +331,7 @@ std::string PdfRenderer::render(const std::string &document)
     } release{d->turns};
 
     ScratchDirectory scratch;
-    // -I: ignore PYTHON* variables, the user's site directory and the script's directory;
-    // -B: write no bytecode.
-    const std::vector<std::string> arguments{d->python, "-I", "-B", d->script};
+    const std::vector<std::string> arguments{d->renderer};
     const std::vector<std::string> environment{"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "HOME=" + scratch.path(),
                                                "TMPDIR=" + scratch.path(), "XDG_CACHE_HOME=" + scratch.path()};
     const auto started = std::chrono::steady_clock::now();
@@ -342,6 +341,10 @@ std::string PdfRenderer::render(const std::string &document)
         throw failed("no result within " + std::to_string(d->limits.time.count()) + " s");
     if (WIFSIGNALED(outcome.status))
         throw failed("stopped by signal " + std::to_string(WTERMSIG(outcome.status)));
+    if (WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == kNotAReport) {
+        ServiceLog::info("PDF refused: " + lastLine(outcome.diagnostics));
+        throw ApiError(400, "PDF_INVALID_DOCUMENT", "The document is not a sheet report of the expected format");
+    }
     if (!WIFEXITED(outcome.status) || WEXITSTATUS(outcome.status) != 0)
         throw failed("exit status " + std::to_string(WEXITSTATUS(outcome.status)) + ": " + lastLine(outcome.diagnostics));
     if (outcome.output.rfind("%PDF-", 0) != 0)

@@ -8,13 +8,14 @@ namespace tabulon::service {
 
 struct ServiceConfig;
 
-// Turns an XHTML document into PDF with the service's renderer script (weasyprint; --pdf-renderer,
-// else "render_pdf.py" next to the executable), run as a separate process: no shell, a clean
-// environment, its own temporary directory, limits on time, CPU and memory, and a URL fetcher that
-// loads nothing but data: URLs. A few documents render at once; another is refused at once.
+// Turns a sheet report (the application's XHTML) into PDF with the service's report renderer
+// (--pdf-renderer, else "tabulon-report-renderer" next to the executable), run as a separate
+// process: no shell, a clean environment, its own temporary directory, limits on time, CPU and
+// memory. The renderer loads nothing: the document holds its pictures. A few documents render at
+// once; another is refused at once.
 class PdfRenderer {
 public:
-    // Each rendering may take hundreds of megabytes: a few at a time.
+    // A few at a time: each takes a core and tens of megabytes.
     static constexpr std::ptrdiff_t kConcurrentRenderings = 2;
 
     explicit PdfRenderer(const ServiceConfig &config);
@@ -23,8 +24,9 @@ public:
     PdfRenderer &operator=(const PdfRenderer &) = delete;
 
     // The PDF bytes (they start with "%PDF-"). Throws ApiError 503 PDF_RENDERER_UNAVAILABLE when
-    // the interpreter or the script cannot be started or every turn is taken, and
-    // 500 PDF_RENDERING_FAILED when the renderer fails, overruns a limit or answers no PDF.
+    // the renderer cannot be started or every turn is taken, 400 PDF_INVALID_DOCUMENT when the
+    // document is not a report of the application's format, and 500 PDF_RENDERING_FAILED when the
+    // renderer fails, overruns a limit or answers no PDF.
     // Blocks the calling thread.
     std::string render(const std::string &document);
 

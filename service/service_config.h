@@ -48,9 +48,7 @@ struct ServiceConfig {
     int idleTimeoutSeconds = 30;
     int maxConnectionsPerAddress = 128;
     std::int64_t requestMemoryMb = 1024;
-    // Debian's interpreter, which has weasyprint (another python3 on PATH may not).
-    std::string pdfPython = "/usr/bin/python3";
-    std::string pdfRenderer; // empty: render_pdf.py next to the executable
+    std::string pdfRenderer; // empty: tabulon-report-renderer next to the executable
     std::int64_t pdfTimeoutSeconds = 60;
     std::int64_t pdfMemoryMb = 1024;
     std::int64_t pdfQueue = 4;

@@ -280,14 +280,15 @@ TEST(HostilePdf, AFullQueueIsAnswered503AtOnceWhileHealthAnswers)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const auto marks = dir.path().toStdString();
-    const auto script = marks + "/slow_renderer.py";
+    const auto script = marks + "/slow_renderer";
     // Marks that it runs, then renders nothing until the test lets it go.
-    std::ofstream(script) << "import os, sys, time\n"
+    std::ofstream(script) << "#!/usr/bin/python3\nimport os, sys, time\n"
                              "sys.stdin.buffer.read()\n"
                              "open('" << marks << "/started-%d' % os.getpid(), 'w').close()\n"
                              "while not os.path.exists('" << marks << "/go'):\n"
                              "    time.sleep(0.02)\n"
                              "sys.stdout.buffer.write(b'%PDF-1.4 stand-in')\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     LocalService::Options options;
     options.extraArgs = {"--pdf-renderer", script, "--pdf-queue", "0", "--pdf-timeout", "300"};
     LocalService svc(options);

@@ -1,10 +1,15 @@
-// POST sheets/{sheetId}/pdf: the application's XHTML report rendered by the service's renderer,
-// with the spreadsheet's own pictures and nothing fetched from anywhere else.
+// POST sheets/{sheetId}/pdf: the application's sheet reports drawn by the service's report
+// renderer, with the spreadsheet's own pictures, links from thumbnails to their gallery pages, and
+// nothing fetched from anywhere; documents outside the report format are refused.
 
 #include "service_test_support.h"
 
+#include "report_documents.h"
+#include "support/screenshot_image.h"
+
 #include <QBuffer>
 #include <QColor>
+#include <QDir>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -14,77 +19,109 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 using namespace tabulon::test;
 using namespace tabulon::test::service;
+namespace report = tabulon::test::report;
 
 namespace {
 
-std::string png(const QColor &colour)
+std::string picture(const QColor &colour, const char *format = "PNG", QSize size = {120, 80})
 {
-    QImage image(120, 80, QImage::Format_RGB32);
+    QImage image(size, QImage::Format_RGB32);
     image.fill(colour);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    image.save(&buffer, format);
     return bytes.toStdString();
 }
 
-// The report frame the application writes around a body.
-std::string reportDocument(const std::string &body, bool landscape, const std::string &head = {})
+std::string run(const QString &program, const QStringList &arguments)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n<html><head><meta charset=\"UTF-8\"/>" + head +
-           "<style>\n@page { size: " + (landscape ? "A4 landscape" : "A4") +
-           "; margin: 1.5cm; }\n"
-           "body { font-family: Helvetica, sans-serif; font-size: 9pt; color: #000000; }\n"
-           "h1 { font-size: 18pt; margin: 0 0 8pt 0; }\n"
-           "table { border-collapse: collapse; width: 100%; }\n"
-           "th, td { border: 0.5pt solid #bdbdbd; padding: 3pt 4pt; vertical-align: middle; text-align: left; }\n"
-           "th { background-color: #455a64; color: #ffffff; font-weight: bold; }\n"
-           "tr.odd td { background-color: #f5f5f5; }\n"
-           "a { display: inline-block; vertical-align: middle; }\n"
-           "td.imgcell { text-align: center; }\n"
-           "img.thumb { height: 48pt; vertical-align: middle; }\n"
-           ".gallery { page-break-before: always; }\n"
-           ".gallery h2 { font-size: 14pt; }\n"
-           "img.full { max-height: 460pt; max-width: 100%; }\n"
-           "</style></head><body>\n" +
-           body + "\n</body></html>";
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(60000);
+    return process.readAllStandardOutput().toStdString();
 }
 
+// What poppler and qpdf read in a PDF.
 struct PdfFacts {
-    std::string info;   // pdfinfo
-    std::string images; // pdfimages -list
-    std::string text;   // pdftotext
-    int imageCount = 0;
-};
-
-PdfFacts inspect(const std::string &pdf)
-{
     QTemporaryDir dir;
-    const auto file = dir.filePath(QStringLiteral("report.pdf"));
-    std::ofstream(file.toStdString(), std::ios::binary) << pdf;
-    const auto run = [&file](const QString &program, QStringList arguments) {
-        QProcess process;
-        arguments << file;
-        if (program == QStringLiteral("pdftotext"))
-            arguments << QStringLiteral("-");
-        process.start(program, arguments);
-        process.waitForFinished(10000);
-        return process.readAllStandardOutput().toStdString();
-    };
-    PdfFacts facts;
-    facts.info = run(QStringLiteral("pdfinfo"), {});
-    facts.images = run(QStringLiteral("pdfimages"), {QStringLiteral("-list")});
-    facts.text = run(QStringLiteral("pdftotext"), {});
-    // Two header lines, then one line per image.
-    facts.imageCount = static_cast<int>(std::count(facts.images.begin(), facts.images.end(), '\n')) - 2;
-    return facts;
-}
+    QString file;
+    std::string info;
+    int pages = 0;
+
+    explicit PdfFacts(const std::string &pdf)
+    {
+        file = dir.filePath(QStringLiteral("report.pdf"));
+        std::ofstream(file.toStdString(), std::ios::binary) << pdf;
+        info = run(QStringLiteral("pdfinfo"), {file});
+        std::smatch match;
+        if (std::regex_search(info, match, std::regex(R"(Pages:\s+(\d+))")))
+            pages = std::stoi(match[1]);
+    }
+    std::string text(int page = 0) const
+    {
+        QStringList arguments{QStringLiteral("-layout")};
+        if (page > 0)
+            arguments << QStringLiteral("-f") << QString::number(page) << QStringLiteral("-l") << QString::number(page);
+        return run(QStringLiteral("pdftotext"), arguments << file << QStringLiteral("-"));
+    }
+    // Named destination → the page it is on.
+    std::map<std::string, int> destinations() const
+    {
+        std::map<std::string, int> found;
+        std::istringstream lines(run(QStringLiteral("pdfinfo"), {QStringLiteral("-dests"), file}));
+        const std::regex line(R"(^\s*(\d+)\s+\[.*\]\s+"([^"]+)\")");
+        for (std::string text; std::getline(lines, text);) {
+            std::smatch match;
+            if (std::regex_search(text, match, line))
+                found[match[2]] = std::stoi(match[1]);
+        }
+        return found;
+    }
+    // Each page's link annotations: the destination each names.
+    std::vector<std::vector<std::string>> links() const
+    {
+        const auto document = Json::parse(
+            run(QStringLiteral("qpdf"), {QStringLiteral("--json"), QStringLiteral("--json-key=pages"),
+                                         QStringLiteral("--json-key=qpdf"), file}));
+        const auto &objects = document.at("qpdf").at(1);
+        std::vector<std::vector<std::string>> pagesLinks;
+        for (const auto &page : document.at("pages")) {
+            auto &list = pagesLinks.emplace_back();
+            const auto &value = objects.at("obj:" + page.at("object").get<std::string>()).at("value");
+            if (!value.contains("/Annots"))
+                continue;
+            for (const auto &annotation : value.at("/Annots")) {
+                const auto &link = objects.at("obj:" + annotation.get<std::string>()).at("value");
+                if (link.value("/Subtype", "") == "/Link" && link.contains("/Dest"))
+                    list.push_back(link.at("/Dest").get<std::string>().substr(2)); // "u:g0"
+            }
+        }
+        return pagesLinks;
+    }
+    int imageCount() const
+    {
+        const auto list = run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), file});
+        return static_cast<int>(std::count(list.begin(), list.end(), '\n')) - 2; // two header lines
+    }
+    // The page as a person sees it, kept with the test's screenshots.
+    void savePage(int page, const QString &name) const
+    {
+        const auto prefix = dir.filePath(QStringLiteral("page"));
+        run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("60"), QStringLiteral("-png"),
+                                         QStringLiteral("-singlefile"), QStringLiteral("-f"), QString::number(page),
+                                         QStringLiteral("-l"), QString::number(page), file, prefix});
+        saveScreenshotImage(QImage(prefix + QStringLiteral(".png")), name);
+    }
+};
 
 // A web server that counts what reaches it.
 class Listener {
@@ -125,73 +162,185 @@ struct Fixture {
         return svc.call("POST", "sheets/" + std::to_string(sheet) + "/pdf", token.empty() ? owner.token : token,
                         Json{{"html", document}}.dump());
     }
+    // "_media_<id>" of a new picture of this spreadsheet.
+    std::string upload(const std::string &bytes) const
+    {
+        const auto media = json(svc.upload("media/spreadsheet/" + std::to_string(spreadsheet), owner.token, bytes));
+        return "_media_" + std::to_string(media.at("id").get<std::int64_t>());
+    }
 };
+
+std::string executableScript(const QTemporaryDir &dir, const char *name, const std::string &text)
+{
+    const auto path = dir.filePath(QString::fromUtf8(name)).toStdString();
+    std::ofstream(path) << "#!/usr/bin/python3\n" << text;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
 
 } // namespace
 
-TEST(Pdf, RendersTheReportWithItsTableAndPictureOnA4Landscape)
+TEST(Pdf, DrawsTheFlatTableOnA4LandscapeWithThumbnailsLinkedToTheirGalleryPages)
 {
     Fixture f;
     const auto viewer = f.svc.createUser("viewer@example.com");
     f.svc.grant(f.owner.token, f.spreadsheet, viewer.email, "VIEW");
-    const auto media = json(f.svc.upload("media/spreadsheet/" + std::to_string(f.spreadsheet), f.owner.token, png(Qt::red)))["id"];
-    const auto source = "media:_media_" + std::to_string(media.get<std::int64_t>());
-    const auto body = "<h1>Stock &amp; shelves &#47; 2024</h1><table><tr><th>ID</th><th>Name</th><th>Photo</th></tr>"
-                      "<tr><td>k1</td><td>Chair</td><td class=\"imgcell\"><a href=\"#g0\"><img class=\"thumb\" src=\"" +
-                      source +
-                      "\"/></a></td></tr><tr class=\"odd\"><td>k2</td><td>Table</td><td class=\"imgcell\"></td></tr>"
-                      "</table><div class=\"gallery\"><h2 id=\"g0\">Chair \xC2\xB7 Photo</h2><img class=\"full\" src=\"" +
-                      source + "\"/></div>";
+    const auto red = f.upload(picture(Qt::red));
+    const auto blue = f.upload(picture(Qt::blue, "JPEG", {640, 480}));
+    report::FlatTable table;
+    table.label = "Stock & shelves / 2024";
+    table.headings = {"ID", "Name", "Photo"};
+    table.imageColumns = {false, false, true};
+    table.rows = {{"k1", "Chair", red}, {"k2", "Table", ""}, {"k3", "Lamp", blue}};
 
-    const auto reply = f.render(reportDocument(body, true), viewer.token);
+    const auto reply = f.render(report::flatTableReport(table), viewer.token);
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(reply.header("Content-Type"), "application/pdf");
-    ASSERT_EQ(reply.body.rfind("%PDF-", 0), 0u);
-    const auto facts = inspect(reply.body);
-    EXPECT_TRUE(std::regex_search(facts.info, std::regex(R"(Page size:\s+841\.89 x 595\.276 pts \(A4\))"))) << facts.info;
-    EXPECT_TRUE(std::regex_search(facts.info, std::regex(R"(Pages:\s+2\b)"))) << facts.info; // the gallery's own page
-    EXPECT_NE(facts.info.find("WeasyPrint"), std::string::npos) << facts.info;
-    EXPECT_GE(facts.imageCount, 1) << facts.images;
-    EXPECT_NE(facts.text.find("Stock & shelves / 2024"), std::string::npos) << facts.text;
-    EXPECT_NE(facts.text.find("Table"), std::string::npos);
+    const PdfFacts pdf(reply.body);
+    f.svc.stop();
+    EXPECT_TRUE(std::regex_search(pdf.info, std::regex(R"(Page size:\s+841\.89 x 595\.276 pts \(A4\))"))) << pdf.info;
+    ASSERT_EQ(pdf.pages, 3) << pdf.info; // the table, then one gallery page per picture
+    EXPECT_NE(pdf.info.find("Creator:         Tabulon"), std::string::npos) << pdf.info;
+    const auto first = pdf.text(1);
+    EXPECT_NE(first.find("Stock & shelves / 2024"), std::string::npos) << first;
+    for (const char *text : {"Chair", "Table", "Lamp", "ID", "Name", "Photo"})
+        EXPECT_NE(first.find(text), std::string::npos) << text;
+    EXPECT_NE(pdf.text(2).find("Photo \xC2\xB7 #1"), std::string::npos);
+    EXPECT_NE(pdf.text(3).find("Photo \xC2\xB7 #3"), std::string::npos);
+    EXPECT_EQ(pdf.destinations(), (std::map<std::string, int>{{"g0", 2}, {"g1", 3}}));
+    EXPECT_EQ(pdf.links(), (std::vector<std::vector<std::string>>{{"g0", "g1"}, {}, {}}));
+    EXPECT_EQ(pdf.imageCount(), 4); // each picture drawn twice, as thumbnail and full size
+    pdf.savePage(1, QStringLiteral("table"));
+    pdf.savePage(3, QStringLiteral("gallery"));
 }
 
-TEST(Pdf, LoadsNoFileNoWebResourceAndNoOtherSpreadsheetsMedia)
+TEST(Pdf, TheHeadingRowIsOnEveryPageAndNoRowIsSplit)
 {
     Fixture f;
-    Listener web;
-    QTemporaryDir dir;
-    const auto local = dir.filePath(QStringLiteral("a5.css")).toStdString();
-    std::ofstream(local) << "@page { size: A5 !important; }";
-    const auto picture = dir.filePath(QStringLiteral("local.png")).toStdString();
-    std::ofstream(picture, std::ios::binary) << png(Qt::blue);
-    const auto other = f.svc.createSpreadsheet(f.owner.token, "Other");
-    const auto foreign = json(f.svc.upload("media/spreadsheet/" + std::to_string(other), f.owner.token, png(Qt::green)))["id"];
-
-    const auto head = "<link rel=\"stylesheet\" href=\"file:///etc/passwd\"/><link rel=\"stylesheet\" href=\"file://" + local +
-                      "\"/><link rel=\"stylesheet\" href=\"" + web.url("/linked.css") + "\"/><style>@import url(\"" +
-                      web.url("/imported.css") + "\");\n@font-face { font-family: Remote; src: url(" + web.url("/font.ttf") +
-                      "); }\nh1 { font-family: Remote; }\np { background-image: url(" + web.url("/background.png") +
-                      "); }</style>";
-    const auto body = "<h1>Report body</h1><p>text</p><img src=\"media:_media_" +
-                      std::to_string(foreign.get<std::int64_t>()) + "\"/><img src=\"" + web.url("/image.png") +
-                      "\"/><img src=\"file://" + picture + "\"/><img src=\"local.png\"/>";
-
-    const auto reply = f.render(reportDocument(body, false, head));
+    auto table = report::sampleTable(400, 6);
+    // A paragraph cell (its line feeds are blanks to the reader) makes one row several lines high.
+    table.rows[150][3] = "first line\nsecond line\nthird line\nfourth line " + std::string(60, 'w') + " " +
+                         std::string(60, 'v') + " " + std::string(60, 'u');
+    const auto reply = f.render(report::flatTableReport(table));
     ASSERT_EQ(reply.status, 200) << reply.body;
-    const auto facts = inspect(reply.body);
-    // A4 portrait: the local style sheet asking for A5 was not read.
-    EXPECT_TRUE(std::regex_search(facts.info, std::regex(R"(Page size:\s+595\.276 x 841\.89 pts \(A4\))"))) << facts.info;
-    EXPECT_EQ(facts.imageCount, 0) << facts.images;
-    EXPECT_NE(facts.text.find("Report body"), std::string::npos);
-    EXPECT_EQ(web.requests(), 0);
+    const PdfFacts pdf(reply.body);
+    f.svc.stop();
+    ASSERT_GE(pdf.pages, 5) << pdf.info;
+    std::set<std::string> seen;
+    for (int page = 1; page <= pdf.pages; ++page) {
+        const auto text = pdf.text(page);
+        // The first line of the page's table is its heading row.
+        const auto firstId = text.find("ID-");
+        const auto heading = text.find("Column 5");
+        ASSERT_NE(heading, std::string::npos) << "page " << page << ":\n" << text;
+        EXPECT_LT(heading, firstId) << "page " << page;
+        // Every row's identifier on exactly one page, its cells beside it: a row is never cut.
+        const std::regex id(R"(ID-(1\d{5}))");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator(); ++it)
+            EXPECT_TRUE(seen.insert((*it)[1]).second) << "row " << (*it)[1] << " twice";
+    }
+    EXPECT_EQ(seen.size(), 400u);
+    const auto all = pdf.text();
+    for (const char *line : {"first line", "second line", "third line", "fourth line"})
+        EXPECT_NE(all.find(line), std::string::npos) << line;
+    pdf.savePage(2, QStringLiteral("second-page"));
+}
+
+TEST(Pdf, ARowTallerThanAPageIsCutBetweenLinesUnderTheHeadingRow)
+{
+    Fixture f;
+    report::FlatTable table;
+    table.label = "Long notes";
+    table.headings = {"ID", "Note"};
+    std::string note;
+    for (int line = 0; line < 400; ++line)
+        note += "line" + std::to_string(line) + " of a very long note that wraps across the column\n";
+    table.rows = {{"first", "short"}, {"tall", note}, {"last", "short"}};
+    const auto reply = f.render(report::flatTableReport(table));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const PdfFacts pdf(reply.body);
+    f.svc.stop();
+    ASSERT_GE(pdf.pages, 3) << pdf.info;
+    std::string all;
+    for (int page = 1; page <= pdf.pages; ++page) {
+        const auto text = pdf.text(page);
+        EXPECT_NE(text.find("Note"), std::string::npos) << "page " << page;
+        all += text;
+    }
+    // Every line once, whole: no line is drawn across a cut.
+    for (int line = 0; line < 400; ++line) {
+        const auto word = "line" + std::to_string(line) + " ";
+        const auto at = all.find(word);
+        ASSERT_NE(at, std::string::npos) << word;
+        EXPECT_EQ(all.find(word, at + 1), std::string::npos) << word;
+    }
+    pdf.savePage(2, QStringLiteral("continued"));
+}
+
+TEST(Pdf, DrawsNestedRecordsOnA4PortraitWithTheirPictures)
+{
+    Fixture f;
+    const auto photo = f.upload(picture(Qt::darkGreen));
+    std::vector<report::Node> nodes = {
+        {"Customers: Ada & Co",
+         {{"Name", "Ada", {}}, {"City", "Z\xC3\xBCrich / \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", {}},
+          {"Photo", "", photo}},
+         {{"Orders: order 1",
+           {{"Amount", "12.50", {}}},
+           {{"Customers: Ada & Co", {{{}, "(already listed above)", {}}}, {}}}}}},
+        {"Customers: Bob", {{"Name", "Bob", {}}}, {}},
+    };
+    const auto reply = f.render(report::relatedRecordsReport("Customers", nodes));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const PdfFacts pdf(reply.body);
+    f.svc.stop();
+    EXPECT_TRUE(std::regex_search(pdf.info, std::regex(R"(Page size:\s+595\.276 x 841\.89 pts \(A4\))"))) << pdf.info;
+    ASSERT_EQ(pdf.pages, 2) << pdf.info;
+    const auto text = pdf.text(1);
+    const std::vector<std::string> inOrder = {"Customers: Ada & Co", "Name:", "Ada", "Z\xC3\xBCrich / \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0",
+                                              "Orders: order 1", "Amount:", "12.50", "(already listed above)", "Customers: Bob"};
+    std::size_t at = 0;
+    for (const auto &piece : inOrder) {
+        const auto found = text.find(piece, at);
+        ASSERT_NE(found, std::string::npos) << piece << " after " << at << " in\n" << text;
+        at = found + piece.size();
+    }
+    // Nested records stand further right than their parents.
+    const auto column = [&text](const std::string &piece) {
+        const auto found = text.find(piece);
+        return found - text.rfind('\n', found);
+    };
+    EXPECT_LT(column("Customers: Bob"), column("Orders: order 1"));
+    EXPECT_LT(column("Orders: order 1"), column("(already listed above)"));
+    EXPECT_NE(pdf.text(2).find("Customers: Ada & Co \xC2\xB7 Photo"), std::string::npos);
+    EXPECT_EQ(pdf.destinations(), (std::map<std::string, int>{{"g0", 2}}));
+    EXPECT_EQ(pdf.links(), (std::vector<std::vector<std::string>>{{"g0"}, {}}));
+    pdf.savePage(1, QStringLiteral("records"));
+}
+
+TEST(Pdf, AReportWithoutRowsIsItsTitleAndNote)
+{
+    Fixture f;
+    for (const bool table : {true, false}) {
+        const auto document = table ? report::flatTableReport({"Empty sheet", {"A"}, {}, {}})
+                                    : report::relatedRecordsReport("Empty sheet", {}, "Cette feuille ne contient aucune donn\xC3\xA9" "e.");
+        const auto reply = f.render(document);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        const PdfFacts pdf(reply.body);
+        EXPECT_EQ(pdf.pages, 1);
+        const auto text = pdf.text();
+        EXPECT_NE(text.find("Empty sheet"), std::string::npos);
+        EXPECT_NE(text.find(table ? "This sheet has no data." : "Cette feuille ne contient aucune donn\xC3\xA9" "e."),
+                  std::string::npos)
+            << text;
+    }
 }
 
 TEST(Pdf, NeedsAReadRightAndADocument)
 {
     Fixture f;
     const auto stranger = f.svc.createUser("stranger@example.com");
-    const std::string tiny = reportDocument("<h1>Tiny</h1>", false);
+    const std::string tiny = report::flatTableReport({"Tiny", {"A"}, {}, {{"x"}}});
     EXPECT_EQ(f.svc.call("POST", "sheets/" + std::to_string(f.sheet) + "/pdf", {}, Json{{"html", tiny}}.dump()).status, 401);
     EXPECT_EQ(f.render(tiny, stranger.token).status, 403);
     EXPECT_EQ(f.svc.call("POST", "sheets/999999/pdf", f.owner.token, Json{{"html", tiny}}.dump()).status, 404);
@@ -204,37 +353,79 @@ TEST(Pdf, NeedsAReadRightAndADocument)
     EXPECT_EQ(reply.body.rfind("%PDF-", 0), 0u);
 }
 
-// A stand-in renderer that reports what it was given instead of rendering.
-TEST(Pdf, TheRendererGetsTheDocumentAndNothingElseOfTheService)
+// Documents outside the format: refused with a clear code, or drawn as a report without what the
+// format lacks; never a fetch, never past the limits.
+TEST(Pdf, HostileDocumentsAreRefusedOrDrawnWithoutFetchingAnything)
 {
+    Fixture f;
+    Listener web;
     QTemporaryDir dir;
-    const auto script = dir.filePath(QStringLiteral("report_renderer.py")).toStdString();
-    std::ofstream(script) << "import os, resource, sys\n"
-                             "document = sys.stdin.buffer.read()\n"
-                             "fds = sorted(int(f) for f in os.listdir('/proc/self/fd'))\n"
-                             "lines = ['%PDF-report', 'fds=' + ','.join(map(str, fds)),\n"
-                             "         'env=' + ','.join(sorted(os.environ)),\n"
-                             "         'memory=' + str(resource.getrlimit(resource.RLIMIT_AS)[0]),\n"
-                             "         'cpu=' + str(resource.getrlimit(resource.RLIMIT_CPU)[0]),\n"
-                             "         'cwd=' + os.getcwd(), 'document=' + document.decode()]\n"
-                             "sys.stdout.write('\\n'.join(lines))\n";
-    LocalService::Options options;
-    options.extraArgs = {"--pdf-renderer", script, "--pdf-timeout", "7", "--pdf-memory-mb", "512"};
-    Fixture f(options);
-    const auto reply = f.render("<p>r\xC3\xA9sum\xC3\xA9</p>");
-    ASSERT_EQ(reply.status, 200) << reply.body;
-    std::map<std::string, std::string> report;
-    std::istringstream lines(reply.body);
-    for (std::string line; std::getline(lines, line);)
-        if (const auto equals = line.find('='); equals != std::string::npos)
-            report[line.substr(0, equals)] = line.substr(equals + 1);
-    EXPECT_EQ(report["fds"], "0,1,2,3"); // its pipes, and the directory listing itself
-    EXPECT_EQ(report["env"], "HOME,LANG,PATH,TMPDIR,XDG_CACHE_HOME"); // no TABULON_SERVICE_ADMIN_PASSWORD
-    EXPECT_EQ(report["memory"], std::to_string(512ll * 1024 * 1024));
-    EXPECT_EQ(report["cpu"], "8");
-    EXPECT_EQ(report["document"], "<p>r\xC3\xA9sum\xC3\xA9</p>");
-    EXPECT_NE(report["cwd"].find("tabulon-pdf-"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(report["cwd"])); // removed after the rendering
+    const auto local = dir.filePath(QStringLiteral("local.png")).toStdString();
+    std::ofstream(local, std::ios::binary) << picture(Qt::blue);
+    const auto other = f.svc.createSpreadsheet(f.owner.token, "Other");
+    const auto foreign = json(f.svc.upload("media/spreadsheet/" + std::to_string(other), f.owner.token, picture(Qt::green)));
+    const auto foreignSource = "media:_media_" + std::to_string(foreign.at("id").get<std::int64_t>());
+    const auto frame = [](const std::string &body, const std::string &head = {}) {
+        auto document = report::htmlDocument(body, false);
+        return head.empty() ? document : std::regex_replace(document, std::regex("<style>"), head + "<style>");
+    };
+    std::string deep;
+    for (int i = 0; i < 5000; ++i)
+        deep += "<div class=\"record\" style=\"margin-left:0pt;\"><div class=\"rtitle\" style=\"font-size:10pt;\">x</div>";
+    for (int i = 0; i < 5000; ++i)
+        deep += "</div>";
+    const std::string bomb = "<?xml version=\"1.0\"?>\n<!DOCTYPE html [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+                             "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
+                             "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">]>"
+                             "<html><head><style>@page { size: A4; }</style></head><body><h1>&f;&f;&f;&f;&f;&f;</h1></body></html>";
+    const std::string external = "<?xml version=\"1.0\"?>\n<!DOCTYPE html SYSTEM \"" + web.url("/entities.dtd") +
+                                 "\"><html><head><style>@page { size: A4; }</style></head><body><h1>x</h1></body></html>";
+    struct Case {
+        const char *what;
+        std::string document;
+        int status;
+    };
+    const Case cases[] = {
+        {"a linked style sheet", frame("<h1>x</h1>", "<link rel=\"stylesheet\" href=\"" + web.url("/linked.css") + "\"/>"), 400},
+        {"a style sheet's import and web font",
+         std::regex_replace(report::htmlDocument("<h1>Imported</h1>", false), std::regex("@page"),
+                            "@import url(\"" + web.url("/imported.css") + "\");\n@font-face { font-family: Remote; src: url(" +
+                                web.url("/font.ttf") + "); }\n@page"),
+         200},
+        {"a script", frame("<h1>x</h1><script>fetch('" + web.url("/script") + "')</script>"), 400},
+        {"a web picture", frame("<h1>x</h1><div class=\"gallery\"><h2 id=\"g0\">x</h2><img class=\"full\" src=\"" +
+                                web.url("/image.png") + "\"/></div>"),
+         400},
+        {"a local file", frame("<h1>x</h1><div class=\"gallery\"><h2 id=\"g0\">x</h2><img class=\"full\" src=\"file://" + local +
+                               "\"/></div>"),
+         400},
+        {"a relative picture", frame("<h1>x</h1><div class=\"gallery\"><h2 id=\"g0\">x</h2><img class=\"full\" src=\"local.png\"/></div>"),
+         400},
+        {"another spreadsheet's picture",
+         frame("<h1>Foreign</h1><div class=\"gallery\"><h2 id=\"g0\">x</h2><img class=\"full\" src=\"" + foreignSource + "\"/></div>"),
+         200},
+        {"a link out of the report", frame("<h1>x</h1><table><tr><td><a href=\"" + web.url("/") + "\"><img class=\"thumb\" src=\"media:_media_1\"/></a></td></tr></table>"), 400},
+        {"an entity bomb", bomb, 400},
+        {"an external document type", external, 400},
+        {"deeply nested records", frame("<h1>x</h1>" + deep), 400},
+        {"markup that is not XML", "<html><body><p>unclosed<br></body></html>", 400},
+        {"an unknown element", frame("<h1>x</h1><iframe src=\"" + web.url("/frame") + "\"></iframe>"), 400},
+        {"text outside the format's elements", frame("<h1>x</h1>loose text"), 400},
+    };
+    for (const auto &c : cases) {
+        const auto reply = f.render(c.document);
+        EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body.substr(0, 200);
+        if (c.status == 400)
+            EXPECT_EQ(errorCode(reply), "PDF_INVALID_DOCUMENT") << c.what;
+        else
+            EXPECT_EQ(reply.body.rfind("%PDF-", 0), 0u) << c.what;
+        if (c.status == 200) {
+            const PdfFacts pdf(reply.body);
+            EXPECT_EQ(pdf.imageCount(), 0) << c.what;
+        }
+    }
+    EXPECT_EQ(web.requests(), 0);
+    EXPECT_EQ(f.svc.call("GET", "status/health").status, 200);
 }
 
 TEST(Pdf, RefusesADocumentOver20MiB)
@@ -245,6 +436,39 @@ TEST(Pdf, RefusesADocumentOver20MiB)
     EXPECT_EQ(errorCode(reply), "VALIDATION_ERROR");
 }
 
+// A stand-in renderer that reports what it was given instead of rendering.
+TEST(Pdf, TheRendererGetsTheDocumentAndNothingElseOfTheService)
+{
+    QTemporaryDir dir;
+    const auto script = executableScript(dir, "report_renderer",
+                                         "import os, resource, sys\n"
+                                         "document = sys.stdin.buffer.read()\n"
+                                         "fds = sorted(int(f) for f in os.listdir('/proc/self/fd'))\n"
+                                         "lines = ['%PDF-report', 'fds=' + ','.join(map(str, fds)),\n"
+                                         "         'env=' + ','.join(sorted(os.environ)),\n"
+                                         "         'memory=' + str(resource.getrlimit(resource.RLIMIT_AS)[0]),\n"
+                                         "         'cpu=' + str(resource.getrlimit(resource.RLIMIT_CPU)[0]),\n"
+                                         "         'cwd=' + os.getcwd(), 'document=' + document.decode()]\n"
+                                         "sys.stdout.write('\\n'.join(lines))\n");
+    LocalService::Options options;
+    options.extraArgs = {"--pdf-renderer", script, "--pdf-timeout", "7", "--pdf-memory-mb", "512"};
+    Fixture f(options);
+    const auto reply = f.render("<p>r\xC3\xA9sum\xC3\xA9</p>");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    std::map<std::string, std::string> seen;
+    std::istringstream lines(reply.body);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto equals = line.find('='); equals != std::string::npos)
+            seen[line.substr(0, equals)] = line.substr(equals + 1);
+    EXPECT_EQ(seen["fds"], "0,1,2,3"); // its pipes, and the directory listing itself
+    EXPECT_EQ(seen["env"], "HOME,LANG,PATH,TMPDIR,XDG_CACHE_HOME"); // no TABULON_SERVICE_ADMIN_PASSWORD
+    EXPECT_EQ(seen["memory"], std::to_string(512ll * 1024 * 1024));
+    EXPECT_EQ(seen["cpu"], "8");
+    EXPECT_EQ(seen["document"], "<p>r\xC3\xA9sum\xC3\xA9</p>");
+    EXPECT_NE(seen["cwd"].find("tabulon-pdf-"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(seen["cwd"])); // removed after the rendering
+}
+
 TEST(Pdf, ARendererThatIsMissingOrOverrunsItsLimitsIsAServerError)
 {
     struct Case {
@@ -253,15 +477,12 @@ TEST(Pdf, ARendererThatIsMissingOrOverrunsItsLimitsIsAServerError)
         int status;
         const char *code;
     };
-    std::string longTable = "<table>";
     // Far more than the renderer lays out within the bound below.
-    for (int i = 0; i < 100000; ++i)
-        longTable += "<tr><td>row " + std::to_string(i) + "</td><td>some text to lay out</td></tr>";
-    longTable += "</table>";
+    const auto longTable = report::flatTableReport(report::sampleTable(60000, 8));
+    const auto small = report::flatTableReport({"Small", {"A"}, {}, {{"x"}}});
     const Case cases[] = {
-        {{"--pdf-renderer", "/nonexistent/render_pdf.py"}, "<p>x</p>", 503, "PDF_RENDERER_UNAVAILABLE"},
-        {{"--pdf-python", "/nonexistent/python3"}, "<p>x</p>", 503, "PDF_RENDERER_UNAVAILABLE"},
-        {{"--pdf-memory-mb", "64"}, "<p>x</p>", 500, "PDF_RENDERING_FAILED"},
+        {{"--pdf-renderer", "/nonexistent/tabulon-report-renderer"}, small, 503, "PDF_RENDERER_UNAVAILABLE"},
+        {{"--pdf-memory-mb", "64"}, small, 500, "PDF_RENDERING_FAILED"},
         {{"--pdf-timeout", "1"}, longTable, 500, "PDF_RENDERING_FAILED"},
     };
     for (const auto &c : cases) {
@@ -269,11 +490,10 @@ TEST(Pdf, ARendererThatIsMissingOrOverrunsItsLimitsIsAServerError)
         options.extraArgs = c.args;
         Fixture f(options);
         const auto started = std::chrono::steady_clock::now();
-        const auto reply = f.render(reportDocument(c.document, false));
+        const auto reply = f.render(c.document);
         EXPECT_EQ(reply.status, c.status) << c.args[0];
         EXPECT_EQ(errorCode(reply), c.code) << c.args[0];
-        // Rendering is real work (the renderer's start alone takes seconds on a loaded machine): ten
-        // times the room it needs.
+        // Ten times the room the refusal needs, on a loaded machine.
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50)) << c.args[0];
     }
 }

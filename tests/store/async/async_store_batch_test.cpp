@@ -13,6 +13,7 @@
 
 #include <QTemporaryDir>
 
+#include <filesystem>
 #include <fstream>
 
 using namespace tabulon;
@@ -470,8 +471,9 @@ protected:
     static void SetUpTestSuite()
     {
         s_rendererDir = new QTemporaryDir();
-        const std::string script = s_rendererDir->filePath(qs("stand_in_renderer.py")).toStdString();
-        std::ofstream(script) << "import sys\nsys.stdin.buffer.read()\nsys.stdout.write('%PDF-stand-in')\n";
+        const std::string script = s_rendererDir->filePath(qs("stand_in_renderer")).toStdString();
+        std::ofstream(script) << "#!/usr/bin/python3\nimport sys\nsys.stdin.buffer.read()\nsys.stdout.write('%PDF-stand-in')\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         LocalService::Options options;
         options.extraArgs = {"--pdf-renderer", script};
         s_service = new LocalService(options);

@@ -207,7 +207,10 @@ TEST_F(SheetTransferTest, StagedImportCanBeCancelled)
 
 TEST_F(SheetTransferTest, PdfIsRenderedFromTheDocument)
 {
-    const QString html = QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>Tâches</p></body></html>");
+    // A report as the application writes one, reduced to its frame, title and note.
+    const QString html = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n<html><head><meta "
+                                        "charset=\"UTF-8\"/><style>\n@page { size: A4; margin: 1.5cm; }\n</style></head><body>\n"
+                                        "<h1>Tâches</h1><p class=\"note\">This sheet has no data.</p>\n</body></html>");
     try {
         EXPECT_TRUE(runTask(client->generatePdf(sheetId, html)).startsWith("%PDF-"));
     } catch (const BackStoreHttpException &e) {

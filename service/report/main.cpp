@@ -1,0 +1,59 @@
+// tabulon-report-renderer: reads a sheet report (the application's XHTML) on its standard input
+// and writes the PDF on its standard output. Run by tabulon-service, one process per report, under
+// its time and memory limits; it opens no file and no connection of its own.
+//
+// Exit status: 0 with the PDF written; 65 when the input is not a report of the format (the reason
+// on standard error); 1 on any other failure.
+
+#include "report_document.h"
+#include "report_painter.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kNotAReport = 65;
+
+std::string readAll(int fd)
+{
+    std::string text;
+    char buffer[1 << 16];
+    while (true) {
+        const auto n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0)
+            return text;
+        else if (errno != EINTR)
+            throw std::runtime_error("cannot read the document");
+    }
+}
+
+} // namespace
+
+int main()
+{
+    using namespace tabulon::report;
+    try {
+        const auto document = ReportDocument::parse(readAll(STDIN_FILENO));
+        ReportPainter painter(document, [](std::string_view bytes) {
+            if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
+                throw std::runtime_error("cannot write the PDF");
+        });
+        painter.paint();
+        if (std::fflush(stdout) != 0)
+            throw std::runtime_error("cannot write the PDF");
+        return 0;
+    } catch (const ReportFormatError &error) {
+        std::fprintf(stderr, "not a report: %s\n", error.what());
+        return kNotAReport;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+}
