@@ -257,14 +257,14 @@ void resetPassword(RequestContext &ctx)
 
 void registerAuthEndpoints(Router &router)
 {
-    router.add("POST", "/v1/auth/login", login);
+    router.add("POST", "/v1/auth/login", login, {BodyKind::Small, RouteLane::Password});
     router.add("POST", "/v1/auth/logout", logout);
     router.add("POST", "/v1/auth/signup", signup);
     router.add("POST", "/v1/auth/resend-verification", resendVerification);
     router.add("POST", "/v1/auth/verify-email", verifyEmail);
-    router.add("POST", "/v1/auth/set-password", setPassword);
+    router.add("POST", "/v1/auth/set-password", setPassword, {BodyKind::Small, RouteLane::Password});
     router.add("POST", "/v1/auth/forgot-password", forgotPassword);
-    router.add("POST", "/v1/auth/reset-password", resetPassword);
+    router.add("POST", "/v1/auth/reset-password", resetPassword, {BodyKind::Small, RouteLane::Password});
 }
 
 } // namespace tabulon::service

@@ -4,13 +4,16 @@
 #include "sheet_data.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tabulon::service {
 
+class BodyStream;
 class Database;
+class DatabasePool;
 
 // The SheetDeltaDTO that answers POST sheets/sync, as JSON text written straight from the change
 // log or the stored rows (a whole sheet is a million changes: no document in between):
@@ -23,6 +26,13 @@ class Database;
 // caller's read transaction.
 std::string syncAnswer(Database &db, const SheetInfo &sheet, std::optional<std::int64_t> lastKnownVersion,
                        const Json &extra);
+// Whether syncAnswer would be the whole sheet.
+bool needsWholeSheet(Database &db, const SheetInfo &sheet, std::optional<std::int64_t> lastKnownVersion);
+// The whole-sheet answer, the same text as syncAnswer's, made piece by piece as the client reads it
+// from a read snapshot of its own (a connection of the pool held until the last piece): no answer
+// of a large sheet is ever held whole.
+std::shared_ptr<BodyStream> wholeSheetAnswer(DatabasePool &pool, std::int64_t sheetId,
+                                             std::optional<std::int64_t> lastKnownVersion, Json extra);
 
 // Appends text as a JSON string (quotes included).
 void appendJsonString(std::string &out, std::string_view text);

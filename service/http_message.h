@@ -2,6 +2,7 @@
 
 #include "memory_budget.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::string remoteAddress;
+    // Who the request's memory is counted against: "user:<id>" once its bearer token is known
+    // good, else "address:<remote address>".
+    std::string caller;
     // Memory held for this request (its body, what is parsed from it) until its answer is sent.
     std::vector<MemoryBudget::Reservation> reservations;
 
@@ -25,9 +29,21 @@ struct HttpRequest {
     std::string header(std::string_view name) const;
 };
 
+// An answer's body made piece by piece on a worker as the client reads it: a whole sheet is not
+// built in memory. The pieces are sent with chunked transfer encoding.
+class BodyStream {
+public:
+    virtual ~BodyStream() = default;
+    // Appends the next piece, of about `want` bytes, to out; false once the body is complete.
+    // An exception ends the answer short, with its connection.
+    virtual bool next(std::string &out, std::size_t want) = 0;
+};
+
 struct HttpResponse {
     int status = 200;
     std::string body;
+    // Set instead of body for an answer made as it is sent.
+    std::shared_ptr<BodyStream> stream;
     std::vector<std::pair<std::string, std::string>> headers;
 
     // Replaces any header of that name.

@@ -9,9 +9,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <malloc.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <limits>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -35,7 +39,25 @@ constexpr std::size_t kSmallBody = 1024 * 1024;
 // client sees the answer rather than a reset connection.
 constexpr auto kDrainTime = std::chrono::seconds(5);
 constexpr std::size_t kDrainBytes = 64 * 1024 * 1024;
-constexpr auto kWriteTimeout = std::chrono::seconds(30);
+// A body's memory is reserved in steps of this much as it arrives.
+constexpr std::size_t kReserveStep = 256 * 1024;
+// Answers up to this size are not counted against the budget.
+constexpr std::size_t kSmallAnswer = 64 * 1024;
+// The size of each piece of a streamed answer.
+constexpr std::size_t kStreamPiece = 256 * 1024;
+// After a request that held this much, freed memory goes back to the system.
+constexpr std::size_t kTrimAfter = 8 * 1024 * 1024;
+
+// Hands the heap's free memory back to the system, one thread at a time: the arenas of the
+// workers would otherwise keep what a large request's parse freed.
+void trimHeap()
+{
+    static std::atomic<bool> trimming = false;
+    if (trimming.exchange(true))
+        return;
+    ::malloc_trim(0);
+    trimming = false;
+}
 
 // Worker threads taking jobs in order, with a bounded number waiting.
 class WorkQueue {
@@ -146,6 +168,12 @@ public:
     virtual void start() = 0;
     // Closes the socket from its own strand: pending reads and writes end.
     virtual void closeNow() = 0;
+    const std::string &address() const { return m_address; }
+
+    // Kept by HttpServer::Impl under its mutex: whether the connection counts against the caps
+    // (an idle one closed to make room stops counting at once), and its place among the idle.
+    bool counted = true;
+    std::optional<std::list<std::weak_ptr<ConnectionBase>>::iterator> idlePlace;
 
 protected:
     HttpServer::Impl &m_impl;
@@ -172,10 +200,12 @@ struct HttpServer::Impl {
     std::vector<std::unique_ptr<WorkQueue>> lanes;
     std::optional<ssl::context> tls;
 
-    std::mutex mutex; // the counts, the registry, stopping
+    std::mutex mutex; // the counts, the registry, the idle list, stopping
     std::unordered_map<std::string, int> perAddress;
     int total = 0;
     std::unordered_map<ConnectionBase *, std::weak_ptr<ConnectionBase>> open;
+    // Connections waiting for their next request, the longest waiting first.
+    std::list<std::weak_ptr<ConnectionBase>> idle;
     bool stopping = false;
 
     // Declared after everything its pending handlers touch, so that it goes first.
@@ -183,27 +213,71 @@ struct HttpServer::Impl {
     std::optional<net::executor_work_guard<net::io_context::executor_type>> work{net::make_work_guard(ioc)};
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
 
-    bool takeSlot(const std::string &address)
+    // A place for a new connection from the address. At the total cap, the connection idle the
+    // longest is closed to make room (returned in evicted, to be closed outside the lock); a
+    // connection with a request under way is never closed for it.
+    bool takeSlot(const std::string &address, std::shared_ptr<ConnectionBase> &evicted)
     {
         std::lock_guard lock(mutex);
-        auto &count = perAddress[address];
-        if (stopping || count >= options.maxConnectionsPerAddress || total >= options.maxConnections) {
-            if (count == 0)
+        if (stopping)
+            return false;
+        if (perAddress[address] >= options.maxConnectionsPerAddress) {
+            if (perAddress[address] == 0)
                 perAddress.erase(address);
             return false;
         }
-        ++count;
+        while (total >= options.maxConnections && !idle.empty()) {
+            auto oldest = idle.front().lock();
+            idle.pop_front();
+            if (!oldest)
+                continue;
+            oldest->idlePlace.reset();
+            uncount(*oldest);
+            evicted = std::move(oldest);
+        }
+        if (total >= options.maxConnections) {
+            if (perAddress[address] == 0)
+                perAddress.erase(address);
+            return false;
+        }
+        ++perAddress[address];
         ++total;
         return true;
     }
 
-    void release(ConnectionBase *connection, const std::string &address)
+    void uncount(ConnectionBase &connection)
+    {
+        if (!connection.counted)
+            return;
+        connection.counted = false;
+        --total;
+        if (auto it = perAddress.find(connection.address()); it != perAddress.end() && --it->second <= 0)
+            perAddress.erase(it);
+    }
+
+    void release(ConnectionBase *connection)
     {
         std::lock_guard lock(mutex);
         open.erase(connection);
-        --total;
-        if (auto it = perAddress.find(address); it != perAddress.end() && --it->second <= 0)
-            perAddress.erase(it);
+        if (connection->idlePlace)
+            idle.erase(*connection->idlePlace);
+        uncount(*connection);
+    }
+
+    void markIdle(const std::shared_ptr<ConnectionBase> &connection)
+    {
+        std::lock_guard lock(mutex);
+        if (connection->idlePlace || !connection->counted)
+            return;
+        connection->idlePlace = idle.insert(idle.end(), connection);
+    }
+
+    void markBusy(ConnectionBase *connection)
+    {
+        std::lock_guard lock(mutex);
+        if (connection->idlePlace)
+            idle.erase(*connection->idlePlace);
+        connection->idlePlace.reset();
     }
 
     void registerOpen(const std::shared_ptr<ConnectionBase> &connection)
@@ -221,7 +295,7 @@ namespace {
 
 ConnectionBase::~ConnectionBase()
 {
-    m_impl.release(this, m_address);
+    m_impl.release(this);
 }
 
 template <class Stream>
@@ -265,7 +339,9 @@ private:
         if (m_buffer.size() > 0)
             return readHeader();
         lowest().expires_after(m_impl.options.idleTimeout);
+        m_impl.markIdle(shared_from_this());
         m_stream.async_read_some(m_buffer.prepare(16 * 1024), [self = self()](beast::error_code ec, std::size_t n) {
+            self->m_impl.markBusy(self.get());
             if (ec)
                 return self->close();
             self->m_buffer.commit(n);
@@ -275,7 +351,8 @@ private:
 
     void readHeader()
     {
-        m_deadline = Clock::now() + m_impl.options.requestTimeout;
+        m_started = Clock::now();
+        m_deadline = m_started + m_impl.options.requestTimeout;
         lowest().expires_at(m_deadline);
         m_parser.emplace();
         m_parser->header_limit(static_cast<std::uint32_t>(m_impl.options.maxHeaderBytes));
@@ -319,38 +396,55 @@ private:
             ServiceLog::error(std::string("admission failed: ") + error.what());
             return refuse(errorResponse(500, "INTERNAL_ERROR", "Internal error"));
         }
+        if (admission.refusal)
+            return refuse(std::move(*admission.refusal));
+        if (!admission.identify)
+            return admitted(std::move(admission));
+        // The caller is looked up on a worker: the database never holds up an I/O thread.
+        const bool queued = m_impl.lanes.front()->tryPost([self = self(), admission = std::move(admission)]() mutable {
+            std::optional<HttpResponse> refusal;
+            try {
+                refusal = admission.identify(admission.caller);
+            } catch (const std::exception &error) {
+                ServiceLog::error(std::string("admission failed: ") + error.what());
+                refusal = errorResponse(500, "INTERNAL_ERROR", "Internal error");
+            }
+            net::post(self->m_stream.get_executor(),
+                      [self, admission = std::move(admission), refusal = std::move(refusal)]() mutable {
+                          if (refusal)
+                              return self->refuse(std::move(*refusal));
+                          self->admitted(std::move(admission));
+                      });
+        });
+        if (!queued)
+            refuse(busyResponse());
+    }
+
+    // The request's caller is known: its body is read within its limits.
+    void admitted(Admission admission)
+    {
         m_lane = admission.lane;
+        m_request.caller = std::move(admission.caller);
         const auto tooLarge = [&] {
             HttpResponse response = errorResponse(413, "PAYLOAD_TOO_LARGE", "The request is too large");
             if (admission.tooLarge)
                 admission.tooLarge(response);
             refuse(std::move(response));
         };
-        std::size_t expected = 0;
+        // Nothing is held for what a client announces: the body's memory is reserved as it
+        // arrives, and its time grows with it.
         if (const auto length = m_parser->content_length()) {
-            if (*length > admission.maxBody)
+            if (*length > admission.maxBody || !m_impl.budget.fits(static_cast<std::size_t>(*length), m_request.caller))
                 return tooLarge();
-            expected = static_cast<std::size_t>(*length);
-        } else if (m_parser->chunked()) {
-            expected = admission.maxBody;
         }
-        if (expected > 0) {
-            if (!m_impl.budget.fits(expected))
-                return tooLarge();
-            auto reservation = m_impl.budget.tryReserve(expected);
-            if (!reservation)
-                return refuse(busyResponse());
-            m_request.reservations.push_back(std::move(*reservation));
-        }
-        if (expected > kSmallBody)
-            m_deadline += std::chrono::seconds(expected / m_impl.options.minBytesPerSecond);
+        m_bodyReservation = m_impl.budget.tryReserve(0, m_request.caller).value_or(MemoryBudget::Reservation());
         m_parser->body_limit(static_cast<std::uint64_t>(admission.maxBody));
         m_maxBody = admission.maxBody;
         m_tooLarge = admission.tooLarge;
 
         if (m_parser->is_done())
             return dispatch();
-        if (beast::iequals(message[http::field::expect], "100-continue")) {
+        if (beast::iequals(m_parser->get()[http::field::expect], "100-continue")) {
             auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, m_version);
             lowest().expires_at(m_deadline);
             http::async_write(m_stream, *interim, [self = self(), interim](beast::error_code ec, std::size_t) {
@@ -366,7 +460,7 @@ private:
     void readBody()
     {
         lowest().expires_at(m_deadline);
-        http::async_read(m_stream, m_buffer, *m_parser, [self = self()](beast::error_code ec, std::size_t) {
+        http::async_read_some(m_stream, m_buffer, *m_parser, [self = self()](beast::error_code ec, std::size_t) {
             if (ec == http::error::body_limit) {
                 HttpResponse response = errorResponse(413, "PAYLOAD_TOO_LARGE", "The request is too large");
                 if (self->m_tooLarge)
@@ -375,14 +469,41 @@ private:
             }
             if (ec)
                 return self->close();
-            self->dispatch();
+            if (!self->holdReceived())
+                return;
+            if (self->m_parser->is_done())
+                return self->dispatch();
+            self->readBody();
         });
+    }
+
+    // Reserves the memory of the body received so far and gives it time by its size; false once
+    // the request has been refused.
+    bool holdReceived()
+    {
+        const auto received = m_parser->get().body().size();
+        if (received > m_bodyReservation.bytes()) {
+            const auto more = std::max(kReserveStep, received - m_bodyReservation.bytes());
+            if (!m_impl.budget.fits(m_bodyReservation.bytes() + more, m_request.caller)) {
+                refuse(errorResponse(413, "PAYLOAD_TOO_LARGE", "The request is too large"));
+                return false;
+            }
+            if (!m_bodyReservation.grow(more)) {
+                refuse(busyResponse());
+                return false;
+            }
+        }
+        if (received > kSmallBody)
+            m_deadline = m_started + m_impl.options.requestTimeout +
+                         std::chrono::seconds((received - kSmallBody) / m_impl.options.minBytesPerSecond);
+        return true;
     }
 
     void dispatch()
     {
         m_request.body = std::move(m_parser->get().body());
         m_parser.reset();
+        m_request.reservations.push_back(std::move(m_bodyReservation));
         // The handler has the request to itself until it posts its answer back to this strand.
         const bool queued = m_impl.lanes.at(m_lane)->tryPost([self = self()] {
             HttpResponse response;
@@ -392,8 +513,18 @@ private:
                 ServiceLog::error(std::string("request handler failed: ") + error.what());
                 response = errorResponse(500, "INTERNAL_ERROR", "Internal error");
             }
-            net::post(self->m_stream.get_executor(),
-                      [self, response = std::move(response)]() mutable { self->write(std::move(response), false); });
+            // The answer holds its memory until written; one that cannot have it is not sent.
+            MemoryBudget::Reservation held;
+            if (response.body.size() > kSmallAnswer) {
+                if (auto reservation = self->m_impl.budget.tryReserve(response.body.size(), self->m_request.caller))
+                    held = std::move(*reservation);
+                else
+                    response = busyResponse();
+            }
+            net::post(self->m_stream.get_executor(), [self, response = std::move(response), held = std::move(held)]() mutable {
+                self->m_answerReservation = std::move(held);
+                self->write(std::move(response), false);
+            });
         });
         if (!queued)
             write(busyResponse(), false);
@@ -413,17 +544,29 @@ private:
         m_answer.result(static_cast<unsigned>(response.status));
         for (auto &[name, value] : response.headers)
             m_answer.set(name, value);
+        if (response.stream)
+            return writeHead(std::move(response.stream));
         m_answer.body() = std::move(response.body);
         const auto status = response.status;
         if ((status >= 100 && status < 200) || status == 204 || status == 304)
             m_answer.body().clear(); // such answers have no body
         m_answer.keep_alive(m_keepAlive);
         m_answer.prepare_payload();
-        lowest().expires_after(kWriteTimeout +
-                               std::chrono::seconds(m_answer.body().size() / m_impl.options.minBytesPerSecond));
-        http::async_write(m_stream, m_answer, [self = self(), drainAfter](beast::error_code ec, std::size_t) {
+        m_serializer.emplace(m_answer);
+        writeSome(drainAfter);
+    }
+
+    // Each piece of an answer must leave within the idle time: a client that reads nothing loses
+    // its answer and its connection.
+    void writeSome(bool drainAfter)
+    {
+        lowest().expires_after(m_impl.options.idleTimeout);
+        http::async_write_some(m_stream, *m_serializer, [self = self(), drainAfter](beast::error_code ec, std::size_t) {
+            if (!ec && !self->m_serializer->is_done())
+                return self->writeSome(drainAfter);
+            self->m_serializer.reset();
             self->m_answer = {};
-            self->m_request = HttpRequest{}; // releases what the request held
+            self->answered();
             if (ec)
                 return self->close();
             if (drainAfter)
@@ -432,6 +575,101 @@ private:
                 return self->close();
             self->waitForRequest();
         });
+    }
+
+    // Releases what the request and its answer held.
+    void answered()
+    {
+        std::size_t held = m_answerReservation.bytes();
+        for (const auto &reservation : m_request.reservations)
+            held += reservation.bytes();
+        m_answerReservation.release();
+        m_request = HttpRequest{};
+        if (held >= kTrimAfter)
+            trimHeap();
+    }
+
+    // A streamed answer: its head, then its pieces as a worker makes them (chunked; an HTTP/1.0
+    // client gets the bytes until the connection closes).
+    void writeHead(std::shared_ptr<BodyStream> stream)
+    {
+        m_chunked = m_answer.version() >= 11;
+        if (m_chunked)
+            m_answer.chunked(true);
+        else
+            m_keepAlive = false;
+        m_answer.keep_alive(m_keepAlive);
+        m_streamHead.emplace(m_answer.base());
+        m_headSerializer.emplace(*m_streamHead);
+        lowest().expires_after(m_impl.options.idleTimeout);
+        http::async_write_header(m_stream, *m_headSerializer, [self = self(), stream](beast::error_code ec, std::size_t) {
+            self->m_headSerializer.reset();
+            self->m_streamHead.reset();
+            if (ec)
+                return self->close();
+            self->makePiece(stream);
+        });
+    }
+
+    void makePiece(std::shared_ptr<BodyStream> stream)
+    {
+        const bool queued = m_impl.lanes.at(m_lane)->tryPost([self = self(), stream] {
+            std::string piece;
+            bool more = false;
+            bool failed = false;
+            try {
+                more = stream->next(piece, kStreamPiece);
+            } catch (const std::exception &error) {
+                ServiceLog::error(std::string("answer stream failed: ") + error.what());
+                failed = true;
+            }
+            // Counted while it is written; the budget bounds it at one piece per connection.
+            auto held = self->m_impl.budget.tryReserve(piece.size(), self->m_request.caller);
+            net::post(self->m_stream.get_executor(), [self, stream, piece = std::move(piece), more, failed,
+                                                      held = std::move(held)]() mutable {
+                if (failed)
+                    return self->close();
+                self->m_pieceReservation = held ? std::move(*held) : MemoryBudget::Reservation();
+                self->writePiece(std::move(stream), std::move(piece), more);
+            });
+        });
+        if (!queued)
+            close();
+    }
+
+    void writePiece(std::shared_ptr<BodyStream> stream, std::string piece, bool more)
+    {
+        m_piece = std::move(piece);
+        const auto written = [self = self(), stream, more](beast::error_code ec, std::size_t) {
+            self->m_pieceReservation.release();
+            if (ec)
+                return self->close();
+            if (more)
+                return self->makePiece(stream);
+            self->endStream();
+        };
+        lowest().expires_after(m_impl.options.idleTimeout);
+        if (m_piece.empty())
+            return net::post(m_stream.get_executor(), [written] { written({}, 0); });
+        if (m_chunked)
+            net::async_write(m_stream, http::make_chunk(net::buffer(m_piece)), written);
+        else
+            net::async_write(m_stream, net::buffer(m_piece), written);
+    }
+
+    void endStream()
+    {
+        m_piece = {};
+        const auto done = [self = self()](beast::error_code ec, std::size_t) {
+            self->answered();
+            if (ec || !self->m_keepAlive)
+                return self->close();
+            self->waitForRequest();
+        };
+        if (!m_chunked)
+            return done({}, 0);
+        lowest().expires_after(m_impl.options.idleTimeout);
+        net::async_write(m_stream, http::make_chunk_last(), done);
     }
 
     void drain()
@@ -465,7 +703,16 @@ private:
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
     http::response<http::string_body> m_answer;
+    std::optional<http::response_serializer<http::string_body>> m_serializer;
+    std::optional<http::response<http::empty_body>> m_streamHead;
+    std::optional<http::response_serializer<http::empty_body>> m_headSerializer;
+    std::string m_piece;
+    bool m_chunked = false;
     HttpRequest m_request;
+    MemoryBudget::Reservation m_bodyReservation;
+    MemoryBudget::Reservation m_answerReservation;
+    MemoryBudget::Reservation m_pieceReservation;
+    Clock::time_point m_started;
     Clock::time_point m_deadline;
     std::size_t m_lane = 0;
     std::size_t m_maxBody = 0;
@@ -503,7 +750,11 @@ void HttpServer::Impl::onAccepted(tcp::socket socket)
         return;
     socket.set_option(tcp::no_delay(true), ec);
     auto address = addressText(endpoint.address());
-    if (!takeSlot(address))
+    std::shared_ptr<ConnectionBase> evicted;
+    const bool taken = takeSlot(address, evicted);
+    if (evicted)
+        evicted->closeNow();
+    if (!taken)
         return refuse(std::move(socket));
     std::shared_ptr<ConnectionBase> connection;
     if (tls)

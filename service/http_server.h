@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct HttpServerOptions {
     std::chrono::seconds idleTimeout{30};
     std::size_t maxHeaderBytes = 64 * 1024;
     int maxConnectionsPerAddress = 128;
+    // Near this many, the connections that wait idle for their next request longest are closed
+    // to let new ones in.
     int maxConnections = 4096;
 };
 
@@ -32,6 +35,13 @@ struct Admission {
     std::size_t maxBody = 64 * 1024;
     // The lane that runs the handler.
     std::size_t lane = 0;
+    // Who the request's memory counts against (see HttpRequest::caller).
+    std::string caller;
+    // An answer given at once, before any of the body is read.
+    std::optional<HttpResponse> refusal;
+    // When set, run on a worker before the body is read (it may use the database): it may name the
+    // caller, or give the answer that refuses the request (a large body without a valid token).
+    std::function<std::optional<HttpResponse>(std::string &caller)> identify;
     // The answer to a body larger than maxBody; unset: 413 PAYLOAD_TOO_LARGE.
     std::function<void(HttpResponse &)> tooLarge;
 };
@@ -39,7 +49,10 @@ struct Admission {
 // An event-driven HTTP/1.1 server (Boost.Beast over Asio, optionally TLS): a few I/O threads read
 // and write every connection, so a slow or idle client holds a socket, never a worker; handlers
 // run on lanes of worker threads once their request has arrived whole. Each request must arrive
-// within its deadline; headers, bodies and connections per client address are capped.
+// within its deadline, which grows with the bytes received; headers, bodies and connections per
+// client address are capped. A body holds memory of the budget as its bytes arrive, an answer
+// until it is written; an answer that its client does not read within the idle time is dropped
+// with its connection.
 class HttpServer {
 public:
     using Handler = std::function<void(HttpRequest &, HttpResponse &)>;

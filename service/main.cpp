@@ -9,6 +9,8 @@
 #include "service_log.h"
 #include "sheet_data.h"
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -67,6 +69,12 @@ int checkKeptSums(const ServiceConfig &config)
 
 int serve(const ServiceConfig &config)
 {
+    // Thousands of connections need as many descriptors: the soft limit goes up to the hard one.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     // Signals are taken by one waiting thread; the listeners never see them.
     sigset_t signals;
     sigemptyset(&signals);

@@ -89,9 +89,9 @@ Json RequestContext::parseJson(std::string_view text)
 void RequestContext::reserveMemory(std::size_t bytes)
 {
     auto &budget = service.memory;
-    if (!budget.fits(bytes))
+    if (!budget.fits(bytes, request.caller))
         throw ApiError(413, "PAYLOAD_TOO_LARGE", "The request needs more memory than the service allows");
-    auto reservation = budget.tryReserve(bytes);
+    auto reservation = budget.tryReserve(bytes, request.caller);
     if (!reservation) {
         response.setHeader("Retry-After", "1");
         throw ApiError(503, "SERVICE_BUSY", "The service is busy; try again shortly");
@@ -172,6 +172,8 @@ const AuthUser &RequestContext::user()
         transaction.commit();
     }
     m_user = std::move(user);
+    // From now on (the answer, what is parsed) the request counts against the account.
+    request.caller = "user:" + std::to_string(m_user->id);
     return *m_user;
 }
 

@@ -11,8 +11,9 @@ class RequestContext;
 // How large a route's body may be, read before the body is: small JSON bodies, the JSON payload
 // cap (rows, batches, imports, reports), or an upload limit.
 enum class BodyKind { Small, Json, Media, Archive };
-// Where a route's handler runs: the workers shared by every route, or the PDF renderers' own.
-enum class RouteLane : std::size_t { General = 0, Pdf = 1 };
+// Where a route's handler runs: the workers shared by every route, the PDF renderers' own, or the
+// password hashers' own (each hash takes 64 MiB and a core for a while).
+enum class RouteLane : std::size_t { General = 0, Pdf = 1, Password = 2 };
 
 struct RouteTraits {
     BodyKind body = BodyKind::Small;

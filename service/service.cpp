@@ -11,6 +11,7 @@
 #include "schema.h"
 #include "service_context.h"
 #include "service_log.h"
+#include "text_util.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,6 +51,16 @@ constexpr std::size_t kMiB = 1024 * 1024;
 constexpr std::size_t kSmallBodyBytes = 64 * 1024;
 // Room for a multipart body's framing around a file of the largest allowed size.
 constexpr std::size_t kMultipartFraming = 64 * 1024;
+// Password hashes run two at a time, each on a core of its own with 64 MiB; a burst waits
+// (--password-queue), and what does not fit is refused at once.
+constexpr int kPasswordThreads = 2;
+
+HttpResponse errorAnswer(int status, const std::string &code, const std::string &message)
+{
+    HttpResponse response;
+    sendError(response, status, code, message);
+    return response;
+}
 
 } // namespace
 
@@ -94,7 +105,9 @@ struct Service::Impl {
     std::unique_ptr<HttpServer> server;
 
     void handle(HttpRequest &request, HttpResponse &response);
-    Admission admit(const HttpRequest &request) const;
+    Admission admit(const HttpRequest &request);
+    // The signed-in user an Authorization header's bearer token names, while it is valid.
+    std::optional<std::int64_t> sessionUser(const std::string &authorization);
     std::unique_ptr<HttpServer> makeServer();
 };
 
@@ -197,12 +210,46 @@ void Service::Impl::handle(HttpRequest &request, HttpResponse &response)
                      std::to_string(ms.count()) + "ms");
 }
 
-Admission Service::Impl::admit(const HttpRequest &request) const
+std::optional<std::int64_t> Service::Impl::sessionUser(const std::string &value)
+{
+    static const std::string kPrefix = "Bearer ";
+    if (value.size() <= kPrefix.size() || value.compare(0, kPrefix.size(), kPrefix) != 0)
+        return std::nullopt;
+    const auto token = trim(std::string_view(value).substr(kPrefix.size()));
+    if (token.empty())
+        return std::nullopt;
+    auto db = context.pool.acquire();
+    auto query = db->prepare("SELECT user_id, expires_at FROM sessions WHERE token_hash = ?");
+    query.bind(1, sha256Hex(token));
+    if (!query.step() || query.columnInt(1) <= context.clock.nowMs())
+        return std::nullopt;
+    return query.columnInt(0);
+}
+
+Admission Service::Impl::admit(const HttpRequest &request)
 {
     const auto &config = context.config;
     const auto traits = router.match(request.method, request.path).traits;
     Admission admission;
     admission.lane = static_cast<std::size_t>(traits.lane);
+    // Memory is counted per caller: the address, until a token names the account. A large body is
+    // read only for a caller known by a valid token: an anonymous client holds at most a small body.
+    admission.caller = "address:" + request.remoteAddress;
+    if (traits.body != BodyKind::Small)
+        admission.identify = [this, authorization = request.header("Authorization")](std::string &caller)
+            -> std::optional<HttpResponse> {
+            std::optional<std::int64_t> userId;
+            try {
+                userId = sessionUser(authorization);
+            } catch (const DatabaseError &error) {
+                ServiceLog::error("database: " + std::string(error.what()));
+                return errorAnswer(503, "DATABASE_UNAVAILABLE", "The database is unavailable");
+            }
+            if (!userId)
+                return errorAnswer(401, "UNAUTHORIZED", "Sign-in required");
+            caller = "user:" + std::to_string(*userId);
+            return std::nullopt;
+        };
     switch (traits.body) {
     case BodyKind::Small:
         admission.maxBody = kSmallBodyBytes;
@@ -237,10 +284,11 @@ std::unique_ptr<HttpServer> Service::Impl::makeServer()
     options.maxConnectionsPerAddress = config.maxConnectionsPerAddress;
     const int threadCount =
         config.threads > 0 ? config.threads : std::max(16, 2 * static_cast<int>(std::thread::hardware_concurrency()));
-    std::vector<HttpServer::Lane> lanes(2);
+    std::vector<HttpServer::Lane> lanes(3);
     lanes[static_cast<std::size_t>(RouteLane::General)] = {threadCount, 4096};
     lanes[static_cast<std::size_t>(RouteLane::Pdf)] = {static_cast<int>(PdfRenderer::kConcurrentRenderings),
                                                        static_cast<std::size_t>(config.pdfQueue)};
+    lanes[static_cast<std::size_t>(RouteLane::Password)] = {kPasswordThreads, static_cast<std::size_t>(config.passwordQueue)};
     try {
         return std::make_unique<HttpServer>(
             options, std::move(lanes), context.memory, [this](const HttpRequest &request) { return admit(request); },

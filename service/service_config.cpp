@@ -168,6 +168,8 @@ const std::vector<Option> &options()
          [](ServiceConfig &c, const std::string &v) { c.pdfMemoryMb = toInteger("pdf-memory-mb", v, 64); }},
         {"pdf-queue", "PDF requests that may wait for a renderer; more are answered 503 at once (default 4)",
          [](ServiceConfig &c, const std::string &v) { c.pdfQueue = toInteger("pdf-queue", v, 0); }},
+        {"password-queue", "password calls (sign-in, password changes) that may wait for a hashing worker; more are answered 503 at once (default 64)",
+         [](ServiceConfig &c, const std::string &v) { c.passwordQueue = toInteger("password-queue", v, 0); }},
         {"test-hooks", "enables the test-only endpoints under /v1/dev (fault hook, outbox, clock); loopback only",
          [](ServiceConfig &c, const std::string &v) { c.testHooks = toBool("test-hooks", v); }, true},
     };

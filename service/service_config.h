@@ -52,6 +52,7 @@ struct ServiceConfig {
     std::int64_t pdfTimeoutSeconds = 60;
     std::int64_t pdfMemoryMb = 1024;
     std::int64_t pdfQueue = 4;
+    std::int64_t passwordQueue = 64;
     bool testHooks = false;
 };
 

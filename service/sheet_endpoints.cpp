@@ -48,6 +48,12 @@ void sync(RequestContext &ctx)
             extra["metadatasMessage"] = "The structure was written by a newer application version";
         }
     }
+    if (needsWholeSheet(db, sheet, lastKnownVersion)) {
+        ctx.response.status = 200;
+        ctx.response.setHeader("Content-Type", "application/json; charset=utf-8");
+        ctx.response.stream = wholeSheetAnswer(ctx.service.pool, sheet.id, lastKnownVersion, std::move(extra));
+        return;
+    }
     ctx.sendBytes(syncAnswer(db, sheet, lastKnownVersion, extra), "application/json; charset=utf-8");
 }
 

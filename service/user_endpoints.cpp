@@ -189,10 +189,10 @@ void deleteSelf(RequestContext &ctx)
 void registerUserEndpoints(Router &router)
 {
     router.add("GET", "/v1/users", listUsers);
-    router.add("POST", "/v1/users", createUser);
-    router.add("PUT", "/v1/users/password", changePassword);
+    router.add("POST", "/v1/users", createUser, {BodyKind::Small, RouteLane::Password});
+    router.add("PUT", "/v1/users/password", changePassword, {BodyKind::Small, RouteLane::Password});
     router.add("DELETE", "/v1/users/me", deleteSelf);
-    router.add("PUT", "/v1/users/{id}", modifyUser);
+    router.add("PUT", "/v1/users/{id}", modifyUser, {BodyKind::Small, RouteLane::Password});
     router.add("DELETE", "/v1/users/{id}", deleteUser);
 }
 

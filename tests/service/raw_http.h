@@ -23,12 +23,15 @@ namespace tabulon::test::service {
 
 class RawConnection {
 public:
-    // Connects to 127.0.0.1:port from the loopback address source (any of 127.0.0.0/8).
-    explicit RawConnection(int port, const std::string &source = "127.0.0.1")
+    // Connects to 127.0.0.1:port from the loopback address source (any of 127.0.0.0/8); a
+    // receiveBuffer (bytes) makes this end take little before the sender must wait.
+    explicit RawConnection(int port, const std::string &source = "127.0.0.1", int receiveBuffer = 0)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (m_fd < 0)
             throw std::runtime_error("socket failed");
+        if (receiveBuffer > 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
@@ -94,6 +97,8 @@ public:
             }
             lineStart = lineEnd;
         }
+        if (reply.header("transfer-encoding") == "chunked")
+            return readChunked(std::move(reply), head, headerEnd + 4, deadline);
         while (m_pending.size() < headerEnd + 4 + length)
             if (!receive(deadline))
                 return reply;
@@ -102,6 +107,9 @@ public:
         m_pending.erase(0, headerEnd + 4 + length);
         return reply;
     }
+
+    // Bytes that have arrived and are not read yet.
+    std::size_t pendingBytes() const { return m_pending.size(); }
 
     // Whether the server ends the connection within the time (anything it sends is dropped).
     bool closedWithin(std::chrono::milliseconds timeout)
@@ -115,7 +123,42 @@ public:
 
     bool closed() const { return m_closed; }
 
+    // This end's port.
+    int localPort() const
+    {
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&local), &size);
+        return ntohs(local.sin_port);
+    }
+
 private:
+    // A body in chunks: the reply once its last chunk is in (status 0 when it ends short).
+    HttpReply readChunked(HttpReply reply, const std::string &head, std::size_t at,
+                          std::chrono::steady_clock::time_point deadline)
+    {
+        std::string body;
+        while (true) {
+            std::size_t lineEnd;
+            while ((lineEnd = m_pending.find("\r\n", at)) == std::string::npos)
+                if (!receive(deadline))
+                    return reply;
+            const auto size = std::strtoull(m_pending.substr(at, lineEnd - at).c_str(), nullptr, 16);
+            const auto dataStart = lineEnd + 2;
+            while (m_pending.size() < dataStart + size + 2)
+                if (!receive(deadline))
+                    return reply;
+            body.append(m_pending, dataStart, size);
+            at = dataStart + size + 2;
+            if (size == 0)
+                break;
+        }
+        reply.status = std::atoi(head.substr(9, 3).c_str());
+        reply.body = std::move(body);
+        m_pending.erase(0, at);
+        return reply;
+    }
+
     // Appends what arrives; false at the deadline or when the connection ended.
     bool receive(std::chrono::steady_clock::time_point deadline)
     {
