@@ -9,6 +9,7 @@
 #include "service_log.h"
 #include "sheet_data.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -67,8 +68,13 @@ int checkKeptSums(const ServiceConfig &config)
     return problems.empty() ? 0 : 1;
 }
 
+// Each worker thread would otherwise keep a malloc arena of its own, and with it the memory its
+// last large request freed: a few arenas shared by every thread keep the process near its budget.
+constexpr int kMallocArenas = 2;
+
 int serve(const ServiceConfig &config)
 {
+    ::mallopt(M_ARENA_MAX, kMallocArenas);
     // Thousands of connections need as many descriptors: the soft limit goes up to the hard one.
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {

@@ -1,5 +1,7 @@
 #include "sheet_edits.h"
 
+#include "compact_rows.h"
+
 #include "api_error.h"
 #include "database.h"
 #include "service_clock.h"
@@ -91,12 +93,15 @@ void SheetEdits::remove(std::int64_t sheetId)
     m_pending.erase(sheetId);
 }
 
-void SheetEdits::append(std::int64_t sheetId, const Matrix &rows)
+template <typename RowAt>
+void SheetEdits::appendEach(std::int64_t sheetId, std::size_t count, const RowAt &rowAt)
 {
     auto &pending = pendingOf(sheetId);
     auto next = sheets::rowCount(m_db, sheetId);
-    requireRoom(next, rows.size());
-    for (const auto &row : rows) {
+    requireRoom(next, count);
+    Row scratch;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Row &row = rowAt(i, scratch);
         const auto sums = rowSums(row);
         insertRecord(sheetId, next, row, sums);
         pending.checksum += rowShare(next, sums);
@@ -104,6 +109,20 @@ void SheetEdits::append(std::int64_t sheetId, const Matrix &rows)
         noteNewCells(pending, next, row);
         ++next;
     }
+}
+
+void SheetEdits::append(std::int64_t sheetId, const Matrix &rows)
+{
+    appendEach(sheetId, rows.size(), [&rows](std::size_t i, Row &) -> const Row & { return rows[i]; });
+}
+
+void SheetEdits::append(std::int64_t sheetId, const CompactRows &rows)
+{
+    // One row at a time out of the compact form: the whole never exists as strings.
+    appendEach(sheetId, rows.size(), [&rows](std::size_t i, Row &scratch) -> const Row & {
+        rows.copyRow(i, scratch);
+        return scratch;
+    });
 }
 
 void SheetEdits::updateRow(std::int64_t sheetId, std::int64_t index, const Row &values)

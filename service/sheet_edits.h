@@ -13,6 +13,7 @@
 
 namespace tabulon::service {
 
+class CompactRows;
 class Database;
 class ServiceClock;
 struct ServiceConfig;
@@ -57,6 +58,7 @@ public:
 
     // Appends rows; ApiError 400 when the sheet would exceed the row limit.
     void append(std::int64_t sheetId, const Matrix &rows);
+    void append(std::int64_t sheetId, const CompactRows &rows);
     // Replaces the row at index; ApiError 404 when index >= row count.
     void updateRow(std::int64_t sheetId, std::int64_t index, const Row &values);
     // Inserts rows one after the other, each at its index in the sheet as the earlier ones left it
@@ -93,6 +95,9 @@ private:
     };
 
     Pending &pendingOf(std::int64_t sheetId);
+    // Appends count rows, the i-th given by rowAt(i, scratch).
+    template <typename RowAt>
+    void appendEach(std::int64_t sheetId, std::size_t count, const RowAt &rowAt);
     std::optional<StoredRow> readRow(std::int64_t sheetId, std::int64_t position);
     // The position of the last row that has a non-empty cell.
     std::optional<std::int64_t> lastFilledRow(std::int64_t sheetId);

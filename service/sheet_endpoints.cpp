@@ -1,6 +1,7 @@
 // sheets/*: delta reads, row writes (checked against the data checksum) and sheet deletion.
 
 #include "api_error.h"
+#include "compact_rows.h"
 #include "delta_answer.h"
 #include "endpoints.h"
 #include "request_context.h"
@@ -85,8 +86,10 @@ void appendRows(RequestContext &ctx)
 {
     ctx.user(); // a missing or stale token answers 401 before the body is read
     const auto sheetId = ctx.idCapture(0);
-    const auto rows = fields::requireRows(ctx.jsonBody(), "rows");
-    sheets::validateRows(ctx.service.config, rows);
+    // Straight into compact rows, no JSON tree: a body of short cells would take fifteen times
+    // its size as one.
+    const auto rows = readRows(ctx.body(), "rows", ctx.service.config,
+                               [&ctx](std::size_t bytes) { ctx.reserveMemory(bytes); });
     changeRowsOfSheet(ctx, sheetId, [&](SheetEdits &edits, const SheetInfo &sheet) { edits.append(sheet.id, rows); });
     ctx.sendJson(200, Json{{"message", "Multiple rows appended successfully"}});
 }

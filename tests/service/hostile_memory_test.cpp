@@ -5,7 +5,10 @@
 
 #include "service_test_support.h"
 
+#include "api_error.h"
+#include "compact_rows.h"
 #include "raw_http.h"
+#include "service_config.h"
 
 #include <sys/resource.h>
 
@@ -224,4 +227,34 @@ TEST(HostileSignIn, PasswordHashingHasALaneOfItsOwnThatAnswers503WhenFull)
     EXPECT_EQ(busy, 4);
     EXPECT_EQ(answered, 6);
     EXPECT_EQ(other, 0);
+}
+
+TEST(CompactRows, ReadsRowsOfTextsAndRefusesEverythingElse)
+{
+    tabulon::service::ServiceConfig config;
+    config.maxColumnsPerRow = 3;
+    config.maxCellBytes = 8;
+    const auto rows = tabulon::service::readRows(
+        R"({"other": {"deep": [1, null, true]}, "rows": [["a", "", "\u00e9\"\\"], [], ["x"]], "more": 2})", "rows", config);
+    EXPECT_EQ(rows.toMatrix(), (Matrix{{"a", "", "\xC3\xA9\"\\"}, {}, {"x"}}));
+    const struct {
+        const char *body;
+        const char *why;
+    } refused[] = {
+        {R"({"rows": [["a", 1]]})", "a number for a cell"},
+        {R"({"rows": ["a"]})", "a text for a row"},
+        {R"({"rows": [[["a"]]]})", "a list for a cell"},
+        {R"({"rows": [[{"a": "b"}]]})", "an object for a cell"},
+        {R"({"rows": {"a": []}})", "an object for the rows"},
+        {R"({"rows": null})", "no rows"},
+        {R"({"other": []})", "no rows"},
+        {R"([["a"]])", "a list for the body"},
+        {R"({"rows": [["a", "b", "c", "d"]]})", "a row over the column limit"},
+        {R"({"rows": [["123456789"]]})", "a cell over the byte limit"},
+        {R"({"rows": [["a"]])", "cut short"},
+        {"{\"rows\": [[\"\xC3\x28\"]]}", "not UTF-8"},
+        {"{\"rows\": [[\"a\"]], \"x\": [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}", "nested too deeply"},
+    };
+    for (const auto &c : refused)
+        EXPECT_THROW(tabulon::service::readRows(c.body, "rows", config), tabulon::service::ApiError) << c.why;
 }

@@ -1,0 +1,193 @@
+#include "compact_rows.h"
+
+#include "api_error.h"
+#include "service_config.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace tabulon::service {
+
+void CompactRows::copyRow(std::size_t i, Row &row) const
+{
+    const std::size_t first = i == 0 ? 0 : m_rowEnds[i - 1];
+    const std::size_t last = m_rowEnds[i];
+    row.resize(last - first);
+    for (std::size_t c = first; c < last; ++c) {
+        const std::size_t begin = c == 0 ? 0 : m_cellEnds[c - 1];
+        row[c - first].assign(m_text, begin, m_cellEnds[c] - begin);
+    }
+}
+
+Matrix CompactRows::toMatrix() const
+{
+    Matrix rows(size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        copyRow(i, rows[i]);
+    return rows;
+}
+
+std::size_t CompactRows::bytes() const
+{
+    return m_text.capacity() + (m_cellEnds.capacity() + m_rowEnds.capacity()) * sizeof(std::uint32_t);
+}
+
+void CompactRows::reserve(std::size_t textBytes, std::size_t cells)
+{
+    m_text.reserve(textBytes);
+    m_cellEnds.reserve(cells);
+}
+
+void CompactRows::addCell(std::string_view text)
+{
+    m_text.append(text);
+    m_cellEnds.push_back(static_cast<std::uint32_t>(m_text.size()));
+}
+
+void CompactRows::endRow()
+{
+    m_rowEnds.push_back(static_cast<std::uint32_t>(m_cellEnds.size()));
+}
+
+namespace {
+
+constexpr int kMaxDepth = 32;
+
+// Events of nlohmann's push parser: the rows member read into CompactRows, the rest only counted
+// for depth.
+class RowsReader {
+public:
+    using Json = nlohmann::json;
+
+    RowsReader(const char *key, const ServiceConfig &config, CompactRows &rows)
+        : m_key(key), m_config(config), m_rows(rows)
+    {
+    }
+
+    bool found() const { return m_found; }
+
+    bool null() { return scalar(true); }
+    bool boolean(bool) { return scalar(false); }
+    bool number_integer(Json::number_integer_t) { return scalar(false); }
+    bool number_unsigned(Json::number_unsigned_t) { return scalar(false); }
+    bool number_float(Json::number_float_t, const Json::string_t &) { return scalar(false); }
+    bool binary(Json::binary_t &) { return scalar(false); }
+    bool string(Json::string_t &text)
+    {
+        if (m_depth == 3 && m_inRows) {
+            if (++m_cellsInRow > static_cast<std::size_t>(m_config.maxColumnsPerRow))
+                throw ApiError::validation("A row holds at most " + std::to_string(m_config.maxColumnsPerRow) + " cells");
+            if (static_cast<std::int64_t>(text.size()) > m_config.maxCellBytes)
+                throw ApiError::validation("A cell holds at most " + std::to_string(m_config.maxCellBytes) + " bytes");
+            m_rows.addCell(text);
+            return true;
+        }
+        return scalar(false);
+    }
+    bool start_object(std::size_t)
+    {
+        if (m_depth == 0)
+            m_rootIsObject = true;
+        return open(false);
+    }
+    bool key(Json::string_t &name)
+    {
+        m_rowsNext = m_depth == 1 && name == m_key;
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(true); }
+    bool end_array()
+    {
+        if (m_inRows && m_depth == 3)
+            m_rows.endRow();
+        if (m_inRows && m_depth == 2)
+            m_inRows = false;
+        return close();
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &)
+    {
+        throw ApiError::validation("The body is not valid JSON");
+    }
+
+private:
+    [[noreturn]] void wrongType() const
+    {
+        throw ApiError::validation("\"" + std::string(m_key) + "\" must be a list of lists of texts");
+    }
+
+    // A value other than a container or a cell.
+    bool scalar(bool isNull)
+    {
+        if (m_depth == 0)
+            throw ApiError::validation("request body must be a JSON object");
+        if (m_rowsNext) {
+            m_rowsNext = false;
+            if (!isNull)
+                wrongType();
+            m_found = false; // null counts as absent
+        }
+        if (m_inRows)
+            wrongType();
+        return true;
+    }
+
+    bool open(bool array)
+    {
+        if (++m_depth > kMaxDepth)
+            throw ApiError::validation("JSON nested too deeply");
+        if (m_depth == 1 && array)
+            throw ApiError::validation("request body must be a JSON object");
+        if (m_rowsNext) {
+            m_rowsNext = false;
+            if (!array)
+                wrongType();
+            if (m_found)
+                m_rows = CompactRows(); // a repeated member: the last one holds
+            m_found = true;
+            m_inRows = true;
+        } else if (m_inRows) {
+            if (m_depth != 3 || !array)
+                wrongType();
+            m_cellsInRow = 0;
+        }
+        return true;
+    }
+
+    bool close()
+    {
+        --m_depth;
+        return true;
+    }
+
+    const char *m_key;
+    const ServiceConfig &m_config;
+    CompactRows &m_rows;
+    int m_depth = 0;
+    bool m_rootIsObject = false;
+    bool m_rowsNext = false;
+    bool m_inRows = false;
+    bool m_found = false;
+    std::size_t m_cellsInRow = 0;
+};
+
+} // namespace
+
+CompactRows readRows(std::string_view body, const char *key, const ServiceConfig &config,
+                     const std::function<void(std::size_t)> &reserve)
+{
+    // Room for every text and one end per quoted string at most: no growth by doubling.
+    const auto quotes = static_cast<std::size_t>(std::count(body.begin(), body.end(), '"'));
+    if (reserve)
+        reserve(body.size() + quotes / 2 * sizeof(std::uint32_t));
+    CompactRows rows;
+    rows.reserve(body.size(), quotes / 2);
+    RowsReader reader(key, config, rows);
+    nlohmann::json::sax_parse(body, &reader);
+    if (!reader.found())
+        throw ApiError::validation("\"" + std::string(key) + "\" must be a list");
+    return rows;
+}
+
+} // namespace tabulon::service

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "checksums.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tabulon::service {
+
+struct ServiceConfig;
+
+// Rows of texts as a request sends them, held compactly: every cell's text in one buffer with its
+// end, and each row's end as a count of cells. A body of millions of short cells takes little more
+// than its own size here, where a tree of JSON values takes fifteen times it.
+class CompactRows {
+public:
+    std::size_t size() const { return m_rowEnds.size(); }
+    bool empty() const { return m_rowEnds.empty(); }
+    // Row i's texts, copied into row (whose strings keep their memory from one call to the next).
+    void copyRow(std::size_t i, Row &row) const;
+    // Every row, as a matrix (for the callers that change rows in place).
+    Matrix toMatrix() const;
+    // The memory held, in bytes.
+    std::size_t bytes() const;
+
+    void reserve(std::size_t textBytes, std::size_t cells);
+    void addCell(std::string_view text);
+    void endRow();
+
+private:
+    std::string m_text;
+    std::vector<std::uint32_t> m_cellEnds; // end of each cell's text in m_text
+    std::vector<std::uint32_t> m_rowEnds;  // end of each row's cells in m_cellEnds
+};
+
+// The member `key` of a JSON body, a list of lists of texts, read straight into compact rows
+// without a tree: in one pass, in time linear in the body, every other member checked for syntax
+// and left. Rows over --max-columns cells or cells over --max-cell-bytes are refused as they come.
+// reserve is called first with the memory the rows may take, and may refuse by throwing. Throws
+// ApiError 400 (malformed JSON, not UTF-8, nested over 32 levels, the member missing or not such a
+// list, a limit passed).
+CompactRows readRows(std::string_view body, const char *key, const ServiceConfig &config,
+                     const std::function<void(std::size_t)> &reserve = {});
+
+} // namespace tabulon::service
