@@ -1,8 +1,12 @@
 // The local service under hostile clients: the JSON checks on a 768 KB body of empty objects, a
 // normal client's throughput and 99th percentile with 50 trickling and 50 idle connections open,
-// and the service's peak resident size while sixteen maximum-size bodies arrive at once.
+// the service's peak resident size while sixteen maximum-size bodies arrive at once; and its memory
+// and workers under clients that announce bodies they never send, send large bodies of short cells,
+// leave whole-sheet answers unread, or sign in wrongly from many addresses.
 
 #include "json_fields.h"
+
+#include "service/service_test_support.h"
 
 #include "service/raw_http.h"
 #include "support/local_service.h"
@@ -15,7 +19,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -110,26 +116,24 @@ void BM_NormalClientsBesideSlowAndIdleConnections(benchmark::State &state)
 }
 BENCHMARK(BM_NormalClientsBesideSlowAndIdleConnections)->Iterations(1)->Unit(benchmark::kSecond);
 
-long residentPeakKb(int pid)
+long statusKb(std::int64_t pid, const std::string &field)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
     return 0;
 }
 
-int servicePid(const LocalService &svc)
+long residentPeakKb(std::int64_t pid)
 {
-    // The service is the process listening on this port's data directory; find it by its command line.
-    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        if (text.find(svc.dataDir()) != std::string::npos && text.find("tabulon-service") != std::string::npos)
-            return std::stoi(entry.path().filename().string());
-    }
-    return 0;
+    return statusKb(pid, "VmHWM");
+}
+
+double residentMiB(std::int64_t pid)
+{
+    return static_cast<double>(statusKb(pid, "VmRSS")) / 1024;
 }
 
 // Sixteen bodies of the largest size a route takes, sent at once: the sign-in's (anonymous) and a
@@ -140,7 +144,7 @@ void BM_PeakResidentSizeForSixteenLargestBodies(benchmark::State &state)
         LocalService svc;
         const auto owner = svc.createUser("owner@example.com");
         const auto spreadsheet = svc.createSpreadsheet(owner.token);
-        const auto pid = servicePid(svc);
+        const auto pid = svc.pid();
         const auto before = residentPeakKb(pid);
         std::string rows = "{\"rows\": [";
         const std::string row = "[\"ab\",\"cd\",\"ef\",\"gh\",\"ij\",\"kl\",\"mn\",\"op\",\"qr\",\"st\"]";
@@ -171,6 +175,229 @@ void BM_PeakResidentSizeForSixteenLargestBodies(benchmark::State &state)
     }
 }
 BENCHMARK(BM_PeakResidentSizeForSixteenLargestBodies)->Iterations(1)->Unit(benchmark::kSecond);
+
+double loadAverage()
+{
+    double load[1] = {0};
+    return ::getloadavg(load, 1) == 1 ? load[0] : 0;
+}
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A rows/multiple or batch body of two-letter cells, about `bytes` long, in rows of 1,000 cells.
+// refusedAtTheEnd: the last row holds a number, so the body is refused once read whole.
+std::string shortCellsBody(std::size_t bytes, bool batch, std::int64_t sheetId, bool refusedAtTheEnd)
+{
+    std::string row = "[";
+    for (int c = 0; c < 1000; ++c)
+        row += c ? ",\"ab\"" : "\"ab\"";
+    row += "]";
+    std::string rows;
+    while (rows.size() + row.size() < bytes)
+        rows += (rows.empty() ? "" : ",") + row;
+    if (refusedAtTheEnd)
+        rows += ",[1]";
+    if (!batch)
+        return "{\"rows\":[" + rows + "]}";
+    return "{\"operations\":[{\"type\":\"APPEND_ROWS\",\"sheetId\":" + std::to_string(sheetId) + ",\"rows\":[" + rows + "]}]}";
+}
+
+struct Writer {
+    LocalService::User user;
+    std::int64_t spreadsheet = 0;
+    std::int64_t sheet = 0;
+};
+
+Writer writer(LocalService &svc, const std::string &email)
+{
+    Writer w{svc.createUser(email)};
+    w.spreadsheet = svc.createSpreadsheet(w.user.token);
+    w.sheet = createSheet(svc, w.user.token, w.spreadsheet, "S");
+    return w;
+}
+
+HttpReply sendBody(const LocalService &svc, const Writer &w, const std::string &body, bool batch)
+{
+    const LocalService::Headers headers{{"Tabulon-Data-Checksum", checksumFor(svc, w.user.token, w.spreadsheet)}};
+    return batch ? svc.call("POST", "sheets/batchUpdate", w.user.token, body, headers)
+                 : svc.call("POST", "sheets/" + std::to_string(w.sheet) + "/rows/multiple", w.user.token, body, headers);
+}
+
+// (1) Sixteen anonymous connections announce 64 MiB bodies (or chunked ones) and send nothing;
+// meanwhile a signed-in sync and a sign-in.
+void BM_AnnouncedBodiesBesideSyncAndSignIn(benchmark::State &state)
+{
+    LocalService svc;
+    const auto w = writer(svc, "owner@example.com");
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<RawConnection>> announcing;
+        for (int i = 0; i < 16; ++i) {
+            announcing.push_back(std::make_unique<RawConnection>(svc.port()));
+            announcing.back()->send(std::string("POST /v1/sheets/batchUpdate HTTP/1.1\r\nHost: x\r\n") +
+                                    (i % 2 ? "Transfer-Encoding: chunked\r\n" : "Content-Length: 67108864\r\n") + "\r\n");
+        }
+        auto start = Clock::now();
+        const auto synced = svc.call("POST", "sheets/sync", w.user.token, Json{{"sheetId", w.sheet}}.dump()).status;
+        state.counters["sync_ms"] = msSince(start);
+        start = Clock::now();
+        const auto signedIn =
+            svc.call("POST", "auth/login", {}, Json{{"username", w.user.email}, {"password", w.user.password}}.dump()).status;
+        state.counters["sign_in_ms"] = msSince(start);
+        if (synced != 200 || signedIn != 200)
+            state.SkipWithError("refused");
+    }
+    state.counters["load_avg"] = loadAverage();
+}
+BENCHMARK(BM_AnnouncedBodiesBesideSyncAndSignIn)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// (2) 24 sequential 12 MiB bodies of two-letter cells (refused after being read), then 20
+// clients sending such bodies at once for 20 s: the resident size after, on the default 1 GiB
+// budget.
+void BM_ResidentSizeAfterLargeBodies(benchmark::State &state)
+{
+    LocalService svc;
+    std::vector<Writer> writers;
+    for (int i = 0; i < 20; ++i)
+        writers.push_back(writer(svc, "writer" + std::to_string(i) + "@example.com"));
+    const auto pid = svc.pid();
+    for (auto _ : state) {
+        const auto start = residentMiB(pid);
+        std::map<int, int> statuses;
+        for (int i = 0; i < 24; ++i) {
+            const bool batch = i % 2;
+            ++statuses[sendBody(svc, writers[0], shortCellsBody(12u << 20, batch, writers[0].sheet, true), batch).status];
+        }
+        const auto afterSequential = residentMiB(pid);
+        std::mutex mutex;
+        std::vector<std::thread> clients;
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        for (int c = 0; c < 20; ++c)
+            clients.emplace_back([&, c] {
+                const bool batch = c % 2;
+                const auto body = shortCellsBody(12u << 20, batch, writers[static_cast<std::size_t>(c)].sheet, true);
+                while (Clock::now() < end) {
+                    const auto status = sendBody(svc, writers[static_cast<std::size_t>(c)], body, batch).status;
+                    std::lock_guard lock(mutex);
+                    ++statuses[status];
+                }
+            });
+        for (auto &client : clients)
+            client.join();
+        state.counters["rss_start_MiB"] = start;
+        state.counters["rss_after_24_MiB"] = afterSequential;
+        state.counters["rss_after_all_MiB"] = residentMiB(pid);
+        state.counters["peak_MiB"] = static_cast<double>(residentPeakKb(pid)) / 1024;
+        for (const auto &[status, count] : statuses)
+            state.counters["answered_" + std::to_string(status)] = count;
+    }
+    state.counters["load_avg"] = loadAverage();
+}
+BENCHMARK(BM_ResidentSizeAfterLargeBodies)->Iterations(1)->Unit(benchmark::kSecond);
+
+// (3) Ten clients ask the whole sync of a sheet of about 29 MB of answer and read nothing, on a
+// 256 MiB budget: how much the resident size rises.
+void BM_UnreadWholeSyncAnswers(benchmark::State &state)
+{
+    LocalService::Options options;
+    options.extraArgs = {"--request-memory-mb", "256"};
+    LocalService svc(options);
+    const auto w = writer(svc, "owner@example.com");
+    Matrix rows(1000, std::vector<std::string>(10, std::string(60, 'v')));
+    for (int i = 0; i < 28; ++i)
+        if (appendRows(svc, w.user.token, w.spreadsheet, w.sheet, rows).status != 200)
+            return state.SkipWithError("cannot fill the sheet");
+    const auto pid = svc.pid();
+    const auto request = requestText("POST", "sheets/sync", Json{{"sheetId", w.sheet}}.dump(),
+                                     "Authorization: Bearer " + w.user.token + "\r\n");
+    for (auto _ : state) {
+        RawConnection reader(svc.port());
+        reader.send(request);
+        const auto whole = reader.readResponse(std::chrono::seconds(300));
+        const auto before = residentMiB(pid);
+        std::vector<std::unique_ptr<RawConnection>> unread;
+        for (int i = 0; i < 10; ++i) {
+            unread.push_back(std::make_unique<RawConnection>(svc.port()));
+            unread.back()->send(request);
+        }
+        // Let them take what they will.
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        state.counters["answer_MB"] = static_cast<double>(whole.body.size()) / 1e6;
+        state.counters["rss_before_MiB"] = before;
+        state.counters["rss_rise_MiB"] = residentMiB(pid) - before;
+    }
+    state.counters["load_avg"] = loadAverage();
+}
+BENCHMARK(BM_UnreadWholeSyncAnswers)->Iterations(1)->Unit(benchmark::kSecond);
+
+// (5) 32 wrong sign-ins from 32 addresses (one password hash each) while health is asked every
+// 10 ms: health's slowest and 99th-percentile answers.
+void BM_HealthDuringWrongSignInsFromManyAddresses(benchmark::State &state)
+{
+    LocalService svc;
+    const auto w = writer(svc, "owner@example.com");
+    for (auto _ : state) {
+        std::atomic<bool> done = false;
+        std::vector<double> latencies;
+        std::thread health([&] {
+            RawConnection connection(svc.port(), "127.0.5.1");
+            while (!done) {
+                const auto start = Clock::now();
+                connection.send(requestText("GET", "status/health"));
+                if (connection.readResponse(std::chrono::seconds(30)).status != 200)
+                    break;
+                latencies.push_back(msSince(start));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        std::vector<std::thread> guesses;
+        std::atomic<int> busy = 0;
+        for (int i = 0; i < 32; ++i)
+            guesses.emplace_back([&, i] {
+                RawConnection connection(svc.port(), "127.0.4." + std::to_string(i + 1));
+                connection.send(requestText("POST", "auth/login",
+                                            Json{{"username", w.user.email}, {"password", "wrong-" + std::to_string(i)}}.dump(),
+                                            "Connection: close\r\n"));
+                busy += connection.readResponse(std::chrono::seconds(120)).status == 503;
+            });
+        for (auto &guess : guesses)
+            guess.join();
+        done = true;
+        health.join();
+        std::sort(latencies.begin(), latencies.end());
+        state.counters["health_answers"] = static_cast<double>(latencies.size());
+        state.counters["health_max_ms"] = latencies.empty() ? 0 : latencies.back();
+        state.counters["health_p99_ms"] = latencies.empty() ? 0 : latencies[latencies.size() * 99 / 100];
+        state.counters["sign_ins_503"] = busy.load();
+    }
+    state.counters["load_avg"] = loadAverage();
+}
+BENCHMARK(BM_HealthDuringWrongSignInsFromManyAddresses)->Iterations(1)->Unit(benchmark::kSecond);
+
+// (6) One 24 MiB body of two-letter cells: how much it raises the service's peak resident size,
+// as a multiple of its size; written (5,000 rows of 1,000 cells) or refused once read whole.
+void BM_PeakForABodyOfShortCells(benchmark::State &state)
+{
+    const bool refused = state.range(0) == 1;
+    LocalService svc;
+    const auto w = writer(svc, "owner@example.com");
+    const auto body = shortCellsBody(24u << 20, false, w.sheet, refused);
+    const auto pid = svc.pid();
+    for (auto _ : state) {
+        // The peak so far is the sign-in's password hash (64 MiB): start the count from now.
+        std::ofstream(("/proc/" + std::to_string(pid) + "/clear_refs").c_str()) << "5";
+        const auto before = residentPeakKb(pid);
+        const auto status = sendBody(svc, w, body, false).status;
+        const auto after = residentPeakKb(pid);
+        state.counters["status"] = status;
+        state.counters["peak_rise_MiB"] = static_cast<double>(after - before) / 1024;
+        state.counters["rise_per_body_byte"] = static_cast<double>(after - before) * 1024 / static_cast<double>(body.size());
+    }
+    state.counters["load_avg"] = loadAverage();
+}
+BENCHMARK(BM_PeakForABodyOfShortCells)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 
