@@ -5,6 +5,7 @@
 #include "admin/user_form_dialogs.h"
 #include "admin/user_list_page.h"
 #include "support/scoped_translated_errors.h"
+#include "utils/async.h"
 
 #include <QComboBox>
 #include <QScrollArea>
@@ -204,6 +205,9 @@ TEST_F(UserListPageTest, CreationChecksItsValuesInOrderThenCreates)
     ASSERT_TRUE(click(*page, "createUserButton"));
     QDialog *dialog = waitForDialog("createUserDialog");
     ASSERT_TRUE(dialog);
+    // The service hashes the password, which a loaded machine may make slow: the call keeps its
+    // full 10 seconds.
+    const ScopedTimeFactor fullLimit(1.0);
     const auto attempt = [&](const QString &email, const QString &password, const QString &confirmation) {
         type(*dialog, "emailField", email);
         type(*dialog, "passwordField", password);
@@ -255,6 +259,7 @@ TEST_F(UserListPageTest, ATakenEmailIsToldInTheDialog)
     UserListPage *page = openList();
     ASSERT_TRUE(page);
     const ScopedTranslatedErrors translated(service->port());
+    const ScopedTimeFactor fullLimit(1.0); // the service hashes the password first
     ASSERT_TRUE(click(*page, "createUserButton"));
     QDialog *dialog = waitForDialog("createUserDialog");
     ASSERT_TRUE(dialog);
