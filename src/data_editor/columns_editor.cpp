@@ -1,13 +1,13 @@
 #include "data_editor/columns_editor.h"
 
 #include "l10n/app_localizations.h"
+#include "utils/theme.h"
 
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -20,23 +20,6 @@ QString t(const char *english, const char *french)
 {
     return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
 }
-
-// A label on one line, cut with an ellipsis where it does not fit; text() stays whole.
-class ElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        const QRect area = contentsRect();
-        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
-    }
-};
 
 const char *const kCardIndex = "cardIndex";
 

@@ -23,25 +23,32 @@ QString selectorOf(const QWidget *widget)
                                           : QLatin1Char('#') + widget->objectName();
 }
 
-// A label that cuts its one line with an ellipsis instead of growing or wrapping.
-class ElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-
-    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        const QRect area = contentsRect();
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
-        painter.drawText(area, int(alignment()) | Qt::TextSingleLine, shown);
-    }
-};
-
 } // namespace
+
+ElidedLabel::ElidedLabel(const QString &text, QWidget *parent)
+    : QLabel(parent)
+{
+    // Plain text also keeps the size hints from measuring markup as rich text.
+    setTextFormat(Qt::PlainText);
+    setText(text);
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return QSize(0, QLabel::minimumSizeHint().height());
+}
+
+void ElidedLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const QRect area = contentsRect();
+    QString line = text();
+    // One line: a line break would otherwise start a second, clipped line.
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QString shown = fontMetrics().elidedText(line, Qt::ElideRight, area.width());
+    painter.drawText(area, int(alignment()) | Qt::TextSingleLine, shown);
+}
 
 void applyTheme(QApplication &application)
 {
@@ -67,7 +74,7 @@ QHBoxLayout *setUpAppBar(QWidget *bar, const QString &objectName, const QString 
     applyAppBarStyle(bar);
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 0, 16, 0);
-    auto *label = new QLabel(title, bar);
+    auto *label = new ElidedLabel(title, bar);
     label->setObjectName(titleName);
     QFont font = label->font();
     font.setPixelSize(20);

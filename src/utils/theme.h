@@ -5,10 +5,10 @@
 // library (the colour constants alone need no widgets).
 
 #include <QColor>
+#include <QLabel>
 
 class QApplication;
 class QHBoxLayout;
-class QLabel;
 class QWidget;
 
 namespace tabulon {
@@ -33,6 +33,19 @@ inline constexpr QRgb primaryColor = 0xFF2196F3;
 // Called once, by the entry point and the screens' tests.
 void applyTheme(QApplication &application);
 
+// A label of one line that cuts its text with an ellipsis where it does not fit instead of growing
+// or wrapping. The text is shown as it is, never read as rich text; text() stays whole.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(const QString &text = {}, QWidget *parent = nullptr);
+
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
 // The height of the home screen's and the pages' app bars.
 inline constexpr int kAppBarHeight = 56;
 
@@ -40,7 +53,8 @@ inline constexpr int kAppBarHeight = 56;
 // is kept.
 void applyAppBarStyle(QWidget *widget);
 // Makes `bar` an app bar kAppBarHeight high, named `objectName`, with a title label named
-// `titleName` holding `title`; gives the bar's row, in which the title stands last so far.
+// `titleName` holding `title` (an ElidedLabel, size 20); gives the bar's row, in which the title
+// stands last so far.
 QHBoxLayout *setUpAppBar(QWidget *bar, const QString &objectName, const QString &titleName, const QString &title);
 
 // topBarDecoration: fills the widget with topBackgroundColor and draws its bottom edge as a 1-unit

@@ -125,3 +125,24 @@ TEST(ThemeTest, ApplicationThemePutsDialogsOnTheirBackgroundAndButtonsOnWhite)
     }
     qApp->setStyleSheet(before);
 }
+
+TEST(ThemeTest, AnElidedLabelShowsItsTextAsCharactersOnOneLineCutWithAnEllipsis)
+{
+    const QString markup = QStringLiteral("<b>Bold</b> and a long tail of words");
+    ElidedLabel label(markup);
+    EXPECT_EQ(label.textFormat(), Qt::PlainText);
+    EXPECT_EQ(label.text(), markup);
+    // Measured as the characters: read as rich text it would be narrower.
+    EXPECT_GE(label.sizeHint().width(), label.fontMetrics().horizontalAdvance(markup));
+    EXPECT_EQ(label.minimumSizeHint().width(), 0);
+
+    // Cut: narrower than its text, it paints within its width and keeps its whole text.
+    label.resize(label.fontMetrics().horizontalAdvance(QStringLiteral("<b>Bold</b> and")), 30);
+    const QImage cut = label.grab().toImage();
+    QLabel whole(markup);
+    whole.setTextFormat(Qt::PlainText);
+    whole.resize(label.size());
+    EXPECT_NE(cut, whole.grab().toImage());
+    EXPECT_EQ(label.text(), markup);
+    tabulon::test::saveScreenshot(&label, QStringLiteral("elided-label"));
+}
