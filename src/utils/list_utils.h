@@ -1,13 +1,17 @@
 #pragma once
 
-// The card that frames each row of the lists. Screens library.
+// The card that frames each row of the lists, as widgets (getItem) and as painting (paintItem, for
+// lists whose rows a delegate paints). Both draw the one card, so the two cannot drift. Screens
+// library.
 
 #include "utils/theme.h"
 
 #include <QColor>
+#include <QRectF>
 
 #include <optional>
 
+class QPainter;
 class QWidget;
 
 namespace tabulon {
@@ -23,6 +27,13 @@ public:
     // The card takes the content as its child; the caller owns the card.
     static QWidget *getItem(QWidget *content, std::optional<QColor> accentColor = std::nullopt,
                             QWidget *parent = nullptr);
+
+    // Paints the same card over `rect` (the whole row, its space above and below included) and
+    // gives the area left for the content: inside the border, right of the accent bar. The
+    // painter's state is restored.
+    static QRectF paintItem(QPainter &painter, const QRectF &rect, const QColor &accent);
+    // The content area that paintItem gives for `rect`, without painting.
+    static QRectF itemContentRect(const QRectF &rect);
 };
 
 } // namespace tabulon

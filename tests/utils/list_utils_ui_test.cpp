@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -79,4 +80,28 @@ TEST(ListUtilsTest, TheRowIsClippedOnTheRightCornersOnly)
     EXPECT_TRUE(mask.contains(QPoint(right, row->height() / 2)));
     EXPECT_TRUE(mask.contains(QPoint(0, 0)));
     EXPECT_TRUE(mask.contains(QPoint(0, bottom)));
+}
+
+TEST(ListUtilsTest, ThePaintedCardIsTheWidgetCardAndGivesItsContentArea)
+{
+    const QColor accent = QColor::fromRgba(0xFF2E7D32);
+    auto *content = new QWidget;
+    std::unique_ptr<QWidget> card(ListUtils::getItem(content, accent));
+    card->resize(240, 45);
+    card->show();
+    const QImage widgetCard = card->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+
+    QImage painted(card->size() * widgetCard.devicePixelRatio(), QImage::Format_ARGB32);
+    painted.setDevicePixelRatio(widgetCard.devicePixelRatio());
+    painted.fill(card->palette().color(QPalette::Window));
+    QRectF area;
+    {
+        QPainter painter(&painted);
+        area = ListUtils::paintItem(painter, QRectF(0, 0, 240, 45), accent);
+    }
+    EXPECT_EQ(painted, widgetCard);
+    // The area is where the widget card puts its content.
+    EXPECT_EQ(area, QRectF(content->mapTo(card.get(), QPoint(0, 0)), QSizeF(content->size())));
+    EXPECT_EQ(ListUtils::itemContentRect(QRectF(0, 0, 240, 45)), area);
+    EXPECT_EQ(area, QRectF(4, 3, 235, 39));
 }
