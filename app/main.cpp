@@ -11,6 +11,7 @@
 #include "utils/startup_cleanups.h"
 #include "utils/theme.h"
 #include "utils/user_locale.h"
+#include "views/list_route.h"
 
 #include <QCommandLineParser>
 #include <QLocale>
@@ -25,8 +26,10 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(TABULON_VERSION));
     installFrameworkErrorHandler();
     installScreenUiHooks();
-    // "Manage datas" of the options menu opens the data management page.
+    // "Manage datas" of the options menu opens the data management page, the view cards the
+    // list page of their view.
     DataRoute::registerPageFactory();
+    ListRoute::registerPageFactory();
 
     // A launch by a link while the application runs hands the link over and ends here.
     if (QCoro::waitFor(AppLinkSource::handOverToRunningInstance(QApplication::arguments())))

@@ -15,10 +15,17 @@ inline constexpr const char *document =
     "<path d='M6 2.5h8l5 5v14H6z'/><path d='M14 2.5v5h5'/><path d='M9 13h7M9 17h7'/>";
 inline constexpr const char *link = "<path d='M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1'/>"
                                     "<path d='M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 0 0 5.7 5.7l1-1'/>";
+// A link with a plus at its lower right: link an existing item.
+inline constexpr const char *linkAdd = "<path d='M8.5 12.5a3.5 3.5 0 0 0 5 0l2.5-2.5a3.5 3.5 0 0 0-5-5l-.8.8'/>"
+                                       "<path d='M11.5 8.5a3.5 3.5 0 0 0-5 0L4 11a3.5 3.5 0 0 0 5 5l.8-.8'/>"
+                                       "<path d='M18 14v7M14.5 17.5h7'/>";
 inline constexpr const char *menu = "<path d='M4 6h16M4 12h16M4 18h16'/>";
 inline constexpr const char *alignTop = "<path d='M4 4h16M12 20V9M8 13l4-4 4 4'/>";
 inline constexpr const char *alignBottom = "<path d='M4 20h16M12 4v11M8 11l4 4 4-4'/>";
 inline constexpr const char *search = "<circle cx='10.5' cy='10.5' r='6'/><path d='M20 20l-5-5'/>";
+// The magnifier crossed out: a search that found nothing.
+inline constexpr const char *searchOff =
+    "<circle cx='10.5' cy='10.5' r='6'/><path d='M20 20l-5-5'/><path d='M3.5 3.5l17 17'/>";
 inline constexpr const char *add = "<path d='M12 5v14M5 12h14'/>";
 inline constexpr const char *sync = "<path d='M19.5 10A8 8 0 0 0 5.6 6.4L4 8'/><path d='M4 3.5V8h4.5'/>"
                                     "<path d='M4.5 14a8 8 0 0 0 13.9 3.6L20 16'/><path d='M20 20.5V16h-4.5'/>";
@@ -58,6 +65,9 @@ inline constexpr const char *people = "<circle cx='9' cy='8' r='3.5'/><path d='M
                                       "<path d='M16 4.5a3.5 3.5 0 0 1 0 7M18 13.5a7 7 0 0 1 4 6.5'/>";
 inline constexpr const char *shield = "<path d='M12 3l8 3v6c0 5-3.5 8-8 9-4.5-1-8-4-8-9V6z'/><path d='M9 12l2 2 4-4'/>";
 inline constexpr const char *filter = "<path d='M3 5h18l-7 8v6l-4 2v-8z'/>";
+inline constexpr const char *filterOff = "<path d='M3 5h18l-7 8v6l-4 2v-8z'/><path d='M3 3l18 18'/>";
+// An in-tray: nothing to list.
+inline constexpr const char *inbox = "<path d='M3 13l3-8h12l3 8v6H3z'/><path d='M3 13h5l1.5 2.5h5L16 13h5'/>";
 inline constexpr const char *refresh = "<path d='M20 11a8 8 0 1 0-2.3 5.7'/><path d='M20 4v7h-7'/>";
 inline constexpr const char *settings =
     "<circle cx='12' cy='12' r='3.5'/><path d='M12 2.5v3M12 18.5v3M2.5 12h3M18.5 12h3M5.3 5.3l2.1 2.1M16.6 16.6l2.1 2.1"

@@ -1,0 +1,537 @@
+#include "views/my_custom_list.h"
+
+#include "l10n/app_localizations.h"
+#include "main/first_route_state.h"
+#include "main/form_route_factory.h"
+#include "utils/async.h"
+#include "utils/line_icons.h"
+#include "utils/logger.h"
+#include "utils/theme.h"
+#include "utils/user_error.h"
+#include "views/layouts/list_table.h"
+#include "views/layouts/table_layout_methods.h"
+#include "views/parent_filter_badge.h"
+
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tabulon {
+
+namespace {
+
+QString t(const char *english, const char *french)
+{
+    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
+}
+
+constexpr int kSearchRowHeight = 48;
+constexpr int kSearchFieldWidth = 150;
+constexpr int kSearchFieldHeight = 32;
+constexpr int kSearchTextSize = 12;
+constexpr int kSearchIconSize = 16;
+constexpr int kCountTextSize = 12;
+constexpr int kEmptyIconSize = 64;
+constexpr int kEmptyGap = 16;
+constexpr int kEmptyTextSize = 18;
+constexpr QRgb kEmptyColor = 0xFF9E9E9E;
+constexpr int kFloatingButtonSize = 56;
+constexpr int kFloatingIconSize = 30;
+constexpr int kFloatingMargin = 16;
+
+QString hex(QRgb colour)
+{
+    return QColor::fromRgba(colour).name(QColor::HexRgb);
+}
+
+QFont fontOf(const QWidget *widget, int pixelSize, QFont::Weight weight)
+{
+    QFont font = widget->font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+QToolButton *floatingButton(const char *name, const char *icon, QRgb iconColor, const QString &style,
+                            const QString &tip, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setFixedSize(kFloatingButtonSize, kFloatingButtonSize);
+    button->setIcon(QIcon(lineIcon(icon, QColor::fromRgba(iconColor), kFloatingIconSize)));
+    button->setIconSize(QSize(kFloatingIconSize, kFloatingIconSize));
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QToolButton#%1 { %2 border-radius: %3px; }")
+                              .arg(QLatin1String(name), style, QString::number(kFloatingButtonSize / 2)));
+    button->hide();
+    return button;
+}
+
+} // namespace
+
+struct MyCustomList::Answer {
+    int number = 0;
+    ListDatas result;
+};
+
+MyCustomList::MyCustomList(std::shared_ptr<FrontStore> store, std::optional<QString> parentSheet, int viewIndex,
+                           Context context, QWidget *parent)
+    : QWidget(parent)
+    , m_store(std::move(store))
+    , m_parentSheet(std::move(parentSheet))
+    , m_viewIndex(viewIndex)
+    , m_context(std::move(context))
+    , m_canEdit(FirstRouteState::hasUserRole(QStringLiteral("EDIT")))
+{
+    setObjectName(QStringLiteral("myCustomList"));
+    loadRequest = [store = m_store](std::optional<QString> sheet, int index, QString search, Context where,
+                                    LoadListOptions options) {
+        return store->loadList(std::move(sheet), index, std::move(search), std::move(where), std::move(options));
+    };
+    labelRequest = [store = m_store](QString sheetName, QString key) {
+        return store->getReferenceLabel(std::move(sheetName), std::move(key));
+    };
+
+    m_stack = new QStackedLayout(this);
+    m_progress = new QWidget(this);
+    m_progress->setObjectName(QStringLiteral("listProgress"));
+    auto *progressLayout = new QVBoxLayout(m_progress);
+    auto *bar = new QProgressBar(m_progress);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(120, 6);
+    progressLayout->addWidget(bar, 0, Qt::AlignCenter);
+    m_stack->addWidget(m_progress);
+    buildContent();
+    m_stack->addWidget(m_content);
+    m_stack->setCurrentWidget(m_progress);
+    updateBadge();
+    connect(m_searchField, &QLineEdit::textChanged, this, &MyCustomList::onSearchChanged);
+}
+
+MyCustomList::~MyCustomList() = default;
+
+void MyCustomList::buildContent()
+{
+    m_content = new QWidget(this);
+    m_content->setObjectName(QStringLiteral("listContent"));
+    auto *layout = new QVBoxLayout(m_content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // The search row: the count and, on a form view, the badge; the search field on the right.
+    m_searchRow = new QWidget(m_content);
+    m_searchRow->setObjectName(QStringLiteral("listSearchRow"));
+    m_searchRow->setFixedHeight(kSearchRowHeight);
+    applyTopBarDecoration(m_searchRow);
+    auto *row = new QHBoxLayout(m_searchRow);
+    row->setContentsMargins(16, 0, 16, 0);
+    row->setSpacing(8);
+    m_itemCount = new ElidedLabel(QString(), m_searchRow);
+    m_itemCount->setObjectName(QStringLiteral("listItemCount"));
+    m_itemCount->setFont(fontOf(m_itemCount, kCountTextSize, QFont::Medium));
+    QPalette ink = m_itemCount->palette();
+    ink.setColor(QPalette::WindowText, QColor::fromRgba(topTextColor));
+    m_itemCount->setPalette(ink);
+    row->addWidget(m_itemCount);
+    m_badge = new ParentFilterBadge(m_searchRow);
+    m_badge->setVisible(isFormView());
+    m_badge->setToolTip(t("Only the items of this record", "Seulement les éléments de cet enregistrement"));
+    connect(m_badge, &ParentFilterBadge::clicked, this, &MyCustomList::toggleParentFilter);
+    row->addWidget(m_badge);
+    row->addStretch(1);
+    m_searchField = new QLineEdit(m_searchRow);
+    m_searchField->setObjectName(QStringLiteral("listSearchField"));
+    m_searchField->setMaximumSize(kSearchFieldWidth, kSearchFieldHeight);
+    m_searchField->setMinimumWidth(60);
+    m_searchField->setFont(fontOf(m_searchField, kSearchTextSize, QFont::Normal));
+    m_searchField->setPlaceholderText(t("Search...", "Recherche..."));
+    m_searchField->setAccessibleName(m_searchField->placeholderText());
+    m_searchField->addAction(QIcon(lineIcon(line_icons::search, QColor::fromRgba(topTextColor), kSearchIconSize)),
+                             QLineEdit::LeadingPosition);
+    m_searchField->setStyleSheet(QStringLiteral("QLineEdit#listSearchField { background: white; color: %1;"
+                                                " border: 1px solid %2; border-radius: 8px; padding: 0 6px; }")
+                                     .arg(hex(topTextColor), hex(topSeparatorColor)));
+    row->addWidget(m_searchField);
+    layout->addWidget(m_searchRow);
+
+    m_table = new ListTable(m_content);
+    connect(m_table, &ListTable::titleTapped, this, &MyCustomList::sortBy);
+    layout->addWidget(m_table, 1);
+
+    // Shown in place of the rows when the result has none, under the header row.
+    m_emptyState = new QWidget(m_content);
+    m_emptyState->setObjectName(QStringLiteral("listEmptyState"));
+    auto *empty = new QVBoxLayout(m_emptyState);
+    empty->setSpacing(kEmptyGap);
+    empty->addStretch(1);
+    m_emptyIcon = new QLabel(m_emptyState);
+    m_emptyIcon->setObjectName(QStringLiteral("listEmptyIcon"));
+    empty->addWidget(m_emptyIcon, 0, Qt::AlignHCenter);
+    m_emptyText = new QLabel(m_emptyState);
+    m_emptyText->setObjectName(QStringLiteral("listEmptyText"));
+    m_emptyText->setTextFormat(Qt::PlainText);
+    m_emptyText->setFont(fontOf(m_emptyText, kEmptyTextSize, QFont::Medium));
+    m_emptyText->setStyleSheet(QStringLiteral("color: %1;").arg(hex(kEmptyColor)));
+    empty->addWidget(m_emptyText, 0, Qt::AlignHCenter);
+    empty->addStretch(1);
+    m_emptyState->hide();
+    layout->addWidget(m_emptyState, 1);
+
+    m_addButton = floatingButton("listAddButton", line_icons::add, 0xFFFFFFFF,
+                                 QStringLiteral("background: %1; border: none;").arg(hex(hightLightColor)),
+                                 t("Add", "Ajouter"), this);
+    connect(m_addButton, &QToolButton::clicked, this, [this] { spawn(addNew()); });
+    m_linkButton = floatingButton("listLinkButton", line_icons::linkAdd, hightLightColor,
+                                  QStringLiteral("background: white; border: 2px solid %1;").arg(hex(hightLightColor)),
+                                  t("Link an existing item", "Lier un élément existant"), this);
+    connect(m_linkButton, &QToolButton::clicked, this, &MyCustomList::addExisting);
+}
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+QString MyCustomList::searchText() const
+{
+    return m_searchField->text();
+}
+
+int MyCustomList::rowsOffset() const
+{
+    return m_table->rowsOffset();
+}
+
+bool MyCustomList::columnsFit() const
+{
+    return m_table->columnsFit();
+}
+
+bool MyCustomList::swipeAllowed() const
+{
+    return m_table->swipeAllowed();
+}
+
+bool MyCustomList::isFormView() const
+{
+    return m_context.sheetName && !m_context.sheetName->isEmpty() && m_context.sheetItemId
+           && !m_context.sheetItemId->isEmpty();
+}
+
+QString MyCustomList::linkColumn() const
+{
+    if (!isFormView() || !m_loaded || !m_current)
+        return {};
+    const QString &column = m_current->view.refCol;
+    if (column.isEmpty())
+        return {};
+    const auto stored = m_current->columns.find(column);
+    if (stored == m_current->columns.end() || stored->second.mandatory || stored->second.preventLinkExisting)
+        return {};
+    return column;
+}
+
+QString MyCustomList::itemsText(qsizetype count) const
+{
+    if (const AppLocalizations *localizations = AppLocalizations::of())
+        return localizations->totalItems(count);
+    static const std::unique_ptr<AppLocalizations> english = lookupAppLocalizations(QStringLiteral("en"));
+    return english->totalItems(count);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+void MyCustomList::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The list's loads start once it is in its window, as the page shows.
+    if (!m_firstLoadStarted) {
+        m_firstLoadStarted = true;
+        if (isFormView())
+            spawn(loadParentLabel());
+        spawn(firstLoad());
+    }
+}
+
+QCoro::Task<MyCustomList::Answer> MyCustomList::runLoadRequest()
+{
+    Answer answer;
+    answer.number = ++m_lastRequest;
+    LoadListOptions options;
+    options.sort = true;
+    options.sortColumnName = m_sortColumnName;
+    options.sortAscending = m_sortAscending;
+    options.applyParentFilter = m_applyParentFilter;
+    // Copies: the list may be gone when the request answers.
+    const LoadRequest request = loadRequest;
+    answer.result = co_await request(m_parentSheet, m_viewIndex, m_lastSearchedText, m_context, options);
+    co_return answer;
+}
+
+bool MyCustomList::keep(Answer answer, bool fromReload)
+{
+    if (answer.number < m_keptRequest) {
+        Logger::debug(QStringLiteral("List answer %1 dropped: answer %2 is newer").arg(answer.number).arg(m_keptRequest));
+        return false;
+    }
+    m_keptRequest = answer.number;
+    m_pending = std::make_shared<const ListDatas>(std::move(answer.result));
+    m_pendingFromReload = fromReload;
+    return true;
+}
+
+QCoro::Task<> MyCustomList::firstLoad()
+{
+    const QPointer<MyCustomList> self(this);
+    std::optional<Answer> answer;
+    std::exception_ptr failure;
+    try {
+        answer = co_await runLoadRequest();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        showError(failure);
+        co_return;
+    }
+    if (keep(std::move(*answer), false))
+        redraw();
+}
+
+QCoro::Task<bool> MyCustomList::reload()
+{
+    const QPointer<MyCustomList> self(this);
+    Answer answer = co_await runLoadRequest();
+    if (!self)
+        co_return false;
+    co_return keep(std::move(answer), true);
+}
+
+QCoro::Task<> MyCustomList::loadParentLabel()
+{
+    const QPointer<MyCustomList> self(this);
+    const LabelRequest request = labelRequest;
+    QString label;
+    try {
+        label = co_await request(*m_context.sheetName, *m_context.sheetItemId);
+    } catch (const std::exception &error) {
+        // The badge keeps the key.
+        Logger::debug(QStringLiteral("Parent label not loaded: ") + QString::fromStdString(error.what()));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    m_parentLabel = label;
+    redraw();
+}
+
+void MyCustomList::showError(std::exception_ptr error)
+{
+    m_failed = true;
+    QWidget *body = UserError::buildErrorPage(error, std::nullopt, this);
+    m_stack->addWidget(body);
+    m_stack->setCurrentWidget(body);
+    updateFloatingButton();
+    Q_EMIT redrawn();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Showing a result
+
+void MyCustomList::redraw()
+{
+    bool fromReload = false;
+    if (m_pending) {
+        m_current = std::exchange(m_pending, nullptr);
+        fromReload = m_pendingFromReload;
+        m_loaded = true;
+    }
+    updateBadge();
+    if (m_current && !m_failed) {
+        const FormDescriptor &view = m_current->view;
+        // The default that the store applied, so that the arrow matches the order shown.
+        if (!m_sortColumnName) {
+            if (!view.sortColumn.isEmpty()) {
+                m_sortColumnName = view.sortColumn;
+                m_sortAscending = view.sortAscending;
+            } else if (!view.columns.isEmpty()) {
+                m_sortColumnName = view.columns.first();
+            }
+        }
+        m_itemCount->setText(itemsText(m_current->lines.size()));
+        const bool hasRows = !m_current->lines.isEmpty();
+        m_table->setResult(m_current, TableLayoutMethods::rowHeightOf(*m_current));
+        m_table->setSort(m_sortColumnName, m_sortAscending);
+        auto *layout = static_cast<QVBoxLayout *>(m_content->layout());
+        layout->setStretchFactor(m_table, hasRows ? 1 : 0);
+        if (!hasRows) {
+            const bool searched = !m_lastSearchedText.isEmpty();
+            m_emptyIcon->setPixmap(lineIcon(searched ? line_icons::searchOff : line_icons::inbox,
+                                            QColor::fromRgba(kEmptyColor), kEmptyIconSize));
+            m_emptyText->setText(searched ? t("No results found", "Aucun résultat trouvé")
+                                          : t("No items available", "Aucun élément disponible"));
+        }
+        m_emptyState->setVisible(!hasRows);
+        m_stack->setCurrentWidget(m_content);
+        updateFloatingButton();
+    }
+    Q_EMIT redrawn();
+    if (fromReload && m_savedOffset > 0)
+        m_table->jumpTo(m_savedOffset);
+}
+
+void MyCustomList::updateBadge()
+{
+    if (!isFormView())
+        return;
+    const bool labelled = m_parentLabel && !m_parentLabel->isEmpty();
+    m_badge->setText(labelled ? *m_parentLabel : *m_context.sheetItemId);
+    m_badge->setFilterOn(m_applyParentFilter);
+    m_badge->updateGeometry();
+}
+
+void MyCustomList::rebuild(const std::function<void()> &action)
+{
+    if (action)
+        action();
+    redraw();
+}
+
+void MyCustomList::updateFloatingButton()
+{
+    const bool shown = m_canEdit && m_current && !m_failed;
+    const bool linking = shown && !linkColumn().isEmpty();
+    m_addButton->setVisible(shown && !linking);
+    m_linkButton->setVisible(linking);
+    placeFloatingButton();
+}
+
+void MyCustomList::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeFloatingButton();
+}
+
+void MyCustomList::placeFloatingButton()
+{
+    // Over the rows, clear of both scroll bars.
+    const int right = kFloatingMargin + TableLayoutMethods::kVerticalBarWidth;
+    const int bottom = kFloatingMargin + m_table->horizontalBar()->sizeHint().height();
+    const QPoint at(width() - right - kFloatingButtonSize, height() - bottom - kFloatingButtonSize);
+    for (QToolButton *button : {m_addButton, m_linkButton}) {
+        button->move(at);
+        button->raise();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reloads
+
+void MyCustomList::onSearchChanged(const QString &)
+{
+    spawn(searchAfterDelay(++m_searchChange));
+}
+
+QCoro::Task<> MyCustomList::searchAfterDelay(int change)
+{
+    const QPointer<MyCustomList> self(this);
+    co_await delay(kSearchDelay);
+    // A later change restarted the wait; a closed list waits no more.
+    if (!self || change != m_searchChange)
+        co_return;
+    if (searchText() == m_lastSearchedText)
+        co_return;
+    co_await searchSettled();
+}
+
+QCoro::Task<> MyCustomList::searchSettled()
+{
+    const QPointer<MyCustomList> self(this);
+    m_lastSearchedText = searchText();
+    const bool kept = co_await reload();
+    if (!self || !kept)
+        co_return;
+    m_savedOffset = 0;
+    redraw();
+    m_table->jumpToTop();
+}
+
+void MyCustomList::sortBy(const QString &column)
+{
+    rebuild([this, &column] {
+        if (m_sortColumnName == column) {
+            m_sortAscending = !m_sortAscending;
+        } else {
+            m_sortColumnName = column;
+            m_sortAscending = true;
+        }
+        m_savedOffset = 0;
+    });
+    spawn(reloadAfterSort());
+}
+
+QCoro::Task<> MyCustomList::reloadAfterSort()
+{
+    const QPointer<MyCustomList> self(this);
+    const bool kept = co_await reload();
+    if (!self || !kept)
+        co_return;
+    redraw();
+    m_table->jumpToTop();
+}
+
+void MyCustomList::toggleParentFilter()
+{
+    m_applyParentFilter = !m_applyParentFilter;
+    redraw();
+    spawn(reloadAfterToggle());
+}
+
+QCoro::Task<> MyCustomList::reloadAfterToggle()
+{
+    const QPointer<MyCustomList> self(this);
+    const bool kept = co_await reload();
+    if (!self || !kept)
+        co_return;
+    redraw();
+}
+
+QCoro::Task<> MyCustomList::addNew()
+{
+    const QPointer<MyCustomList> self(this);
+    if (!m_current)
+        co_return;
+    FormRouteParams params;
+    params.store = m_store;
+    params.context = m_context;
+    params.sheetName = m_current->view.sheet;
+    params.editMode = true;
+    params.cancelRemove = m_cancelRemove;
+    params.returnCreatedId = false;
+    co_await openFormRoute(this, params);
+    if (!self)
+        co_return;
+    m_searchField->clearFocus();
+    const bool kept = co_await reload();
+    if (!self || !kept)
+        co_return;
+    m_savedOffset = kEndOffset;
+    redraw();
+}
+
+void MyCustomList::addExisting()
+{
+    Logger::debug(QStringLiteral("Linking an existing item is not available yet"));
+}
+
+} // namespace tabulon

@@ -1,0 +1,213 @@
+#pragma once
+
+// The list of a list page: the rows of one sheet through one view, with a search row, the table of
+// rows (ListTable) and a floating button to add a row, or, on a form view that links rows, to link
+// an existing one. On a form view (a context naming a parent sheet and row) a badge shows the
+// parent row and turns the parent filter on and off. Screens library.
+//
+// Every load goes through one request (loadRequest): the first load when the list is first shown,
+// and every reload. Reloads are numbered when they start; an answer older than one already kept
+// is dropped, so the newest reload wins whatever the order of the answers. A kept answer waits as
+// the pending result until the next redraw shows it.
+//
+// Nothing here writes. Answers that arrive after the list is gone change nothing.
+
+#include "store/front/context.h"
+#include "store/front/front_store.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QStackedLayout;
+class QToolButton;
+
+namespace tabulon {
+
+class CancelRemoveController;
+class ListTable;
+class ParentFilterBadge;
+
+class MyCustomList : public QWidget {
+    Q_OBJECT
+public:
+    // The load request's signature: FrontStore::loadList's.
+    using LoadRequest = std::function<QCoro::Task<ListDatas>(std::optional<QString> parentSheet, int viewIndex,
+                                                              QString search, Context context, LoadListOptions options)>;
+
+    // The saved vertical offset that stands for the end of the list.
+    static constexpr double kEndOffset = std::numeric_limits<double>::max();
+    // The wait after the last change of the search text before it is searched.
+    static constexpr std::chrono::milliseconds kSearchDelay{300};
+
+    // The list of the view at `viewIndex` among the main views (no parent sheet) or among the
+    // parent sheet's form views. Reads the edit right once, here. When the list is first shown it
+    // starts the first load and, on a form view, the load of the parent's label. Never owns the
+    // store.
+    MyCustomList(std::shared_ptr<FrontStore> store, std::optional<QString> parentSheet, int viewIndex, Context context,
+                 QWidget *parent = nullptr);
+    ~MyCustomList() override;
+
+    // The request of the parent row's label: FrontStore::getReferenceLabel's signature.
+    using LabelRequest = std::function<QCoro::Task<QString>(QString sheetName, QString key)>;
+
+    // The one load request of the list; by default the store's loadList. Tests wrap it to hold
+    // answers back.
+    LoadRequest loadRequest;
+    // The parent label's request, asked once on a form view; by default the store's
+    // getReferenceLabel.
+    LabelRequest labelRequest;
+
+    const std::shared_ptr<FrontStore> &store() const { return m_store; }
+    const std::optional<QString> &parentSheet() const { return m_parentSheet; }
+    int viewIndex() const { return m_viewIndex; }
+    const Context &context() const { return m_context; }
+
+    // ---- State ----------------------------------------------------------------------------
+
+    // The search field's text, and the text of the last search that ran.
+    QString searchText() const;
+    const QString &lastSearchedText() const { return m_lastSearchedText; }
+    // The result shown; nullptr until the first result shows. Shared: a reload replaces it, never
+    // changes it.
+    const std::shared_ptr<const ListDatas> &currentResult() const { return m_current; }
+    // A result kept by a reload and not shown yet.
+    bool hasPendingResult() const { return m_pending != nullptr; }
+    // On from the first result shown.
+    bool loaded() const { return m_loaded; }
+    // The first load failed: its error body shows in place of the list.
+    bool failed() const { return m_failed; }
+    // None until set: the view's default applies until the first result shows.
+    const std::optional<QString> &sortColumnName() const { return m_sortColumnName; }
+    bool sortAscending() const { return m_sortAscending; }
+    bool applyParentFilter() const { return m_applyParentFilter; }
+    // The parent row's label, once loaded.
+    const std::optional<QString> &parentLabel() const { return m_parentLabel; }
+    // The user's edit right on the spreadsheet when the list was made.
+    bool canEdit() const { return m_canEdit; }
+    // Where the rows return after a reload; kEndOffset for the end.
+    double savedOffset() const { return m_savedOffset; }
+    void setSavedOffset(double offset) { m_savedOffset = offset; }
+    // The rows' current vertical offset.
+    int rowsOffset() const;
+    bool columnsFit() const;
+    bool swipeAllowed() const;
+    // The removal controller: made by the list's removals (none so far), handed to the forms that
+    // the list opens.
+    const std::shared_ptr<CancelRemoveController> &cancelRemove() const { return m_cancelRemove; }
+
+    // The context names a parent sheet and a parent row, neither empty.
+    bool isFormView() const;
+    // The view's reference column when rows can be linked to the parent row: a form view, loaded,
+    // whose reference column is a stored column of the result's sheet, not mandatory and not
+    // marked prevent-link-existing. Empty otherwise.
+    QString linkColumn() const;
+
+    ListTable *table() const { return m_table; }
+    QLineEdit *searchField() const { return m_searchField; }
+
+    // ---- Operations -----------------------------------------------------------------------
+
+    // Runs the load request with the list's search text, sort and parent filter. Its answer
+    // becomes the pending result unless a newer request's answer was kept already; true when
+    // kept. Fails as the request does; a failure changes nothing.
+    QCoro::Task<bool> reload();
+    // Shows the pending result, if any, and lays the list out (the search row, the table or the
+    // empty state, the floating button). Tells redrawn().
+    void redraw();
+    // Runs the action, then redraws.
+    void rebuild(const std::function<void()> &action = {});
+    // Flips the parent filter, redraws at once, reloads and redraws again. A failed reload goes to
+    // the application's error handler; the rows shown stay.
+    void toggleParentFilter();
+    // Sorts by the column as a header tap does: the sort column flips its direction, another
+    // column sorts ascending; back to the top after the reload.
+    void sortBy(const QString &column);
+    // The add button: a form for a new row of the view's sheet; when it closes, whatever it gave,
+    // the list reloads and ends at its last row.
+    QCoro::Task<> addNew();
+    // The link button: linking an existing row to the parent row. Not available yet: logs only.
+    void addExisting();
+
+Q_SIGNALS:
+    // The list was redrawn (a state change: the rows, the sort, the badge, the buttons).
+    void redrawn();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    // A result that a request answered, with the request's number.
+    struct Answer;
+
+    QCoro::Task<> firstLoad();
+    QCoro::Task<> loadParentLabel();
+    QCoro::Task<> searchAfterDelay(int change);
+    QCoro::Task<> searchSettled();
+    QCoro::Task<> reloadAfterSort();
+    QCoro::Task<> reloadAfterToggle();
+    // Runs the load request, numbered; the answer with its number.
+    QCoro::Task<Answer> runLoadRequest();
+    // Keeps the answer as the pending result unless a newer one was kept; true when kept.
+    bool keep(Answer answer, bool fromReload);
+
+    void buildContent();
+    void showError(std::exception_ptr error);
+    void onSearchChanged(const QString &text);
+    void updateBadge();
+    void updateFloatingButton();
+    void placeFloatingButton();
+    QString itemsText(qsizetype count) const;
+
+    std::shared_ptr<FrontStore> m_store;
+    std::optional<QString> m_parentSheet;
+    int m_viewIndex = 0;
+    Context m_context;
+
+    QString m_lastSearchedText;
+    // Each change of the search text has its number; only the last change's wait searches.
+    int m_searchChange = 0;
+    std::shared_ptr<const ListDatas> m_current;
+    std::shared_ptr<const ListDatas> m_pending;
+    bool m_pendingFromReload = false;
+    bool m_loaded = false;
+    bool m_failed = false;
+    bool m_firstLoadStarted = false;
+    std::optional<QString> m_sortColumnName;
+    bool m_sortAscending = true;
+    bool m_applyParentFilter = true;
+    std::optional<QString> m_parentLabel;
+    bool m_canEdit = false;
+    double m_savedOffset = 0;
+    // The removal controller's slot: the list's removals come with it.
+    std::shared_ptr<CancelRemoveController> m_cancelRemove;
+    // The number of the last request started, and of the newest answer kept.
+    int m_lastRequest = 0;
+    int m_keptRequest = 0;
+
+    QStackedLayout *m_stack = nullptr;
+    QWidget *m_progress = nullptr;
+    QWidget *m_content = nullptr;
+    QWidget *m_searchRow = nullptr;
+    QLabel *m_itemCount = nullptr;
+    ParentFilterBadge *m_badge = nullptr;
+    QLineEdit *m_searchField = nullptr;
+    ListTable *m_table = nullptr;
+    QWidget *m_emptyState = nullptr;
+    QLabel *m_emptyIcon = nullptr;
+    QLabel *m_emptyText = nullptr;
+    QToolButton *m_addButton = nullptr;
+    QToolButton *m_linkButton = nullptr;
+};
+
+} // namespace tabulon
