@@ -9,7 +9,7 @@
 //   (arg 1: every candidate checked), and with a link column and a parent key (arg 2: every
 //   candidate's pairing for the link column asked).
 
-#include "parser/parser.h"
+#include "orders_world.h"
 #include "store/async/async_store.h"
 #include "store/back/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
@@ -30,104 +30,7 @@ using namespace tabulon;
 
 namespace {
 
-constexpr int kRows = 100000;
-constexpr int kClients = 1000;
-constexpr int kOwners = 1000;
-constexpr int kRegions = 100;
-const QString kSpreadsheet = QStringLiteral("1");
-
-PersistentColumnDescriptor column(const QString &name, const QString &type = column_type::string(),
-                                  const QString &reference = {})
-{
-    return PersistentColumnDescriptor(name, reference.isEmpty() ? type : column_type::reference(), {}, name, reference,
-                                      name == QLatin1String("ID"), false, false, false);
-}
-
-SheetDescriptor sheetOf(const QList<PersistentColumnDescriptor> &columns, QStringList labels,
-                        VirtualColumns virtualColumns = {})
-{
-    PersistentColumns stored;
-    for (const PersistentColumnDescriptor &c : columns)
-        stored.insert({c.name, c});
-    return SheetDescriptor::fromUserValues(QString(), stored, std::move(virtualColumns), {}, QString(),
-                                           std::move(labels));
-}
-
-MetaDatas world()
-{
-    VirtualColumns computed;
-    computed.insert({"TOTAL", VirtualColumnDescriptor("TOTAL", column_type::number(), NumberFormatDescriptor{},
-                                                      "TOTAL", {}, std::nullopt, "AMOUNT * 2")});
-    computed.insert({"CITY", VirtualColumnDescriptor("CITY", column_type::string(), TypeSpecificDescriptor{}, "CITY",
-                                                     {}, std::nullopt, "#Clients.CITY")});
-    MetaDatas metadata;
-    metadata.sheets.insert({"Regions", sheetOf({column("ID"), column("NAME")}, {"NAME"})});
-    metadata.sheets.insert({"Clients", sheetOf({column("ID"), column("NAME"), column("CITY"),
-                                                column("Region", {}, "Regions")},
-                                               {"NAME", "Region"})});
-    metadata.sheets.insert({"Owners", sheetOf({column("ID"), column("NAME"), column("Region", {}, "Regions")},
-                                              {"NAME", "Region"})});
-    metadata.sheets.insert({"Orders", sheetOf({column("ID"), column("Client", {}, "Clients"),
-                                               column("Owner", {}, "Owners"), column("AMOUNT", column_type::number()),
-                                               column("STATUS"), column("TITLE")},
-                                              {"TITLE"}, computed)});
-    // Tasks wait for an owner, who must be of their client's region.
-    metadata.sheets.insert({"Tasks", sheetOf({column("ID"), column("Client", {}, "Clients"),
-                                              column("Owner", {}, "Owners"), column("TITLE")},
-                                             {"TITLE"})});
-    metadata.sheets.insert({"Lines", sheetOf({column("ID"), column("Order", {}, "Orders"),
-                                              column("Client", {}, "Clients")},
-                                             {})});
-    // A visit's task must be of the visit's client.
-    metadata.sheets.insert({"Visits", sheetOf({column("ID"), column("Task", {}, "Tasks"),
-                                               column("Client", {}, "Clients")},
-                                              {})});
-    metadata.views.append(FormDescriptor{.sheet = "Orders",
-                                         .label = "Open orders",
-                                         .condition = "AMOUNT > 10 AND STATUS <> 'cancelled'",
-                                         .columns = {"ID", "Client", "Owner", "AMOUNT", "TITLE"},
-                                         .sortColumn = "Client"});
-    return metadata;
-}
-
-QString keyOf(const char *prefix, int index)
-{
-    return QString::fromLatin1(prefix) + QString::number(index);
-}
-
-void writeWorld(FileStore &files)
-{
-    QCoro::waitFor(files.saveSheetFile(QStringLiteral("META_DATAS"), Parser().formatMetadatas(world())));
-    QList<QStringList> regions;
-    for (int i = 0; i < kRegions; ++i)
-        regions.append({keyOf("r", i), QStringLiteral("Region %1").arg(i)});
-    QList<QStringList> clients;
-    for (int i = 0; i < kClients; ++i)
-        clients.append({keyOf("c", i), QStringLiteral("Client %1").arg(i), QStringLiteral("City %1").arg(i % 37),
-                        keyOf("r", i % kRegions)});
-    QList<QStringList> owners;
-    for (int i = 0; i < kOwners; ++i)
-        owners.append({keyOf("w", i), QStringLiteral("Owner %1").arg(i), keyOf("r", i % kRegions)});
-    QList<QStringList> orders;
-    QList<QStringList> tasks;
-    orders.reserve(kRows);
-    tasks.reserve(kRows);
-    for (int i = 0; i < kRows; ++i) {
-        // Scattered, so that the sort has work to do.
-        const int client = int((i * 7919L) % kClients);
-        orders.append({keyOf("o", i), keyOf("c", client), keyOf("w", (i * 31) % kOwners),
-                       QString::number(i % 500 + 0.5, 'f', 1), i % 10 ? QStringLiteral("open") : QStringLiteral("cancelled"),
-                       QStringLiteral("Order %1").arg(i)});
-        tasks.append({keyOf("t", i), keyOf("c", client), QString(), QStringLiteral("Task %1").arg(i)});
-    }
-    QCoro::waitFor(files.saveSheetFile(QStringLiteral("Regions"), regions));
-    QCoro::waitFor(files.saveSheetFile(QStringLiteral("Clients"), clients));
-    QCoro::waitFor(files.saveSheetFile(QStringLiteral("Owners"), owners));
-    QCoro::waitFor(files.saveSheetFile(QStringLiteral("Orders"), orders));
-    QCoro::waitFor(files.saveSheetFile(QStringLiteral("Tasks"), tasks));
-    QCoro::waitFor(files.saveSheetFile(QStringLiteral("Lines"), QList<QStringList>()));
-    QCoro::waitFor(files.saveSheetFile(QStringLiteral("Visits"), QList<QStringList>()));
-}
+using namespace tabulon::bench;
 
 // The spreadsheet's facade over its local copies, every sheet loaded.
 struct Opened {
