@@ -51,6 +51,8 @@ void ListRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         return;
     const ListDatas &result = *model->result();
     const QRectF row(option.rect);
+    // Cells scrolled out of sight sideways are neither elided nor drawn.
+    const QRectF visible = painter->hasClipping() ? painter->clipBoundingRect() : row;
     painter->save();
     const QRectF content = ListUtils::paintItem(*painter, row, QColor::fromRgba(itemBackgroundColor));
     painter->setClipRect(content, Qt::IntersectClip);
@@ -62,7 +64,7 @@ void ListRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         const TableColumn &column = m_columns.at(i);
         const TableSlot &slot = m_slots.at(i);
         const QRectF area(cells.left() + slot.x + pad, cells.top() + pad, slot.width - 2 * pad, cells.height() - 2 * pad);
-        if (area.width() <= 0 || area.right() < option.rect.left() || area.left() > option.rect.right())
+        if (area.width() <= 0 || !area.intersects(visible))
             continue;
         const TableCell cell = TableLayoutMethods::cellOf(result, *line, column);
         if (cell.text.isEmpty())

@@ -116,7 +116,7 @@ void ListTableHeader::placeTitles()
     for (int i = 0; i < m_columns.size() && i < m_slots.size(); ++i) {
         const TableColumn &column = m_columns.at(i);
         const std::optional<bool> arrow =
-            m_sortColumn && *m_sortColumn == column.name && !column.keyOnly ? std::optional<bool>(m_ascending) : std::nullopt;
+            m_sortColumn && *m_sortColumn == column.name ? std::optional<bool>(m_ascending) : std::nullopt;
         auto *title = new UnderlinedTitle(column.title, arrow, m_titles);
         title->setObjectName(QStringLiteral("headerTitle%1").arg(i));
         const TableSlot &slot = m_slots.at(i);

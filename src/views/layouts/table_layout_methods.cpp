@@ -121,7 +121,9 @@ TableCell TableLayoutMethods::cellOf(const ListDatas &result, const FilteredLine
         if (label != line.referenceLabels.end())
             cell.text = label->second;
     } else if (value) {
-        cell.text = value->getFormattedValue().text;
+        // Formatted on a copy, so that the value keeps no display: scrolling through a long list
+        // would otherwise keep one per cell painted.
+        cell.text = value->kind() == UIValue::Kind::plain ? value->text() : value->clone().getFormattedValue().text;
     }
     if (cell.text.isEmpty() && result.view.columns.size() == 1) {
         if (const UIValue *key = line.values.value(result.primaryKey))
