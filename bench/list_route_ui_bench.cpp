@@ -148,6 +148,14 @@ void BM_ScrollTopToBottom(benchmark::State &state)
 {
     OpenSpreadsheet spreadsheet;
     const double storeMb = residentMegabytes();
+    {
+        // The list's own result, held without a page: what the store's lines weigh.
+        const LoadListOptions options{.sort = true};
+        const ListDatas held = QCoro::waitFor(spreadsheet.front->loadList(std::nullopt, 0, QString(), Context(), options));
+        state.counters["result_MB"] = residentMegabytes() - storeMb;
+    }
+    // What the store keeps of that load: the computed values of the listed rows.
+    state.counters["kept_by_store_MB"] = residentMegabytes() - storeMb;
     ListRoute *page = makePage(spreadsheet.front, std::make_shared<double>(0));
     page->show();
     runUntil([&] { return page->list()->loaded(); });
