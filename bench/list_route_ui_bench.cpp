@@ -8,7 +8,9 @@
 // - BM_ScrollTopToBottom: the rows scrolled from the top to the end in steps of 1 to 40 rows, each
 //   frame (the scroll and the rows painted into an image) timed. Counters: frame_median_ms,
 //   frame_p99_ms, frames; store_MB, the process's resident size with the store started alone;
-//   page_MB, with the page open and scrolled to the end; page_extra_MB, the difference.
+//   result_MB, above it while one list result is held without a page; kept_by_store_MB, above it
+//   once that result is released (what the store keeps of a load); page_MB, with the page open and
+//   scrolled to the end; page_extra_MB, page_MB − store_MB.
 
 #include "orders_world.h"
 #include "resident_memory.h"
