@@ -168,6 +168,24 @@ TEST_F(ListSearchTest, ClosingThePageEndsTheWait)
     EXPECT_EQ(loads.count(), 1);
 }
 
+TEST_F(ListSearchTest, AnAnswerAfterThePageClosedChangesNothing)
+{
+    HeldLoads loads;
+    loads.held = {2};
+    ListRoute *page = openNotes(loads);
+    ASSERT_NE(page, nullptr);
+    QPointer<ListRoute> open(page);
+    typeSearch(page, qs("last"));
+    ASSERT_TRUE(runUntil([&] { return loads.count() == 2; }));
+    window->navigator()->pop();
+    ASSERT_TRUE(runUntil([&] { return open.isNull(); }));
+    loads.release(2);
+    ASSERT_TRUE(runUntil([&] { return loads.answered(2); }));
+    settle();
+    EXPECT_EQ(logCount(qs("==> ASYNC")), 0);
+    EXPECT_EQ(window->navigator()->topPage(), nullptr);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reload causes
 
