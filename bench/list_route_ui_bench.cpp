@@ -5,6 +5,8 @@
 // - BM_OpenToFirstPaintedRows: from making the page to its first painted rows (the page rendered
 //   into an image). Counters: load_ms, the list load itself (FrontStore::loadList); outside_ms, the
 //   rest (model, layout, first paint).
+// - BM_OpenWithTheResultAtHand: the same, the load request answering at once with a result loaded
+//   beforehand: the page's own part (model, layout, first paint).
 // - BM_ScrollTopToBottom: the rows scrolled from the top to the end in steps of 1 to 40 rows, each
 //   frame (the scroll and the rows painted into an image) timed. Counters: frame_median_ms,
 //   frame_p99_ms, frames; store_MB, the process's resident size with the store started alone;
@@ -146,6 +148,39 @@ void BM_OpenToFirstPaintedRows(benchmark::State &state)
     state.counters["rows"] = rows;
 }
 
+QCoro::Task<ListDatas> answerAtOnce(ListDatas result)
+{
+    co_return result;
+}
+
+// The same opening with the load request answered at once by a result loaded beforehand (its lines
+// shared, not copied): the page's own part alone.
+void BM_OpenWithTheResultAtHand(benchmark::State &state)
+{
+    OpenSpreadsheet spreadsheet;
+    const LoadListOptions options{.sort = true};
+    const ListDatas held = QCoro::waitFor(spreadsheet.front->loadList(std::nullopt, 0, QString(), Context(), options));
+    QImage image(kPageSize, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        ListRouteParams params;
+        params.store = spreadsheet.front;
+        params.title = QStringLiteral("Open orders");
+        auto *page = new ListRoute(params);
+        page->list()->loadRequest = [&held](std::optional<QString>, int, QString, Context, LoadListOptions) {
+            return answerAtOnce(held);
+        };
+        page->resize(kPageSize);
+        page->show();
+        runUntil([&] { return page->list()->loaded(); });
+        render(page, image);
+        state.PauseTiming();
+        delete page;
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = double(held.lines.size());
+}
+
 void BM_ScrollTopToBottom(benchmark::State &state)
 {
     OpenSpreadsheet spreadsheet;
@@ -194,6 +229,7 @@ void BM_ScrollTopToBottom(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_OpenToFirstPaintedRows)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenWithTheResultAtHand)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollTopToBottom)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
