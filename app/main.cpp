@@ -1,4 +1,5 @@
 #include "data_editor/data_route.h"
+#include "forms/files/custom_file_viewer_state.h"
 #include "main/device_locale.h"
 #include "main/guarded_application.h"
 #include "main/main_window.h"
@@ -30,6 +31,8 @@ int main(int argc, char *argv[])
     // list page of their view.
     DataRoute::registerPageFactory();
     ListRoute::registerPageFactory();
+    // Every start sweeps the private copies of opened files once they are a day old.
+    CustomFileViewerState::registerStartupCleanup();
 
     // A launch by a link while the application runs hands the link over and ends here.
     if (QCoro::waitFor(AppLinkSource::handOverToRunningInstance(QApplication::arguments())))

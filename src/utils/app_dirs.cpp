@@ -1,5 +1,7 @@
 #include "utils/app_dirs.h"
 
+#include "utils/test_run.h"
+
 #include <QDir>
 #include <QStandardPaths>
 
@@ -23,6 +25,13 @@ QString AppDirs::applicationSupportDir()
 QString AppDirs::tempDir()
 {
     return QDir::tempPath();
+}
+
+QString AppDirs::cacheDir()
+{
+    if (TestRun::isActive())
+        return applicationSupportDir() + QStringLiteral("/cache");
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
 }
 
 void AppDirs::setApplicationSupportDirForTesting(const QString &path)

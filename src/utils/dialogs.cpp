@@ -84,6 +84,15 @@ QCoro::Task<int> showDialog(QDialog *dialog, bool dismissible)
     co_return result;
 }
 
+QCoro::Task<int> showDialogThenDelete(QDialog *dialog, bool dismissible)
+{
+    const QPointer<QDialog> shown(dialog);
+    const int result = co_await showDialog(dialog, dismissible);
+    if (shown)
+        shown->deleteLater();
+    co_return result;
+}
+
 void popUpMenuUnder(QMenu *menu, QWidget *anchor)
 {
     menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));

@@ -18,6 +18,8 @@ namespace tabulon {
 // button; one that is not ignores both (and close()) and ends only through done(), accept() or
 // reject().
 QCoro::Task<int> showDialog(QDialog *dialog, bool dismissible = true);
+// The same for a dialog made for one showing: deleted (later) once it finished.
+QCoro::Task<int> showDialogThenDelete(QDialog *dialog, bool dismissible = true);
 
 // Pops the menu up under `anchor` (its left edge, below it), without the nested event loop of
 // exec(); the menu's actions report through their signals.

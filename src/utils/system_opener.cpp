@@ -1,6 +1,7 @@
 #include "utils/system_opener.h"
 
 #include <QDesktopServices>
+#include <QProcess>
 
 namespace tabulon {
 
@@ -29,6 +30,22 @@ void SystemOpener::install(std::shared_ptr<SystemOpener> opener)
 bool DesktopSystemOpener::openUrl(const QUrl &address)
 {
     return QDesktopServices::openUrl(address);
+}
+
+bool DesktopSystemOpener::openWithCommand(const QString &path)
+{
+    const auto [program, arguments] = commandFor(path);
+    return QProcess::startDetached(program, arguments);
+}
+
+std::pair<QString, QStringList> DesktopSystemOpener::commandFor(const QString &path)
+{
+#ifdef Q_OS_WIN
+    // The empty text is start's window title: without it a quoted path would be taken for one.
+    return {QStringLiteral("cmd"), {QStringLiteral("/c"), QStringLiteral("start"), QString(), path}};
+#else
+    return {QStringLiteral("xdg-open"), {path}};
+#endif
 }
 
 } // namespace tabulon

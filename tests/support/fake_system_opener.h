@@ -5,6 +5,7 @@
 #include "utils/system_opener.h"
 
 #include <QList>
+#include <QStringList>
 #include <QUrl>
 
 #include <memory>
@@ -15,11 +16,20 @@ class FakeSystemOpener : public SystemOpener {
 public:
     bool answer = true;
     QList<QUrl> opened;
+    // What openWithCommand answers, and the paths it was given; no process is started.
+    bool commandAnswer = true;
+    QStringList commands;
 
     bool openUrl(const QUrl &address) override
     {
         opened.append(address);
         return answer;
+    }
+
+    bool openWithCommand(const QString &path) override
+    {
+        commands.append(path);
+        return commandAnswer;
     }
 };
 
