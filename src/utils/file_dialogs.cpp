@@ -10,8 +10,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QPointer>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include <stdexcept>
 
@@ -40,6 +42,16 @@ QCoro::Task<std::optional<QString>> chosenFile(QPointer<QFileDialog> dialog)
     if (dialog)
         dialog->deleteLater();
     co_return chosen;
+}
+
+// The name filter of the pictures this build can show.
+QString picturesFilter()
+{
+    QStringList patterns;
+    for (const QByteArray &format : QImageReader::supportedImageFormats())
+        patterns.append(QStringLiteral("*.") + QString::fromLatin1(format));
+    return tr2(QStringLiteral("Pictures"), QStringLiteral("Images")) + QStringLiteral(" (")
+        + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
 }
 
 } // namespace
@@ -168,6 +180,25 @@ QCoro::Task<std::optional<OpenedFile>> QtFileDialogs::openFile(QWidget *parent, 
         co_return std::nullopt;
     }
     co_return OpenedFile{QFileInfo(*path).fileName(), std::move(chosen.bytes)};
+}
+
+QCoro::Task<std::optional<PickedFile>> QtFileDialogs::pickFile(QWidget *parent, PickFilter filter)
+{
+    auto *dialog = new QFileDialog(parent);
+    dialog->setObjectName(QStringLiteral("pickFileDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    if (filter == PickFilter::pictures) {
+        dialog->setNameFilter(picturesFilter());
+        dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    }
+    const std::optional<QString> path = co_await chosenFile(dialog);
+    if (!path)
+        co_return std::nullopt;
+    // The size is read off the window's thread too: the file may lie on a slow or remote disk.
+    auto weigh = [path = *path] { return PickedFile{QFileInfo(path).fileName(), path, QFileInfo(path).size()}; };
+    PickedFile picked = co_await onWorker(std::move(weigh));
+    co_return picked;
 }
 
 } // namespace tabulon

@@ -6,6 +6,7 @@
 //     const auto path = co_await FileDialogs::instance()->saveFile(this, title, "Tasks.zip", "zip");
 //     const auto file = co_await FileDialogs::instance()->openFile(this, "zip");
 //     if (file && file->bytes) ...
+//     const auto picked = co_await FileDialogs::instance()->pickFile(this, PickFilter::pictures);
 //
 // A chosen file is read off the window's thread, and only when the service would take it: a file
 // over the service's limit is refused with a notice that names the limit.
@@ -29,6 +30,19 @@ struct OpenedFile {
     std::optional<QByteArray> bytes;
 };
 
+// What a picking dialog offers.
+enum class PickFilter { pictures, anyFile };
+
+// A file the user picked, not read yet: its size as the system reported it when picked.
+struct PickedFile {
+    // The file's name, without its folder.
+    QString name;
+    QString path;
+    qint64 size = 0;
+
+    bool operator==(const PickedFile &) const = default;
+};
+
 class FileDialogs {
 public:
     virtual ~FileDialogs() = default;
@@ -50,6 +64,9 @@ public:
     // nullopt when the user cancelled or the file was larger (after a notice naming the limit).
     // Never fails: an unreadable file gives no bytes.
     virtual QCoro::Task<std::optional<OpenedFile>> openFile(QWidget *parent, QString extension, qint64 maxBytes) = 0;
+    // Asks for one existing file among those of `filter`, without reading it; nullopt when the
+    // user cancelled. The caller weighs its size and reads it (readChosenFile). Never fails.
+    virtual QCoro::Task<std::optional<PickedFile>> pickFile(QWidget *parent, PickFilter filter) = 0;
     // The same with the limit the service sets for such a file: an archive ("zip") or a media file.
     QCoro::Task<std::optional<OpenedFile>> openFile(QWidget *parent, QString extension);
     static qint64 serviceLimitFor(const QString &extension);
@@ -79,6 +96,7 @@ public:
     QCoro::Task<std::optional<QString>> saveFile(QWidget *parent, QString title, QString proposedName,
                                                  QString extension) override;
     QCoro::Task<std::optional<OpenedFile>> openFile(QWidget *parent, QString extension, qint64 maxBytes) override;
+    QCoro::Task<std::optional<PickedFile>> pickFile(QWidget *parent, PickFilter filter) override;
 };
 
 } // namespace tabulon

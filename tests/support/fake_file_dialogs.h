@@ -5,6 +5,8 @@
 
 #include "utils/file_dialogs.h"
 
+#include <QFileInfo>
+
 #include <deque>
 #include <vector>
 #include <memory>
@@ -25,6 +27,8 @@ public:
     std::vector<QString> openCalls;
     // The limit each open was asked with, in the order of openCalls.
     std::vector<qint64> openLimits;
+    std::deque<std::optional<PickedFile>> pickAnswers;
+    std::vector<PickFilter> pickCalls;
 
     using FileDialogs::openFile;
 
@@ -51,7 +55,25 @@ public:
         }
         co_return answer;
     }
+
+    QCoro::Task<std::optional<PickedFile>> pickFile(QWidget *, PickFilter filter) override
+    {
+        pickCalls.push_back(filter);
+        std::optional<PickedFile> answer;
+        if (!pickAnswers.empty()) {
+            answer = pickAnswers.front();
+            pickAnswers.pop_front();
+        }
+        co_return answer;
+    }
 };
+
+// A picked file as the dialogs give it for the file at `path`: its name, the path, its size on disk.
+inline PickedFile pickedFileAt(const QString &path)
+{
+    const QFileInfo info(path);
+    return PickedFile{info.fileName(), path, info.size()};
+}
 
 // Installs a FakeFileDialogs for one scope and the platform's dialogs again after.
 class ScopedFakeFileDialogs {
