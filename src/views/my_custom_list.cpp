@@ -164,6 +164,7 @@ void MyCustomList::buildContent()
     layout->addWidget(m_searchRow);
 
     m_table = new ListTable(m_content);
+    m_table->setFileStore(m_store);
     connect(m_table, &ListTable::titleTapped, this, &MyCustomList::sortBy);
     layout->addWidget(m_table, 1);
 

@@ -2,6 +2,7 @@
 
 #include "store/front/list_datas.h"
 #include "utils/theme.h"
+#include "views/layouts/list_file_cells.h"
 #include "views/layouts/list_row_delegate.h"
 #include "views/layouts/list_rows_model.h"
 #include "views/layouts/list_table_header.h"
@@ -78,6 +79,7 @@ ListTable::ListTable(QWidget *parent)
     m_rows->setItemDelegate(m_delegate);
     m_rows->setModel(m_model);
     m_rows->horizontalScrollBar()->setObjectName(QStringLiteral("listHorizontalBar"));
+    m_fileCells = new ListFileCells(m_rows, m_delegate, m_model, this);
     QPalette palette = m_rows->viewport()->palette();
     palette.setColor(QPalette::Base, QColor::fromRgba(scaffoldBackgroundColor));
     m_rows->viewport()->setPalette(palette);
@@ -173,6 +175,12 @@ void ListTable::setResult(std::shared_ptr<const ListDatas> result, int rowHeight
     updateSwipeAllowed();
 }
 
+void ListTable::setFileStore(std::shared_ptr<FrontStore> store)
+{
+    m_fileCells->setStore(std::move(store));
+    m_fileCells->refresh();
+}
+
 void ListTable::setSort(const std::optional<QString> &column, bool ascending)
 {
     m_header->setSort(column, ascending);
@@ -202,6 +210,7 @@ void ListTable::relayout()
     m_rows->doItemsLayout();
     m_header->setColumns(columns, m_layout.tableWidth, m_layout.columnsFit);
     m_header->setOffset(horizontalOffset());
+    m_fileCells->refresh();
     if (m_columnsFit != m_layout.columnsFit) {
         m_columnsFit = m_layout.columnsFit;
         Q_EMIT columnsFitChanged(m_columnsFit);

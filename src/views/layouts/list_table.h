@@ -19,6 +19,8 @@ class QScrollBar;
 
 namespace tabulon {
 
+class FrontStore;
+class ListFileCells;
 class ListRowDelegate;
 class ListRowsModel;
 class ListTableHeader;
@@ -34,6 +36,8 @@ public:
     // the header, the rows and both scroll bars. Without: the header alone, at offset 0, its slots
     // following the columns-fit flag as last set. The same result again changes nothing.
     void setResult(std::shared_ptr<const ListDatas> result, int rowHeight);
+    // The store of the picture and document cells (their thumbnails and files).
+    void setFileStore(std::shared_ptr<FrontStore> store);
     // The header's sort arrow.
     void setSort(const std::optional<QString> &column, bool ascending);
     bool rowsShown() const { return m_rowsShown; }
@@ -51,6 +55,7 @@ public:
     ListRowsModel *model() const { return m_model; }
     ListRowDelegate *delegate() const { return m_delegate; }
     ListTableHeader *header() const { return m_header; }
+    ListFileCells *fileCells() const { return m_fileCells; }
     QScrollBar *verticalBar() const { return m_verticalBar; }
     QScrollBar *horizontalBar() const;
 
@@ -83,6 +88,7 @@ private:
     RowsView *m_rows = nullptr;
     ListRowsModel *m_model = nullptr;
     ListRowDelegate *m_delegate = nullptr;
+    ListFileCells *m_fileCells = nullptr;
     QScrollBar *m_verticalBar = nullptr;
     QWidget *m_barCorner = nullptr;
     std::shared_ptr<const ListDatas> m_result;
