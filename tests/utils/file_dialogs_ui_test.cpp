@@ -67,6 +67,39 @@ TEST(QtFileDialogsTest, OpenGivesTheNameAndBytesOfTheChosenFile)
     EXPECT_EQ(opened->bytes, std::optional<QByteArray>(QByteArray("PK\x03\x04 bytes")));
 }
 
+TEST(QtFileDialogsTest, PickGivesTheNamePathAndSizeWithoutReading)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("photo.png"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(12345));
+    file.close();
+
+    QMainWindow window;
+    window.show();
+    QtFileDialogs dialogs;
+    for (const PickFilter filter : {PickFilter::pictures, PickFilter::anyFile}) {
+        auto task = dialogs.pickFile(&window, filter);
+        QFileDialog *dialog = shownDialog(window);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+        // Pictures: the formats this build shows; any file: no filter.
+        const QString filters = dialog->nameFilters().join(QLatin1Char(' '));
+        EXPECT_EQ(filters.contains(QLatin1String("*.png")), filter == PickFilter::pictures) << filters.toStdString();
+        dialog->selectFile(path);
+        static_cast<QDialog *>(dialog)->accept();
+        const std::optional<PickedFile> picked = runTask(std::move(task));
+        EXPECT_EQ(picked, (PickedFile{QStringLiteral("photo.png"), path, 12345}));
+    }
+
+    auto cancelled = dialogs.pickFile(&window, PickFilter::anyFile);
+    QFileDialog *dialog = shownDialog(window);
+    ASSERT_NE(dialog, nullptr);
+    static_cast<QDialog *>(dialog)->reject();
+    EXPECT_EQ(runTask(std::move(cancelled)), std::nullopt);
+}
+
 TEST(QtFileDialogsTest, CancelledDialogsGiveNothing)
 {
     QMainWindow window;

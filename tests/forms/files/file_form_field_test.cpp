@@ -164,6 +164,7 @@ TEST_F(FileFormFieldTest, TwoDroppedPicturesLeaveTheSecond)
     EXPECT_EQ(saved.at(0).bytes, pngPicture());
     EXPECT_EQ(saved.at(1).bytes, second);
     EXPECT_EQ(field->dropZone()->height(), 160);
+    expectScreenshot(window.get(), qs("picture-field-grid-frame"));
 }
 
 TEST_F(FileFormFieldTest, APickedPictureOpensFromItsBytesAStoredOneByItsReference)
@@ -320,7 +321,6 @@ TEST_F(FileFormFieldTest, TheGridFrameInFrench)
     CustomImageFormField *field = pictureField(kNone, gridOptions());
     EXPECT_EQ(findWidget<QPushButton>(*field, "fileFieldSelect")->text(), qs("Sélectionner une image"));
     EXPECT_EQ(findWidget<QLabel>(*field, "imageFieldDropText")->text(), qs("Déplacer un fichier ici"));
-    expectScreenshot(window.get(), qs("picture-field-grid-frame-fr"));
     window->navigator()->popToHome();
 
     const QString reference = upload(pngPicture());
@@ -328,7 +328,7 @@ TEST_F(FileFormFieldTest, TheGridFrameInFrench)
     ASSERT_TRUE(runUntil([&] { return field->value().bytes.has_value(); }, std::chrono::seconds(30)));
     EXPECT_EQ(findWidget<QPushButton>(*field, "fileFieldSelect")->text(), qs("Selectionner une autre image"));
     EXPECT_EQ(findWidget<QPushButton>(*field, "fileFieldClear")->text(), qs("Effacer"));
-    expectScreenshot(window.get(), qs("picture-field-grid-frame"));
+    expectScreenshot(window.get(), qs("picture-field-grid-frame-fr"));
 }
 
 TEST_F(FileFormFieldTest, WithoutTheFileDialogTheGalleryOfTheChoiceSheetPicks)

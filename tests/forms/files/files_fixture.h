@@ -46,7 +46,12 @@ protected:
     {
         if (!page)
             page = new Page(qs("Files"));
+        // White, as the forms and dialogs that hold these widgets are.
         auto *body = new QWidget;
+        body->setAutoFillBackground(true);
+        QPalette palette = body->palette();
+        palette.setColor(QPalette::Window, Qt::white);
+        body->setPalette(palette);
         auto *layout = new QVBoxLayout(body);
         layout->addWidget(widget, 0, Qt::AlignLeft | Qt::AlignTop);
         layout->addStretch(1);
