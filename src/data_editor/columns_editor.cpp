@@ -1,5 +1,6 @@
 #include "data_editor/columns_editor.h"
 
+#include "data_editor/card_drag.h"
 #include "l10n/app_localizations.h"
 #include "utils/theme.h"
 
@@ -7,7 +8,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -20,8 +20,6 @@ QString t(const char *english, const char *french)
 {
     return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
 }
-
-const char *const kCardIndex = "cardIndex";
 
 } // namespace
 
@@ -58,10 +56,13 @@ ColumnsEditor::ColumnsEditor(Arguments arguments, QWidget *parent)
     m_box->setWidget(m_cards);
     layout->addWidget(m_box);
 
-    m_dropLine = new QFrame(m_cards);
-    m_dropLine->setObjectName(QStringLiteral("columnsEditorDropLine"));
-    m_dropLine->setStyleSheet(QStringLiteral("background: #F57C00;"));
-    m_dropLine->hide();
+    CardDrag::Arguments drag;
+    drag.box = m_box;
+    drag.cards = m_cardsLayout;
+    drag.count = [this] { return int(m_chosen.size()); };
+    drag.dropLineName = QStringLiteral("columnsEditorDropLine");
+    drag.onMove = [this](int from, int slot) { _reorderColumn(from, slot); };
+    m_drag = new CardDrag(std::move(drag), this);
 
     auto *addCaption = new QLabel(t("Add column", "Ajouter une colonne"), this);
     layout->addWidget(addCaption);
@@ -146,9 +147,7 @@ void ColumnsEditor::rebuild()
         row->setSpacing(6);
         auto *handle = new QLabel(QStringLiteral("\u2630"), card);
         handle->setObjectName(QStringLiteral("columnCardHandle"));
-        handle->setCursor(Qt::OpenHandCursor);
-        handle->setProperty(kCardIndex, index);
-        handle->installEventFilter(this);
+        m_drag->addHandle(handle, index);
         row->addWidget(handle);
         auto *label = new ElidedLabel(_getColumnLabel(name), card);
         label->setObjectName(QStringLiteral("columnCardLabel"));
@@ -172,68 +171,6 @@ void ColumnsEditor::rebuild()
     for (const QString &name : _getUnselectedColumns())
         m_add->addItem(_getColumnLabel(name), name);
     m_add->setCurrentIndex(-1);
-}
-
-int ColumnsEditor::slotAt(int y) const
-{
-    int slot = 0;
-    for (int index = 0; index < m_chosen.size(); ++index) {
-        const QWidget *card = m_cardsLayout->itemAt(index)->widget();
-        if (card && y > card->geometry().center().y())
-            slot = index + 1;
-    }
-    return slot;
-}
-
-void ColumnsEditor::showDropLine(int slot)
-{
-    const int count = int(m_chosen.size());
-    int y = m_cardsLayout->contentsMargins().top() / 2;
-    if (slot > 0 && slot <= count)
-        y = m_cardsLayout->itemAt(slot - 1)->widget()->geometry().bottom() + m_cardsLayout->spacing() / 2;
-    m_dropLine->setGeometry(4, y - 1, m_cards->width() - 8, 2);
-    m_dropLine->show();
-    m_dropLine->raise();
-}
-
-bool ColumnsEditor::eventFilter(QObject *watched, QEvent *event)
-{
-    auto *handle = qobject_cast<QWidget *>(watched);
-    if (!handle || handle->objectName() != QLatin1String("columnCardHandle"))
-        return QWidget::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-        if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-            m_dragIndex = handle->property(kCardIndex).toInt();
-            handle->setCursor(Qt::ClosedHandCursor);
-            return true;
-        }
-        break;
-    case QEvent::MouseMove:
-        if (m_dragIndex >= 0) {
-            const QPoint at = handle->mapTo(m_cards, static_cast<QMouseEvent *>(event)->position().toPoint());
-            m_box->ensureVisible(at.x(), at.y(), 0, 24);
-            showDropLine(slotAt(at.y()));
-            return true;
-        }
-        break;
-    case QEvent::MouseButtonRelease:
-        if (m_dragIndex >= 0) {
-            const QPoint at = handle->mapTo(m_cards, static_cast<QMouseEvent *>(event)->position().toPoint());
-            const int from = std::exchange(m_dragIndex, -1);
-            const int slot = slotAt(at.y());
-            m_dropLine->hide();
-            handle->setCursor(Qt::OpenHandCursor);
-            // A drop next to its own place leaves the order as it is.
-            if (slot != from && slot != from + 1)
-                _reorderColumn(from, slot);
-            return true;
-        }
-        break;
-    default:
-        break;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace tabulon

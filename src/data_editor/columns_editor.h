@@ -20,6 +20,8 @@ class QVBoxLayout;
 
 namespace tabulon {
 
+class CardDrag;
+
 class ColumnsEditor : public QWidget {
     Q_OBJECT
 public:
@@ -53,15 +55,9 @@ public:
     // The offered names, in order, that are not chosen.
     QStringList _getUnselectedColumns() const;
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void changed();
     void rebuild();
-    // The slot (0 … count) before which a card dropped at `y` (in the cards' coordinates) lands.
-    int slotAt(int y) const;
-    void showDropLine(int slot);
 
     Arguments m_arguments;
     QStringList m_chosen;
@@ -69,11 +65,9 @@ private:
     QWidget *m_cards = nullptr;
     QVBoxLayout *m_cardsLayout = nullptr;
     QLabel *m_empty = nullptr;
-    QWidget *m_dropLine = nullptr;
+    CardDrag *m_drag = nullptr;
     QComboBox *m_add = nullptr;
     QLabel *m_required = nullptr;
-    // The card being dragged by its handle, -1 when none.
-    int m_dragIndex = -1;
 };
 
 } // namespace tabulon
