@@ -1,6 +1,7 @@
 #include "settings/settings_widgets.h"
 
 #include "l10n/app_localizations.h"
+#include "utils/line_icons.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -9,6 +10,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QStyle>
+#include <QToolButton>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
@@ -170,18 +172,30 @@ ErrorBanner::ErrorBanner(QWidget *parent)
 {
     setObjectName(QStringLiteral("errorBanner"));
     setStyleSheet(QStringLiteral("#errorBanner { background: #FFEBEE; border: 1px solid #E57373; border-radius: 8px; }"));
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 8, 12, 8);
+    m_row = new QHBoxLayout(this);
+    m_row->setContentsMargins(12, 8, 12, 8);
     auto *icon = new QLabel(this);
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(20, 20));
-    row->addWidget(icon, 0, Qt::AlignTop);
+    m_row->addWidget(icon, 0, Qt::AlignTop);
     m_text = new QLabel(this);
     m_text->setObjectName(QStringLiteral("errorBannerText"));
     m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);
     m_text->setStyleSheet(QStringLiteral("color: #D32F2F; border: none;"));
-    row->addWidget(m_text, 1);
+    m_row->addWidget(m_text, 1);
     hide();
+}
+
+void ErrorBanner::addCloseButton(std::function<void()> onClose)
+{
+    auto *close = new QToolButton(this);
+    close->setObjectName(QStringLiteral("errorBannerClose"));
+    close->setAutoRaise(true);
+    close->setIcon(QIcon(lineIcon(line_icons::close, QColor::fromRgba(0xFFD32F2F), 18)));
+    close->setToolTip(tr2(QStringLiteral("Close"), QStringLiteral("Fermer")));
+    close->setStyleSheet(QStringLiteral("border: none;"));
+    connect(close, &QToolButton::clicked, this, [onClose = std::move(onClose)] { onClose(); });
+    m_row->addWidget(close, 0, Qt::AlignTop);
 }
 
 void ErrorBanner::setMessage(const std::optional<QString> &message)

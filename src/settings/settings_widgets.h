@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <functional>
 #include <optional>
 
 class QDialog;
@@ -94,8 +95,11 @@ class ErrorBanner : public QFrame {
 public:
     explicit ErrorBanner(QWidget *parent = nullptr);
     void setMessage(const std::optional<QString> &message);
+    // Adds a close button ("errorBannerClose", a cross, at the right), which calls `onClose`.
+    void addCloseButton(std::function<void()> onClose);
 
 private:
+    QHBoxLayout *m_row = nullptr;
     QLabel *m_text = nullptr;
 };
 

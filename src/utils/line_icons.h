@@ -39,6 +39,8 @@ inline constexpr const char *calendar =
     "<rect x='3.5' y='5' width='17' height='15.5' rx='2'/><path d='M3.5 10h17M8 3v4M16 3v4'/>";
 inline constexpr const char *check = "<path d='M5 12.5l4.5 4.5L19 7.5'/>";
 inline constexpr const char *close = "<path d='M6 6l12 12M18 6L6 18'/>";
+inline constexpr const char *chevronDown = "<path d='M6 9l6 6 6-6'/>";
+inline constexpr const char *chevronRight = "<path d='M9 6l6 6-6 6'/>";
 inline constexpr const char *arrowUp = "<path d='M12 19V5M6 11l6-6 6 6'/>";
 inline constexpr const char *arrowDown = "<path d='M12 5v14M6 13l6 6 6-6'/>";
 inline constexpr const char *arrowLeft = "<path d='M19 12H5M11 6l-6 6 6 6'/>";
@@ -52,6 +54,8 @@ inline constexpr const char *dotsVertical =
 inline constexpr const char *dotsHorizontal =
     "<circle cx='5' cy='12' r='1'/><circle cx='12' cy='12' r='1'/><circle cx='19' cy='12' r='1'/>";
 inline constexpr const char *bin = "<path d='M4 7h16M10 11v6M14 11v6M6 7l1 13h10l1-13M9 7V4h6v3'/>";
+// Two lines, the handle by which a card is dragged.
+inline constexpr const char *dragHandle = "<path d='M5 9h14M5 15h14'/>";
 inline constexpr const char *pencil = "<path d='M4 20h4L19 9l-4-4L4 16z'/><path d='M13.5 6.5l4 4'/>";
 inline constexpr const char *addColumnBefore = "<rect x='13' y='4' width='7' height='16' rx='1'/><path d='M3 12h6M6 9v6'/>";
 inline constexpr const char *addColumnAfter = "<rect x='4' y='4' width='7' height='16' rx='1'/><path d='M15 12h6M18 9v6'/>";
