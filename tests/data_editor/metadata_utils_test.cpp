@@ -3,6 +3,7 @@
 
 #include "data_editor/metadata_utils.h"
 
+#include "data_editor/other_client.h"
 #include "store/async/sync_fixture.h"
 #include "store/front/front_store.h"
 
@@ -40,22 +41,6 @@ ColumnSettings settingsOf(std::initializer_list<std::pair<const char *, const ch
     for (const auto &[key, value] : entries)
         settings.insert({qs(key), qs(value)});
     return settings;
-}
-
-// Another client rewrites the structure once the store's service lock is free, and the store
-// refreshes, as its sync loop would: queued behind an edit's refresh, all this happens before the
-// edit's save, and the store then holds a structure the edit has not seen.
-QCoro::Task<> otherClientBetweenRefreshAndSave(std::shared_ptr<AsyncStore> store, std::shared_ptr<CloudAccount> account,
-                                               qint64 spreadsheetId, qint64 metadataId, SheetMatrix grid)
-{
-    const AsyncMutex::Guard guard = co_await store->serviceLock.lock();
-    const UserSpreadsheetsService spreadsheets(account);
-    const SpreadsheetDTO spreadsheet = co_await spreadsheets.getSpreadsheetById(spreadsheetId);
-    const QList<BatchOperation> operations{BatchOperation::clearSheet(metadataId),
-                                           BatchOperation::appendRows(grid, metadataId)};
-    const TransactionalUpdate update(account);
-    co_await update.execute(operations, dataChecksum(spreadsheet));
-    co_await store->_checkAndRefresh();
 }
 
 class MetadataUtilsTest : public SyncServiceTest {

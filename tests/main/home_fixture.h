@@ -12,7 +12,10 @@
 #include "support/widget_lookup.h"
 #include "utils/app_dirs.h"
 
+#include <QAction>
 #include <QDir>
+#include <QMenu>
+#include <QToolButton>
 
 
 namespace tabulon::test {
@@ -160,6 +163,30 @@ protected:
             shown += widget->isVisible() && widget->objectName() == QLatin1String("noticeDialog") ? 1 : 0;
         return shown;
     }
+    // The options menu of the current spreadsheet; nullptr before it was first opened.
+    QMenu *menu() const { return window->findChild<QMenu *>(QStringLiteral("optionsMenu")); }
+
+    // Clicks the options button; the menu shows.
+    QMenu *openMenu() const
+    {
+        window->activateWindow();
+        QTest::mouseClick(widget<QToolButton>("optionsButton"), Qt::LeftButton);
+        EXPECT_TRUE(runUntil([&] { return menu() && menu()->isVisible(); }));
+        return menu();
+    }
+
+    // Opens the menu and clicks the item, which must be there and enabled; the menu closes.
+    void choose(const char *name) const
+    {
+        openMenu();
+        ASSERT_NE(menu(), nullptr);
+        QAction *action = menu()->findChild<QAction *>(QLatin1String(name));
+        ASSERT_NE(action, nullptr) << name;
+        ASSERT_TRUE(action->isEnabled()) << name;
+        QTest::mouseClick(menu(), Qt::LeftButton, {}, menu()->actionGeometry(action).center());
+        ASSERT_TRUE(runUntil([&] { return !menu()->isVisible(); }));
+    }
+
     // Clicks the button of the visible dialog with that name.
     bool clickInDialog(const char *dialogName, const char *buttonName) const
     {

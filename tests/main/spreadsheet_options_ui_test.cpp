@@ -34,17 +34,6 @@ protected:
         HomeTest::TearDown();
     }
 
-    QMenu *menu() const { return window->findChild<QMenu *>(QStringLiteral("optionsMenu")); }
-
-    // Clicks the options button; the menu shows.
-    QMenu *openMenu() const
-    {
-        window->activateWindow();
-        QTest::mouseClick(widget<QToolButton>("optionsButton"), Qt::LeftButton);
-        EXPECT_TRUE(runUntil([&] { return menu()->isVisible(); }));
-        return menu();
-    }
-
     // The items of the open menu, in order; "-" for a divider.
     QStringList items() const
     {
@@ -68,17 +57,6 @@ protected:
         return names;
     }
     QAction *item(const QString &name) const { return menu()->findChild<QAction *>(name); }
-
-    // Opens the menu and clicks the item, which must be there and enabled; the menu closes.
-    void choose(const char *name) const
-    {
-        openMenu();
-        QAction *action = item(QLatin1String(name));
-        ASSERT_NE(action, nullptr) << name;
-        ASSERT_TRUE(action->isEnabled()) << name;
-        QTest::mouseClick(menu(), Qt::LeftButton, {}, menu()->actionGeometry(action).center());
-        ASSERT_TRUE(runUntil([&] { return !menu()->isVisible(); }));
-    }
 
     // Saves the record with this role, as a refresh from the service would.
     void setRole(const SpreadsheetStore &record, const QString &role) const

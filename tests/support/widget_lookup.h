@@ -2,6 +2,10 @@
 
 // Finding a screen's widgets by object name, as the screens' tests drive them.
 
+#include "support/run_task.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QScrollArea>
 #include <QString>
@@ -41,6 +45,20 @@ inline void clickInView(QWidget *widget)
             QCoreApplication::processEvents();
         }
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    QCoreApplication::processEvents();
+}
+
+// Opens the drop-down and clicks the entry whose text is `text`, as a person picks it.
+inline void chooseEntry(QComboBox &combo, const QString &text)
+{
+    const int row = combo.findText(text);
+    ASSERT_GE(row, 0) << "no entry " << text.toStdString();
+    combo.showPopup();
+    QAbstractItemView *view = combo.view();
+    ASSERT_TRUE(runUntil([&] { return view->isVisible(); }));
+    const QModelIndex index = combo.model()->index(row, 0);
+    view->scrollTo(index);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
     QCoreApplication::processEvents();
 }
 

@@ -11,6 +11,7 @@
 #include "support/fake_shell_hooks.h"
 #include "support/qstring_printer.h"
 #include "support/run_task.h"
+#include "support/widget_lookup.h"
 #include "utils/async.h"
 
 #include <QAbstractItemView>
@@ -168,20 +169,6 @@ protected:
             return found != nullptr;
         });
         return found;
-    }
-
-    // Opens the drop-down and clicks the entry whose text is `text`, as a person picks it.
-    static void chooseEntry(QComboBox &combo, const QString &text)
-    {
-        const int row = combo.findText(text);
-        ASSERT_GE(row, 0) << "no entry " << text.toStdString();
-        combo.showPopup();
-        QAbstractItemView *view = combo.view();
-        ASSERT_TRUE(runUntil([&] { return view->isVisible(); }));
-        const QModelIndex index = combo.model()->index(row, 0);
-        view->scrollTo(index);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-        QCoreApplication::processEvents();
     }
 
     ScopedFakeShellHooks hooks;
