@@ -12,6 +12,7 @@
 #include "utils/startup_cleanups.h"
 #include "utils/theme.h"
 #include "utils/user_locale.h"
+#include "views/editor/edit_views_page.h"
 #include "views/list_route.h"
 
 #include <QCommandLineParser>
@@ -27,9 +28,10 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(TABULON_VERSION));
     installFrameworkErrorHandler();
     installScreenUiHooks();
-    // "Manage datas" of the options menu opens the data management page, the view cards the
-    // list page of their view.
+    // "Manage datas" and "Manage views" of the options menu open the data management page and the
+    // views editor, the view cards the list page of their view.
     DataRoute::registerPageFactory();
+    EditViewsPage::registerPageFactory();
     ListRoute::registerPageFactory();
     // Every start sweeps the private copies of opened files once they are a day old.
     CustomFileViewerState::registerStartupCleanup();

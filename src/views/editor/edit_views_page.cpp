@@ -1,0 +1,302 @@
+#include "views/editor/edit_views_page.h"
+
+#include "data_editor/metadata_utils.h"
+#include "l10n/app_localizations.h"
+#include "main/page_factories.h"
+#include "settings/settings_widgets.h"
+#include "store/back/store_exceptions.h"
+#include "store/front/front_store.h"
+#include "utils/line_icons.h"
+#include "utils/user_error.h"
+#include "views/editor/toggle_frame.h"
+#include "views/editor/views_editor.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tabulon {
+
+namespace {
+
+QString t(const char *english, const char *french)
+{
+    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
+}
+
+constexpr QRgb kGrey = 0xFF757575;
+
+QLabel *makeBoldHeading(const QString &text, const char *name, QWidget *parent)
+{
+    auto *heading = new QLabel(text, parent);
+    heading->setObjectName(QLatin1String(name));
+    QFont font = heading->font();
+    font.setBold(true);
+    font.setPixelSize(16);
+    heading->setFont(font);
+    return heading;
+}
+
+// Saves the structure that `change` makes of the one read; once more, from a new refresh, when
+// another client saved the structure between this save's refresh and its write.
+QCoro::Task<> saveChange(std::shared_ptr<FrontStore> store,
+                         std::function<std::optional<MetaDatas>(MetaDatas metadata)> change)
+{
+    bool stale = false;
+    try {
+        co_await MetadataUtils::editStructure(store, change);
+    } catch (const StaleDataException &) {
+        stale = true;
+    }
+    if (stale)
+        co_await MetadataUtils::editStructure(store, change);
+}
+
+// A sheet's section: a header with the sheet's label and its count of views that opens and
+// closes the content, made when first opened.
+class ViewsSection : public QFrame {
+public:
+    ViewsSection(const QString &sheetName, const QString &title, const QString &subtitle,
+                 std::function<QWidget *()> makeContent, QWidget *parent)
+        : QFrame(parent)
+        , m_makeContent(std::move(makeContent))
+    {
+        setObjectName(QStringLiteral("formViewsSection"));
+        setProperty("sheetName", sheetName);
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+
+        m_header = new ToggleFrame([this] { setOpen(!m_open); }, this);
+        m_header->setObjectName(QStringLiteral("formViewsSectionHeader"));
+        m_header->setStyleSheet(QStringLiteral("#formViewsSectionHeader { border-bottom: 1px solid #E0E0E0; }"
+                                               " #formViewsSectionHeader:focus { background: #F5F5F5; }"));
+        auto *row = new QHBoxLayout(m_header);
+        row->setContentsMargins(8, 8, 8, 8);
+        auto *texts = new QVBoxLayout();
+        texts->setSpacing(2);
+        auto *titleLabel = new QLabel(title, m_header);
+        titleLabel->setObjectName(QStringLiteral("formViewsSectionTitle"));
+        titleLabel->setTextFormat(Qt::PlainText);
+        QFont font = titleLabel->font();
+        font.setWeight(QFont::Medium);
+        titleLabel->setFont(font);
+        texts->addWidget(titleLabel);
+        m_subtitle = new QLabel(subtitle, m_header);
+        m_subtitle->setObjectName(QStringLiteral("formViewsSectionSubtitle"));
+        m_subtitle->setTextFormat(Qt::PlainText);
+        m_subtitle->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+        texts->addWidget(m_subtitle);
+        row->addLayout(texts, 1);
+        m_chevron = new QLabel(m_header);
+        row->addWidget(m_chevron);
+        column->addWidget(m_header);
+
+        m_content = new QWidget(this);
+        m_content->setObjectName(QStringLiteral("formViewsSectionContent"));
+        m_contentLayout = new QVBoxLayout(m_content);
+        m_contentLayout->setContentsMargins(8, 8, 8, 16);
+        m_content->hide();
+        column->addWidget(m_content);
+        showChevron();
+    }
+
+    QLabel *subtitle() const { return m_subtitle; }
+
+private:
+    void setOpen(bool open)
+    {
+        m_open = open;
+        if (open && m_makeContent)
+            m_contentLayout->addWidget(std::exchange(m_makeContent, {})());
+        m_content->setVisible(open);
+        showChevron();
+    }
+    void showChevron()
+    {
+        m_chevron->setPixmap(
+            lineIcon(m_open ? line_icons::chevronDown : line_icons::chevronRight, QColor::fromRgba(kGrey), 20));
+    }
+
+    std::function<QWidget *()> m_makeContent;
+    bool m_open = false;
+    ToggleFrame *m_header = nullptr;
+    QLabel *m_subtitle = nullptr;
+    QLabel *m_chevron = nullptr;
+    QWidget *m_content = nullptr;
+    QVBoxLayout *m_contentLayout = nullptr;
+};
+
+} // namespace
+
+EditViewsPage::EditViewsPage(MetaDatas metadata, std::shared_ptr<FrontStore> store, QWidget *parent)
+    : Page(t("Views", "Vues"), parent)
+    , m_store(std::move(store))
+{
+    setObjectName(QStringLiteral("editViewsPage"));
+    for (const FormDescriptor &view : metadata.views)
+        m_mainViews.append(view.clone());
+    for (const auto &[name, sheet] : metadata.sheets) {
+        QList<FormDescriptor> views;
+        for (const FormDescriptor &view : sheet.formDescriptors)
+            views.append(view.clone());
+        m_formViews.insert({name, std::move(views)});
+    }
+    m_metadata = std::make_shared<const MetaDatas>(std::move(metadata));
+
+    auto *scroll = new QScrollArea();
+    scroll->setObjectName(QStringLiteral("viewsPageScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget();
+    content->setObjectName(QStringLiteral("viewsPageContent"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(8);
+
+    m_banner = new ErrorBanner(content);
+    m_banner->addCloseButton([this] { setErrorMessage(std::nullopt); });
+    column->addWidget(m_banner);
+
+    column->addWidget(makeBoldHeading(t("Main views", "Vues principales"), "mainViewsHeading", content));
+    ViewsEditor::Arguments main;
+    main.views = m_mainViews;
+    main.onChanged = [this](QList<FormDescriptor> views) { return saveMainViews(std::move(views)); };
+    main.metadata = m_metadata;
+    auto *mainEditor = new ViewsEditor(std::move(main), content);
+    mainEditor->setObjectName(QStringLiteral("mainViewsEditor"));
+    column->addWidget(mainEditor);
+
+    column->addSpacing(24);
+    column->addWidget(makeBoldHeading(t("Form views", "Vues de formulaire"), "formViewsHeading", content));
+    for (const auto &[name, sheet] : m_metadata->sheets)
+        column->addWidget(makeSection(name, sheet));
+    column->addStretch(1);
+    scroll->setWidget(content);
+    setBody(scroll);
+    // The page takes the keyboard where the navigator gives it: Escape and Alt+Left then reach
+    // the back action, and the arrows scroll.
+    setFocusProxy(scroll);
+
+    backHook = [this] { return leave(this); };
+}
+
+EditViewsPage::~EditViewsPage() = default;
+
+void EditViewsPage::registerPageFactory()
+{
+    PageFactories::setViewsPage([](MetaDatas metadata, std::shared_ptr<FrontStore> store) -> Page * {
+        return new EditViewsPage(std::move(metadata), std::move(store));
+    });
+}
+
+QList<FormDescriptor> EditViewsPage::formViews(const QString &sheetName) const
+{
+    const auto found = m_formViews.find(sheetName);
+    return found == m_formViews.end() ? QList<FormDescriptor>() : found->second;
+}
+
+QString EditViewsPage::countText(qsizetype count)
+{
+    // The same words in both languages.
+    return QString::number(count) + (count == 1 ? QStringLiteral(" view") : QStringLiteral(" views"));
+}
+
+QWidget *EditViewsPage::makeSection(const QString &sheetName, const SheetDescriptor &sheet)
+{
+    auto *section = new ViewsSection(sheetName, sheet.label.isEmpty() ? sheetName : sheet.label,
+                                     countText(formViews(sheetName).size()),
+                                     [this, sheetName] { return makeFormViewsEditor(sheetName); }, nullptr);
+    m_subtitles.insert({sheetName, section->subtitle()});
+    return section;
+}
+
+ViewsEditor *EditViewsPage::makeFormViewsEditor(const QString &sheetName)
+{
+    ViewsEditor::Arguments arguments;
+    arguments.views = formViews(sheetName);
+    arguments.onChanged = [this, sheetName](QList<FormDescriptor> views) {
+        return saveFormViews(sheetName, std::move(views));
+    };
+    arguments.metadata = m_metadata;
+    arguments.parentSheet = sheetName;
+    auto *editor = new ViewsEditor(std::move(arguments));
+    editor->setObjectName(QStringLiteral("formViewsEditor"));
+    return editor;
+}
+
+QCoro::Task<> EditViewsPage::saveMainViews(QList<FormDescriptor> views)
+{
+    Change change = [views](MetaDatas metadata) -> std::optional<MetaDatas> {
+        metadata.views = views;
+        return metadata;
+    };
+    Saved saved = [views](EditViewsPage &page) { page.m_mainViews = views; };
+    return save(this, std::move(change), std::move(saved));
+}
+
+QCoro::Task<> EditViewsPage::saveFormViews(QString sheetName, QList<FormDescriptor> views)
+{
+    Change change = [sheetName, views](MetaDatas metadata) -> std::optional<MetaDatas> {
+        auto found = metadata.sheets.find(sheetName);
+        if (found != metadata.sheets.end()) {
+            SheetReplacements replacements;
+            replacements.newFormDescriptors = views;
+            found.value() = found->second.clone(std::move(replacements));
+        }
+        return metadata;
+    };
+    Saved saved = [sheetName, views](EditViewsPage &page) {
+        page.m_formViews[sheetName] = views;
+        if (const auto subtitle = page.m_subtitles.find(sheetName); subtitle != page.m_subtitles.end())
+            subtitle->second->setText(countText(views.size()));
+    };
+    return save(this, std::move(change), std::move(saved));
+}
+
+QCoro::Task<> EditViewsPage::save(QPointer<EditViewsPage> self, Change change, Saved saved)
+{
+    const std::shared_ptr<FrontStore> store = self->m_store;
+    if (self->m_savesRunning++ == 0)
+        self->m_savesEnded = OneShotEvent();
+    self->setErrorMessage(std::nullopt);
+    std::exception_ptr failure;
+    try {
+        co_await saveChange(store, std::move(change));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const QString message = UserError::getAndLogErrorMsg(failure);
+        if (self)
+            self->setErrorMessage(message);
+    } else if (self) {
+        saved(*self);
+        self->m_changed = true;
+    }
+    if (self && --self->m_savesRunning == 0)
+        self->m_savesEnded.fire();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<bool> EditViewsPage::leave(QPointer<EditViewsPage> self)
+{
+    // A save under way decides the result: the page closes once it has ended.
+    while (self && self->m_savesRunning > 0) {
+        const OneShotEvent ended = self->m_savesEnded;
+        co_await ended.wait();
+    }
+    if (self)
+        self->finish(self->m_changed);
+    // finish() has closed the page with its result; the plain close would give none.
+    co_return false;
+}
+
+void EditViewsPage::setErrorMessage(std::optional<QString> message)
+{
+    m_errorMessage = std::move(message);
+    m_banner->setMessage(m_errorMessage);
+}
+
+} // namespace tabulon

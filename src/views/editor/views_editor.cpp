@@ -1,0 +1,413 @@
+#include "views/editor/views_editor.h"
+
+#include "data_editor/card_drag.h"
+#include "l10n/app_localizations.h"
+#include "settings/settings_widgets.h"
+#include "store/front/sheet.h"
+#include "utils/async.h"
+#include "utils/confirm_dialog.h"
+#include "utils/line_icons.h"
+#include "utils/theme.h"
+#include "views/editor/toggle_frame.h"
+#include "views/editor/view_editor.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tabulon {
+
+namespace {
+
+QString t(const char *english, const char *french)
+{
+    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
+}
+
+constexpr QRgb kGrey = 0xFF757575;
+constexpr QRgb kRed = 0xFFF44336;
+
+// The list area: as high as its cards within its bounds, then scrolling. Asked again by the layout
+// whenever its cards change (updateGeometry).
+class ViewsBox : public QScrollArea {
+public:
+    ViewsBox(int minHeight, int maxHeight, QWidget *parent)
+        : QScrollArea(parent)
+        , m_minHeight(minHeight)
+        , m_maxHeight(maxHeight)
+    {
+        // Its height is its hint: a page that scrolls never squeezes it.
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QWidget *list = widget();
+        const QLayout *layout = list ? list->layout() : nullptr;
+        const int width = viewport()->width();
+        int content = 0;
+        if (layout)
+            content = layout->hasHeightForWidth() && width > 0 ? layout->totalHeightForWidth(width)
+                                                               : layout->totalSizeHint().height();
+        return {QScrollArea::sizeHint().width(), std::clamp(content + 2 * frameWidth(), m_minHeight, m_maxHeight)};
+    }
+    QSize minimumSizeHint() const override { return {QScrollArea::minimumSizeHint().width(), sizeHint().height()}; }
+
+private:
+    int m_minHeight;
+    int m_maxHeight;
+};
+
+// Covers the editor while it saves and takes every click.
+class SavingOverlay : public QWidget {
+public:
+    explicit SavingOverlay(QWidget *parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("viewsEditorOverlay"));
+        setAttribute(Qt::WA_StyledBackground);
+        setStyleSheet(QStringLiteral("#viewsEditorOverlay { background: rgba(255, 255, 255, 179); }"));
+        auto *layout = new QVBoxLayout(this);
+        auto *progress = new ProgressCircle(36, this, QColor::fromRgba(primaryColor));
+        progress->setObjectName(QStringLiteral("viewsEditorProgress"));
+        layout->addWidget(progress, 0, Qt::AlignCenter);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent *event) override { event->accept(); }
+    void mouseDoubleClickEvent(QMouseEvent *event) override { event->accept(); }
+};
+
+QLabel *plainLabel(const QString &text, const char *name, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+// A column's label among the sheet's stored columns, else its virtual columns, else its name.
+QString columnLabel(const SheetDescriptor *sheet, const QString &name)
+{
+    if (!sheet)
+        return name;
+    const std::optional<MetaColDescriptor> column =
+        MetaColDescriptor::getDescriptor(sheet->columns, sheet->virtualColumns, name);
+    return column && !column->label.isEmpty() ? column->label : name;
+}
+
+} // namespace
+
+ViewsEditor::ViewsEditor(Arguments arguments, QWidget *parent)
+    : QWidget(parent)
+    , m_arguments(std::move(arguments))
+{
+    setObjectName(QStringLiteral("viewsEditor"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    for (const FormDescriptor &view : m_arguments.views)
+        m_views.append(view.clone());
+    m_opened = QList<bool>(m_views.size(), false);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_content = new QWidget(this);
+    outer->addWidget(m_content);
+    auto *layout = new QVBoxLayout(m_content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+
+    m_box = new ViewsBox(m_arguments.minHeight, m_arguments.maxHeight, m_content);
+    m_box->setObjectName(QStringLiteral("viewsEditorBox"));
+    m_box->setWidgetResizable(true);
+    m_box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_box->setStyleSheet(QStringLiteral("#viewsEditorBox { border: 1px solid #BDBDBD; border-radius: 8px;"
+                                        " background: transparent; }"));
+    m_cards = new QWidget();
+    m_cards->setObjectName(QStringLiteral("viewsEditorCards"));
+    m_cardsLayout = new QVBoxLayout(m_cards);
+    m_cardsLayout->setContentsMargins(8, 8, 8, 8);
+    m_cardsLayout->setSpacing(8);
+    m_empty = new QLabel(t("No views configured", "Aucune vue configurée"), m_cards);
+    m_empty->setObjectName(QStringLiteral("viewsEditorEmpty"));
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setStyleSheet(QStringLiteral("color: #757575; font-style: italic;"));
+    // The cards go before the empty text; the closing stretch keeps them at the top.
+    m_cardsLayout->addWidget(m_empty, 1);
+    m_cardsLayout->addStretch(1);
+    m_box->setWidget(m_cards);
+    layout->addWidget(m_box);
+
+    CardDrag::Arguments drag;
+    drag.box = m_box;
+    drag.cards = m_cardsLayout;
+    drag.count = [this] { return int(m_views.size()); };
+    drag.dropLineName = QStringLiteral("viewsEditorDropLine");
+    drag.onMove = [this](int from, int slot) { moveView(from, slot); };
+    m_drag = new CardDrag(std::move(drag), this);
+
+    m_add = new QPushButton(QIcon(lineIcon(line_icons::add, QColor::fromRgba(primaryColor), 18)),
+                            t("Add view", "Ajouter une vue"), m_content);
+    m_add->setObjectName(QStringLiteral("addViewButton"));
+    m_add->setStyleSheet(QStringLiteral("QPushButton { background: white; color: #2196F3; border: 1px solid #2196F3;"
+                                        " border-radius: 4px; padding: 6px 14px; }"
+                                        " QPushButton:disabled { color: #9E9E9E; border-color: #BDBDBD; }"));
+    connect(m_add, &QPushButton::clicked, this, [this] { spawn(addView(this)); });
+    layout->addWidget(m_add, 0, Qt::AlignRight);
+
+    rebuild();
+}
+
+ViewsEditor::~ViewsEditor() = default;
+
+QStringList ViewsEditor::detailLines(const FormDescriptor &view, const MetaDatas &metadata)
+{
+    const auto found = metadata.sheets.find(view.sheet);
+    const SheetDescriptor *sheet = found == metadata.sheets.end() ? nullptr : &found->second;
+    QStringList lines;
+    if (!view.refCol.isEmpty()) {
+        QString label = view.refCol;
+        if (sheet) {
+            const auto column = sheet->columns.find(view.refCol);
+            if (column != sheet->columns.end() && !column->second.label.isEmpty())
+                label = column->second.label;
+        }
+        lines.append(t("Reference column", "Colonne de référence") + QStringLiteral(": ") + label);
+    }
+    if (!view.condition.isEmpty())
+        lines.append(QStringLiteral("Condition: ") + view.condition);
+    if (!view.columns.isEmpty()) {
+        QStringList labels;
+        for (const QString &name : view.columns)
+            labels.append(columnLabel(sheet, name));
+        lines.append(t("Columns to display", "Colonnes à afficher") + QStringLiteral(": ") +
+                     labels.join(QStringLiteral(", ")));
+    }
+    if (!view.sortColumn.isEmpty())
+        lines.append(t("Sort", "Tri") + QStringLiteral(": ") + columnLabel(sheet, view.sortColumn) +
+                     QStringLiteral(" (") +
+                     (view.sortAscending ? t("Ascending", "Croissant") : t("Descending", "Décroissant")) +
+                     QStringLiteral(")"));
+    return lines;
+}
+
+QCoro::Task<> ViewsEditor::addView(QPointer<ViewsEditor> self)
+{
+    if (!self || self->m_saving)
+        co_return;
+    const std::optional<FormDescriptor> view =
+        co_await ViewEditor::ask(self, std::nullopt, self->m_arguments.metadata, self->m_arguments.parentSheet);
+    if (!self || !view)
+        co_return;
+    self->m_views.append(*view);
+    self->m_opened.append(false);
+    self->rebuild();
+    co_await notify(self);
+}
+
+QCoro::Task<> ViewsEditor::editView(QPointer<ViewsEditor> self, int index)
+{
+    if (!self || self->m_saving || index < 0 || index >= self->m_views.size())
+        co_return;
+    const std::optional<FormDescriptor> view = co_await ViewEditor::ask(
+        self, self->m_views.at(index), self->m_arguments.metadata, self->m_arguments.parentSheet);
+    if (!self || !view)
+        co_return;
+    self->m_views[index] = *view;
+    self->rebuild();
+    co_await notify(self);
+}
+
+QCoro::Task<> ViewsEditor::removeView(QPointer<ViewsEditor> self, int index)
+{
+    if (!self || self->m_saving || index < 0 || index >= self->m_views.size())
+        co_return;
+    const QString label = self->m_views.at(index).label;
+    ConfirmDialog::Config confirm;
+    confirm.title = t("Delete view", "Supprimer la vue");
+    confirm.text = tr2(QStringLiteral("Are you sure you want to delete the view \"") + label + QStringLiteral("\"?"),
+                       QString::fromUtf8("Êtes-vous sûr de vouloir supprimer la vue \"") + label +
+                           QStringLiteral("\" ?"));
+    confirm.confirmText = t("Delete", "Supprimer");
+    const bool confirmed = co_await ConfirmDialog::ask(self, std::move(confirm));
+    if (!self || !confirmed)
+        co_return;
+    self->m_views.removeAt(index);
+    self->m_opened.removeAt(index);
+    self->rebuild();
+    co_await notify(self);
+}
+
+void ViewsEditor::moveView(int from, int slot)
+{
+    if (m_saving || from < 0 || from >= m_views.size() || slot < 0 || slot > m_views.size())
+        return;
+    const int to = from < slot ? slot - 1 : slot;
+    m_views.move(from, to);
+    m_opened.move(from, to);
+    rebuild();
+    spawn(notify(this));
+}
+
+QCoro::Task<> ViewsEditor::notify(QPointer<ViewsEditor> self)
+{
+    self->setSaving(true);
+    const std::function<QCoro::Task<>(QList<FormDescriptor>)> onChanged = self->m_arguments.onChanged;
+    QList<FormDescriptor> views = self->m_views;
+    try {
+        if (onChanged)
+            co_await onChanged(std::move(views));
+    } catch (...) {
+        // The owner has shown and logged the failure; the change stays in the list, and the next
+        // successful save sends it too.
+    }
+    if (self)
+        self->setSaving(false);
+}
+
+void ViewsEditor::setSaving(bool saving)
+{
+    m_saving = saving;
+    // Disabled, the list and its button take no key either.
+    m_content->setEnabled(!saving);
+    // Made for each save: its indicator turns as long as it exists.
+    if (saving && !m_overlay) {
+        m_overlay = new SavingOverlay(this);
+        m_overlay->setGeometry(rect());
+        m_overlay->show();
+        m_overlay->raise();
+    } else if (!saving && m_overlay) {
+        m_overlay->hide();
+        m_overlay->deleteLater();
+        m_overlay = nullptr;
+    }
+}
+
+void ViewsEditor::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_overlay)
+        m_overlay->setGeometry(rect());
+    // The cards' height depends on the width their texts wrap in.
+    if (event->oldSize().width() != width())
+        m_box->updateGeometry();
+}
+
+void ViewsEditor::rebuild()
+{
+    // The old cards may be handling the event that got here: they go once it is over.
+    for (QWidget *card : m_cards->findChildren<QWidget *>(QStringLiteral("viewCard"), Qt::FindDirectChildrenOnly)) {
+        m_cardsLayout->removeWidget(card);
+        card->hide();
+        card->setParent(nullptr);
+        card->deleteLater();
+    }
+    for (int index = 0; index < m_views.size(); ++index) {
+        QWidget *card = makeCard(index);
+        m_cardsLayout->insertWidget(index, card);
+        // Shown now rather than by the layout later, so that the box's height counts it.
+        if (m_cards->isVisible())
+            card->show();
+    }
+    m_empty->setVisible(m_views.isEmpty());
+    m_cardsLayout->setStretch(m_cardsLayout->count() - 1, m_views.isEmpty() ? 0 : 1);
+    m_box->updateGeometry();
+}
+
+QWidget *ViewsEditor::makeCard(int index)
+{
+    const FormDescriptor &view = m_views.at(index);
+    const MetaDatas &metadata = *m_arguments.metadata;
+    auto *card = new ToggleFrame([this, index] { toggleCard(index); }, m_cards);
+    card->setObjectName(QStringLiteral("viewCard"));
+    card->setStyleSheet(QStringLiteral("#viewCard { background: white; border: 1px solid #E0E0E0; border-radius: 8px; }"
+                                       " #viewCard:focus { border-color: #2196F3; }"));
+    auto *column = new QVBoxLayout(card);
+    column->setContentsMargins(8, 6, 4, 6);
+    column->setSpacing(4);
+
+    auto *row = new QHBoxLayout();
+    row->setSpacing(8);
+    auto *handle = new QLabel(card);
+    handle->setObjectName(QStringLiteral("viewCardHandle"));
+    handle->setPixmap(lineIcon(line_icons::dragHandle, QColor::fromRgba(kGrey), 24));
+    m_drag->addHandle(handle, index);
+    row->addWidget(handle);
+
+    auto *texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    QLabel *title = plainLabel(view.label, "viewCardLabel", card);
+    QFont titleFont = title->font();
+    titleFont.setWeight(QFont::Medium);
+    title->setFont(titleFont);
+    texts->addWidget(title);
+    const auto sheet = metadata.sheets.find(view.sheet);
+    const QString sheetLabel =
+        sheet == metadata.sheets.end() || sheet->second.label.isEmpty() ? view.sheet : sheet->second.label;
+    QLabel *subtitle = plainLabel(sheetLabel, "viewCardSheet", card);
+    subtitle->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+    texts->addWidget(subtitle);
+    row->addLayout(texts, 1);
+
+    auto *chevron = new QLabel(card);
+    chevron->setObjectName(QStringLiteral("viewCardChevron"));
+    chevron->setPixmap(lineIcon(m_opened.at(index) ? line_icons::chevronDown : line_icons::chevronRight,
+                                QColor::fromRgba(kGrey), 18));
+    row->addWidget(chevron);
+
+    auto *edit = new QToolButton(card);
+    edit->setObjectName(QStringLiteral("viewCardEdit"));
+    edit->setAutoRaise(true);
+    edit->setIcon(QIcon(lineIcon(line_icons::pencil, QColor::fromRgba(kGrey), 20)));
+    edit->setToolTip(t("Edit", "Modifier"));
+    connect(edit, &QToolButton::clicked, this, [this, index] { spawn(editView(this, index)); });
+    row->addWidget(edit);
+    auto *remove = new QToolButton(card);
+    remove->setObjectName(QStringLiteral("viewCardDelete"));
+    remove->setAutoRaise(true);
+    remove->setIcon(QIcon(lineIcon(line_icons::bin, QColor::fromRgba(kRed), 20)));
+    remove->setToolTip(t("Delete", "Supprimer"));
+    connect(remove, &QToolButton::clicked, this, [this, index] { spawn(removeView(this, index)); });
+    row->addWidget(remove);
+    column->addLayout(row);
+
+    auto *details = new QWidget(card);
+    details->setObjectName(QStringLiteral("viewCardDetails"));
+    auto *lines = new QVBoxLayout(details);
+    lines->setContentsMargins(32, 0, 8, 4);
+    lines->setSpacing(2);
+    for (const QString &line : detailLines(view, metadata)) {
+        QLabel *label = plainLabel(line, "viewCardDetail", details);
+        label->setStyleSheet(QStringLiteral("font-size: 12px;"));
+        lines->addWidget(label);
+    }
+    details->setVisible(m_opened.at(index));
+    column->addWidget(details);
+    return card;
+}
+
+void ViewsEditor::toggleCard(int index)
+{
+    if (m_saving || index < 0 || index >= m_views.size())
+        return;
+    m_opened[index] = !m_opened[index];
+    QWidget *card = m_cardsLayout->itemAt(index)->widget();
+    card->findChild<QWidget *>(QStringLiteral("viewCardDetails"))->setVisible(m_opened[index]);
+    card->findChild<QLabel *>(QStringLiteral("viewCardChevron"))
+        ->setPixmap(lineIcon(m_opened[index] ? line_icons::chevronDown : line_icons::chevronRight,
+                             QColor::fromRgba(kGrey), 18));
+    // The card's new height reaches the list's layout, then the box's.
+    card->layout()->invalidate();
+    card->updateGeometry();
+    m_box->updateGeometry();
+}
+
+} // namespace tabulon
