@@ -1,6 +1,6 @@
 #include "data_editor/columns_editor.h"
 
-#include "data_editor/card_drag.h"
+#include "data_editor/card_list.h"
 #include "l10n/app_localizations.h"
 #include "utils/theme.h"
 
@@ -8,7 +8,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -33,36 +32,14 @@ ColumnsEditor::ColumnsEditor(Arguments arguments, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
 
-    m_box = new QScrollArea(this);
-    m_box->setObjectName(QStringLiteral("columnsEditorBox"));
-    m_box->setWidgetResizable(true);
-    m_box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_box->setMinimumHeight(m_arguments.minHeight);
-    m_box->setMaximumHeight(m_arguments.maxHeight);
-    m_box->setStyleSheet(QStringLiteral("#columnsEditorBox { border: 1px solid #BDBDBD; border-radius: 8px;"
-                                        " background: transparent; }"));
-    m_cards = new QWidget();
-    m_cards->setObjectName(QStringLiteral("columnsEditorCards"));
-    m_cardsLayout = new QVBoxLayout(m_cards);
-    m_cardsLayout->setContentsMargins(6, 6, 6, 6);
-    m_cardsLayout->setSpacing(4);
-    m_empty = new QLabel(t("No columns selected", "Aucune colonne sélectionnée"), m_cards);
-    m_empty->setObjectName(QStringLiteral("columnsEditorEmpty"));
-    m_empty->setAlignment(Qt::AlignCenter);
-    m_empty->setStyleSheet(QStringLiteral("color: #757575; font-style: italic;"));
-    // The cards go before the empty text; the closing stretch keeps them at the top.
-    m_cardsLayout->addWidget(m_empty, 1);
-    m_cardsLayout->addStretch(1);
-    m_box->setWidget(m_cards);
-    layout->addWidget(m_box);
-
-    CardDrag::Arguments drag;
-    drag.box = m_box;
-    drag.cards = m_cardsLayout;
-    drag.count = [this] { return int(m_chosen.size()); };
-    drag.dropLineName = QStringLiteral("columnsEditorDropLine");
-    drag.onMove = [this](int from, int slot) { _reorderColumn(from, slot); };
-    m_drag = new CardDrag(std::move(drag), this);
+    CardList::Arguments list;
+    list.name = QStringLiteral("columnsEditor");
+    list.emptyText = t("No columns selected", "Aucune colonne sélectionnée");
+    list.minHeight = m_arguments.minHeight;
+    list.maxHeight = m_arguments.maxHeight;
+    list.onMove = [this](int from, int slot) { _reorderColumn(from, slot); };
+    m_list = new CardList(std::move(list), this);
+    layout->addWidget(m_list);
 
     auto *addCaption = new QLabel(t("Add column", "Ajouter une colonne"), this);
     layout->addWidget(addCaption);
@@ -128,16 +105,11 @@ void ColumnsEditor::changed()
 
 void ColumnsEditor::rebuild()
 {
-    // The old cards may be handling the event that got here: they go once it is over.
-    for (QWidget *card : m_cards->findChildren<QWidget *>(QStringLiteral("columnCard"), Qt::FindDirectChildrenOnly)) {
-        m_cardsLayout->removeWidget(card);
-        card->hide();
-        card->setParent(nullptr);
-        card->deleteLater();
-    }
+    QList<QWidget *> cards;
+    QList<QWidget *> handles;
     for (int index = 0; index < m_chosen.size(); ++index) {
         const QString &name = m_chosen[index];
-        auto *card = new QFrame(m_cards);
+        auto *card = new QFrame(m_list->cardsWidget());
         card->setObjectName(QStringLiteral("columnCard"));
         card->setProperty("columnName", name);
         card->setStyleSheet(QStringLiteral("#columnCard { background: white; border: 1px solid #E0E0E0;"
@@ -147,7 +119,6 @@ void ColumnsEditor::rebuild()
         row->setSpacing(6);
         auto *handle = new QLabel(QStringLiteral("\u2630"), card);
         handle->setObjectName(QStringLiteral("columnCardHandle"));
-        m_drag->addHandle(handle, index);
         row->addWidget(handle);
         auto *label = new ElidedLabel(_getColumnLabel(name), card);
         label->setObjectName(QStringLiteral("columnCardLabel"));
@@ -160,10 +131,10 @@ void ColumnsEditor::rebuild()
         remove->setToolTip(t("Remove", "Retirer"));
         connect(remove, &QToolButton::clicked, this, [this, name] { _removeColumn(name); });
         row->addWidget(remove);
-        m_cardsLayout->insertWidget(index, card);
+        cards.append(card);
+        handles.append(handle);
     }
-    m_empty->setVisible(m_chosen.isEmpty());
-    m_cardsLayout->setStretch(m_cardsLayout->count() - 1, m_chosen.isEmpty() ? 0 : 1);
+    m_list->setCards(cards, handles);
     m_required->setVisible(m_chosen.isEmpty() && m_arguments.requireAtLeastOne);
 
     // Never shows a picked value: a pick adds the column and the list starts empty again.

@@ -15,12 +15,10 @@
 
 class QComboBox;
 class QLabel;
-class QScrollArea;
-class QVBoxLayout;
 
 namespace tabulon {
 
-class CardDrag;
+class CardList;
 
 class ColumnsEditor : public QWidget {
     Q_OBJECT
@@ -61,11 +59,7 @@ private:
 
     Arguments m_arguments;
     QStringList m_chosen;
-    QScrollArea *m_box = nullptr;
-    QWidget *m_cards = nullptr;
-    QVBoxLayout *m_cardsLayout = nullptr;
-    QLabel *m_empty = nullptr;
-    CardDrag *m_drag = nullptr;
+    CardList *m_list = nullptr;
     QComboBox *m_add = nullptr;
     QLabel *m_required = nullptr;
 };

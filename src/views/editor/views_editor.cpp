@@ -1,6 +1,6 @@
 #include "views/editor/views_editor.h"
 
-#include "data_editor/card_drag.h"
+#include "data_editor/card_list.h"
 #include "l10n/app_localizations.h"
 #include "settings/settings_widgets.h"
 #include "store/front/sheet.h"
@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -33,37 +32,6 @@ QString t(const char *english, const char *french)
 
 constexpr QRgb kGrey = 0xFF757575;
 constexpr QRgb kRed = 0xFFF44336;
-
-// The list area: as high as its cards within its bounds, then scrolling. Asked again by the layout
-// whenever its cards change (updateGeometry).
-class ViewsBox : public QScrollArea {
-public:
-    ViewsBox(int minHeight, int maxHeight, QWidget *parent)
-        : QScrollArea(parent)
-        , m_minHeight(minHeight)
-        , m_maxHeight(maxHeight)
-    {
-        // Its height is its hint: a page that scrolls never squeezes it.
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    }
-
-    QSize sizeHint() const override
-    {
-        const QWidget *list = widget();
-        const QLayout *layout = list ? list->layout() : nullptr;
-        const int width = viewport()->width();
-        int content = 0;
-        if (layout)
-            content = layout->hasHeightForWidth() && width > 0 ? layout->totalHeightForWidth(width)
-                                                               : layout->totalSizeHint().height();
-        return {QScrollArea::sizeHint().width(), std::clamp(content + 2 * frameWidth(), m_minHeight, m_maxHeight)};
-    }
-    QSize minimumSizeHint() const override { return {QScrollArea::minimumSizeHint().width(), sizeHint().height()}; }
-
-private:
-    int m_minHeight;
-    int m_maxHeight;
-};
 
 // Covers the editor while it saves and takes every click.
 class SavingOverlay : public QWidget {
@@ -125,34 +93,16 @@ ViewsEditor::ViewsEditor(Arguments arguments, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
 
-    m_box = new ViewsBox(m_arguments.minHeight, m_arguments.maxHeight, m_content);
-    m_box->setObjectName(QStringLiteral("viewsEditorBox"));
-    m_box->setWidgetResizable(true);
-    m_box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_box->setStyleSheet(QStringLiteral("#viewsEditorBox { border: 1px solid #BDBDBD; border-radius: 8px;"
-                                        " background: transparent; }"));
-    m_cards = new QWidget();
-    m_cards->setObjectName(QStringLiteral("viewsEditorCards"));
-    m_cardsLayout = new QVBoxLayout(m_cards);
-    m_cardsLayout->setContentsMargins(8, 8, 8, 8);
-    m_cardsLayout->setSpacing(8);
-    m_empty = new QLabel(t("No views configured", "Aucune vue configurée"), m_cards);
-    m_empty->setObjectName(QStringLiteral("viewsEditorEmpty"));
-    m_empty->setAlignment(Qt::AlignCenter);
-    m_empty->setStyleSheet(QStringLiteral("color: #757575; font-style: italic;"));
-    // The cards go before the empty text; the closing stretch keeps them at the top.
-    m_cardsLayout->addWidget(m_empty, 1);
-    m_cardsLayout->addStretch(1);
-    m_box->setWidget(m_cards);
-    layout->addWidget(m_box);
-
-    CardDrag::Arguments drag;
-    drag.box = m_box;
-    drag.cards = m_cardsLayout;
-    drag.count = [this] { return int(m_views.size()); };
-    drag.dropLineName = QStringLiteral("viewsEditorDropLine");
-    drag.onMove = [this](int from, int slot) { moveView(from, slot); };
-    m_drag = new CardDrag(std::move(drag), this);
+    CardList::Arguments list;
+    list.name = QStringLiteral("viewsEditor");
+    list.emptyText = t("No views configured", "Aucune vue configurée");
+    list.margin = 8;
+    list.spacing = 8;
+    list.minHeight = m_arguments.minHeight;
+    list.maxHeight = m_arguments.maxHeight;
+    list.onMove = [this](int from, int slot) { moveView(from, slot); };
+    m_list = new CardList(std::move(list), m_content);
+    layout->addWidget(m_list);
 
     m_add = new QPushButton(QIcon(lineIcon(line_icons::add, QColor::fromRgba(primaryColor), 18)),
                             t("Add view", "Ajouter une vue"), m_content);
@@ -298,35 +248,26 @@ void ViewsEditor::resizeEvent(QResizeEvent *event)
         m_overlay->setGeometry(rect());
     // The cards' height depends on the width their texts wrap in.
     if (event->oldSize().width() != width())
-        m_box->updateGeometry();
+        m_list->updateGeometry();
 }
 
 void ViewsEditor::rebuild()
 {
-    // The old cards may be handling the event that got here: they go once it is over.
-    for (QWidget *card : m_cards->findChildren<QWidget *>(QStringLiteral("viewCard"), Qt::FindDirectChildrenOnly)) {
-        m_cardsLayout->removeWidget(card);
-        card->hide();
-        card->setParent(nullptr);
-        card->deleteLater();
-    }
+    QList<QWidget *> cards;
+    QList<QWidget *> handles;
     for (int index = 0; index < m_views.size(); ++index) {
         QWidget *card = makeCard(index);
-        m_cardsLayout->insertWidget(index, card);
-        // Shown now rather than by the layout later, so that the box's height counts it.
-        if (m_cards->isVisible())
-            card->show();
+        cards.append(card);
+        handles.append(card->findChild<QWidget *>(QStringLiteral("viewCardHandle")));
     }
-    m_empty->setVisible(m_views.isEmpty());
-    m_cardsLayout->setStretch(m_cardsLayout->count() - 1, m_views.isEmpty() ? 0 : 1);
-    m_box->updateGeometry();
+    m_list->setCards(cards, handles);
 }
 
 QWidget *ViewsEditor::makeCard(int index)
 {
     const FormDescriptor &view = m_views.at(index);
     const MetaDatas &metadata = *m_arguments.metadata;
-    auto *card = new ToggleFrame([this, index] { toggleCard(index); }, m_cards);
+    auto *card = new ToggleFrame([this, index] { toggleCard(index); }, m_list->cardsWidget());
     card->setObjectName(QStringLiteral("viewCard"));
     card->setStyleSheet(QStringLiteral("#viewCard { background: white; border: 1px solid #E0E0E0; border-radius: 8px; }"
                                        " #viewCard:focus { border-color: #2196F3; }"));
@@ -339,7 +280,6 @@ QWidget *ViewsEditor::makeCard(int index)
     auto *handle = new QLabel(card);
     handle->setObjectName(QStringLiteral("viewCardHandle"));
     handle->setPixmap(lineIcon(line_icons::dragHandle, QColor::fromRgba(kGrey), 24));
-    m_drag->addHandle(handle, index);
     row->addWidget(handle);
 
     auto *texts = new QVBoxLayout();
@@ -399,7 +339,7 @@ void ViewsEditor::toggleCard(int index)
     if (m_saving || index < 0 || index >= m_views.size())
         return;
     m_opened[index] = !m_opened[index];
-    QWidget *card = m_cardsLayout->itemAt(index)->widget();
+    QWidget *card = m_list->card(index);
     card->findChild<QWidget *>(QStringLiteral("viewCardDetails"))->setVisible(m_opened[index]);
     card->findChild<QLabel *>(QStringLiteral("viewCardChevron"))
         ->setPixmap(lineIcon(m_opened[index] ? line_icons::chevronDown : line_icons::chevronRight,
@@ -407,7 +347,7 @@ void ViewsEditor::toggleCard(int index)
     // The card's new height reaches the list's layout, then the box's.
     card->layout()->invalidate();
     card->updateGeometry();
-    m_box->updateGeometry();
+    m_list->updateGeometry();
 }
 
 } // namespace tabulon

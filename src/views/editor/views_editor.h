@@ -18,14 +18,11 @@
 #include <memory>
 #include <optional>
 
-class QLabel;
 class QPushButton;
-class QScrollArea;
-class QVBoxLayout;
 
 namespace tabulon {
 
-class CardDrag;
+class CardList;
 struct MetaDatas;
 
 class ViewsEditor : public QWidget {
@@ -82,11 +79,7 @@ private:
     bool m_saving = false;
 
     QWidget *m_content = nullptr;
-    QScrollArea *m_box = nullptr;
-    QWidget *m_cards = nullptr;
-    QVBoxLayout *m_cardsLayout = nullptr;
-    QLabel *m_empty = nullptr;
-    CardDrag *m_drag = nullptr;
+    CardList *m_list = nullptr;
     QPushButton *m_add = nullptr;
     // Shown while saving only.
     QWidget *m_overlay = nullptr;
