@@ -52,18 +52,6 @@ protected:
         return opened;
     }
 
-    static void typeInto(QWidget &root, const char *name, const QString &text)
-    {
-        auto *field = find<QLineEdit>(root, QLatin1String(name));
-        ASSERT_NE(field, nullptr);
-        field->setFocus(Qt::MouseFocusReason);
-        field->selectAll();
-        if (text.isEmpty())
-            QTest::keyClick(field, Qt::Key_Backspace);
-        else
-            QTest::keyClicks(field, text);
-    }
-
     static void click(QWidget &root, const char *name)
     {
         auto *widget = find<QWidget>(root, QLatin1String(name));
@@ -86,15 +74,6 @@ protected:
     {
         auto *box = find<QCheckBox>(root, QLatin1String(name));
         return box && box->isChecked();
-    }
-
-    // The message under a field, or none when it is hidden.
-    static std::optional<QString> message(QWidget &root, const char *name)
-    {
-        auto *label = find<QLabel>(root, QLatin1String(name));
-        if (!label || !label->isVisible())
-            return std::nullopt;
-        return label->text();
     }
 };
 

@@ -7,11 +7,15 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QString>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace tabulon::test {
 
@@ -46,6 +50,30 @@ inline void clickInView(QWidget *widget)
         }
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
     QCoreApplication::processEvents();
+}
+
+// Types the text into the line edit of that name under `root`, over what it holds; an empty text
+// clears it.
+inline void typeInto(QWidget &root, const char *name, const QString &text)
+{
+    auto *field = findWidget<QLineEdit>(root, name);
+    ASSERT_NE(field, nullptr);
+    field->setFocus(Qt::MouseFocusReason);
+    field->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(field, Qt::Key_Backspace);
+    else
+        QTest::keyClicks(field, text);
+}
+
+// The text of the label of that name under `root` while it shows (a field's message); none while
+// it is hidden.
+inline std::optional<QString> message(QWidget &root, const char *name)
+{
+    auto *label = findWidget<QLabel>(root, name);
+    if (!label || !label->isVisible())
+        return std::nullopt;
+    return label->text();
 }
 
 // Opens the drop-down and clicks the entry whose text is `text`, as a person picks it.

@@ -32,6 +32,17 @@ protected:
         auto *builder = root.findChild<ConditionExpressionBuilder *>(qs("conditionExpressionBuilder"));
         return builder ? builder->field()->text() : qs("<no condition editor>");
     }
+    // The page opened over the shop, the sheet's section opened and its "Add view" clicked.
+    ViewEditor *openFormViewDialog(const QString &sheet)
+    {
+        publishShop();
+        openViewsPage();
+        sectionEditor = openSection(sheet);
+        return sectionEditor ? openAddDialog(sectionEditor) : nullptr;
+    }
+
+    // The list editor of the section openFormViewDialog opened.
+    ViewsEditor *sectionEditor = nullptr;
 };
 
 } // namespace
@@ -77,12 +88,9 @@ TEST_F(ViewEditorTest, ANewViewAsksForASheetFirstAndShowsNoConditionOrSortUntilT
 
 TEST_F(ViewEditorTest, SavingChecksTheLabelTheSheetTheReferenceAndTheColumnsAndTrimsWhatItSaves)
 {
-    publishShop();
-    openViewsPage();
-    ViewsEditor *clients = openSection(kClients);
-    ASSERT_NE(clients, nullptr);
-    ViewEditor *dialog = openAddDialog(clients);
+    ViewEditor *dialog = openFormViewDialog(kClients);
     ASSERT_NE(dialog, nullptr);
+    ViewsEditor *clients = sectionEditor;
     QStringList rowTexts;
     for (const QLabel *label : findWidget(*dialog, "viewRefColumnRow")->findChildren<QLabel *>())
         rowTexts.append(label->text());
@@ -123,12 +131,9 @@ TEST_F(ViewEditorTest, SavingChecksTheLabelTheSheetTheReferenceAndTheColumnsAndT
 
 TEST_F(ViewEditorTest, AnotherSheetEmptiesTheColumnsAndTheSortKeepsTheConditionAndKeepsTheReferenceOnlyWhileItRefers)
 {
-    publishShop();
-    openViewsPage();
-    ViewsEditor *clients = openSection(kClients);
-    ASSERT_NE(clients, nullptr);
-    ViewEditor *dialog = openAddDialog(clients);
+    ViewEditor *dialog = openFormViewDialog(kClients);
     ASSERT_NE(dialog, nullptr);
+    ViewsEditor *clients = sectionEditor;
     EXPECT_TRUE(entries(*dialog, "viewRefColumnCombo").isEmpty());
     typeInto(*dialog, "viewLabelField", qs("Of this client"));
     pick(*dialog, "viewSheetCombo", kOrders);

@@ -276,17 +276,6 @@ protected:
         return viewEditor();
     }
 
-    static void typeInto(QWidget &root, const char *name, const QString &text)
-    {
-        auto *field = findWidget<QLineEdit>(root, name);
-        ASSERT_NE(field, nullptr);
-        field->setFocus(Qt::MouseFocusReason);
-        field->selectAll();
-        if (text.isEmpty())
-            QTest::keyClick(field, Qt::Key_Backspace);
-        else
-            QTest::keyClicks(field, text);
-    }
     // Types into the condition editor's box, after what it holds.
     static void typeCondition(QWidget &root, const QString &text)
     {
@@ -312,14 +301,6 @@ protected:
             for (int i = 0; i < combo->count(); ++i)
                 texts.append(combo->itemText(i));
         return texts;
-    }
-    // The message under a field, or none when it is hidden.
-    static std::optional<QString> message(QWidget &root, const char *name)
-    {
-        auto *label = findWidget<QLabel>(root, name);
-        if (!label || !label->isVisible())
-            return std::nullopt;
-        return label->text();
     }
     // Clicks the dialog's save button; true when it closed.
     bool saveDialog(QDialog *dialog)
