@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -26,8 +27,10 @@ CardList::CardList(Arguments arguments, QWidget *parent)
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setStyleSheet(QStringLiteral("#%1Box { border: 1px solid #BDBDBD; border-radius: 8px; background: transparent; }")
-                      .arg(name));
+    // The padding keeps the square viewport clear of the rounded corners, which it would hide.
+    setStyleSheet(
+        QStringLiteral("#%1Box { border: 1px solid #BDBDBD; border-radius: 8px; padding: 3px; background: transparent; }")
+            .arg(name));
     auto *cards = new QWidget();
     cards->setObjectName(name + QStringLiteral("Cards"));
     m_cards = new QVBoxLayout(cards);
@@ -104,6 +107,15 @@ QSize CardList::sizeHint() const
 QSize CardList::minimumSizeHint() const
 {
     return {QScrollArea::minimumSizeHint().width(), sizeHint().height()};
+}
+
+void CardList::resizeEvent(QResizeEvent *event)
+{
+    QScrollArea::resizeEvent(event);
+    // The cards' height depends on the width their texts wrap in: the hint asked before this
+    // width was known is asked again.
+    if (event->oldSize().width() != width())
+        updateGeometry();
 }
 
 void CardList::showDropLine(int slot)

@@ -246,9 +246,6 @@ void ViewsEditor::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     if (m_overlay)
         m_overlay->setGeometry(rect());
-    // The cards' height depends on the width their texts wrap in.
-    if (event->oldSize().width() != width())
-        m_list->updateGeometry();
 }
 
 void ViewsEditor::rebuild()

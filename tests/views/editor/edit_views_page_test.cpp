@@ -72,6 +72,7 @@ TEST_F(EditViewsPageTest, ManageViewsIsEnabledOnceThePageIsRegisteredAndOpensItO
                                                                   {kNotes, kNotes, qs("0 views")}}));
     // Closed, and built only once opened.
     EXPECT_TRUE(shown->findChildren<ViewsEditor *>(qs("formViewsEditor")).isEmpty());
+    expectListFits(mainEditor());
     expectScreenshot(window.get(), qs("views-page"));
 
     ViewsEditor *orders = openSection(kOrders);
