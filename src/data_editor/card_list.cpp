@@ -109,13 +109,24 @@ QSize CardList::minimumSizeHint() const
     return {QScrollArea::minimumSizeHint().width(), sizeHint().height()};
 }
 
-void CardList::resizeEvent(QResizeEvent *event)
+bool CardList::event(QEvent *event)
 {
-    QScrollArea::resizeEvent(event);
-    // The cards' height depends on the width their texts wrap in: the hint asked before this
-    // width was known is asked again.
-    if (event->oldSize().width() != width())
-        updateGeometry();
+    const bool handled = QScrollArea::event(event);
+    // The list's own resize (its resizeEvent sees the viewport's).
+    if (event->type() == QEvent::Resize) {
+        const auto *resize = static_cast<QResizeEvent *>(event);
+        // The cards' height depends on the width their texts wrap in: the hint asked before this
+        // width was known is asked again.
+        if (resize->oldSize().width() != resize->size().width())
+            updateGeometry();
+        // The viewport may have kept the size that a scroll bar shown meanwhile gave it: no
+        // viewport resize then brings the cards to its width, and a layout pass does.
+        if (widget() && widget()->width() != viewport()->width()) {
+            QEvent layout(QEvent::LayoutRequest);
+            QScrollArea::event(&layout);
+        }
+    }
+    return handled;
 }
 
 void CardList::showDropLine(int slot)

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 
 namespace tabulon::test {
 
@@ -223,6 +224,8 @@ protected:
         ASSERT_TRUE(box && add);
         EXPECT_GT(add->geometry().top(), box->geometry().bottom());
         EXPECT_LE(editor->sizeHint().height(), editor->height());
+        // The cards as wide as the box shows them.
+        EXPECT_EQ(box->widget()->width(), box->viewport()->width());
         const int viewport = box->viewport()->height();
         const QList<QWidget *> all = cards(editor);
         if (!all.isEmpty() && all.last()->geometry().bottom() < 300 - 20)
