@@ -85,6 +85,20 @@ inline constexpr const char *play = "<path d='M7 4l13 8-13 8z'/>";
 inline constexpr const char *mail = "<rect x='3' y='5' width='18' height='14' rx='2'/><path d='M3 7l9 6 9-6'/>";
 inline constexpr const char *globe = "<circle cx='12' cy='12' r='9'/><path d='M3 12h18'/>"
                                      "<path d='M12 3a14 14 0 0 1 0 18a14 14 0 0 1 0-18'/>";
+inline constexpr const char *phone =
+    "<path d='M5 3.5h3.5l1.8 4.5-2.3 1.5a11 11 0 0 0 6.5 6.5l1.5-2.3 4.5 1.8V19a1.5 1.5 0 0 1-1.5 1.5"
+    "A16.5 16.5 0 0 1 3.5 5 1.5 1.5 0 0 1 5 3.5z'/>";
+// A speech bubble: a text message.
+inline constexpr const char *chat = "<path d='M4 5h16v11H9l-5 4z'/><path d='M8 9.5h8M8 12.5h5'/>";
+// A place marker on a map.
+inline constexpr const char *place = "<path d='M12 21s-6.5-6-6.5-11a6.5 6.5 0 0 1 13 0c0 5-6.5 11-6.5 11z'/>"
+                                     "<circle cx='12' cy='10' r='2.3'/>";
+// A broken link: unlink.
+inline constexpr const char *linkOff = "<path d='M13.5 7.5l1.5-1.5a4 4 0 0 1 5.7 5.7l-1.5 1.5'/>"
+                                       "<path d='M10.5 16.5L9 18a4 4 0 0 1-5.7-5.7l1.5-1.5'/>"
+                                       "<path d='M8 3v2.5M3 8h2.5M16 21v-2.5M21 16h-2.5'/>";
+// An arrow leaving a box: go to what a reference points to.
+inline constexpr const char *openInNew = "<path d='M11 5H5v14h14v-6'/><path d='M14 4h6v6M20 4l-9 9'/>";
 } // namespace line_icons
 
 // The icon as a pixmap `size` units square at the pixel ratio given; kept for the run.

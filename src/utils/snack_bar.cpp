@@ -91,6 +91,8 @@ QColor SnackBar::colorOf(Kind kind)
         return QColor::fromRgba(0xFF4CAF50);
     case Kind::failure:
         return QColor::fromRgba(0xFFF44336);
+    case Kind::warning:
+        return QColor::fromRgba(0xFFFF9800);
     case Kind::neutral:
         break;
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The one snack bar of a main window: a short message at the bottom of the window, neutral
-// (black), green (success) or red (failure), that hides itself after its time (scaled by the time
+// (black), green (success), red (failure) or orange (warning), that hides itself after its time (scaled by the time
 // factor) and may carry one action or a close button. A new message replaces the one shown.
 // Screens library.
 //
@@ -28,7 +28,7 @@ namespace tabulon {
 class SnackBar : public QFrame {
     Q_OBJECT
 public:
-    enum class Kind { neutral, success, failure };
+    enum class Kind { neutral, success, failure, warning };
 
     // One button beside the text; pressing it runs `onPressed` and hides the snack bar.
     struct Action {
@@ -56,7 +56,7 @@ public:
     bool isShowing() const { return m_showing; }
     QString text() const;
     Kind kind() const { return m_kind; }
-    // The background of a kind: black, green 0xFF4CAF50 or red 0xFFF44336.
+    // The background of a kind: black, green 0xFF4CAF50, red 0xFFF44336 or orange 0xFFFF9800.
     static QColor colorOf(Kind kind);
 
 protected:

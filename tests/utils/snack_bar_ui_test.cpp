@@ -56,6 +56,29 @@ TEST(SnackBarTest, GreenMessageShowsAtTheBottomAndGoesAfterItsTime)
     EXPECT_EQ(bar->text(), QString());
 }
 
+TEST(SnackBarTest, EachKindPaintsItsOwnBackground)
+{
+    Window w;
+    const struct {
+        SnackBar::Kind kind;
+        QRgb colour;
+    } cases[] = {
+        {SnackBar::Kind::neutral, 0xFF000000},
+        {SnackBar::Kind::success, 0xFF4CAF50},
+        {SnackBar::Kind::failure, 0xFFF44336},
+        {SnackBar::Kind::warning, 0xFFFF9800},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.kind));
+        SnackBar::show(&w.window, QStringLiteral("Referenced item not found"), c.kind, 20s);
+        SnackBar *bar = SnackBar::of(&w.window);
+        EXPECT_EQ(bar->kind(), c.kind);
+        const QImage image = bar->grab().toImage();
+        EXPECT_EQ(image.pixel(2, image.height() / 2), c.colour);
+    }
+    test::saveScreenshot(&w.window, QStringLiteral("warning"));
+}
+
 TEST(SnackBarTest, SecondMessageReplacesTheFirstAndKeepsItsOwnTime)
 {
     ScopedTimeFactor factor(kFactor);

@@ -1,6 +1,9 @@
 #include "store/back/impl/cloud/helper/service_settings.h"
 
+#include "utils/logger.h"
 #include "utils/preferences.h"
+
+#include <QUrl>
 
 namespace tabulon {
 
@@ -50,6 +53,20 @@ QString ServiceSettings::webSiteUrl()
 {
     const QString address = stored(kWebSiteUrlKey);
     return address.isEmpty() ? QString::fromLatin1(kDefaultWebSiteUrl) : address;
+}
+
+QString ServiceSettings::mapSearchHost()
+{
+    const QString host = stored(kMapSearchHostKey);
+    if (host.isEmpty())
+        return QString::fromLatin1(kDefaultMapSearchHost);
+    QUrl probe;
+    probe.setHost(host, QUrl::StrictMode);
+    if (!probe.isValid() || probe.host(QUrl::FullyEncoded).isEmpty() || host.contains(QLatin1Char(':'))) {
+        Logger::error(QStringLiteral("The preference mapSearchHost is not a host name; the default host is used"));
+        return QString::fromLatin1(kDefaultMapSearchHost);
+    }
+    return host;
 }
 
 QString ServiceSettings::batchCheckWord()

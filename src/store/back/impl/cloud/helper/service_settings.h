@@ -29,6 +29,10 @@ public:
     // The product's public web site, shown and opened by the settings page.
     static constexpr const char *kWebSiteUrlKey = "webSiteUrl";
     static constexpr const char *kDefaultWebSiteUrl = "https://tabulon.app";
+    // The host of the web map search service that a row's map action opens (its address:
+    // https://<host>/maps/search/?api=1&query=<place>).
+    static constexpr const char *kMapSearchHostKey = "mapSearchHost";
+    static constexpr const char *kDefaultMapSearchHost = "www.google.com";
 
     // Uses the application's preferences store from now on (the shell at start). Until then, or
     // after nullptr, the default store of the run is used (created once).
@@ -41,6 +45,9 @@ public:
     static QString manualBaseUrl();
     // The stored address, trimmed, or the default when absent or empty.
     static QString webSiteUrl();
+    // The stored host, trimmed; the default when absent, empty or not a host name alone (a
+    // port, path or query in it would change where the address leads).
+    static QString mapSearchHost();
     // The stored word, or the default when absent or empty. Never logged.
     static QString batchCheckWord();
 
