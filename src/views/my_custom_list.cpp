@@ -1,17 +1,23 @@
 #include "views/my_custom_list.h"
 
+#include "forms/reference/reference_dialog.h"
 #include "l10n/app_localizations.h"
 #include "main/first_route_state.h"
 #include "main/form_route_factory.h"
+#include "utils/action_launcher.h"
 #include "utils/async.h"
+#include "utils/cancel_remove_controller.h"
 #include "utils/line_icons.h"
 #include "utils/logger.h"
+#include "utils/snack_bar.h"
 #include "utils/theme.h"
 #include "utils/user_error.h"
+#include "views/layouts/list_row_swipe.h"
 #include "views/layouts/list_table.h"
 #include "views/layouts/table_layout_methods.h"
 #include "views/parent_filter_badge.h"
 
+#include <QDate>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -44,6 +50,7 @@ constexpr QRgb kEmptyColor = 0xFF9E9E9E;
 constexpr int kFloatingButtonSize = 56;
 constexpr int kFloatingIconSize = 30;
 constexpr int kFloatingMargin = 16;
+constexpr std::chrono::seconds kFailureDuration{3};
 
 QString hex(QRgb colour)
 {
@@ -73,6 +80,17 @@ QToolButton *floatingButton(const char *name, const char *icon, QRgb iconColor, 
                               .arg(QLatin1String(name), style, QString::number(kFloatingButtonSize / 2)));
     button->hide();
     return button;
+}
+
+// The list's after-undo task: the rows reloaded and redrawn where they stand. Its failure reaches
+// the controller, which shows it.
+QCoro::Task<> reloadAfterUndo(QPointer<MyCustomList> list)
+{
+    if (!list)
+        co_return;
+    const bool kept = co_await list->reload();
+    if (list && kept)
+        list->redraw();
 }
 
 } // namespace
@@ -113,11 +131,17 @@ MyCustomList::MyCustomList(std::shared_ptr<FrontStore> store, std::optional<QStr
     buildContent();
     m_stack->addWidget(m_content);
     m_stack->setCurrentWidget(m_progress);
+    m_cancelRemove = CancelRemoveController::create(
+        m_store, [list = QPointer<MyCustomList>(this)] { return reloadAfterUndo(list); });
     updateBadge();
     connect(m_searchField, &QLineEdit::textChanged, this, &MyCustomList::onSearchChanged);
 }
 
-MyCustomList::~MyCustomList() = default;
+MyCustomList::~MyCustomList()
+{
+    // Closing the list makes an announced removal final.
+    m_cancelRemove->finalize();
+}
 
 void MyCustomList::buildContent()
 {
@@ -165,7 +189,10 @@ void MyCustomList::buildContent()
 
     m_table = new ListTable(m_content);
     m_table->setFileStore(m_store);
+    m_table->setRowCards([this](int index) { return comp(index); });
     connect(m_table, &ListTable::titleTapped, this, &MyCustomList::sortBy);
+    connect(m_table, &ListTable::rowTapped, this, [this](int index) { spawn(openRow(index, false)); });
+    connect(m_table, &ListTable::rowButtonTapped, this, &MyCustomList::onRowButton);
     layout->addWidget(m_table, 1);
 
     // Shown in place of the rows when the result has none, under the header row.
@@ -194,7 +221,7 @@ void MyCustomList::buildContent()
     m_linkButton = floatingButton("listLinkButton", line_icons::linkAdd, hightLightColor,
                                   QStringLiteral("background: white; border: 2px solid %1;").arg(hex(hightLightColor)),
                                   t("Link an existing item", "Lier un élément existant"), this);
-    connect(m_linkButton, &QToolButton::clicked, this, &MyCustomList::addExisting);
+    connect(m_linkButton, &QToolButton::clicked, this, [this] { spawn(addExisting()); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -250,9 +277,18 @@ QString MyCustomList::itemsText(qsizetype count) const
 // ---------------------------------------------------------------------------------------------
 // Loading
 
+bool MyCustomList::event(QEvent *event)
+{
+    // Announcements go to the snack bar of the window the list stands in.
+    if (event->type() == QEvent::ParentChange && m_cancelRemove)
+        m_cancelRemove->attach(this);
+    return QWidget::event(event);
+}
+
 void MyCustomList::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    m_cancelRemove->attach(this);
     // The list's loads start once it is in its window, as the page shows.
     if (!m_firstLoadStarted) {
         m_firstLoadStarted = true;
@@ -512,6 +548,7 @@ QCoro::Task<> MyCustomList::addNew()
     const QPointer<MyCustomList> self(this);
     if (!m_current)
         co_return;
+    m_cancelRemove->finalize();
     FormRouteParams params;
     params.store = m_store;
     params.context = m_context;
@@ -530,9 +567,241 @@ QCoro::Task<> MyCustomList::addNew()
     redraw();
 }
 
-void MyCustomList::addExisting()
+// ---------------------------------------------------------------------------------------------
+// Rows and their actions
+
+ListRowCard MyCustomList::comp(int index) const
 {
-    Logger::debug(QStringLiteral("Linking an existing item is not available yet"));
+    if (!m_current || index < 0 || index >= m_current->lines.size())
+        return {};
+    return ListRowCard::of(*m_current, index, m_canEdit, !linkColumn().isEmpty());
+}
+
+void MyCustomList::onRowButton(int index, int button)
+{
+    const ListRowCard card = comp(index);
+    if (button < 0 || button >= card.buttons.size())
+        return;
+    const RowButton &pressed = card.buttons.at(button);
+    switch (pressed.kind) {
+    case RowButton::Kind::done:
+        spawn(markDone(index));
+        break;
+    case RowButton::Kind::contact:
+        if (pressed.hasValue)
+            spawn(runContact(index, pressed.action));
+        break;
+    case RowButton::Kind::edit:
+        closeOpenRows();
+        spawn(openRow(index, true));
+        break;
+    case RowButton::Kind::remove:
+        spawn(remove(index));
+        break;
+    case RowButton::Kind::unlink:
+        spawn(unlink(index));
+        break;
+    }
+}
+
+void MyCustomList::showFailure(std::exception_ptr error)
+{
+    SnackBar::show(this, UserError::getAndLogErrorMsg(error), SnackBar::Kind::failure, kFailureDuration);
+}
+
+void MyCustomList::saveOffset()
+{
+    m_savedOffset = m_table->rowsOffset();
+}
+
+void MyCustomList::closeOpenRows()
+{
+    m_table->swipe()->closeAll();
+}
+
+QCoro::Task<> MyCustomList::openRow(int index, bool editMode)
+{
+    const QPointer<MyCustomList> self(this);
+    const std::shared_ptr<const ListDatas> result = m_current;
+    if (!result || index < 0 || index >= result->lines.size())
+        co_return;
+    if (!editMode)
+        m_cancelRemove->finalize();
+    FormRouteParams params;
+    params.store = m_store;
+    params.context = m_context;
+    params.sheetName = result->view.sheet;
+    params.itemId = result->lines.at(index).primaryKey;
+    params.editMode = editMode;
+    params.cancelRemove = m_cancelRemove;
+    params.returnCreatedId = false;
+    try {
+        saveOffset();
+        LoadFormOptions options;
+        options.mustExist = true;
+        co_await params.store->loadForm(params.sheetName, params.itemId, params.context, options);
+    } catch (...) {
+        if (self)
+            showFailure(std::current_exception());
+        co_return;
+    }
+    if (!self)
+        co_return;
+    co_await openFormRoute(this, params);
+    if (!self)
+        co_return;
+    m_searchField->clearFocus();
+    m_table->jumpTo(m_savedOffset);
+    const bool kept = co_await reload();
+    if (self && kept)
+        redraw();
+}
+
+QCoro::Task<> MyCustomList::writeRow(int index, RawRow values)
+{
+    const QPointer<MyCustomList> self(this);
+    const std::shared_ptr<const ListDatas> result = m_current;
+    saveOffset();
+    try {
+        const std::shared_ptr<FrontStore> store = m_store;
+        co_await store->modifyDatas(result->view.sheet, std::move(values));
+        if (self)
+            co_await reload();
+    } catch (...) {
+        if (self)
+            showFailure(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    closeOpenRows();
+    redraw();
+}
+
+QCoro::Task<> MyCustomList::markDone(int index)
+{
+    if (!m_current || index < 0 || index >= m_current->lines.size())
+        co_return;
+    if (m_current->doneColumn.isEmpty()) {
+        saveOffset();
+        closeOpenRows();
+        redraw();
+        co_return;
+    }
+    const ListRowCard card = comp(index);
+    RawRow values;
+    values.insert({m_current->primaryKey, card.keyValue});
+    values.insert({m_current->doneColumn,
+                   card.done ? QString() : QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))});
+    co_await writeRow(index, std::move(values));
+}
+
+QCoro::Task<> MyCustomList::unlink(int index)
+{
+    const QString link = linkColumn();
+    if (!m_current || index < 0 || index >= m_current->lines.size() || link.isEmpty())
+        co_return;
+    RawRow values;
+    values.insert({m_current->primaryKey, comp(index).keyValue});
+    values.insert({link, QString()});
+    co_await writeRow(index, std::move(values));
+}
+
+QCoro::Task<> MyCustomList::remove(int index)
+{
+    const QPointer<MyCustomList> self(this);
+    const std::shared_ptr<const ListDatas> result = m_current;
+    if (!result || index < 0 || index >= result->lines.size())
+        co_return;
+    const QString key = comp(index).keyValue;
+    saveOffset();
+    try {
+        RemoveDataOptions options;
+        options.onCancelable = m_cancelRemove->onCancelable();
+        const std::shared_ptr<FrontStore> store = m_store;
+        co_await store->removeData(result->view.sheet, key, options);
+        if (self)
+            co_await reload();
+    } catch (...) {
+        if (self)
+            showFailure(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    closeOpenRows();
+    saveOffset();
+    redraw();
+}
+
+QCoro::Task<QString> MyCustomList::resolveActionRawValue(std::shared_ptr<const ListDatas> result, int index,
+                                                         ActionDescriptor action)
+{
+    const FilteredLine &line = result->lines.at(index);
+    if (const auto computed = result->virtualColumns.find(action.column); computed != result->virtualColumns.end()) {
+        co_return co_await ActionLauncher::evaluateVirtualColumn(m_context, computed->second, line.primaryKey,
+                                                                 result->view.sheet, m_store);
+    }
+    const QString *text = line.values.text(action.column);
+    co_return text ? *text : QString();
+}
+
+QCoro::Task<> MyCustomList::runContact(int index, int action)
+{
+    const QPointer<MyCustomList> self(this);
+    const std::shared_ptr<const ListDatas> result = m_current;
+    if (!result || index < 0 || index >= result->lines.size() || action < 0 || action >= result->actions.size())
+        co_return;
+    const ActionDescriptor descriptor = result->actions.at(action);
+    const QString text = co_await resolveActionRawValue(result, index, descriptor);
+    if (!self)
+        co_return;
+    co_await ActionLauncher::launch(descriptor, this, text);
+    if (self)
+        closeOpenRows();
+}
+
+QCoro::Task<> MyCustomList::addExisting()
+{
+    const QString link = linkColumn();
+    const QString parentKey = m_context.sheetItemId.value_or(QString());
+    if (link.isEmpty() || parentKey.isEmpty() || !m_current)
+        co_return;
+    const QPointer<MyCustomList> self(this);
+    const QString sheet = m_current->view.sheet;
+    const QString keyColumn = m_current->primaryKey;
+    ReferenceDialogParams params;
+    params.store = m_store;
+    params.targetSheet = sheet;
+    params.onSelected = [self, sheet, keyColumn, link, parentKey](const FormSuggestionItem &item) {
+        if (self)
+            spawn(self->linkPicked(item, sheet, keyColumn, link, parentKey));
+    };
+    params.linkColumn = link;
+    params.parentRowId = parentKey;
+    co_await ReferenceDialog::ask(this, std::move(params));
+}
+
+QCoro::Task<> MyCustomList::linkPicked(FormSuggestionItem item, QString sheet, QString keyColumn, QString linkColumn,
+                                       QString parentKey)
+{
+    const QPointer<MyCustomList> self(this);
+    try {
+        // The two columns alone: the rest of the row stays as the sheet has it.
+        RawRow values;
+        values.insert({keyColumn, item.id});
+        values.insert({linkColumn, parentKey});
+        const std::shared_ptr<FrontStore> store = m_store;
+        co_await store->modifyDatas(sheet, std::move(values));
+        if (!self)
+            co_return;
+        const bool kept = co_await reload();
+        if (!self || !kept)
+            co_return;
+        m_savedOffset = kEndOffset;
+        redraw();
+    } catch (...) {
+        if (self)
+            showFailure(std::current_exception());
+    }
 }
 
 } // namespace tabulon

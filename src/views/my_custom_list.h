@@ -3,17 +3,21 @@
 // The list of a list page: the rows of one sheet through one view, with a search row, the table of
 // rows (ListTable) and a floating button to add a row, or, on a form view that links rows, to link
 // an existing one. On a form view (a context naming a parent sheet and row) a badge shows the
-// parent row and turns the parent filter on and off. Screens library.
+// parent row and turns the parent filter on and off. A tap on a row opens its form; a swipe
+// uncovers its buttons: done, the sheet's contact actions, edit, and delete (with undo through the
+// list's CancelRemoveController) or, when linking, unlink. Screens library.
 //
 // Every load goes through one request (loadRequest): the first load when the list is first shown,
 // and every reload. Reloads are numbered when they start; an answer older than one already kept
 // is dropped, so the newest reload wins whatever the order of the answers. A kept answer waits as
 // the pending result until the next redraw shows it.
 //
-// Nothing here writes. Answers that arrive after the list is gone change nothing.
+// The row actions and the linking write through the store's journal (sent by the sync loop), then
+// reload. Answers that arrive after the list is gone change nothing.
 
 #include "store/front/context.h"
 #include "store/front/front_store.h"
+#include "views/layouts/list_row_card.h"
 
 #include <QPointer>
 #include <QString>
@@ -101,8 +105,9 @@ public:
     int rowsOffset() const;
     bool columnsFit() const;
     bool swipeAllowed() const;
-    // The removal controller: made by the list's removals (none so far), handed to the forms that
-    // the list opens.
+    // The removal controller: made with the list (after an undo the list reloads), attached to it
+    // whenever it shows, handed to the forms it opens; finalized before a row or the new-row form
+    // opens and when the list closes.
     const std::shared_ptr<CancelRemoveController> &cancelRemove() const { return m_cancelRemove; }
 
     // The context names a parent sheet and a parent row, neither empty.
@@ -111,6 +116,10 @@ public:
     // whose reference column is a stored column of the result's sheet, not mandatory and not
     // marked prevent-link-existing. Empty otherwise.
     QString linkColumn() const;
+
+    // The row builder: what the row at `index` of the current result shows beside its cells (its
+    // key, done state, buttons and swipe), for this user and mode. An empty card outside the rows.
+    ListRowCard comp(int index) const;
 
     ListTable *table() const { return m_table; }
     QLineEdit *searchField() const { return m_searchField; }
@@ -135,14 +144,39 @@ public:
     // The add button: a form for a new row of the view's sheet; when it closes, whatever it gave,
     // the list reloads and ends at its last row.
     QCoro::Task<> addNew();
-    // The link button: linking an existing row to the parent row. Not available yet: logs only.
-    void addExisting();
+    // The link button: the reference dialog over the view's sheet (the rows whose link column is
+    // empty, that the constraints allow); a pick writes the picked row's link column (the parent's
+    // key, nothing else), then the list reloads and ends at its last row. A failure shows its
+    // message in a red snack bar. Nothing without a link column or a parent key.
+    QCoro::Task<> addExisting();
+
+    // ---- Row actions (a tap on a card, a button of a swiped row) -----------------------------
+    // Each failure shows its message (UserError::getAndLogErrorMsg) in a red snack bar for 3 s and
+    // keeps the rows shown.
+
+    // Opens the row's form (view mode, or edit mode after closing the open rows), once the store
+    // confirms the row exists; the tap first makes an announced removal final. On return the list
+    // jumps to the offset it had, and reloads there.
+    QCoro::Task<> openRow(int index, bool editMode);
+    // Marks the row done (today, "yyyy-MM-dd") or not done (""), in the result's done column.
+    QCoro::Task<> markDone(int index);
+    // Empties the row's link column: the row leaves a filtered form view.
+    QCoro::Task<> unlink(int index);
+    // Removes the row, announcing it with the undo snack bar.
+    QCoro::Task<> remove(int index);
+    // Runs the contact action `action` (an index among the result's actions) on the row's value:
+    // a virtual column computed afresh, else the stored text. A blank value does nothing here.
+    QCoro::Task<> runContact(int index, int action);
+    // The text a contact action acts on for the row at `index` of `result`.
+    QCoro::Task<QString> resolveActionRawValue(std::shared_ptr<const ListDatas> result, int index,
+                                               ActionDescriptor action);
 
 Q_SIGNALS:
     // The list was redrawn (a state change: the rows, the sort, the badge, the buttons).
     void redrawn();
 
 protected:
+    bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
@@ -163,6 +197,15 @@ private:
 
     void buildContent();
     void showError(std::exception_ptr error);
+    void onRowButton(int index, int button);
+    // A failed row action: its message in a red snack bar.
+    void showFailure(std::exception_ptr error);
+    // The rows' current offset becomes the saved offset.
+    void saveOffset();
+    void closeOpenRows();
+    QCoro::Task<> writeRow(int index, RawRow values);
+    QCoro::Task<> linkPicked(FormSuggestionItem item, QString sheet, QString keyColumn, QString linkColumn,
+                             QString parentKey);
     void onSearchChanged(const QString &text);
     void updateBadge();
     void updateFloatingButton();
@@ -189,7 +232,6 @@ private:
     std::optional<QString> m_parentLabel;
     bool m_canEdit = false;
     double m_savedOffset = 0;
-    // The removal controller's slot: the list's removals come with it.
     std::shared_ptr<CancelRemoveController> m_cancelRemove;
     // The number of the last request started, and of the newest answer kept.
     int m_lastRequest = 0;

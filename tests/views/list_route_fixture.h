@@ -8,6 +8,7 @@
 #include "main/form_route_factory.h"
 #include "main/open_spreadsheet_fixture.h"
 #include "views/layouts/list_row_delegate.h"
+#include "views/layouts/list_row_swipe.h"
 #include "views/layouts/list_rows_model.h"
 #include "views/layouts/list_table.h"
 #include "views/layouts/list_table_header.h"
@@ -269,6 +270,76 @@ protected:
         auto *title = header->titlesRow()->findChild<QWidget *>(qs("headerTitle%1").arg(index), Qt::FindDirectChildrenOnly);
         ASSERT_NE(title, nullptr);
         QTest::mouseClick(header, Qt::LeftButton, {}, title->mapTo(header, title->rect().center()));
+    }
+
+    // The shop whose orders have a done column (DUE) and three actions: a call on NOTE, an e-mail
+    // on Payer (empty in every row) and a map search on the computed TOTAL.
+    static MetaDatas rowsStructure()
+    {
+        MetaDatas metadata = shopStructure();
+        SheetDescriptor orders = metadata.sheets.at(kOrders);
+        orders.doneColumn = qs("DUE");
+        orders.actions = {ActionDescriptor{ActionType::phoneCall, qs("NOTE")},
+                          ActionDescriptor{ActionType::email, qs("Payer")},
+                          ActionDescriptor{ActionType::mapAddress, qs("TOTAL")}};
+        metadata.sheets[kOrders] = orders;
+        return metadata;
+    }
+    void openRowsShop(int moreOrders = 0, const QString &role = qs("OWNER"), SheetMatrix orders = {})
+    {
+        publish(rowsStructure(), {{kClients, shopClients()}, {kOrders, orders.isEmpty() ? shopOrders(moreOrders) : orders}});
+        openSpreadsheet(role);
+    }
+
+    static QRect rowRect(ListRoute *page, int row)
+    {
+        return rowsView(page)->visualRect(page->list()->table()->model()->index(row));
+    }
+    // Drags the row to the left by `distance` as a finger swipes, and lets go.
+    static void swipeRow(ListRoute *page, int row, int distance = 300)
+    {
+        QWidget *viewport = rowsView(page)->viewport();
+        const QRect rect = rowRect(page, row);
+        const QPoint from(std::min(rect.right(), viewport->width()) - 20, rect.center().y());
+        QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+        const int steps = 8;
+        for (int i = 1; i <= steps; ++i)
+            QTest::mouseMove(viewport, from - QPoint(distance * i / steps, 0));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, from - QPoint(distance, 0));
+        settle();
+    }
+    // Taps the button of an open row, where it shows.
+    static void tapRowButton(ListRoute *page, int row, int button)
+    {
+        const QRectF circle = page->list()->table()->swipe()->buttonRectOf(row, button);
+        ASSERT_FALSE(circle.isEmpty()) << "button " << button << " of row " << row << " not shown";
+        QTest::mouseClick(rowsView(page)->viewport(), Qt::LeftButton, {}, circle.center().toPoint());
+    }
+    // Taps the row's card, left of any swipe area.
+    static void tapRow(ListRoute *page, int row)
+    {
+        const QRect rect = rowRect(page, row);
+        QTest::mouseClick(rowsView(page)->viewport(), Qt::LeftButton, {}, QPoint(rect.left() + 40, rect.center().y()));
+    }
+    // The kinds of the buttons of a row, in order.
+    static QList<RowButton::Kind> buttonKinds(ListRoute *page, int row)
+    {
+        QList<RowButton::Kind> kinds;
+        for (const RowButton &button : page->list()->comp(row).buttons)
+            kinds.append(button.kind);
+        return kinds;
+    }
+    // The row whose key is `key` in the rows shown; -1 when none.
+    static int rowOf(ListRoute *page, const QString &key) { return int(keysShown(page).indexOf(key)); }
+    // The form page on top, once it shows; nullptr when none comes.
+    Page *formPage() const
+    {
+        if (!runUntil([&] {
+                Page *top = window->navigator()->topPage();
+                return top && top->objectName() == qs("testFormPage");
+            }))
+            return nullptr;
+        return window->navigator()->topPage();
     }
 
     static QListView *rowsView(ListRoute *page) { return page->list()->table()->rowsView(); }

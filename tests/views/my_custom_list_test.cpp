@@ -2,7 +2,11 @@
 // header title, the parent-filter badge and the add button; where each reload leaves the rows, the
 // newest reload winning over older answers, and failed reloads.
 
+#include "forms/reference/reference_dialog.h"
+#include "utils/snack_bar.h"
 #include "views/list_route_fixture.h"
+
+#include <QPushButton>
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -191,7 +195,7 @@ TEST_F(ListSearchTest, AnAnswerAfterThePageClosedChangesNothing)
 
 namespace {
 
-enum class Cause { search, headerTap, parentFilter, addedRow };
+enum class Cause { search, headerTap, parentFilter, addedRow, tappedRow, editedRow, rowLinked, done, unlinked, removed, undone };
 
 struct CauseCase {
     const char *name;
@@ -200,7 +204,16 @@ struct CauseCase {
     // the end.
     double savedAfter;
     enum { top, saved, end } position;
+    // The form view of c1 it runs on (a removal needs one that does not link rows), and the number
+    // of the load that the cause ends with.
+    ClientView view = ordersByClient;
+    int lastLoad = 2;
 };
+
+// The swiped buttons of an order row: done, three contacts, edit, then delete or unlink.
+constexpr int kDoneButton = 0;
+constexpr int kEditButton = 4;
+constexpr int kLastButton = 5;
 
 class ListReloadTest : public ListRouteTest, public ::testing::WithParamInterface<CauseCase> {
 protected:
@@ -225,7 +238,52 @@ protected:
             }));
             window->navigator()->topPage()->finish(true);
             break;
+        case Cause::tappedRow:
+            tapRow(page, visibleRow(page));
+            ASSERT_NE(formPage(), nullptr);
+            window->navigator()->topPage()->finish(false);
+            break;
+        case Cause::editedRow:
+            swipeAndTap(page, kEditButton);
+            ASSERT_NE(formPage(), nullptr);
+            window->navigator()->topPage()->finish(false);
+            break;
+        case Cause::rowLinked: {
+            QTest::mouseClick(page->list()->findChild<QToolButton *>(qs("listLinkButton")), Qt::LeftButton);
+            ReferenceDialog *dialog = nullptr;
+            ASSERT_TRUE(runUntil([&] { return (dialog = shownDialog<ReferenceDialog>("referenceDialog")) != nullptr; }));
+            ASSERT_TRUE(runUntil([&] { return !dialog->field()->loading(); }));
+            QListView *candidates = dialog->field()->candidatesView();
+            ASSERT_GT(candidates->model()->rowCount(), 0);
+            QTest::mouseClick(candidates->viewport(), Qt::LeftButton, {},
+                              candidates->visualRect(candidates->model()->index(0, 0)).center());
+            break;
         }
+        case Cause::done:
+            swipeAndTap(page, kDoneButton);
+            break;
+        case Cause::unlinked:
+        case Cause::removed:
+            swipeAndTap(page, kLastButton);
+            break;
+        case Cause::undone:
+            swipeAndTap(page, kLastButton);
+            ASSERT_TRUE(runUntil([&] { return snackText() == qs("Element deleted"); }));
+            QTest::mouseClick(SnackBar::of(window.get())->findChild<QPushButton *>(qs("snackBarAction")),
+                              Qt::LeftButton);
+            break;
+        }
+    }
+    // A row in the middle of the rows in view.
+    static int visibleRow(ListRoute *page)
+    {
+        return rowsView(page)->indexAt(QPoint(60, rowsView(page)->viewport()->height() / 2)).row();
+    }
+    static void swipeAndTap(ListRoute *page, int button)
+    {
+        const int row = visibleRow(page);
+        swipeRow(page, row);
+        tapRowButton(page, row, button);
     }
 };
 
@@ -234,20 +292,23 @@ protected:
 TEST_P(ListReloadTest, TheReloadLeavesTheRowsWhereItsCauseSays)
 {
     const CauseCase &c = GetParam();
-    openShop(40);
+    // A removal's window long enough for a loaded machine to press Undo in it.
+    ScopedTimeFactor factor(1);
+    openRowsShop(40);
     FormPages forms;
     HeldLoads loads;
-    ListRoute *page = openList(ordersByClient, qs("Orders of Client"), qs("c1"),
-                               [&](MyCustomList *list) { loads.install(list); });
+    ListRoute *page = openList(c.view, qs("Orders of c1"), qs("c1"), [&](MyCustomList *list) { loads.install(list); });
     ASSERT_NE(page, nullptr);
     rowsView(page)->verticalScrollBar()->setValue(500);
     page->list()->setSavedOffset(300);
 
     start(page, c.cause);
-    ASSERT_TRUE(runUntil([&] { return loads.count() == 2 && loads.answered(2); }));
+    ASSERT_TRUE(runUntil([&] { return loads.count() == c.lastLoad && loads.answered(c.lastLoad); }));
     settle();
     EXPECT_EQ(page->list()->savedOffset(), c.savedAfter);
-    const int expected = c.position == CauseCase::top ? 0 : c.position == CauseCase::saved ? 300 : rowsEnd(page);
+    const int expected = c.position == CauseCase::top     ? 0
+                         : c.position == CauseCase::saved ? int(c.savedAfter)
+                                                          : rowsEnd(page);
     EXPECT_EQ(rowsOffset(page), expected);
     EXPECT_EQ(page->list()->table()->verticalBar()->value(), expected);
 }
@@ -257,7 +318,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CauseCase{"Search", Cause::search, 0, CauseCase::top},
                       CauseCase{"HeaderTap", Cause::headerTap, 0, CauseCase::top},
                       CauseCase{"ParentFilter", Cause::parentFilter, 300, CauseCase::saved},
-                      CauseCase{"AddedRow", Cause::addedRow, MyCustomList::kEndOffset, CauseCase::end}),
+                      CauseCase{"AddedRow", Cause::addedRow, MyCustomList::kEndOffset, CauseCase::end},
+                      CauseCase{"TappedRow", Cause::tappedRow, 500, CauseCase::saved},
+                      CauseCase{"EditedRow", Cause::editedRow, 500, CauseCase::saved},
+                      CauseCase{"RowLinked", Cause::rowLinked, MyCustomList::kEndOffset, CauseCase::end},
+                      CauseCase{"Done", Cause::done, 500, CauseCase::saved},
+                      CauseCase{"Unlinked", Cause::unlinked, 500, CauseCase::saved},
+                      CauseCase{"Removed", Cause::removed, 500, CauseCase::saved, ordersByBuyer},
+                      CauseCase{"Undone", Cause::undone, 500, CauseCase::saved, ordersByBuyer, 3}),
     [](const ::testing::TestParamInfo<CauseCase> &info) { return std::string(info.param.name); });
 
 namespace {

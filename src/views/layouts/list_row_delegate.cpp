@@ -2,6 +2,7 @@
 
 #include "store/front/list_datas.h"
 #include "utils/list_utils.h"
+#include "views/layouts/list_row_swipe.h"
 #include "views/layouts/list_rows_model.h"
 
 #include <QFontMetricsF>
@@ -12,6 +13,9 @@ namespace tabulon {
 namespace {
 
 constexpr QRgb kCellTextColor = 0xFF212121;
+constexpr QRgb kDoneAccent = 0xFF4CAF50;
+// The line of cells of a picture row.
+constexpr double kPictureLineHeight = 100;
 
 } // namespace
 
@@ -37,10 +41,22 @@ void ListRowDelegate::setLayout(const QList<TableColumn> &columns, int rowWidth,
         m_slots = {TableSlot{0, lineWidth}};
 }
 
+QRectF ListRowDelegate::cardRect(const QRectF &rowRect)
+{
+    const double excess = ListUtils::itemContentRect(rowRect).height() - kPictureLineHeight;
+    return excess > 0 ? rowRect.adjusted(0, 0, 0, -excess) : rowRect;
+}
+
 QRectF ListRowDelegate::lineRect(const QRectF &rowRect)
 {
-    return ListUtils::itemContentRect(rowRect).adjusted(TableLayoutMethods::kCellsInset, 0,
-                                                         -TableLayoutMethods::kCellsInset, 0);
+    return ListUtils::itemContentRect(cardRect(rowRect))
+        .adjusted(TableLayoutMethods::kCellsInset, 0, -TableLayoutMethods::kCellsInset, 0);
+}
+
+void ListRowDelegate::setRowCards(RowCards cards, const ListRowSwipe *swipe)
+{
+    m_cards = std::move(cards);
+    m_swipe = swipe;
 }
 
 void ListRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -49,12 +65,33 @@ void ListRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     const FilteredLine *line = model ? model->lineAt(index.row()) : nullptr;
     if (!line)
         return;
-    const ListDatas &result = *model->result();
     const QRectF row(option.rect);
     // Cells scrolled out of sight sideways are neither elided nor drawn.
     const QRectF visible = painter->hasClipping() ? painter->clipBoundingRect() : row;
+    if (!m_cards) {
+        paintCard(painter, row, visible, *model, *line, QColor::fromRgba(itemBackgroundColor));
+        return;
+    }
+    const ListRowCard card = m_cards(index.row());
+    const QColor accent = QColor::fromRgba(card.done ? kDoneAccent : itemBackgroundColor);
+    const double slide = m_swipe ? m_swipe->slideOf(card) : 0;
+    if (slide <= 0) {
+        paintCard(painter, row, visible, *model, *line, accent);
+        return;
+    }
     painter->save();
-    const QRectF content = ListUtils::paintItem(*painter, row, QColor::fromRgba(itemBackgroundColor));
+    painter->translate(-slide, 0);
+    paintCard(painter, row, visible.translated(slide, 0), *model, *line, accent);
+    painter->restore();
+    m_swipe->paintArea(*painter, row, card);
+}
+
+void ListRowDelegate::paintCard(QPainter *painter, const QRectF &row, const QRectF &visible,
+                                const ListRowsModel &model, const FilteredLine &line, const QColor &accent) const
+{
+    const ListDatas &result = *model.result();
+    painter->save();
+    const QRectF content = ListUtils::paintItem(*painter, cardRect(row), accent);
     painter->setClipRect(content, Qt::IntersectClip);
     painter->setPen(QColor::fromRgba(kCellTextColor));
     const QRectF cells = lineRect(row);
@@ -66,7 +103,7 @@ void ListRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         const QRectF area(cells.left() + slot.x + pad, cells.top() + pad, slot.width - 2 * pad, cells.height() - 2 * pad);
         if (area.width() <= 0 || !area.intersects(visible))
             continue;
-        const TableCell cell = TableLayoutMethods::cellOf(result, *line, column);
+        const TableCell cell = TableLayoutMethods::cellOf(result, line, column);
         if (cell.text.isEmpty())
             continue;
         const QFont &font = column.keyOnly ? m_keyFont : m_cellFont;

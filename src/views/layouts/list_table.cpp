@@ -4,6 +4,7 @@
 #include "utils/theme.h"
 #include "views/layouts/list_file_cells.h"
 #include "views/layouts/list_row_delegate.h"
+#include "views/layouts/list_row_swipe.h"
 #include "views/layouts/list_rows_model.h"
 #include "views/layouts/list_table_header.h"
 
@@ -84,6 +85,10 @@ ListTable::ListTable(QWidget *parent)
     palette.setColor(QPalette::Base, QColor::fromRgba(scaffoldBackgroundColor));
     m_rows->viewport()->setPalette(palette);
     rowsLayout->addWidget(m_rows, 1);
+    m_swipe = new ListRowSwipe(m_rows, this);
+    m_swipe->setAllowed([this] { return m_swipeAllowed; });
+    connect(m_swipe, &ListRowSwipe::cardTapped, this, &ListTable::rowTapped);
+    connect(m_swipe, &ListRowSwipe::buttonTapped, this, &ListTable::rowButtonTapped);
 
     auto *barColumn = new QVBoxLayout();
     barColumn->setContentsMargins(0, 0, 0, 0);
@@ -186,6 +191,13 @@ void ListTable::setSort(const std::optional<QString> &column, bool ascending)
     m_header->setSort(column, ascending);
 }
 
+void ListTable::setRowCards(std::function<ListRowCard(int row)> cards)
+{
+    m_delegate->setRowCards(cards, m_swipe);
+    m_swipe->setRowCards(std::move(cards));
+    m_rows->viewport()->update();
+}
+
 void ListTable::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -223,6 +235,8 @@ void ListTable::updateSwipeAllowed()
     if (allowed == m_swipeAllowed)
         return;
     m_swipeAllowed = allowed;
+    if (!allowed)
+        m_swipe->closeAll();
     // The rows show whether they can be swiped.
     m_rows->viewport()->update();
     Q_EMIT swipeAllowedChanged(allowed);

@@ -5,12 +5,16 @@
 // result's lines (per-pixel scrolling, every row the same height, 6 of space above the first),
 // painted by ListRowDelegate. When the columns fit in the width given, they share it; otherwise
 // they keep their widths and the table scrolls sideways, the header following; a drag on the
-// header moves the table. Without rows the table is the header alone, unmoved. Screens library.
+// header moves the table. Without rows the table is the header alone, unmoved. Rows swipe to
+// uncover their buttons while the table is at its left edge (ListRowSwipe); taps on a card or on a
+// button are told by rowTapped and rowButtonTapped. Screens library.
 
+#include "views/layouts/list_row_card.h"
 #include "views/layouts/table_layout_methods.h"
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,6 +26,7 @@ namespace tabulon {
 class FrontStore;
 class ListFileCells;
 class ListRowDelegate;
+class ListRowSwipe;
 class ListRowsModel;
 class ListTableHeader;
 struct ListDatas;
@@ -40,6 +45,9 @@ public:
     void setFileStore(std::shared_ptr<FrontStore> store);
     // The header's sort arrow.
     void setSort(const std::optional<QString> &column, bool ascending);
+    // The cards of the rows by row (the list's row builder): their done accent, key and buttons.
+    // Without them rows are plain cards that do not swipe.
+    void setRowCards(std::function<ListRowCard(int row)> cards);
     bool rowsShown() const { return m_rowsShown; }
 
     // Set at every layout of the table with rows: the columns share the available width. Off
@@ -56,6 +64,7 @@ public:
     ListRowDelegate *delegate() const { return m_delegate; }
     ListTableHeader *header() const { return m_header; }
     ListFileCells *fileCells() const { return m_fileCells; }
+    ListRowSwipe *swipe() const { return m_swipe; }
     QScrollBar *verticalBar() const { return m_verticalBar; }
     QScrollBar *horizontalBar() const;
 
@@ -72,7 +81,11 @@ public:
 
 Q_SIGNALS:
     void titleTapped(const QString &column);
+    // The flag changed; open rows close when it goes off.
     void swipeAllowedChanged(bool allowed);
+    // A tap on a row's card, or on a button of its swipe area (the index among its card's buttons).
+    void rowTapped(int row);
+    void rowButtonTapped(int row, int button);
     void columnsFitChanged(bool fit);
 
 protected:
@@ -89,6 +102,7 @@ private:
     ListRowsModel *m_model = nullptr;
     ListRowDelegate *m_delegate = nullptr;
     ListFileCells *m_fileCells = nullptr;
+    ListRowSwipe *m_swipe = nullptr;
     QScrollBar *m_verticalBar = nullptr;
     QWidget *m_barCorner = nullptr;
     std::shared_ptr<const ListDatas> m_result;
