@@ -27,7 +27,7 @@ ReferenceText::ReferenceText(ReferenceTextParams params, QWidget *parent)
     m_label = new ElidedLabel(m_params.label.value_or(QString()), this);
     m_label->setObjectName(QStringLiteral("referenceTextLabel"));
     m_label->setVisible(m_params.label.has_value());
-    layout->addWidget(m_label, 1);
+    layout->addWidget(m_label);
 
     m_link = new QToolButton(this);
     m_link->setObjectName(QStringLiteral("referenceGoTo"));
@@ -41,6 +41,8 @@ ReferenceText::ReferenceText(ReferenceTextParams params, QWidget *parent)
     m_link->setVisible(hasLink());
     connect(m_link, &QToolButton::clicked, this, [this] { spawn(follow()); });
     layout->addWidget(m_link);
+    // The link follows the label; the room left stays after both.
+    layout->addStretch(1);
 }
 
 ReferenceText::~ReferenceText() = default;

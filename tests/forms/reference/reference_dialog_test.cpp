@@ -294,6 +294,8 @@ TEST_F(ReferenceDialogTest, ANewRowsFieldOffersCreationLinkingNeverAndChoosingCl
     ASSERT_TRUE(runUntil([&] { return dialog->field()->searchField()->hasFocus(); }));
     ASSERT_TRUE(runUntil([&] { return !dialog->field()->loading() && !dialog->field()->targetLabel().isEmpty(); }));
     QTest::keyClicks(dialog->field()->searchField(), qs("b"));
+    EXPECT_EQ(shownIds(dialog->field()), QStringList{qs("c2")});
+    settle();
     saveScreenshot(dialog, qs("reference-dialog"));
     clickCandidate(dialog->field(), 0);
     ASSERT_TRUE(runUntil([&] { return result->has_value(); }));
