@@ -14,6 +14,7 @@
 //   once that result is released (what the store keeps of a load); page_MB, with the page open and
 //   scrolled to the end; page_extra_MB, page_MB − store_MB.
 
+#include "open_orders_world.h"
 #include "orders_world.h"
 #include "resident_memory.h"
 #include "store/async/async_store.h"
@@ -51,39 +52,6 @@ namespace {
 const QStringList kViewColumns = {"ID", "Client", "Owner", "AMOUNT", "STATUS", "TITLE", "TOTAL", "CITY"};
 constexpr QSize kPageSize(1024, 720);
 
-// The spreadsheet's local copies, as an earlier run left them, and its store started over them.
-struct OpenSpreadsheet {
-    std::unique_ptr<QTemporaryDir> dir;
-    std::shared_ptr<FrontStore> front;
-
-    OpenSpreadsheet()
-    {
-        dir = std::make_unique<QTemporaryDir>(qEnvironmentVariable("TABULON_BENCH_DIR", QDir::tempPath())
-                                              + QStringLiteral("/list-route-bench-XXXXXX"));
-        AppDirs::setApplicationSupportDirForTesting(dir->path());
-        {
-            FileStore files(bench::kSpreadsheet);
-            bench::writeWorld(files, kViewColumns);
-        }
-        front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(std::make_shared<BackStoreGlobalState>()));
-        front->loadSheet(FileItem{bench::kSpreadsheet}, AsyncStore::LocalFiles::disk);
-        front->store()->syncLoopOn = false;
-        QCoro::waitFor(front->store()->waitForStoreCachesAvailable());
-    }
-    ~OpenSpreadsheet()
-    {
-        QCoro::waitFor(front->stop());
-        AppDirs::setApplicationSupportDirForTesting(QString());
-    }
-};
-
-template <typename Condition>
-void runUntil(Condition condition)
-{
-    while (!condition())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-}
-
 // The load request timed: its duration added to `elapsedMs`.
 QCoro::Task<ListDatas> timedLoad(MyCustomList::LoadRequest inner, std::optional<QString> sheet, int index,
                                  QString search, Context context, LoadListOptions options,
@@ -120,7 +88,7 @@ void render(QWidget *widget, QImage &image)
 
 void BM_OpenToFirstPaintedRows(benchmark::State &state)
 {
-    OpenSpreadsheet spreadsheet;
+    bench::OpenOrdersWorld spreadsheet(kViewColumns);
     QImage image(kPageSize, QImage::Format_ARGB32_Premultiplied);
     double loadTotal = 0;
     double outsideTotal = 0;
@@ -131,7 +99,7 @@ void BM_OpenToFirstPaintedRows(benchmark::State &state)
         timer.start();
         ListRoute *page = makePage(spreadsheet.front, loadMs);
         page->show();
-        runUntil([&] { return page->list()->loaded(); });
+        bench::runUntil([&] { return page->list()->loaded(); });
         render(page, image);
         const double totalMs = double(timer.nsecsElapsed()) / 1e6;
         state.PauseTiming();
@@ -157,7 +125,7 @@ QCoro::Task<ListDatas> answerAtOnce(ListDatas result)
 // shared, not copied): the page's own part alone.
 void BM_OpenWithTheResultAtHand(benchmark::State &state)
 {
-    OpenSpreadsheet spreadsheet;
+    bench::OpenOrdersWorld spreadsheet(kViewColumns);
     const LoadListOptions options{.sort = true};
     const ListDatas held = QCoro::waitFor(spreadsheet.front->loadList(std::nullopt, 0, QString(), Context(), options));
     QImage image(kPageSize, QImage::Format_ARGB32_Premultiplied);
@@ -171,7 +139,7 @@ void BM_OpenWithTheResultAtHand(benchmark::State &state)
         };
         page->resize(kPageSize);
         page->show();
-        runUntil([&] { return page->list()->loaded(); });
+        bench::runUntil([&] { return page->list()->loaded(); });
         render(page, image);
         state.PauseTiming();
         delete page;
@@ -183,7 +151,7 @@ void BM_OpenWithTheResultAtHand(benchmark::State &state)
 
 void BM_ScrollTopToBottom(benchmark::State &state)
 {
-    OpenSpreadsheet spreadsheet;
+    bench::OpenOrdersWorld spreadsheet(kViewColumns);
     const double storeMb = residentMegabytes();
     {
         // The list's own result, held without a page: what the store's lines weigh.
@@ -195,7 +163,7 @@ void BM_ScrollTopToBottom(benchmark::State &state)
     state.counters["kept_by_store_MB"] = residentMegabytes() - storeMb;
     ListRoute *page = makePage(spreadsheet.front, std::make_shared<double>(0));
     page->show();
-    runUntil([&] { return page->list()->loaded(); });
+    bench::runUntil([&] { return page->list()->loaded(); });
     QListView *rows = page->list()->table()->rowsView();
     QWidget *viewport = rows->viewport();
     QScrollBar *bar = rows->verticalScrollBar();

@@ -53,6 +53,7 @@ public:
         m_shown = std::move(shown);
         endResetModel();
     }
+    const QList<int> &shown() const { return m_shown; }
     const FormSuggestionItem *itemAt(int row) const
     {
         return row >= 0 && row < m_shown.size() ? &m_all.at(m_shown.at(row)) : nullptr;
@@ -282,17 +283,27 @@ void ReferenceSuggestionField::onTextChanged(const QString &text)
         updateBody();
         return;
     }
+    // A filter that holds the previous one can only keep candidates already listed.
+    const bool narrowing = !m_loading && filter.contains(m_filter);
     m_filter = filter;
-    applyFilter();
+    applyFilter(narrowing);
 }
 
-void ReferenceSuggestionField::applyFilter()
+void ReferenceSuggestionField::applyFilter(bool narrowing)
 {
     QList<int> shown;
-    shown.reserve(m_all.size());
-    for (int i = 0; i < m_all.size(); ++i) {
-        if (m_filter.isEmpty() || m_lowerLabels.at(i).contains(m_filter))
-            shown.append(i);
+    if (narrowing) {
+        shown.reserve(m_model->shown().size());
+        for (const int i : m_model->shown()) {
+            if (m_lowerLabels.at(i).contains(m_filter))
+                shown.append(i);
+        }
+    } else {
+        shown.reserve(m_all.size());
+        for (int i = 0; i < m_all.size(); ++i) {
+            if (m_filter.isEmpty() || m_lowerLabels.at(i).contains(m_filter))
+                shown.append(i);
+        }
     }
     m_model->setShown(std::move(shown));
     updateBody();

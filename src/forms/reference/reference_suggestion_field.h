@@ -112,7 +112,8 @@ private:
     QCoro::Task<> loadCandidates();
     QCoro::Task<> loadTargetLabel();
     void onTextChanged(const QString &text);
-    void applyFilter();
+    // Lists the candidates that pass the filter; `narrowing`: among those listed now.
+    void applyFilter(bool narrowing = false);
     void updateBody();
     void updateCreateText();
 
