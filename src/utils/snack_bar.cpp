@@ -84,6 +84,11 @@ void SnackBar::show(QWidget *context, const QString &text, Kind kind, std::chron
         bar->showMessage(text, kind, duration, std::move(action), closeButton);
 }
 
+void SnackBar::showError(QWidget *context, const QString &text)
+{
+    show(context, text, Kind::failure, kUntilClosed, std::nullopt, true);
+}
+
 QColor SnackBar::colorOf(Kind kind)
 {
     switch (kind) {
@@ -117,7 +122,8 @@ void SnackBar::showMessage(const QString &text, Kind kind, std::chrono::millisec
     place();
     QFrame::show();
     raise();
-    spawn(expire(this, generation, duration));
+    if (duration != kUntilClosed)
+        spawn(expire(this, generation, duration));
 }
 
 void SnackBar::dismiss()

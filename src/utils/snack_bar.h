@@ -37,15 +37,20 @@ public:
     };
 
     static constexpr std::chrono::milliseconds kDefaultDuration{2000};
+    // A duration that never ends: the message stays until closed or replaced.
+    static constexpr std::chrono::milliseconds kUntilClosed{0};
 
     // The snack bar of the main window that holds `context` (a dialog counts as the window it was
     // opened from), created on first use as a child of that window.
     static SnackBar *of(QWidget *context);
 
-    // Shows the message over the window of `context` for `duration`, replacing the one shown.
+    // Shows the message over the window of `context` for `duration` (kUntilClosed: until closed
+    // or replaced), replacing the one shown.
     static void show(QWidget *context, const QString &text, Kind kind = Kind::neutral,
                      std::chrono::milliseconds duration = kDefaultDuration, std::optional<Action> action = std::nullopt,
                      bool closeButton = false);
+    // A failure's message: red, with its close button, until closed or replaced.
+    static void showError(QWidget *context, const QString &text);
 
     void showMessage(const QString &text, Kind kind = Kind::neutral,
                      std::chrono::milliseconds duration = kDefaultDuration, std::optional<Action> action = std::nullopt,

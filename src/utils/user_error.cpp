@@ -149,8 +149,72 @@ QString badRequestMessage(const BackStoreHttpException &error, const Language &t
     return generic;
 }
 
+// ---- Refusals of the data page's writes: the service's code says what happened ----
+
+// The text of the "message" key of the service's answer; empty when there is none.
+QString serviceMessageOf(const std::optional<Json> &body)
+{
+    if (!body)
+        return {};
+    const auto it = body->find("message");
+    return it != body->end() && it->is_string() ? json::toQString(it->get_ref<const std::string &>()) : QString();
+}
+
+// The message of a refusal that the service explains and that rows, sheets and structure writes
+// meet (limits, stale data, names taken, sizes, a busy service); none for the others.
+std::optional<QString> writeRefusalMessage(const BackStoreHttpException &error, const Language &tr)
+{
+    const std::optional<Json> body = errorBodyOf(error);
+    const QString code = errorCodeOf(body).value_or(QString());
+    switch (error.statusCode()) {
+    case 400:
+        if (code == QLatin1String("VALIDATION_ERROR")) {
+            const QString reason = serviceMessageOf(body);
+            if (reason.isEmpty())
+                return tr(QStringLiteral("The service refused the data."), QStringLiteral("Le service a refusé les données."));
+            return tr(QStringLiteral("The service refused the data: ") + reason,
+                      QStringLiteral("Le service a refusé les données : ") + reason);
+        }
+        if (code == QLatin1String("SHEET_NAME_TAKEN"))
+            return tr(QStringLiteral("This sheet already exists"), QStringLiteral("Cette feuille existe déjà"));
+        break;
+    case 409:
+        // The service's stale-data answer (a 409 without a code comes from a call that drops the
+        // body).
+        if (!code.isEmpty() && code != QLatin1String("STALE_DATA"))
+            break;
+        return tr(QStringLiteral("The spreadsheet was changed on the service meanwhile: nothing was changed. Try again."),
+                  QStringLiteral("Le tableur a été modifié sur le service entre-temps : rien n'a été changé. Réessayez."));
+    case 413:
+        return tr(QStringLiteral("The data is too large for the service."),
+                  QStringLiteral("Les données sont trop volumineuses pour le service."));
+    case 503:
+        if (code == QLatin1String("SERVICE_BUSY") || code == QLatin1String("TOO_MANY_CONNECTIONS"))
+            return tr(QStringLiteral("The service is busy. Try again in a moment."),
+                      QStringLiteral("Le service est occupé. Réessayez dans un instant."));
+        if (code == QLatin1String("DATABASE_UNAVAILABLE"))
+            return tr(QStringLiteral("The service cannot reach its database at the moment. Try again later."),
+                      QStringLiteral("Le service ne peut pas joindre sa base de données pour le moment. Réessayez plus tard."));
+        break;
+    default:
+        break;
+    }
+    return std::nullopt;
+}
+
+QString columnGoneMessage(const StoreColumnException &error, const Language &tr)
+{
+    const QString column = error.columnLabel();
+    return tr(QStringLiteral("The column “") + column + QStringLiteral("” no longer exists: the value was not stored."),
+              QStringLiteral("La colonne « ") + column + QStringLiteral(" » n'existe plus : la valeur n'a pas été enregistrée."));
+}
+
+// ---- End of the data page's refusals ----
+
 QString httpMessage(const BackStoreHttpException &error, const Language &tr)
 {
+    if (const std::optional<QString> refusal = writeRefusalMessage(error, tr))
+        return *refusal;
     switch (error.statusCode()) {
     case 400:
         return badRequestMessage(error, tr);
@@ -244,6 +308,8 @@ QString failureMessage(std::exception_ptr error, const std::optional<QString> &s
                   QStringLiteral("La ou les feuilles suivantes ne peuvent pas être chargées : ") + sheets);
     } catch (const TimeoutException &) {
         return tr(QStringLiteral("Delay expired"), QStringLiteral("Délai expiré"));
+    } catch (const StoreColumnException &e) {
+        return columnGoneMessage(e, tr);
     } catch (...) {
     }
     Logger::error(error, stackTrace);

@@ -112,6 +112,13 @@ TEST_F(UserErrorTest, ServiceAnswersInBothLanguages)
         {"500", http(500), "Server error code: 500", "Code d'erreur du serveur : 500"},
         {"409", http(409, QStringLiteral("{\"errorCode\":\"INVALID_TOKEN\"}")), "Server error code: 409",
          "Code d'erreur du serveur : 409"},
+        {"409 STALE_DATA", http(409, QStringLiteral("{\"errorCode\":\"STALE_DATA\"}")),
+         "The spreadsheet was changed on the service meanwhile: nothing was changed. Try again.",
+         "Le tableur a été modifié sur le service entre-temps : rien n'a été changé. Réessayez."},
+        {"413", http(413, QStringLiteral("{\"errorCode\":\"PAYLOAD_TOO_LARGE\"}")), "The data is too large for the service.",
+         "Les données sont trop volumineuses pour le service."},
+        {"VALIDATION_ERROR", badRequest("VALIDATION_ERROR"), "The service refused the data.",
+         "Le service a refusé les données."},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(inEnglish(c.error), c.english) << c.name;

@@ -143,4 +143,12 @@ StaleDataException::StaleDataException()
 {
 }
 
+StoreColumnException::StoreColumnException(QString sheetName, QString columnLabel)
+    : std::runtime_error(text(QStringLiteral("The column ") + columnLabel + QStringLiteral(" of the sheet ") + sheetName
+                              + QStringLiteral(" no longer exists.")))
+    , m_sheetName(std::move(sheetName))
+    , m_columnLabel(std::move(columnLabel))
+{
+}
+
 } // namespace tabulon

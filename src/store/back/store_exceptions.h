@@ -185,4 +185,17 @@ public:
     StaleDataException();
 };
 
+// A write named a column that the sheet's structure no longer has (deleted or renamed since the
+// screen that wrote was built).
+class StoreColumnException : public std::runtime_error {
+public:
+    StoreColumnException(QString sheetName, QString columnLabel);
+    const QString &sheetName() const { return m_sheetName; }
+    const QString &columnLabel() const { return m_columnLabel; }
+
+private:
+    QString m_sheetName;
+    QString m_columnLabel;
+};
+
 } // namespace tabulon

@@ -94,7 +94,8 @@ QCoro::Task<QString> SheetContentService::updateRow(qint64 sheetId, qint64 rowIn
     Json body = Json::object();
     body["values"] = json::fromStringList(values);
     const QString path = sheetPath(sheetId, QStringLiteral("/rows/") + QString::number(rowIndex));
-    return answers::message(m_account, checksummedRequest("PUT", path, body, checksum), {200}, ErrorBody::dropped,
+    // The service's refusal (a cell past its size, a row past its cells) says what is wrong.
+    return answers::message(m_account, checksummedRequest("PUT", path, body, checksum), {200}, ErrorBody::kept,
                             QStringLiteral("Row updated successfully"));
 }
 
@@ -108,7 +109,7 @@ QCoro::Task<RowDeletionResult> SheetContentService::deleteMultipleRows(QList<Row
     body["rows"] = std::move(list);
     return answers::record<RowDeletionResult>(
         m_account, checksummedRequest("DELETE", QStringLiteral("sheets/rows/multiple"), body, checksum), {200},
-        ErrorBody::dropped);
+        ErrorBody::kept);
 }
 
 } // namespace tabulon

@@ -88,15 +88,18 @@ TEST_F(SheetContentServiceTest, StaleChecksumIs409WithTheBodyWhereKept)
     ASSERT_TRUE(append->body());
     EXPECT_TRUE(append->body()->contains(QStringLiteral("STALE_DATA")));
 
+    // Row writes keep the body: the refusal's code says why (a size, a limit, stale data).
     const auto update = httpFailure(client.updateRow(sheetId, 0, {"T9"}, stale));
     ASSERT_TRUE(update);
     EXPECT_EQ(update->statusCode(), 409);
-    EXPECT_EQ(update->body(), std::nullopt);
+    ASSERT_TRUE(update->body());
+    EXPECT_TRUE(update->body()->contains(QStringLiteral("STALE_DATA")));
 
     const auto remove = httpFailure(client.deleteMultipleRows({RowDeleteInfo(sheetId, 0)}, stale));
     ASSERT_TRUE(remove);
     EXPECT_EQ(remove->statusCode(), 409);
-    EXPECT_EQ(remove->body(), std::nullopt);
+    ASSERT_TRUE(remove->body());
+    EXPECT_TRUE(remove->body()->contains(QStringLiteral("STALE_DATA")));
     EXPECT_EQ(rows(), (SheetMatrix{{"T1"}}));
 }
 
@@ -121,9 +124,9 @@ TEST_F(SheetContentServiceTest, EveryCallAcceptsOnlyItsStatus)
         {"deleteSheet", "DELETE", "/v1/sheets/41", 204, false, [&] { return c.deleteSheet(41); }, "", 201},
         {"appendMultipleRows", "POST", "/v1/sheets/41/rows/multiple", 200, true,
          [&] { return ignoreResult(c.appendMultipleRows(41, {{"a"}}, QStringLiteral("x"))); }},
-        {"updateRow", "PUT", "/v1/sheets/41/rows/3", 200, false,
+        {"updateRow", "PUT", "/v1/sheets/41/rows/3", 200, true,
          [&] { return ignoreResult(c.updateRow(41, 3, {"a"}, QStringLiteral("x"))); }},
-        {"deleteMultipleRows", "DELETE", "/v1/sheets/rows/multiple", 200, false,
+        {"deleteMultipleRows", "DELETE", "/v1/sheets/rows/multiple", 200, true,
          [&] { return ignoreResult(c.deleteMultipleRows({RowDeleteInfo(41, 0)}, QStringLiteral("x"))); },
          R"({"totalRequested": 1, "successfullyDeleted": 1})"},
     };
