@@ -1,11 +1,13 @@
 #include "data_editor/data_route.h"
 
+#include "data_editor/metadata_utils.h"
 #include "data_editor/sheet_tabs_editor.h"
 #include "l10n/app_localizations.h"
 #include "main/first_route_state.h"
 #include "main/page_factories.h"
 #include "store/front/front_store.h"
 #include "store/front/sheet_datas.h"
+#include "store/back/store_exceptions.h"
 #include "store/live_manager.h"
 #include "utils/async.h"
 #include "utils/confirm_dialog.h"
@@ -33,7 +35,6 @@ QString t(const char *english, const char *french)
 constexpr const char *kUndoIcon = "<path d='M9 14L4 9l5-5'/><path d='M4 9h10.5a5.5 5.5 0 0 1 0 11H11'/>";
 constexpr const char *kRedoIcon = "<path d='M15 14l5-5-5-5'/><path d='M20 9H9.5a5.5 5.5 0 0 0 0 11H13'/>";
 
-constexpr auto kErrorDuration = 3s;
 constexpr auto kMovedDuration = 2s;
 
 // The page's side of LiveManager: held weakly by the manager, owned by the page.
@@ -135,21 +136,27 @@ void configure(const AbstractColumnDescriptor &column, bool readOnly, bool isVir
     sheet.setColumnName(position, column.label);
     if (column.width)
         sheet.setColumnWidth(position, *column.width);
-    // The marks go on the stored configuration; a type the grid does not know has none to mark.
-    if (stored && (isVirtual || isPrimaryKey)) {
+    // The marks and the name go on the stored configuration; a type the grid does not know has
+    // none to mark.
+    if (stored) {
         ColumnConfig config = sheet.getColumnConfig(position);
         config.isVirtual = isVirtual;
         config.isPrimaryKey = isPrimaryKey;
+        config.name = column.name;
         sheet.setColumnConfig(position, std::move(config));
     }
 }
 
-// The stored column at a position; nullptr past the last one.
-const PersistentColumnDescriptor *storedColumnAt(const PersistentColumns &columns, int position)
+// The stored column that the grid model's column names, wherever it stands in the structure now:
+// a column moved, added or deleted since the model was built must not take another's value.
+// StoreColumnException when the structure no longer has it (or it is not a stored column).
+const PersistentColumnDescriptor &storedColumnOf(const Sheet &sheet, int column, const PersistentColumns &columns)
 {
-    if (position < 0 || position >= int(columns.size()))
-        return nullptr;
-    return &std::next(columns.begin(), position)->second;
+    const QString name = sheet.getColumnConfig(column).name;
+    const auto found = name.isEmpty() ? columns.end() : columns.find(name);
+    if (found == columns.end())
+        throw StoreColumnException(sheet.name, sheet.getColumnName(column));
+    return found->second;
 }
 
 // A number in [0, 100) with a point and at most three decimals.
@@ -328,10 +335,18 @@ void DataRoute::showEditor(const SheetList &sheets)
     };
     callbacks.onLoadSampleData = [this](std::shared_ptr<Sheet> sheet) { return onLoadSampleData(std::move(sheet)); };
     callbacks.onClearSheet = [this](std::shared_ptr<Sheet> sheet) { return onClearSheet(std::move(sheet)); };
+    callbacks.onColumnWidthChanged = [this](std::shared_ptr<Sheet> sheet, int column, double width) {
+        return onColumnWidthChanged(std::move(sheet), column, width);
+    };
     m_editor = new SheetTabsEditor(sheets, std::move(callbacks), m_frontStore.get(), kColumnCount);
     m_editor->setObjectName(QStringLiteral("sheetTabsEditor"));
     m_stack->addWidget(m_editor);
     m_stack->setCurrentWidget(m_editor);
+    // The keyboard goes to the sheet shown, never to the application bar's buttons: the page's
+    // focus is the editor's, which is its current grid's.
+    setFocusProxy(m_editor);
+    if (isVisible())
+        setFocus(Qt::OtherFocusReason);
 }
 
 bool DataRoute::handOver(const SpreadsheetViewerDatas &datas, int index)
@@ -424,7 +439,7 @@ bool DataRoute::displayErrorState(std::exception_ptr error)
         return true;
     }
     if (error)
-        SnackBar::show(this, UserError::getAndLogErrorMsg(error), SnackBar::Kind::failure, kErrorDuration);
+        SnackBar::showError(this, UserError::getAndLogErrorMsg(error));
     return false;
 }
 
@@ -520,11 +535,11 @@ QCoro::Task<std::optional<QString>> DataRoute::changeCell(std::shared_ptr<Sheet>
     // The rows the grid shows, by key: the store's cached rows may have moved since.
     const int rowCount = int(sheet->rowKeys.size());
     const std::shared_ptr<SheetDatas> cached = co_await store->getDatas(sheetName);
-    const PersistentColumnDescriptor *columnDescriptor = storedColumnAt(cached->columns(), column);
-    if (!columnDescriptor)
-        throw std::out_of_range("No stored column at position " + std::to_string(column));
-    const PersistentColumnDescriptor descriptor = *columnDescriptor;
-    const QString fileKey = CustomFileState::keyOf(column);
+    const PersistentColumnDescriptor descriptor = storedColumnOf(*sheet, column, cached->columns());
+    // The file goes with the column's place among the stored columns as they stand now.
+    const auto columnPlace = cached->columns().find(descriptor.name);
+    const QString fileKey =
+        CustomFileState::keyOf(int(std::distance(cached->columns().begin(), columnPlace)));
 
     std::optional<QString> result;
     int rowPosition = row;
@@ -569,10 +584,14 @@ QCoro::Task<std::optional<QString>> DataRoute::changeCell(std::shared_ptr<Sheet>
         const DatasRow loaded = co_await store->loadForm(sheetName, key, Context(), options);
         if (!self)
             co_return result;
-        int position = 0;
-        for (const auto &[name, stored] : loaded.columns) {
+        // Each value under the header of its column, as the model shows the columns.
+        for (int position = 0; position < kColumnCount; ++position) {
+            const QString name = sheet->getColumnConfig(position).name;
+            const auto stored = name.isEmpty() ? loaded.columns.end() : loaded.columns.find(name);
+            if (stored == loaded.columns.end())
+                continue;
             const QString *value = loaded.values.text(name);
-            sheet->setCellForced(rowCount, position++, UIValue::fromRawValue(value ? *value : QString(), &stored));
+            sheet->setCellForced(rowCount, position, UIValue::fromRawValue(value ? *value : QString(), &stored->second));
         }
         // The record takes the first row after the data, whatever row the text was typed in.
         if (sheet->rowKeys.size() > rowCount)
@@ -605,7 +624,10 @@ QCoro::Task<std::optional<QString>> DataRoute::changeCell(std::shared_ptr<Sheet>
 QCoro::Task<> DataRoute::onRowRemoved(SheetList, std::shared_ptr<Sheet> sheet, int row, GridCompletion)
 {
     Update update = [this, sheet, row] { return removeRow(sheet, row); };
-    co_await executeUpdate(std::move(update));
+    const UpdateOutcome outcome = co_await executeUpdate(std::move(update));
+    // The grid must not show a removal that did not happen.
+    if (!outcome.succeeded)
+        throw AlreadyShownFailure();
 }
 
 QCoro::Task<std::optional<QString>> DataRoute::removeRow(std::shared_ptr<Sheet> sheet, int row)
@@ -671,7 +693,23 @@ QCoro::Task<std::optional<QString>> DataRoute::addSampleRows(std::shared_ptr<She
 QCoro::Task<> DataRoute::onClearSheet(std::shared_ptr<Sheet> sheet)
 {
     Update update = [this, sheet] { return clearRows(sheet); };
-    co_await executeUpdate(std::move(update));
+    const UpdateOutcome outcome = co_await executeUpdate(std::move(update));
+    if (!outcome.succeeded)
+        throw AlreadyShownFailure();
+}
+
+QCoro::Task<> DataRoute::onColumnWidthChanged(std::shared_ptr<Sheet> sheet, int column, double width)
+{
+    Update update = [this, sheet, column, width] { return saveColumnWidth(sheet, column, width); };
+    const UpdateOutcome outcome = co_await executeUpdate(std::move(update), true);
+    if (!outcome.succeeded)
+        throw AlreadyShownFailure();
+}
+
+QCoro::Task<std::optional<QString>> DataRoute::saveColumnWidth(std::shared_ptr<Sheet> sheet, int column, double width)
+{
+    co_await MetadataUtils::updateColumnWidth(sheet->name, column, m_frontStore, width);
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> DataRoute::clearRows(std::shared_ptr<Sheet> sheet)

@@ -120,10 +120,15 @@ public:
     QCoro::Task<std::optional<QString>> onCellChanged(SheetList sheets, std::shared_ptr<Sheet> sheet, int row,
                                                       int column, QString text, std::optional<CustomFileState> file,
                                                       GridCompletion done);
+    // Fails with AlreadyShownFailure unless the row was removed.
     QCoro::Task<> onRowRemoved(SheetList sheets, std::shared_ptr<Sheet> sheet, int row, GridCompletion done);
     // Fails with AlreadyShownFailure unless the rows were added.
     QCoro::Task<> onLoadSampleData(std::shared_ptr<Sheet> sheet);
+    // Fails with AlreadyShownFailure unless the rows were removed.
     QCoro::Task<> onClearSheet(std::shared_ptr<Sheet> sheet);
+    // The width dragged in the grid, saved in the column's descriptor (data only: no reload).
+    // Fails with AlreadyShownFailure unless it was saved.
+    QCoro::Task<> onColumnWidthChanged(std::shared_ptr<Sheet> sheet, int column, double width);
     QCoro::Task<> undo();
     QCoro::Task<> redo();
 
@@ -159,6 +164,7 @@ private:
     QCoro::Task<std::optional<QString>> removeRow(std::shared_ptr<Sheet> sheet, int row);
     QCoro::Task<std::optional<QString>> addSampleRows(std::shared_ptr<Sheet> sheet);
     QCoro::Task<std::optional<QString>> clearRows(std::shared_ptr<Sheet> sheet);
+    QCoro::Task<std::optional<QString>> saveColumnWidth(std::shared_ptr<Sheet> sheet, int column, double width);
     QCoro::Task<std::optional<QString>> undoOrRedo(bool redo);
 
     static QPointer<DataRoute> s_dataRouteKey;

@@ -9,7 +9,9 @@
 #include "utils/logger.h"
 #include "utils/snack_bar.h"
 #include "utils/theme.h"
+#include "utils/user_error.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -40,7 +42,6 @@ constexpr const char *pdf = "<path d='M6 3h9l4 4v14H6z'/><path d='M14 3v5h5'/><p
 constexpr const char *clearAll = "<path d='M5 7h11M5 12h9M5 17h7'/><path d='M16 15l5 5M21 15l-5 5'/>";
 } // namespace shapes
 
-constexpr auto kFailureDuration = std::chrono::milliseconds(3000);
 constexpr auto kSuccessDuration = std::chrono::milliseconds(2000);
 
 QColor orange()
@@ -78,15 +79,6 @@ const char *entryName(SheetMenuEntry entry)
     return "";
 }
 
-// The callback, or a failure naming it when the page gave none.
-template <typename F>
-const F &required(const F &callback, const char *name)
-{
-    if (!callback)
-        throw std::logic_error(std::string("the page gave no ") + name);
-    return callback;
-}
-
 QToolButton *barButton(const char *name, const char *shape, const QString &toolTip, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
@@ -99,24 +91,6 @@ QToolButton *barButton(const char *name, const char *shape, const QString &toolT
     if (!toolTip.isEmpty())
         button->setToolTip(toolTip);
     return button;
-}
-
-template <typename T>
-struct TaskValue;
-template <typename T>
-struct TaskValue<QCoro::Task<T>> {
-    using type = T;
-};
-
-// The failure of a grid callback that the page did not give.
-template <typename T>
-QCoro::Task<T> missingCallback(const char *name)
-{
-    throw std::logic_error(std::string("the page gave no ") + name);
-    if constexpr (std::is_void_v<T>)
-        co_return;
-    else
-        co_return T{};
 }
 
 } // namespace
@@ -201,10 +175,10 @@ void SheetTabsEditor::buildBar()
     hintText->setObjectName(QStringLiteral("firstSheetHintText"));
     hintText->setStyleSheet(QStringLiteral("color: #616161; font-size: 14px;"));
     hintRow->addWidget(hintText);
-    auto *arrow = new QLabel(m_hint);
-    arrow->setObjectName(QStringLiteral("firstSheetHintArrow"));
-    arrow->setPixmap(lineIcon(line_icons::arrowRight, iconGrey(), 20));
-    hintRow->addWidget(arrow);
+    m_hintArrow = new QLabel(m_hint);
+    m_hintArrow->setObjectName(QStringLiteral("firstSheetHintArrow"));
+    m_hintArrow->setPixmap(lineIcon(line_icons::arrowRight, iconGrey(), 20));
+    hintRow->addWidget(m_hintArrow);
     row->addWidget(m_hint, 1);
 
     m_nextButton = barButton("nextSheetButton", shapes::chevronRight,
@@ -216,6 +190,16 @@ void SheetTabsEditor::buildBar()
         tr2(QStringLiteral("Add sheet"), QStringLiteral("Ajouter une feuille")), m_bar);
     connect(m_addButton, &QToolButton::clicked, this, [this] { spawn(addSheet()); });
     row->addWidget(m_addButton);
+}
+
+void SheetTabsEditor::setCallbacks(SheetTabsEditorCallbacks callbacks)
+{
+    m_callbacks = std::move(callbacks);
+    for (const std::shared_ptr<Sheet> &sheet : std::as_const(m_sheets)) {
+        if (SheetGrid *grid = m_grids.value(sheet->id))
+            grid->state()->setPageCallbacks(gridParams(sheet));
+    }
+    rebuild();
 }
 
 void SheetTabsEditor::setCellOpenerFactory(CellOpenerFactory factory)
@@ -290,6 +274,9 @@ void SheetTabsEditor::syncTabs()
     for (int index = 0; index < count; ++index) {
         if (m_tabBar->tabText(index) != m_sheets[index]->label)
             m_tabBar->setTabText(index, m_sheets[index]->label);
+        // A tab whose menu would be empty has no drop-down button.
+        if (QWidget *button = m_tabBar->tabButton(index, QTabBar::RightSide))
+            button->setVisible(!menuEntries(index).isEmpty());
     }
 }
 
@@ -323,14 +310,20 @@ void SheetTabsEditor::rebuild()
 
     const auto count = int(m_sheets.size());
     const int index = currentIndex();
-    if (SheetGrid *grid = currentGrid())
-        m_stack->setCurrentWidget(grid);
+    SheetGrid *current = currentGrid();
+    if (current)
+        m_stack->setCurrentWidget(current);
+    // Whoever gives the editor the keyboard gives it to the sheet shown.
+    setFocusProxy(current);
     m_previousButton->setVisible(count >= 2);
     m_nextButton->setVisible(count >= 2);
     m_previousButton->setEnabled(index > 0);
     m_nextButton->setEnabled(index < count - 1);
     m_tabBar->setVisible(count >= 1);
     m_hint->setVisible(count == 0);
+    // The add button only when the page makes sheets; the hint points at it then only.
+    m_addButton->setVisible(bool(m_callbacks.onAddSheet));
+    m_hintArrow->setVisible(m_addButton->isVisibleTo(m_bar));
     Q_EMIT rebuilt();
 }
 
@@ -341,7 +334,11 @@ void SheetTabsEditor::onTabChanged(int index)
     const QString id = m_sheets[index]->id;
     m_sheetId = id;
     m_selectedCell = rememberedCell(id);
+    // The keyboard goes to the sheet shown when the editor had it.
+    const bool hadKeyboard = isAncestorOf(QApplication::focusWidget());
     rebuild();
+    if (SheetGrid *grid = currentGrid(); grid && hadKeyboard)
+        grid->setFocus(Qt::OtherFocusReason);
 }
 
 int SheetTabsEditor::currentIndex() const
@@ -413,25 +410,28 @@ SheetGridParams SheetTabsEditor::gridParams(const std::shared_ptr<Sheet> &sheet)
     SheetGridParams params;
     params.sheet = sheet;
     params.sheets = m_sheets;
-    // The grids call the editor's callbacks of the moment, so setCallbacks reaches them too.
-    const auto forward = [self](auto member, const char *name) {
-        return [self, member, name](auto... args) {
-            using Callback = std::remove_cvref_t<decltype(SheetTabsEditorCallbacks{}.*member)>;
+    // Only the callbacks the page supplies: what the others serve is not offered (setCallbacks
+    // hands the grids the new set).
+    const auto forward = [this, self](auto &param, auto member) {
+        using Callback = std::remove_cvref_t<decltype(param)>;
+        if (!(m_callbacks.*member))
+            return;
+        param = Callback([self, member](auto... args) {
             using Task = std::invoke_result_t<Callback, decltype(args)...>;
             if (!alive(self) || !(self->m_callbacks.*member))
-                return missingCallback<typename TaskValue<Task>::type>(name);
-            return (self->m_callbacks.*member)(std::move(args)...);
-        };
+                throw std::logic_error("the tabs editor is gone");
+            return Task((self->m_callbacks.*member)(std::move(args)...));
+        });
     };
-    params.onCellChanged = forward(&SheetTabsEditorCallbacks::onCellChanged, "onCellChanged");
-    params.onRowRemoved = forward(&SheetTabsEditorCallbacks::onRowRemoved, "onRowRemoved");
-    params.onColumnAdded = forward(&SheetTabsEditorCallbacks::onColumnAdded, "onColumnAdded");
-    params.onColumnDeleted = forward(&SheetTabsEditorCallbacks::onColumnDeleted, "onColumnDeleted");
-    params.onColumnEdited = forward(&SheetTabsEditorCallbacks::onColumnEdited, "onColumnEdited");
-    params.onVirtualColumnAdded = forward(&SheetTabsEditorCallbacks::onVirtualColumnAdded, "onVirtualColumnAdded");
-    params.onColumnMoved = forward(&SheetTabsEditorCallbacks::onColumnMoved, "onColumnMoved");
-    params.onVirtualColumnMoved = forward(&SheetTabsEditorCallbacks::onVirtualColumnMoved, "onVirtualColumnMoved");
-    params.onColumnWidthChanged = forward(&SheetTabsEditorCallbacks::onColumnWidthChanged, "onColumnWidthChanged");
+    forward(params.onCellChanged, &SheetTabsEditorCallbacks::onCellChanged);
+    forward(params.onRowRemoved, &SheetTabsEditorCallbacks::onRowRemoved);
+    forward(params.onColumnAdded, &SheetTabsEditorCallbacks::onColumnAdded);
+    forward(params.onColumnDeleted, &SheetTabsEditorCallbacks::onColumnDeleted);
+    forward(params.onColumnEdited, &SheetTabsEditorCallbacks::onColumnEdited);
+    forward(params.onVirtualColumnAdded, &SheetTabsEditorCallbacks::onVirtualColumnAdded);
+    forward(params.onColumnMoved, &SheetTabsEditorCallbacks::onColumnMoved);
+    forward(params.onVirtualColumnMoved, &SheetTabsEditorCallbacks::onVirtualColumnMoved);
+    forward(params.onColumnWidthChanged, &SheetTabsEditorCallbacks::onColumnWidthChanged);
     params.columnCount = m_columnCount;
     params.notifyUpdate = [self](std::optional<QString> selectedCell, std::optional<QString> sheetId) {
         if (alive(self))
@@ -518,15 +518,26 @@ bool SheetTabsEditor::eventFilter(QObject *watched, QEvent *event)
 
 QList<SheetMenuEntry> SheetTabsEditor::menuEntries(int index) const
 {
-    QList<SheetMenuEntry> entries{SheetMenuEntry::edit};
-    if (m_isAdmin && m_isAdmin())
+    const SheetTabsEditorCallbacks &c = m_callbacks;
+    QList<SheetMenuEntry> entries;
+    if (c.onEditSheet)
+        entries << SheetMenuEntry::edit;
+    if (c.onLoadSampleData && m_isAdmin && m_isAdmin())
         entries << SheetMenuEntry::sampleData;
-    if (index > 0)
+    if (c.onMoveSheet && index > 0)
         entries << SheetMenuEntry::moveLeft;
-    if (index < m_sheets.size() - 1)
+    if (c.onMoveSheet && index < m_sheets.size() - 1)
         entries << SheetMenuEntry::moveRight;
-    entries << SheetMenuEntry::exportData << SheetMenuEntry::importData << SheetMenuEntry::generatePdf
-            << SheetMenuEntry::clear << SheetMenuEntry::remove;
+    if (c.onExportSheetData)
+        entries << SheetMenuEntry::exportData;
+    if (c.onImportData)
+        entries << SheetMenuEntry::importData;
+    if (c.onGeneratePdf)
+        entries << SheetMenuEntry::generatePdf;
+    if (c.onClearSheet)
+        entries << SheetMenuEntry::clear;
+    if (c.onDeleteSheet)
+        entries << SheetMenuEntry::remove;
     return entries;
 }
 
@@ -538,7 +549,7 @@ QPoint SheetTabsEditor::menuPositionFromButton(int index) const
 
 QMenu *SheetTabsEditor::showMenu(QPoint windowPosition, int index)
 {
-    if (!sheetAt(index))
+    if (!sheetAt(index) || menuEntries(index).isEmpty())
         return nullptr;
     auto *menu = new GridHeaderMenu(this);
     menu->setObjectName(QStringLiteral("tabMenu"));
@@ -632,16 +643,24 @@ QCoro::Task<> SheetTabsEditor::runEntry(QPointer<SheetTabsEditor> self, SheetMen
 
 void SheetTabsEditor::showFailure(QPointer<SheetTabsEditor> self, const QString &prefix, std::exception_ptr error)
 {
+    Logger::debug(QStringLiteral("Sheet operation failed: ") + prefix + Logger::describe(error));
     try {
         std::rethrow_exception(error);
     } catch (const AlreadyShownFailure &) {
         return;
     } catch (...) {
     }
-    const QString text = Logger::describe(error);
-    Logger::debug(QStringLiteral("Sheet operation failed: ") + prefix + text);
+    // The user's message, never the failure's own text.
     if (self)
-        SnackBar::show(self, prefix + text, SnackBar::Kind::failure, kFailureDuration);
+        SnackBar::showError(self, prefix + UserError::getAndLogErrorMsg(error));
+}
+
+void SheetTabsEditor::showUnavailable(QPointer<SheetTabsEditor> self, const char *callbackName)
+{
+    Logger::debug(QStringLiteral("Sheet operation not run: the page gave no ") + QLatin1String(callbackName));
+    if (self)
+        SnackBar::showError(self, tr2(QStringLiteral("This action is not available."),
+                                      QStringLiteral("Cette action n'est pas disponible.")));
 }
 
 QCoro::Task<> SheetTabsEditor::guarded(
@@ -662,34 +681,53 @@ QCoro::Task<> SheetTabsEditor::guarded(
 
 QCoro::Task<> SheetTabsEditor::addSheet()
 {
+    if (!m_callbacks.onAddSheet) {
+        showUnavailable(this, "onAddSheet");
+        return guarded(this, {}, {});
+    }
     const std::shared_ptr<Sheet> current = m_sheets.isEmpty() ? nullptr : currentSheet();
     return guarded(this, tr2(QStringLiteral("Failed to add sheet: "), QStringLiteral("Échec de l'ajout de la feuille : ")),
         [callback = m_callbacks.onAddSheet, sheets = m_sheets, current, done = completion()] {
-            return required(callback, "onAddSheet")(sheets, current, done);
+            return callback(sheets, current, done);
         });
+}
+
+// The sheet at the index when the page supplies the callback; null otherwise, after telling the
+// user when the callback is what is missing.
+template <typename Callback>
+std::shared_ptr<Sheet> SheetTabsEditor::sheetFor(int index, const Callback &callback, const char *callbackName)
+{
+    const std::shared_ptr<Sheet> sheet = sheetAt(index);
+    if (sheet && !callback) {
+        showUnavailable(this, callbackName);
+        return nullptr;
+    }
+    return sheet;
 }
 
 QCoro::Task<> SheetTabsEditor::editSheet(int index)
 {
-    const std::shared_ptr<Sheet> sheet = sheetAt(index);
+    const std::shared_ptr<Sheet> sheet = sheetFor(index, m_callbacks.onEditSheet, "onEditSheet");
     if (!sheet)
         return guarded(this, {}, {});
     // This prefix stays English in both languages.
     return guarded(this, QStringLiteral("Failed to edit sheet: "),
-        [callback = m_callbacks.onEditSheet, sheet] { return required(callback, "onEditSheet")(sheet); });
+        [callback = m_callbacks.onEditSheet, sheet] { return callback(sheet); });
 }
 
 void SheetTabsEditor::loadSampleData(int index)
 {
-    if (const std::shared_ptr<Sheet> sheet = sheetAt(index))
+    if (const std::shared_ptr<Sheet> sheet = sheetFor(index, m_callbacks.onLoadSampleData, "onLoadSampleData"))
         spawn(runSampleData(this, sheet));
 }
 
 QCoro::Task<> SheetTabsEditor::runSampleData(QPointer<SheetTabsEditor> self, std::shared_ptr<Sheet> sheet)
 {
+    if (!self)
+        co_return;
     std::exception_ptr failure;
     try {
-        QCoro::Task<> task = required(self->m_callbacks.onLoadSampleData, "onLoadSampleData")(sheet);
+        QCoro::Task<> task = self->m_callbacks.onLoadSampleData(sheet);
         co_await std::move(task);
     } catch (...) {
         failure = std::current_exception();
@@ -710,47 +748,44 @@ QCoro::Task<> SheetTabsEditor::runSampleData(QPointer<SheetTabsEditor> self, std
 
 QCoro::Task<> SheetTabsEditor::moveSheet(int index, QString direction)
 {
-    const std::shared_ptr<Sheet> sheet = sheetAt(index);
+    const std::shared_ptr<Sheet> sheet = sheetFor(index, m_callbacks.onMoveSheet, "onMoveSheet");
     if (!sheet)
         return guarded(this, {}, {});
     return guarded(this, {},
         [callback = m_callbacks.onMoveSheet, sheets = m_sheets, sheet, index, direction, done = completion()] {
-            return required(callback, "onMoveSheet")(sheets, sheet, index, direction, done);
+            return callback(sheets, sheet, index, direction, done);
         });
 }
 
 QCoro::Task<> SheetTabsEditor::exportSheetData(int index)
 {
-    const std::shared_ptr<Sheet> sheet = sheetAt(index);
+    const std::shared_ptr<Sheet> sheet = sheetFor(index, m_callbacks.onExportSheetData, "onExportSheetData");
     if (!sheet)
         return guarded(this, {}, {});
-    return guarded(this, {}, [callback = m_callbacks.onExportSheetData, sheet] {
-        return required(callback, "onExportSheetData")(sheet);
-    });
+    return guarded(this, {}, [callback = m_callbacks.onExportSheetData, sheet] { return callback(sheet); });
 }
 
 QCoro::Task<> SheetTabsEditor::importData(int index)
 {
-    const std::shared_ptr<Sheet> sheet = sheetAt(index);
+    const std::shared_ptr<Sheet> sheet = sheetFor(index, m_callbacks.onImportData, "onImportData");
     if (!sheet)
         return guarded(this, {}, {});
     return guarded(this, {}, [callback = m_callbacks.onImportData, sheets = m_sheets, sheet, index, done = completion()] {
-        return required(callback, "onImportData")(sheets, sheet, index, done);
+        return callback(sheets, sheet, index, done);
     });
 }
 
 QCoro::Task<> SheetTabsEditor::generatePdf(int index)
 {
-    const std::shared_ptr<Sheet> sheet = sheetAt(index);
+    const std::shared_ptr<Sheet> sheet = sheetFor(index, m_callbacks.onGeneratePdf, "onGeneratePdf");
     if (!sheet)
         return guarded(this, {}, {});
-    return guarded(this, {},
-        [callback = m_callbacks.onGeneratePdf, sheet] { return required(callback, "onGeneratePdf")(sheet); });
+    return guarded(this, {}, [callback = m_callbacks.onGeneratePdf, sheet] { return callback(sheet); });
 }
 
 void SheetTabsEditor::clearSheet(int index)
 {
-    if (const std::shared_ptr<Sheet> sheet = sheetAt(index))
+    if (const std::shared_ptr<Sheet> sheet = sheetFor(index, m_callbacks.onClearSheet, "onClearSheet"))
         spawn(confirmClear(this, sheet));
 }
 
@@ -770,20 +805,24 @@ QCoro::Task<> SheetTabsEditor::confirmClear(QPointer<SheetTabsEditor> self, std:
 
 QCoro::Task<> SheetTabsEditor::performSheetClear(std::shared_ptr<Sheet> sheet)
 {
+    if (!m_callbacks.onClearSheet) {
+        showUnavailable(this, "onClearSheet");
+        return guarded(this, {}, {});
+    }
     return guarded(this,
         tr2(QStringLiteral("Failed to clear sheet: "), QStringLiteral("Échec de l'effacement de la feuille : ")),
-        [callback = m_callbacks.onClearSheet, sheet] { return required(callback, "onClearSheet")(sheet); });
+        [callback = m_callbacks.onClearSheet, sheet] { return callback(sheet); });
 }
 
 QCoro::Task<> SheetTabsEditor::deleteSheet(int index)
 {
-    const std::shared_ptr<Sheet> sheet = sheetAt(index);
+    const std::shared_ptr<Sheet> sheet = sheetFor(index, m_callbacks.onDeleteSheet, "onDeleteSheet");
     if (!sheet)
         return guarded(this, {}, {});
     return guarded(this,
         tr2(QStringLiteral("Failed to delete sheet: "), QStringLiteral("Échec de la suppression de la feuille : ")),
         [callback = m_callbacks.onDeleteSheet, sheets = m_sheets, sheet, index, done = completion()] {
-            return required(callback, "onDeleteSheet")(sheets, sheet, index, done);
+            return callback(sheets, sheet, index, done);
         });
 }
 

@@ -34,16 +34,14 @@ namespace tabulon {
 
 class FrontStore;
 
-// A failure that whoever raised it has shown to the user already: the tabs editor neither shows
-// it again nor reports the operation as done.
-struct AlreadyShownFailure : std::exception {
-    const char *what() const noexcept override { return "failure already shown"; }
-};
-
 // The page's callbacks. The grid callbacks go unchanged to every grid (their contracts:
 // SheetGridParams); the sheet callbacks are awaited by the tab menu and the add button, except
 // onLoadSampleData, which the menu starts and does not wait for. A callback's coroutine must not
-// be a lambda with captures. A missing callback is a failure of its operation.
+// be a lambda with captures. What a callback serves is offered only when the page supplies it:
+// the add button with onAddSheet, each tab menu entry with its callback (a tab whose menu would
+// be empty has no drop-down button), the grids' entries as SheetGridParams says. Called all the
+// same (by a caller of the editor's functions), a missing callback changes nothing and tells the
+// user that the action is not available.
 struct SheetTabsEditorCallbacks {
     // ---- Passed to every grid ----
     decltype(SheetGridParams::onCellChanged) onCellChanged{};
@@ -88,8 +86,9 @@ public:
     ~SheetTabsEditor() override;
 
     const SheetTabsEditorCallbacks &callbacks() const { return m_callbacks; }
-    // Replaces the callbacks; grids made earlier call the new ones too.
-    void setCallbacks(SheetTabsEditorCallbacks callbacks) { m_callbacks = std::move(callbacks); }
+    // Replaces the callbacks; grids made earlier call the new ones too, and the bar, the menus
+    // and the grids' headers offer what the new ones serve.
+    void setCallbacks(SheetTabsEditorCallbacks callbacks);
     // Whether the user is an administrator, asked each time a tab menu opens;
     // FirstRouteState::isAdmin by default.
     void setIsAdmin(std::function<bool()> isAdmin) { m_isAdmin = std::move(isAdmin); }
@@ -145,12 +144,12 @@ public:
 
     // ---- Tab menu and sheet operations ----
 
-    // The entries of the menu of the tab at the index: Sample Data only for an administrator,
-    // Move Left not on the first tab, Move Right not on the last.
+    // The entries of the menu of the tab at the index whose callback the page supplies: Sample
+    // Data only for an administrator, Move Left not on the first tab, Move Right not on the last.
     QList<SheetMenuEntry> menuEntries(int index) const;
     // Opens the menu ("tabMenu") of the tab at the index at the position (window coordinates),
     // moved up or left as far as it must to stay inside the window; an entry runs its operation
-    // with that index. The menu, nullptr outside the tabs.
+    // with that index. The menu, nullptr outside the tabs or without entries.
     QMenu *showMenu(QPoint windowPosition, int index);
     // Where a click on a tab's drop-down button opens its menu: the middle of the tab, 5 px above
     // it (window coordinates).
@@ -159,7 +158,8 @@ public:
     // onAddSheet with the sheets, the current sheet (none without sheets) and completion().
     QCoro::Task<> addSheet();
     // The operations take the sheet at the index of the list at their call, and do nothing
-    // when there is none. Failures end in a red snack bar for 3 seconds.
+    // when there is none. Failures end in a red snack bar, until closed, with the user's message
+    // (UserError) after the operation's prefix; none more when the page showed it already.
     QCoro::Task<> editSheet(int index);
     // Starts onLoadSampleData and returns; on success a rebuild and the green "Sample data loaded
     // into " + name.
@@ -193,9 +193,14 @@ private:
     // The remembered cell as a grid takes it.
     std::optional<QString> gridSelection(const QString &sheetId) const;
     std::shared_ptr<Sheet> sheetAt(int index) const;
-    // A red snack bar for 3 seconds with the prefix and the failure's text, unless the failure
-    // was shown already or the editor is gone.
+    // A red snack bar until closed with the prefix and the failure's message for the user, unless
+    // the failure was shown already or the editor is gone; logged in every case.
     static void showFailure(QPointer<SheetTabsEditor> self, const QString &prefix, std::exception_ptr error);
+    // Logs that the page gave no callback of that name and tells the user the action is not
+    // available.
+    static void showUnavailable(QPointer<SheetTabsEditor> self, const char *callbackName);
+    template <typename Callback>
+    std::shared_ptr<Sheet> sheetFor(int index, const Callback &callback, const char *callbackName);
     // Awaits the operation (nothing when there is none); its failure goes to showFailure.
     static QCoro::Task<> guarded(
         QPointer<SheetTabsEditor> self, QString failurePrefix, std::function<QCoro::Task<>()> operation);
@@ -225,6 +230,7 @@ private:
     QToolButton *m_nextButton = nullptr;
     QToolButton *m_addButton = nullptr;
     QWidget *m_hint = nullptr;
+    QLabel *m_hintArrow = nullptr;
 };
 
 } // namespace tabulon

@@ -172,8 +172,9 @@ TEST_F(DataRouteTest, TheErrorStateRefusesEveryChangeAndItsOkLeavesThePage)
         EXPECT_TRUE(runUntil([&] { return !errorDialogText().isEmpty(); }));
         EXPECT_EQ(errorDialogText(), c.message);
         EXPECT_FALSE(page->busy());
-        // A second refusal while the dialog shows opens no second one.
-        runTask(page->onClearSheet(model(page, kClients)));
+        // A second refusal while the dialog shows opens no second one; it tells the tabs editor
+        // that nothing was cleared and that the user was told.
+        EXPECT_THROW(runTask(page->onClearSheet(model(page, kClients))), AlreadyShownFailure);
         EXPECT_EQ(noticesShown(), 1);
         EXPECT_EQ(runTask(front->getDatas(kClients))->getDataByPrimaryKey(qs("c1"))->text(qs("NAME"))->toStdString(),
                   "Ann");

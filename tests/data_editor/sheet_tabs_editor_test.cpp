@@ -623,11 +623,17 @@ TEST_F(SheetTabsEditorTest, GridsCallThePagesCallbacksOfTheMoment)
     EXPECT_EQ(calls, (QList<SheetCall>{{QStringLiteral("onRowRemoved"), QStringLiteral("a"), 4, QStringLiteral("2")}}));
     EXPECT_TRUE(runUntil([a] { return a->state()->sheet()->cellText(4, 0) == QStringLiteral("a 5.0"); }));
 
-    // Without the page's callback the operation fails as the grid's failures do.
+    // Without the page's callback the rows have no menu any more; called all the same, the
+    // removal is logged, changes nothing and tells the user it is not available.
     page.onRowRemoved = {};
     editor->setCallbacks(page);
-    removeRow(2);
-    EXPECT_TRUE(runUntil([] { return logged(QStringLiteral("Error in onRowRemoved callback: the page gave no onRowRemoved")); }));
+    clickRowHeader(*a, 2);
+    EXPECT_FALSE(a->rowHeaders()->menuButtonRect(2));
+    const QString before = a->state()->sheet()->cellText(2, 0);
+    runTask(a->state()->performRowRemoval(2));
+    EXPECT_TRUE(logged(QStringLiteral("Error in onRowRemoved callback: the page gave no onRowRemoved")));
+    EXPECT_EQ(a->state()->sheet()->cellText(2, 0), before);
+    EXPECT_EQ(snackBar()->text(), QStringLiteral("This action is not available."));
     EXPECT_EQ(calls.size(), 1);
 }
 

@@ -8,6 +8,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -50,6 +51,17 @@ GridEditOverlay::GridEditOverlay(SheetGridState *state, QWidget *parent) : QFram
     connect(m_check, &QToolButton::clicked, this, &GridEditOverlay::commit);
     connect(m_close, &QToolButton::clicked, m_state, &SheetGridState::stopEditingWithoutSubmit);
     hide();
+
+    // Beside the frame, in the grid: the reason a commit refused the text.
+    m_error = new QLabel(parent);
+    m_error->setObjectName(QStringLiteral("cellEditError"));
+    m_error->setWordWrap(true);
+    m_error->setTextFormat(Qt::PlainText);
+    m_error->setContentsMargins(8, 4, 8, 4);
+    m_error->setStyleSheet(QStringLiteral("QLabel#cellEditError { color: white; background: %1; border-radius: 2px;"
+                                          " font-size: 12px; }")
+                               .arg(QColor::fromRgba(0xFFD32F2F).name()));
+    m_error->hide();
 }
 
 QToolButton *GridEditOverlay::addButton(const char *name, const char *icon)
@@ -73,7 +85,6 @@ void GridEditOverlay::adopt(QLineEdit *field)
     field->setParent(this);
     m_layout->insertWidget(0, field, 1);
     field->installEventFilter(this);
-    connect(field, &QLineEdit::returnPressed, this, &GridEditOverlay::commit);
     field->show();
 }
 
@@ -85,6 +96,7 @@ void GridEditOverlay::sync()
     const int column = key ? parseCellKey(*key).value_or(std::pair{0, -1}).second : -1;
     if (!field || !position || column < 0) {
         hide();
+        m_error->hide();
         return;
     }
     if (field != m_field)
@@ -98,6 +110,26 @@ void GridEditOverlay::sync()
     setGeometry(position->x(), position->y(), width, SheetGridState::kEditFieldHeight);
     show();
     raise();
+    placeError();
+}
+
+void GridEditOverlay::placeError()
+{
+    const std::optional<QString> error = m_state->editError();
+    if (!error || !isVisible()) {
+        m_error->hide();
+        return;
+    }
+    m_error->setText(*error);
+    const int width = this->width();
+    const int height = m_error->heightForWidth(width) > 0 ? m_error->heightForWidth(width) : m_error->sizeHint().height();
+    // Under the frame, or above it when the grid ends first.
+    int y = geometry().bottom() + 3;
+    if (y + height > parentWidget()->height())
+        y = geometry().top() - 3 - height;
+    m_error->setGeometry(x(), y, width, height);
+    m_error->show();
+    m_error->raise();
 }
 
 void GridEditOverlay::commit()
@@ -127,9 +159,36 @@ void GridEditOverlay::handOver(ColumnType kind)
 bool GridEditOverlay::eventFilter(QObject *watched, QEvent *event)
 {
     // The type first: a field being destroyed is no QLineEdit any more, which m_field reads it as.
-    if (event->type() == QEvent::KeyPress && watched == m_field
-        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::KeyPress && type != QEvent::ShortcutOverride) || watched != m_field)
+        return QFrame::eventFilter(watched, event);
+    auto *key = static_cast<QKeyEvent *>(event);
+    // Escape and Alt+Left are the page's back keys: while an edit is open they are the edit's.
+    const bool escape = key->key() == Qt::Key_Escape;
+    const bool back = key->key() == Qt::Key_Left && key->modifiers() == Qt::AltModifier;
+    if (type == QEvent::ShortcutOverride) {
+        if (escape || back) {
+            event->accept();
+            return true;
+        }
+        return QFrame::eventFilter(watched, event);
+    }
+    if (escape) {
         m_state->stopEditingWithoutSubmit();
+        return true;
+    }
+    if (back)
+        return true;
+    // Enter commits, and goes no further: the field ignores it, and the grid under it would take
+    // it for a move to the next row.
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        commit();
+        return true;
+    }
+    // Tab commits and goes to the next cell, as in a spreadsheet: never to another widget.
+    if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+        const bool backwards = key->key() == Qt::Key_Backtab || key->modifiers().testFlag(Qt::ShiftModifier);
+        spawn(m_state->commitAndMove(0, backwards ? -1 : 1));
         return true;
     }
     return QFrame::eventFilter(watched, event);

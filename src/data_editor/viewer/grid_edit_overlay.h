@@ -4,7 +4,9 @@
 // shadow, laid over the cell being edited at the state's editFieldPosition. It holds the edit's
 // field (owned by the state) and 28×32 buttons: a calendar for date columns; a picture, document
 // or link button for those columns (the edit is dropped, then the cell's opener called after the
-// next frame); a check that commits; a close button that drops. Enter commits and Escape drops.
+// next frame); a check that commits; a close button that drops. Enter commits and Escape drops;
+// Alt+Left does nothing while the edit is open (the page's back keys are the edit's then); Tab
+// commits and moves to the next cell. A text the commit refused shows its reason under the frame.
 // It is a child of the grid itself, so its position counts the row strip and the header band;
 // drags that start on it do not reach the grid.
 
@@ -12,6 +14,7 @@
 #include <QPointer>
 
 class QHBoxLayout;
+class QLabel;
 class QLineEdit;
 class QToolButton;
 
@@ -32,6 +35,8 @@ public:
     void sync();
 
     QLineEdit *field() const { return m_field; }
+    // The reason the commit refused the text ("cellEditError"), under the frame while there is one.
+    QLabel *errorLabel() const { return m_error; }
     QToolButton *calendarButton() const { return m_calendar; }
     QToolButton *pictureButton() const { return m_picture; }
     QToolButton *documentButton() const { return m_document; }
@@ -51,6 +56,7 @@ private:
     QToolButton *addButton(const char *name, const char *icon);
     void adopt(QLineEdit *field);
     void commit();
+    void placeError();
     void openDatePicker();
     // Drops the edit, then calls the opener of that kind under the edited cell after the next frame.
     void handOver(ColumnType kind);
@@ -64,6 +70,7 @@ private:
     QToolButton *m_link;
     QToolButton *m_check;
     QToolButton *m_close;
+    QLabel *m_error;
 };
 
 } // namespace tabulon

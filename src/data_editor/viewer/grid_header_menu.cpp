@@ -36,12 +36,12 @@ int clampTo(int value, int high)
 } // namespace
 
 std::optional<QPoint> rowMenuPositionFromIcon(
-    std::optional<QRect> header, std::optional<QRect> grid, int rowsBelowFirst, QSize window)
+    std::optional<QRect> header, std::optional<QRect> grid, int rowsBelowFirst, QSize window, int rowHeaderWidth)
 {
     if (!header && !grid)
         return std::nullopt;
     const int x0 = header ? header->left() : grid->left();
-    const int x = fitRight(x0 + SheetGridState::kRowHeaderWidth + 10, kRowMenuWidth, 160, window);
+    const int x = fitRight(x0 + rowHeaderWidth + 10, kRowMenuWidth, 160, window);
     int y = 0;
     if (header) {
         y = header->top() + kBelowHeader;
@@ -60,13 +60,12 @@ QPoint clampRowMenuPosition(QPoint position, QSize window)
     return {clampTo(position.x(), window.width() - kRowMenuWidth), clampTo(position.y(), window.height() - kRowMenuHeight)};
 }
 
-std::optional<QPoint> columnMenuPositionFromIcon(
-    std::optional<QRect> header, std::optional<QRect> grid, double columnLeftInView, QSize window)
+std::optional<QPoint> columnMenuPositionFromIcon(std::optional<QRect> header, std::optional<QRect> grid,
+    double columnLeftInView, QSize window, int rowHeaderWidth)
 {
     if (!header && !grid)
         return std::nullopt;
-    const int x0 = header ? header->left()
-                          : grid->left() + SheetGridState::kRowHeaderWidth + int(std::lround(columnLeftInView));
+    const int x0 = header ? header->left() : grid->left() + rowHeaderWidth + int(std::lround(columnLeftInView));
     const int x = fitRight(x0 + 10, kColumnMenuWidth, 210, window);
     int y = 0;
     if (header) {

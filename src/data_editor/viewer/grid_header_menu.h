@@ -23,8 +23,10 @@ namespace tabulon {
 // header (header top + 37), or header top − 65 when the 60-high menu would pass its bottom.
 // Without a header shown, from the grid (window coordinates): grid left + 60, and grid top +
 // 32 + rowsBelowFirst × 32 + 37, less 65 when the menu would pass the bottom. None without grid.
-std::optional<QPoint> rowMenuPositionFromIcon(
-    std::optional<QRect> header, std::optional<QRect> grid, int rowsBelowFirst, QSize window);
+// The row numbers' strip is `rowHeaderWidth` wide (50 at its narrowest, which the figures above
+// count).
+std::optional<QPoint> rowMenuPositionFromIcon(std::optional<QRect> header, std::optional<QRect> grid,
+    int rowsBelowFirst, QSize window, int rowHeaderWidth = SheetGridState::kRowHeaderWidth);
 // Kept within 0 .. window width − 150 and 0 .. window height − 60.
 QPoint clampRowMenuPosition(QPoint position, QSize window);
 
@@ -34,8 +36,8 @@ QPoint clampRowMenuPosition(QPoint position, QSize window);
 // 50 + the column's left edge in the body's view (its left less the horizontal offset) + 10,
 // with the same correction, and grid top + 37, less 165 when the menu would pass the bottom.
 // None without grid.
-std::optional<QPoint> columnMenuPositionFromIcon(
-    std::optional<QRect> header, std::optional<QRect> grid, double columnLeftInView, QSize window);
+std::optional<QPoint> columnMenuPositionFromIcon(std::optional<QRect> header, std::optional<QRect> grid,
+    double columnLeftInView, QSize window, int rowHeaderWidth = SheetGridState::kRowHeaderWidth);
 // Kept within 0 .. window width − 200 and 0 .. window height − 160.
 QPoint clampColumnMenuPosition(QPoint position, QSize window);
 

@@ -190,7 +190,7 @@ std::optional<QRect> ColumnHeaderStrip::resizeHandleRect(int column) const
 std::optional<QRect> ColumnHeaderStrip::menuButtonRect(int column) const
 {
     const std::optional<QRect> header = headerRect(column);
-    if (!header || m_state->selectedColumn() != column || !m_state->sheet()->hasColumnConfig(column))
+    if (!header || m_state->selectedColumn() != column || !m_state->hasColumnMenu(column))
         return std::nullopt;
     return buttonIn(*header);
 }
@@ -202,7 +202,7 @@ HeaderStrip::Hit ColumnHeaderStrip::hitAt(QPoint position) const
     if (!header || !header->contains(position))
         return {};
     // The handle lies above the button.
-    if (resizeHandleRect(column)->contains(position))
+    if (m_state->canResizeColumns() && resizeHandleRect(column)->contains(position))
         return {Part::handle, column};
     if (const std::optional<QRect> button = menuButtonRect(column); button && button->contains(position))
         return {Part::button, column};
@@ -342,7 +342,7 @@ std::optional<QRect> RowHeaderStrip::headerRect(int row) const
 std::optional<QRect> RowHeaderStrip::menuButtonRect(int row) const
 {
     const std::optional<QRect> header = headerRect(row);
-    if (!header || m_state->selectedRow() != row)
+    if (!header || m_state->selectedRow() != row || !m_state->hasRowMenu())
         return std::nullopt;
     return buttonIn(*header);
 }
@@ -382,11 +382,15 @@ void RowHeaderStrip::paintEvent(QPaintEvent *event)
         }
         paintBox(painter, box, selectedColor, selectedColor, 2);
         painter.setPen(Qt::white);
+        const bool button = m_state->hasRowMenu();
+        // The strip is wide enough for the number beside the button (rowHeaderWidth).
+        const QRect text = box.adjusted(4, 0, button ? -(kMenuButtonMargin + kMenuButtonSize) : 0, 0);
         painter.save();
-        painter.setClipRect(box);
-        painter.drawText(box.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, header.text);
+        painter.setClipRect(text);
+        painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, header.text);
         painter.restore();
-        paintMenuButton(painter, buttonIn(box), line_icons::dotsHorizontal);
+        if (button)
+            paintMenuButton(painter, buttonIn(box), line_icons::dotsHorizontal);
     }
 }
 

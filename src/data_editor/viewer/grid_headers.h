@@ -11,7 +11,8 @@
 // header. Column headers: a click selects the column once the double-click interval has passed
 // without a second click; a double click asks for the menu under the header, a right click at
 // the pointer, the selected column's round button under the header; the 6-px handle along each
-// header's right edge resizes the column.
+// header's right edge resizes the column. A header offers only what the page supplies (no button
+// and no menu without entries, no handle without onColumnWidthChanged).
 
 #include <QPoint>
 #include <QRect>

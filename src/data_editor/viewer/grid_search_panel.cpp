@@ -108,6 +108,9 @@ void GridSearchPanel::place(int parentWidth)
 void GridSearchPanel::sync()
 {
     if (!m_state->searchVisible()) {
+        // The keyboard goes back to the grid, not to the next widget of the window.
+        if (isVisible() && m_field->hasFocus() && parentWidget())
+            parentWidget()->setFocus(Qt::OtherFocusReason);
         hide();
         return;
     }

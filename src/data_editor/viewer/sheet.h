@@ -49,6 +49,9 @@ struct ColumnConfig {
     OrderedMap<QString, QVariant> parameters{};
     bool isVirtual = false;
     bool isPrimaryKey = false;
+    // The column's name in the sheet's structure, set by the page: a write goes to the column of
+    // that name, wherever the column stands now. Empty for a column the page did not name.
+    QString name{};
 
     // The text parameter under the key; empty when absent.
     QString textParameter(const QString &key) const;

@@ -5,6 +5,7 @@
 
 #include "data_editor/viewer/grid_date_picker.h"
 #include "data_editor/viewer/grid_scroll_animation.h"
+#include "l10n/app_localizations.h"
 #include "utils/async.h"
 #include "utils/logger.h"
 #include "utils/pattern_format.h"
@@ -60,11 +61,11 @@ EditFieldPlacement SheetGridState::placeEditField(const EditFieldGeometry &g)
 {
     const double width = g.gridSize.width();
     const double height = g.gridSize.height();
-    double x = g.columnLeft - g.offset.x() + kRowHeaderWidth - (g.fieldWidth - g.columnWidth) / 2;
+    double x = g.columnLeft - g.offset.x() + g.rowHeaderWidth - (g.fieldWidth - g.columnWidth) / 2;
     if (x + g.fieldWidth > width - 20)
         x = width - g.fieldWidth - 20;
-    if (x < kRowHeaderWidth)
-        x = kRowHeaderWidth;
+    if (x < g.rowHeaderWidth)
+        x = g.rowHeaderWidth;
 
     double y = double(g.row) * kRowHeight - g.offset.y() + kHeaderHeight;
     const double bottom = y + kEditFieldHeight;
@@ -98,7 +99,7 @@ QSize SheetGridState::gridSize(QSize fallback) const
 void SheetGridState::calculateEditFieldPosition(int row, int column)
 {
     const EditFieldGeometry geometry{row, getColumnLeft(column), getColumnWidth(column), editFieldWidthFor(column),
-        scrollOffset(), gridSize(kFallbackWindowSize), m_keyboardInset};
+        scrollOffset(), gridSize(kFallbackWindowSize), m_keyboardInset, rowHeaderWidth()};
     const EditFieldPlacement placement = placeEditField(geometry);
     m_editFieldPosition = placement.position;
     if (placement.scrollBy <= 0 || !m_vertical)
@@ -161,6 +162,13 @@ int SheetGridState::openEdit(int row, int column)
     QLineEdit *line = makeEditField(m_host, text, sheet()->getColumnConfig(column).type);
     line->installEventFilter(this);
     m_editFields.insert(key, EditField{line, number, false});
+    // A refused text's reason goes as soon as the text changes.
+    connect(line, &QLineEdit::textChanged, this, [this, number] {
+        if (isCurrentEdit(number) && m_editError) {
+            m_editError.reset();
+            Q_EMIT changed();
+        }
+    });
 
     m_editingCell = key;
     m_editingNumber = number;
@@ -202,6 +210,9 @@ void SheetGridState::startAfterCommit(void (SheetGridState::*perform)(int, int),
         return;
     }
     spawn(stopEditing());
+    // A text the commit refused stays in its field, with the reason, instead of being dropped.
+    if (m_editingCell && m_editError)
+        return;
     QTimer::singleShot(0, this, [this, perform, row, column] { (this->*perform)(row, column); });
 }
 
@@ -263,10 +274,14 @@ QCoro::Task<> SheetGridState::settleAfterFocus(int number, int row, int column)
 bool SheetGridState::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::FocusIn && m_editingCell) {
-        const EditField *field = findEditField(*m_editingCell);
-        if (field && field->line == watched && field->settlesOnFocus) {
-            if (const auto cell = parseCellKey(*m_editingCell))
-                spawn(settleAfterFocus(field->number, cell->first, cell->second));
+        const auto found = m_editFields.find(*m_editingCell);
+        if (found != m_editFields.end() && found->line == watched) {
+            // The user is in the field now: what the grid is typed later goes after its text.
+            found->typedInto = true;
+            if (found->settlesOnFocus) {
+                if (const auto cell = parseCellKey(*m_editingCell))
+                    spawn(settleAfterFocus(found->number, cell->first, cell->second));
+            }
         }
     }
     return QObject::eventFilter(watched, event);
@@ -281,6 +296,10 @@ void SheetGridState::releaseEditField(const QString &key, int number)
         return;
     if (QLineEdit *line = found->line) {
         line->removeEventFilter(this);
+        // The keyboard stays with the grid: hidden with the focus, the field would hand it to the
+        // next widget of the window (the application bar's back button).
+        if (line->hasFocus() && m_host)
+            m_host->setFocus(Qt::OtherFocusReason);
         line->hide();
         // It may be the sender of what ends the edit (Enter).
         line->deleteLater();
@@ -293,6 +312,7 @@ void SheetGridState::clearEditing()
     m_editingCell.reset();
     m_editingNumber = 0;
     m_editFieldPosition.reset();
+    m_editError.reset();
 }
 
 void SheetGridState::stopEditingWithoutSubmit()
@@ -351,6 +371,16 @@ QCoro::Task<> SheetGridState::stopEditing()
         const ColumnType type = model->getColumnConfig(column).type;
 
         const QString typed = field->text();
+        // A text that is no value of the column's type goes nowhere: the field stays open with
+        // the reason under it.
+        if (const std::optional<QString> refusal = checkTypedText(*model, row, column, typed)) {
+            m_editError = refusal;
+            Q_EMIT changed();
+            if (field->isVisible() && !field->hasFocus())
+                field->setFocus(Qt::OtherFocusReason);
+            co_return;
+        }
+        m_editError.reset();
         bool fromEmptyValue = false;
         UIValue value = entryValue(*model, row, column, &fromEmptyValue);
         value.setUserEnteredValue(typed);
@@ -395,6 +425,24 @@ QCoro::Task<> SheetGridState::stopEditing()
     if (isCurrentEdit(number))
         clearEditing();
     Q_EMIT changed();
+}
+
+std::optional<QString> SheetGridState::checkTypedText(const Sheet &sheet, int row, int column, const QString &typed)
+{
+    // An empty text stores the empty value.
+    if (typed.isEmpty())
+        return std::nullopt;
+    UIValue value = entryValue(sheet, row, column);
+    if (value.kind() == UIValue::Kind::plain)
+        return std::nullopt;
+    value.setUserEnteredValue(typed);
+    try {
+        value.check();
+        return std::nullopt;
+    } catch (const std::exception &) {
+    }
+    return value.isNumber() ? tr2(QStringLiteral("Not a valid number"), QStringLiteral("Nombre invalide"))
+                            : tr2(QStringLiteral("Not a valid date"), QStringLiteral("Date invalide"));
 }
 
 // ---- Date picker ----

@@ -7,6 +7,8 @@
 #include "utils/async.h"
 #include "utils/confirm_dialog.h"
 #include "utils/logger.h"
+#include "utils/snack_bar.h"
+#include "utils/user_error.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -15,24 +17,33 @@ namespace tabulon {
 
 namespace {
 
-// Calls the page's callback and awaits it; a failure is logged as "Error in <name> callback: "
-// followed by its text, and goes no further.
-QCoro::Task<> awaitLogged(QString name, std::function<QCoro::Task<>()> call)
-{
-    try {
-        if (!call)
-            throw std::runtime_error("the grid has no " + name.toStdString());
-        QCoro::Task<> task = call();
-        co_await std::move(task);
-    } catch (...) {
-        Logger::debug(QStringLiteral("Error in ") + name + QStringLiteral(" callback: ")
-            + Logger::describe(std::current_exception()));
-    }
-}
-
 QString leftDirection()
 {
     return QStringLiteral("left");
+}
+
+// Logs the failure of the page's callback and shows it once, unless the page showed it already.
+void reportFailure(const QPointer<QWidget> &host, const QString &name, std::exception_ptr error)
+{
+    Logger::debug(QStringLiteral("Error in ") + name + QStringLiteral(" callback: ") + Logger::describe(error));
+    try {
+        std::rethrow_exception(error);
+    } catch (const AlreadyShownFailure &) {
+        return;
+    } catch (...) {
+    }
+    if (host)
+        SnackBar::showError(host, UserError::getAndLogErrorMsg(error));
+}
+
+// An operation whose callback the page does not supply: its entry is not offered, so only a
+// caller of the grid's own functions gets here.
+void reportMissing(const QPointer<QWidget> &host, const QString &name)
+{
+    Logger::debug(QStringLiteral("Error in ") + name + QStringLiteral(" callback: the page gave no ") + name);
+    if (host)
+        SnackBar::showError(host, tr2(QStringLiteral("This action is not available."),
+                                      QStringLiteral("Cette action n'est pas disponible.")));
 }
 
 } // namespace
@@ -64,7 +75,7 @@ QList<ColumnHeader> SheetGridState::buildVisibleColumnHeaders() const
         header.type = config ? config->type : ColumnType::text;
         header.readOnly = isCellDisabled(column);
         header.selected = m_selectedColumn == column;
-        header.menuButton = header.selected && config;
+        header.menuButton = header.selected && config && hasColumnMenu(column);
         headers.append(header);
         left += header.width;
     }
@@ -144,6 +155,50 @@ QList<ColumnMenuEntry> SheetGridState::columnMenuEntries(const Sheet &sheet, int
     return entries;
 }
 
+QList<ColumnMenuEntry> SheetGridState::columnMenuEntries(int column) const
+{
+    using E = ColumnMenuEntry;
+    const auto supplied = [this](E entry) {
+        switch (entry) {
+        case E::addVirtualColumnBefore:
+        case E::addVirtualColumnAfter:
+            return bool(m_params.onVirtualColumnAdded);
+        case E::moveVirtualColumnLeft:
+        case E::moveVirtualColumnRight:
+            return bool(m_params.onVirtualColumnMoved);
+        case E::addColumnBefore:
+        case E::addColumnAfter:
+            return bool(m_params.onColumnAdded);
+        case E::editColumn:
+            return bool(m_params.onColumnEdited);
+        case E::moveColumnLeft:
+        case E::moveColumnRight:
+            return bool(m_params.onColumnMoved);
+        case E::deleteColumn:
+            return bool(m_params.onColumnDeleted);
+        case E::divider:
+            return true;
+        }
+        return false;
+    };
+    QList<E> entries;
+    bool before = false;
+    bool dividerDue = false;
+    for (const E entry : columnMenuEntries(*sheet(), columnCount(), column)) {
+        if (entry == E::divider) {
+            dividerDue = before;
+            continue;
+        }
+        if (!supplied(entry))
+            continue;
+        if (std::exchange(dividerDue, false))
+            entries << E::divider;
+        entries << entry;
+        before = true;
+    }
+    return entries;
+}
+
 QCoro::Task<> SheetGridState::runColumnMenuEntry(ColumnMenuEntry entry, int column)
 {
     switch (entry) {
@@ -179,17 +234,29 @@ QCoro::Task<std::shared_ptr<Sheet>> SheetGridState::callHeaderCallback(QString n
     std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> callback)
 {
     QPointer<SheetGridState> self(this);
+    const QPointer<QWidget> host = m_host;
     co_await stopEditing();
     if (!self)
         co_return std::shared_ptr<Sheet>();
-    std::shared_ptr<Sheet> model = sheet();
-    std::function<QCoro::Task<>()> call;
-    if (callback) {
-        call = [callback, sheets = m_params.sheets, model, index, done = completion()] {
-            return callback(sheets, model, index, done);
-        };
+    // A text the commit refused stays in its field with the reason: nothing moves under it.
+    if (m_editingCell && m_editError)
+        co_return std::shared_ptr<Sheet>();
+    if (!callback) {
+        reportMissing(host, name);
+        co_return std::shared_ptr<Sheet>();
     }
-    co_await awaitLogged(std::move(name), std::move(call));
+    std::shared_ptr<Sheet> model = sheet();
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> task = callback(m_params.sheets, model, index, completion());
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        reportFailure(host, name, failure);
+        co_return std::shared_ptr<Sheet>();
+    }
     if (!self)
         co_return std::shared_ptr<Sheet>();
     co_return std::shared_ptr<Sheet>(model);
@@ -199,16 +266,16 @@ QCoro::Task<> SheetGridState::performRowRemoval(int row)
 {
     QPointer<SheetGridState> self(this);
     co_await stopEditing();
-    if (!self)
+    if (!self || (m_editingCell && m_editError))
         co_return;
     // What the rows were when the user chose the removal: the page's own writes meanwhile are
     // shown by the models it hands over.
     Sheet::RowShift shift = sheet()->takeRowShift(row);
     const std::shared_ptr<Sheet> model =
         co_await callHeaderCallback(QStringLiteral("onRowRemoved"), row, m_params.onRowRemoved);
-    if (!self)
+    if (!self || !model)
         co_return;
-    if (model && model == sheet())
+    if (model == sheet())
         model->applyRowShift(std::move(shift));
     m_selectedRow.reset();
     m_selectedCell.reset();
@@ -262,9 +329,9 @@ QCoro::Task<> SheetGridState::moveColumnBy(QString name, int column, QString dir
         };
     }
     const std::shared_ptr<Sheet> model = co_await callHeaderCallback(std::move(name), column, std::move(call));
-    if (!self)
+    if (!self || !model)
         co_return;
-    if (model && model == sheet())
+    if (model == sheet())
         model->moveColumn(column, direction);
     // The selection goes with the column, in the new models too: the store moved it there.
     m_selectedColumn = direction == leftDirection() ? column - 1 : column + 1;
@@ -291,9 +358,9 @@ QCoro::Task<> SheetGridState::performColumnDeletion(int column)
     QPointer<SheetGridState> self(this);
     const std::shared_ptr<Sheet> model =
         co_await callHeaderCallback(QStringLiteral("onColumnDeleted"), column, m_params.onColumnDeleted);
-    if (!self)
+    if (!self || !model)
         co_return;
-    if (model && model == sheet())
+    if (model == sheet())
         model->deleteColumn(column);
     m_selectedColumn.reset();
     m_selectedCell.reset();
@@ -304,6 +371,8 @@ QCoro::Task<> SheetGridState::performColumnDeletion(int column)
 
 void SheetGridState::startColumnResize(int column)
 {
+    if (!canResizeColumns())
+        return;
     m_resizingColumn = column;
     m_resizeStartWidth = getColumnWidth(column);
 }
@@ -323,9 +392,32 @@ void SheetGridState::endColumnResize(int column)
     const double width = getColumnWidth(column);
     if (width == start)
         return;
-    sheet()->setColumnWidth(column, width);
-    if (m_params.onColumnWidthChanged)
-        spawn(m_params.onColumnWidthChanged(sheet(), column, width));
+    spawn(saveColumnWidth(column, start, width));
+}
+
+QCoro::Task<> SheetGridState::saveColumnWidth(int column, double before, double width)
+{
+    QPointer<SheetGridState> self(this);
+    const QPointer<QWidget> host = m_host;
+    const std::shared_ptr<Sheet> model = sheet();
+    const auto callback = m_params.onColumnWidthChanged;
+    model->setColumnWidth(column, width);
+    std::exception_ptr failure;
+    try {
+        if (!callback)
+            throw std::logic_error("the page gave no onColumnWidthChanged");
+        QCoro::Task<> task = callback(model, column, width);
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    reportFailure(host, QStringLiteral("onColumnWidthChanged"), failure);
+    // The width the page did not keep is not shown as kept.
+    model->setColumnWidth(column, before);
+    if (self && model == sheet())
+        setColumnWidthInUse(column, before);
 }
 
 } // namespace tabulon

@@ -90,6 +90,9 @@ void SheetGridState::navigateToMatch(int index)
         return;
     const CellMatch match = m_matches[index];
     selectCell(match.row, match.column, false);
+    // A match in view stays where it is: the rows around it do not jump away.
+    if (isCellInView(match.row, match.column))
+        return;
     const QSize size = gridSize(windowSize());
     const double left = getColumnLeft(match.column);
     animateScrollTo(m_horizontal, int(std::lround(left - size.width() / 2.0 + getColumnWidth(match.column) / 2)));

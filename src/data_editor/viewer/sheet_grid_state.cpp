@@ -7,12 +7,17 @@
 #include "data_editor/reference_cell.h"
 #include "data_editor/viewer/grid_scroll_animation.h"
 #include "filters/error_variable.h"
+#include "l10n/app_localizations.h"
 #include "utils/async.h"
 #include "utils/dialogs.h"
 
 #include <QDialog>
+#include <QFont>
+#include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -63,6 +68,16 @@ QCoro::Task<> showComputedError(QPointer<QWidget> host, QString message, std::op
         expressionLabel->setFont(monospace);
         layout->addWidget(expressionLabel);
     }
+    // A way out that every user finds, besides Escape and a click outside.
+    layout->addSpacing(20);
+    auto *buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    auto *close = new QPushButton(tr2(QStringLiteral("Close"), QStringLiteral("Fermer")), dialog);
+    close->setObjectName(QStringLiteral("closeButton"));
+    close->setDefault(true);
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
     co_await showDialog(dialog);
     if (dialog)
         dialog->deleteLater();
@@ -135,7 +150,44 @@ GridCompletion SheetGridState::completion() const
     };
 }
 
+void SheetGridState::setPageCallbacks(const SheetGridParams &callbacks)
+{
+    m_params.onCellChanged = callbacks.onCellChanged;
+    m_params.onRowRemoved = callbacks.onRowRemoved;
+    m_params.onColumnAdded = callbacks.onColumnAdded;
+    m_params.onColumnDeleted = callbacks.onColumnDeleted;
+    m_params.onColumnEdited = callbacks.onColumnEdited;
+    m_params.onVirtualColumnAdded = callbacks.onVirtualColumnAdded;
+    m_params.onColumnMoved = callbacks.onColumnMoved;
+    m_params.onVirtualColumnMoved = callbacks.onVirtualColumnMoved;
+    m_params.onColumnWidthChanged = callbacks.onColumnWidthChanged;
+    Q_EMIT changed();
+}
+
 // ---- Geometry ----
+
+int SheetGridState::rowHeaderWidth() const
+{
+    return rowHeaderWidthFor(sheet()->rowCount);
+}
+
+int SheetGridState::rowHeaderWidthFor(int rowCount)
+{
+    // Every digit as wide as the widest one, measured once.
+    static const int digitWidth = [] {
+        QFont font;
+        font.setPixelSize(12);
+        font.setWeight(QFont::Medium);
+        const QFontMetrics metrics(font);
+        int widest = 0;
+        for (char digit = '0'; digit <= '9'; ++digit)
+            widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(digit)));
+        return widest;
+    }();
+    const int digits = int(QString::number(std::max(rowCount, 1)).size());
+    const int needed = 4 + digits * digitWidth + 4 + 26 + 2;
+    return std::max(int(kRowHeaderWidth), needed);
+}
 
 double SheetGridState::getColumnWidth(int column) const
 {

@@ -44,9 +44,18 @@ using SheetList = QList<std::shared_ptr<Sheet>>;
 // sheet identifier, else the model's.
 using GridCompletion = std::function<void(std::optional<QString> selectedCell, std::optional<QString> sheetId)>;
 
+// A failure of a page's callback that the page has shown to the user already: the grid and the
+// tabs editor neither show it again nor count the operation as done.
+struct AlreadyShownFailure : std::exception {
+    const char *what() const noexcept override { return "failure already shown"; }
+};
+
 // The grid's parameters, set by the sheet tabs editor. Callbacks that return a task are awaited
 // or started by the grid; a callback's coroutine must not be a lambda with captures (they would
-// dangle once the lambda object is gone).
+// dangle once the lambda object is gone). What a callback serves is offered only when the page
+// supplies it: without onRowRemoved there is no row menu, without onColumnMoved no "Move Left"
+// or "Move Right" of a stored column, without onColumnWidthChanged no resize handle, and so on.
+// A callback fails (throws) when its operation did not happen; the grid then changes nothing.
 struct SheetGridParams {
     std::shared_ptr<Sheet> sheet{};
     // Every model of the spreadsheet, handed back unchanged to the callbacks.
@@ -102,6 +111,8 @@ struct EditFieldGeometry {
     QPoint offset{};
     QSize gridSize{};
     double keyboardInset = 0;
+    // The row numbers' strip.
+    int rowHeaderWidth = 50;
 };
 
 // Where the overlay edit field goes (grid coordinates: the row strip and the header band
@@ -173,6 +184,8 @@ class SheetGridState : public QObject {
 public:
     static constexpr int kRowHeight = 32;
     static constexpr int kHeaderHeight = 32;
+    // The row numbers' strip at its narrowest; it widens so that the highest number of the model
+    // fits beside the selected row's menu button (rowHeaderWidth).
     static constexpr int kRowHeaderWidth = 50;
     static constexpr int kSideStripWidth = 16;
     static constexpr double kDefaultColumnWidth = 100;
@@ -208,8 +221,17 @@ public:
     // The completion handed to the callbacks: it calls notifyUpdate with the cell key given, else
     // the selected cell at that time, and the sheet identifier given, else the model's.
     GridCompletion completion() const;
+    // Takes the page's callbacks of `callbacks` (the nine row and column ones, empty ones
+    // included), for what the headers offer from now on.
+    void setPageCallbacks(const SheetGridParams &callbacks);
 
     // ---- Geometry ----
+
+    // The row numbers' strip: 50 wide, or wider when the highest row number (the row count) in
+    // 12-px medium text, with 4 px before it and a gap of 4, passes the selected row's menu button.
+    int rowHeaderWidth() const;
+    // The same for a row count.
+    static int rowHeaderWidthFor(int rowCount);
 
     double getColumnWidth(int column) const;
     // The sum of the widths in use of the columns before it.
@@ -293,6 +315,13 @@ public:
     void stopEditingWithoutSubmit();
     // Drops the open edit when its field does not have the focus.
     void hideTextFieldIfNotFocused();
+    // Why the open edit's text was refused by its commit ("Not a valid number", "Not a valid
+    // date", in the user's language); none while the text has not been refused. Cleared by a
+    // change of the text and when the edit ends.
+    std::optional<QString> editError() const { return m_editError; }
+    // The refusal of a typed text: none when the text is a value of the column's type (the
+    // column's own check, on the value the commit would store; an empty text always passes).
+    static std::optional<QString> checkTypedText(const Sheet &sheet, int row, int column, const QString &typed);
 
     // The field of the edit of that cell; nullptr when it has none.
     QLineEdit *editField(const QString &key) const;
@@ -307,9 +336,48 @@ public:
     QCoro::Task<> handleDatePicker(int row, int column);
     bool datePickerOpen() const { return m_datePickerOpen; }
 
+    // The open edit's field takes the focus now when it asked for it and shows (the grid's widget
+    // calls it after each change of the state).
+    void takeWantedFocus();
+
     // The on-screen keyboard's height; a change places the open edit's field again after the next frame.
     void setKeyboardInset(double inset);
     double keyboardInset() const { return m_keyboardInset; }
+
+    // ---- Keyboard (sheet_grid_keys.cpp) ----
+    //
+    // The keys of a spreadsheet, for the grid's widget while the keyboard is its (no edit field
+    // has the focus). Each gives whether it took the key.
+
+    // A printable text typed: into the open edit's field, which takes the focus (the first text
+    // typed replaces the field's text, later ones follow it); with no edit open, the selected
+    // cell's edit opens with the text when the cell can be edited in place.
+    bool typeText(const QString &text);
+    // F2: the open edit's field takes the focus with its whole text selected; with no edit open,
+    // the selected cell's edit opens with focus.
+    bool focusEdit();
+    // The selection moves by rows and columns (kept inside the grid), as a click there selects:
+    // an editable text, number or date cell opens its edit without focus; other cells are only
+    // selected. An open edit without focus is dropped first (nothing was typed into it). The new
+    // cell is scrolled into view. From the selected cell, else the selected row's first cell or
+    // the selected column's first cell, else the first cell.
+    bool moveSelection(int rows, int columns);
+    // The same to a cell.
+    bool moveSelectionTo(int row, int column);
+    // The cell a move by the keys starts from: the selected cell, else the selected row's first
+    // cell or the selected column's first cell, else the first cell.
+    std::pair<int, int> keyboardAnchor() const;
+    // The rows that a page of the body holds (at least 1).
+    int rowsPerPage() const;
+    // The last configured column (stored, then virtual); 0 without one.
+    int lastConfiguredColumn() const;
+    // Scrolls the body, at once, by as little as brings the cell wholly into view.
+    void ensureCellVisible(int row, int column);
+    // The cell is wholly inside the body's view.
+    bool isCellInView(int row, int column) const;
+    // Tab in the open edit's field: the commit, then the selection moves by the rows and columns
+    // (not when the commit refused the text).
+    QCoro::Task<> commitAndMove(int rows, int columns);
 
     // ---- Search (sheet_grid_search.cpp) ----
 
@@ -332,8 +400,8 @@ public:
     // Step through the matches, wrapping around.
     void nextMatch();
     void previousMatch();
-    // Selects the match's cell without editing and scrolls (animated) to its column, centred, and
-    // to its row.
+    // Selects the match's cell without editing and, when the cell is not wholly in view, scrolls
+    // (animated) to its column, centred, and to its row.
     void navigateToMatch(int index);
 
     // ---- Openers ----
@@ -387,12 +455,16 @@ public:
 
     // ---- Row and column headers (sheet_grid_headers.cpp) ----
     //
-    // The operations of the headers' menus call the page's callback and await it; a failure is
-    // logged ("Error in onRowRemoved callback: " and the failure's text) and goes no further. An
-    // edit still open is committed first: the indexes it holds would name other cells once rows
-    // or columns move. A removal, move or deletion then applies itself to the model it started
-    // on when that is still the grid's model; a new model handed over meanwhile shows the sheet
-    // as stored already, and is left alone.
+    // The operations of the headers' menus call the page's callback and await it. An edit still
+    // open is committed first: the indexes it holds would name other cells once rows or columns
+    // move (an edit whose text the commit refuses stays open, and the operation does not run). A
+    // removal, move or deletion then applies itself to the model it started on, only when the
+    // callback completed and that model is still the grid's: a new model handed over meanwhile
+    // shows the sheet as stored already, and is left alone. A callback that fails, or that the
+    // page does not supply, leaves the grid as it was (cells, columns, widths, selection, row
+    // keys); its failure is logged ("Error in onRowRemoved callback: " and the failure's text)
+    // and shown once, in a red snack bar with the user's message (none more when the page showed
+    // it already: AlreadyShownFailure).
 
     // The headers of the window's rows, never at or past the row count.
     QList<RowHeader> buildVisibleRowHeaders() const;
@@ -409,10 +481,14 @@ public:
     // The entries of the column's menu; none for a column without configuration. The moves stay
     // among the columns of the column's kind (stored, virtual) that the grid shows.
     static QList<ColumnMenuEntry> columnMenuEntries(const Sheet &sheet, int columnCount, int column);
-    QList<ColumnMenuEntry> columnMenuEntries(int column) const
-    {
-        return columnMenuEntries(*sheet(), columnCount(), column);
-    }
+    // Those whose callback the page supplies (the divider only between two groups of entries).
+    QList<ColumnMenuEntry> columnMenuEntries(int column) const;
+    // The column has a menu: an entry at least.
+    bool hasColumnMenu(int column) const { return !columnMenuEntries(column).isEmpty(); }
+    // The rows have a menu: the page supplies onRowRemoved.
+    bool hasRowMenu() const { return bool(m_params.onRowRemoved); }
+    // The columns have resize handles: the page supplies onColumnWidthChanged.
+    bool canResizeColumns() const { return bool(m_params.onColumnWidthChanged); }
     // Runs the entry's operation for the column (the divider does nothing).
     QCoro::Task<> runColumnMenuEntry(ColumnMenuEntry entry, int column);
 
@@ -442,8 +518,9 @@ public:
 
     // A drag on a header's resize handle: the press takes the column and its width in use, each
     // move adds its distance to the width in use (50 to 500), and the release, when the width
-    // changed, stores it in the model and tells onColumnWidthChanged (not awaited). A move or a
-    // release for another column than the one pressed does nothing.
+    // changed, stores it in the model and tells onColumnWidthChanged (not awaited); when that
+    // fails the width goes back to the one the drag began with. A move or a release for another
+    // column than the one pressed does nothing; nothing starts without onColumnWidthChanged.
     void startColumnResize(int column);
     void dragColumnResize(int column, double distance);
     void endColumnResize(int column);
@@ -475,10 +552,21 @@ private:
         // Gaining the focus places the field again after the settle delay (edits without focus,
         // from their first placement on).
         bool settlesOnFocus = false;
+        // The field's text is the user's: it had the focus or was typed into. Until then, a
+        // text typed into the grid replaces it.
+        bool typedInto = false;
+        // The field takes the focus as soon as it shows (typed into before it was placed), with
+        // its whole text selected or the cursor at its end.
+        bool wantsFocus = false;
+        bool selectAllOnFocus = false;
     };
 
     // The size of the grid itself; `fallback` when it cannot be read.
     QSize gridSize(QSize fallback) const;
+    // The size of the body's view (the grid less its header band, row strip and scroll bars).
+    QSize bodySize() const;
+    // The open edit's field asks for the focus (takeWantedFocus).
+    void wantFocus(bool selectAll);
     // The open edit is the one with that number.
     bool isCurrentEdit(int number) const { return m_editingCell && m_editingNumber == number; }
     const EditField *findEditField(const QString &key) const;
@@ -530,6 +618,7 @@ private:
     std::set<int> m_committing;
     bool m_datePickerOpen = false;
     double m_keyboardInset = 0;
+    std::optional<QString> m_editError;
 
     bool m_searchVisible = false;
     QString m_searchQuery;
@@ -554,10 +643,14 @@ private:
     double m_resizeStartWidth = 0;
 
     // Commits the open edit, then calls the callback with (sheets, model, index, completion) and
-    // awaits it, logging its failure under the callback's name. The model it called with; null
-    // when the state is gone by then.
+    // awaits it, logging and showing its failure under the callback's name. The model it called
+    // with when the callback completed; null when it failed, is missing, the commit was refused,
+    // or the state is gone by then.
     QCoro::Task<std::shared_ptr<Sheet>> callHeaderCallback(QString name, int index,
         std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> callback);
+    // The end of a resize: the model takes the width and the page is told; its failure puts
+    // `before` back.
+    QCoro::Task<> saveColumnWidth(int column, double before, double width);
     // A move of either kind: the callback, then the model and the selection follow.
     QCoro::Task<> moveColumnBy(QString name, int column, QString direction,
         std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, QString, GridCompletion)> callback);

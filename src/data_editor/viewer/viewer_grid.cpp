@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QInputMethod>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -65,27 +67,24 @@ SheetGrid::SheetGrid(SheetGridParams params, QWidget *parent) : QAbstractScrollA
     filler->setObjectName(QStringLiteral("headerFiller"));
     filler->setFixedSize(SheetGridState::kSideStripWidth, SheetGridState::kHeaderHeight);
     addScrollBarWidget(filler, Qt::AlignTop);
-    auto *under = new QWidget;
-    under->setFixedWidth(SheetGridState::kRowHeaderWidth);
-    addScrollBarWidget(under, Qt::AlignLeft);
-
-    setViewportMargins(SheetGridState::kRowHeaderWidth, SheetGridState::kHeaderHeight, 0, 0);
+    m_underRowHeaders = new QWidget;
+    addScrollBarWidget(m_underRowHeaders, Qt::AlignLeft);
     // The body paints every pixel itself.
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setMouseTracking(true);
 
-    auto *corner = new GridBandBox(this);
-    corner->setObjectName(QStringLiteral("gridCorner"));
-    corner->setGeometry(0, 0, SheetGridState::kRowHeaderWidth, SheetGridState::kHeaderHeight);
-    m_navigationButton = new QToolButton(corner);
+    m_corner = new GridBandBox(this);
+    m_corner->setObjectName(QStringLiteral("gridCorner"));
+    m_navigationButton = new QToolButton(m_corner);
     m_columnHeaders = new ColumnHeaderStrip(m_state, this);
     m_rowHeaders = new RowHeaderStrip(m_state, this);
     buildNavigationMenu();
     // Above the body and the headers, the search panel on top.
     m_editOverlay = new GridEditOverlay(m_state, this);
     m_searchPanel = new GridSearchPanel(m_state, this);
-    setFocusPolicy(Qt::NoFocus);
+    // The grid holds the keyboard while no edit field has it (a spreadsheet's keys).
+    setFocusPolicy(Qt::StrongFocus);
     viewport()->setFocusPolicy(Qt::NoFocus);
 
     m_pendingTapTimer.setSingleShot(true);
@@ -108,11 +107,26 @@ SheetGrid::SheetGrid(SheetGridParams params, QWidget *parent) : QAbstractScrollA
     connect(inputMethod, &QInputMethod::keyboardRectangleChanged, this,
         [this, inputMethod] { m_state->setKeyboardInset(inputMethod->keyboardRectangle().height()); });
 
+    applyRowHeaderWidth();
     updateScrollRanges();
     m_state->calculateVisibleRange();
 }
 
 SheetGrid::~SheetGrid() = default;
+
+void SheetGrid::applyRowHeaderWidth()
+{
+    const int width = m_state->rowHeaderWidth();
+    if (width == m_rowHeaderWidth)
+        return;
+    m_rowHeaderWidth = width;
+    m_underRowHeaders->setFixedWidth(width);
+    m_corner->setGeometry(0, 0, width, SheetGridState::kHeaderHeight);
+    // The navigation button stays centred in the corner.
+    m_navigationButton->move((width - m_navigationButton->width()) / 2, 0);
+    setViewportMargins(width, SheetGridState::kHeaderHeight, 0, 0);
+    layoutBands();
+}
 
 void SheetGrid::buildNavigationMenu()
 {
@@ -191,8 +205,7 @@ void SheetGrid::layoutBands()
     const QRect body = viewport()->geometry();
     m_columnHeaders->setGeometry(body.left(), body.top() - SheetGridState::kHeaderHeight, body.width(),
         SheetGridState::kHeaderHeight);
-    m_rowHeaders->setGeometry(body.left() - SheetGridState::kRowHeaderWidth, body.top(),
-        SheetGridState::kRowHeaderWidth, body.height());
+    m_rowHeaders->setGeometry(body.left() - m_rowHeaderWidth, body.top(), m_rowHeaderWidth, body.height());
 }
 
 void SheetGrid::resizeEvent(QResizeEvent *event)
@@ -286,11 +299,13 @@ void SheetGrid::onBodyScrolled()
 
 void SheetGrid::onStateChanged()
 {
+    applyRowHeaderWidth();
     updateScrollRanges();
     viewport()->update();
     m_columnHeaders->update();
     m_rowHeaders->update();
     m_editOverlay->sync();
+    m_state->takeWantedFocus();
     m_searchPanel->sync();
     // The panel lies above the field.
     if (m_searchPanel->isVisible())
@@ -301,6 +316,11 @@ void SheetGrid::onStateChanged()
 
 void SheetGrid::mousePressEvent(QMouseEvent *event)
 {
+    // The keyboard comes to the grid, unless an edit field holds it: a click outside the field
+    // leaves its focus alone.
+    const QLineEdit *field = m_state->editingField();
+    if (!hasFocus() && !(field && field->hasFocus()))
+        setFocus(Qt::MouseFocusReason);
     const bool left = event->button() == Qt::LeftButton;
     m_pressedCell = left ? cellAt(event->position().toPoint()) : std::nullopt;
     m_pressedBackground = left && !m_pressedCell;
@@ -338,6 +358,106 @@ void SheetGrid::mouseMoveEvent(QMouseEvent *event)
     const auto cell = cellAt(event->position().toPoint());
     viewport()->setCursor(cell ? m_state->cellFace(cell->first, cell->second).cursor : Qt::ArrowCursor);
     event->accept();
+}
+
+// ---- Keys ----
+
+bool SheetGrid::event(QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Escape and Alt+Left leave the page only when no edit is open: otherwise they are the
+        // grid's.
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool back = key->key() == Qt::Key_Escape
+            || (key->key() == Qt::Key_Left && key->modifiers() == Qt::AltModifier);
+        if (back && m_state->editingCell()) {
+            event->accept();
+            return true;
+        }
+    }
+    // Tab moves the selection: the keyboard never leaves the grid for another widget.
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+bool SheetGrid::focusNextPrevChild(bool)
+{
+    return false;
+}
+
+void SheetGrid::keyPressEvent(QKeyEvent *event)
+{
+    event->accept();
+    // Escape drops the open edit from wherever in the grid it comes (event() kept it from the page).
+    if (event->key() == Qt::Key_Escape) {
+        m_state->stopEditingWithoutSubmit();
+        return;
+    }
+    // Only the keys typed to the grid itself: those that a field of the grid (the edit's, the
+    // search's) left unused stop here.
+    if (!hasFocus())
+        return;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool control = modifiers.testFlag(Qt::ControlModifier);
+    const bool shift = modifiers.testFlag(Qt::ShiftModifier);
+    switch (event->key()) {
+    case Qt::Key_Left:
+        if (modifiers.testFlag(Qt::AltModifier))
+            return;
+        m_state->moveSelection(0, -1);
+        return;
+    case Qt::Key_Right:
+        m_state->moveSelection(0, 1);
+        return;
+    case Qt::Key_Up:
+        m_state->moveSelection(-1, 0);
+        return;
+    case Qt::Key_Down:
+        m_state->moveSelection(1, 0);
+        return;
+    case Qt::Key_Tab:
+        m_state->moveSelection(0, shift ? -1 : 1);
+        return;
+    case Qt::Key_Backtab:
+        m_state->moveSelection(0, -1);
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        m_state->moveSelection(shift ? -1 : 1, 0);
+        return;
+    case Qt::Key_PageUp:
+        m_state->moveSelection(-m_state->rowsPerPage(), 0);
+        return;
+    case Qt::Key_PageDown:
+        m_state->moveSelection(m_state->rowsPerPage(), 0);
+        return;
+    case Qt::Key_Home: {
+        const int row = control ? 0 : m_state->keyboardAnchor().first;
+        m_state->moveSelectionTo(row, 0);
+        return;
+    }
+    case Qt::Key_End: {
+        const int row = control ? m_state->lastRowWithText().value_or(0) : m_state->keyboardAnchor().first;
+        m_state->moveSelectionTo(row, m_state->lastConfiguredColumn());
+        return;
+    }
+    case Qt::Key_F2:
+        m_state->focusEdit();
+        return;
+    default:
+        break;
+    }
+    const QString text = event->text();
+    const bool printable = !text.isEmpty() && text.at(0).isPrint() && !control
+        && !modifiers.testFlag(Qt::AltModifier) && !modifiers.testFlag(Qt::MetaModifier);
+    if (printable)
+        m_state->typeText(text);
 }
 
 void SheetGrid::onCellClicked(int row, int column)

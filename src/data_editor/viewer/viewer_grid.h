@@ -12,9 +12,15 @@
 // what it does beyond it (the edit with focus of a text, number or date cell, in place of the
 // edit without focus that the click opened). A click on the body past the cells commits the edit.
 //
-// The grid never takes the keyboard focus: a click outside the edit field leaves the field's
-// focus alone. Above the body lie the overlay edit field (GridEditOverlay) and the search panel
-// (GridSearchPanel), children of the grid itself.
+// Keys: the grid holds the keyboard while no edit field has it (a click on the body gives it the
+// keyboard, unless an edit field holds it: a click outside the field leaves the field's focus
+// alone; a commit or a drop gives it back to the grid). Typing a printable text goes into the
+// selected cell's field, which takes the focus; F2 focuses the field with its text selected;
+// arrows, Page Up/Down, Home/End (with Ctrl: the first cell, the last cell with text), Tab and
+// Enter move the selection and scroll it into view; Escape drops an open edit. Escape and
+// Alt+Left reach the page (its back action) only while no edit is open. Above the body lie the
+// overlay edit field (GridEditOverlay) and the search panel (GridSearchPanel), children of the
+// grid itself.
 
 #include "data_editor/viewer/sheet_grid_state.h"
 
@@ -80,6 +86,9 @@ Q_SIGNALS:
     void searchToggleRequested();
 
 protected:
+    bool event(QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -91,6 +100,8 @@ protected:
 
 private:
     void buildNavigationMenu();
+    // The row numbers' strip as wide as the state asks (the corner, the body's margin).
+    void applyRowHeaderWidth();
     void layoutBands();
     void updateScrollRanges();
     void onBodyScrolled();
@@ -103,6 +114,9 @@ private:
 
     SheetGridState *m_state = nullptr;
     CellPainter m_cellPainter;
+    QWidget *m_corner = nullptr;
+    QWidget *m_underRowHeaders = nullptr;
+    int m_rowHeaderWidth = 0;
     QToolButton *m_navigationButton = nullptr;
     QMenu *m_navigationMenu = nullptr;
     ColumnHeaderStrip *m_columnHeaders = nullptr;

@@ -21,6 +21,8 @@ std::optional<QRect> inWindow(const QWidget *widget, std::optional<QRect> rect)
 
 void SheetGrid::showRowContextMenuAtPosition(int row, QPoint windowPosition)
 {
+    if (!m_state->hasRowMenu())
+        return;
     QWidget *host = window();
     const QPoint position = clampRowMenuPosition(windowPosition, host->size());
     GridHeaderMenu *menu = GridHeaderMenu::rowMenu(this);
@@ -32,14 +34,14 @@ void SheetGrid::showRowContextMenuAtPosition(int row, QPoint windowPosition)
 void SheetGrid::showRowContextMenuFromIcon(int row)
 {
     const std::optional<QPoint> position = rowMenuPositionFromIcon(inWindow(m_rowHeaders, m_rowHeaders->headerRect(row)),
-        inWindow(this, rect()), row - m_state->visibleWindow().firstRow, window()->size());
+        inWindow(this, rect()), row - m_state->visibleWindow().firstRow, window()->size(), m_state->rowHeaderWidth());
     if (position)
         showRowContextMenuAtPosition(row, *position);
 }
 
 void SheetGrid::showColumnContextMenu(int column, std::optional<QPoint> windowPosition)
 {
-    if (!m_state->sheet()->hasColumnConfig(column))
+    if (!m_state->hasColumnMenu(column))
         return;
     if (windowPosition)
         showColumnContextMenuAtPosition(column, *windowPosition);
@@ -51,7 +53,8 @@ void SheetGrid::showColumnContextMenuFromIcon(int column)
 {
     const double leftInView = m_state->getColumnLeft(column) - m_state->scrollOffset().x();
     const std::optional<QPoint> position = columnMenuPositionFromIcon(
-        inWindow(m_columnHeaders, m_columnHeaders->headerRect(column)), inWindow(this, rect()), leftInView, window()->size());
+        inWindow(m_columnHeaders, m_columnHeaders->headerRect(column)), inWindow(this, rect()), leftInView, window()->size(),
+        m_state->rowHeaderWidth());
     if (position)
         showColumnContextMenuAtPosition(column, *position);
 }
@@ -60,7 +63,10 @@ void SheetGrid::showColumnContextMenuAtPosition(int column, QPoint windowPositio
 {
     QWidget *host = window();
     const QPoint position = clampColumnMenuPosition(windowPosition, host->size());
-    GridHeaderMenu *menu = GridHeaderMenu::columnMenu(m_state->columnMenuEntries(column), this);
+    const QList<ColumnMenuEntry> entries = m_state->columnMenuEntries(column);
+    if (entries.isEmpty())
+        return;
+    GridHeaderMenu *menu = GridHeaderMenu::columnMenu(entries, this);
     for (QAction *action : menu->actions()) {
         if (action->isSeparator())
             continue;

@@ -9,6 +9,7 @@
 #include "support/run_task.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QToolButton>
@@ -300,7 +301,6 @@ TEST_F(GridEditingTest, TypedTextReachesThePageInStoredForm)
         {"date", 13, col::ordered, QStringLiteral("31/12/2024"), QStringLiteral("2024-12-31"), QStringLiteral("31/12/2024")},
         {"date with time", 14, col::stamp, QStringLiteral("31/12/2024 14:05"), QStringLiteral("2024-12-31 14:05"),
             QStringLiteral("31/12/2024 14:05")},
-        {"a text that does not read", 15, col::amount, QStringLiteral("abc"), QStringLiteral("abc"), QStringLiteral("abc")},
     };
     auto sheet = gridModelForEditing(10);
     sheet->setCellFromString(4, col::amount, QString());
@@ -316,6 +316,18 @@ TEST_F(GridEditingTest, TypedTextReachesThePageInStoredForm)
         EXPECT_EQ(model->cellDisplay(c.row, c.column).text, c.shown) << c.name;
         EXPECT_EQ(model->cellText(c.row, c.column), c.stored) << c.name;
     }
+
+    // A text that does not read as a number reaches nothing: the field stays, with the reason.
+    const qsizetype calls = recorder.calls.size();
+    grid->horizontalScrollBar()->setValue(0);
+    editWithFocus(15, col::amount, QStringLiteral("abc"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(state()->editingCell(), QStringLiteral("15,2"));
+    EXPECT_EQ(state()->editError(), QStringLiteral("Not a valid number"));
+    EXPECT_TRUE(grid->editOverlay()->errorLabel()->isVisible());
+    EXPECT_EQ(recorder.calls.size(), calls);
+    EXPECT_FALSE(model->hasCell(15, col::amount));
 }
 
 TEST_F(GridEditingTest, TheFirstEditSettlesAfter1000MsAndTheNextAfter500)

@@ -6,6 +6,8 @@
 #include "support/qstring_printer.h"
 #include "support/screenshot.h"
 
+#include "utils/snack_bar.h"
+
 #include <QLabel>
 #include <gtest/gtest.h>
 
@@ -70,17 +72,61 @@ TEST_F(GridHeaderTest, RemovingARowMovesTheRowsBelowUpAndClearsTheSelection)
     EXPECT_EQ(state()->selectedCell(), std::nullopt);
 }
 
-TEST_F(GridHeaderTest, AFailedRemovalIsLoggedAndTheGridStillShowsTheRowRemoved)
+TEST_F(GridHeaderTest, FailedOperationsAreLoggedShownOnceAndLeaveTheGridAsItWas)
 {
-    showWithHeaders(threeRows());
-    headerCalls.fail = true;
-    clickRowHeader(*grid, 1);
-    clickRowMenuButton(*grid, 1);
-    pickHeaderMenuEntry("remove_row");
-    ASSERT_TRUE(runUntil([&] { return !state()->selectedRow(); }));
-    EXPECT_TRUE(logged(QStringLiteral("Error in onRowRemoved callback: refused by the page")));
-    EXPECT_EQ(columnTexts(*model, 0, 3), (QStringList{"v0", "v2", ""}));
-    EXPECT_EQ(model->getCellReferenceLabel(0, 0), QStringLiteral("L0")) << "rows above keep their labels";
+    struct Case {
+        const char *name;
+        const char *callback;
+        std::function<void(GridHeaderTest &)> pick;
+        // The selection the pick made, kept by the failure.
+        std::optional<int> row;
+        std::optional<int> column;
+    };
+    const Case cases[] = {
+        {"row removal", "onRowRemoved",
+            [](GridHeaderTest &t) {
+                clickRowHeader(*t.grid, 1);
+                clickRowMenuButton(*t.grid, 1);
+                pickHeaderMenuEntry("remove_row");
+            },
+            1, std::nullopt},
+        {"column move", "onColumnMoved",
+            [](GridHeaderTest &t) {
+                selectColumn(*t.grid, 1);
+                clickColumnMenuButton(*t.grid, 1);
+                pickHeaderMenuEntry("move_column_right");
+            },
+            std::nullopt, 1},
+        {"column deletion", "onColumnDeleted",
+            [](GridHeaderTest &t) {
+                selectColumn(*t.grid, 1);
+                clickColumnMenuButton(*t.grid, 1);
+                pickHeaderMenuEntry("delete_column");
+                answerConfirmation(*t.grid, "confirmButton");
+            },
+            std::nullopt, 1},
+    };
+    for (const Case &c : cases) {
+        showWithHeaders(threeRows());
+        headerCalls.fail = true;
+        Logger::resetForTesting();
+        const QStringList before = snapshot(*model);
+        c.pick(*this);
+        ASSERT_TRUE(headerCalls.waitForAnswers(1)) << c.name;
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(logged(QStringLiteral("Error in %1 callback: refused by the page").arg(QLatin1String(c.callback))))
+            << c.name;
+        EXPECT_EQ(snapshot(*model), before) << c.name;
+        EXPECT_EQ(model->getCellReferenceLabel(1, 0), QStringLiteral("L1")) << c.name;
+        EXPECT_EQ(state()->selectedRow(), c.row) << c.name;
+        EXPECT_EQ(state()->selectedColumn(), c.column) << c.name;
+        // The failure told once, in red.
+        SnackBar *bar = SnackBar::of(grid.get());
+        EXPECT_TRUE(bar->isShowing()) << c.name;
+        EXPECT_EQ(bar->kind(), SnackBar::Kind::failure) << c.name;
+        EXPECT_EQ(bar->text(), QStringLiteral("refused by the page")) << c.name;
+        headerCalls = {};
+    }
 }
 
 TEST_F(GridHeaderTest, ModelsHandedOverDuringTheCallbackAreLeftAsTheStoreMadeThem)

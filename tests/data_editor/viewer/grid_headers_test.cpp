@@ -127,7 +127,8 @@ TEST_F(GridHeaderTest, SelectedRowsButtonOpensTheMenuBesideTheHeader)
     ASSERT_NE(menu, nullptr);
     const QRect header = *grid->rowHeaders()->headerRect(3);
     const QPoint headerInWindow = grid->rowHeaders()->mapTo(grid->window(), header.topLeft());
-    EXPECT_EQ(menu->pos(), grid->window()->mapToGlobal(headerInWindow + QPoint(60, 37)));
+    // 10 right of the header (the strip is wider than 50 for 120 rows: the number and the button).
+    EXPECT_EQ(menu->pos(), grid->window()->mapToGlobal(headerInWindow + QPoint(header.width() + 10, 37)));
     EXPECT_EQ(state()->selectedRow(), 3);
     closeHeaderMenu(*grid);
 }
@@ -282,5 +283,38 @@ TEST_F(GridHeaderTest, ScreenshotsOfTheHeaderMenus)
         ASSERT_NE(menu, nullptr);
         EXPECT_FALSE(saveScreenshotImage(gridWithMenu(*grid, menu), QStringLiteral("grid-row-menu") + suffix).isEmpty());
         closeHeaderMenu(*grid);
+    }
+}
+
+TEST_F(GridHeaderTest, RowNumbersOfSixDigitsFitTheirHeaderBesideTheMenuButton)
+{
+    struct Case {
+        int rows;
+        int widest;
+    };
+    // The strip is 50 pixels at least, and as wide as the highest number beside the button needs.
+    const Case cases[] = {{40, 40}, {100100, 100100}};
+    for (const Case &c : cases) {
+        auto sheet = gridModelWithTextInRow(c.rows, 3);
+        showWithHeaders(sheet, QSize(800, 600));
+        grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        const int last = c.rows - 1;
+        clickRowHeader(*grid, last);
+        ASSERT_EQ(state()->selectedRow(), last);
+        const std::optional<QRect> header = grid->rowHeaders()->headerRect(last);
+        const std::optional<QRect> button = grid->rowHeaders()->menuButtonRect(last);
+        ASSERT_TRUE(header && button) << c.rows;
+        QFont font = grid->rowHeaders()->font();
+        font.setPixelSize(12);
+        font.setWeight(QFont::Medium);
+        // The number, left-aligned 4 pixels in, ends before the button begins.
+        const int numberRight = header->left() + 4 + QFontMetrics(font).horizontalAdvance(QString::number(c.widest));
+        EXPECT_LT(numberRight, button->left()) << c.rows;
+        EXPECT_EQ(grid->rowHeaders()->width(), state()->rowHeaderWidth()) << c.rows;
+        EXPECT_EQ(grid->viewport()->geometry().left(), state()->rowHeaderWidth()) << c.rows;
+        EXPECT_GE(state()->rowHeaderWidth(), SheetGridState::kRowHeaderWidth) << c.rows;
+        if (c.rows > 1000)
+            EXPECT_FALSE(saveScreenshot(grid.get(), QStringLiteral("grid-six-digit-row")).isEmpty());
     }
 }

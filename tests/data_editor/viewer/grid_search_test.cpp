@@ -264,7 +264,8 @@ TEST_F(GridSearchTest, AMatchIsBroughtIntoViewItsColumnCentredAndItsRowNearTheTo
 {
     auto sheet = gridModelWithTextInRow(300, std::nullopt);
     sheet->setCell(5, 12, UIValue(QStringLiteral("target one")));
-    sheet->setCell(20, 12, UIValue(QStringLiteral("target two")));
+    // Out of view once row 5 is at the top (a match in view does not move the body).
+    sheet->setCell(40, 12, UIValue(QStringLiteral("target two")));
     sheet->setCell(250, 1, UIValue(QStringLiteral("target three")));
     show(sheet);
     openPanel();
@@ -277,7 +278,7 @@ TEST_F(GridSearchTest, AMatchIsBroughtIntoViewItsColumnCentredAndItsRowNearTheTo
     // Column 12 starts at 1200: 1200 − 1280 / 2 + 100 / 2.
     const Case cases[] = {
         {"row 5", 610, 5 * 32},
-        {"row 20", 610, 640 - h / 2 - 74},
+        {"row 40", 610, 1280 - h / 2 - 74},
         {"row 250, column 1", 0, 250 * 32 - h / 2 + 16 - 90},
     };
     for (const Case &c : cases) {

@@ -1,0 +1,194 @@
+// The keyboard of SheetGridState: typing into a cell, F2, moving the selection and keeping the
+// selected cell in view.
+
+#include "data_editor/viewer/sheet_grid_state.h"
+
+#include "utils/async.h"
+
+#include <QLineEdit>
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace tabulon {
+
+namespace {
+
+bool editsInPlace(ColumnType type)
+{
+    return type == ColumnType::text || type == ColumnType::number || type == ColumnType::date;
+}
+
+} // namespace
+
+QSize SheetGridState::bodySize() const
+{
+    const QSize grid = gridSize(kFallbackWindowSize);
+    const int width = m_horizontal ? m_horizontal->pageStep() : grid.width() - rowHeaderWidth() - kSideStripWidth;
+    const int height = m_vertical ? m_vertical->pageStep() : grid.height() - kHeaderHeight;
+    return {std::max(1, width), std::max(1, height)};
+}
+
+int SheetGridState::rowsPerPage() const
+{
+    return std::max(1, bodySize().height() / kRowHeight);
+}
+
+int SheetGridState::lastConfiguredColumn() const
+{
+    for (int column = columnCount() - 1; column >= 0; --column) {
+        if (sheet()->hasColumnConfig(column))
+            return column;
+    }
+    return 0;
+}
+
+bool SheetGridState::isCellInView(int row, int column) const
+{
+    const QSize body = bodySize();
+    const QPoint offset = scrollOffset();
+    const double left = getColumnLeft(column);
+    const double right = left + getColumnWidth(column);
+    const int top = row * kRowHeight;
+    return top >= offset.y() && top + kRowHeight <= offset.y() + body.height() && left >= offset.x()
+        && right <= offset.x() + body.width();
+}
+
+void SheetGridState::ensureCellVisible(int row, int column)
+{
+    const QSize body = bodySize();
+    const QPoint offset = scrollOffset();
+    if (m_vertical) {
+        const int top = row * kRowHeight;
+        if (top < offset.y())
+            m_vertical->setValue(top);
+        else if (top + kRowHeight > offset.y() + body.height())
+            m_vertical->setValue(top + kRowHeight - body.height());
+    }
+    if (m_horizontal) {
+        const int left = int(getColumnLeft(column));
+        const int right = int(getColumnLeft(column) + getColumnWidth(column));
+        // A column wider than the view shows its left edge.
+        if (left < offset.x() || right - left > body.width())
+            m_horizontal->setValue(left);
+        else if (right > offset.x() + body.width())
+            m_horizontal->setValue(right - body.width());
+    }
+}
+
+std::pair<int, int> SheetGridState::keyboardAnchor() const
+{
+    if (m_selectedCell) {
+        if (const auto cell = parseCellKey(*m_selectedCell))
+            return *cell;
+    }
+    if (m_selectedRow)
+        return {*m_selectedRow, 0};
+    if (m_selectedColumn)
+        return {0, *m_selectedColumn};
+    return {0, 0};
+}
+
+bool SheetGridState::moveSelection(int rows, int columns)
+{
+    // Nothing selected yet: the first key selects the first cell.
+    if (!m_selectedCell && !m_selectedRow && !m_selectedColumn)
+        return moveSelectionTo(0, 0);
+    const auto [row, column] = keyboardAnchor();
+    return moveSelectionTo(row + rows, column + columns);
+}
+
+bool SheetGridState::moveSelectionTo(int row, int column)
+{
+    row = std::clamp(row, 0, std::max(0, sheet()->rowCount - 1));
+    column = std::clamp(column, 0, std::max(0, columnCount() - 1));
+    // Nothing was typed into a field without focus: dropping it loses nothing.
+    if (m_editingCell)
+        stopEditingWithoutSubmit();
+    // As a click there, but a cell with a dialog of its own is only selected: moving across it
+    // must not open it.
+    selectCell(row, column, editsInPlace(sheet()->getColumnConfig(column).type));
+    ensureCellVisible(row, column);
+    return true;
+}
+
+void SheetGridState::wantFocus(bool selectAll)
+{
+    if (!m_editingCell)
+        return;
+    const auto found = m_editFields.find(*m_editingCell);
+    if (found == m_editFields.end() || found->number != m_editingNumber)
+        return;
+    found->wantsFocus = true;
+    found->selectAllOnFocus = selectAll;
+    takeWantedFocus();
+}
+
+void SheetGridState::takeWantedFocus()
+{
+    if (!m_editingCell)
+        return;
+    const auto found = m_editFields.find(*m_editingCell);
+    if (found == m_editFields.end() || found->number != m_editingNumber || !found->wantsFocus)
+        return;
+    QLineEdit *line = found->line;
+    if (!line || !line->isVisible())
+        return;
+    found->wantsFocus = false;
+    line->setFocus(Qt::OtherFocusReason);
+    if (found->selectAllOnFocus)
+        line->selectAll();
+    else
+        line->end(false);
+}
+
+bool SheetGridState::typeText(const QString &text)
+{
+    if (!m_editingCell) {
+        const auto cell = m_selectedCell ? parseCellKey(*m_selectedCell) : std::nullopt;
+        if (!cell || isCellDisabled(cell->second) || !editsInPlace(sheet()->getColumnConfig(cell->second).type))
+            return false;
+        performStartEditingWithoutFocus(cell->first, cell->second);
+    }
+    const auto found = m_editFields.find(*m_editingCell);
+    if (found == m_editFields.end() || found->number != m_editingNumber || !found->line)
+        return false;
+    QLineEdit *line = found->line;
+    // As in a spreadsheet: typing on a cell replaces what it holds, then goes on after it.
+    if (found->typedInto) {
+        line->insert(text);
+    } else {
+        line->setText(text);
+        found->typedInto = true;
+    }
+    wantFocus(false);
+    return true;
+}
+
+bool SheetGridState::focusEdit()
+{
+    if (m_editingCell) {
+        wantFocus(true);
+        return true;
+    }
+    const auto cell = m_selectedCell ? parseCellKey(*m_selectedCell) : std::nullopt;
+    if (!cell || isCellDisabled(cell->second) || !editsInPlace(sheet()->getColumnConfig(cell->second).type))
+        return false;
+    startEditing(cell->first, cell->second);
+    return true;
+}
+
+QCoro::Task<> SheetGridState::commitAndMove(int rows, int columns)
+{
+    QPointer<SheetGridState> self(this);
+    const auto cell = m_editingCell ? parseCellKey(*m_editingCell) : std::nullopt;
+    if (!cell)
+        co_return;
+    co_await stopEditing();
+    // A refused text keeps its field, with the reason under it.
+    if (!self || m_editingCell)
+        co_return;
+    moveSelectionTo(cell->first + rows, cell->second + columns);
+}
+
+} // namespace tabulon
