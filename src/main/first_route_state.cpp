@@ -10,6 +10,7 @@
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/cloud_back_store_manager.h"
 #include "store/back/impl/cloud/cloud_sign.h"
+#include "store/back/impl/cloud/cloud_user_service.h"
 #include "store/back/impl/cloud/deep_link_handler.h"
 #include "store/back/impl/cloud/helper/status_service.h"
 #include "store/back/network_exception.h"
@@ -24,6 +25,7 @@
 #include "utils/snack_bar.h"
 #include "utils/user_locale.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <cxxabi.h>
@@ -218,6 +220,7 @@ QCoro::Task<> FirstRouteState::init()
 
         Logger::debug(QStringLiteral("init refreshThread"));
         spawn(startRefreshLater(self));
+        spawn(askForLostSignIn(self));
 
         initialising = false;
         initialised = true;
@@ -235,6 +238,34 @@ QCoro::Task<> FirstRouteState::startRefreshLater(QPointer<FirstRouteState> state
     co_await delay(kRefreshStartDelay);
     if (state && state->refreshRunning())
         co_await state->refreshTread();
+}
+
+QCoro::Task<> FirstRouteState::askForLostSignIn(QPointer<FirstRouteState> state)
+{
+    if (!CloudUserService::lastLogin())
+        co_return;
+    const std::optional<CloudUserDetail> record = co_await CloudUserService().loadUserDetail();
+    if (!state || state->account || (record && record->token))
+        co_return;
+    Logger::debug(QStringLiteral("The last sign-in was not found: asking for it again"));
+    state->backStoreFactory->prepareManager();
+    co_await state->handleSignIn(state->m_home);
+}
+
+void FirstRouteState::tellUnstoredSignIn(const std::shared_ptr<CloudAccount> &account)
+{
+    if (!account || !account->sign() || !account->sign()->takeRecordNotStored())
+        return;
+    Logger::error(QStringLiteral("The sign-in could not be stored: the next start will ask for it again"));
+    // After the sign-in dialog has closed.
+    QTimer::singleShot(0, this, [home = QPointer<QWidget>(m_home)] {
+        if (!home)
+            return;
+        spawn(showNotice(home, tr2(QStringLiteral("Sign-in not remembered"), QStringLiteral("Connexion non mémorisée")),
+                         tr2(QStringLiteral("This computer has no secure store: you will be asked to sign in again next time"),
+                             QStringLiteral("Cet ordinateur n'a pas de stockage sécurisé : vous devrez vous reconnecter la "
+                                            "prochaine fois"))));
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -508,6 +539,7 @@ QCoro::Task<> FirstRouteState::setAccount(std::shared_ptr<CloudAccount> account)
     if (!self)
         co_return;
     Logger::debug(QStringLiteral("setAccount ") + (account ? account->email() : QString()));
+    self->tellUnstoredSignIn(account);
     self->backStoreReady = true;
     self->account = account;
     setSigninRequired(false);

@@ -269,6 +269,12 @@ private:
     QCoro::Task<> refreshPass();
     // The refresh loop, 10 seconds after init.
     static QCoro::Task<> startRefreshLater(QPointer<FirstRouteState> state);
+    // At start: when an account was signed in at the last run (its login kept in the preferences)
+    // and no stored token came back (a computer without a secure store, a token forgotten), the
+    // sign-in dialog with that login, in place of a home screen whose entries are all disabled.
+    static QCoro::Task<> askForLostSignIn(QPointer<FirstRouteState> state);
+    // Tells the user, once, when the account's sign-in could not be kept for the next start.
+    void tellUnstoredSignIn(const std::shared_ptr<CloudAccount> &account);
     // The FrontStore of the record, made once however many loadSheet runs ask at the same time.
     QCoro::Task<std::shared_ptr<FrontStore>> sharedCreation(std::shared_ptr<CloudBackStore> backStore,
                                                             SpreadsheetStore record);

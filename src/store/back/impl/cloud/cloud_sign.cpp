@@ -27,7 +27,9 @@ QCoro::Task<std::optional<QString>> logIn(std::shared_ptr<CloudSign> sign, QStri
             detail.email = sign->email();
             detail.role = sign->role();
             detail.loginCredential = login;
-            co_await sign->userService().saveUserDetail(detail);
+            const bool stored = co_await sign->userService().saveUserDetail(detail);
+            sign->setRecordNotStored(!stored);
+            CloudUserService::rememberLastLogin(login);
             Logger::debug(QStringLiteral("User logged in with role: ") + sign->role().value_or(QStringLiteral("null")));
         }
     }
@@ -54,6 +56,7 @@ QCoro::Task<> logOut(std::shared_ptr<CloudSign> sign)
     sign->setUsername(std::nullopt);
     sign->setEmail(std::nullopt);
     sign->setRole(std::nullopt);
+    CloudUserService::forgetLastLogin();
     co_await sign->userService().clearUserDetail();
 }
 

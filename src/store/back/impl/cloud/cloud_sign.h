@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QWidget;
 
@@ -39,7 +40,9 @@ public:
 
     // Logs in at the service under the lock. On an answer with a token: the sign takes it with the
     // answer's user name (the login as typed when it has none), e-mail and role, and the record
-    // is saved with the login as typed as its remembered login. An answer without a token leaves
+    // is saved with the login as typed as its remembered login (when it cannot be, the sign says
+    // so: takeRecordNotStored; the token is never kept anywhere else); the login as typed is
+    // kept as the last one (CloudUserService::rememberLastLogin). An answer without a token leaves
     // the sign without one. Gives the held token (nullopt without one). The service's failures
     // (BackStoreHttpException, NetworkException, TimeoutException past the call's limit…) pass
     // and leave the sign as it was. The password goes to the service only.
@@ -58,7 +61,7 @@ public:
                          std::function<void()> notYou);
 
     // Revokes the token at the service (never fails), then forgets the token, user name, e-mail
-    // and role and deletes the stored record.
+    // and role, deletes the stored record and forgets the last login.
     QCoro::Task<> signOut();
 
     // After the service refused `refused` (401): when the sign still holds that token, forgets it
@@ -79,6 +82,11 @@ public:
 
     const CloudUserService &userService() const { return m_userService; }
 
+    // Whether the record of the last log-in could not be stored (no secure store): the next start
+    // will not find this sign-in. True once: taking it clears it, so the user is told once.
+    bool takeRecordNotStored() { return std::exchange(m_recordNotStored, false); }
+    void setRecordNotStored(bool notStored) { m_recordNotStored = notStored; }
+
 private:
     CloudUserService m_userService;
     AsyncMutex m_lock;
@@ -86,6 +94,7 @@ private:
     std::optional<QString> m_role;
     std::optional<QString> m_email;
     std::optional<QString> m_username;
+    bool m_recordNotStored = false;
 };
 
 } // namespace tabulon

@@ -1,7 +1,9 @@
 #include "store/back/impl/cloud/cloud_user_service.h"
 
+#include "store/back/impl/cloud/helper/service_settings.h"
 #include "utils/json.h"
 #include "utils/logger.h"
+#include "utils/preferences.h"
 #include "utils/secure_store.h"
 
 namespace tabulon {
@@ -95,6 +97,24 @@ QCoro::Task<bool> CloudUserService::clearUserDetail() const
 QCoro::Task<std::optional<QString>> CloudUserService::loadLoginCredential() const
 {
     return loadCredential(m_store);
+}
+
+std::optional<QString> CloudUserService::lastLogin()
+{
+    std::optional<QString> login = ServiceSettings::preferences()->getString(QString::fromLatin1(kLastLoginKey));
+    if (login && login->isEmpty())
+        return std::nullopt;
+    return login;
+}
+
+void CloudUserService::rememberLastLogin(const QString &login)
+{
+    ServiceSettings::preferences()->setString(QString::fromLatin1(kLastLoginKey), login);
+}
+
+void CloudUserService::forgetLastLogin()
+{
+    ServiceSettings::preferences()->remove(QString::fromLatin1(kLastLoginKey));
 }
 
 std::shared_ptr<SecureStore> CloudUserService::defaultStore()

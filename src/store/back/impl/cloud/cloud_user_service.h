@@ -1,7 +1,9 @@
 #pragma once
 
 // The only code that touches the secure store: the signed-in user's record and the remembered
-// login.
+// login. It also keeps, in the preferences, the login of the account signed in last (not a
+// secret: what the sign-in dialog's field shows), so that a computer without a secure store can
+// still ask the right user to sign in again at the next start.
 
 #include "store/back/impl/cloud/cloud_user_detail.h"
 
@@ -33,6 +35,14 @@ public:
     QCoro::Task<bool> clearUserDetail() const;
     // The remembered login ("cloud_lc"); nullopt when absent or on any failure, nothing logged.
     QCoro::Task<std::optional<QString>> loadLoginCredential() const;
+
+    // The preference that holds the login of the account signed in last.
+    static constexpr const char *kLastLoginKey = "lastSignedInLogin";
+    // The login of the account signed in last and not signed out since; nullopt when none.
+    static std::optional<QString> lastLogin();
+    // Kept at each interactive sign-in, forgotten at sign-out.
+    static void rememberLastLogin(const QString &login);
+    static void forgetLastLogin();
 
     const std::shared_ptr<SecureStore> &store() const { return m_store; }
 

@@ -46,6 +46,9 @@ QCoro::Task<> openSignInDialog(std::shared_ptr<CloudSign> sign, QPointer<QWidget
     std::optional<QString> remembered = record ? record->loginCredential : std::nullopt;
     if (!remembered)
         remembered = co_await userService.loadLoginCredential();
+    // Without a secure store: the login kept in the preferences at the last sign-in.
+    if (!remembered)
+        remembered = CloudUserService::lastLogin();
     // The screen that asked went away while the store answered.
     if (hasContext && !context)
         co_return;
