@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPointer>
 
+#include <algorithm>
 #include <coroutine>
 #include <memory>
 
@@ -93,9 +94,24 @@ QCoro::Task<int> showDialogThenDelete(QDialog *dialog, bool dismissible)
     co_return result;
 }
 
+QPoint menuPlaceUnder(const QRect &anchor, QSize menu, const QRect &window)
+{
+    int x = std::min(anchor.left(), window.right() + 1 - menu.width());
+    x = std::max(x, window.left());
+    int y = anchor.bottom() + 1;
+    if (y + menu.height() > window.bottom() + 1)
+        y = std::max(window.top(), anchor.top() - menu.height());
+    return {x, y};
+}
+
 void popUpMenuUnder(QMenu *menu, QWidget *anchor)
 {
-    menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
+    // Inside the anchor's window, whatever room the screen leaves around it.
+    const QWidget *window = anchor->window();
+    menu->ensurePolished();
+    const QRect anchorRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    const QRect windowRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+    menu->popup(menuPlaceUnder(anchorRect, menu->sizeHint(), windowRect));
 }
 
 } // namespace tabulon

@@ -3,6 +3,9 @@
 // Awaitable dialogs: open() and await the end, never exec(), so that tests drive every dialog
 // headless through the event loop.
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <qcoro/qcorotask.h>
 
 class QDialog;
@@ -21,8 +24,13 @@ QCoro::Task<int> showDialog(QDialog *dialog, bool dismissible = true);
 // The same for a dialog made for one showing: deleted (later) once it finished.
 QCoro::Task<int> showDialogThenDelete(QDialog *dialog, bool dismissible = true);
 
-// Pops the menu up under `anchor` (its left edge, below it), without the nested event loop of
-// exec(); the menu's actions report through their signals.
+// Pops the menu up under `anchor` (its left edge, below it), kept inside the anchor's window
+// (menuPlaceUnder), without the nested event loop of exec(); the menu's actions report through
+// their signals.
 void popUpMenuUnder(QMenu *menu, QWidget *anchor);
+// Where a menu of that size goes under the anchor, all in the same coordinates: at the anchor's
+// left edge, moved left as far as it must to end inside the window (never past its left edge);
+// below the anchor, or above it when the window has no room below.
+QPoint menuPlaceUnder(const QRect &anchor, QSize menu, const QRect &window);
 
 } // namespace tabulon

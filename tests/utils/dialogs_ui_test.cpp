@@ -79,3 +79,24 @@ TEST(DialogsTest, NotDismissibleDialogIgnoresEscapeAndCloseUntilItsOwnAnswer)
     QTimer::singleShot(0, &dialog, [&dialog] { QTest::keyClick(&dialog, Qt::Key_Escape); });
     EXPECT_EQ(runTask(std::move(again)), QDialog::Rejected);
 }
+
+TEST(DialogsTest, AMenuUnderItsAnchorStaysInsideTheWindow)
+{
+    // A 1600 × 1000 window at (100, 50); menus of 250 × 300 but one.
+    const QRect window(100, 50, 1600, 1000);
+    struct Case {
+        const char *name;
+        QRect anchor;
+        QSize menu;
+        QPoint place;
+    };
+    const Case cases[] = {
+        {"room everywhere: at the anchor's left edge, under it", {400, 100, 40, 40}, {250, 300}, {400, 140}},
+        {"at the right edge: moved left to end with the window", {1650, 100, 40, 40}, {250, 300}, {1450, 140}},
+        {"at the bottom: above the anchor", {400, 900, 40, 40}, {250, 300}, {400, 600}},
+        {"in the bottom right corner: both", {1660, 1000, 40, 40}, {250, 300}, {1450, 700}},
+        {"a menu wider than the window: at its left edge", {200, 100, 40, 40}, {1700, 300}, {100, 140}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(menuPlaceUnder(c.anchor, c.menu, window), c.place) << c.name;
+}
