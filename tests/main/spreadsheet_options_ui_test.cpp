@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QToolButton>
 
 using namespace tabulon;
@@ -533,4 +534,32 @@ TEST_F(SpreadsheetOptionsTest, ManageVersionsOpensTheVersionsOfTheCurrentSpreads
     ASSERT_TRUE(runUntil([&] { return page->versions().has_value(); }, 30s));
     ASSERT_EQ(page->versions()->size(), 1);
     EXPECT_EQ(page->versions()->at(0).versionName, QStringLiteral("Before the move"));
+}
+
+TEST_F(SpreadsheetOptionsTest, TheMenuOpensInsideTheWindowWhateverRoomTheScreenLeaves)
+{
+    const LocalService::User owner = service->createUser("owner@example.com");
+    const SpreadsheetStore record = published(owner, "Shop");
+    startSignedIn(owner, {record}, record.spreadSheetId);
+    // The window's right edge well inside the screen: the screen has room for the menu past it.
+    window->move(-400, 0);
+    settle();
+    const QRect inWindow(window->mapToGlobal(QPoint(0, 0)), window->size());
+    for (const char *language : {"en", "fr"}) {
+        setUserLocale(QLatin1String(language));
+        redraw();
+        QMenu *shown = openMenu();
+        EXPECT_TRUE(inWindow.contains(shown->geometry())) << language << ": the menu at " << shown->x() << ","
+                                                          << shown->y() << " " << shown->width() << "x"
+                                                          << shown->height();
+        QImage image = window->grab().toImage();
+        {
+            QPainter painter(&image);
+            painter.drawPixmap(shown->pos() - inWindow.topLeft(), shown->grab());
+        }
+        EXPECT_FALSE(saveScreenshotImage(image, QStringLiteral("options-menu-in-window-") + QLatin1String(language)).isEmpty());
+        shown->hide();
+        settle();
+    }
+    setUserLocale(QStringLiteral("en"));
 }
