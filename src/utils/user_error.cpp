@@ -160,6 +160,32 @@ QString serviceMessageOf(const std::optional<Json> &body)
     return it != body->end() && it->is_string() ? json::toQString(it->get_ref<const std::string &>()) : QString();
 }
 
+// The service's limits, in the user's language; its other reasons are a program's, logged only.
+QString validationMessage(const QString &reason, const Language &tr)
+{
+    struct Limit {
+        const char *pattern;
+        const char *english;
+        const char *french;
+    };
+    static const Limit limits[] = {
+        {"^A sheet holds at most ([0-9]+) rows$", "a sheet holds at most %1 rows.", "une feuille contient au plus %1 lignes."},
+        {"^A row holds at most ([0-9]+) cells$", "a row holds at most %1 cells.", "une ligne contient au plus %1 cellules."},
+        {"^A cell holds at most ([0-9]+) bytes$", "a cell holds at most %1 bytes.",
+         "une cellule contient au plus %1 octets."},
+    };
+    const QString refused = tr(QStringLiteral("The service refused the data"), QStringLiteral("Le service a refusé les données"));
+    for (const Limit &limit : limits) {
+        const QRegularExpressionMatch match = QRegularExpression(QLatin1String(limit.pattern)).match(reason);
+        if (match.hasMatch())
+            return refused + tr(QStringLiteral(": "), QStringLiteral(" : "))
+                + tr(QString::fromUtf8(limit.english), QString::fromUtf8(limit.french)).arg(match.captured(1));
+    }
+    if (!reason.isEmpty())
+        Logger::debug(QStringLiteral("The service refused the data: ") + reason);
+    return refused + QLatin1Char('.');
+}
+
 // The message of a refusal that the service explains and that rows, sheets and structure writes
 // meet (limits, stale data, names taken, sizes, a busy service); none for the others.
 std::optional<QString> writeRefusalMessage(const BackStoreHttpException &error, const Language &tr)
@@ -168,13 +194,8 @@ std::optional<QString> writeRefusalMessage(const BackStoreHttpException &error, 
     const QString code = errorCodeOf(body).value_or(QString());
     switch (error.statusCode()) {
     case 400:
-        if (code == QLatin1String("VALIDATION_ERROR")) {
-            const QString reason = serviceMessageOf(body);
-            if (reason.isEmpty())
-                return tr(QStringLiteral("The service refused the data."), QStringLiteral("Le service a refusé les données."));
-            return tr(QStringLiteral("The service refused the data: ") + reason,
-                      QStringLiteral("Le service a refusé les données : ") + reason);
-        }
+        if (code == QLatin1String("VALIDATION_ERROR"))
+            return validationMessage(serviceMessageOf(body), tr);
         if (code == QLatin1String("SHEET_NAME_TAKEN"))
             return tr(QStringLiteral("This sheet already exists"), QStringLiteral("Cette feuille existe déjà"));
         break;

@@ -258,9 +258,7 @@ TEST_F(DataRouteHeaderGuardTest, AWriteToAColumnThatNoLongerExistsIsRefusedAndAM
     EXPECT_TRUE(runUntil([&] { return !snackText().isEmpty(); }));
     EXPECT_EQ(snackText(), qs("The column “Phone” no longer exists: the value was not stored."));
     EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::failure);
-    // Still there later: an error stays until closed.
-    QTest::qWait(200);
-    EXPECT_TRUE(SnackBar::of(window.get())->isShowing());
+    // An error, with its close button (it stays until closed).
     QToolButton *close = window->findChild<QToolButton *>(qs("snackBarClose"));
     ASSERT_NE(close, nullptr);
     EXPECT_TRUE(close->isVisible());

@@ -5,6 +5,7 @@
 #include "data_editor/data_page_driver.h"
 #include "data_editor/data_route_fixture.h"
 #include "support/scoped_user_locale.h"
+#include "utils/async.h"
 
 #include <QScrollBar>
 
@@ -88,14 +89,17 @@ TEST_F(DataRouteTest, SearchStepsScrollOnlyToAMatchOutOfView)
     EXPECT_EQ(state->selectedCell(), cellKey(0, 1));
     EXPECT_EQ(grid->verticalScrollBar()->value(), 0);
 
-    // Rows 1 and 5 are in view: the rows above them stay where they are.
+    // Rows 1 and 5 are in view: the rows above them stay where they are. Scrolls run at once
+    // here, so the bar shows any scroll as soon as the click returns.
     auto *next = grid->findChild<QToolButton *>(qs("searchNextButton"));
-    QTest::mouseClick(next, Qt::LeftButton);
-    EXPECT_EQ(state->selectedCell(), cellKey(1, 1));
-    QTest::mouseClick(next, Qt::LeftButton);
-    EXPECT_EQ(state->selectedCell(), cellKey(5, 1));
-    QTest::qWait(50);
-    EXPECT_EQ(grid->verticalScrollBar()->value(), 0);
+    {
+        const ScopedTimeFactor instant(0);
+        QTest::mouseClick(next, Qt::LeftButton);
+        EXPECT_EQ(state->selectedCell(), cellKey(1, 1));
+        QTest::mouseClick(next, Qt::LeftButton);
+        EXPECT_EQ(state->selectedCell(), cellKey(5, 1));
+        EXPECT_EQ(grid->verticalScrollBar()->value(), 0);
+    }
     EXPECT_TRUE(state->isCellInView(0, 1));
     expectScreenshot(window.get(), qs("data-page-search-in-view"));
 

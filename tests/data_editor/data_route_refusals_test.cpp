@@ -47,9 +47,16 @@ TEST_F(DataRouteTest, EveryRefusalTheServiceExplainsReachesTheUserAsItsMessageUn
     };
     const Case cases[] = {
         {"en", 400, R"({"errorCode":"VALIDATION_ERROR","message":"A sheet holds at most 100000 rows"})",
-         "The service refused the data: A sheet holds at most 100000 rows"},
+         "The service refused the data: a sheet holds at most 100000 rows."},
+        {"fr", 400, R"({"errorCode":"VALIDATION_ERROR","message":"A sheet holds at most 100000 rows"})",
+         "Le service a refusé les données : une feuille contient au plus 100000 lignes."},
         {"fr", 400, R"({"errorCode":"VALIDATION_ERROR","message":"A cell holds at most 65536 bytes"})",
-         "Le service a refusé les données : A cell holds at most 65536 bytes"},
+         "Le service a refusé les données : une cellule contient au plus 65536 octets."},
+        {"en", 400, R"({"errorCode":"VALIDATION_ERROR","message":"A row holds at most 1000 cells"})",
+         "The service refused the data: a row holds at most 1000 cells."},
+        // A reason meant for a program: logged, not shown.
+        {"fr", 400, R"({"errorCode":"VALIDATION_ERROR","message":"DELETE_ROWS needs deleteRows"})",
+         "Le service a refusé les données."},
         {"en", 400, R"({"errorCode":"SHEET_NAME_TAKEN","message":"A sheet of that name already exists"})",
          "This sheet already exists"},
         {"fr", 400, R"({"errorCode":"SHEET_NAME_TAKEN","message":"A sheet of that name already exists"})",
@@ -89,8 +96,7 @@ TEST_F(DataRouteTest, EveryRefusalTheServiceExplainsReachesTheUserAsItsMessageUn
     // Refused each time: the rows are all there.
     EXPECT_EQ(serviceRows(kItems), kItemRows);
     EXPECT_EQ(model(page, kItems)->rowKeys, (QStringList{qs("i1"), qs("i2")}));
-    // An error stays until closed.
-    QTest::qWait(300);
+    // An error goes when closed.
     EXPECT_TRUE(SnackBar::of(window.get())->isShowing());
     QTest::mouseClick(window->findChild<QToolButton *>(qs("snackBarClose")), Qt::LeftButton);
     EXPECT_FALSE(SnackBar::of(window.get())->isShowing());
@@ -113,7 +119,7 @@ TEST_F(DataRouteTest, SampleDataPastTheServicesRowLimitSaysSoAndAddsNothing)
 
     editor.loadSampleData(0);
     ASSERT_TRUE(runUntil([&] { return SnackBar::of(window.get())->kind() == SnackBar::Kind::failure && !snackText().isEmpty(); }, 60s));
-    EXPECT_EQ(snackText(), qs("The service refused the data: A sheet holds at most 1500 rows"));
+    EXPECT_EQ(snackText(), qs("The service refused the data: a sheet holds at most 1500 rows."));
     EXPECT_EQ(serviceRows(kItems).size(), 1002);
     EXPECT_FALSE(page->busy());
 }

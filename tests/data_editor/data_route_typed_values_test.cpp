@@ -58,6 +58,7 @@ TEST_F(DataRouteTest, TypedTextsAreCheckedByTheirColumnsTypeBeforeTheyAreStoredI
         {"fr", dayColumn, "12/31/2020", "Date invalide", nullptr},
         {"fr", atColumn, "31/12/2020 07:05", nullptr, "2020-12-31 07:05"},
         {"fr", atColumn, "31/12/2020 7h", "Date invalide", nullptr},
+        {"fr", atColumn, "31/12/2020 24:00", "Date invalide", nullptr},
         {"fr", dayColumn, "", nullptr, ""},
     };
     std::optional<ScopedUserLocale> locale;
@@ -95,8 +96,7 @@ TEST_F(DataRouteTest, TypedTextsAreCheckedByTheirColumnsTypeBeforeTheyAreStoredI
             ASSERT_TRUE(waitForNoEdit(*grid)) << c.typed;
             EXPECT_EQ(serviceRow(kThings, qs("t1")).value(c.column), before) << c.typed;
         } else {
-            ASSERT_TRUE(waitForNoEdit(*grid)) << c.typed;
-            EXPECT_TRUE(editErrorShown(*grid).isEmpty()) << c.typed;
+            ASSERT_TRUE(waitForNoEdit(*grid)) << c.language << " " << c.typed << " refused: " << editErrorShown(*grid).toStdString();
             EXPECT_TRUE(runUntil([&] { return serviceRow(kThings, qs("t1")).value(c.column) == QLatin1String(c.stored); }, 20s))
                 << c.language << " " << c.typed << " gave " << serviceRow(kThings, qs("t1")).value(c.column).toStdString();
         }

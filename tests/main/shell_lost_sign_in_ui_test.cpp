@@ -112,9 +112,10 @@ TEST_F(ShellLostSignInTest, ASignInThatCannotBeKeptIsToldOnceAndTheNextStartAsks
     signInThroughTheDialog(true);
     EXPECT_EQ(answerUnstoredNotice(),
               QStringLiteral("This computer has no secure store: you will be asked to sign in again next time"));
-    // Once per sign-in: nothing more comes.
-    QTest::qWait(200);
+    // Once per sign-in: told, the sign no longer holds anything to tell.
+    QCoreApplication::processEvents();
     EXPECT_EQ(shownDialog("noticeDialog"), nullptr);
+    EXPECT_FALSE(state().account->sign()->takeRecordNotStored());
     EXPECT_GT(store->calls, 0);
     // The token is in no preference.
     const std::string token = state().account->sign()->token().value_or(QString()).toStdString();
@@ -146,7 +147,8 @@ TEST_F(ShellLostSignInTest, ASignInThatCannotBeKeptIsToldOnceAndTheNextStartAsks
     runTask(state().handleSignOut());
     EXPECT_FALSE(preferences->contains(QString::fromLatin1(CloudUserService::kLastLoginKey)));
     restart();
-    QTest::qWait(300);
+    // Without a kept login the start decides at once that there is nothing to ask for.
+    QCoreApplication::processEvents();
     EXPECT_EQ(authDialog(), nullptr);
     EXPECT_TRUE(widgetShown(*window, "signInPanel"));
 }

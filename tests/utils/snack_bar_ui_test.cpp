@@ -4,6 +4,7 @@
 #include "support/screenshot.h"
 #include "utils/async.h"
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -93,6 +94,28 @@ TEST(SnackBarTest, SecondMessageReplacesTheFirstAndKeepsItsOwnTime)
     QTest::qWait(int(3000 * kFactor));
     EXPECT_TRUE(bar->isShowing());
     EXPECT_EQ(bar->text(), QStringLiteral("second"));
+}
+
+TEST(SnackBarTest, AnErrorStaysUntilClosedWhereAMessageOfTheDefaultTimeGoes)
+{
+    // Every time ends at the next turn of the event loop: what would expire has by then.
+    ScopedTimeFactor instant(0);
+    Window w;
+    SnackBar::show(&w.window, QStringLiteral("Saved"));
+    SnackBar *bar = SnackBar::of(&w.window);
+    ASSERT_TRUE(runUntil([&] { return !bar->isShowing(); }));
+
+    SnackBar::showError(&w.window, QStringLiteral("Refused"));
+    EXPECT_EQ(bar->kind(), SnackBar::Kind::failure);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(bar->isShowing());
+    EXPECT_EQ(bar->text(), QStringLiteral("Refused"));
+    auto *close = bar->findChild<QAbstractButton *>(QStringLiteral("snackBarClose"));
+    ASSERT_NE(close, nullptr);
+    ASSERT_TRUE(close->isVisible());
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_FALSE(bar->isShowing());
 }
 
 TEST(SnackBarTest, ActionRunsOnceAndHidesTheMessageAndCloseButtonHidesIt)

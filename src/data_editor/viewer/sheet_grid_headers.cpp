@@ -11,7 +11,6 @@
 #include "utils/user_error.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace tabulon {
 
@@ -401,19 +400,23 @@ QCoro::Task<> SheetGridState::saveColumnWidth(int column, double before, double 
     const QPointer<QWidget> host = m_host;
     const std::shared_ptr<Sheet> model = sheet();
     const auto callback = m_params.onColumnWidthChanged;
+    const QString name = QStringLiteral("onColumnWidthChanged");
     model->setColumnWidth(column, width);
     std::exception_ptr failure;
-    try {
-        if (!callback)
-            throw std::logic_error("the page gave no onColumnWidthChanged");
-        QCoro::Task<> task = callback(model, column, width);
-        co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
+    if (callback) {
+        try {
+            QCoro::Task<> task = callback(model, column, width);
+            co_await std::move(task);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure)
+            co_return;
+        reportFailure(host, name, failure);
+    } else {
+        // Taken away during the drag.
+        reportMissing(host, name);
     }
-    if (!failure)
-        co_return;
-    reportFailure(host, QStringLiteral("onColumnWidthChanged"), failure);
     // The width the page did not keep is not shown as kept.
     model->setColumnWidth(column, before);
     if (self && model == sheet())
