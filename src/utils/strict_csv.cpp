@@ -1,77 +1,159 @@
 #include "utils/strict_csv.h"
 
+#include <utility>
+
 namespace tabulon {
 
-CsvParseException::CsvParseException(int line, QString message)
+CsvParseException::CsvParseException(int line, QString message, Kind kind)
     : std::runtime_error(QStringLiteral("CsvParseException(line %1): %2").arg(QString::number(line), message).toStdString())
     , m_line(line)
     , m_message(std::move(message))
+    , m_kind(kind)
 {
 }
 
-QList<QStringList> StrictCsv::parse(const QString &text)
+template <typename Unit>
+CsvScanner<Unit>::CsvScanner(const Unit *text, qsizetype size, CsvDialect dialect, CsvSink &sink)
+    : m_text(text)
+    , m_size(size)
+    , m_dialect(dialect)
+    , m_sink(sink)
 {
-    QList<QStringList> records;
-    QStringList record;
-    QString field;
-    int line = 1;
-    bool inQuotes = false;
-    bool fieldStarted = false;
-    bool closingQuoteSeen = false;
+}
 
-    auto endField = [&] {
-        record.append(field);
-        field.clear();
-        fieldStarted = false;
-        closingQuoteSeen = false;
-    };
-    auto recordHasContent = [&] { return !record.isEmpty() || !field.isEmpty() || fieldStarted || closingQuoteSeen; };
+template <typename Unit>
+void CsvScanner<Unit>::endField()
+{
+    switch (m_state) {
+    case State::fieldStart:
+        m_sink.field(m_position, m_position, false);
+        break;
+    case State::unquoted:
+        m_sink.field(m_fieldBegin, m_position, false);
+        break;
+    case State::quoted:
+    case State::closed:
+        m_sink.field(m_fieldBegin, m_fieldEnd, m_doubledQuotes);
+        break;
+    }
+    ++m_fieldsInRecord;
+    m_state = State::fieldStart;
+}
 
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const QChar c = text.at(i);
-        if (inQuotes) {
-            if (c == QLatin1Char('"')) {
-                if (i + 1 < size && text.at(i + 1) == QLatin1Char('"')) {
-                    field.append(c);
-                    ++i;
-                } else {
-                    inQuotes = false;
-                    closingQuoteSeen = true;
-                }
-            } else {
-                field.append(c);
+template <typename Unit>
+bool CsvScanner<Unit>::readUntil(qsizetype until)
+{
+    const Unit *text = m_text;
+    const qsizetype size = m_size;
+    qsizetype i = m_position;
+    while (i < size) {
+        if (m_state == State::quoted) {
+            // The field's text runs to the next quote that is not doubled.
+            while (i < size && text[i] != Unit('"'))
+                ++i;
+            if (i == size)
+                break;
+            if (i + 1 < size && text[i + 1] == Unit('"')) {
+                m_doubledQuotes = true;
+                i += 2;
+                continue;
+            }
+            m_fieldEnd = i++;
+            m_state = State::closed;
+            continue;
+        }
+        const Unit c = text[i];
+        if (c == Unit(',')) {
+            m_position = i;
+            endField();
+            ++i;
+            continue;
+        }
+        int lineBreak = 0;
+        if (c == Unit('\n'))
+            lineBreak = 1;
+        else if (c == Unit('\r'))
+            lineBreak = i + 1 < size && text[i + 1] == Unit('\n') ? 2 : (m_dialect.loneCrEndsRecord ? 1 : 0);
+        if (lineBreak > 0) {
+            m_position = i;
+            if (recordHasContent() || !m_dialect.skipBlankLines) {
+                endField();
+                m_sink.endRecord();
+            }
+            m_fieldsInRecord = 0;
+            ++m_line;
+            i += lineBreak;
+            if (i >= until) {
+                m_position = i;
+                return i >= size;
             }
             continue;
         }
-        if (c == QLatin1Char('"') && !fieldStarted) {
-            inQuotes = true;
-            fieldStarted = true;
-        } else if (c == QLatin1Char(',')) {
-            endField();
-        } else if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
-            if (c == QLatin1Char('\r') && i + 1 < size && text.at(i + 1) == QLatin1Char('\n'))
-                ++i;
-            if (recordHasContent()) {
-                endField();
-                records.append(record);
-                record.clear();
-            }
-            ++line;
-        } else if (closingQuoteSeen) {
-            throw CsvParseException(line, QStringLiteral("unexpected text after a closing quote"));
-        } else {
-            field.append(c);
-            fieldStarted = true;
+        if (m_state == State::closed) {
+            m_position = i;
+            throw CsvParseException(m_line, QStringLiteral("unexpected text after a closing quote"),
+                                    CsvParseException::Kind::textAfterClosingQuote);
         }
+        if (m_state == State::fieldStart) {
+            m_fieldBegin = i;
+            if (c == Unit('"')) {
+                m_fieldBegin = i + 1;
+                m_doubledQuotes = false;
+                m_state = State::quoted;
+                ++i;
+                continue;
+            }
+            m_state = State::unquoted;
+        }
+        ++i;
     }
-    if (inQuotes)
-        throw CsvParseException(line, QStringLiteral("unterminated quoted field"));
+    m_position = size;
+    if (m_state == State::quoted)
+        throw CsvParseException(m_line, QStringLiteral("unterminated quoted field"),
+                                CsvParseException::Kind::unterminatedQuotedField);
     if (recordHasContent()) {
         endField();
-        records.append(record);
+        m_sink.endRecord();
+        m_fieldsInRecord = 0;
     }
-    return records;
+    return true;
+}
+
+template class CsvScanner<char>;
+template class CsvScanner<char16_t>;
+
+namespace {
+
+// Builds the records as lists of texts.
+class RecordList : public CsvSink {
+public:
+    explicit RecordList(const QString &text) : m_text(text) {}
+
+    void field(qsizetype begin, qsizetype end, bool doubledQuotes) override
+    {
+        QString value = m_text.mid(begin, end - begin);
+        if (doubledQuotes)
+            value.replace(QLatin1String("\"\""), QLatin1String("\""));
+        m_record.append(std::move(value));
+    }
+    void endRecord() override { m_records.append(std::exchange(m_record, {})); }
+
+    QList<QStringList> take() { return std::move(m_records); }
+
+private:
+    const QString &m_text;
+    QStringList m_record;
+    QList<QStringList> m_records;
+};
+
+} // namespace
+
+QList<QStringList> StrictCsv::parse(const QString &text, CsvDialect dialect)
+{
+    RecordList records(text);
+    CsvScanner<char16_t> scanner(reinterpret_cast<const char16_t *>(text.utf16()), text.size(), dialect, records);
+    scanner.readUntil(text.size());
+    return records.take();
 }
 
 namespace {

@@ -105,3 +105,83 @@ TEST(StrictCsvTest, WrittenRecordsReadBackToTheSameFields)
         EXPECT_EQ(show(StrictCsv::parse(text)), show(table)) << text.toStdString();
     }
 }
+
+TEST(StrictCsvTest, TheWizardDialectEndsRowsAtCrLfOrLfAndKeepsBlankLinesAndLoneCr)
+{
+    const struct {
+        const char *name;
+        QString input;
+        Records expected;
+    } cases[] = {
+        {"CRLF", QStringLiteral("a,b\r\nc,d\r\n"), {{"a", "b"}, {"c", "d"}}},
+        {"LF alone", QStringLiteral("a,b\nc,d\ne"), {{"a", "b"}, {"c", "d"}, {"e"}}},
+        {"a lone CR is text", QStringLiteral("a\rb,c\r\nd"), {{"a\rb", "c"}, {"d"}}},
+        {"CR before CRLF", QStringLiteral("a\r\r\nb"), {{"a\r"}, {"b"}}},
+        {"a blank line is one empty field", QStringLiteral("a\n\nb\r\n\r\nc"), {{"a"}, {""}, {"b"}, {""}, {"c"}}},
+        {"an empty end gives no row", QStringLiteral("a\n"), {{"a"}}},
+        {"a lone line break", QStringLiteral("\n"), {{""}}},
+        {"empty text", QString(), {}},
+        {"line breaks inside quotes stay", QStringLiteral("\"x\ny\r\nz\r\",w\n"), {{"x\ny\r\nz\r", "w"}}},
+    };
+    for (const auto &c : cases) {
+        const Records parsed = StrictCsv::parse(c.input, CsvDialect::sheetWizard());
+        EXPECT_EQ(parsed, c.expected) << c.name << ": got " << show(parsed);
+    }
+}
+
+TEST(StrictCsvTest, TheScannerReadsUtf8BytesInStepsToTheSameRecords)
+{
+    // Records of the UTF-8 bytes, gathered by a sink that undoes doubled quotes.
+    struct Gather : CsvSink {
+        const QByteArray *bytes = nullptr;
+        Records records;
+        QStringList record;
+        void field(qsizetype begin, qsizetype end, bool doubledQuotes) override
+        {
+            QString value = QString::fromUtf8(bytes->mid(begin, end - begin));
+            if (doubledQuotes)
+                value.replace(QStringLiteral("\"\""), QStringLiteral("\""));
+            record.append(value);
+        }
+        void endRecord() override { records.append(std::exchange(record, {})); }
+    };
+    const QString text = QStringLiteral("é,\"a \"\"q\"\", b\"\n\n日本,\"x\ny\"\r\nlast,");
+    const QByteArray bytes = text.toUtf8();
+    for (const qsizetype step : {qsizetype(1), qsizetype(5), bytes.size()}) {
+        Gather gather;
+        gather.bytes = &bytes;
+        CsvScanner<char> scanner(bytes.constData(), bytes.size(), CsvDialect::sheetWizard(), gather);
+        int steps = 0;
+        while (!scanner.readUntil(scanner.position() + step))
+            ++steps;
+        EXPECT_EQ(gather.records, StrictCsv::parse(text, CsvDialect::sheetWizard())) << "step " << step;
+        EXPECT_EQ(show(gather.records), show({{"é", "a \"q\", b"}, {""}, {"日本", "x\ny"}, {"last", ""}}));
+        // Steps end at records: a step of one byte stops after each of the first three rows.
+        if (step == 1) {
+            EXPECT_EQ(steps, 3);
+        }
+    }
+}
+
+TEST(StrictCsvTest, TheWizardDialectReportsQuoteErrorsWithTheirKind)
+{
+    const struct {
+        QString input;
+        int line;
+        CsvParseException::Kind kind;
+    } cases[] = {
+        {QStringLiteral("a\n\nb,\"c"), 3, CsvParseException::Kind::unterminatedQuotedField},
+        {QStringLiteral("a\n\"b\"c"), 2, CsvParseException::Kind::textAfterClosingQuote},
+        // A lone CR after a closing quote is text.
+        {QStringLiteral("\"b\"\rc"), 1, CsvParseException::Kind::textAfterClosingQuote},
+    };
+    for (const auto &c : cases) {
+        try {
+            StrictCsv::parse(c.input, CsvDialect::sheetWizard());
+            ADD_FAILURE() << c.input.toStdString() << " parsed";
+        } catch (const CsvParseException &e) {
+            EXPECT_EQ(e.line(), c.line) << c.input.toStdString();
+            EXPECT_EQ(e.kind(), c.kind) << c.input.toStdString();
+        }
+    }
+}
