@@ -61,7 +61,7 @@ void extract(RequestContext &ctx)
     if (csv.rfind("\xEF\xBB\xBF", 0) == 0)
         csv.erase(0, 3);
     if (!isValidUtf8(csv))
-        throw ApiError::badRequest("IMPORT_INVALID_ZIP", "data.csv is not UTF-8 text");
+        throw ApiError::badRequest("IMPORT_CSV_NOT_UTF8", "data.csv is not UTF-8 text");
 
     auto transaction = ctx.writeTransaction();
     check();

@@ -333,7 +333,7 @@ TEST(SheetImport, ExtractReadsWhatOtherToolsWriteAndRefusesArchivesWithoutUsable
     EXPECT_EQ(errorCode(f.extract(f.targetSheet, zipfixture::archive({zipfixture::stored("rows.csv", "a\r\n")}))),
               "IMPORT_MISSING_DATA_CSV");
     EXPECT_EQ(errorCode(f.extract(f.targetSheet, zipfixture::archive({zipfixture::stored("data.csv", "caf\xE9\r\n")}))),
-              "IMPORT_INVALID_ZIP");
+              "IMPORT_CSV_NOT_UTF8");
 
     // A staged file over the media limit cannot become a media.
     const auto token = f.stage(zipfixture::archive(

@@ -128,6 +128,28 @@ TEST_F(UserErrorTest, ServiceAnswersInBothLanguages)
     EXPECT_EQ(logCount(), 0u);
 }
 
+TEST_F(UserErrorTest, RefusalsOfSheetTransfersSayWhatIsWrong)
+{
+    const Case cases[] = {
+        {"VALIDATION_ERROR with the service's reason",
+         http(400, QStringLiteral("{\"errorCode\":\"VALIDATION_ERROR\",\"message\":\"A sheet holds at most 1000 rows\"}")),
+         "The service refused the data: A sheet holds at most 1000 rows",
+         "Le service a refusé les données : A sheet holds at most 1000 rows"},
+        {"VALIDATION_ERROR without a reason", badRequest("VALIDATION_ERROR"), "An error occurred",
+         "Une erreur s'est produite"},
+        {"SHEET_NAME_TAKEN", badRequest("SHEET_NAME_TAKEN"), "This sheet already exists", "Cette feuille existe déjà"},
+        {"IMPORT_CSV_NOT_UTF8", badRequest("IMPORT_CSV_NOT_UTF8"), "Import failed: data.csv is not UTF-8 text.",
+         "Échec de l'import : data.csv n'est pas un texte UTF-8."},
+        {"413", http(413, QStringLiteral("{\"errorCode\":\"PAYLOAD_TOO_LARGE\"}")),
+         "The data is too large for the service.", "Les données sont trop volumineuses pour le service."},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(inEnglish(c.error), c.english) << c.name;
+        EXPECT_EQ(inFrench(c.error), c.french) << c.name;
+    }
+    EXPECT_EQ(logCount(), 0u);
+}
+
 TEST_F(UserErrorTest, SizeLimitsReadTheirNumberOrTakeTheDefault)
 {
     const struct {
