@@ -535,11 +535,18 @@ QCoro::Task<QByteArray> AsyncStore::exportSheetData(QString sheetName)
 QCoro::Task<> AsyncStore::exportInFrame(QString sheetName, std::shared_ptr<QByteArray> zip)
 {
     const auto self = shared_from_this();
-    const QList<int> fileColumns = fileColumnsOf(describedSheet(heldStructure()->metaDatas, sheetName));
+    const std::shared_ptr<const MetaDatasCache> held = heldStructure();
+    const SheetDescriptor &sheet = describedSheet(held->metaDatas, sheetName);
+    const QList<int> fileColumns = fileColumnsOf(sheet);
+    const qsizetype width = qsizetype(sheet.columns.size());
     const OrderedMap<QString, QString> medias = co_await backStore->exportSheetMedias(sheetName);
     SheetMatrix rows = co_await backStore->getRawSheet(sheetName);
     OrderedMap<QString, QString> used;
     for (QStringList &row : rows) {
+        // The service's rows end at their last non-empty cell: a row must carry every stored
+        // column, or a sheet whose last columns are empty throughout exports an archive that its
+        // own import refuses.
+        row = padded(std::move(row), width);
         for (const int column : fileColumns) {
             if (column < row.size() && !row.at(column).isEmpty())
                 row[column] = exportedCell(row.at(column), medias, used);

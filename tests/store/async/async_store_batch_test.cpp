@@ -460,6 +460,19 @@ TEST_F(BatchWritesTest, AnExportNamesKnownMediaEmptiesUnknownOnesAndQuotesOnlyWh
     }
 }
 
+TEST_F(BatchWritesTest, AnExportWritesEveryStoredColumnEvenWhenTheLastIsEmptyThroughout)
+{
+    publish(clientsAndOrders(), {{kClients, {{"c1", "Ann", ""}, {"c2", "Bob", ""}}}, {kOrders, {}}});
+    openStore();
+    const QByteArray zip = runTask(store->exportSheetData(kClients));
+    const ImportExtractResult staged = runTask(backStore->importExtract(kClients, zip));
+    runTask(backStore->importCancel(kClients, staged.stagingToken));
+    EXPECT_EQ(staged.csv, qs("c1,Ann,\r\nc2,Bob,"));
+    // What the export wrote, its own import takes back.
+    import(kClients, staged.csv, SheetImportMode::replace);
+    EXPECT_EQ(paddedRows(kClients), (SheetMatrix{{"c1", "Ann", ""}, {"c2", "Bob", ""}}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // PDF
 
