@@ -35,16 +35,7 @@ void showFailure(QWidget *home, const QString &english, const QString &french, s
 
 QString FirstRouteState::zipFileName(const QString &spreadsheetName)
 {
-    QString name = spreadsheetName;
-    // Unit by unit: a character outside the basic plane gives two underscores.
-    for (QChar &unit : name) {
-        const char16_t c = unit.unicode();
-        const bool kept = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
-                          || c == u'_' || c == u'-' || unit.isSpace();
-        if (!kept)
-            unit = QLatin1Char('_');
-    }
-    return name + QStringLiteral(".zip");
+    return FileDialogs::portableName(spreadsheetName) + QStringLiteral(".zip");
 }
 
 QCoro::Task<> FirstRouteState::handleExportToZip()

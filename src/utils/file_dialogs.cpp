@@ -144,6 +144,18 @@ void FileDialogs::writeFile(const QString &path, const QByteArray &bytes)
         fail(file.errorString());
 }
 
+QString FileDialogs::portableName(QString text)
+{
+    for (QChar &unit : text) {
+        const char16_t c = unit.unicode();
+        const bool kept = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+                          || c == u'_' || c == u'-' || unit.isSpace();
+        if (!kept)
+            unit = QLatin1Char('_');
+    }
+    return text;
+}
+
 QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(QWidget *parent, QString title, QString proposedName,
                                                             QString extension)
 {

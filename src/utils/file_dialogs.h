@@ -87,6 +87,10 @@ public:
     static void writeFile(const QString &path, const QByteArray &bytes);
     // The same on a worker thread.
     static QCoro::Task<> writeChosenFile(QString path, QByteArray bytes);
+
+    // The text made fit for a file name on any system: each UTF-16 unit other than an ASCII letter
+    // or digit, "_", "-" or white space becomes "_" (a character outside the basic plane gives two).
+    static QString portableName(QString text);
 };
 
 // QFileDialog, opened with open() and awaited.
