@@ -2,6 +2,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace tabulon {
 
 namespace {
@@ -27,8 +29,10 @@ QString ColumnNameUtils::generateColumnName(const QString &label, const QStringL
     }
     if (!base.isEmpty() && base.front().isDigit())
         base.prepend(u'_');
-    // A name must be addressable by expressions and be a key of the metadata: never empty.
-    if (base.isEmpty())
+    // A name must be addressable by expressions and be a key of the metadata: never empty, and
+    // never blanks or underscores alone.
+    const bool named = std::any_of(base.cbegin(), base.cend(), [](QChar c) { return c != u'_'; });
+    if (!named)
         base = kind == NameKind::sheet ? QStringLiteral("SHEET") : QStringLiteral("COLUMN");
 
     const QSet<QString> taken(takenNames.cbegin(), takenNames.cend());

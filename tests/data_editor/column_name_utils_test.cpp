@@ -37,6 +37,10 @@ TEST(ColumnNameUtilsTest, NamesFromLabels)
         {"価格", {}, Kind::sheet, "SHEET"},
         {"€", {q("SHEET"), q("SHEET_1")}, Kind::sheet, "SHEET_2"},
         {"", {}, Kind::column, "COLUMN"},
+        // Blanks and underscores alone name nothing either.
+        {"   ", {}, Kind::sheet, "SHEET"},
+        {"_ _", {q("COLUMN")}, Kind::column, "COLUMN_1"},
+        {"_id", {}, Kind::column, "_ID"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ColumnNameUtils::generateColumnName(q(c.label), c.taken, c.kind), q(c.name)) << c.label;
