@@ -1,0 +1,130 @@
+#include "data_editor/transfer/export_sheet_data_page.h"
+
+#include "data_editor/transfer/transfer_widgets.h"
+#include "l10n/app_localizations.h"
+#include "store/front/front_store.h"
+#include "utils/async.h"
+#include "utils/file_dialogs.h"
+#include "utils/line_icons.h"
+#include "utils/logger.h"
+#include "utils/snack_bar.h"
+#include "utils/user_error.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tabulon {
+
+namespace {
+
+QString t(const char *english, const char *french)
+{
+    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
+}
+
+constexpr std::chrono::milliseconds kFailureDuration{3000};
+
+} // namespace
+
+ExportSheetDataPage::ExportSheetDataPage(std::shared_ptr<FrontStore> store, QString sheetName, QString sheetLabel,
+                                         QWidget *parent)
+    : Page(t("Export data", "Exporter les données") + QStringLiteral(" — ") + sheetLabel, parent)
+    , m_store(std::move(store))
+    , m_sheetName(std::move(sheetName))
+    , m_sheetLabel(std::move(sheetLabel))
+{
+    setObjectName(QStringLiteral("exportSheetDataPage"));
+    auto *body = new QWidget(this);
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(0);
+    auto *text = new QLabel(t("Download this sheet's rows and media as a ZIP archive (data.csv + files).",
+                              "Télécharger les lignes et médias de cette feuille dans une archive ZIP (data.csv + files)."),
+                            body);
+    text->setObjectName(QStringLiteral("exportText"));
+    text->setWordWrap(true);
+    column->addWidget(text);
+    column->addSpacing(24);
+    m_progress = makeProgressNotice(t("Exporting data...", "Export des données en cours..."), "exportProgress", body);
+    column->addWidget(m_progress);
+    m_exportButton = makeFilledButton(t("Export data", "Exporter les données"), line_icons::download, "exportButton", body);
+    connect(m_exportButton, &QPushButton::clicked, this, [this] { spawn(exportData()); });
+    column->addWidget(m_exportButton);
+    column->addStretch(1);
+    setBody(body);
+    refresh();
+}
+
+ExportSheetDataPage::~ExportSheetDataPage() = default;
+
+QCoro::Task<bool> ExportSheetDataPage::open(QWidget *from, std::shared_ptr<FrontStore> store, QString sheetName,
+                                            QString sheetLabel)
+{
+    Navigator *navigator = Navigator::of(from);
+    if (!navigator) {
+        Logger::debug(QStringLiteral("ExportSheetDataPage: no navigator to open it on"));
+        co_return false;
+    }
+    auto *page = new ExportSheetDataPage(std::move(store), std::move(sheetName), std::move(sheetLabel));
+    const std::optional<bool> saved = co_await navigator->pushFor<bool>(page);
+    co_return saved.value_or(false);
+}
+
+QString ExportSheetDataPage::suggestedFileName(const QString &sheetLabel)
+{
+    return FileDialogs::portableName(sheetLabel) + QStringLiteral("-data.zip");
+}
+
+void ExportSheetDataPage::refresh()
+{
+    m_progress->setVisible(m_exporting);
+    m_exportButton->setVisible(!m_exporting);
+}
+
+QCoro::Task<> ExportSheetDataPage::exportData()
+{
+    const QPointer<ExportSheetDataPage> self(this);
+    if (m_exporting)
+        co_return;
+    const std::shared_ptr<FrontStore> store = m_store;
+    const QString sheetName = m_sheetName;
+    const QString title = t("Export data", "Exporter les données");
+    const QString proposed = suggestedFileName(m_sheetLabel);
+    // The save dialog of an export that outlives the page opens over the window.
+    const QPointer<QWidget> window = this->window();
+    m_exporting = true;
+    refresh();
+
+    bool saved = false;
+    std::exception_ptr failure;
+    try {
+        const QByteArray zip = co_await store->exportSheetData(sheetName);
+        const std::shared_ptr<FileDialogs> dialogs = FileDialogs::instance();
+        QWidget *parent = self ? static_cast<QWidget *>(self.data()) : window.data();
+        const std::optional<QString> path = co_await dialogs->saveFile(parent, title, proposed, QStringLiteral("zip"));
+        if (path) {
+            co_await FileDialogs::writeChosenFile(*path, zip);
+            saved = true;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const QString message = UserError::getAndLogErrorMsg(failure);
+        if (self)
+            SnackBar::show(self, message, SnackBar::Kind::failure, kFailureDuration);
+    }
+    if (!self)
+        co_return;
+    if (saved) {
+        SnackBar::show(self, t("Data exported", "Données exportées"), SnackBar::Kind::success);
+        finish(true);
+        co_return;
+    }
+    m_exporting = false;
+    refresh();
+}
+
+} // namespace tabulon

@@ -1,0 +1,201 @@
+#include "data_editor/transfer/import_sheet_data_page.h"
+
+#include "data_editor/transfer/transfer_widgets.h"
+#include "l10n/app_localizations.h"
+#include "store/back/store_exceptions.h"
+#include "store/front/front_store.h"
+#include "utils/async.h"
+#include "utils/line_icons.h"
+#include "utils/logger.h"
+#include "utils/snack_bar.h"
+#include "utils/user_error.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace tabulon {
+
+namespace {
+
+QString t(const char *english, const char *french)
+{
+    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
+}
+
+constexpr std::chrono::milliseconds kFailureDuration{3000};
+const QColor kOrange = QColor::fromRgba(0xFFFF9800);
+
+// The message of a failed import: a protected reference names its record and sheet, unlogged;
+// anything else as UserError gives it, logged.
+QString failureMessage(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const StoreReferencedRecordException &e) {
+        return tr2(QStringLiteral("Import failed: the record \"") + e.primaryKey()
+                       + QStringLiteral("\" is referenced by sheet ") + e.referencingSheetLabel(),
+                   QStringLiteral("Échec de l'import : l'enregistrement « ") + e.primaryKey()
+                       + QStringLiteral(" » est référencé par la feuille ") + e.referencingSheetLabel());
+    } catch (...) {
+    }
+    return UserError::getAndLogErrorMsg(failure);
+}
+
+} // namespace
+
+ImportSheetDataPage::ImportSheetDataPage(std::shared_ptr<FrontStore> store, QString sheetName, QString sheetLabel,
+                                         QWidget *parent)
+    : Page(t("Import data", "Importer des données") + QStringLiteral(" — ") + sheetLabel, parent)
+    , m_store(std::move(store))
+    , m_sheetName(std::move(sheetName))
+    , m_sheetLabel(std::move(sheetLabel))
+{
+    setObjectName(QStringLiteral("importSheetDataPage"));
+    auto *body = new QWidget(this);
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(0);
+
+    m_chooseButton = makeOutlinedButton(t("Choose ZIP file", "Choisir un fichier ZIP"), line_icons::upload,
+                                        "chooseFileButton", body);
+    connect(m_chooseButton, &QPushButton::clicked, this, [this] { spawn(pickFile()); });
+    column->addWidget(m_chooseButton);
+    m_selected = new QLabel(body);
+    m_selected->setObjectName(QStringLiteral("selectedFile"));
+    m_selected->setTextFormat(Qt::PlainText);
+    m_selected->setContentsMargins(0, 8, 0, 0);
+    column->addWidget(m_selected);
+    column->addSpacing(24);
+
+    auto *heading = new QLabel(t("Import mode", "Mode d'import"), body);
+    heading->setObjectName(QStringLiteral("importModeHeading"));
+    QFont headingFont = heading->font();
+    headingFont.setWeight(QFont::Medium);
+    headingFont.setPointSizeF(headingFont.pointSizeF() * 1.05);
+    heading->setFont(headingFont);
+    column->addWidget(heading);
+    column->addSpacing(4);
+    m_add = new QRadioButton(t("Add (append rows)", "Ajouter (ajouter des lignes)"), body);
+    m_add->setObjectName(QStringLiteral("addMode"));
+    m_replace = new QRadioButton(t("Replace (overwrite all data)", "Remplacer (écraser toutes les données)"), body);
+    m_replace->setObjectName(QStringLiteral("replaceMode"));
+    connect(m_add, &QRadioButton::clicked, this, [this] { setMode(SheetImportMode::add); });
+    connect(m_replace, &QRadioButton::clicked, this, [this] { setMode(SheetImportMode::replace); });
+    // As wide as their text: a click beside it does not choose.
+    column->addWidget(m_add, 0, Qt::AlignLeft);
+    column->addWidget(m_replace, 0, Qt::AlignLeft);
+
+    m_warning = new QWidget(body);
+    m_warning->setObjectName(QStringLiteral("replaceWarning"));
+    auto *warningRow = new QHBoxLayout(m_warning);
+    warningRow->setContentsMargins(0, 8, 0, 8);
+    auto *warningIcon = new QLabel(m_warning);
+    warningIcon->setPixmap(lineIcon(line_icons::warning, kOrange, 18));
+    warningIcon->setFixedSize(18, 18);
+    auto *warningText = new QLabel(tr2(QStringLiteral("This permanently replaces all rows in \"") + m_sheetLabel
+                                           + QStringLiteral("\". You can undo it afterwards."),
+                                       QStringLiteral("Ceci remplace définitivement toutes les lignes de « ")
+                                           + m_sheetLabel + QStringLiteral(" ». Vous pourrez annuler ensuite.")),
+                                   m_warning);
+    warningText->setObjectName(QStringLiteral("replaceWarningText"));
+    warningText->setTextFormat(Qt::PlainText);
+    warningText->setWordWrap(true);
+    warningText->setStyleSheet(QStringLiteral("color: %1;").arg(kOrange.name()));
+    warningRow->addWidget(warningIcon, 0, Qt::AlignTop);
+    warningRow->addWidget(warningText, 1);
+    column->addWidget(m_warning);
+    column->addSpacing(24);
+
+    m_progress = makeProgressNotice(t("Importing data...", "Import des données en cours..."), "importProgress", body);
+    column->addWidget(m_progress);
+    m_importButton = makeFilledButton(t("Import data", "Importer des données"), line_icons::check, "importButton", body);
+    connect(m_importButton, &QPushButton::clicked, this, [this] { spawn(importData()); });
+    column->addWidget(m_importButton);
+    column->addStretch(1);
+    setBody(body);
+    refresh();
+}
+
+ImportSheetDataPage::~ImportSheetDataPage() = default;
+
+QCoro::Task<bool> ImportSheetDataPage::open(QWidget *from, std::shared_ptr<FrontStore> store, QString sheetName,
+                                            QString sheetLabel)
+{
+    Navigator *navigator = Navigator::of(from);
+    if (!navigator) {
+        Logger::debug(QStringLiteral("ImportSheetDataPage: no navigator to open it on"));
+        co_return false;
+    }
+    auto *page = new ImportSheetDataPage(std::move(store), std::move(sheetName), std::move(sheetLabel));
+    const std::optional<bool> imported = co_await navigator->pushFor<bool>(page);
+    co_return imported.value_or(false);
+}
+
+void ImportSheetDataPage::refresh()
+{
+    m_chooseButton->setEnabled(!m_importing);
+    m_selected->setVisible(m_file.has_value());
+    m_selected->setText(m_file ? t("Selected: ", "Sélectionné : ") + m_file->name : QString());
+    m_add->setChecked(m_mode == SheetImportMode::add);
+    m_replace->setChecked(m_mode == SheetImportMode::replace);
+    m_warning->setVisible(m_mode == SheetImportMode::replace);
+    m_progress->setVisible(m_importing);
+    m_importButton->setVisible(!m_importing);
+    m_importButton->setEnabled(m_file && m_file->bytes);
+}
+
+void ImportSheetDataPage::setMode(SheetImportMode mode)
+{
+    if (!m_importing)
+        m_mode = mode;
+    refresh();
+}
+
+QCoro::Task<> ImportSheetDataPage::pickFile()
+{
+    const QPointer<ImportSheetDataPage> self(this);
+    const std::shared_ptr<FileDialogs> dialogs = FileDialogs::instance();
+    std::optional<OpenedFile> file = co_await dialogs->openFile(this, QStringLiteral("zip"));
+    if (!self || !file)
+        co_return;
+    m_file = std::move(file);
+    refresh();
+}
+
+QCoro::Task<> ImportSheetDataPage::importData()
+{
+    const QPointer<ImportSheetDataPage> self(this);
+    if (m_importing || !m_file || !m_file->bytes)
+        co_return;
+    const std::shared_ptr<FrontStore> store = m_store;
+    const QString sheetName = m_sheetName;
+    const QByteArray zip = *m_file->bytes;
+    const SheetImportMode mode = m_mode;
+    m_importing = true;
+    refresh();
+    std::exception_ptr failure;
+    try {
+        co_await store->importDataIntoSheet(sheetName, zip, mode);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        if (self) {
+            SnackBar::show(self, t("Data imported", "Données importées"), SnackBar::Kind::success);
+            finish(true);
+        }
+        co_return;
+    }
+    const QString message = failureMessage(failure);
+    if (!self)
+        co_return;
+    SnackBar::show(self, message, SnackBar::Kind::failure, kFailureDuration);
+    m_importing = false;
+    refresh();
+}
+
+} // namespace tabulon
