@@ -1,0 +1,160 @@
+#include "data_editor/csv/create_sheet_with_datas_importer.h"
+
+#include "data_editor/column_name_utils.h"
+#include "store/front/front_store.h"
+
+#include <QSet>
+
+namespace tabulon {
+
+struct CreateSheetWithDatasImporter::Built {
+    // The stored columns' names, in order.
+    QStringList names;
+    SheetDescriptor descriptor;
+    FormDescriptor mainView;
+};
+
+CreateSheetWithDatasImporter::CreateSheetWithDatasImporter(std::shared_ptr<FrontStore> store, QString sheetName,
+                                                           QString sheetLabel, bool createKeyColumn,
+                                                           QStringList labels, bool hasHeader,
+                                                           std::shared_ptr<const CsvRows> rows, int keyColumnIndex)
+    : m_store(std::move(store))
+    , m_sheetName(std::move(sheetName))
+    , m_sheetLabel(std::move(sheetLabel))
+    , m_createKeyColumn(createKeyColumn)
+    , m_labels(std::move(labels))
+    , m_hasHeader(hasHeader)
+    , m_rows(rows ? std::move(rows) : std::make_shared<const CsvRows>())
+    , m_keyColumnIndex(keyColumnIndex)
+{
+}
+
+QString CreateSheetWithDatasImporter::columnLabel(const QString &text)
+{
+    if (!text.endsWith(QLatin1String("_id")))
+        return text;
+    const QString stem = text.chopped(3);
+    if (stem.isEmpty())
+        return QStringLiteral("Id");
+    QString label = stem.left(1).toUpper() + stem.mid(1).toLower();
+    label.replace(QLatin1Char('-'), QLatin1Char(' '));
+    return label;
+}
+
+void CreateSheetWithDatasImporter::build()
+{
+    if (m_built)
+        return;
+    auto built = std::make_shared<Built>();
+    QStringList labels;
+    if (m_createKeyColumn)
+        labels.append(m_sheetName + QStringLiteral("_id"));
+    for (qsizetype position = 0; position < m_labels.size(); ++position) {
+        // An empty label beside others is named as the wizard names an empty title.
+        const QString &label = m_labels.at(position);
+        labels.append(label.isEmpty() ? QStringLiteral("col_") + QString::number(position) : label);
+    }
+
+    PersistentColumns columns;
+    QString keyName;
+    for (qsizetype p = 0; p < labels.size(); ++p) {
+        const QString name = ColumnNameUtils::generateColumnName(labels.at(p), built->names);
+        const bool primaryKey = m_createKeyColumn ? p == 0 : p == m_keyColumnIndex;
+        if (primaryKey)
+            keyName = name;
+        columns.insert({name, PersistentColumnDescriptor(name, column_type::string(), TypeSpecificDescriptor{},
+                                                         columnLabel(labels.at(p)), QString(), primaryKey, false,
+                                                         false, false)});
+        built->names.append(name);
+    }
+    QString labelColumn = keyName;
+    if (built->names.size() > 1) {
+        for (const QString &name : std::as_const(built->names)) {
+            if (name != keyName) {
+                labelColumn = name;
+                break;
+            }
+        }
+    }
+    built->descriptor = SheetDescriptor::fromUserValues(m_sheetLabel, std::move(columns), {}, {},
+                                                        QStringLiteral("A1:Z1000"), {labelColumn});
+    built->mainView.sheet = m_sheetName;
+    built->mainView.label = m_sheetLabel;
+    built->mainView.columns = {labelColumn};
+    built->mainView.sortAscending = true;
+    m_built = std::move(built);
+}
+
+qsizetype CreateSheetWithDatasImporter::firstDataRow() const
+{
+    return m_hasHeader && !m_rows->isEmpty() ? 1 : 0;
+}
+
+bool CreateSheetWithDatasImporter::admits(qsizetype row, QSet<QString> &keys) const
+{
+    if (m_createKeyColumn)
+        return true;
+    // A shorter row has an empty key.
+    const QString key = m_rows->value(row, m_keyColumnIndex);
+    if (key.isEmpty() || keys.contains(key))
+        return false;
+    keys.insert(key);
+    return true;
+}
+
+int CreateSheetWithDatasImporter::skippedRowCount() const
+{
+    int skipped = 0;
+    QSet<QString> keys;
+    for (qsizetype row = firstDataRow(); row < m_rows->rowCount(); ++row)
+        skipped += admits(row, keys) ? 0 : 1;
+    return skipped;
+}
+
+const SheetDescriptor &CreateSheetWithDatasImporter::descriptor()
+{
+    build();
+    return m_built->descriptor;
+}
+
+const FormDescriptor &CreateSheetWithDatasImporter::mainView()
+{
+    build();
+    return m_built->mainView;
+}
+
+QList<RawRow> CreateSheetWithDatasImporter::storedRows()
+{
+    build();
+    const QStringList &names = m_built->names;
+    // Without a created key column, column p takes the file's value at position p; with one, the
+    // created column takes none and the others move one place.
+    const qsizetype shift = m_createKeyColumn ? 1 : 0;
+    QList<RawRow> rows;
+    rows.reserve(m_rows->rowCount());
+    QSet<QString> keys;
+    for (qsizetype row = firstDataRow(); row < m_rows->rowCount(); ++row) {
+        if (!admits(row, keys))
+            continue;
+        const qsizetype fields = m_rows->fieldCount(row);
+        RawRow values;
+        values.reserve(size_t(std::min(fields, names.size() - shift)));
+        for (qsizetype p = shift; p < names.size() && p - shift < fields; ++p)
+            values.insert({names.at(p), m_rows->value(row, p - shift)});
+        rows.append(std::move(values));
+    }
+    return rows;
+}
+
+QCoro::Task<> CreateSheetWithDatasImporter::run()
+{
+    build();
+    const std::shared_ptr<FrontStore> store = m_store;
+    const QString sheetName = m_sheetName;
+    SheetDescriptor descriptor = m_built->descriptor;
+    FormDescriptor view = m_built->mainView;
+    QList<RawRow> rows = storedRows();
+    co_await store->createSheetWithDatas(sheetName, std::move(descriptor), std::move(view), std::move(rows));
+}
+
+} // namespace tabulon

@@ -1,0 +1,155 @@
+#include "data_editor/csv/csv_rows.h"
+
+#include "utils/async.h"
+#include "utils/strict_csv.h"
+
+#include <QByteArrayView>
+#include <QElapsedTimer>
+
+#include <limits>
+
+namespace tabulon {
+
+namespace {
+
+// Bytes read between two looks at the clock.
+constexpr qsizetype kStepBytes = 64 * 1024;
+
+// The next place at or after `from` where a UTF-8 text may be cut: after an ASCII byte, which no
+// multi-byte sequence holds.
+qsizetype cutAfterAscii(const QByteArray &bytes, qsizetype from)
+{
+    qsizetype at = std::min(from, bytes.size());
+    while (at < bytes.size() && (uchar(bytes.at(at - 1)) & 0x80) != 0)
+        ++at;
+    return at;
+}
+
+} // namespace
+
+CsvReadException::CsvReadException(Reason reason, int line)
+    : std::runtime_error(reason == Reason::notUtf8 ? std::string("CSV file: not UTF-8 text")
+                         : reason == Reason::unterminatedQuotedField
+                             ? "CSV file: unterminated quoted field at line " + std::to_string(line)
+                             : "CSV file: text after a closing quote at line " + std::to_string(line))
+    , m_reason(reason)
+    , m_line(line)
+{
+}
+
+// Records the scanner's fields as places in the bytes.
+class CsvRowsBuilder : public CsvSink {
+public:
+    CsvRowsBuilder(CsvRows &rows, qsizetype offset) : m_rows(rows), m_offset(offset) {}
+
+    void field(qsizetype begin, qsizetype end, bool doubledQuotes) override
+    {
+        begin += m_offset;
+        end += m_offset;
+        if (doubledQuotes) {
+            const qsizetype start = m_rows.m_undoubled.size();
+            const QByteArrayView text(m_rows.m_bytes.constData() + begin, end - begin);
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                m_rows.m_undoubled.append(text[i]);
+                if (text[i] == '"')
+                    ++i;
+            }
+            m_rows.m_begins.push_back(quint32(start) | CsvRows::kUndoubled);
+            m_rows.m_ends.push_back(quint32(m_rows.m_undoubled.size()));
+            return;
+        }
+        m_rows.m_begins.push_back(quint32(begin));
+        m_rows.m_ends.push_back(quint32(end));
+    }
+
+    void endRecord() override
+    {
+        const auto fields = quint32(m_rows.m_begins.size());
+        m_rows.m_longestRow = std::max(m_rows.m_longestRow, qsizetype(fields - m_rows.m_rowStarts.back()));
+        m_rows.m_rowStarts.push_back(fields);
+    }
+
+private:
+    CsvRows &m_rows;
+    qsizetype m_offset;
+};
+
+QCoro::Task<CsvRows> CsvRows::read(QByteArray bytes, std::chrono::milliseconds slice)
+{
+    // Offsets are 31 bits wide; the service takes far less than that anyway.
+    if (bytes.size() >= qsizetype(kUndoubled))
+        throw std::length_error("CSV file over 2 GiB");
+    CsvRows rows;
+    rows.m_bytes = std::move(bytes);
+    const QByteArray &text = rows.m_bytes;
+    const qsizetype offset = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+
+    QElapsedTimer clock;
+    clock.start();
+    const auto giveBack = [&]() -> bool { return clock.elapsed() >= slice.count(); };
+
+    // Checked whole before any row is read, so that a bad byte is reported as such wherever it is.
+    for (qsizetype at = offset; at < text.size();) {
+        const qsizetype end = cutAfterAscii(text, at + kStepBytes);
+        if (!QByteArrayView(text.constData() + at, end - at).isValidUtf8())
+            throw CsvReadException(CsvReadException::Reason::notUtf8, 0);
+        at = end;
+        if (giveBack()) {
+            co_await delay(0ms);
+            clock.restart();
+        }
+    }
+
+    CsvRowsBuilder builder(rows, offset);
+    CsvScanner<char> scanner(text.constData() + offset, text.size() - offset, CsvDialect::sheetWizard(), builder);
+    try {
+        while (!scanner.readUntil(scanner.position() + kStepBytes)) {
+            if (giveBack()) {
+                co_await delay(0ms);
+                clock.restart();
+            }
+        }
+    } catch (const CsvParseException &e) {
+        throw CsvReadException(e.kind() == CsvParseException::Kind::unterminatedQuotedField
+                                   ? CsvReadException::Reason::unterminatedQuotedField
+                                   : CsvReadException::Reason::textAfterClosingQuote,
+                               e.line());
+    }
+    rows.m_begins.shrink_to_fit();
+    rows.m_ends.shrink_to_fit();
+    rows.m_rowStarts.shrink_to_fit();
+    rows.m_undoubled.squeeze();
+    co_return rows;
+}
+
+QString CsvRows::value(qsizetype row, qsizetype column) const
+{
+    if (column < 0 || column >= fieldCount(row))
+        return {};
+    const size_t field = size_t(m_rowStarts[size_t(row)] + quint32(column));
+    const quint32 begin = m_begins[field];
+    const quint32 end = m_ends[field];
+    if (begin & kUndoubled) {
+        const quint32 start = begin & ~kUndoubled;
+        return QString::fromUtf8(m_undoubled.constData() + start, qsizetype(end - start));
+    }
+    return QString::fromUtf8(m_bytes.constData() + begin, qsizetype(end - begin));
+}
+
+QStringList CsvRows::row(qsizetype row) const
+{
+    QStringList values;
+    const qsizetype count = fieldCount(row);
+    values.reserve(count);
+    for (qsizetype column = 0; column < count; ++column)
+        values.append(value(row, column));
+    return values;
+}
+
+qsizetype CsvRows::heldBytes() const
+{
+    return m_bytes.capacity() + m_undoubled.capacity()
+        + qsizetype((m_begins.capacity() + m_ends.capacity() + m_rowStarts.capacity()) * sizeof(quint32));
+}
+
+} // namespace tabulon

@@ -1,0 +1,144 @@
+// The CSV sheet importer over the local service: the columns, names, labels, key, view and rows
+// it creates from what the wizard collected.
+
+#include "data_editor/csv/create_sheet_with_datas_importer.h"
+#include "data_editor/sheet_transfer_fixture.h"
+
+using namespace tabulon;
+using namespace tabulon::test;
+
+namespace {
+
+std::shared_ptr<const CsvRows> rowsOf(const QByteArray &csv)
+{
+    return std::make_shared<const CsvRows>(runTask(CsvRows::read(csv)));
+}
+
+// Name, label and key flag of each column, "NAME:Label" with a "*" after the key.
+QStringList columnsOf(const SheetDescriptor &sheet)
+{
+    QStringList columns;
+    for (const auto &[name, column] : sheet.columns)
+        columns.append(name + qs(":") + column.label + (column.primaryKey ? qs("*") : QString()));
+    return columns;
+}
+
+class CsvImporterTest : public SheetTransferTest {
+protected:
+    void SetUp() override
+    {
+        SheetTransferTest::SetUp();
+        MetaDatas metadata;
+        metadata.sheets.insert({kItems, sheetOf({stored(qs("ID")), stored(qs("NAME"))}, qs("Items"))});
+        publish(metadata, {{kItems, {}}});
+        openPage();
+    }
+
+    CreateSheetWithDatasImporter importer(const QString &sheetName, bool createKey, QStringList labels, bool hasHeader,
+                                          const QByteArray &csv, int keyIndex = 0) const
+    {
+        return CreateSheetWithDatasImporter(front, sheetName, sheetName.toLower(), createKey, std::move(labels),
+                                            hasHeader, rowsOf(csv), keyIndex);
+    }
+};
+
+} // namespace
+
+TEST_F(CsvImporterTest, TheColumnsTheirNamesLabelsAndKeyFollowTheLabels)
+{
+    const struct {
+        const char *name;
+        bool createKey;
+        QStringList labels;
+        int keyIndex;
+        QStringList columns;
+        QString labelColumn;
+    } cases[] = {
+        {"a created key named after the sheet", true, {qs("Name"), qs("City")}, 0,
+         {qs("CLIENT_LIST_ID:Client_list*"), qs("NAME:Name"), qs("CITY:City")}, qs("NAME")},
+        {"labels ending in _id", false, {qs("order-line_id"), qs("_id"), qs("Title")}, 2,
+         {qs("ORDERLINE_ID:Order line"), qs("_ID:Id"), qs("TITLE:Title*")}, qs("ORDERLINE_ID")},
+        {"labels that name alike", false, {qs("Name"), qs("name"), qs("NAME")}, 1,
+         {qs("NAME:Name"), qs("NAME_1:name*"), qs("NAME_2:NAME")}, qs("NAME")},
+        {"one label without a created key", false, {qs("Code")}, 0, {qs("CODE:Code*")}, qs("CODE")},
+        {"an empty label beside others", false, {qs("Code"), QString(), qs("")}, 0,
+         {qs("CODE:Code*"), qs("COL_1:col_1"), qs("COL_2:col_2")}, qs("COL_1")},
+    };
+    for (const auto &c : cases) {
+        CreateSheetWithDatasImporter built = importer(qs("CLIENT_LIST"), c.createKey, c.labels, false, "x\n", c.keyIndex);
+        const SheetDescriptor &sheet = built.descriptor();
+        EXPECT_EQ(columnsOf(sheet), c.columns) << c.name;
+        EXPECT_EQ(sheet.refDisplayName, QStringList{c.labelColumn}) << c.name;
+        EXPECT_EQ(sheet.label, qs("client_list")) << c.name;
+        for (const auto &[name, column] : sheet.columns) {
+            EXPECT_EQ(column.type, column_type::string()) << c.name;
+            EXPECT_FALSE(column.mandatory || column.cascadeDelete || column.synchronized
+                         || column.preventRemoveIfReferenced || column.preventLinkExisting)
+                << c.name;
+            EXPECT_TRUE(column.reference.isEmpty()) << c.name;
+        }
+        const FormDescriptor &view = built.mainView();
+        EXPECT_EQ(view.sheet, qs("CLIENT_LIST")) << c.name;
+        EXPECT_EQ(view.label, qs("client_list")) << c.name;
+        EXPECT_EQ(view.columns, QStringList{c.labelColumn}) << c.name;
+        EXPECT_TRUE(view.refCol.isEmpty() && view.condition.isEmpty() && view.sortColumn.isEmpty()) << c.name;
+    }
+}
+
+TEST_F(CsvImporterTest, RowsTakeTheirValuesByPositionAndSkipEmptyOrRepeatedKeys)
+{
+    // The second label is the key: rows keyed A (the first), "" and A again are left out, B stays.
+    CreateSheetWithDatasImporter keyed = importer(qs("CODES"), false, {qs("Note"), qs("Code")}, false,
+                                                  "n1,A\nn2,\nn3,A\nn4,B\nn5\n", 1);
+    EXPECT_EQ(keyed.skippedRowCount(), 3);
+    runTask(keyed.run());
+    EXPECT_EQ(serviceRows(qs("CODES")), (SheetMatrix{{qs("n1"), qs("A")}, {qs("n4"), qs("B")}}));
+
+    // Short rows store what they hold, long rows lose their extra values; every row gets a key.
+    CreateSheetWithDatasImporter created = importer(qs("WIDTHS"), true, {qs("A"), qs("B")}, false,
+                                                    "1\n1,2\n1,2,3,4\n");
+    EXPECT_EQ(created.skippedRowCount(), 0);
+    QStringList stored;
+    for (const RawRow &row : created.storedRows()) {
+        QStringList cells;
+        for (const auto &[name, value] : row)
+            cells.append(name + qs("=") + value);
+        stored.append(cells.join(qs(" ")));
+    }
+    EXPECT_EQ(stored, (QStringList{qs("A=1"), qs("A=1 B=2"), qs("A=1 B=2")}));
+    runTask(created.run());
+    const SheetMatrix rows = serviceRows(qs("WIDTHS"));
+    ASSERT_EQ(rows.size(), 3);
+    QSet<QString> keys;
+    for (const QStringList &row : rows) {
+        EXPECT_EQ(row.value(0).size(), 6);
+        keys.insert(row.value(0));
+    }
+    EXPECT_EQ(keys.size(), 3);
+    EXPECT_EQ(rows[0].value(1) + qs("|") + rows[0].value(2), qs("1|"));
+    EXPECT_EQ(rows[2].value(1) + qs("|") + rows[2].value(2), qs("1|2"));
+}
+
+TEST_F(CsvImporterTest, TheTitleRowIsNeverStoredNotEvenOnARetry)
+{
+    const std::shared_ptr<const CsvRows> rows = rowsOf("Ref,Qty\nA1,3\n");
+    const auto attempt = [&] {
+        return CreateSheetWithDatasImporter(front, qs("STOCK"), qs("Stock"), true, {qs("Ref"), qs("Qty")}, true, rows, 0);
+    };
+    service->setFault("POST", "/v1/sheets/batchUpdate", 503, {}, 0, 1);
+    EXPECT_THROW(runTask(attempt().run()), BackStoreHttpException);
+    EXPECT_EQ(rows->rowCount(), 2);
+    runTask(attempt().run());
+    const SheetMatrix stored = serviceRows(qs("STOCK"));
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].mid(1), (QStringList{qs("A1"), qs("3")}));
+
+    // A file of its title row alone makes the sheet without rows.
+    runTask(CreateSheetWithDatasImporter(front, qs("TITLES"), qs("Titles"), true, {qs("Ref")}, true, rowsOf("Ref\n"), 0)
+                .run());
+    const MetaDatas metadata = runTask(front->getMetadatas());
+    ASSERT_TRUE(metadata.sheets.contains(qs("TITLES")));
+    EXPECT_EQ(columnsOf(metadata.sheets.at(qs("TITLES"))), (QStringList{qs("TITLES_ID:Titles*"), qs("REF:Ref")}));
+    EXPECT_TRUE(serviceRows(qs("TITLES")).isEmpty());
+    EXPECT_NE(sheetIdOf(qs("TITLES")), 0);
+}

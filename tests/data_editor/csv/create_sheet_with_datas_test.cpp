@@ -1,0 +1,478 @@
+// The CSV sheet wizard opened from the data page: its five steps driven as a user drives them,
+// the checks of each, and the sheet it creates on the service, refused, retried or renamed.
+
+#include "data_editor/csv/create_sheet_with_datas.h"
+#include "data_editor/sheet_transfer_fixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+using namespace tabulon;
+using namespace tabulon::test;
+
+namespace {
+
+const QString kClients = qs("CLIENTS");
+
+MetaDatas shopStructure()
+{
+    MetaDatas metadata;
+    metadata.sheets.insert({kItems, sheetOf({stored(qs("ID")), stored(qs("NAME"))}, qs("Items"))});
+    metadata.sheets.insert({kClients, sheetOf({stored(qs("ID")), stored(qs("NAME"))}, qs("Clients"))});
+    return metadata;
+}
+
+class CsvWizardTest : public SheetTransferTest {
+protected:
+    void publishShop() { publish(shopStructure(), {{kItems, {{qs("i1"), qs("Pen")}}}, {kClients, {}}}); }
+
+    CreateSheetWithDatas *openWizard()
+    {
+        if (!dataPage)
+            dataPage = openPage();
+        return openThrough<CreateSheetWithDatas>(CreateSheetWithDatas::open(dataPage, front));
+    }
+
+    template <typename T = QWidget>
+    static T *part(CreateSheetWithDatas *wizard, const QString &name)
+    {
+        T *found = wizard->findChild<T *>(name);
+        EXPECT_TRUE(found) << name.toStdString();
+        return found;
+    }
+
+    static void typeLabel(CreateSheetWithDatas *wizard, const QString &text)
+    {
+        auto *field = part<QLineEdit>(wizard, qs("sheetLabelField"));
+        field->clear();
+        QTest::keyClicks(field, text);
+    }
+
+    void pickCsv(CreateSheetWithDatas *wizard, const QString &name, const QByteArray &bytes)
+    {
+        pickNext(writeFile(name, bytes));
+        QTest::mouseClick(part(wizard, qs("pickFileButton")), Qt::LeftButton);
+        ASSERT_TRUE(runUntil([&] { return wizard->state().pickedFile && wizard->state().pickedFile->name == name; }));
+        settle();
+    }
+
+    // Presses the continue button and waits until it has been handled (or the page closed).
+    void next(CreateSheetWithDatas *wizard, std::chrono::milliseconds limit = 30s)
+    {
+        int handled = 0;
+        const QMetaObject::Connection connection =
+            QObject::connect(wizard, &CreateSheetWithDatas::continued, [&] { ++handled; });
+        QTest::mouseClick(part(wizard, qs("continueButton")), Qt::LeftButton);
+        EXPECT_TRUE(runUntil([&] { return handled > 0 || result->has_value(); }, limit));
+        QObject::disconnect(connection);
+        settle();
+    }
+
+    static void back(CreateSheetWithDatas *wizard)
+    {
+        QTest::mouseClick(part(wizard, qs("stepBackButton")), Qt::LeftButton);
+        settle();
+    }
+
+    static QString errorShown(CreateSheetWithDatas *wizard)
+    {
+        const int step = wizard->state().currentStep;
+        auto *error = part(wizard, qs("stepContent%1").arg(step))->findChild<QLabel *>(qs("stepError"));
+        return error && error->isVisible() ? error->text() : QString();
+    }
+
+    static QString headerState(CreateSheetWithDatas *wizard, int step)
+    {
+        return part(wizard, qs("stepHeader%1").arg(step))->property("stepState").toString();
+    }
+
+    static QStringList labelFields(CreateSheetWithDatas *wizard)
+    {
+        QStringList labels;
+        for (int i = 0;; ++i) {
+            auto *field = wizard->findChild<QLineEdit *>(qs("labelField%1").arg(i));
+            if (!field || !field->isVisible())
+                return labels;
+            labels.append(field->text());
+        }
+    }
+
+    // Steps 0 to 3 passed with the label, the file and the flags given; the wizard on step 4.
+    CreateSheetWithDatas *toConfirmation(const QString &label, const QByteArray &csv, bool hasHeader,
+                                         bool createKey = true, int keyIndex = 0)
+    {
+        CreateSheetWithDatas *wizard = openWizard();
+        typeLabel(wizard, label);
+        pickCsv(wizard, qs("data.csv"), csv);
+        next(wizard);
+        if (wizard->state().currentStep == 1) {
+            auto *header = part<QCheckBox>(wizard, qs("hasLabels"));
+            if (header->isChecked() != hasHeader)
+                QTest::mouseClick(header, Qt::LeftButton);
+            settle();
+            next(wizard);
+        }
+        next(wizard);
+        auto *box = part<QCheckBox>(wizard, qs("createPrimaryKey"));
+        if (box->isChecked() != createKey)
+            QTest::mouseClick(box, Qt::LeftButton);
+        auto *keys = part<QComboBox>(wizard, qs("keyColumnBox"));
+        keys->setCurrentIndex(keyIndex);
+        Q_EMIT keys->activated(keyIndex);
+        next(wizard);
+        EXPECT_EQ(wizard->state().currentStep, 4);
+        return wizard;
+    }
+
+    DataRoute *dataPage = nullptr;
+};
+
+} // namespace
+
+TEST_F(CsvWizardTest, TheFirstStepChecksTheLabelTheFileAndTheNameInTurn)
+{
+    publishShop();
+    CreateSheetWithDatas *wizard = openWizard();
+    EXPECT_EQ(wizard->title(), qs("New sheet"));
+    EXPECT_EQ(headerState(wizard, 0), qs("editing"));
+    EXPECT_TRUE(part(wizard, qs("stepHeader0"))->property("active").toBool());
+    for (int step = 1; step < CreateSheetWithDatas::kStepCount; ++step) {
+        EXPECT_EQ(headerState(wizard, step), qs("disabled"));
+        EXPECT_FALSE(part(wizard, qs("stepHeader%1").arg(step))->property("active").toBool());
+    }
+    EXPECT_EQ(part<QLineEdit>(wizard, qs("csvFileField"))->text(), qs("No source selected"));
+    EXPECT_EQ(part<QPushButton>(wizard, qs("continueButton"))->text(), qs("Next"));
+
+    const QByteArray people("name,city\r\nAnn,Paris\r\n");
+    pickCsv(wizard, qs("people.csv"), people);
+    EXPECT_EQ(part<QLineEdit>(wizard, qs("csvFileField"))->text(), qs("people.csv"));
+    next(wizard);
+    EXPECT_EQ(errorShown(wizard), qs("The sheet label must be set"));
+    EXPECT_EQ(headerState(wizard, 0), qs("error"));
+    expectScreenshot(window.get(), qs("csv-wizard-step0-error"));
+
+    typeLabel(wizard, kClients);
+    next(wizard);
+    EXPECT_EQ(errorShown(wizard), qs("This sheet already exists"));
+
+    QTest::mouseClick(part(wizard, qs("clearFileButton")), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(part<QLineEdit>(wizard, qs("csvFileField"))->text(), qs("No source selected"));
+    typeLabel(wizard, qs("Clients"));
+    next(wizard);
+    EXPECT_EQ(errorShown(wizard), qs("No source selected"));
+
+    pickCsv(wizard, qs("latin.csv"), QByteArray("name\ncaf\xE9\n"));
+    next(wizard);
+    EXPECT_EQ(errorShown(wizard), qs("The CSV file is not parsable: not UTF-8 text"));
+    EXPECT_EQ(wizard->state().currentStep, 0);
+
+    // Another case than the existing name passes, and takes the next free name.
+    pickCsv(wizard, qs("people.csv"), people);
+    next(wizard);
+    EXPECT_EQ(errorShown(wizard), QString());
+    EXPECT_EQ(wizard->state().currentStep, 1);
+    EXPECT_EQ(wizard->state().sheetName, qs("CLIENTS_1"));
+    EXPECT_EQ(headerState(wizard, 0), qs("complete"));
+    EXPECT_EQ(headerState(wizard, 1), qs("editing"));
+
+    // Blanks are a label: the name falls back to SHEET.
+    back(wizard);
+    EXPECT_EQ(wizard->state().currentStep, 0);
+    typeLabel(wizard, qs("   "));
+    next(wizard);
+    EXPECT_EQ(wizard->state().currentStep, 1);
+    EXPECT_EQ(wizard->state().sheetName, qs("SHEET"));
+    EXPECT_EQ(wizard->state().sheetLabel, qs("   "));
+
+    // Back on step 0 leaves the wizard with false.
+    back(wizard);
+    back(wizard);
+    ASSERT_TRUE(runUntil([&] { return result->has_value(); }));
+    EXPECT_EQ(**result, false);
+}
+
+TEST_F(CsvWizardTest, TheLabelsComeFromTheTitleRowOrThePositionsAndAreRebuiltWhenTheFlagChanges)
+{
+    publishShop();
+    CreateSheetWithDatas *wizard = openWizard();
+    typeLabel(wizard, qs("Contacts"));
+    pickCsv(wizard, qs("contacts.csv"), QByteArray("a,,c\n1,2,3,4\n5\n"));
+    next(wizard);
+    ASSERT_EQ(wizard->state().currentStep, 1);
+    QStringList cells;
+    for (int i = 0; i < 3; ++i)
+        cells.append(part(wizard, qs("firstRowCell%1").arg(i))->toolTip());
+    EXPECT_EQ(cells, (QStringList{qs("a"), QString(), qs("c")}));
+    EXPECT_FALSE(wizard->findChild<QWidget *>(qs("firstRowCell3")));
+    expectScreenshot(window.get(), qs("csv-wizard-structure"));
+
+    // A redraw writes its debug line; a paint does not.
+    Logger::resetForTesting();
+    window->repaint();
+    EXPECT_EQ(logCount(qs("buildLabelsStep")), 0);
+    QTest::mouseClick(part(wizard, qs("hasLabels")), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(wizard->state().hasHeader);
+    EXPECT_EQ(logCount(qs("buildLabelsStep")), 1);
+
+    next(wizard);
+    ASSERT_EQ(wizard->state().currentStep, 2);
+    EXPECT_EQ(labelFields(wizard), (QStringList{qs("a"), qs("col_1"), qs("c")}));
+    expectScreenshot(window.get(), qs("csv-wizard-labels"));
+
+    // Back from step 2, the flag off: the labels are made again from the longest row.
+    back(wizard);
+    QTest::mouseClick(part(wizard, qs("hasLabels")), Qt::LeftButton);
+    settle();
+    next(wizard);
+    EXPECT_EQ(labelFields(wizard), (QStringList{qs("col_0"), qs("col_1"), qs("col_2"), qs("col_3")}));
+
+    // Edited labels survive a trip to step 3; the key index is 0 again each time step 2 shows.
+    auto *first = part<QLineEdit>(wizard, qs("labelField0"));
+    first->selectAll();
+    QTest::keyClicks(first, qs("Name"));
+    next(wizard);
+    ASSERT_EQ(wizard->state().currentStep, 3);
+    auto *keys = part<QComboBox>(wizard, qs("keyColumnBox"));
+    EXPECT_EQ(keys->count(), 4);
+    EXPECT_EQ(keys->itemText(0), qs("Name"));
+    keys->setCurrentIndex(2);
+    Q_EMIT keys->activated(2);
+    EXPECT_EQ(wizard->state().keyColumnIndex, 2);
+    expectScreenshot(window.get(), qs("csv-wizard-normalization"));
+    back(wizard);
+    EXPECT_EQ(labelFields(wizard).value(0), qs("Name"));
+    EXPECT_EQ(wizard->state().keyColumnIndex, 0);
+    next(wizard);
+    EXPECT_EQ(part<QComboBox>(wizard, qs("keyColumnBox"))->currentIndex(), 0);
+
+    // Without a label set, step 2 refuses to go on.
+    back(wizard);
+    for (int i = 3; i >= 0; --i) {
+        QTest::mouseClick(part(wizard, qs("removeLabel%1").arg(i)), Qt::LeftButton);
+        settle();
+    }
+    EXPECT_TRUE(labelFields(wizard).isEmpty());
+    next(wizard);
+    EXPECT_EQ(errorShown(wizard), qs("At least one column label must be set"));
+    QTest::mouseClick(part(wizard, qs("addColumnButton")), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(labelFields(wizard), QStringList{QString()});
+    next(wizard);
+    EXPECT_EQ(errorShown(wizard), qs("At least one column label must be set"));
+    EXPECT_EQ(wizard->state().currentStep, 2);
+}
+
+TEST_F(CsvWizardTest, AnEmptyFileSkipsTheStructureStepWithOneLabel)
+{
+    publishShop();
+    CreateSheetWithDatas *wizard = openWizard();
+    typeLabel(wizard, qs("Empty"));
+    // The header flag set for an earlier file stays on.
+    pickCsv(wizard, qs("titles.csv"), QByteArray("a,b\n"));
+    next(wizard);
+    QTest::mouseClick(part(wizard, qs("hasLabels")), Qt::LeftButton);
+    settle();
+    back(wizard);
+    pickCsv(wizard, qs("empty.csv"), QByteArray());
+    next(wizard);
+    EXPECT_EQ(wizard->state().currentStep, 2);
+    EXPECT_TRUE(wizard->state().hasHeader);
+    EXPECT_EQ(labelFields(wizard), QStringList{qs("col_name")});
+    back(wizard);
+    EXPECT_EQ(wizard->state().currentStep, 1);
+    EXPECT_TRUE(widgetShown(*wizard, "emptyData"));
+}
+
+TEST_F(CsvWizardTest, SheetImportCreatesTheSheetWithItsMainViewAndClosesWithTrue)
+{
+    publishShop();
+    CreateSheetWithDatas *wizard =
+        toConfirmation(qs("Client list"), QByteArray("Name,City\r\nAnn,Paris\r\nBob,007\r\n"), true);
+    EXPECT_EQ(part<QPushButton>(wizard, qs("continueButton"))->text(), qs("Sheet import"));
+    expectScreenshot(window.get(), qs("csv-wizard-confirm"));
+
+    service->setFault("POST", "/v1/sheets/batchUpdate", std::nullopt, {}, 3000, 1);
+    QTest::mouseClick(part(wizard, qs("continueButton")), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return wizard->state().busy; }));
+    settle();
+    EXPECT_FALSE(part<QPushButton>(wizard, qs("continueButton"))->isEnabled());
+    EXPECT_TRUE(widgetShown(*wizard, "continueProgress"));
+    EXPECT_TRUE(part<QPushButton>(wizard, qs("stepBackButton"))->isEnabled());
+    expectScreenshot(window.get(), qs("csv-wizard-busy"));
+
+    ASSERT_TRUE(runUntil([&] { return result->has_value(); }, 60s));
+    EXPECT_EQ(**result, true);
+    const MetaDatas metadata = serviceStructure();
+    ASSERT_TRUE(metadata.sheets.contains(qs("CLIENT_LIST")));
+    const SheetDescriptor &sheet = metadata.sheets.at(qs("CLIENT_LIST"));
+    EXPECT_EQ(sheet.label, qs("Client list"));
+    EXPECT_EQ(sheet.primaryKey, qs("CLIENT_LIST_ID"));
+    QStringList names;
+    for (const auto &[name, column] : sheet.columns)
+        names.append(name + qs(":") + column.label);
+    EXPECT_EQ(names, (QStringList{qs("CLIENT_LIST_ID:Client_list"), qs("NAME:Name"), qs("CITY:City")}));
+    EXPECT_EQ(sheet.refDisplayName, QStringList{qs("NAME")});
+    ASSERT_FALSE(metadata.views.isEmpty());
+    const FormDescriptor &view = metadata.views.last();
+    EXPECT_EQ(view.sheet, qs("CLIENT_LIST"));
+    EXPECT_EQ(view.label, qs("Client list"));
+    EXPECT_EQ(view.columns, QStringList{qs("NAME")});
+    const SheetMatrix rows = serviceRows(qs("CLIENT_LIST"));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].mid(1), (QStringList{qs("Ann"), qs("Paris")}));
+    EXPECT_EQ(rows[1].mid(1), (QStringList{qs("Bob"), qs("007")}));
+    EXPECT_EQ(rows[0].value(0).size(), 6);
+}
+
+TEST_F(CsvWizardTest, AFailedImportStaysOnTheLastStepAndARetryStoresNoTitleRow)
+{
+    publishShop();
+    CreateSheetWithDatas *wizard = toConfirmation(qs("Stock"), QByteArray("Ref,Qty\nA1,3\nB2,5\n"), true);
+    const ScopedTranslatedErrors translated(service->port());
+    service->setFault("POST", "/v1/sheets/batchUpdate", 503, {}, 0, 1);
+    next(wizard);
+    EXPECT_EQ(errorShown(wizard), qs("Server error code: 503"));
+    EXPECT_EQ(wizard->state().currentStep, 4);
+    EXPECT_EQ(headerState(wizard, 4), qs("error"));
+    EXPECT_FALSE(wizard->state().busy);
+    EXPECT_EQ(part<QPushButton>(wizard, qs("continueButton"))->text(), qs("Sheet import"));
+    EXPECT_TRUE(part<QPushButton>(wizard, qs("continueButton"))->isEnabled());
+    EXPECT_FALSE(result->has_value());
+    EXPECT_FALSE(serviceStructure().sheets.contains(qs("STOCK")));
+
+    next(wizard);
+    ASSERT_TRUE(runUntil([&] { return result->has_value(); }, 60s));
+    EXPECT_EQ(**result, true);
+    QStringList stored;
+    for (const QStringList &row : serviceRows(qs("STOCK")))
+        stored.append(row.mid(1).join(qs(",")));
+    EXPECT_EQ(stored, (QStringList{qs("A1,3"), qs("B2,5")}));
+}
+
+TEST_F(CsvWizardTest, ANameTakenSinceTheFirstStepIsAvoidedOrRefused)
+{
+    publishShop();
+    // A derived name taken by another device before "Sheet import": the next free one.
+    CreateSheetWithDatas *wizard = toConfirmation(qs("Suppliers"), QByteArray("Ann\nBob\n"), false);
+    EXPECT_EQ(wizard->state().sheetName, qs("SUPPLIERS"));
+    runTask(MetadataUtils::createSheetFromLabel(qs("suppliers"), otherDevice()));
+    next(wizard);
+    ASSERT_TRUE(runUntil([&] { return result->has_value(); }, 60s));
+    EXPECT_EQ(**result, true);
+    const MetaDatas after = serviceStructure();
+    EXPECT_TRUE(after.sheets.contains(qs("SUPPLIERS_1")));
+    EXPECT_EQ(after.sheets.at(qs("SUPPLIERS_1")).label, qs("Suppliers"));
+    EXPECT_EQ(serviceRows(qs("SUPPLIERS_1")).size(), 2);
+
+    // A sheet named exactly as the label since: refused on the last step.
+    wizard = toConfirmation(qs("ARCHIVE"), QByteArray("x\n"), false);
+    runTask(MetadataUtils::createSheetFromLabel(qs("archive"), otherDevice()));
+    next(wizard);
+    EXPECT_EQ(errorShown(wizard), qs("This sheet already exists"));
+    EXPECT_EQ(wizard->state().currentStep, 4);
+    EXPECT_FALSE(serviceStructure().sheets.contains(qs("ARCHIVE_1")));
+}
+
+TEST_F(CsvWizardTest, RowsWithAnEmptyOrRepeatedIdentifierAreAnnouncedBeforeTheImport)
+{
+    publishShop();
+    CreateSheetWithDatas *wizard =
+        toConfirmation(qs("Codes"), QByteArray("n1,A\nn2,\nn3,A\nn4,B\n"), false, false, 1);
+    QTest::mouseClick(part(wizard, qs("continueButton")), Qt::LeftButton);
+    QDialog *dialog = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (dialog = shownDialog<QDialog>()) != nullptr; }));
+    EXPECT_EQ(dialog->findChild<QLabel *>(qs("dialogText"))->text(),
+              qs("2 rows have an empty or repeated identifier and will not be imported."));
+    EXPECT_EQ(dialog->findChild<QPushButton *>(qs("confirmButton"))->text(), qs("Import"));
+    EXPECT_EQ(dialog->findChild<QPushButton *>(qs("cancelButton"))->text(), qs("Cancel"));
+    saveScreenshot(dialog, qs("csv-wizard-skipped-rows"));
+
+    // Cancel: back on the last step, nothing created.
+    QTest::mouseClick(dialog->findChild<QPushButton *>(qs("cancelButton")), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return !wizard->state().busy; }));
+    settle();
+    EXPECT_EQ(wizard->state().currentStep, 4);
+    EXPECT_EQ(errorShown(wizard), QString());
+    EXPECT_FALSE(serviceStructure().sheets.contains(qs("CODES")));
+
+    QTest::mouseClick(part(wizard, qs("continueButton")), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return (dialog = shownDialog<QDialog>()) != nullptr; }));
+    QTest::mouseClick(dialog->findChild<QPushButton *>(qs("confirmButton")), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return result->has_value(); }, 60s));
+    EXPECT_EQ(**result, true);
+    EXPECT_EQ(serviceRows(qs("CODES")), (SheetMatrix{{qs("n1"), qs("A")}, {qs("n4"), qs("B")}}));
+    EXPECT_EQ(serviceStructure().sheets.at(qs("CODES")).primaryKey, qs("COL_1"));
+}
+
+TEST_F(CsvWizardTest, ASheetOverTheServicesRowLimitIsRefusedWithItsReason)
+{
+    restartServiceWith({"--max-rows", "1000"});
+    publishShop();
+    QByteArray csv;
+    for (int i = 0; i < 1001; ++i)
+        csv += "row " + QByteArray::number(i) + "\n";
+    CreateSheetWithDatas *wizard = toConfirmation(qs("Big"), csv, false);
+    const ScopedTranslatedErrors translated(service->port());
+    next(wizard, 60s);
+    EXPECT_EQ(errorShown(wizard), qs("The service refused the data: A sheet holds at most 1000 rows"));
+    EXPECT_EQ(wizard->state().currentStep, 4);
+    EXPECT_FALSE(serviceStructure().sheets.contains(qs("BIG")));
+}
+
+TEST_F(CsvWizardTest, ASheetOverTheServicesBodyLimitIsRefusedAsTooLarge)
+{
+    restartServiceWith({"--json-max-mb", "1"});
+    publishShop();
+    QByteArray csv;
+    for (int i = 0; i < 30000; ++i)
+        csv += "a fairly long text of row " + QByteArray::number(i) + ",and another one\n";
+    CreateSheetWithDatas *wizard = toConfirmation(qs("Huge"), csv, false);
+    const ScopedTranslatedErrors translated(service->port());
+    next(wizard, 60s);
+    EXPECT_EQ(errorShown(wizard), qs("The data is too large for the service."));
+    EXPECT_FALSE(serviceStructure().sheets.contains(qs("HUGE")));
+}
+
+TEST_F(CsvWizardTest, WhileTheStepDataPreparesTheStepperWaitsAndAFailureReplacesIt)
+{
+    publishShop();
+    CreateSheetWithDatas *wizard = openWizard();
+    typeLabel(wizard, qs("Held"));
+    pickCsv(wizard, qs("held.csv"), QByteArray("a,b\n"));
+    next(wizard);
+    auto release = std::make_shared<OneShotEvent>();
+    wizard->stepDatas().beforeUpdateForTesting = [release](int step) -> QCoro::Task<> {
+        return [](OneShotEvent event, int step) -> QCoro::Task<> {
+            co_await event.wait();
+            if (step == 2)
+                throw std::runtime_error("labels not prepared");
+        }(*release, step);
+    };
+    next(wizard);
+    EXPECT_TRUE(widgetShown(*wizard, "stepsProgress"));
+    EXPECT_FALSE(widgetShown(*wizard, "stepsScroll"));
+    release->fire();
+    ASSERT_TRUE(runUntil([&] {
+        auto *error = wizard->findChild<QWidget *>(qs("stepsError"));
+        return error && error->isVisible();
+    }));
+    EXPECT_EQ(wizard->findChild<QLabel *>(qs("errorPageMessage"))->text(), qs("labels not prepared"));
+}
+
+TEST_F(CsvWizardTest, TheWizardSpeaksFrench)
+{
+    publishShop();
+    const ScopedUserLocale french(qs("fr"));
+    CreateSheetWithDatas *wizard = toConfirmation(qs("Clients 2"), QByteArray("Nom,Ville\nAnn,Paris\n"), true);
+    back(wizard);
+    EXPECT_EQ(wizard->title(), qs("Nouvelle feuille"));
+    EXPECT_EQ(part<QPushButton>(wizard, qs("continueButton"))->text(), qs("Suivant"));
+    EXPECT_EQ(part<QPushButton>(wizard, qs("stepBackButton"))->text(), qs("Retour"));
+    EXPECT_EQ(part<QCheckBox>(wizard, qs("createPrimaryKey"))->isChecked(), true);
+    expectScreenshot(window.get(), qs("csv-wizard-fr"));
+}
