@@ -1,0 +1,337 @@
+// A sheet's data moved in and out through the screens, against the local service on loopback:
+// the CSV sheet wizard creating a sheet of 100,000 rows × 10 columns (about 12 MB, fields of 8 to
+// 16 characters) from the continue on step 0 to the page closed with the sheet on the service;
+// the same file's reading and the importer on their own; the export page saving that sheet, and
+// the import page replacing its rows with the saved archive.
+//
+// Counters: the longest stretch the read keeps the event loop waiting (ms); the rows the wizard
+// holds after the read, file bytes included, against the file's size; the process's peak
+// resident memory over the import and where it goes (the importer's rows, then the store's batch
+// and refresh).
+// TABULON_BENCH_ROWS sets the rows (default 100,000).
+
+#include "data_editor/csv/create_sheet_with_datas.h"
+#include "data_editor/csv/create_sheet_with_datas_importer.h"
+#include "data_editor/transfer/export_sheet_data_page.h"
+#include "data_editor/transfer/import_sheet_data_page.h"
+#include "parser/parser.h"
+#include "resident_memory.h"
+#include "service_bench.h"
+#include "store/front/front_store.h"
+#include "utils/file_dialogs.h"
+#include "utils/screen_ui_hooks.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+using namespace tabulon;
+using namespace tabulon::test;
+using tabulon::bench::residentMegabytes;
+using tabulon::bench::rowCount;
+
+namespace {
+
+constexpr int kColumns = 10;
+constexpr auto kLong = std::chrono::minutes(10);
+
+// File dialogs that pick the bytes given and save where told.
+class BenchFileDialogs : public FileDialogs {
+public:
+    QByteArray picked;
+    QString pickedName = QStringLiteral("data.csv");
+    QString savePath;
+
+    QCoro::Task<std::optional<QString>> saveFile(QWidget *, QString, QString, QString) override { co_return savePath; }
+    QCoro::Task<std::optional<OpenedFile>> openFile(QWidget *, QString) override
+    {
+        co_return OpenedFile{pickedName, picked};
+    }
+};
+
+// Fields of 8 to 16 letters and digits, 10 a row, rows ended by CR LF.
+QByteArray csvFile(int rows)
+{
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QRandomGenerator random(42);
+    QByteArray csv;
+    csv.reserve(qsizetype(rows) * kColumns * 13);
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < kColumns; ++c) {
+            if (c > 0)
+                csv += ',';
+            const int length = 8 + int(random.bounded(9));
+            for (int i = 0; i < length; ++i)
+                csv += alphabet[random.bounded(62)];
+        }
+        csv += "\r\n";
+    }
+    return csv;
+}
+
+// Peak resident megabytes since the last reset (Linux: VmHWM).
+double peakMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+template <typename Condition>
+void runUntil(Condition condition)
+{
+    while (!condition())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+}
+
+// A spreadsheet with an empty structure on the service, and its facade open over it.
+struct Spreadsheet {
+    tabulon::bench::BenchService service;
+    qint64 id = 0;
+    std::shared_ptr<FrontStore> front;
+    Navigator *navigator = nullptr;
+    std::shared_ptr<BenchFileDialogs> dialogs = std::make_shared<BenchFileDialogs>();
+
+    Spreadsheet()
+    {
+        id = service.svc.createSpreadsheet(service.user.token, "Bench");
+        const QString metadata = QStringLiteral("_METADATAS");
+        bench::batch(service.account, id,
+                     {BatchOperation::createSheet(metadata, id),
+                      BatchOperation::appendRowsByName(Parser().formatMetadatas(MetaDatas{}), metadata)});
+        front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(service.globalState));
+        front->loadSheet(FileItem{QString::number(id)}, AsyncStore::LocalFiles::memory);
+        front->store()->syncLoopOn = false;
+        front->getBinaryAsyncStore()->loopOn = false;
+        runTask(front->store()->checkAndRefresh(), kLong);
+        navigator = new Navigator(new QWidget);
+        navigator->resize(1280, 800);
+        navigator->show();
+        FileDialogs::install(dialogs);
+    }
+    ~Spreadsheet()
+    {
+        FileDialogs::install(nullptr);
+        delete navigator;
+        runTask(front->stop(), kLong);
+    }
+
+    // Opens a page through its opener; the page once shown, its result in `result`.
+    template <typename PageType>
+    PageType *open(QCoro::Task<bool> opener, std::shared_ptr<std::optional<bool>> result)
+    {
+        spawn([](QCoro::Task<bool> task, std::shared_ptr<std::optional<bool>> into) -> QCoro::Task<> {
+            *into = co_await std::move(task);
+        }(std::move(opener), result));
+        runUntil([&] { return qobject_cast<PageType *>(navigator->topPage()) != nullptr; });
+        return qobject_cast<PageType *>(navigator->topPage());
+    }
+
+    // The wizard over the file, on step 0 with its label typed and the file picked.
+    CreateSheetWithDatas *wizardReady(const QString &label, std::shared_ptr<std::optional<bool>> result)
+    {
+        auto *wizard = open<CreateSheetWithDatas>(CreateSheetWithDatas::open(navigator, front), result);
+        wizard->findChild<QLineEdit *>(QStringLiteral("sheetLabelField"))->setText(label);
+        wizard->findChild<QToolButton *>(QStringLiteral("pickFileButton"))->click();
+        runUntil([&] { return wizard->state().pickedFile.has_value(); });
+        return wizard;
+    }
+};
+
+void clickContinue(CreateSheetWithDatas *wizard)
+{
+    int handled = 0;
+    const auto connection = QObject::connect(wizard, &CreateSheetWithDatas::continued, [&] { ++handled; });
+    wizard->findChild<QPushButton *>(QStringLiteral("continueButton"))->click();
+    runUntil([&] { return handled > 0; });
+    QObject::disconnect(connection);
+}
+
+void addPercentiles(benchmark::internal::Benchmark *b)
+{
+    b->ComputeStatistics("p95", [](const std::vector<double> &v) {
+        std::vector<double> sorted = v;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.95))];
+    });
+}
+
+// From the continue on step 0 to the page closed with the sheet on the service.
+void BM_CsvWizardImport(benchmark::State &state)
+{
+    Spreadsheet spreadsheet;
+    spreadsheet.dialogs->picked = csvFile(rowCount());
+    int round = 0;
+    for (auto _ : state) {
+        auto result = std::make_shared<std::optional<bool>>();
+        CreateSheetWithDatas *wizard = spreadsheet.wizardReady(QStringLiteral("Wizard %1").arg(++round), result);
+        QElapsedTimer clock;
+        clock.start();
+        for (int step = 0; step < 4; ++step)
+            clickContinue(wizard);
+        wizard->findChild<QPushButton *>(QStringLiteral("continueButton"))->click();
+        runUntil([&] { return result->has_value(); });
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        if (!**result)
+            state.SkipWithError("the wizard did not create the sheet");
+    }
+    state.counters["rows"] = rowCount();
+    state.counters["file_MB"] = double(spreadsheet.dialogs->picked.size()) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_CsvWizardImport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->Apply(addPercentiles);
+
+// The reading alone, and the longest stretch it keeps the event loop from its other work.
+void BM_CsvWizardRead(benchmark::State &state)
+{
+    const QByteArray csv = csvFile(rowCount());
+    double longest = 0;
+    double ratio = 0;
+    for (auto _ : state) {
+        QElapsedTimer gap;
+        gap.start();
+        double worst = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            worst = std::max(worst, double(gap.nsecsElapsed()) / 1e6);
+            gap.restart();
+        });
+        ticker.start(0);
+        gap.restart();
+        QElapsedTimer clock;
+        clock.start();
+        const CsvRows rows = runTask(CreateSheetWithDatas::readCsvFromPlatformFile(OpenedFile{QStringLiteral("data.csv"), csv}), kLong);
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        worst = std::max(worst, double(gap.nsecsElapsed()) / 1e6);
+        ticker.stop();
+        longest = std::max(longest, worst);
+        ratio = double(rows.heldBytes()) / double(csv.size());
+        benchmark::DoNotOptimize(rows.rowCount());
+    }
+    state.counters["longest_stretch_ms"] = longest;
+    state.counters["held_over_file"] = ratio;
+}
+BENCHMARK(BM_CsvWizardRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->Apply(addPercentiles);
+
+// The importer alone on rows already read: its rows, then the store's batch and refresh; the
+// process's resident memory at each stage.
+void BM_CsvImporterRun(benchmark::State &state)
+{
+    Spreadsheet spreadsheet;
+    auto rows = std::make_shared<const CsvRows>(runTask(CsvRows::read(csvFile(rowCount())), kLong));
+    QStringList labels;
+    for (int c = 0; c < kColumns; ++c)
+        labels.append(QStringLiteral("Column %1").arg(c));
+    double baseline = 0, withRows = 0, peak = 0, rowsMs = 0;
+    int round = 0;
+    for (auto _ : state) {
+        const QString name = QStringLiteral("IMPORTED_%1").arg(++round);
+        baseline = residentMegabytes();
+        resetPeak();
+        QElapsedTimer clock;
+        clock.start();
+        CreateSheetWithDatasImporter importer(spreadsheet.front, name, name, true, labels, false, rows, 0);
+        {
+            const QList<RawRow> built = importer.storedRows();
+            rowsMs = double(clock.nsecsElapsed()) / 1e6;
+            withRows = residentMegabytes();
+        }
+        QElapsedTimer whole;
+        whole.start();
+        runTask(importer.run(), kLong);
+        state.SetIterationTime(double(whole.nsecsElapsed()) / 1e9 + rowsMs / 1000.0);
+        peak = peakMegabytes();
+    }
+    state.counters["rows_build_ms"] = rowsMs;
+    state.counters["baseline_MB"] = baseline;
+    state.counters["importer_rows_MB"] = withRows - baseline;
+    state.counters["peak_over_baseline_MB"] = peak - baseline;
+    state.counters["wizard_rows_MB"] = double(rows->heldBytes()) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_CsvImporterRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->Apply(addPercentiles);
+
+// The export page from its button to the file written, then the import page replacing the
+// sheet's rows with that archive.
+void BM_ExportThenReplaceImport(benchmark::State &state)
+{
+    Spreadsheet spreadsheet;
+    spreadsheet.dialogs->picked = csvFile(rowCount());
+    auto created = std::make_shared<std::optional<bool>>();
+    CreateSheetWithDatas *wizard = spreadsheet.wizardReady(QStringLiteral("Transfer"), created);
+    for (int step = 0; step < 4; ++step)
+        clickContinue(wizard);
+    wizard->findChild<QPushButton *>(QStringLiteral("continueButton"))->click();
+    runUntil([&] { return created->has_value(); });
+    const QString sheet = QStringLiteral("TRANSFER");
+    QTemporaryDir dir;
+    spreadsheet.dialogs->savePath = dir.filePath(QStringLiteral("transfer.zip"));
+
+    double importMs = 0;
+    for (auto _ : state) {
+        auto exported = std::make_shared<std::optional<bool>>();
+        auto *exportPage = spreadsheet.open<ExportSheetDataPage>(
+            ExportSheetDataPage::open(spreadsheet.navigator, spreadsheet.front, sheet, sheet), exported);
+        QElapsedTimer clock;
+        clock.start();
+        exportPage->findChild<QPushButton *>(QStringLiteral("exportButton"))->click();
+        runUntil([&] { return exported->has_value(); });
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        if (!**exported)
+            state.SkipWithError("the export was not saved");
+
+        spreadsheet.dialogs->picked = *FileDialogs::readFile(spreadsheet.dialogs->savePath);
+        spreadsheet.dialogs->pickedName = QStringLiteral("transfer.zip");
+        auto imported = std::make_shared<std::optional<bool>>();
+        auto *importPage = spreadsheet.open<ImportSheetDataPage>(
+            ImportSheetDataPage::open(spreadsheet.navigator, spreadsheet.front, sheet, sheet), imported);
+        importPage->findChild<QPushButton *>(QStringLiteral("chooseFileButton"))->click();
+        runUntil([&] { return importPage->file().has_value(); });
+        importPage->findChild<QRadioButton *>(QStringLiteral("replaceMode"))->click();
+        clock.restart();
+        importPage->findChild<QPushButton *>(QStringLiteral("importButton"))->click();
+        runUntil([&] { return imported->has_value(); });
+        importMs = double(clock.nsecsElapsed()) / 1e6;
+        if (!**imported)
+            state.SkipWithError("the import was not applied");
+    }
+    state.counters["replace_import_ms"] = importMs;
+    state.counters["archive_MB"] = double(spreadsheet.dialogs->picked.size()) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_ExportThenReplaceImport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->Apply(addPercentiles);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    test::prepareTestEnvironment();
+    installScreenUiHooks();
+    Logger::setConsoleOutput(qEnvironmentVariableIsSet("TABULON_TEST_VERBOSE"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
