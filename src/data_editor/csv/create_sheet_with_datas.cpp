@@ -234,14 +234,7 @@ CreateSheetWithDatas::~CreateSheetWithDatas() = default;
 
 QCoro::Task<bool> CreateSheetWithDatas::open(QWidget *from, std::shared_ptr<FrontStore> store)
 {
-    Navigator *navigator = Navigator::of(from);
-    if (!navigator) {
-        Logger::debug(QStringLiteral("CreateSheetWithDatas: no navigator to open it on"));
-        co_return false;
-    }
-    auto *page = new CreateSheetWithDatas(std::move(store));
-    const std::optional<bool> created = co_await navigator->pushFor<bool>(page);
-    co_return created.value_or(false);
+    return pushForFlag(from, new CreateSheetWithDatas(std::move(store)));
 }
 
 // ---- The steps ----

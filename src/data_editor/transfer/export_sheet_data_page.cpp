@@ -62,14 +62,7 @@ ExportSheetDataPage::~ExportSheetDataPage() = default;
 QCoro::Task<bool> ExportSheetDataPage::open(QWidget *from, std::shared_ptr<FrontStore> store, QString sheetName,
                                             QString sheetLabel)
 {
-    Navigator *navigator = Navigator::of(from);
-    if (!navigator) {
-        Logger::debug(QStringLiteral("ExportSheetDataPage: no navigator to open it on"));
-        co_return false;
-    }
-    auto *page = new ExportSheetDataPage(std::move(store), std::move(sheetName), std::move(sheetLabel));
-    const std::optional<bool> saved = co_await navigator->pushFor<bool>(page);
-    co_return saved.value_or(false);
+    return pushForFlag(from, new ExportSheetDataPage(std::move(store), std::move(sheetName), std::move(sheetLabel)));
 }
 
 QString ExportSheetDataPage::suggestedFileName(const QString &sheetLabel)

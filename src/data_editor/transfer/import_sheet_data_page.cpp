@@ -125,14 +125,7 @@ ImportSheetDataPage::~ImportSheetDataPage() = default;
 QCoro::Task<bool> ImportSheetDataPage::open(QWidget *from, std::shared_ptr<FrontStore> store, QString sheetName,
                                             QString sheetLabel)
 {
-    Navigator *navigator = Navigator::of(from);
-    if (!navigator) {
-        Logger::debug(QStringLiteral("ImportSheetDataPage: no navigator to open it on"));
-        co_return false;
-    }
-    auto *page = new ImportSheetDataPage(std::move(store), std::move(sheetName), std::move(sheetLabel));
-    const std::optional<bool> imported = co_await navigator->pushFor<bool>(page);
-    co_return imported.value_or(false);
+    return pushForFlag(from, new ImportSheetDataPage(std::move(store), std::move(sheetName), std::move(sheetLabel)));
 }
 
 void ImportSheetDataPage::refresh()

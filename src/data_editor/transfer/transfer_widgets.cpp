@@ -2,6 +2,8 @@
 
 #include "settings/settings_widgets.h"
 #include "utils/line_icons.h"
+#include "utils/logger.h"
+#include "utils/navigator.h"
 #include "utils/theme.h"
 
 #include <QIcon>
@@ -27,6 +29,18 @@ QPushButton *makeButton(const QString &text, const char *icon, const QColor &ico
 }
 
 } // namespace
+
+QCoro::Task<bool> pushForFlag(QWidget *from, Page *page)
+{
+    Navigator *navigator = Navigator::of(from);
+    if (!navigator) {
+        Logger::debug(page->objectName() + QStringLiteral(": no navigator to open it on"));
+        delete page;
+        co_return false;
+    }
+    const std::optional<bool> flag = co_await navigator->pushFor<bool>(page);
+    co_return flag.value_or(false);
+}
 
 QPushButton *makeFilledButton(const QString &text, const char *icon, const char *objectName, QWidget *parent)
 {

@@ -4,11 +4,18 @@
 // outlined buttons with a line icon, and the progress indicator above its text. Screens library.
 
 #include <QString>
+#include <qcoro/qcorotask.h>
 
 class QPushButton;
 class QWidget;
 
 namespace tabulon {
+
+class Page;
+
+// Pushes the page on the navigator of `from` and completes with the flag it closes with; false
+// when it closes without one, and when `from` has no navigator (the page is then deleted).
+QCoro::Task<bool> pushForFlag(QWidget *from, Page *page);
 
 // A button filled with the theme's primary colour, white text and icon (`icon`: line_icons shapes,
 // none when null), grey while disabled.

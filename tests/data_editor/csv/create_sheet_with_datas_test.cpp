@@ -127,6 +127,22 @@ protected:
         return wizard;
     }
 
+    // A service started with the options refuses the sheet of the file: the message on the last
+    // step, nothing created.
+    void expectRefusedOnTheLastStep(std::vector<std::string> serviceOptions, const QByteArray &csv,
+                                    const QString &message)
+    {
+        restartServiceWith(std::move(serviceOptions));
+        publishShop();
+        CreateSheetWithDatas *wizard = toConfirmation(qs("Refused"), csv, false);
+        const ScopedTranslatedErrors translated(service->port());
+        next(wizard, 60s);
+        EXPECT_EQ(errorShown(wizard), message);
+        EXPECT_EQ(wizard->state().currentStep, 4);
+        EXPECT_FALSE(wizard->state().busy);
+        EXPECT_FALSE(serviceStructure().sheets.contains(qs("REFUSED")));
+    }
+
     DataRoute *dataPage = nullptr;
 };
 
@@ -411,31 +427,19 @@ TEST_F(CsvWizardTest, RowsWithAnEmptyOrRepeatedIdentifierAreAnnouncedBeforeTheIm
 
 TEST_F(CsvWizardTest, ASheetOverTheServicesRowLimitIsRefusedWithItsReason)
 {
-    restartServiceWith({"--max-rows", "1000"});
-    publishShop();
     QByteArray csv;
     for (int i = 0; i < 1001; ++i)
         csv += "row " + QByteArray::number(i) + "\n";
-    CreateSheetWithDatas *wizard = toConfirmation(qs("Big"), csv, false);
-    const ScopedTranslatedErrors translated(service->port());
-    next(wizard, 60s);
-    EXPECT_EQ(errorShown(wizard), qs("The service refused the data: A sheet holds at most 1000 rows"));
-    EXPECT_EQ(wizard->state().currentStep, 4);
-    EXPECT_FALSE(serviceStructure().sheets.contains(qs("BIG")));
+    expectRefusedOnTheLastStep({"--max-rows", "1000"}, csv,
+                               qs("The service refused the data: A sheet holds at most 1000 rows"));
 }
 
 TEST_F(CsvWizardTest, ASheetOverTheServicesBodyLimitIsRefusedAsTooLarge)
 {
-    restartServiceWith({"--json-max-mb", "1"});
-    publishShop();
     QByteArray csv;
     for (int i = 0; i < 30000; ++i)
         csv += "a fairly long text of row " + QByteArray::number(i) + ",and another one\n";
-    CreateSheetWithDatas *wizard = toConfirmation(qs("Huge"), csv, false);
-    const ScopedTranslatedErrors translated(service->port());
-    next(wizard, 60s);
-    EXPECT_EQ(errorShown(wizard), qs("The data is too large for the service."));
-    EXPECT_FALSE(serviceStructure().sheets.contains(qs("HUGE")));
+    expectRefusedOnTheLastStep({"--json-max-mb", "1"}, csv, qs("The data is too large for the service."));
 }
 
 TEST_F(CsvWizardTest, WhileTheStepDataPreparesTheStepperWaitsAndAFailureReplacesIt)

@@ -223,3 +223,9 @@ TEST_F(ExportSheetDataPageTest, AnExportThatOutlivesItsPageStillSavesSilently)
     settle();
     EXPECT_TRUE(snackText().isEmpty());
 }
+
+TEST(ExportSheetDataPageNameTest, AnOpenerWithoutANavigatorCompletesWithFalse)
+{
+    QWidget alone;
+    EXPECT_FALSE(runTask(ExportSheetDataPage::open(&alone, nullptr, kItems, kLabel)));
+}
