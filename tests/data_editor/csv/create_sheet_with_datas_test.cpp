@@ -479,4 +479,10 @@ TEST_F(CsvWizardTest, TheWizardSpeaksFrench)
     EXPECT_EQ(part<QPushButton>(wizard, qs("stepBackButton"))->text(), qs("Retour"));
     EXPECT_EQ(part<QCheckBox>(wizard, qs("createPrimaryKey"))->isChecked(), true);
     expectScreenshot(window.get(), qs("csv-wizard-fr"));
+
+    // The back arrow leaves the wizard with false, whatever the step.
+    QTest::mouseClick(wizard->backButton(), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return result->has_value(); }));
+    EXPECT_EQ(**result, false);
+    EXPECT_FALSE(serviceStructure().sheets.contains(qs("CLIENTS_2")));
 }
