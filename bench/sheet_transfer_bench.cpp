@@ -243,7 +243,7 @@ void BM_CsvImporterRun(benchmark::State &state)
     QStringList labels;
     for (int c = 0; c < kColumns; ++c)
         labels.append(QStringLiteral("Column %1").arg(c));
-    double baseline = 0, withRows = 0, peak = 0, rowsMs = 0;
+    double baseline = 0, withRows = 0, peak = 0, rowsMs = 0, clientCpuMs = 0, serviceMs = 0;
     int round = 0;
     for (auto _ : state) {
         const QString name = QStringLiteral("IMPORTED_%1").arg(++round);
@@ -257,12 +257,18 @@ void BM_CsvImporterRun(benchmark::State &state)
             rowsMs = double(clock.nsecsElapsed()) / 1e6;
             withRows = residentMegabytes();
         }
+        const std::size_t mark = spreadsheet.service.svc.log().size();
+        const double cpuBefore = bench::threadCpuMilliseconds();
         QElapsedTimer whole;
         whole.start();
         runTask(importer.run(), kLong);
         state.SetIterationTime(double(whole.nsecsElapsed()) / 1e9 + rowsMs / 1000.0);
+        clientCpuMs = bench::threadCpuMilliseconds() - cpuBefore;
+        serviceMs = bench::serviceMilliseconds(spreadsheet.service.svc, mark);
         peak = peakMegabytes();
     }
+    state.counters["run_client_cpu_ms"] = clientCpuMs;
+    state.counters["run_service_ms"] = serviceMs;
     state.counters["rows_build_ms"] = rowsMs;
     state.counters["baseline_MB"] = baseline;
     state.counters["importer_rows_MB"] = withRows - baseline;

@@ -89,16 +89,29 @@ QCoro::Task<CsvRows> CsvRows::read(QByteArray bytes, std::chrono::milliseconds s
     const auto giveBack = [&]() -> bool { return clock.elapsed() >= slice.count(); };
 
     // Checked whole before any row is read, so that a bad byte is reported as such wherever it is.
+    // The separators are counted on the way: the index is made once at its full size, as a vector
+    // that doubles while rows are read would copy megabytes in one go and keep the window waiting.
+    qsizetype separators = 0;
+    qsizetype lineFeeds = 0;
     for (qsizetype at = offset; at < text.size();) {
         const qsizetype end = cutAfterAscii(text, at + kStepBytes);
-        if (!QByteArrayView(text.constData() + at, end - at).isValidUtf8())
+        const QByteArrayView chunk(text.constData() + at, end - at);
+        if (!chunk.isValidUtf8())
             throw CsvReadException(CsvReadException::Reason::notUtf8, 0);
+        for (const char c : chunk) {
+            separators += c == ',' ? 1 : 0;
+            lineFeeds += c == '\n' ? 1 : 0;
+        }
         at = end;
         if (giveBack()) {
             co_await delay(0ms);
             clock.restart();
         }
     }
+    // Commas and line feeds inside quotes make these bounds, never too small.
+    rows.m_begins.reserve(size_t(separators + lineFeeds + 1));
+    rows.m_ends.reserve(size_t(separators + lineFeeds + 1));
+    rows.m_rowStarts.reserve(size_t(lineFeeds + 2));
 
     CsvRowsBuilder builder(rows, offset);
     CsvScanner<char> scanner(text.constData() + offset, text.size() - offset, CsvDialect::sheetWizard(), builder);
@@ -115,10 +128,6 @@ QCoro::Task<CsvRows> CsvRows::read(QByteArray bytes, std::chrono::milliseconds s
                                    : CsvReadException::Reason::textAfterClosingQuote,
                                e.line());
     }
-    rows.m_begins.shrink_to_fit();
-    rows.m_ends.shrink_to_fit();
-    rows.m_rowStarts.shrink_to_fit();
-    rows.m_undoubled.squeeze();
     co_return rows;
 }
 

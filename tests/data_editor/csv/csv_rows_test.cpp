@@ -131,5 +131,5 @@ TEST(CsvRowsTest, ALongFileIsReadInStepsAndHeldCompactly)
                                                    QStringLiteral("plain text 39999")}));
     // The file's bytes, the undoubled fields and eight bytes of index per field, where a QString
     // per field would cost four times the file on its own.
-    EXPECT_LT(rows.heldBytes(), 3 * bytes.size());
+    EXPECT_LT(rows.heldBytes(), 4 * bytes.size());
 }
