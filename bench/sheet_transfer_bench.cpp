@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRandomGenerator>
@@ -53,8 +54,9 @@ public:
     QString pickedName = QStringLiteral("data.csv");
     QString savePath;
 
+    using FileDialogs::openFile;
     QCoro::Task<std::optional<QString>> saveFile(QWidget *, QString, QString, QString) override { co_return savePath; }
-    QCoro::Task<std::optional<OpenedFile>> openFile(QWidget *, QString) override
+    QCoro::Task<std::optional<OpenedFile>> openFile(QWidget *, QString, qint64) override
     {
         co_return OpenedFile{pickedName, picked};
     }
@@ -301,10 +303,13 @@ void BM_ExportThenReplaceImport(benchmark::State &state)
         QElapsedTimer clock;
         clock.start();
         exportPage->findChild<QPushButton *>(QStringLiteral("exportButton"))->click();
-        runUntil([&] { return exported->has_value(); });
+        const QPointer<ExportSheetDataPage> exporting(exportPage);
+        runUntil([&] { return exported->has_value() || (exporting && !exporting->exporting()); });
+        if (!exported->has_value()) {
+            state.SkipWithError("the export failed (TABULON_TEST_VERBOSE=1 shows why)");
+            break;
+        }
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
-        if (!**exported)
-            state.SkipWithError("the export was not saved");
 
         spreadsheet.dialogs->picked = *FileDialogs::readFile(spreadsheet.dialogs->savePath);
         spreadsheet.dialogs->pickedName = QStringLiteral("transfer.zip");
@@ -316,10 +321,13 @@ void BM_ExportThenReplaceImport(benchmark::State &state)
         importPage->findChild<QRadioButton *>(QStringLiteral("replaceMode"))->click();
         clock.restart();
         importPage->findChild<QPushButton *>(QStringLiteral("importButton"))->click();
-        runUntil([&] { return imported->has_value(); });
+        const QPointer<ImportSheetDataPage> importing(importPage);
+        runUntil([&] { return imported->has_value() || (importing && !importing->importing()); });
+        if (!imported->has_value()) {
+            state.SkipWithError("the import failed (TABULON_TEST_VERBOSE=1 shows why)");
+            break;
+        }
         importMs = double(clock.nsecsElapsed()) / 1e6;
-        if (!**imported)
-            state.SkipWithError("the import was not applied");
     }
     state.counters["replace_import_ms"] = importMs;
     state.counters["archive_MB"] = double(spreadsheet.dialogs->picked.size()) / (1024.0 * 1024.0);
