@@ -472,6 +472,22 @@ TEST_F(CsvWizardTest, TheWizardSpeaksFrench)
 {
     publishShop();
     const ScopedUserLocale french(qs("fr"));
+
+    // A file that is not UTF-8 is refused on the first step, in French, the entries kept.
+    CreateSheetWithDatas *refused = openWizard();
+    EXPECT_EQ(part<QLineEdit>(refused, qs("csvFileField"))->text(), qs("Aucune source sélectionnée"));
+    typeLabel(refused, qs("Clients 2"));
+    pickCsv(refused, qs("latin1.csv"), QByteArray("Nom\r\nCaf\xE9\r\n"));
+    next(refused);
+    EXPECT_EQ(errorShown(refused), qs("Le fichier CSV n'est pas analysable: pas un texte UTF-8"));
+    EXPECT_EQ(refused->state().currentStep, 0);
+    EXPECT_EQ(part<QLineEdit>(refused, qs("sheetLabelField"))->text(), qs("Clients 2"));
+    EXPECT_EQ(part<QLineEdit>(refused, qs("csvFileField"))->text(), qs("latin1.csv"));
+    expectScreenshot(window.get(), qs("csv-wizard-fr-step0-error"));
+    back(refused);
+    ASSERT_TRUE(runUntil([&] { return result->has_value(); }));
+    EXPECT_EQ(**result, false);
+
     CreateSheetWithDatas *wizard = toConfirmation(qs("Clients 2"), QByteArray("Nom,Ville\nAnn,Paris\n"), true);
     back(wizard);
     EXPECT_EQ(wizard->title(), qs("Nouvelle feuille"));

@@ -164,6 +164,21 @@ TEST_F(ExportSheetDataPageTest, ACancelledSaveLeavesThePageIdleAndSilent)
     EXPECT_EQ(window->navigator()->topPage(), page);
     EXPECT_FALSE(result->has_value());
     EXPECT_TRUE(QDir(folder.path()).isEmpty());
+
+    // In French, the page and the save dialog's title.
+    page->finishWithoutValue();
+    ASSERT_TRUE(runUntil([&] { return result->has_value(); }));
+    const ScopedUserLocale french(qs("fr"));
+    ExportSheetDataPage *pageFr = openExport();
+    EXPECT_EQ(pageFr->title(), qs("Exporter les données — Orders Q1/2024"));
+    EXPECT_EQ(pageFr->findChild<QLabel *>(qs("exportText"))->text(),
+              qs("Télécharger les lignes et médias de cette feuille dans une archive ZIP (data.csv + files)."));
+    EXPECT_EQ(pageFr->findChild<QPushButton *>(qs("exportButton"))->text(), qs("Exporter les données"));
+    expectScreenshot(window.get(), qs("export-page-fr"));
+    QTest::mouseClick(pageFr->findChild<QPushButton *>(qs("exportButton")), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return dialogs->saveCalls.size() == 2 && !pageFr->exporting(); }, 30s));
+    EXPECT_EQ(dialogs->saveCalls[1].title, qs("Exporter les données"));
+    EXPECT_EQ(dialogs->saveCalls[1].proposedName, qs("Orders Q1_2024-data.zip"));
 }
 
 TEST_F(ExportSheetDataPageTest, FailuresShowTheirMessageAndLeaveThePageUsable)

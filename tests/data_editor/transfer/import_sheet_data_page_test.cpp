@@ -120,9 +120,12 @@ TEST_F(ImportSheetDataPageTest, TheImportWaitsForAFileAndTheReplaceModeWarnsWith
     const ScopedUserLocale french(qs("fr"));
     ImportSheetDataPage *pageFr = openImport();
     EXPECT_EQ(pageFr->title(), qs("Importer des données — Orders Q1/2024"));
+    pick(pageFr, qs("data.zip"), zipOf("i1,Pen,,,\r\n"));
+    EXPECT_EQ(text("selectedFile"), qs("Sélectionné : data.zip"));
     QTest::mouseClick(pageFr->findChild<QRadioButton *>(qs("replaceMode")), Qt::LeftButton);
     EXPECT_EQ(text("replaceWarningText"),
               qs("Ceci remplace définitivement toutes les lignes de « Orders Q1/2024 ». Vous pourrez annuler ensuite."));
+    expectScreenshot(window.get(), qs("import-page-replace-fr"));
 }
 
 TEST_F(ImportSheetDataPageTest, AnAppliedImportClosesThePageWithTheRowsInTheStoreAndOnTheService)
