@@ -55,7 +55,11 @@ public:
     QString savePath;
 
     using FileDialogs::openFile;
-    QCoro::Task<std::optional<QString>> saveFile(QWidget *, QString, QString, QString) override { co_return savePath; }
+    // A copy: QCoro's co_return moves from a named member.
+    QCoro::Task<std::optional<QString>> saveFile(QWidget *, QString, QString, QString) override
+    {
+        co_return std::optional<QString>(savePath);
+    }
     QCoro::Task<std::optional<OpenedFile>> openFile(QWidget *, QString, qint64) override
     {
         co_return OpenedFile{pickedName, picked};
