@@ -2,6 +2,7 @@
 
 #include "data_editor/column_name_utils.h"
 #include "store/front/front_store.h"
+#include "utils/worker.h"
 
 #include <QSet>
 
@@ -153,7 +154,13 @@ QCoro::Task<> CreateSheetWithDatasImporter::run()
     const QString sheetName = m_sheetName;
     SheetDescriptor descriptor = m_built->descriptor;
     FormDescriptor view = m_built->mainView;
-    QList<RawRow> rows = storedRows();
+    // A file of 100,000 rows takes a second or more to turn into rows: a worker does it on a copy
+    // that leaves the store behind, the built columns shared and read only.
+    CreateSheetWithDatasImporter rowMaker(*this);
+    rowMaker.m_store.reset();
+    // Named, then moved: g++ 12 destroys a lambda temporary of a co_await expression twice.
+    auto makeRows = [rowMaker = std::move(rowMaker)]() mutable { return rowMaker.storedRows(); };
+    QList<RawRow> rows = co_await onWorker(std::move(makeRows));
     co_await store->createSheetWithDatas(sheetName, std::move(descriptor), std::move(view), std::move(rows));
 }
 
