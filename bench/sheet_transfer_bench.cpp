@@ -64,6 +64,7 @@ public:
     {
         co_return OpenedFile{pickedName, picked};
     }
+    QCoro::Task<std::optional<PickedFile>> pickFile(QWidget *, PickFilter) override { co_return std::nullopt; }
 };
 
 // Fields of 8 to 16 letters and digits, 10 a row, rows ended by CR LF.
