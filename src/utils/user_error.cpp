@@ -10,6 +10,7 @@
 #include "utils/strict_csv.h"
 #include "utils/test_run.h"
 #include "utils/ui_hooks.h"
+#include "utils/user_message_exception.h"
 
 #include <QRegularExpression>
 
@@ -204,7 +205,8 @@ QString validationMessage(const QString &reason, const Language &tr)
 }
 
 // The message of a refusal that the service explains and that rows, sheets and structure writes
-// meet (limits, stale data, names taken, sizes, a busy service); none for the others.
+// meet (limits, stale data, names taken, sizes, a busy service), and the PDF renderer's;
+// none for the others.
 std::optional<QString> writeRefusalMessage(const BackStoreHttpException &error, const Language &tr)
 {
     const std::optional<Json> body = errorBodyOf(error);
@@ -226,7 +228,17 @@ std::optional<QString> writeRefusalMessage(const BackStoreHttpException &error, 
     case 413:
         return tr(QStringLiteral("The data is too large for the service."),
                   QStringLiteral("Les données sont trop volumineuses pour le service."));
+    case 500:
+        if (code == QLatin1String("PDF_RENDERING_FAILED"))
+            return tr(QStringLiteral("The PDF could not be made: the report is too large or too complex. "
+                                     "Print fewer rows with a condition."),
+                      QStringLiteral("Le PDF n'a pas pu être produit : le rapport est trop volumineux ou trop complexe. "
+                                     "Imprimez moins de lignes avec une condition."));
+        break;
     case 503:
+        if (code == QLatin1String("PDF_RENDERER_UNAVAILABLE"))
+            return tr(QStringLiteral("The service cannot make PDFs at the moment."),
+                      QStringLiteral("Le service ne peut pas produire de PDF pour le moment."));
         if (code == QLatin1String("SERVICE_BUSY") || code == QLatin1String("TOO_MANY_CONNECTIONS"))
             return tr(QStringLiteral("The service is busy. Try again in a moment."),
                       QStringLiteral("Le service est occupé. Réessayez dans un instant."));
@@ -351,6 +363,8 @@ QString failureMessage(std::exception_ptr error, const std::optional<QString> &s
         return tr(QStringLiteral("Delay expired"), QStringLiteral("Délai expiré"));
     } catch (const StoreColumnException &e) {
         return columnGoneMessage(e, tr);
+    } catch (const UserMessageException &e) {
+        return tr(e.english(), e.french());
     } catch (...) {
     }
     Logger::error(error, stackTrace);

@@ -9,6 +9,7 @@
 #include "utils/logger.h"
 #include "utils/strict_csv.h"
 #include "utils/test_run.h"
+#include "utils/user_message_exception.h"
 
 #include <gtest/gtest.h>
 
@@ -346,4 +347,51 @@ TEST_F(UserErrorTest, TestRunFormIsUntranslatedAndLogged)
         EXPECT_EQ(UserError::getAndLogErrorMsg(http(400, QStringLiteral("{\"errorCode\":\"INVALID_TOKEN\"}"))),
                   QStringLiteral("status code : 400"));
     }
+}
+
+// ---- The PDF report's refusals, the size refusal and messages written for the user ----
+
+TEST_F(UserErrorTest, RenderingAndSizeRefusalsSayWhatIsWrong)
+{
+    const auto coded = [](int status, const char *code) {
+        return http(status, QStringLiteral("{\"errorCode\":\"%1\",\"message\":\"x\"}").arg(QString::fromUtf8(code)));
+    };
+    const Case cases[] = {
+        {"rendering failed", coded(500, "PDF_RENDERING_FAILED"),
+         "The PDF could not be made: the report is too large or too complex. Print fewer rows with a condition.",
+         "Le PDF n'a pas pu être produit : le rapport est trop volumineux ou trop complexe. Imprimez moins de lignes "
+         "avec une condition."},
+        {"no renderer", coded(503, "PDF_RENDERER_UNAVAILABLE"), "The service cannot make PDFs at the moment.",
+         "Le service ne peut pas produire de PDF pour le moment."},
+        {"busy", coded(503, "SERVICE_BUSY"), "The service is busy. Try again in a moment.",
+         "Le service est occupé. Réessayez dans un instant."},
+        {"413 with a code", coded(413, "BODY_TOO_LARGE"), "The data is too large for the service.",
+         "Les données sont trop volumineuses pour le service."},
+        {"413 without body", http(413), "The data is too large for the service.",
+         "Les données sont trop volumineuses pour le service."},
+        // A code under another status keeps the generic text.
+        {"rendering code on 503", coded(503, "PDF_RENDERING_FAILED"), "Server error code: 503",
+         "Code d'erreur du serveur : 503"},
+        {"busy code on 500", coded(500, "SERVICE_BUSY"), "Server error code: 500", "Code d'erreur du serveur : 500"},
+        {"503 without code", http(503), "Server error code: 503", "Code d'erreur du serveur : 503"},
+        {"500 not JSON", http(500, QStringLiteral("PDF_RENDERING_FAILED")), "Server error code: 500",
+         "Code d'erreur du serveur : 500"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(inEnglish(c.error), c.english) << c.name;
+        EXPECT_EQ(inFrench(c.error), c.french) << c.name;
+    }
+    EXPECT_EQ(logCount(), 0u);
+}
+
+TEST_F(UserErrorTest, AMessageWrittenForTheUserIsShownInItsLanguage)
+{
+    const auto error = std::make_exception_ptr(
+        UserMessageException(QStringLiteral("No identifier column."), QStringLiteral("Pas de colonne d'identifiant.")));
+    EXPECT_EQ(inEnglish(error), QStringLiteral("No identifier column."));
+    EXPECT_EQ(inFrench(error), QStringLiteral("Pas de colonne d'identifiant."));
+    EXPECT_EQ(logCount(), 0u);
+    // Untranslated under the test run: its English text form.
+    TestRun::setForTesting(true);
+    EXPECT_EQ(UserError::getAndLogErrorMsg(error), QStringLiteral("No identifier column."));
 }
