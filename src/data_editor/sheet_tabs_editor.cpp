@@ -38,7 +38,6 @@ constexpr const char *chevronRight = "<path d='M9 5l7 7-7 7'/>";
 constexpr const char *dropDown = "<path d='M6 9l6 6 6-6'/>";
 constexpr const char *dataSet = "<ellipse cx='12' cy='6' rx='7' ry='3'/><path d='M5 6v12c0 1.7 3.1 3 7 3s7-1.3 7-3V6'/>"
                                 "<path d='M5 12c0 1.7 3.1 3 7 3s7-1.3 7-3'/>";
-constexpr const char *pdf = "<path d='M6 3h9l4 4v14H6z'/><path d='M14 3v5h5'/><path d='M9 13h6M9 17h4'/>";
 constexpr const char *clearAll = "<path d='M5 7h11M5 12h9M5 17h7'/><path d='M16 15l5 5M21 15l-5 5'/>";
 } // namespace shapes
 
@@ -583,7 +582,7 @@ QMenu *SheetTabsEditor::showMenu(QPoint windowPosition, int index)
             break;
         case SheetMenuEntry::generatePdf:
             action = menu->addEntry(
-                name, shapes::pdf, tr2(QStringLiteral("Generate PDF"), QStringLiteral("Générer un PDF")), grey);
+                name, line_icons::pdf, tr2(QStringLiteral("Generate PDF"), QStringLiteral("Générer un PDF")), grey);
             break;
         case SheetMenuEntry::clear:
             action = menu->addEntry(name, shapes::clearAll, tr2(QStringLiteral("Clear"), QStringLiteral("Effacer")), orange());

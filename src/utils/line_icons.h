@@ -99,6 +99,9 @@ inline constexpr const char *linkOff = "<path d='M13.5 7.5l1.5-1.5a4 4 0 0 1 5.7
                                        "<path d='M8 3v2.5M3 8h2.5M16 21v-2.5M21 16h-2.5'/>";
 // An arrow leaving a box: go to what a reference points to.
 inline constexpr const char *openInNew = "<path d='M11 5H5v14h14v-6'/><path d='M14 4h6v6M20 4l-9 9'/>";
+inline constexpr const char *pdf = "<path d='M6 3h9l4 4v14H6z'/><path d='M14 3v5h5'/><path d='M9 13h6M9 17h4'/>";
+inline constexpr const char *tree = "<rect x='3' y='3' width='6' height='5' rx='1'/><rect x='13' y='10' width='8' height='4'"
+                                    " rx='1'/><rect x='13' y='17' width='8' height='4' rx='1'/><path d='M6 8v11h7M6 12h7'/>";
 } // namespace line_icons
 
 // The icon as a pixmap `size` units square at the pixel ratio given; kept for the run.
