@@ -1,0 +1,248 @@
+// The PDF page as a user meets it over the data page: its options, its two buttons and the save
+// dialog they end in, in both languages.
+
+#include "data_editor/pdf/pdf_page_fixture.h"
+
+#include "support/scoped_user_locale.h"
+
+#include <QScrollBar>
+
+#include <sys/resource.h>
+#include <csignal>
+#include <unistd.h>
+
+using namespace tabulon;
+using namespace tabulon::test;
+
+namespace {
+
+QColor textColor(QWidget *widget)
+{
+    return widget->palette().color(QPalette::WindowText);
+}
+
+// Makes writing into a folder fail for this process, as a read-only folder does for a user:
+// its permissions, and, for the superuser whom permissions do not stop, a file size limit.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(const QString &path) : m_path(path)
+    {
+        QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        if (geteuid() == 0) {
+            getrlimit(RLIMIT_FSIZE, &m_limit);
+            m_signal = std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit tiny{16, m_limit.rlim_max};
+            setrlimit(RLIMIT_FSIZE, &tiny);
+        }
+    }
+    ~UnwritableFolder()
+    {
+        if (geteuid() == 0) {
+            setrlimit(RLIMIT_FSIZE, &m_limit);
+            std::signal(SIGXFSZ, m_signal);
+        }
+        QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+private:
+    QString m_path;
+    rlimit m_limit{};
+    void (*m_signal)(int) = SIG_DFL;
+};
+
+// Takes the focus away from the condition editor, which closes its suggestions.
+void leaveEditor(GenerateSheetPdfPage *page, ConditionExpressionBuilder *builder)
+{
+    page->findChild<QWidget *>(QStringLiteral("pdfPageScroll"))->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(runUntil([&] { return !builder->field()->isSuggestionListOpen(); }));
+    QTest::qWait(20);
+}
+
+QByteArray readAll(const QString &path)
+{
+    return FileDialogs::readFile(path).value_or(QByteArray());
+}
+
+} // namespace
+
+TEST(GenerateSheetPdfPageState, TheProposedFileNameKeepsLettersDigitsBlanksAndHyphens)
+{
+    const struct {
+        const char *label;
+        const char *suffix;
+        const char *name;
+    } cases[] = {
+        {"Q1/Q2 r\xC3\xA9sum\xC3\xA9-final", "", "Q1_Q2 r_sum_-final.pdf"},
+        {"\xF0\x9F\x93\xA6 Stock", "", "__ Stock.pdf"},
+        {"Clients", "-related", "Clients-related.pdf"},
+        {"a.b:c*d?\"e\"", "-related", "a_b_c_d__e_-related.pdf"},
+        {"", "", ".pdf"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(GenerateSheetPdfPageState::suggestedFileName(qs(c.label), qs(c.suffix)), qs(c.name)) << c.label;
+}
+
+TEST_F(PdfPageTest, TheOptionsShowOnceAnalysedAndAFaultyConditionDisablesBothReports)
+{
+    publish(relationsStructure(), kRelationRows);
+    GenerateSheetPdfPage *page = openPdfPage(qs("Clients"));
+
+    EXPECT_EQ(page->title(), qs("Generate PDF \u2014 Our clients"));
+    EXPECT_EQ(child<QLabel>(page, "tableText")->text(),
+              qs("Generate a formatted PDF document of this sheet's rows as a table."));
+    EXPECT_EQ(child<QLabel>(page, "sortLabel")->text(), qs("Sort by: "));
+    EXPECT_EQ(child<QPushButton>(page, "generatePdfButton")->text(), qs("Generate PDF"));
+    EXPECT_EQ(child<QPushButton>(page, "generateRelatedButton")->text(), qs("Generate related records (PDF)"));
+    EXPECT_EQ(child<QLabel>(page, "chooseRelationsText")->text(), qs("Choose which related records to include:"));
+    EXPECT_TRUE(visible(page, "relationTreeArea"));
+    EXPECT_FALSE(visible(page, "noRelationsText"));
+    EXPECT_FALSE(visible(page, "noRelationsBelowText"));
+    // The card starts collapsed, without a summary.
+    EXPECT_TRUE(visible(page, "conditionCard"));
+    EXPECT_FALSE(visible(page, "conditionBody"));
+    EXPECT_EQ(child<QLabel>(page, "conditionSummary")->text(), QString());
+    // The suggestions are the sheet's columns with their labels.
+    EXPECT_EQ(page->state()->columnLabels.size(), 4u);
+    EXPECT_EQ(page->state()->columnLabels.at(qs("CONTRACT")), qs("Contract"));
+
+    auto *builder = typeCondition(page, qs("  NAME = "));
+    EXPECT_TRUE(page->state()->conditionHasErrors);
+    EXPECT_FALSE(builder->errors().isEmpty());
+    EXPECT_FALSE(child<QPushButton>(page, "generatePdfButton")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(page, "generateRelatedButton")->isEnabled());
+    EXPECT_EQ(child<QLabel>(page, "conditionSummary")->text(), qs("NAME ="));
+    EXPECT_EQ(textColor(child(page, "conditionSummary")), QColor::fromRgba(0xFFD32F2F));
+    leaveEditor(page, builder);
+    expectScreenshot(window.get(), qs("pdf-page-condition-error"));
+
+    builder->field()->textBox()->setFocus(Qt::MouseFocusReason);
+    QTest::keyClicks(builder->field()->textBox(), qs("'Ann'"));
+    settle();
+    EXPECT_FALSE(page->state()->conditionHasErrors);
+    EXPECT_EQ(page->state()->condition, qs("  NAME = 'Ann'"));
+    EXPECT_TRUE(child<QPushButton>(page, "generatePdfButton")->isEnabled());
+    EXPECT_TRUE(child<QPushButton>(page, "generateRelatedButton")->isEnabled());
+    EXPECT_EQ(textColor(child(page, "conditionSummary")), QColor(0, 0, 0, 153));
+
+    // The card folds away and keeps its condition; a junction in the tree, one node unticked.
+    QTest::mouseClick(child(page, "conditionHeader"), Qt::LeftButton);
+    EXPECT_FALSE(visible(page, "conditionBody"));
+    EXPECT_EQ(child<QLabel>(page, "conditionSummary")->text(), qs("NAME = 'Ann'"));
+    QTest::mouseClick(child(page, "conditionHeader"), Qt::LeftButton);
+    EXPECT_EQ(builder->field()->text(), qs("  NAME = 'Ann'"));
+    const RelationNode *notes = page->state()->root->children.at(2).get();
+    ASSERT_EQ(notes->label, qs("Notes"));
+    QTest::mouseClick(page->treeView()->lineOf(notes)->findChild<QCheckBox *>(qs("treeCheck")), Qt::LeftButton);
+    EXPECT_FALSE(notes->selected);
+    leaveEditor(page, builder);
+    // Scrolled down to the tree, the open card's editor above it.
+    QScrollBar *bar = child<QScrollArea>(page, "pdfPageScroll")->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    settle();
+    expectScreenshot(window.get(), qs("pdf-page"));
+}
+
+TEST_F(PdfPageTest, EveryTextIsFrenchInFrench)
+{
+    const ScopedUserLocale french(qs("fr"));
+    publish(relationsStructure(), kRelationRows);
+    GenerateSheetPdfPage *page = openPdfPage(qs("Clients"));
+
+    EXPECT_EQ(page->title(), qs("Générer un PDF \u2014 Our clients"));
+    EXPECT_EQ(child<QLabel>(page, "tableText")->text(),
+              qs("Générer un document PDF formaté présentant les lignes de cette feuille sous forme de tableau."));
+    EXPECT_EQ(child<QLabel>(page, "relatedText")->text(),
+              qs("Générer un PDF hiérarchique listant les lignes de cette feuille et, imbriqués sous chacune, les "
+                 "enregistrements liés des autres feuilles qui la référencent."));
+    EXPECT_EQ(child<QLabel>(page, "sortLabel")->text(), qs("Trier par : "));
+    EXPECT_EQ(child<QLabel>(page, "conditionTitle")->text(), qs("Condition"));
+    EXPECT_EQ(child<QPushButton>(page, "generatePdfButton")->text(), qs("Générer un PDF"));
+    EXPECT_EQ(child<QPushButton>(page, "generateRelatedButton")->text(), qs("Générer les enregistrements liés (PDF)"));
+    EXPECT_EQ(child<QLabel>(page, "chooseRelationsText")->text(), qs("Choisissez les enregistrements liés à inclure :"));
+    EXPECT_EQ(child<QComboBox>(child(page, "sortRow"), "sortColumn")->itemText(0), qs("Ordre d'origine"));
+    const RelationNode *tags = page->state()->root->children.at(1).get();
+    const RelationNode *clientsAgain = tags->children.at(0).get();
+    EXPECT_EQ(child<QLabel>(page->treeView()->lineOf(clientsAgain), "treeAlreadyListed")->text(),
+              qs("  (déjà listé ci-dessus)"));
+    expectScreenshot(window.get(), qs("pdf-page-fr"));
+}
+
+TEST_F(PdfPageTest, AReportEndsInTheSaveDialogAndWhateverTheAnswerThePageIsUsableAgain)
+{
+    publish(relationsStructure(), kRelationRows);
+    GenerateSheetPdfPage *page = openPdfPage(qs("Lonely"));
+    auto *button = child<QPushButton>(page, "generatePdfButton");
+
+    // Saved: the file holds the PDF, a green message says so.
+    const QString saved = folder.filePath(qs("lonely.pdf"));
+    dialogs->saveAnswers.push_back(saved);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(page->state()->generating);
+    EXPECT_TRUE(visible(page, "generatingView"));
+    EXPECT_FALSE(visible(page, "pdfPageScroll"));
+    EXPECT_EQ(child<QLabel>(page, "generatingText")->text(), qs("Generating PDF..."));
+    expectScreenshot(window.get(), qs("pdf-generating"));
+    ASSERT_TRUE(runUntil([&] { return !page->state()->generating; }, 180s));
+    ASSERT_EQ(dialogs->saveCalls.size(), 1u);
+    EXPECT_EQ(dialogs->saveCalls[0].title, qs("Generate PDF"));
+    EXPECT_EQ(dialogs->saveCalls[0].proposedName, qs("Lonely.pdf"));
+    EXPECT_EQ(dialogs->saveCalls[0].extension, qs("pdf"));
+    EXPECT_TRUE(readAll(saved).startsWith("%PDF-"));
+    EXPECT_EQ(snackText(), qs("PDF generated"));
+    EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::success);
+    EXPECT_TRUE(visible(page, "pdfPageScroll"));
+
+    // Cancelled: nothing said, nothing written.
+    SnackBar::of(window.get())->dismiss();
+    press(page, "generatePdfButton");
+    EXPECT_EQ(dialogs->saveCalls.size(), 2u);
+    EXPECT_FALSE(SnackBar::of(window.get())->isShowing());
+    EXPECT_TRUE(button->isEnabled());
+
+    // A folder that refuses the file: the red message, the file there as it was.
+    const QString lockedFolder = folder.filePath(qs("locked"));
+    ASSERT_TRUE(QDir().mkpath(lockedFolder));
+    const QString existing = lockedFolder + qs("/report.pdf");
+    {
+        QFile file(existing);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the report of last week");
+    }
+    {
+        const UnwritableFolder locked(lockedFolder);
+        dialogs->saveAnswers.push_back(existing);
+        press(page, "generatePdfButton");
+    }
+    EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::failure);
+    EXPECT_TRUE(snackText().contains(existing)) << snackText().toStdString();
+    EXPECT_EQ(readAll(existing), QByteArray("the report of last week"));
+    EXPECT_EQ(QDir(lockedFolder).entryList(QDir::Files | QDir::Hidden), QStringList{qs("report.pdf")});
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(visible(page, "pdfPageScroll"));
+
+    // The related-records report proposes its own name.
+    const QString related = folder.filePath(qs("lonely-related.pdf"));
+    dialogs->saveAnswers.push_back(related);
+    press(page, "generateRelatedButton");
+    EXPECT_EQ(dialogs->saveCalls.back().proposedName, qs("Lonely-related.pdf"));
+    EXPECT_TRUE(readAll(related).startsWith("%PDF-"));
+}
+
+TEST_F(PdfPageTest, AGenerationOutlivingThePageStillSavesWithoutAMessage)
+{
+    publish(relationsStructure(), kRelationRows);
+    GenerateSheetPdfPage *page = openPdfPage(qs("Lonely"));
+    const QString saved = folder.filePath(qs("after.pdf"));
+    dialogs->saveAnswers.push_back(saved);
+    QTest::mouseClick(child(page, "generatePdfButton"), Qt::LeftButton);
+    const std::weak_ptr<GenerateSheetPdfPageState> state = page->state();
+    leave(page);
+
+    ASSERT_TRUE(runUntil([&] { return QFile::exists(saved); }, 180s));
+    EXPECT_EQ(dialogs->saveCalls.size(), 1u);
+    EXPECT_TRUE(readAll(saved).startsWith("%PDF-"));
+    EXPECT_FALSE(SnackBar::of(window.get())->isShowing());
+    // The state goes once its generation is done.
+    EXPECT_TRUE(runUntil([&] { return state.expired(); }));
+    EXPECT_EQ(window->navigator()->topPage(), dataPage.data());
+}
