@@ -183,7 +183,7 @@ TEST_F(PdfPageTest, AReportEndsInTheSaveDialogAndWhateverTheAnswerThePageIsUsabl
     EXPECT_EQ(child<QLabel>(page, "generatingText")->text(), qs("Generating PDF..."));
     expectScreenshot(window.get(), qs("pdf-generating"));
     ASSERT_TRUE(runUntil([&] { return !page->state()->generating; }, 180s));
-    ASSERT_EQ(dialogs->saveCalls.size(), 1u);
+    ASSERT_EQ(dialogs->saveCalls.size(), 1u) << snackText().toStdString();
     EXPECT_EQ(dialogs->saveCalls[0].title, qs("Generate PDF"));
     EXPECT_EQ(dialogs->saveCalls[0].proposedName, qs("Lonely.pdf"));
     EXPECT_EQ(dialogs->saveCalls[0].extension, qs("pdf"));

@@ -188,6 +188,7 @@ protected:
     void TearDown() override
     {
         GenerateSheetPdfPageState::beforeAnalysisForTesting = {};
+        realTime.reset();
         DataRouteTest::TearDown();
     }
 
@@ -205,6 +206,10 @@ protected:
     // The PDF page of a grid model, pushed over the data page.
     GenerateSheetPdfPage *openPdfPageWith(const std::shared_ptr<Sheet> &sheet, bool waitForAnalysis = true)
     {
+        // A rendering is real work that takes seconds on a loaded machine: from here on the
+        // service calls keep their whole time limit (the shell's loops are stopped).
+        if (!realTime)
+            realTime.emplace(1.0);
         spawn(GenerateSheetPdfPage::open(dataPage.data(), sheet, dataPage->frontStore()));
         auto *page = qobject_cast<GenerateSheetPdfPage *>(window->navigator()->topPage());
         EXPECT_NE(page, nullptr);
@@ -331,6 +336,7 @@ protected:
     }
 
     QPointer<DataRoute> dataPage;
+    std::optional<ScopedTimeFactor> realTime;
     ScopedFakeFileDialogs dialogs;
     QTemporaryDir folder;
 };
