@@ -8,7 +8,8 @@
 //   from its log) and the application's (build, request, save). Past what the renderer can make
 //   within the service's limits, the generation ends in the refusal's message, which is reported.
 // - RelatedDocument: the related-records document of 1,000 parent rows with a direct relation of
-//   20,000 rows and a crossed one through a 20,000-row junction sheet (rendering excluded).
+//   20,000 rows and a crossed one through a 20,000-row junction sheet, twenty distinct far rows
+//   per parent (rendering excluded).
 // - RelationTree: the tree of 10 sheets each referring to 3 others: nodes, the analysis's time and
 //   the time to show its lines.
 //
@@ -268,12 +269,14 @@ void BM_RelatedDocument(benchmark::State &state)
         tags.append({QStringLiteral("T%1").arg(i), QStringLiteral("Tag %1").arg(i)});
     for (int i = 0; i < kJunction; ++i)
         links.append({QStringLiteral("L%1").arg(i), QStringLiteral("C%1").arg(i % kParents),
-                      QStringLiteral("T%1").arg((i * 7) % kTags)});
+                      QStringLiteral("T%1").arg((i % kParents * 7 + i / kParents * 13) % kTags)});
     const qint64 spreadsheetId = bench.publish("Related", metadata,
                                                {{QStringLiteral("Clients"), clients}, {QStringLiteral("Orders"), orders},
                                                 {QStringLiteral("Tags"), tags}, {QStringLiteral("ClientTags"), links}});
     const std::shared_ptr<FrontStore> front = bench.open(spreadsheetId);
     auto grid = std::make_shared<Sheet>(QStringLiteral("Clients"), QStringLiteral("Clients"), QStringLiteral("Clients"), 0);
+    // The state keeps what it found only while its page is open.
+    QWidget host;
 
     std::vector<double> times;
     qsizetype bytes = 0;
@@ -282,10 +285,17 @@ void BM_RelatedDocument(benchmark::State &state)
         for (int run = 0; run < runs(5); ++run) {
             // A new page each time: its caches are part of the work.
             auto pageState = std::make_shared<GenerateSheetPdfPageState>(grid, front);
+            pageState->setPage(&host);
             runTask(pageState->loadRelationTree(), kLong);
             if (!pageState->root || pageState->root->children.size() != 2) {
                 state.SkipWithError("the tree lacks its two relations");
                 return;
+            }
+            // The report of the two relations alone: beneath the tags, the clients that carry
+            // them again (already listed) are left out.
+            for (const auto &child : pageState->root->children) {
+                for (const auto &grandChild : child->children)
+                    setSelected(*grandChild, false);
             }
             QElapsedTimer elapsed;
             elapsed.start();
@@ -317,12 +327,14 @@ void BM_RelationTree(benchmark::State &state)
     const qint64 spreadsheetId = bench.publish("Tree", metadata, sheets);
     const std::shared_ptr<FrontStore> front = bench.open(spreadsheetId);
     auto grid = std::make_shared<Sheet>(QStringLiteral("S0"), QStringLiteral("S0"), QStringLiteral("S0"), 0);
+    QWidget host;
 
-    std::vector<double> analysis, lines;
+    std::vector<double> analysis, firstBatch, lines, closing;
     int nodes = 0;
     for (auto _ : state) {
         for (int run = 0; run < runs(5); ++run) {
             auto pageState = std::make_shared<GenerateSheetPdfPageState>(grid, front);
+            pageState->setPage(&host);
             QElapsedTimer elapsed;
             elapsed.start();
             runTask(pageState->loadRelationTree(), kLong);
@@ -332,18 +344,30 @@ void BM_RelationTree(benchmark::State &state)
                 return;
             }
             nodes = pageState->root->nodeCount();
+            // The lines made, laid out and drawn as the page shows them; then taken down.
+            QWidget window;
+            window.resize(1000, 600);
+            window.show();
+            QApplication::processEvents();
             elapsed.restart();
-            {
-                RelationTreeView view(pageState->root.get());
-                view.resize(1000, 600);
-                view.ensurePolished();
-                (void)view.sizeHint();
-            }
+            auto *view = new RelationTreeView(pageState->root.get(), &window);
+            view->show();
+            // What the window waits for at once; the rest comes a batch per turn of the loop.
+            firstBatch.push_back(double(elapsed.nsecsElapsed()) / 1e6);
+            while (!view->isBuilt())
+                QApplication::processEvents();
+            QApplication::processEvents();
             lines.push_back(double(elapsed.nsecsElapsed()) / 1e6);
+            elapsed.restart();
+            delete view;
+            QApplication::processEvents();
+            closing.push_back(double(elapsed.nsecsElapsed()) / 1e6);
         }
     }
     reportTimes(state, "analysis", analysis);
+    reportTimes(state, "lines_first_batch", firstBatch);
     reportTimes(state, "lines", lines);
+    reportTimes(state, "lines_closing", closing);
     state.counters["nodes"] = nodes;
 }
 

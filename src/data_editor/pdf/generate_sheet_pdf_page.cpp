@@ -324,6 +324,7 @@ void GenerateSheetPdfPage::refresh()
         connect(m_sortControl, &SortControl::changed, m_tree, &RelationTreeView::sync);
         connect(m_tree, &RelationTreeView::changed, m_sortControl, &SortControl::sync);
         connect(m_tree, &RelationTreeView::changed, this, &GenerateSheetPdfPage::fitTreeArea, Qt::QueuedConnection);
+        connect(m_tree, &RelationTreeView::built, this, &GenerateSheetPdfPage::fitTreeArea, Qt::QueuedConnection);
     }
     m_sortRow->setVisible(state.root != nullptr);
     m_generateButton->setEnabled(!state.conditionHasErrors);

@@ -4,14 +4,14 @@
 #include "l10n/app_localizations.h"
 #include "utils/line_icons.h"
 
-#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QToolButton>
-#include <QVBoxLayout>
+#include <QResizeEvent>
 
 #include <algorithm>
 
@@ -71,7 +71,6 @@ SortControl::SortControl(RelationNode *node, QWidget *parent)
     QFont font = m_columns->font();
     font.setPixelSize(13);
     m_columns->setFont(font);
-    m_columns->view()->setTextElideMode(Qt::ElideRight);
     m_columns->addItem(tr2(QStringLiteral("Original order"), QStringLiteral("Ordre d'origine")));
     for (const SortableColumn &column : node->sortableColumns) {
         // A column without a label would be an empty entry: its name stands in.
@@ -126,9 +125,6 @@ RelationTreeView::RelationTreeView(RelationNode *root, QWidget *parent)
     , m_root(root)
 {
     setObjectName(QStringLiteral("relationTree"));
-    m_layout = new QVBoxLayout(this);
-    m_layout->setContentsMargins(0, 0, 0, 0);
-    m_layout->setSpacing(0);
     rebuild();
 }
 
@@ -154,50 +150,87 @@ void RelationTreeView::sync()
 void RelationTreeView::rebuild()
 {
     // The old lines go once the chevron that asked for this is done with its click.
-    if (m_lines) {
-        m_lines->hide();
-        m_lines->deleteLater();
+    for (const QPointer<QWidget> &line : m_lines) {
+        if (line) {
+            line->hide();
+            line->deleteLater();
+        }
     }
+    m_lines.clear();
     m_lineOf.clear();
-    m_lines = new QWidget(this);
-    auto *column = new QVBoxLayout(m_lines);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    m_layout->addWidget(m_lines);
+    m_widest = 0;
+    m_rows.clear();
+    m_next = 0;
     buildTreeWidgets(m_root, 0);
+    buildBatch(++m_generation);
+}
+
+QSize RelationTreeView::sizeHint() const
+{
+    return {m_widest, int(m_rows.size()) * kLineHeight};
+}
+
+void RelationTreeView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const int lineWidth = std::max(width(), m_widest);
+    for (size_t row = 0; row < m_lines.size(); ++row) {
+        if (m_lines[row])
+            m_lines[row]->setGeometry(0, int(row) * kLineHeight, lineWidth, kLineHeight);
+    }
 }
 
 void RelationTreeView::buildTreeWidgets(RelationNode *node, int depth)
 {
-    auto *column = static_cast<QVBoxLayout *>(m_lines->layout());
-    if (node == m_root) {
-        auto *line = new QWidget(m_lines);
-        line->setObjectName(QStringLiteral("treeTopLine"));
-        line->setMinimumHeight(kLineHeight);
-        auto *row = new QHBoxLayout(line);
-        row->setContentsMargins(0, 0, 0, 0);
-        auto *label = labelWithWeight(node->label, QFont::Bold, line);
-        label->setObjectName(QStringLiteral("treeLabel"));
-        row->addWidget(label, 1);
-        row->addWidget(sortControl(node, line));
-        column->addWidget(line);
-        m_lineOf.insert(node, line);
-        for (const auto &child : node->children)
-            buildTreeWidgets(child.get(), 0);
+    m_rows.emplace_back(node, depth);
+    // The top node's children stand at depth 0, each other node's one deeper while it is expanded.
+    if (node != m_root && !node->expanded)
+        return;
+    const int childDepth = node == m_root ? 0 : depth + 1;
+    for (const auto &child : node->children)
+        buildTreeWidgets(child.get(), childDepth);
+}
+
+void RelationTreeView::buildBatch(int generation)
+{
+    if (generation != m_generation)
+        return;
+    const size_t end = std::min(m_rows.size(), m_next + size_t(kBatch));
+    for (; m_next < end; ++m_next) {
+        const auto [node, depth] = m_rows[m_next];
+        QWidget *line = node == m_root ? topLine(node) : nodeLine(node, depth);
+        m_widest = std::max(m_widest, line->minimumSizeHint().width());
+        line->setGeometry(0, int(m_next) * kLineHeight, std::max(width(), m_widest), kLineHeight);
+        line->show();
+        m_lines.emplace_back(line);
+    }
+    updateGeometry();
+    if (m_next < m_rows.size()) {
+        // The window answers before the next batch.
+        QTimer::singleShot(0, this, [this, generation] { buildBatch(generation); });
         return;
     }
-    column->addWidget(nodeLine(node, depth));
-    if (node->expanded) {
-        for (const auto &child : node->children)
-            buildTreeWidgets(child.get(), depth + 1);
-    }
+    Q_EMIT built();
+}
+
+QWidget *RelationTreeView::topLine(RelationNode *node)
+{
+    auto *line = new QWidget(this);
+    line->setObjectName(QStringLiteral("treeTopLine"));
+    auto *row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *label = labelWithWeight(node->label, QFont::Bold, line);
+    label->setObjectName(QStringLiteral("treeLabel"));
+    row->addWidget(label, 1);
+    row->addWidget(sortControl(node, line));
+    m_lineOf.insert(node, line);
+    return line;
 }
 
 QWidget *RelationTreeView::nodeLine(RelationNode *node, int depth)
 {
-    auto *line = new QWidget(m_lines);
+    auto *line = new QWidget(this);
     line->setObjectName(QStringLiteral("treeLine"));
-    line->setMinimumHeight(kLineHeight);
     auto *row = new QHBoxLayout(line);
     row->setContentsMargins(kIndent * depth, 0, 0, 0);
     row->setSpacing(0);

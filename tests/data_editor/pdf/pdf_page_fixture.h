@@ -215,9 +215,21 @@ protected:
         EXPECT_NE(page, nullptr);
         if (page && waitForAnalysis) {
             EXPECT_TRUE(runUntil([&] { return !page->state()->analyzing; }, 30s));
+            EXPECT_TRUE(runUntil([&] { return !page->treeView() || page->treeView()->isBuilt(); }, 30s));
         }
         settle();
         return page;
+    }
+
+    // The PDF page of a grid model whose sheet neither the store nor the service holds, over the
+    // data page of the published spreadsheet.
+    GenerateSheetPdfPage *openGhostPage()
+    {
+        dataPage = openPage();
+        auto ghost = std::make_shared<Sheet>(qs("Ghost"), qs("Ghost"), qs("Ghost"), 1);
+        ghost->setColumnAsText(0);
+        ghost->setCell(0, 0, UIValue(qs("g1")));
+        return openPdfPageWith(ghost);
     }
 
     // Leaves the PDF page with its back button.

@@ -88,11 +88,7 @@ TEST_F(PdfPageTest, TheTableRendersLandscapeWithItsPictureAndTheReportPortrait)
 TEST_F(PdfPageTest, ASheetTheServiceDoesNotKnowIsNotFound)
 {
     publish(relationsStructure(), kRelationRows);
-    dataPage = openPage();
-    auto ghost = std::make_shared<Sheet>(qs("Ghost"), qs("Ghost"), qs("Ghost"), 1);
-    ghost->setColumnAsText(0);
-    ghost->setCell(0, 0, UIValue(qs("g1")));
-    GenerateSheetPdfPage *page = openPdfPageWith(ghost);
+    GenerateSheetPdfPage *page = openGhostPage();
 
     const ScopedTranslatedErrors translated(service->port());
     dialogs->saveAnswers.push_back(folder.filePath(qs("ghost.pdf")));

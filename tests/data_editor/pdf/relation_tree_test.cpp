@@ -182,12 +182,8 @@ TEST_F(PdfPageTest, WithoutReferringSheetsOrOfflineTheTopNodeStandsAlone)
 TEST_F(PdfPageTest, ATreeThatCannotBeBuiltLeavesTheTableWithoutConditionAndSort)
 {
     publish(relationsStructure(), kRelationRows);
-    dataPage = openPage();
-    // A grid model of a sheet the store does not hold: its rows cannot be had.
-    auto ghost = std::make_shared<Sheet>(qs("Ghost"), qs("Ghost"), qs("Ghost"), 1);
-    ghost->setColumnAsText(0);
-    ghost->setCell(0, 0, UIValue(qs("g1")));
-    GenerateSheetPdfPage *page = openPdfPageWith(ghost);
+    // The rows of a sheet the store does not hold cannot be had.
+    GenerateSheetPdfPage *page = openGhostPage();
     EXPECT_EQ(page->state()->root, nullptr);
     EXPECT_FALSE(page->state()->metadatas.has_value());
     EXPECT_FALSE(visible(page, "conditionCard"));
