@@ -240,6 +240,7 @@ QFrame *GenerateSheetPdfPage::buildConditionCard()
     header->setStyleSheet(
         QStringLiteral("QPushButton#conditionHeader { border: none; background: transparent; padding: 0; }"));
     header->setMinimumHeight(48);
+    header->setAccessibleName(QStringLiteral("Condition"));
     header->setCursor(Qt::PointingHandCursor);
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(16, 0, 12, 0);

@@ -258,6 +258,7 @@ QWidget *RelationTreeView::nodeLine(RelationNode *node, int depth)
     auto *check = new QCheckBox(line);
     check->setObjectName(QStringLiteral("treeCheck"));
     check->setChecked(node->selected);
+    check->setAccessibleName(node->label);
     connect(check, &QCheckBox::toggled, this, [this, node](bool checked) {
         setSelected(*node, checked);
         sync();
