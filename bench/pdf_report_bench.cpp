@@ -36,12 +36,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <regex>
 #include <vector>
 
 using namespace tabulon;
 using namespace tabulon::test;
 using tabulon::bench::batch;
-using tabulon::bench::serviceMilliseconds;
 using tabulon::bench::sheetIdOf;
 
 namespace {
@@ -86,6 +86,18 @@ SheetDescriptor sheetOf(const QList<PersistentColumnDescriptor> &columns)
     for (const PersistentColumnDescriptor &c : columns)
         stored.insert_or_assign(c.name, c);
     return SheetDescriptor::fromUserValues(QString(), stored, {}, {}, QString(), {});
+}
+
+// The service's own time for the PDF requests logged after `from` (a length of an earlier log), in
+// milliseconds: the rendering with the request around it.
+double rendererMilliseconds(const LocalService &svc, std::size_t from)
+{
+    const std::string log = svc.log().substr(from);
+    static const std::regex answered(R"(POST /v1/sheets/\d+/pdf \d+ (\d+)ms\n)");
+    double total = 0;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), answered); it != std::sregex_iterator(); ++it)
+        total += std::stod((*it)[1].str());
+    return total;
 }
 
 // A key, 18 text or number columns and a picture column.
@@ -213,7 +225,7 @@ void BM_FlatTableEndToEnd(benchmark::State &state)
     std::vector<double> total, renderer, application;
     QString failure;
     for (auto _ : state) {
-        const int count = runs(rowCount <= 200 ? 5 : rowCount <= 1000 ? 3 : 1);
+        const int count = runs(rowCount <= 500 ? 5 : rowCount <= 1000 ? 3 : 1);
         for (int run = 0; run < count; ++run) {
             auto pageState = std::make_shared<GenerateSheetPdfPageState>(grid, front);
             pageState->setPage(&host);
@@ -226,7 +238,7 @@ void BM_FlatTableEndToEnd(benchmark::State &state)
             elapsed.start();
             runTask(pageState->generate([pageState, noData] { return pageState->buildPdf(noData); }), kLong);
             const double wall = double(elapsed.nsecsElapsed()) / 1e6;
-            const double service = serviceMilliseconds(bench.service.svc, mark);
+            const double service = rendererMilliseconds(bench.service.svc, mark);
             total.push_back(wall);
             renderer.push_back(service);
             application.push_back(wall - service);
@@ -374,7 +386,7 @@ void BM_RelationTree(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_FlatTableDocument)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FlatTableEndToEnd)->Arg(200)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlatTableEndToEnd)->Arg(200)->Arg(500)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RelatedDocument)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RelationTree)->Iterations(1)->Unit(benchmark::kMillisecond);
 

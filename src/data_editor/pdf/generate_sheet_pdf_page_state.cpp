@@ -10,7 +10,6 @@
 #include "utils/snack_bar.h"
 #include "utils/user_error.h"
 #include "utils/user_message_exception.h"
-#include "utils/worker.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -130,10 +129,7 @@ QCoro::Task<> GenerateSheetPdfPageState::generate(Builder builder, QString fileS
             co_await dialogs->saveFile(m_page.data(), title, suggestedFileName(m_sheet->label, fileSuffix),
                                        QStringLiteral("pdf"));
         if (path) {
-            // Off the window's thread: a large file on a slow disk would freeze it.
-            const QString target = *path;
-            const std::function<void()> write = [target, bytes] { FileDialogs::writeFile(target, bytes); };
-            co_await runOnWorker(write);
+            co_await FileDialogs::writeChosenFile(*path, bytes);
             Logger::debug(QStringLiteral("PDF of ") + m_sheet->name + QStringLiteral(": ")
                           + QString::number(bytes.size()) + QStringLiteral(" bytes written"));
             if (isOpen())
