@@ -90,14 +90,9 @@ void applyTopBarDecoration(QWidget *widget)
                               .arg(selectorOf(widget), hex(topBackgroundColor), hex(topSeparatorColor)));
 }
 
-QLabel *makeElidedLabel(const QString &text, QWidget *parent)
-{
-    return new ElidedLabel(text, parent);
-}
-
 QLabel *makeTopbarTitle(const QString &text, QWidget *parent)
 {
-    auto *label = makeElidedLabel(text, parent);
+    auto *label = new ElidedLabel(text, parent);
     QFont font = label->font();
     font.setPixelSize(14);
     font.setWeight(QFont::Normal);

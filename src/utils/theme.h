@@ -61,10 +61,6 @@ QHBoxLayout *setUpAppBar(QWidget *bar, const QString &objectName, const QString 
 // line of topSeparatorColor.
 void applyTopBarDecoration(QWidget *widget);
 
-// A label that shows its text on one line cut with an ellipsis (text() stays whole), in its
-// palette's WindowText colour, and asks no width of its own. The caller owns it (through `parent`).
-QLabel *makeElidedLabel(const QString &text, QWidget *parent = nullptr);
-
 // A header title in the topbarTitle style: topTextColor, size 14, normal weight, one line cut with
 // an ellipsis when too long. The caller owns it (through `parent`).
 QLabel *makeTopbarTitle(const QString &text, QWidget *parent = nullptr);

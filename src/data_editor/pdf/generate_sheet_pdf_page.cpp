@@ -254,7 +254,7 @@ QFrame *GenerateSheetPdfPage::buildConditionCard()
     medium.setWeight(QFont::Medium);
     title->setFont(medium);
     row->addWidget(title);
-    m_conditionSummary = makeElidedLabel(QString(), header);
+    m_conditionSummary = new ElidedLabel(QString(), header);
     m_conditionSummary->setObjectName(QStringLiteral("conditionSummary"));
     row->addWidget(m_conditionSummary, 1);
     m_conditionChevron = new QLabel(header);
