@@ -101,9 +101,10 @@ TEST_F(PdfPageTest, ASheetTheServiceDoesNotKnowIsNotFound)
 
 TEST_F(PdfPageTest, RefusedRenderingsSayWhatIsWrongAndSaveNothing)
 {
-    // A renderer allowed one second: a table of 300 rows overruns it.
+    // A renderer allowed too little memory to start fails on any report, as one that overran a
+    // limit on a large table does.
     LocalService::Options options;
-    options.extraArgs = {"--pdf-timeout", "1"};
+    options.extraArgs = {"--pdf-memory-mb", "64"};
     service = std::make_unique<LocalService>(options);
     pointAt(*service);
     owner = service->createUser("ann@example.com");
@@ -125,7 +126,7 @@ TEST_F(PdfPageTest, RefusedRenderingsSayWhatIsWrongAndSaveNothing)
         const char *body;
         const char *message;
     } cases[] = {
-        {"the renderer overran its time", std::nullopt, "",
+        {"the renderer failed", std::nullopt, "",
          "The PDF could not be made: the report is too large or too complex. Print fewer rows with a condition."},
         {"no renderer", 503, R"({"errorCode":"PDF_RENDERER_UNAVAILABLE","message":"x"})",
          "The service cannot make PDFs at the moment."},
