@@ -3,11 +3,13 @@
 
 #include "data_editor/pdf/pdf_document.h"
 
+#include "service/report_documents.h"
 #include "support/qstring_printer.h"
 
 #include <gtest/gtest.h>
 
 using namespace tabulon;
+namespace report = tabulon::test::report;
 
 namespace {
 
@@ -15,31 +17,6 @@ QString qs(const char *text)
 {
     return QString::fromUtf8(text);
 }
-
-const char *const kFrameHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                               "<!DOCTYPE html>\n"
-                               "<html><head><meta charset=\"UTF-8\"/><style>\n"
-                               "@page { size: ";
-const char *const kFrameStyles =
-    "; margin: 1.5cm; }\n"
-    "body { font-family: Helvetica, sans-serif; font-size: 9pt; color: #000000; }\n"
-    "h1 { font-size: 18pt; margin: 0 0 8pt 0; }\n"
-    "table { border-collapse: collapse; width: 100%; }\n"
-    "th, td { border: 0.5pt solid #bdbdbd; padding: 3pt 4pt; vertical-align: middle; text-align: left; }\n"
-    "th { background-color: #455a64; color: #ffffff; font-weight: bold; }\n"
-    "tr.odd td { background-color: #f5f5f5; }\n"
-    "a { display: inline-block; vertical-align: middle; }\n"
-    "td.imgcell { text-align: center; }\n"
-    "img.thumb { height: 48pt; vertical-align: middle; }\n"
-    ".record { margin-top: 5pt; padding-top: 5pt; border-top: 0.5pt solid #d0d0d0; }\n"
-    ".rtitle { font-weight: bold; color: #37474f; }\n"
-    ".field { margin-left: 12pt; padding: 2pt 0; }\n"
-    ".flabel { display: inline-block; width: 110pt; vertical-align: middle; font-weight: bold; color: #616161; }\n"
-    ".note { font-style: italic; color: #757575; }\n"
-    ".gallery { page-break-before: always; }\n"
-    ".gallery h2 { font-size: 14pt; }\n"
-    "img.full { max-height: 460pt; max-width: 100%; }\n"
-    "</style></head><body>\n";
 
 } // namespace
 
@@ -50,8 +27,9 @@ TEST(PdfDocument, AReportWithoutRowsIsTheFrameAroundTheTitleAndTheNote)
     PdfDocument::appendNote(body, qs("This sheet has no data."));
     const QString document = PdfDocument::htmlDocument(body, true);
 
-    const QString expected = qs(kFrameHead) + qs("A4 landscape") + qs(kFrameStyles)
-        + qs("<h1>Stock &amp; shelves&#47;2024</h1><p class=\"note\">This sheet has no data.</p>\n</body></html>");
+    // The frame as the service's renderer tests read it.
+    const QString expected = QString::fromStdString(report::htmlDocument(
+        "<h1>Stock &amp; shelves&#47;2024</h1><p class=\"note\">This sheet has no data.</p>", true));
     EXPECT_EQ(document, expected);
     EXPECT_FALSE(document.contains(QLatin1Char('\r')));
     EXPECT_FALSE(document.endsWith(QLatin1Char('\n')));
@@ -61,7 +39,7 @@ TEST(PdfDocument, AReportWithoutRowsIsTheFrameAroundTheTitleAndTheNote)
 
     const QString portrait = PdfDocument::htmlDocument(body, false);
     EXPECT_TRUE(portrait.contains(qs("@page { size: A4; margin: 1.5cm; }\n")));
-    EXPECT_EQ(portrait.size(), document.size() - QStringLiteral(" landscape").size());
+    EXPECT_EQ(portrait, QString::fromStdString(report::htmlDocument(body.toStdString(), false)));
 }
 
 TEST(PdfDocument, EscapingCoversTheSixCharactersAndNothingElse)
