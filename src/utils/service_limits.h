@@ -1,7 +1,7 @@
 #pragma once
 
 // What the service accepts at most, as its documentation gives them (the defaults of its
-// --max-rows, --max-columns, --media-max-mb and --upload-max-mb). The application refuses beforehand
+// --max-rows, --max-columns, --media-max-mb and --upload-max-mb, and its fixed limit on a report). The application refuses beforehand
 // what the service would refuse, and never believes an answer that claims more.
 
 #include <QtGlobal>
@@ -16,6 +16,8 @@ inline constexpr qint64 kMaxColumnsPerRow = 1000;
 inline constexpr qint64 kMediaMaxMegabytes = 32;
 // One archive upload (a spreadsheet or a sheet's data as ZIP), in MiB.
 inline constexpr qint64 kUploadMaxMegabytes = 100;
+// One report document sent to be made into a PDF (its UTF-8 bytes), in MiB.
+inline constexpr qint64 kPdfDocumentMaxMegabytes = 20;
 
 inline constexpr qint64 megabytes(qint64 count)
 {

@@ -167,6 +167,16 @@ QString badRequestMessage(const BackStoreHttpException &error, const Language &t
     return generic;
 }
 
+struct BothLanguages {
+    const char *english;
+    const char *french;
+};
+
+constexpr BothLanguages kPdfTooLarge{
+    "The PDF could not be made: the report is too large or too complex. Print fewer rows with a condition.",
+    "Le PDF n'a pas pu être produit : le rapport est trop volumineux ou trop complexe. Imprimez moins de lignes "
+    "avec une condition."};
+
 // ---- Refusals of the data page's writes: the service's code says what happened ----
 
 // The text of the "message" key of the service's answer; empty when there is none.
@@ -230,10 +240,7 @@ std::optional<QString> writeRefusalMessage(const BackStoreHttpException &error, 
                   QStringLiteral("Les données sont trop volumineuses pour le service."));
     case 500:
         if (code == QLatin1String("PDF_RENDERING_FAILED"))
-            return tr(QStringLiteral("The PDF could not be made: the report is too large or too complex. "
-                                     "Print fewer rows with a condition."),
-                      QStringLiteral("Le PDF n'a pas pu être produit : le rapport est trop volumineux ou trop complexe. "
-                                     "Imprimez moins de lignes avec une condition."));
+            return tr(QString::fromUtf8(kPdfTooLarge.english), QString::fromUtf8(kPdfTooLarge.french));
         break;
     case 503:
         if (code == QLatin1String("PDF_RENDERER_UNAVAILABLE"))
@@ -404,6 +411,11 @@ QString UserError::_applyPhase(const QString &message, std::optional<ErrorPhase>
 QWidget *UserError::buildErrorPage(std::exception_ptr error, const std::optional<QString> &stackTrace, QWidget *parent)
 {
     return UiHooks::instance()->buildErrorPage(std::move(error), stackTrace, parent);
+}
+
+UserMessageException UserError::pdfTooLargeFailure()
+{
+    return UserMessageException(QString::fromUtf8(kPdfTooLarge.english), QString::fromUtf8(kPdfTooLarge.french));
 }
 
 QString UserError::fileSizeLimitMessage(qint64 megabytes)

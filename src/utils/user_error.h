@@ -14,6 +14,7 @@ class QWidget;
 namespace tabulon {
 
 class AppLocalizations;
+class UserMessageException;
 
 // The step during which a failure happened; it prefixes the message.
 enum class ErrorPhase { update, fileSynchro };
@@ -38,6 +39,10 @@ public:
     // "File size is limited to N megabytes", in the language in effect: the service's refusal of a
     // file over its limit, and the application's own before it sends one.
     static QString fileSizeLimitMessage(qint64 megabytes);
+
+    // The PDF that could not be made, its message in both languages: the service's refusal to
+    // render a report, and the application's own before it sends a document over the service's limit.
+    static UserMessageException pdfTooLargeFailure();
 
     // The body of a page that failed to load: the failure's message in red, centred. The caller
     // owns the widget. Built by the screens library (UiHooks); UiHooksMissingException without it.

@@ -7,6 +7,7 @@
 #include "utils/async.h"
 #include "utils/file_dialogs.h"
 #include "utils/logger.h"
+#include "utils/service_limits.h"
 #include "utils/snack_bar.h"
 #include "utils/user_error.h"
 #include "utils/user_message_exception.h"
@@ -156,9 +157,17 @@ QCoro::Task<> GenerateSheetPdfPageState::generate(Builder builder, QString fileS
 QCoro::Task<QByteArray> GenerateSheetPdfPageState::buildPdf(QString noDataText)
 {
     const auto self = shared_from_this();
-    const QString document = co_await flatTableDocument(noDataText);
+    co_return co_await render(co_await flatTableDocument(noDataText));
+}
+
+QCoro::Task<QByteArray> GenerateSheetPdfPageState::render(QString document)
+{
+    const auto self = shared_from_this();
+    // The service refuses a larger document with a bare validation error; the user is told what to do.
+    if (document.toUtf8().size() > service_limits::megabytes(service_limits::kPdfDocumentMaxMegabytes))
+        throw UserError::pdfTooLargeFailure();
     const std::shared_ptr<FrontStore> store = m_store;
-    co_return co_await store->generateSheetPdf(m_sheet->name, document);
+    co_return co_await store->generateSheetPdf(m_sheet->name, std::move(document));
 }
 
 QCoro::Task<QString> GenerateSheetPdfPageState::flatTableDocument(QString noDataText)

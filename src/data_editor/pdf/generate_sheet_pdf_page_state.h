@@ -165,6 +165,9 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // The document rendered by the service. Fails with the message of a PDF too large, without
+    // sending it, when the document is over the service's limit.
+    QCoro::Task<QByteArray> render(QString document);
     // The view of every stored and virtual column of the sheet, with the condition.
     QCoro::Task<ListDatas> listRows(QString sheetName, QString condition, std::optional<QString> sortColumn,
                                     bool ascending);

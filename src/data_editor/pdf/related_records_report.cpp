@@ -131,9 +131,7 @@ QList<int> childRowsOf(const ChildListing &listing, const Relation &relation, co
 QCoro::Task<QByteArray> GenerateSheetPdfPageState::buildRecursivePdf(QString noDataText, QString alreadyListedText)
 {
     const auto self = shared_from_this();
-    const QString document = co_await recursiveDocument(noDataText, alreadyListedText);
-    const std::shared_ptr<FrontStore> store = m_store;
-    co_return co_await store->generateSheetPdf(m_sheet->name, document);
+    co_return co_await render(co_await recursiveDocument(noDataText, alreadyListedText));
 }
 
 QCoro::Task<QString> GenerateSheetPdfPageState::recursiveDocument(QString noDataText, QString alreadyListedText)

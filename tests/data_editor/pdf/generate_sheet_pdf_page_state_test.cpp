@@ -171,6 +171,29 @@ TEST_F(FlatTableTest, AConditionOnAGridWithoutKeyColumnIsRefusedRatherThanIgnore
     EXPECT_TRUE(visible(page, "pdfPageScroll"));
 }
 
+TEST_F(FlatTableTest, ADocumentOverTheServicesLimitIsRefusedWithoutBeingSent)
+{
+    openStock();
+    GenerateSheetPdfPage *page = openPdfPage(kStock);
+    // One cell typed in the grid makes the document a little over 20 MiB.
+    page->state()->sheet()->setCell(1, 0, UIValue(QString(20 * 1024 * 1024, QLatin1Char('x'))));
+    dialogs->saveAnswers.push_back(folder.filePath(qs("stock.pdf")));
+    press(page, "generatePdfButton");
+
+    EXPECT_EQ(snackText(), qs("The PDF could not be made: the report is too large or too complex. Print fewer rows "
+                              "with a condition."));
+    EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::failure);
+    EXPECT_TRUE(dialogs->saveCalls.empty());
+    EXPECT_EQ(service->log().find("/pdf"), std::string::npos);
+    EXPECT_TRUE(child<QPushButton>(page, "generatePdfButton")->isEnabled());
+
+    // Back under the limit, the same table is made.
+    page->state()->sheet()->setCell(1, 0, UIValue(QString(1024, QLatin1Char('x'))));
+    press(page, "generatePdfButton");
+    EXPECT_EQ(snackText(), qs("PDF generated"));
+    EXPECT_TRUE(QFile::exists(folder.filePath(qs("stock.pdf"))));
+}
+
 TEST_F(FlatTableTest, RowsWithAFormattedOrPaddedKeyStayInASortedTable)
 {
     const ScopedUserLocale french(qs("fr"));
