@@ -109,8 +109,12 @@ void SortControl::sync()
 void SortControl::showDirection()
 {
     const bool ascending = m_node->ascending;
-    m_direction->setIcon(QIcon(lineIcon(ascending ? line_icons::arrowUp : line_icons::arrowDown,
-                                        palette().color(QPalette::ButtonText), 18)));
+    const char *arrow = ascending ? line_icons::arrowUp : line_icons::arrowDown;
+    // Greyed plainly while there is no column to sort by.
+    QIcon icon(lineIcon(arrow, palette().color(QPalette::ButtonText), 18));
+    icon.addPixmap(lineIcon(arrow, QColor(0xbd, 0xbd, 0xbd), 18),
+                   QIcon::Disabled);
+    m_direction->setIcon(icon);
     const QString hint = ascending ? QStringLiteral("A\u2192Z") : QStringLiteral("Z\u2192A");
     m_direction->setToolTip(hint);
     m_direction->setAccessibleName(hint);
