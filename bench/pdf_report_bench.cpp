@@ -6,7 +6,8 @@
 // - FlatTableEndToEnd/<rows>: the press of "Generate PDF" to the file written, 20 columns, on the
 //   service's real renderer: the whole, the renderer's share (the service's time for the request,
 //   from its log) and the application's (build, request, save). Past what the renderer can make
-//   within the service's limits, the generation ends in the refusal's message, which is reported.
+//   within the service's limits, the generation ends in the refusal's message, which is reported
+//   (40,000 rows make a document over the service's 20 MiB).
 // - RelatedDocument: the related-records document of 1,000 parent rows with a direct relation of
 //   20,000 rows and a crossed one through a 20,000-row junction sheet, twenty distinct far rows
 //   per parent (rendering excluded).
@@ -386,7 +387,7 @@ void BM_RelationTree(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_FlatTableDocument)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FlatTableEndToEnd)->Arg(200)->Arg(500)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlatTableEndToEnd)->Arg(200)->Arg(500)->Arg(1000)->Arg(10000)->Arg(20000)->Arg(40000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RelatedDocument)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RelationTree)->Iterations(1)->Unit(benchmark::kMillisecond);
 
