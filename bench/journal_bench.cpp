@@ -1,9 +1,7 @@
-// One more append to a journal that already holds 10,000 records. Each append reads, decodes,
-// encodes and rewrites the whole journal; on disk the write goes to a temporary file that is
-// flushed to disk and renamed over the journal.
-//
-// The store keeps the decoded journal of its last read or write and reuses it while the file is
-// unchanged, so a warm append only reads and compares the file, encodes one record and writes.
+// One more append to a journal that already holds 10,000 records, and the removal of its oldest
+// record: each writes the record (or moves the journal's head) in place and syncs it to disk; the
+// store keeps the journal it read, and looks only at the file's size and last bytes to know that
+// nobody else changed it.
 // TABULON_BENCH_DIR sets the parent directory of the flushed runs (default: the temporary
 // directory; it must be on a disk, not tmpfs, for the flush to count).
 
@@ -92,6 +90,31 @@ void BM_AppendToJournalOf10000(benchmark::State &state)
     AppDirs::setApplicationSupportDirForTesting(QString());
 }
 
+// The removal of the oldest record of a journal of 10,200 records, 200 times, as each record sent
+// leaves it. Arg 0: the temporary directory (or TABULON_BENCH_DIR), flushed to disk; arg 1:
+// /dev/shm.
+void BM_RemoveOldestOf10000(benchmark::State &state)
+{
+    const bool flushed = state.range(0) == 0;
+    const auto supportDir =
+        supportDirUnder(flushed ? qEnvironmentVariable("TABULON_BENCH_DIR", QDir::tempPath()) : QStringLiteral("/dev/shm"));
+    if (!supportDir) {
+        state.SkipWithError("no such directory");
+        return;
+    }
+    state.SetLabel(flushed ? "flushed to disk" : "tmpfs, no flush");
+    FileStore store(QStringLiteral("1"));
+    QList<FileUpdate> journal = makeJournal();
+    for (int i = 0; i < 200; ++i)
+        journal.append(makeRecord(kRecords + i));
+    QCoro::waitFor(store.saveAllSheetUpdates(journal));
+    QCoro::waitFor(store.loadSheetUpdates());
+    for (auto _ : state)
+        QCoro::waitFor(store.removeSheetUpdate());
+    state.counters["journal_kB"] = journalKilobytes(*supportDir);
+    AppDirs::setApplicationSupportDirForTesting(QString());
+}
+
 // The first append of a new store over an existing journal. Arg 0: nothing read before, so it
 // decodes and encodes all of it; arg 1: after the load that opening a spreadsheet does (untimed),
 // so it encodes all of it.
@@ -133,6 +156,7 @@ void BM_LoadJournalOf10000(benchmark::State &state)
 
 // A bounded number of appends, so the journal stays at about 10,000 records (it grows by one each).
 BENCHMARK(BM_AppendToJournalOf10000)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoveOldestOf10000)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstAppendAfterOpening)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadJournalOf10000)->Unit(benchmark::kMillisecond);
 

@@ -1,12 +1,20 @@
-// A child process for the crash tests of the on-disk journal: appends numbered records to the
-// journal of one spreadsheet, one at a time, and prints each record's number once its append has
-// completed. The test kills it at a random moment and checks what the journal kept.
+// A child process for the crash tests of the on-disk journal. The test kills it at a random moment
+// and checks what the journal (and the sheet copy) kept. It prints one line per step completed.
 //
-// Usage: journal_writer <application-support dir> <spreadsheet id> <last record number>
-// Numbering goes on from the records already in the journal.
+// Usage: journal_writer <application-support dir> <spreadsheet id> <last record number> [mode]
+// Modes:
+//   append (default) appends numbered records one at a time ("<n>" once record n is in);
+//   churn            appends large records and removes the oldest in turn, five kept, so that the
+//                    journal is compacted every few removals ("A <n>" once record n is appended,
+//                    "R <n>" once it is removed);
+//   commit           appends a record, marks it sent, then drops it with the sheet copy "Clients"
+//                    that shows every record dropped so far, one row each ("A <n>", "M <n>",
+//                    "D <n>"): the sending of a record and the copy written after it.
+// Numbering goes on from what the journal (and the copy) already hold.
 
 #include "store/files/file_update.h"
 #include "store/files/files_store.h"
+#include "store/files/journal_state.h"
 #include "support/journal_test_records.h"
 #include "support/run_task.h"
 #include "utils/app_dirs.h"
@@ -21,14 +29,79 @@ using namespace tabulon;
 
 namespace {
 
+void report(const char *step, int index)
+{
+    if (*step)
+        std::printf("%s %d\n", step, index);
+    else
+        std::printf("%d\n", index);
+    std::fflush(stdout);
+}
+
+int indexOf(const FileUpdate &record)
+{
+    return record.datas.at(QStringLiteral("ID")).mid(1).toInt();
+}
+
 QCoro::Task<> appendUntil(FileStore &store, int last)
 {
     const QList<FileUpdate> journal = co_await store.loadSheetUpdates();
     for (int index = int(journal.size()); index <= last; ++index) {
         const FileUpdate record = test::journalTestRecord(index);
         co_await store.saveSheetUpdate(record);
-        std::printf("%d\n", index);
-        std::fflush(stdout);
+        report("", index);
+    }
+}
+
+QCoro::Task<> churnUntil(FileStore &store, int last, int next)
+{
+    const QList<FileUpdate> journal = co_await store.loadSheetUpdates();
+    int appended = journal.isEmpty() ? next : indexOf(journal.last()) + 1;
+    qsizetype kept = journal.size();
+    while (appended <= last) {
+        if (kept < 5) {
+            const FileUpdate record = test::journalTestRecord(appended, test::kChurnPadding);
+            co_await store.saveSheetUpdate(record);
+            report("A", appended++);
+            ++kept;
+        } else {
+            const QList<FileUpdate> waiting = co_await store.loadSheetUpdates();
+            co_await store.removeSheetUpdate();
+            report("R", indexOf(waiting.first()));
+            --kept;
+        }
+    }
+}
+
+QCoro::Task<> commitUntil(FileStore &store, int last)
+{
+    const JournalState journal = co_await store.loadJournal();
+    QList<QStringList> copy = (co_await store.loadSheetFile(QStringLiteral("Clients"))).value_or(QList<QStringList>());
+    // What an interrupted run left marked is dropped first, with its rows.
+    if (journal.sent > 0) {
+        for (int i = 0; i < journal.sent; ++i)
+            copy.append({journal.records.at(i).datas.at(QStringLiteral("ID"))});
+        const QList<AbstractFilesStore::SheetCopy> copies{{QStringLiteral("Clients"), copy}};
+        co_await store.dropSentSheetUpdates(journal.sent, copies);
+    }
+    int next = int(copy.size() + journal.records.size() - journal.sent);
+    // The records left waiting are sent first, in order.
+    for (int i = journal.sent; i < journal.records.size(); ++i) {
+        co_await store.markSheetUpdatesSent(1);
+        copy.append({journal.records.at(i).datas.at(QStringLiteral("ID"))});
+        const QList<AbstractFilesStore::SheetCopy> copies{{QStringLiteral("Clients"), copy}};
+        co_await store.dropSentSheetUpdates(1, copies);
+    }
+    for (; next <= last; ++next) {
+        const FileUpdate record = test::journalTestRecord(next);
+        co_await store.saveSheetUpdate(record);
+        report("A", next);
+        co_await store.markSheetUpdatesSent(1);
+        report("M", next);
+        copy.append({record.datas.at(QStringLiteral("ID"))});
+        const QList<AbstractFilesStore::SheetCopy> copies{{QStringLiteral("Clients"), copy}};
+        co_await store.dropSentSheetUpdates(1, copies);
+        report("D", next);
     }
 }
 
@@ -37,15 +110,26 @@ QCoro::Task<> appendUntil(FileStore &store, int last)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <application-support dir> <spreadsheet id> <last record number>\n", argv[0]);
+    if (argc < 4 || argc > 6) {
+        std::fprintf(stderr,
+                     "usage: %s <application-support dir> <spreadsheet id> <last record number> [append|churn|commit]"
+                     " [next record number]\n",
+                     argv[0]);
         return 2;
     }
     Logger::setConsoleOutput(false);
     AppDirs::setApplicationSupportDirForTesting(QString::fromLocal8Bit(argv[1]));
     FileStore store(QString::fromLocal8Bit(argv[2]));
+    const int last = QByteArray(argv[3]).toInt();
+    const QByteArray mode = argc > 4 ? QByteArray(argv[4]) : QByteArray("append");
+    const int next = argc > 5 ? QByteArray(argv[5]).toInt() : 0;
     try {
-        test::runTask(appendUntil(store, QByteArray(argv[3]).toInt()), std::chrono::hours(1));
+        if (mode == "churn")
+            test::runTask(churnUntil(store, last, next), std::chrono::hours(1));
+        else if (mode == "commit")
+            test::runTask(commitUntil(store, last), std::chrono::hours(1));
+        else
+            test::runTask(appendUntil(store, last), std::chrono::hours(1));
     } catch (const std::exception &error) {
         std::fprintf(stderr, "journal writer failed: %s\n", error.what());
         return 1;

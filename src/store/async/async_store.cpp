@@ -79,19 +79,28 @@ QCoro::Task<> AsyncStore::start()
     const auto self = shared_from_this();
     Logger::debug(QStringLiteral("Asyncstore start"));
     Logger::debug(QStringLiteral("Asyncstore loading local datas"));
+    m_startBegun = true;
     std::exception_ptr failure;
     try {
         co_await loadMetadatas(true);
         const std::shared_ptr<const MetaDatasCache> metadata = metaDatasCache;
         if (!metadata)
             throw std::runtime_error("no local metadata");
-        QStringList names;
-        for (const auto &[name, sheet] : metadata->metaDatas.sheets)
-            names.append(name);
-        co_await _updaleLocalSheetsDatas(names);
+        // The sheets with a local copy first: their reading is the disk's work, which the wait
+        // for the caches lets run to its end; then those that the service must give.
+        QStringList copied;
+        QStringList uncopied;
+        for (const auto &[name, sheet] : metadata->metaDatas.sheets) {
+            const std::optional<SheetMatrix> copy = co_await loadLocalSheetCopy(name);
+            (copy ? copied : uncopied).append(name);
+        }
+        co_await _updaleLocalSheetsDatas(copied);
+        m_localCopiesLoaded.fire();
+        co_await _updaleLocalSheetsDatas(uncopied);
     } catch (...) {
         failure = std::current_exception();
     }
+    m_localCopiesLoaded.fire();
     if (failure)
         Logger::error(QStringLiteral("Asyncstore start() ERROR  ") + Logger::describe(failure));
     spawn(refreshTread());

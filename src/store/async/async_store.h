@@ -194,7 +194,8 @@ public:
     std::shared_ptr<SheetDatas> getSheetDatas(const QString &sheetName) const override;
     // Waits for the structure, starts loading every sheet it lists, and waits until all are cached,
     // looking every 100 ms; after 10 seconds (scaled) fails with UnavailableSheetsException listing
-    // the sheets still missing, in structure order.
+    // the sheets still missing, in structure order. The 10 seconds count from the moment the
+    // store's start has read the local copies: reading the disk is not waiting for the service.
     QCoro::Task<> waitForStoreCachesAvailable();
 
     // ---- Summary and checksum ---------------------------------------------------------------
@@ -685,6 +686,9 @@ private:
     };
 
     StopFlag m_stopFlag;
+    // start() began, and it has read the local copies into the caches (or failed to).
+    bool m_startBegun = false;
+    OneShotEvent m_localCopiesLoaded;
     QHash<QString, SheetBuild> m_sheetBuilds;
     // By sheet, the revision that the summary gave before its copy was last read from the
     // service; the revision of every cache built on that copy.

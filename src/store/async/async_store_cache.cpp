@@ -386,6 +386,8 @@ QCoro::Task<> AsyncStore::waitForStoreCachesAvailable()
 {
     const auto self = shared_from_this();
     const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
+    if (m_startBegun)
+        co_await m_localCopiesLoaded.wait();
     QElapsedTimer elapsed;
     elapsed.start();
     QStringList names;

@@ -1,6 +1,7 @@
 #include "store/files/abstract_store.h"
 
 #include "store/files/file_update.h"
+#include "store/files/journal_state.h"
 #include "utils/json.h"
 #include "utils/logger.h"
 
@@ -22,6 +23,32 @@ bool AbstractFilesStore::refusedWhenClosed(const char *operation) const
         return false;
     Logger::debug(QStringLiteral("files store closed: ") + QString::fromLatin1(operation) + QStringLiteral(" refused"));
     return true;
+}
+
+QCoro::Task<JournalState> AbstractFilesStore::loadJournal()
+{
+    JournalState journal;
+    journal.records = co_await loadSheetUpdates();
+    co_return journal;
+}
+
+QCoro::Task<> AbstractFilesStore::markSheetUpdatesSent(int count)
+{
+    for (int i = 0; i < count; ++i)
+        co_await removeSheetUpdate();
+}
+
+QCoro::Task<> AbstractFilesStore::dropSentSheetUpdates(int count, QList<SheetCopy> copies)
+{
+    Q_UNUSED(count);
+    for (SheetCopy &copy : copies)
+        co_await saveSheetFile(copy.sheetName, std::move(copy.rows));
+}
+
+QCoro::Task<> AbstractFilesStore::removeFiles(QStringList names)
+{
+    for (const QString &name : std::as_const(names))
+        co_await removeFile(name);
 }
 
 QList<FileUpdate> AbstractFilesStore::decodeJournal(const QByteArray &utf8)

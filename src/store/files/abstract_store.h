@@ -24,6 +24,7 @@
 namespace tabulon {
 
 struct FileUpdate;
+struct JournalState;
 
 // A file or directory of the local store that could not be read, written, created or deleted, an
 // entry name too long for the file system, or a spreadsheet identifier that cannot name a
@@ -33,26 +34,44 @@ public:
     explicit FilesStoreException(const QString &message);
 };
 
-// Every operation suspends at most for the journal lock; the store must outlive the tasks it
-// returns. The five journal operations of one instance run one at a time, in the order they were
-// called, whether or not their callers await them; the other operations take no lock. Every
-// journal write replaces the journal whole, and a failed operation leaves it as it was.
+// The store must outlive the tasks it returns. The journal operations of one instance run one at
+// a time, in the order they were called, whether or not their callers await them; the other
+// operations take no lock. A failed operation leaves the journal as it was.
+//
+// Records sent to the service may stay in the journal, marked sent, until the sheet copies that
+// show their effect are written: the journal as the other operations see it ("the records waiting")
+// leaves them out, and only loadJournal shows them. dropSentSheetUpdates drops them and puts the new
+// copies in place as one step that a crash cannot split.
 class AbstractFilesStore {
 public:
     virtual ~AbstractFilesStore() = default;
 
-    // The journal, oldest first: a new list each call; empty when there is no journal or it is
-    // empty. Fails with JsonParseError or JsonTypeError when the stored journal is damaged.
+    // A sheet copy written with the drop of sent records.
+    struct SheetCopy {
+        QString sheetName;
+        QList<QStringList> rows;
+    };
+
+    // The records waiting, oldest first: a new list each call; empty when there is no journal or
+    // it is empty. Fails with JsonParseError or JsonTypeError when the stored journal is damaged.
     virtual QCoro::Task<QList<FileUpdate>> loadSheetUpdates() = 0;
+    // The journal, the records sent but not yet dropped included. By default the records waiting,
+    // none sent, numbered from 0: a store that keeps no sent records.
+    virtual QCoro::Task<JournalState> loadJournal();
     // Appends one record at the end of the journal.
     virtual QCoro::Task<> saveSheetUpdate(FileUpdate update) = 0;
     // Appends the records at the end of the journal, in their order.
     virtual QCoro::Task<> saveMultipleSheetUpdates(QList<FileUpdate> updates) = 0;
-    // Replaces the whole journal by `updates` (an empty list leaves an empty journal).
+    // Replaces the records waiting by `updates` (an empty list leaves none).
     virtual QCoro::Task<> saveAllSheetUpdates(QList<FileUpdate> updates) = 0;
-    // Drops the oldest record. Fails with std::out_of_range, writing nothing, when the journal is
-    // empty.
+    // Drops the oldest record waiting. Fails with std::out_of_range, writing nothing, when none
+    // waits.
     virtual QCoro::Task<> removeSheetUpdate() = 0;
+    // Marks the `count` oldest records waiting as sent. By default they are dropped at once.
+    virtual QCoro::Task<> markSheetUpdatesSent(int count);
+    // Drops the `count` oldest records marked sent and saves the copies, as one step. By default
+    // the copies are saved one after the other.
+    virtual QCoro::Task<> dropSentSheetUpdates(int count, QList<SheetCopy> copies);
 
     // The rows saved for the sheet (each a list of cell texts), or none when there are none.
     // Fails with JsonParseError or JsonTypeError when the stored copy is damaged.
@@ -66,6 +85,9 @@ public:
     virtual QCoro::Task<> saveFile(QString name, QByteArray bytes) = 0;
     // Deletes the entry; nothing happens when there is none.
     virtual QCoro::Task<> removeFile(QString name) = 0;
+    // Deletes the entries, as one step of the disk's (a purge's many files). By default one after
+    // the other.
+    virtual QCoro::Task<> removeFiles(QStringList names);
     // The byte entries whose name begins with `prefix` (all of them for an empty prefix).
     virtual QCoro::Task<QList<FileInfo>> loadMultipleFiles(QString prefix) = 0;
 
@@ -77,7 +99,11 @@ public:
     // removal) is logged at debug level and does nothing, and no directory is created, not even by
     // a read. clear() still deletes. Work still under way on a spreadsheet that is being closed or
     // signed out of cannot then bring back what the clear deleted. Never suspends.
-    void close() { m_closed = true; }
+    void close()
+    {
+        m_closed = true;
+        closed();
+    }
     bool isClosed() const { return m_closed; }
 
     static constexpr const char *kUpdatesEntry = "_UPDATES";
@@ -85,6 +111,8 @@ public:
     static constexpr const char *kFilePrefix = "_FILE_";
 
 protected:
+    // Called once close() took effect.
+    virtual void closed() {}
     // True, after a debug line naming the operation, when the store is closed: the caller then
     // writes nothing.
     bool refusedWhenClosed(const char *operation) const;

@@ -1,30 +1,52 @@
 #include "store/files/files_store.h"
 
+#include "store/files/durable_io.h"
 #include "store/files/file_update.h"
+#include "store/files/journal_file.h"
+#include "store/files/journal_state.h"
 #include "utils/app_dirs.h"
 #include "utils/async.h"
-#include "utils/json.h"
 #include "utils/logger.h"
+#include "utils/worker.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <atomic>
 #include <stdexcept>
 #include <utility>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace tabulon {
 
 namespace {
+
+using durable_io::fail;
+
+const QString kPendingSuffix = QStringLiteral(".pending");
+
+// Disk work under way on the workers of every store, and the time each one waits first (tests).
+std::atomic<int> g_diskWork{0};
+std::atomic<qint64> g_diskDelayMs{0};
+
+// The job on the store's worker, counted while it runs.
+template <typename F>
+auto onDisk(F job, QThreadPool *pool)
+{
+    auto counted = [job = std::move(job)]() mutable {
+        ++g_diskWork;
+        struct Done {
+            ~Done() { --g_diskWork; }
+        } done;
+        if (const qint64 delay = g_diskDelayMs)
+            QThread::msleep(static_cast<unsigned long>(delay));
+        return job();
+    };
+    return onWorker(std::move(counted), pool);
+}
 
 bool isPlainByte(char c)
 {
@@ -38,94 +60,6 @@ int hexValue(QChar c)
     if (c >= QLatin1Char('A') && c <= QLatin1Char('F'))
         return c.unicode() - 'A' + 10;
     return -1;
-}
-
-[[noreturn]] void fail(const QString &what, const QString &path, const QString &reason)
-{
-    throw FilesStoreException(what + QLatin1Char(' ') + path + QStringLiteral(": ") + reason);
-}
-
-// None when there is no such file. A directory, or a file that cannot be read, fails.
-std::optional<QByteArray> readWhole(const QString &path)
-{
-    if (!QFileInfo::exists(path))
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("Cannot read"), path, file.errorString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        fail(QStringLiteral("Cannot read"), path, file.errorString());
-    return bytes;
-}
-
-// Makes the renames and creations of files in the directory durable: until the directory itself
-// reaches the disk, a power loss may undo a rename whose file did.
-void syncDirectory(const QString &dirPath)
-{
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(dirPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        fail(QStringLiteral("Cannot sync"), dirPath, QString::fromLocal8Bit(std::strerror(errno)));
-    const int result = ::fsync(fd);
-    const int error = errno;
-    ::close(fd);
-    if (result != 0)
-        fail(QStringLiteral("Cannot sync"), dirPath, QString::fromLocal8Bit(std::strerror(error)));
-#else
-    Q_UNUSED(dirPath);
-#endif
-}
-
-// Written beside the target, flushed to disk, then renamed over it, and the rename made durable:
-// the target holds either its old content or the new one whatever happens in between, and once
-// this returns the new one survives a power loss.
-void writeWhole(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        fail(QStringLiteral("Cannot write"), path, file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        fail(QStringLiteral("Cannot write"), path, reason);
-    }
-    if (!file.commit())
-        fail(QStringLiteral("Cannot write"), path, file.errorString());
-    syncDirectory(QFileInfo(path).absolutePath());
-}
-
-// The texts of the objects of a JSON array, in order. `array` must be valid JSON: this only finds
-// where each element begins and ends.
-QList<QByteArray> arrayObjectTexts(const QByteArray &array)
-{
-    QList<QByteArray> texts;
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < array.size(); ++i) {
-        const char c = array.at(i);
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (depth == 1)
-                start = i;
-            ++depth;
-        } else if (c == '}' || c == ']') {
-            --depth;
-            if (depth == 1)
-                texts.append(array.mid(start, i - start + 1));
-        }
-    }
-    return texts;
 }
 
 QString journalEntry()
@@ -145,34 +79,101 @@ QString fileEntry(const QString &name)
 
 } // namespace
 
-struct FileStore::Journal {
-    // The file's content, an absent file being empty.
-    QByteArray content;
-    QList<FileUpdate> updates;
-    // Each record's JSON text, in the order of `updates`: what the file holds between the
-    // array's commas.
-    QList<QByteArray> elements;
+struct FileStore::Disk {
+    std::atomic<bool> closed{false};
+    bool dirReady = false;
+    QString dirPath;
+    // The copies a crash left beside their entries were dealt with since the directory was made.
+    bool recovered = false;
+    JournalFile journal;
 
-    void append(FileUpdate update)
+    // The spreadsheet's directory (`path`), made when missing, except once the store is closed:
+    // a closed store makes no directory, and its reads then find nothing.
+    QString localPath(const QString &path)
     {
-        elements.append(json::dumpUtf8(update.toJson()));
-        updates.append(std::move(update));
+        if (dirReady)
+            return dirPath;
+        if (closed)
+            return path;
+        if (!QFileInfo(path).isDir()) {
+            Logger::debug(QStringLiteral("create ") + path);
+            if (!QDir().mkpath(path))
+                fail(QStringLiteral("Cannot create"), path, QStringLiteral("directory not created"));
+        }
+        dirPath = path;
+        dirReady = true;
+        return dirPath;
     }
 
-    void removeFirst()
+    // The path of the entry's file inside the directory. Fails for an over-long name.
+    QString entryPath(const QString &dir, const QString &entryName)
     {
-        elements.removeFirst();
-        updates.removeFirst();
+        const QString fileName = encodeEntryName(entryName);
+        if (fileName.size() > kMaxEncodedNameLength)
+            throw FilesStoreException(QStringLiteral("Entry name too long: %1 characters once encoded, at most %2")
+                                          .arg(fileName.size())
+                                          .arg(kMaxEncodedNameLength));
+        const QString base = localPath(dir);
+        recover(base);
+        return base + QLatin1Char('/') + fileName;
+    }
+
+    QString journalPath(const QString &dir) { return entryPath(dir, journalEntry()); }
+
+    // Puts in place the sheet copies that the journal declared valid, and deletes the others.
+    void recover(const QString &base)
+    {
+        if (recovered || !dirReady)
+            return;
+        recovered = true;
+        const QString journalFile = base + QLatin1Char('/') + encodeEntryName(journalEntry());
+        if (!QFileInfo::exists(JournalFile::sidePath(journalFile)))
+            return;
+        const bool valid = journal.copiesPending(journalFile);
+        const QStringList pending =
+            QDir(base).entryList({QStringLiteral("*") + kPendingSuffix}, QDir::Files | QDir::Hidden);
+        for (const QString &name : pending) {
+            const QString path = base + QLatin1Char('/') + name;
+            const QString target = path.chopped(kPendingSuffix.size());
+            if (valid && decodeEntryName(QFileInfo(target).fileName()))
+                durable_io::rename(path, target);
+            else
+                QFile::remove(path);
+        }
+        durable_io::syncDirectory(base);
+        if (valid) {
+            journal.read(journalFile);
+            journal.pendingCopiesPlaced(journalFile);
+        }
     }
 };
 
 FileStore::FileStore(QString spreadsheetId)
     : m_journalLock(std::make_unique<AsyncMutex>())
     , m_spreadsheetId(std::move(spreadsheetId))
+    , m_disk(std::make_shared<Disk>())
+    , m_worker(std::make_unique<QThreadPool>())
 {
+    // One thread: the disk sees the operations one at a time, in the order they were queued.
+    m_worker->setMaxThreadCount(1);
 }
 
 FileStore::~FileStore() = default;
+
+int FileStore::diskWorkUnderWay()
+{
+    return g_diskWork;
+}
+
+void FileStore::setDiskDelayForTesting(std::chrono::milliseconds delay)
+{
+    g_diskDelayMs = delay.count();
+}
+
+void FileStore::closed()
+{
+    m_disk->closed = true;
+}
 
 QString FileStore::encodeEntryName(const QString &entryName)
 {
@@ -240,145 +241,134 @@ QString FileStore::spreadsheetDirPath() const
     return base + QLatin1Char('/') + m_spreadsheetId;
 }
 
-QString FileStore::localPath()
-{
-    if (m_dirReady)
-        return m_dirPath;
-    const QString path = spreadsheetDirPath();
-    // A closed store makes no directory: its reads then find nothing.
-    if (isClosed())
-        return path;
-    if (!QFileInfo(path).isDir()) {
-        Logger::debug(QStringLiteral("create ") + path);
-        if (!QDir().mkpath(path))
-            fail(QStringLiteral("Cannot create"), path, QStringLiteral("directory not created"));
-    }
-    m_dirPath = path;
-    m_dirReady = true;
-    return m_dirPath;
-}
-
-QString FileStore::entryPath(const QString &entryName)
-{
-    const QString fileName = encodeEntryName(entryName);
-    if (fileName.size() > kMaxEncodedNameLength)
-        throw FilesStoreException(QStringLiteral("Entry name too long: %1 characters once encoded, at most %2")
-                                      .arg(fileName.size())
-                                      .arg(kMaxEncodedNameLength));
-    return localPath() + QLatin1Char('/') + fileName;
-}
-
-FileStore::Journal &FileStore::readJournal()
-{
-    const QByteArray content = readWhole(entryPath(journalEntry())).value_or(QByteArray());
-    if (m_journal && m_journal->content == content)
-        return *m_journal;
-    m_journal.reset();
-    auto journal = std::make_unique<Journal>();
-    journal->updates = decodeJournal(content);
-    // The records as the file spells them, so that the next write need not encode them again.
-    journal->elements = arrayObjectTexts(content);
-    if (journal->elements.size() != journal->updates.size()) {
-        journal->elements.clear();
-        for (const FileUpdate &update : std::as_const(journal->updates))
-            journal->elements.append(json::dumpUtf8(update.toJson()));
-    }
-    journal->content = content;
-    m_journal = std::move(journal);
-    return *m_journal;
-}
-
-void FileStore::writeJournal(Journal &journal)
-{
-    const QList<QByteArray> &elements = journal.elements;
-    qsizetype size = 2 + std::max<qsizetype>(elements.size() - 1, 0);
-    for (const QByteArray &element : elements)
-        size += element.size();
-    QByteArray content;
-    content.reserve(size);
-    content.append('[');
-    for (qsizetype i = 0; i < elements.size(); ++i) {
-        if (i > 0)
-            content.append(',');
-        content.append(elements.at(i));
-    }
-    content.append(']');
-    try {
-        writeWhole(entryPath(journalEntry()), content);
-    } catch (...) {
-        m_journal.reset();
-        throw;
-    }
-    journal.content = std::move(content);
-}
+// ---------------------------------------------------------------------------------------------
+// The journal
 
 QCoro::Task<QList<FileUpdate>> FileStore::loadSheetUpdates()
 {
     Logger::debug(QStringLiteral("loadUpdates"));
+    const QString dir = spreadsheetDirPath();
     const auto guard = co_await m_journalLock->lock();
-    // A copy that shares the records until either side changes them.
-    QList<FileUpdate> updates = readJournal().updates;
+    auto job = [disk = m_disk, dir] {
+            const JournalFile::State &state = disk->journal.read(disk->journalPath(dir));
+            // A copy that shares the records until either side changes them.
+            return state.sent == 0 ? state.records : state.records.mid(state.sent);
+        };
+    QList<FileUpdate> updates = co_await onDisk(std::move(job), m_worker.get());
     co_return updates;
+}
+
+QCoro::Task<JournalState> FileStore::loadJournal()
+{
+    const QString dir = spreadsheetDirPath();
+    const auto guard = co_await m_journalLock->lock();
+    auto job = [disk = m_disk, dir] {
+            return disk->journal.read(disk->journalPath(dir));
+        };
+    JournalState journal = co_await onDisk(std::move(job), m_worker.get());
+    co_return journal;
 }
 
 QCoro::Task<> FileStore::saveSheetUpdate(FileUpdate update)
 {
     Logger::debug(QStringLiteral("saveUpdate"));
+    const QString dir = spreadsheetDirPath();
     const auto guard = co_await m_journalLock->lock();
     if (refusedWhenClosed("saveUpdate"))
         co_return;
-    Journal &journal = readJournal();
-    journal.append(std::move(update));
-    writeJournal(journal);
+    auto job = [disk = m_disk, dir, update] { disk->journal.append(disk->journalPath(dir), {update}); };
+    co_await onDisk(std::move(job), m_worker.get());
 }
 
 QCoro::Task<> FileStore::saveMultipleSheetUpdates(QList<FileUpdate> updates)
 {
     Logger::debug(QStringLiteral("saveMultipleSheetUpdates"));
+    const QString dir = spreadsheetDirPath();
     const auto guard = co_await m_journalLock->lock();
     if (refusedWhenClosed("saveMultipleSheetUpdates"))
         co_return;
-    Journal &journal = readJournal();
-    for (FileUpdate &update : updates)
-        journal.append(std::move(update));
-    writeJournal(journal);
+    auto job = [disk = m_disk, dir, updates] { disk->journal.append(disk->journalPath(dir), updates); };
+    co_await onDisk(std::move(job), m_worker.get());
 }
 
 QCoro::Task<> FileStore::saveAllSheetUpdates(QList<FileUpdate> updates)
 {
     Logger::debug(QStringLiteral("saveAllSheetUpdates"));
+    const QString dir = spreadsheetDirPath();
     const auto guard = co_await m_journalLock->lock();
     if (refusedWhenClosed("saveAllSheetUpdates"))
         co_return;
-    m_journal.reset();
-    auto journal = std::make_unique<Journal>();
-    for (FileUpdate &update : updates)
-        journal->append(std::move(update));
-    writeJournal(*journal);
-    m_journal = std::move(journal);
+    auto job = [disk = m_disk, dir, updates] { disk->journal.replaceUnsent(disk->journalPath(dir), updates); };
+    co_await onDisk(std::move(job), m_worker.get());
 }
 
 QCoro::Task<> FileStore::removeSheetUpdate()
 {
     Logger::debug(QStringLiteral("removeUpdate"));
+    const QString dir = spreadsheetDirPath();
     const auto guard = co_await m_journalLock->lock();
     if (refusedWhenClosed("removeUpdate"))
         co_return;
-    Journal &journal = readJournal();
-    if (journal.updates.isEmpty())
-        throw std::out_of_range("removeSheetUpdate: the journal is empty");
-    journal.removeFirst();
-    writeJournal(journal);
-    Logger::debug(QStringLiteral("removeUpdate rows left: ") + QString::number(journal.updates.size()));
+    auto job = [disk = m_disk, dir] {
+            const QString path = disk->journalPath(dir);
+            disk->journal.removeFirstUnsent(path);
+            const JournalFile::State &state = disk->journal.read(path);
+            return state.records.size() - state.sent;
+        };
+    const qsizetype left = co_await onDisk(std::move(job), m_worker.get());
+    Logger::debug(QStringLiteral("removeUpdate rows left: ") + QString::number(left));
 }
+
+QCoro::Task<> FileStore::markSheetUpdatesSent(int count)
+{
+    const QString dir = spreadsheetDirPath();
+    const auto guard = co_await m_journalLock->lock();
+    if (refusedWhenClosed("markSheetUpdatesSent"))
+        co_return;
+    auto job = [disk = m_disk, dir, count] { disk->journal.markSent(disk->journalPath(dir), count); };
+    co_await onDisk(std::move(job), m_worker.get());
+}
+
+QCoro::Task<> FileStore::dropSentSheetUpdates(int count, QList<SheetCopy> copies)
+{
+    const QString dir = spreadsheetDirPath();
+    const auto guard = co_await m_journalLock->lock();
+    if (refusedWhenClosed("dropSentSheetUpdates"))
+        co_return;
+    auto job = [disk = m_disk, dir, count, copies] {
+            const QString journal = disk->journalPath(dir);
+            QStringList paths;
+            for (const SheetCopy &copy : copies) {
+                Logger::debug(QStringLiteral("saveFile ") + copy.sheetName);
+                paths.append(disk->entryPath(dir, sheetEntry(copy.sheetName)));
+                durable_io::writeBeside(paths.last(), kPendingSuffix, encodeSheetRows(copy.rows));
+            }
+            // One durable write drops the sent records and makes the copies valid.
+            disk->journal.dropSent(journal, count, !copies.isEmpty());
+            if (copies.isEmpty())
+                return;
+            for (const QString &path : std::as_const(paths))
+                durable_io::rename(path + kPendingSuffix, path);
+            durable_io::syncDirectory(disk->localPath(dir));
+            disk->journal.pendingCopiesPlaced(journal);
+        };
+    co_await onDisk(std::move(job), m_worker.get());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Other entries
 
 QCoro::Task<std::optional<QList<QStringList>>> FileStore::loadSheetFile(QString sheetName)
 {
     Logger::debug(QStringLiteral("loadFile ") + sheetName);
-    const std::optional<QByteArray> bytes = readWhole(entryPath(sheetEntry(sheetName)));
-    std::optional<QList<QStringList>> rows;
-    if (bytes)
-        rows = decodeSheetRows(*bytes);
+    const QString dir = spreadsheetDirPath();
+    auto job = [disk = m_disk, dir, sheetName] {
+            std::optional<QList<QStringList>> read;
+            if (const std::optional<QByteArray> bytes = durable_io::readWhole(disk->entryPath(dir, sheetEntry(sheetName))))
+                read = decodeSheetRows(*bytes);
+            return read;
+        };
+    std::optional<QList<QStringList>> rows = co_await onDisk(std::move(job), m_worker.get());
     co_return rows;
 }
 
@@ -387,13 +377,18 @@ QCoro::Task<> FileStore::saveSheetFile(QString sheetName, QList<QStringList> row
     if (refusedWhenClosed("saveSheetFile"))
         co_return;
     Logger::debug(QStringLiteral("saveFile ") + sheetName);
-    writeWhole(entryPath(sheetEntry(sheetName)), encodeSheetRows(rows));
-    co_return;
+    const QString dir = spreadsheetDirPath();
+    auto job = [disk = m_disk, dir, sheetName, rows] {
+            durable_io::writeWhole(disk->entryPath(dir, sheetEntry(sheetName)), encodeSheetRows(rows));
+        };
+    co_await onDisk(std::move(job), m_worker.get());
 }
 
 QCoro::Task<std::optional<QByteArray>> FileStore::loadFile(QString name)
 {
-    std::optional<QByteArray> bytes = readWhole(entryPath(fileEntry(name)));
+    const QString dir = spreadsheetDirPath();
+    auto job = [disk = m_disk, dir, name] { return durable_io::readWhole(disk->entryPath(dir, fileEntry(name))); };
+    std::optional<QByteArray> bytes = co_await onDisk(std::move(job), m_worker.get());
     co_return bytes;
 }
 
@@ -402,47 +397,80 @@ QCoro::Task<> FileStore::saveFile(QString name, QByteArray bytes)
     if (refusedWhenClosed("saveFile"))
         co_return;
     Logger::debug(QStringLiteral("saveFile _FILE_") + name);
-    writeWhole(entryPath(fileEntry(name)), bytes);
-    co_return;
+    const QString dir = spreadsheetDirPath();
+    auto job = [disk = m_disk, dir, name, bytes] { durable_io::writeWhole(disk->entryPath(dir, fileEntry(name)), bytes); };
+    co_await onDisk(std::move(job), m_worker.get());
 }
 
 QCoro::Task<> FileStore::removeFile(QString name)
 {
     if (refusedWhenClosed("removeFile"))
         co_return;
-    const QString path = entryPath(fileEntry(name));
-    QFile file(path);
-    if (QFileInfo::exists(path) && !file.remove())
-        fail(QStringLiteral("Cannot delete"), path, file.errorString());
-    co_return;
+    QStringList names{name};
+    co_await removeFiles(std::move(names));
+}
+
+QCoro::Task<> FileStore::removeFiles(QStringList names)
+{
+    if (refusedWhenClosed("removeFiles"))
+        co_return;
+    const QString dir = spreadsheetDirPath();
+    auto job = [disk = m_disk, dir, names] {
+            bool removed = false;
+            for (const QString &name : names) {
+                const QString path = disk->entryPath(dir, fileEntry(name));
+                QFile file(path);
+                if (!QFileInfo::exists(path))
+                    continue;
+                if (!file.remove())
+                    fail(QStringLiteral("Cannot delete"), path, file.errorString());
+                removed = true;
+            }
+            // Deletions need not survive a crash one by one: a copy that comes back is removed
+            // again by the next purge. One sync for all.
+            if (removed && names.size() > 1)
+                durable_io::syncDirectory(disk->localPath(dir));
+        };
+    co_await onDisk(std::move(job), m_worker.get());
 }
 
 QCoro::Task<QList<FileInfo>> FileStore::loadMultipleFiles(QString prefix)
 {
-    const QString wanted = fileEntry(prefix);
-    const qsizetype prefixLength = QString::fromLatin1(kFilePrefix).size();
-    QList<FileInfo> files;
-    const QDir dir(localPath());
-    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Unsorted);
-    for (const QFileInfo &entry : entries) {
-        const std::optional<QString> name = decodeEntryName(entry.fileName());
-        if (name && name->startsWith(wanted))
-            files.append(FileInfo{name->mid(prefixLength), entry.size()});
-    }
+    const QString dir = spreadsheetDirPath();
+    auto job = [disk = m_disk, dir, prefix] {
+            const QString wanted = fileEntry(prefix);
+            const qsizetype prefixLength = QString::fromLatin1(kFilePrefix).size();
+            QList<FileInfo> listed;
+            const QString base = disk->localPath(dir);
+            disk->recover(base);
+            const QDir directory(base);
+            const QFileInfoList entries =
+                directory.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Unsorted);
+            for (const QFileInfo &entry : entries) {
+                const std::optional<QString> name = decodeEntryName(entry.fileName());
+                if (name && name->startsWith(wanted))
+                    listed.append(FileInfo{name->mid(prefixLength), entry.size()});
+            }
+            return listed;
+        };
+    QList<FileInfo> files = co_await onDisk(std::move(job), m_worker.get());
     co_return files;
 }
 
 QCoro::Task<> FileStore::clear()
 {
     Logger::debug(QStringLiteral("clear files"));
-    m_journal.reset();
-    m_dirReady = false;
-    m_dirPath.clear();
     const QString path = spreadsheetDirPath();
-    QDir dir(path);
-    if (dir.exists() && !dir.removeRecursively())
-        fail(QStringLiteral("Cannot delete"), path, QStringLiteral("directory not removed"));
-    co_return;
+    auto job = [disk = m_disk, path] {
+            disk->journal.forget();
+            disk->dirReady = false;
+            disk->recovered = false;
+            disk->dirPath.clear();
+            QDir dir(path);
+            if (dir.exists() && !dir.removeRecursively())
+                fail(QStringLiteral("Cannot delete"), path, QStringLiteral("directory not removed"));
+        };
+    co_await onDisk(std::move(job), m_worker.get());
 }
 
 } // namespace tabulon

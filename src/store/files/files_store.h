@@ -2,7 +2,10 @@
 
 #include "store/files/abstract_store.h"
 
+#include <chrono>
 #include <memory>
+
+class QThreadPool;
 
 namespace tabulon {
 
@@ -10,8 +13,20 @@ class AsyncMutex;
 
 // The local store of one spreadsheet as files in its own directory, the application-support
 // directory followed by "/" and the spreadsheet identifier. The directory is made on first use
-// (and again after clear). Every write replaces its file atomically: a crash leaves either the
-// old content or the new one, never a mix.
+// (and again after clear). Every write is durable once its task completes, and a crash leaves
+// either the old content or the new one, never a mix: a whole entry is written beside its file,
+// synced, renamed over it, and the directory synced; the journal is written in place
+// (JournalFile).
+//
+// The disk work (reads, writes and syncs, directory deletions, the JSON of the sheet copies) runs
+// on a worker thread of the store's own, one operation after the other in the order they were
+// called (the journal's operations in the order they got the journal lock): the window's thread
+// only waits for their tasks.
+//
+// Sheet copies that a commit of sent records (dropSentSheetUpdates) puts in place are first
+// written beside their entries with the suffix ".pending"; the journal's side file tells whether
+// they are valid, and the first operation on the directory afterwards puts valid ones in place and
+// deletes the others (the state a crash left).
 //
 // Entry names from other users (sheet names) or from cells ("_LOCAL_" references) never reach the
 // file system as they stand: each entry's file is named by encodeEntryName, so no name can leave
@@ -24,20 +39,25 @@ public:
     // `spreadsheetId` must be all decimal digits; anything else makes every operation fail with
     // FilesStoreException before a directory is touched.
     explicit FileStore(QString spreadsheetId);
+    // Waits for the disk work under way.
     ~FileStore() override;
     FileStore(const FileStore &) = delete;
     FileStore &operator=(const FileStore &) = delete;
 
     QCoro::Task<QList<FileUpdate>> loadSheetUpdates() override;
+    QCoro::Task<JournalState> loadJournal() override;
     QCoro::Task<> saveSheetUpdate(FileUpdate update) override;
     QCoro::Task<> saveMultipleSheetUpdates(QList<FileUpdate> updates) override;
     QCoro::Task<> saveAllSheetUpdates(QList<FileUpdate> updates) override;
     QCoro::Task<> removeSheetUpdate() override;
+    QCoro::Task<> markSheetUpdatesSent(int count) override;
+    QCoro::Task<> dropSentSheetUpdates(int count, QList<SheetCopy> copies) override;
     QCoro::Task<std::optional<QList<QStringList>>> loadSheetFile(QString sheetName) override;
     QCoro::Task<> saveSheetFile(QString sheetName, QList<QStringList> rows) override;
     QCoro::Task<std::optional<QByteArray>> loadFile(QString name) override;
     QCoro::Task<> saveFile(QString name, QByteArray bytes) override;
     QCoro::Task<> removeFile(QString name) override;
+    QCoro::Task<> removeFiles(QStringList names) override;
     QCoro::Task<QList<FileInfo>> loadMultipleFiles(QString prefix) override;
     QCoro::Task<> clear() override;
 
@@ -51,32 +71,28 @@ public:
     // under the common 255-character limit of a file name.
     static constexpr int kMaxEncodedNameLength = 240;
 
+    // The operations of every store whose disk work is running now, on their workers.
+    static int diskWorkUnderWay();
+    // Makes every store's disk work wait that long first, as a slow disk would (tests).
+    static void setDiskDelayForTesting(std::chrono::milliseconds delay);
+
+protected:
+    void closed() override;
+
 private:
     friend struct FilesStoreTestAccess;
 
-    // The spreadsheet's directory, made when missing (see the class comment), except once the
-    // store is closed.
-    QString localPath();
-    // The path of the entry's file inside localPath(). Fails for an over-long name.
-    QString entryPath(const QString &entryName);
     // Guards every directory creation and removal.
     void requireValidIdentifier() const;
     QString spreadsheetDirPath() const;
 
-    // The journal as the file holds it now. Decoding 10,000 records takes far longer than reading
-    // them, so the decoded journal of the last read or write is kept and used again while the
-    // file's bytes are the same; any other content is decoded afresh.
-    struct Journal;
-    Journal &readJournal();
-    // Writes the journal's records (their encoded elements) as the whole file. On failure the
-    // kept journal is dropped, so the next read takes the file as it is.
-    void writeJournal(Journal &journal);
-
+    // What the worker thread works on: the directory and the journal. Touched by the worker only
+    // (the closed flag aside), shared with the work queued.
+    struct Disk;
     std::unique_ptr<AsyncMutex> m_journalLock;
-    std::unique_ptr<Journal> m_journal;
     QString m_spreadsheetId;
-    bool m_dirReady = false;
-    QString m_dirPath;
+    std::shared_ptr<Disk> m_disk;
+    std::unique_ptr<QThreadPool> m_worker;
 };
 
 } // namespace tabulon

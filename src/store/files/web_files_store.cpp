@@ -1,9 +1,11 @@
 #include "store/files/web_files_store.h"
 
 #include "store/files/file_update.h"
+#include "store/files/journal_state.h"
 #include "utils/async.h"
 #include "utils/logger.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tabulon {
@@ -44,8 +46,16 @@ QCoro::Task<QList<FileUpdate>> WebFilesStore::loadSheetUpdates()
 {
     Logger::debug(QStringLiteral("loadUpdate"));
     const auto guard = co_await m_journalLock->lock();
-    QList<FileUpdate> updates = readJournal();
+    QList<FileUpdate> updates = readJournal().mid(m_sent);
     co_return updates;
+}
+
+QCoro::Task<JournalState> WebFilesStore::loadJournal()
+{
+    const auto guard = co_await m_journalLock->lock();
+    JournalState journal{readJournal(), 0, m_firstSequence};
+    journal.sent = std::min(m_sent, int(journal.records.size()));
+    co_return journal;
 }
 
 QCoro::Task<> WebFilesStore::saveSheetUpdate(FileUpdate update)
@@ -76,7 +86,15 @@ QCoro::Task<> WebFilesStore::saveAllSheetUpdates(QList<FileUpdate> updates)
     const auto guard = co_await m_journalLock->lock();
     if (refusedWhenClosed("saveAllSheetUpdates"))
         co_return;
-    writeJournal(updates);
+    // The sent records stay; a damaged journal has none to keep.
+    QList<FileUpdate> kept;
+    try {
+        kept = readJournal().mid(0, m_sent);
+    } catch (const std::runtime_error &) {
+        m_sent = 0;
+    }
+    kept.append(std::move(updates));
+    writeJournal(kept);
 }
 
 QCoro::Task<> WebFilesStore::removeSheetUpdate()
@@ -86,10 +104,37 @@ QCoro::Task<> WebFilesStore::removeSheetUpdate()
     if (refusedWhenClosed("removeUpdate"))
         co_return;
     QList<FileUpdate> updates = readJournal();
-    if (updates.isEmpty())
+    if (updates.size() <= m_sent)
         throw std::out_of_range("removeSheetUpdate: the journal is empty");
-    updates.removeFirst();
+    updates.removeAt(m_sent);
     writeJournal(updates);
+    if (m_sent == 0)
+        ++m_firstSequence;
+}
+
+QCoro::Task<> WebFilesStore::markSheetUpdatesSent(int count)
+{
+    const auto guard = co_await m_journalLock->lock();
+    if (refusedWhenClosed("markSheetUpdatesSent"))
+        co_return;
+    m_sent = std::min(int(readJournal().size()), m_sent + std::max(0, count));
+}
+
+QCoro::Task<> WebFilesStore::dropSentSheetUpdates(int count, QList<SheetCopy> copies)
+{
+    const auto guard = co_await m_journalLock->lock();
+    if (refusedWhenClosed("dropSentSheetUpdates"))
+        co_return;
+    QList<FileUpdate> updates = readJournal();
+    const int dropped = std::clamp(count, 0, m_sent);
+    updates.remove(0, dropped);
+    m_sent -= dropped;
+    m_firstSequence += dropped;
+    writeJournal(updates);
+    for (const SheetCopy &copy : copies) {
+        Logger::debug(QStringLiteral("save sheet ") + copy.sheetName);
+        m_texts.insert_or_assign(sheetEntry(copy.sheetName), encodeSheetRows(copy.rows));
+    }
 }
 
 QCoro::Task<std::optional<QList<QStringList>>> WebFilesStore::loadSheetFile(QString sheetName)
@@ -138,6 +183,15 @@ QCoro::Task<> WebFilesStore::removeFile(QString name)
     co_return;
 }
 
+QCoro::Task<> WebFilesStore::removeFiles(QStringList names)
+{
+    if (refusedWhenClosed("removeFiles"))
+        co_return;
+    for (const QString &name : names)
+        m_files.erase(name);
+    co_return;
+}
+
 QCoro::Task<QList<FileInfo>> WebFilesStore::loadMultipleFiles(QString prefix)
 {
     QList<FileInfo> files;
@@ -150,6 +204,12 @@ QCoro::Task<QList<FileInfo>> WebFilesStore::loadMultipleFiles(QString prefix)
 
 QCoro::Task<> WebFilesStore::clear()
 {
+    try {
+        m_firstSequence += readJournal().size();
+    } catch (const std::runtime_error &) {
+        // A damaged journal goes with the rest.
+    }
+    m_sent = 0;
     m_texts.clear();
     m_files.clear();
     co_return;

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace tabulon;
 using namespace tabulon::test;
 
@@ -233,4 +235,63 @@ TEST_F(FileStoreTest, ClearRemovesTheDirectoryAndTheNextUseMakesItAgain)
     runTask(m_store.saveFile(QStringLiteral("_SYNC_2"), QByteArray("y")));
     EXPECT_TRUE(QFileInfo(entryFile(QStringLiteral("_FILE__SYNC_2"))).isFile());
     EXPECT_EQ(loggedLines().count(QStringLiteral("create ") + spreadsheetDir()), 2);
+}
+
+TEST_F(FileStoreTest, AJournalInTheWholeArrayFormIsReadOnceThenChangedWhereItChanges)
+{
+    // Spelled as a person or another version may have written it: converted at the first open.
+    const QList<FileUpdate> earlier{record(QStringLiteral("A")), record(QStringLiteral("B")), record(QStringLiteral("C"))};
+    QByteArray spelled("[\n");
+    for (const FileUpdate &update : earlier)
+        spelled += "  " + json::dumpUtf8(update.toJson()) + (update == earlier.last() ? "\n" : ",\n");
+    spelled += "]\n";
+    runTask(m_store.loadMultipleFiles(QString())); // makes the directory
+    writeFile(entryFile(QStringLiteral("_UPDATES")), spelled);
+
+    FileStore store(kSpreadsheetId);
+    EXPECT_EQ(keys(runTask(store.loadSheetUpdates())), (QStringList{"A", "B", "C"}));
+    const auto read = [this] {
+        QFile file(entryFile(QStringLiteral("_UPDATES")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const auto inode = [this] {
+        struct stat status {};
+        return ::stat(QFile::encodeName(entryFile(QStringLiteral("_UPDATES"))).constData(), &status) == 0 ? status.st_ino
+                                                                                                           : ino_t(0);
+    };
+    QByteArray compact("[");
+    for (const FileUpdate &update : earlier)
+        compact += json::dumpUtf8(update.toJson()) + (update == earlier.last() ? "]" : ",");
+    EXPECT_EQ(read(), compact);
+
+    // An append writes the record over the closing bracket of the same file.
+    const ino_t file = inode();
+    runTask(store.saveSheetUpdate(record(QStringLiteral("D"))));
+    EXPECT_EQ(inode(), file);
+    EXPECT_EQ(read(), compact.chopped(1) + ',' + json::dumpUtf8(record(QStringLiteral("D")).toJson()) + ']');
+
+    // A removal moves the head and blanks the record: the file keeps its size and reads as the
+    // records left, here and in the next store over it.
+    const qsizetype size = read().size();
+    runTask(store.removeSheetUpdate());
+    EXPECT_EQ(inode(), file);
+    EXPECT_EQ(read().size(), size);
+    EXPECT_EQ(json::parse(read()).size(), 3u);
+    EXPECT_EQ(keys(runTask(FileStore(kSpreadsheetId).loadSheetUpdates())), (QStringList{"B", "C", "D"}));
+
+    // Once the blanks outgrow the records (and 64 KiB), the file is written again without them.
+    qsizetype appended = 0;
+    for (int i = 0; i < 1500; ++i) {
+        const FileUpdate update = record(QStringLiteral("E%1").arg(i));
+        appended += json::dumpUtf8(update.toJson()).size() + 1;
+        runTask(store.saveSheetUpdate(update));
+    }
+    ASSERT_GT(appended, 2 * 64 * 1024);
+    for (int i = 0; i < 1502; ++i)
+        runTask(store.removeSheetUpdate());
+    EXPECT_EQ(keys(runTask(store.loadSheetUpdates())), (QStringList{"E1499"}));
+    EXPECT_NE(inode(), file);
+    EXPECT_LT(read().size(), 64 * 1024 + json::dumpUtf8(record(QStringLiteral("E1499")).toJson()).size() + 2);
+    EXPECT_EQ(json::parse(read()).size(), 1u);
+    EXPECT_EQ(keys(runTask(FileStore(kSpreadsheetId).loadSheetUpdates())), (QStringList{"E1499"}));
 }

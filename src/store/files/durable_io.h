@@ -1,0 +1,31 @@
+#pragma once
+
+// Files of the local store written so that a crash, or a power loss, leaves either what was there
+// or what was written: written beside the target, synced, renamed over it, and the rename synced
+// with its directory. Every failure is a FilesStoreException naming the path (never contents).
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+class QFile;
+
+namespace tabulon::durable_io {
+
+[[noreturn]] void fail(const QString &what, const QString &path, const QString &reason);
+
+// None when there is no such file. A directory, or a file that cannot be read, fails.
+std::optional<QByteArray> readWhole(const QString &path);
+// Replaces the file whole, durably (see above).
+void writeWhole(const QString &path, const QByteArray &bytes);
+// Writes the file beside `path` as `path` + `suffix`, synced, without putting it in place.
+void writeBeside(const QString &path, const QString &suffix, const QByteArray &bytes);
+// Renames over the target; the caller syncs the directory.
+void rename(const QString &from, const QString &to);
+// The file's data on disk.
+void syncFile(QFile &file);
+// The renames, creations and deletions of files in the directory on disk.
+void syncDirectory(const QString &dirPath);
+
+} // namespace tabulon::durable_io

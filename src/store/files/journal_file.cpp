@@ -1,0 +1,509 @@
+#include "store/files/journal_file.h"
+
+#include "store/files/durable_io.h"
+#include "utils/json.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+namespace tabulon {
+
+namespace {
+
+using durable_io::fail;
+
+// The side file: one block, written in place.
+constexpr qsizetype kSideSize = 64;
+constexpr qint64 kTailSize = 4096;
+// The blanks are kept until they outgrow the records and this.
+constexpr qint64 kCompactAbove = 64 * 1024;
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+qint64 skipBlanks(const QByteArray &content, qint64 at)
+{
+    while (at < content.size() && isBlank(content.at(at)))
+        ++at;
+    return at;
+}
+
+// The end (exclusive) of the JSON value that starts at `at`; -1 when the text ends first. Only
+// finds where the value ends: its validity is the decoder's business.
+qint64 valueEnd(const QByteArray &content, qint64 at)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (qint64 i = at; i < content.size(); ++i) {
+        const char c = content.at(i);
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"') {
+                inString = false;
+                if (depth == 0)
+                    return i + 1;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (--depth == 0)
+                return i + 1;
+            if (depth < 0)
+                return -1;
+        } else if (depth == 0 && (c == ',' || isBlank(c))) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// The array's elements from `from` (at an element or at the closing bracket, blanks allowed
+// before), as [start, end) spans. `closed` tells whether the array ended with its bracket, at
+// `close`; otherwise the text ran out after the last complete element (a torn append).
+struct Elements {
+    std::vector<std::pair<qint64, qint64>> spans;
+    bool closed = false;
+    qint64 close = -1;
+    // Each element follows the previous one's comma directly, and the bracket the last one.
+    bool canonical = true;
+};
+
+Elements elementsFrom(const QByteArray &content, qint64 from)
+{
+    Elements found;
+    qint64 at = skipBlanks(content, from);
+    if (at < content.size() && content.at(at) == ']') {
+        found.closed = true;
+        found.close = at;
+        found.canonical = at == content.size() - 1;
+        return found;
+    }
+    while (at < content.size()) {
+        const qint64 end = valueEnd(content, at);
+        if (end < 0)
+            return found;
+        qint64 next = skipBlanks(content, end);
+        if (next >= content.size())
+            return found;
+        found.canonical = found.canonical && next == end;
+        if (content.at(next) == ']') {
+            found.spans.push_back({at, end});
+            found.closed = true;
+            found.close = next;
+            found.canonical = found.canonical && next == content.size() - 1;
+            return found;
+        }
+        if (content.at(next) != ',')
+            return found;
+        found.spans.push_back({at, end});
+        const qint64 element = skipBlanks(content, next + 1);
+        found.canonical = found.canonical && element == next + 1;
+        at = element;
+    }
+    return found;
+}
+
+QByteArray textOf(const FileUpdate &update)
+{
+    return json::dumpUtf8(update.toJson());
+}
+
+FileUpdate decode(const QByteArray &text)
+{
+    return FileUpdate::fromJson(json::parse(text));
+}
+
+std::unique_ptr<QFile> openForWriting(const QString &path)
+{
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        fail(QStringLiteral("Cannot write"), path, file->errorString());
+    return file;
+}
+
+void writeAt(QFile &file, qint64 at, const QByteArray &bytes)
+{
+    if (!file.seek(at) || file.write(bytes) != bytes.size())
+        fail(QStringLiteral("Cannot write"), file.fileName(), file.errorString());
+}
+
+} // namespace
+
+QString JournalFile::sidePath(const QString &journalPath)
+{
+    return journalPath + QStringLiteral(".head");
+}
+
+void JournalFile::forget()
+{
+    // Records read afterwards are numbered after every record known so far.
+    const qint64 next = m_state.firstSequence + m_state.records.size();
+    *this = JournalFile();
+    m_state.firstSequence = next;
+}
+
+std::optional<JournalFile::Side> JournalFile::readSide(const QString &path)
+{
+    const std::optional<QByteArray> block = durable_io::readWhole(sidePath(path));
+    if (!block)
+        return std::nullopt;
+    // "TJ1 head sent pending", blanks up to the block's size.
+    const QList<QByteArray> fields = block->simplified().split(' ');
+    bool headOk = false;
+    bool sentOk = false;
+    Side side;
+    if (fields.size() == 4 && fields.at(0) == "TJ1") {
+        side.head = fields.at(1).toLongLong(&headOk);
+        side.sent = fields.at(2).toInt(&sentOk);
+        side.copiesPending = fields.at(3) == "1";
+    }
+    if (!headOk || !sentOk || side.head < 1 || side.sent < 0)
+        throw JsonParseError(QStringLiteral("The journal's head file is damaged"));
+    return side;
+}
+
+void JournalFile::writeSide(const QString &path)
+{
+    QByteArray block = QByteArrayLiteral("TJ1 ") + QByteArray::number(m_head) + ' ' + QByteArray::number(m_state.sent)
+                       + ' ' + (m_copiesPending ? '1' : '0');
+    block = block.leftJustified(kSideSize - 1, ' ') + '\n';
+    const QString side = sidePath(path);
+    const bool created = !m_hasSide && !QFileInfo::exists(side);
+    const std::unique_ptr<QFile> file = openForWriting(side);
+    writeAt(*file, 0, block);
+    durable_io::syncFile(*file);
+    if (created)
+        durable_io::syncDirectory(QFileInfo(path).absolutePath());
+    m_hasSide = true;
+}
+
+void JournalFile::rememberTail(QFile &file)
+{
+    m_size = file.size();
+    const qint64 from = std::max<qint64>(0, m_size - kTailSize);
+    if (!file.seek(from))
+        fail(QStringLiteral("Cannot read"), file.fileName(), file.errorString());
+    m_tail = file.read(m_size - from);
+}
+
+bool JournalFile::changedOnDisk(const QString &path) const
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return m_size >= 0;
+    if (info.size() != m_size)
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    file.seek(std::max<qint64>(0, m_size - kTailSize));
+    return file.read(kTailSize) != m_tail;
+}
+
+const JournalFile::State &JournalFile::read(const QString &path)
+{
+    if (!m_loaded) {
+        load(path, true);
+    } else if (changedOnDisk(path)) {
+        // Another writer: its file is the journal now, from its first record, none sent.
+        QFile::remove(sidePath(path));
+        forget();
+        load(path, false);
+    }
+    return m_state;
+}
+
+void JournalFile::load(const QString &path, bool trustSide)
+{
+    const std::optional<Side> side = trustSide ? readSide(path) : std::nullopt;
+    const std::optional<QByteArray> read = durable_io::readWhole(path);
+    const QByteArray content = read.value_or(QByteArray());
+    const qint64 firstSequence = m_state.firstSequence;
+    m_state = State();
+    m_state.firstSequence = firstSequence;
+    m_texts.clear();
+    m_starts.clear();
+    m_liveBytes = 0;
+    m_hasSide = false;
+    m_copiesPending = false;
+    m_tail.clear();
+    if (content.isEmpty()) {
+        m_head = 1;
+        m_close = -1;
+        m_size = read ? 0 : -1;
+        if (side)
+            QFile::remove(sidePath(path));
+        m_loaded = true;
+        return;
+    }
+
+    Elements elements;
+    QList<FileUpdate> records;
+    bool decoded = false;
+    bool repaired = false;
+    const qint64 open = skipBlanks(content, 0);
+    if (!side) {
+        // Read as the whole array it is, with the decoder's errors for a damaged one, unless only
+        // an append was torn: complete records, a comma, and the text ends.
+        std::optional<Json> array;
+        try {
+            array = json::parse(content);
+        } catch (const JsonParseError &) {
+            if (content.at(open) != '[')
+                throw;
+            elements = elementsFrom(content, open + 1);
+            if (elements.closed || elements.spans.empty())
+                throw;
+        }
+        if (array) {
+            if (!array->is_array())
+                throw JsonTypeError(QStringLiteral("Type error: the journal should hold an array, found %1")
+                                        .arg(QString::fromLatin1(array->type_name())));
+            for (const Json &element : *array)
+                records.append(FileUpdate::fromJson(element));
+            decoded = true;
+            elements = elementsFrom(content, open + 1);
+        }
+    } else {
+        if (side->head >= content.size())
+            throw JsonParseError(QStringLiteral("The journal ends before its head"));
+        elements = elementsFrom(content, side->head);
+    }
+    if (!elements.closed) {
+        // The torn append goes: the array closes after the last complete record.
+        const qint64 close = elements.spans.empty() ? skipBlanks(content, side->head) : elements.spans.back().second;
+        const std::unique_ptr<QFile> file = openForWriting(path);
+        writeAt(*file, close, QByteArrayLiteral("]"));
+        if (!file->resize(close + 1))
+            fail(QStringLiteral("Cannot write"), path, file->errorString());
+        durable_io::syncFile(*file);
+        elements.closed = true;
+        elements.close = close;
+        repaired = true;
+    }
+    const bool spansMatch = !decoded || qsizetype(elements.spans.size()) == records.size();
+    for (size_t i = 0; i < elements.spans.size() && spansMatch; ++i) {
+        const auto [start, end] = elements.spans[i];
+        QByteArray text = content.mid(start, end - start);
+        if (!decoded)
+            records.append(decode(text));
+        m_texts.push_back(std::move(text));
+        m_starts.push_back(start);
+        m_liveBytes += end - start + 1;
+    }
+    if (!spansMatch) {
+        for (const FileUpdate &record : std::as_const(records)) {
+            m_texts.push_back(textOf(record));
+            m_liveBytes += m_texts.back().size() + 1;
+        }
+    }
+    m_state.records = std::move(records);
+    m_head = m_starts.empty() ? elements.close : m_starts.front();
+    m_close = elements.close;
+    m_hasSide = side.has_value();
+    m_copiesPending = side && side->copiesPending;
+    m_state.sent = side ? std::min(side->sent, int(m_state.records.size())) : 0;
+    m_loaded = true;
+    if (!side && (!elements.canonical || !spansMatch || open != 0)) {
+        rewrite(path, 1);
+        return;
+    }
+    Q_UNUSED(repaired);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("Cannot read"), path, file.errorString());
+    rememberTail(file);
+}
+
+void JournalFile::rewrite(const QString &path, qint64 head)
+{
+    QByteArray content;
+    content.reserve(head + m_liveBytes + 1);
+    content.append('[');
+    content.append(QByteArray(head - 1, ' '));
+    m_starts.clear();
+    m_liveBytes = 0;
+    for (qsizetype i = 0; i < qsizetype(m_texts.size()); ++i) {
+        if (i > 0)
+            content.append(',');
+        m_starts.push_back(content.size());
+        content.append(m_texts[size_t(i)]);
+        m_liveBytes += m_texts[size_t(i)].size() + 1;
+    }
+    m_close = content.size();
+    content.append(']');
+    durable_io::writeWhole(path, content);
+    m_head = m_starts.empty() ? m_close : m_starts.front();
+    m_size = content.size();
+    m_tail = content.right(kTailSize);
+}
+
+void JournalFile::append(const QString &path, const QList<FileUpdate> &records)
+{
+    read(path);
+    if (records.isEmpty())
+        return;
+    std::vector<QByteArray> texts;
+    texts.reserve(size_t(records.size()));
+    for (const FileUpdate &record : records)
+        texts.push_back(textOf(record));
+
+    if (m_close < 0 || (m_texts.empty() && !m_hasSide)) {
+        // The first record goes in with the whole file, so that a torn one never looks like a
+        // journal with a damaged first record.
+        for (QByteArray &text : texts)
+            m_texts.push_back(std::move(text));
+        m_state.records.append(records);
+        rewrite(path, 1);
+        return;
+    }
+    QByteArray bytes;
+    qint64 at = m_close;
+    std::vector<qint64> starts;
+    for (const QByteArray &text : texts) {
+        if (!m_texts.empty() || !starts.empty()) {
+            bytes.append(',');
+            ++at;
+        }
+        starts.push_back(at);
+        bytes.append(text);
+        at += text.size();
+    }
+    bytes.append(']');
+    const std::unique_ptr<QFile> file = openForWriting(path);
+    writeAt(*file, m_close, bytes);
+    durable_io::syncFile(*file);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        m_liveBytes += texts[i].size() + 1;
+        m_starts.push_back(starts[i]);
+        m_texts.push_back(std::move(texts[i]));
+    }
+    if (m_state.records.isEmpty())
+        m_head = m_starts.front();
+    m_state.records.append(records);
+    m_close = at;
+    rememberTail(*file);
+}
+
+void JournalFile::replaceUnsent(const QString &path, const QList<FileUpdate> &records)
+{
+    // The sent records stay as they are; a damaged journal has none to keep.
+    try {
+        read(path);
+    } catch (const std::runtime_error &) {
+        forget();
+        m_loaded = true;
+        m_hasSide = QFileInfo::exists(sidePath(path));
+    }
+    const int sent = m_state.sent;
+    m_texts.resize(size_t(sent));
+    m_state.records.resize(sent);
+    for (const FileUpdate &record : records) {
+        m_texts.push_back(textOf(record));
+        m_state.records.append(record);
+    }
+    // The head stays where the side file says it is.
+    rewrite(path, m_hasSide ? m_head : 1);
+}
+
+void JournalFile::removeFirstUnsent(const QString &path)
+{
+    read(path);
+    const int sent = m_state.sent;
+    if (m_state.records.size() <= sent)
+        throw std::out_of_range("removeSheetUpdate: the journal is empty");
+    if (sent > 0) {
+        QList<FileUpdate> rest = m_state.records.mid(sent + 1);
+        replaceUnsent(path, rest);
+        return;
+    }
+    dropFirst(path, 1);
+}
+
+void JournalFile::markSent(const QString &path, int count)
+{
+    read(path);
+    const int sent = std::min(int(m_state.records.size()), m_state.sent + std::max(0, count));
+    if (sent == m_state.sent)
+        return;
+    m_state.sent = sent;
+    writeSide(path);
+}
+
+void JournalFile::dropSent(const QString &path, int count, bool copiesPending)
+{
+    read(path);
+    m_copiesPending = copiesPending;
+    dropFirst(path, std::clamp(count, 0, m_state.sent));
+}
+
+void JournalFile::pendingCopiesPlaced(const QString &path)
+{
+    if (!m_copiesPending)
+        return;
+    m_copiesPending = false;
+    writeSide(path);
+}
+
+bool JournalFile::copiesPending(const QString &path)
+{
+    if (m_loaded)
+        return m_copiesPending;
+    const std::optional<Side> side = readSide(path);
+    return side && side->copiesPending;
+}
+
+void JournalFile::dropFirst(const QString &path, int count)
+{
+    const qint64 oldHead = m_head;
+    const qint64 newHead = count < qsizetype(m_starts.size()) ? m_starts[size_t(count)] : m_close;
+    m_head = newHead;
+    m_state.sent -= std::min(m_state.sent, count);
+    // The side file makes the removal durable; the blanks only keep the file the array it reads as.
+    writeSide(path);
+    const std::unique_ptr<QFile> file = openForWriting(path);
+    writeAt(*file, oldHead, QByteArray(newHead - oldHead, ' '));
+    for (int i = 0; i < count; ++i) {
+        m_liveBytes -= m_texts.front().size() + 1;
+        m_texts.pop_front();
+        m_starts.pop_front();
+    }
+    m_state.records.remove(0, count);
+    m_state.firstSequence += count;
+    rememberTail(*file);
+    file->close();
+    compactIfWorth(path);
+}
+
+void JournalFile::compactIfWorth(const QString &path)
+{
+    const qint64 blanks = m_head - 1;
+    if (blanks <= std::max(kCompactAbove, m_liveBytes))
+        return;
+    // The blanks first reach the disk: until the new file replaces this one, a head moved back to
+    // the start reads them as nothing.
+    {
+        const std::unique_ptr<QFile> file = openForWriting(path);
+        writeAt(*file, 1, QByteArray(blanks, ' '));
+        durable_io::syncFile(*file);
+    }
+    m_head = 1;
+    writeSide(path);
+    rewrite(path, 1);
+}
+
+} // namespace tabulon

@@ -1,0 +1,103 @@
+#pragma once
+
+// The journal of a spreadsheet on disk, kept so that appending a record and removing the oldest
+// cost the record, not the journal.
+//
+// The journal file ("_UPDATES") stays what it always was to a reader: a JSON array of the records
+// waiting, oldest first. A record is appended in place, over the array's closing bracket, and made
+// durable with one sync of the file. The oldest record leaves by moving the journal's head: a small
+// side file beside the journal holds the byte position of the first record, the number of records
+// sent but not yet dropped (a sent record stays until the sheet copies that show its effect are on
+// disk) and whether sheet copies wait to be put in place; it is one fixed block, written in place
+// and synced. A removed record's bytes are then blanked, so that the file still reads as the array
+// of the records left; once the blanks outgrow the records, the file is written again without
+// them (the blanks first made durable, then the head moved back, then the file replaced).
+//
+// A crash leaves, at worst, an append under way torn at the end of the file: the next read drops
+// it. A journal spelled otherwise (written by hand, or with other spacing) is read whole once and
+// written again in this form; one written by earlier versions is already in it.
+//
+// Not thread-safe: the files store calls it from its one worker thread.
+
+#include "store/files/journal_state.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <deque>
+#include <optional>
+
+class QFile;
+
+namespace tabulon {
+
+class JournalFile {
+public:
+    using State = JournalState;
+
+    JournalFile() = default;
+
+    // The side file of a journal file.
+    static QString sidePath(const QString &journalPath);
+
+    // Forgets what was read (the directory was deleted): the next call reads the files again.
+    void forget();
+
+    // The journal at `path`, read when not yet read or when another writer changed the file since
+    // (its size, or its last bytes, differ). Fails with JsonParseError or JsonTypeError when the
+    // file is damaged; the file is then left as it is.
+    const State &read(const QString &path);
+    // Appends the records after the last one.
+    void append(const QString &path, const QList<FileUpdate> &records);
+    // Replaces every record not yet sent.
+    void replaceUnsent(const QString &path, const QList<FileUpdate> &records);
+    // Drops the oldest record not yet sent; std::out_of_range when there is none.
+    void removeFirstUnsent(const QString &path);
+    // Marks the `count` oldest records not yet sent as sent (fewer when there are fewer).
+    void markSent(const QString &path, int count);
+    // Drops the `count` oldest sent records (fewer when fewer are sent). With `copiesPending`, the
+    // same durable write declares valid the sheet copies written beside their entries: a run
+    // interrupted before pendingCopiesPlaced() finds the flag and puts them in place first.
+    void dropSent(const QString &path, int count, bool copiesPending);
+    // The copies declared by dropSent are in place.
+    void pendingCopiesPlaced(const QString &path);
+    // The side file's flag of copies waiting to be put in place, read from disk when nothing was
+    // read yet.
+    bool copiesPending(const QString &path);
+
+private:
+    struct Side {
+        qint64 head = 1;
+        int sent = 0;
+        bool copiesPending = false;
+    };
+    static std::optional<Side> readSide(const QString &path);
+    void load(const QString &path, bool trustSide);
+    bool changedOnDisk(const QString &path) const;
+    void rememberTail(QFile &file);
+    // Writes the whole file atomically: "[", blanks up to `head`, the records' texts, "]".
+    void rewrite(const QString &path, qint64 head);
+    void writeSide(const QString &path);
+    void dropFirst(const QString &path, int count);
+    void compactIfWorth(const QString &path);
+
+    State m_state;
+    // Each record's text as the file holds it, and where it starts.
+    std::deque<QByteArray> m_texts;
+    std::deque<qint64> m_starts;
+    bool m_loaded = false;
+    bool m_hasSide = false;
+    bool m_copiesPending = false;
+    // Where the first record starts (the closing bracket when there is none), and the bracket;
+    // -1 while there is no file.
+    qint64 m_head = 1;
+    qint64 m_close = -1;
+    // The bytes of the records, commas included.
+    qint64 m_liveBytes = 0;
+    // The file's size and last bytes as this journal left them.
+    qint64 m_size = -1;
+    QByteArray m_tail;
+};
+
+} // namespace tabulon

@@ -1,0 +1,21 @@
+#pragma once
+
+// A journal as loadJournal gives it: the records sent but not yet dropped, then the records
+// waiting.
+
+#include "store/files/file_update.h"
+
+#include <QList>
+
+namespace tabulon {
+
+struct JournalState {
+    QList<FileUpdate> records;
+    // The first `sent` records are sent.
+    int sent = 0;
+    // The number of the first record among every record the store's journal has held since it was
+    // read: a record keeps its number while it stays.
+    qint64 firstSequence = 0;
+};
+
+} // namespace tabulon
