@@ -45,9 +45,9 @@ QCoro::Task<> saveCopy(std::shared_ptr<AsyncStore> owner, AbstractFilesStore *fi
     co_await files->saveFile(std::move(name), std::move(bytes));
 }
 
-QCoro::Task<> removeCopy(std::shared_ptr<AsyncStore> owner, AbstractFilesStore *files, QString name)
+QCoro::Task<> removeCopies(std::shared_ptr<AsyncStore> owner, AbstractFilesStore *files, QStringList names)
 {
-    co_await files->removeFile(std::move(name));
+    co_await files->removeFiles(std::move(names));
 }
 
 std::optional<int> statusOf(const std::exception_ptr &failure)
@@ -235,17 +235,21 @@ QCoro::Task<> BinaryAsyncStore::purge(QStringList collected)
     for (const auto &[reference, infos] : stats.infos.files)
         if (const std::optional<QString> id = CloudBackStore::getIdFromUrl(reference))
             mediaIds.insert(*id);
+    // Deleted in one step of the files store, which syncs the directory once for all of them.
+    QStringList orphans;
     const auto removeOrphans = [&](const QList<FileInfo> &entries, const char *prefix, const QString &logText) {
         const qsizetype prefixLength = qsizetype(qstrlen(prefix));
         for (const FileInfo &entry : entries) {
             if (mediaIds.contains(entry.name.mid(prefixLength)))
                 continue;
-            spawn(removeCopy(owner, m_files, entry.name));
+            orphans.append(entry.name);
             Logger::debug(logText + entry.name);
         }
     };
     removeOrphans(stats.syncFiles, kSyncPrefix, QStringLiteral("remove obsolete file "));
     removeOrphans(stats.thumbFiles, kThumbPrefix, QStringLiteral("remove obsolete thumbnail "));
+    if (!orphans.isEmpty())
+        spawn(removeCopies(owner, m_files, std::move(orphans)));
 }
 
 // ---------------------------------------------------------------------------------------------
