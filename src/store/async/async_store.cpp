@@ -83,6 +83,7 @@ QCoro::Task<> AsyncStore::start()
     std::exception_ptr failure;
     try {
         co_await loadMetadatas(true);
+        co_await readSentRecordsLeft();
         const std::shared_ptr<const MetaDatasCache> metadata = metaDatasCache;
         if (!metadata)
             throw std::runtime_error("no local metadata");
@@ -128,6 +129,7 @@ QCoro::Task<> AsyncStore::clear()
     Logger::debug(QStringLiteral("clear"));
     ++m_localCopiesGeneration;
     m_localCopies.clear();
+    m_sent = SentRecords();
     co_await filesStore->clear();
     co_await binaryAsyncStore->clear();
     sheetCaches.clear();

@@ -38,6 +38,7 @@
 #include "utils/user_error.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
@@ -167,8 +168,12 @@ public:
     // The local copy of a sheet ("META_DATAS" for the structure), kept in memory once read and
     // replaced by every save; none when there is none.
     QCoro::Task<std::optional<SheetMatrix>> loadLocalSheetCopy(QString sheetName);
-    // Saves the rows as the sheet's local copy, on disk and in memory.
-    QCoro::Task<> saveLocalSheetCopy(QString sheetName, SheetMatrix rows);
+    // Saves the rows as the sheet's local copy, on disk and in memory. While records marked sent
+    // wait in the journal, the copy is kept in memory and written with their drop
+    // (commitSentRecords). `marksBeforeRead`: the number of marks when the rows were read from the
+    // service; a copy read before a mark does not show that mark's records.
+    QCoro::Task<> saveLocalSheetCopy(QString sheetName, SheetMatrix rows,
+                                     std::optional<quint64> marksBeforeRead = std::nullopt);
 
     // ---- Sheet caches ---------------------------------------------------------------------
 
@@ -283,8 +288,9 @@ public:
     // Drops the sent record from the journal, when it is still the oldest record (with, after a
     // "remove", the "removeFromCache" records right behind it), then refreshes; under cacheLock.
     // A journal whose head changed meanwhile loses nothing: the mismatch is logged. True when the
-    // record was dropped. The caller holds serviceLock.
-    QCoro::Task<bool> _reloadUIDatasAfterAsyncUpdate(FileUpdate sent);
+    // record was dropped. The caller holds serviceLock. A record that reached the service is only
+    // marked sent: it leaves the journal with the sheet copies that show it, at the end of the pass.
+    QCoro::Task<bool> _reloadUIDatasAfterAsyncUpdate(FileUpdate sent, bool reachedService = true);
 
     // ---- Sync part: the stale-data retry -------------------------------------------------------
 
@@ -668,8 +674,15 @@ private:
     // A "create" whose key the service's rows already hold, in a row that differs from it (files
     // aside), fails with StoreDuplicateKeyException: sending it would write over another row.
     QCoro::Task<> checkCreatedKeyFree(FileUpdate update);
-    // Drops the sent record when it is still the oldest; true when it did.
-    QCoro::Task<bool> dropSentRecord(FileUpdate sent);
+    // Drops the sent record when it is still the oldest (marks it sent when it reached the
+    // service); true when it did.
+    QCoro::Task<bool> dropSentRecord(FileUpdate sent, bool reachedService);
+    // Drops the records marked sent together with the sheet copies read since, in one durable
+    // step, once every sheet they changed has been read again; otherwise (offline, a failed read)
+    // they stay marked until a later pass. The caller holds serviceLock.
+    QCoro::Task<> commitSentRecords();
+    // The records a previous run marked sent and left, found at start.
+    QCoro::Task<> readSentRecordsLeft();
 
     QCoro::Task<> runStaleDataRetry(std::function<QCoro::Task<>(QString)> step, StaleDataEnd end);
     QCoro::Task<> reconcileWithService();
@@ -698,6 +711,25 @@ private:
     QHash<QString, std::optional<SheetMatrix>> m_localCopies;
     // Bumped by every save and clear, so that a read that ran meanwhile keeps nothing stale.
     quint64 m_localCopiesGeneration = 0;
+
+    // Records sent and marked so in the journal, not yet dropped. A crash before the drop finds
+    // them with the copies that predate them, and replays them over those copies.
+    struct SentRecords {
+        // Some record is marked: copies are kept for the drop instead of written.
+        bool any = false;
+        // Marks made so far.
+        quint64 marks = 0;
+        // The sheets of marked records whose copy was not read from the service since, with the
+        // number of the last mark that concerned them.
+        QHash<QString, quint64> awaitingCopy;
+        // The copies read since the first mark, written with the drop.
+        QHash<QString, SheetMatrix> copies;
+        // Marked by a run that ended before their drop: replayed over the copies of the sheets
+        // not read from the service since.
+        QList<FileUpdate> leftByEarlierRun;
+        QSet<QString> predatingCopies;
+    };
+    SentRecords m_sent;
 };
 
 namespace detail {

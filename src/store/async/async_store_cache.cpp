@@ -142,10 +142,19 @@ QCoro::Task<std::optional<SheetMatrix>> AsyncStore::loadLocalSheetCopy(QString s
     co_return rows;
 }
 
-QCoro::Task<> AsyncStore::saveLocalSheetCopy(QString sheetName, SheetMatrix rows)
+QCoro::Task<> AsyncStore::saveLocalSheetCopy(QString sheetName, SheetMatrix rows, std::optional<quint64> marksBeforeRead)
 {
     const auto self = shared_from_this();
-    co_await filesStore->saveSheetFile(sheetName, rows);
+    if (m_sent.any) {
+        const auto awaiting = m_sent.awaitingCopy.constFind(sheetName);
+        if (awaiting != m_sent.awaitingCopy.constEnd() && *awaiting <= marksBeforeRead.value_or(m_sent.marks))
+            m_sent.awaitingCopy.erase(awaiting);
+        m_sent.predatingCopies.remove(sheetName);
+        if (!m_closed)
+            m_sent.copies.insert(sheetName, rows);
+    } else {
+        co_await filesStore->saveSheetFile(sheetName, rows);
+    }
     ++m_localCopiesGeneration;
     if (!m_closed)
         m_localCopies.insert(sheetName, rows);
@@ -205,13 +214,14 @@ QCoro::Task<SheetMatrix> AsyncStore::getLastSheetMatrix(QString sheetName, bool 
     // The summary in hand was read before these rows: they are at least that recent. A summary
     // stored while they are read may be more recent than they are, so it is taken now.
     const QString revision = listedRevision(sheetName);
+    const quint64 marks = m_sent.marks;
     SheetMatrix matrix = co_await loadBackstoreDatas(loaded->metaDatas, sheetName);
     // A "?" key is a row the service had not finished writing: read once more.
     const SheetDescriptor *sheet = describedSheet(loaded, sheetName);
     const int keyColumn = int(storedColumnNames(*sheet).indexOf(sheet->primaryKey));
     if (keyColumn >= 0 && checkIdentifiers(matrix, keyColumn, sheetName))
         matrix = co_await loadBackstoreDatas(loaded->metaDatas, sheetName);
-    co_await saveLocalSheetCopy(sheetName, matrix);
+    co_await saveLocalSheetCopy(sheetName, matrix, marks);
     if (!m_closed)
         m_copyRevisions.insert(sheetName, revision);
     co_return matrix;
@@ -260,7 +270,9 @@ QCoro::Task<std::shared_ptr<ReplayedSheet>> AsyncStore::replayedSheet(std::share
     if (!sheet)
         throw StoreSheetException(sheetName);
     const SheetMatrix matrix = co_await getLastSheetMatrix(sheetName, forceReload);
-    const QList<FileUpdate> journal = co_await filesStore->loadSheetUpdates();
+    QList<FileUpdate> journal = co_await filesStore->loadSheetUpdates();
+    if (m_sent.predatingCopies.contains(sheetName))
+        journal = m_sent.leftByEarlierRun + journal;
     // The rows as last read are indexed once per copy: the last build's index serves while the
     // copy is the same.
     const SheetBuild previous = m_sheetBuilds.value(sheetName);

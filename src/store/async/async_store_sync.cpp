@@ -16,6 +16,7 @@
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
 #include "store/back/store_exceptions.h"
 #include "store/files/abstract_store.h"
+#include "store/files/journal_state.h"
 #include "store/metrics.h"
 #include "utils/logger.h"
 #include "utils/shell_hooks.h"
@@ -167,6 +168,13 @@ QCoro::Task<> AsyncStore::_synchronizeDatas(SyncPassShape shape)
     } catch (...) {
         failure = std::current_exception();
     }
+    // Whatever the pass sent leaves the journal with the copies that show it.
+    try {
+        co_await commitSentRecords();
+    } catch (...) {
+        Logger::error(QStringLiteral("Asyncstore sent records kept in the journal: ")
+                      + Logger::describe(std::current_exception()));
+    }
     if (!failure)
         co_return;
     recordPassFailure(failure);
@@ -263,7 +271,7 @@ QCoro::Task<bool> AsyncStore::retry(bool skip)
         try {
             // The skipped change was replayed into its sheet's cache and never reached the
             // service, whose revision therefore did not move: the refresh alone keeps it shown.
-            if (co_await _reloadUIDatasAfterAsyncUpdate(failed)) {
+            if (co_await _reloadUIDatasAfterAsyncUpdate(failed, false)) {
                 undoRecordDropped(failed);
                 // A removal hid rows of every sheet its cascade reached.
                 QStringList sheets{failed.sheetName};
@@ -444,7 +452,7 @@ QCoro::Task<> AsyncStore::removeLocalFiles(QList<std::optional<QString>> referen
     }
 }
 
-QCoro::Task<bool> AsyncStore::dropSentRecord(FileUpdate sent)
+QCoro::Task<bool> AsyncStore::dropSentRecord(FileUpdate sent, bool reachedService)
 {
     const auto self = shared_from_this();
     QList<FileUpdate> journal = co_await filesStore->loadSheetUpdates();
@@ -455,23 +463,88 @@ QCoro::Task<bool> AsyncStore::dropSentRecord(FileUpdate sent)
                       + recordText(sent));
         co_return false;
     }
-    if (sent.action != kRemove) {
-        co_await filesStore->removeSheetUpdate();
+    // The service removed those rows through the plan of the "remove".
+    qsizetype count = 1;
+    if (sent.action == kRemove) {
+        while (count < journal.size() && journal.at(count).action == kRemoveFromCache)
+            ++count;
+    }
+    if (!reachedService) {
+        if (count == 1) {
+            co_await filesStore->removeSheetUpdate();
+        } else {
+            journal.remove(0, count);
+            co_await filesStore->saveAllSheetUpdates(journal);
+        }
         co_return true;
     }
-    // The service removed those rows through the plan of the "remove".
-    journal.removeFirst();
-    while (!journal.isEmpty() && journal.first().action == kRemoveFromCache)
-        journal.removeFirst();
-    co_await filesStore->saveAllSheetUpdates(journal);
+    co_await filesStore->markSheetUpdatesSent(int(count));
+    m_sent.any = true;
+    ++m_sent.marks;
+    for (qsizetype i = 0; i < count; ++i)
+        m_sent.awaitingCopy.insert(journal.at(i).sheetName, m_sent.marks);
     co_return true;
 }
 
-QCoro::Task<bool> AsyncStore::_reloadUIDatasAfterAsyncUpdate(FileUpdate sent)
+QCoro::Task<> AsyncStore::commitSentRecords()
+{
+    const auto self = shared_from_this();
+    Q_ASSERT_X(serviceLock.isLocked(), "commitSentRecords", "the caller holds serviceLock");
+    if (!m_sent.any || m_closed)
+        co_return;
+    // A sheet whose copy was not read since its record was sent is read now, when it can be.
+    const QStringList awaiting = m_sent.awaitingCopy.keys();
+    for (const QString &name : awaiting) {
+        if (!metaDatasCache || !metaDatasCache->metaDatas.sheets.contains(name)) {
+            // A sheet that is gone has no copy to show the record.
+            m_sent.awaitingCopy.remove(name);
+            continue;
+        }
+        if (!backStore->available())
+            co_return;
+        co_await getLastSheetMatrix(name, true);
+    }
+    if (!m_sent.awaitingCopy.isEmpty())
+        co_return;
+    const JournalState journal = co_await filesStore->loadJournal();
+    QList<AbstractFilesStore::SheetCopy> copies;
+    for (auto copy = m_sent.copies.cbegin(); copy != m_sent.copies.cend(); ++copy)
+        copies.append({copy.key(), copy.value()});
+    const quint64 marks = m_sent.marks;
+    co_await filesStore->dropSentSheetUpdates(journal.sent, copies);
+    // Copies read while the drop was written are still to be written.
+    for (const AbstractFilesStore::SheetCopy &written : std::as_const(copies)) {
+        const auto kept = m_sent.copies.constFind(written.sheetName);
+        if (kept != m_sent.copies.constEnd() && kept->isSharedWith(written.rows))
+            m_sent.copies.erase(kept);
+    }
+    if (m_sent.marks != marks)
+        co_return;
+    const QHash<QString, SheetMatrix> left = std::exchange(m_sent, SentRecords()).copies;
+    for (auto copy = left.cbegin(); copy != left.cend(); ++copy)
+        co_await filesStore->saveSheetFile(copy.key(), copy.value());
+}
+
+QCoro::Task<> AsyncStore::readSentRecordsLeft()
+{
+    const auto self = shared_from_this();
+    const JournalState journal = co_await filesStore->loadJournal();
+    if (journal.sent == 0)
+        co_return;
+    m_sent.any = true;
+    m_sent.leftByEarlierRun = journal.records.mid(0, journal.sent);
+    for (const FileUpdate &record : std::as_const(m_sent.leftByEarlierRun)) {
+        m_sent.awaitingCopy.insert(record.sheetName, 0);
+        m_sent.predatingCopies.insert(record.sheetName);
+    }
+    Logger::debug(QStringLiteral("Records sent by an earlier run, not yet dropped: ") + QString::number(journal.sent));
+}
+
+QCoro::Task<bool> AsyncStore::_reloadUIDatasAfterAsyncUpdate(FileUpdate sent, bool reachedService)
 {
     const auto self = shared_from_this();
     const AsyncMutex::Guard guard = co_await cacheLock.lock();
-    const bool dropped = co_await dropSentRecord(sent);
+    const bool dropped = co_await dropSentRecord(sent, reachedService);
     co_await _checkAndRefresh(true);
     co_return dropped;
 }
