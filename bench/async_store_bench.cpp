@@ -1,6 +1,6 @@
 // The data store over its local files: the start of a store from a sheet of 100,000 rows × 10
-// columns with 10,000 journal records waiting (to a full cache), one more record followed by the
-// rebuild of that sheet, the plan of a whole-sheet removal whose 100,000 rows each drag a row of a
+// columns with 10,000 journal records waiting (to a full cache), the data page's list of that
+// sheet, one more record followed by the rebuild of that sheet, the plan of a whole-sheet removal whose 100,000 rows each drag a row of a
 // 100,000-row child sheet, a form's change of one row end to end, and the removal of a parent
 // whose cascade reaches 1,000 rows of a 100,000-row child sheet.
 //
@@ -16,6 +16,7 @@
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/files/file_update.h"
 #include "store/files/files_store.h"
+#include "store/front/front_store.h"
 #include "store/front/sheet_datas.h"
 #include "utils/app_dirs.h"
 #include "utils/logger.h"
@@ -246,6 +247,26 @@ void BM_ModifyDatas(benchmark::State &state)
     state.counters["pending_records"] = double(kRecords + next);
 }
 
+// The data page's list of the 100,000-row sheet (every row, every column, no condition), the store
+// started from its local copies. Arg 0: the process's first list, alone in its run (run the
+// program with --benchmark_filter=BM_LoadItemsList/0): the memory its lines take has never been
+// touched; arg 1: after one list, as every later one.
+void BM_LoadItemsList(benchmark::State &state)
+{
+    LocalFiles files(writeItems);
+    auto front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(std::make_shared<BackStoreGlobalState>()));
+    front->loadSheet(FileItem{QStringLiteral("1")}, AsyncStore::LocalFiles::disk);
+    front->store()->syncLoopOn = false;
+    QCoro::waitFor(front->store()->waitForStoreCachesAvailable());
+    if (state.range(0) == 1)
+        benchmark::DoNotOptimize(QCoro::waitFor(front->loadList(kSheet, -1, {}, {}, {})).lines.size());
+    qsizetype lines = 0;
+    for (auto _ : state)
+        lines = QCoro::waitFor(front->loadList(kSheet, -1, {}, {}, {})).lines.size();
+    state.counters["lines"] = double(lines);
+    QCoro::waitFor(front->stop());
+}
+
 // The removal of a parent and its 1,000 children: the plan, the 1,001 records appended in one step
 // and the rebuild of both sheets. range(0): 1 for the grid's removal (syncMode), which also reads
 // the rows again for the undo entry.
@@ -266,6 +287,8 @@ void BM_RemoveDataWithCascade(benchmark::State &state)
 
 } // namespace
 
+BENCHMARK(BM_LoadItemsList)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadItemsList)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModifyDatas)->Arg(0)->Arg(1)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoveDataWithCascade)->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartFromLocalCopies)->Iterations(3)->Unit(benchmark::kMillisecond);

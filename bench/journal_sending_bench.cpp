@@ -7,9 +7,12 @@
 // answering, from its own log, whole milliseconds per request) and the client (everything else);
 // and the client's own work per
 // record, its CPU time (the checks, the journal's drop, decoding the answers, the local copy and
-// the cache rebuild), which waiting for the network does not count. TABULON_BENCH_RECORDS sets the
-// number of records (default 1,000).
+// the cache rebuild), which waiting for the network does not count; and the longest stall of the
+// event loop during the pass (a 5 ms timer's lateness). Arg 0: the local files in memory; arg 1:
+// on disk, the journal and the sheet's copy written and synced as the application does.
+// TABULON_BENCH_RECORDS sets the number of records (default 1,000).
 
+#include "event_loop_stall.h"
 #include "parser/parser.h"
 #include "service_bench.h"
 #include "store/async/async_store.h"
@@ -23,14 +26,18 @@
 #include "store/files/file_update.h"
 #include "support/local_service.h"
 #include "support/run_task.h"
+#include "utils/app_dirs.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 
 using namespace tabulon;
 using namespace tabulon::test;
 using tabulon::bench::batch;
+using tabulon::bench::EventLoopStall;
 using tabulon::bench::openedStore;
 using tabulon::bench::serviceMilliseconds;
 using tabulon::bench::threadCpuMilliseconds;
@@ -89,12 +96,22 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
     auto globalState = std::make_shared<BackStoreGlobalState>();
     globalState->setOnline(true);
     globalState->setAccount(account);
-    const std::shared_ptr<AsyncStore> store = openedStore(globalState, spreadsheetId, AsyncStore::LocalFiles::memory);
+    const bool onDisk = state.range(0) == 1;
+    state.SetLabel(onDisk ? "on disk" : "in memory");
+    std::unique_ptr<QTemporaryDir> supportDir;
+    if (onDisk) {
+        supportDir = std::make_unique<QTemporaryDir>(qEnvironmentVariable("TABULON_BENCH_DIR", QDir::tempPath())
+                                                     + QStringLiteral("/sending-bench-XXXXXX"));
+        AppDirs::setApplicationSupportDirForTesting(supportDir->path());
+    }
+    const std::shared_ptr<AsyncStore> store =
+        openedStore(globalState, spreadsheetId, onDisk ? AsyncStore::LocalFiles::disk : AsyncStore::LocalFiles::memory);
 
     const int records = recordCount();
     double serviceMs = 0;
     double totalMs = 0;
     double cpuMs = 0;
+    double stallMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QList<FileUpdate> journal;
@@ -115,7 +132,11 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
         QElapsedTimer elapsed;
         elapsed.start();
         const double cpuBefore = threadCpuMilliseconds();
-        runTask(store->synchronizeDatas(), std::chrono::hours(2));
+        {
+            const EventLoopStall stall;
+            runTask(store->synchronizeDatas(), std::chrono::hours(2));
+            stallMs = std::max(stallMs, stall.longestMs());
+        }
         cpuMs += threadCpuMilliseconds() - cpuBefore;
         totalMs += double(elapsed.elapsed());
 
@@ -134,10 +155,13 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
     state.counters["client_ms_per_record"] = (totalMs - serviceMs) / sent;
     // All of the client's work runs on this thread; waiting for the network costs it nothing.
     state.counters["client_cpu_ms_per_record"] = cpuMs / sent;
+    state.counters["longest_stall_ms"] = stallMs;
     store->stop();
+    if (onDisk)
+        AppDirs::setApplicationSupportDirForTesting(QString());
     ServiceCall::closeIdleConnections();
 }
-BENCHMARK(BM_SendModifiesOfALargeSheet)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SendModifiesOfALargeSheet)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

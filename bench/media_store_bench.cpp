@@ -7,10 +7,12 @@
 // - BM_PurgeVanished: a pass after every cell was emptied: 10,000 state entries and their 20,000
 //   copies ("_SYNC_" and "_THUMB_") go, in one rewrite of the state; BM_PurgeVanishedOneByOne
 //   removes the entries one rewrite each, as the plain reading of the purge does (the copies
-//   matched against every remaining reference), for comparison.
+//   matched against every remaining reference), for comparison. Both report the longest stall of
+//   the event loop during the purge (a 5 ms timer's lateness).
 // - BM_ReadFiftyOneWholeFiles: resident memory after reading 51 whole files of 8 MiB through the
 //   media read (the memory cache keeps up to 50 with their bytes), and after the 52nd.
 
+#include "event_loop_stall.h"
 #include "parser/parser.h"
 #include "resident_memory.h"
 #include "service_bench.h"
@@ -34,6 +36,7 @@
 
 using namespace tabulon;
 using namespace tabulon::test;
+using tabulon::bench::EventLoopStall;
 using tabulon::bench::batch;
 using tabulon::bench::openedStore;
 using tabulon::bench::residentMegabytes;
@@ -185,11 +188,16 @@ QCoro::Task<> purgeOneByOne(BinaryAsyncStore &media, QStringList collected)
 void measurePurge(benchmark::State &state, const std::function<QCoro::Task<>(BinaryAsyncStore &)> &purge)
 {
     MediaWorld world(0);
+    double stallMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         world.copiedFiles(true);
         state.ResumeTiming();
-        runTask(purge(world.media()), std::chrono::hours(2));
+        {
+            const EventLoopStall stall;
+            runTask(purge(world.media()), std::chrono::hours(2));
+            stallMs = std::max(stallMs, stall.longestMs());
+        }
         state.PauseTiming();
         if (world.stored() != std::tuple<qsizetype, qsizetype, qsizetype>(0, 0, 0)) {
             state.SkipWithError("something was left");
@@ -198,6 +206,7 @@ void measurePurge(benchmark::State &state, const std::function<QCoro::Task<>(Bin
         state.ResumeTiming();
     }
     state.counters["references"] = kFiles;
+    state.counters["longest_stall_ms"] = stallMs;
 }
 
 void BM_PurgeVanished(benchmark::State &state)

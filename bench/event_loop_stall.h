@@ -1,0 +1,41 @@
+#pragma once
+
+// The longest stall of the event loop while it is watched: a 5 ms timer notes how late each of its
+// ticks comes, as a window would feel it.
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace tabulon::bench {
+
+class EventLoopStall {
+public:
+    static constexpr int kPeriodMs = 5;
+
+    EventLoopStall()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(kPeriodMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longestNs = std::max(m_longestNs, now - m_lastNs - qint64(kPeriodMs) * 1000000);
+            m_lastNs = now;
+        });
+        m_clock.start();
+        m_lastNs = m_clock.nsecsElapsed();
+        m_timer.start();
+    }
+
+    // The longest lateness of a tick so far, in milliseconds.
+    double longestMs() const { return double(m_longestNs) / 1e6; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_lastNs = 0;
+    qint64 m_longestNs = 0;
+};
+
+} // namespace tabulon::bench
