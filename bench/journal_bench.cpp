@@ -68,19 +68,28 @@ double journalKilobytes(const QTemporaryDir &supportDir)
         / 1024.0;
 }
 
+// Arg 0: the temporary directory (or TABULON_BENCH_DIR), flushed to disk; arg 1: /dev/shm, where
+// the flush costs nothing. None, the run failed, when the directory is missing.
+std::unique_ptr<QTemporaryDir> supportDirOfArg(benchmark::State &state)
+{
+    const bool flushed = state.range(0) == 0;
+    auto supportDir =
+        supportDirUnder(flushed ? qEnvironmentVariable("TABULON_BENCH_DIR", QDir::tempPath()) : QStringLiteral("/dev/shm"));
+    if (!supportDir)
+        state.SkipWithError("no such directory");
+    else
+        state.SetLabel(flushed ? "flushed to disk" : "tmpfs, no flush");
+    return supportDir;
+}
+
 // Appends by a store that already read or wrote the journal, as the data store's are: the kept
 // journal is reused and only the new record is encoded. Arg 0: the temporary directory (or
 // TABULON_BENCH_DIR), flushed to disk; arg 1: /dev/shm, where the flush costs nothing.
 void BM_AppendToJournalOf10000(benchmark::State &state)
 {
-    const bool flushed = state.range(0) == 0;
-    const auto supportDir =
-        supportDirUnder(flushed ? qEnvironmentVariable("TABULON_BENCH_DIR", QDir::tempPath()) : QStringLiteral("/dev/shm"));
-    if (!supportDir) {
-        state.SkipWithError("no such directory");
+    const auto supportDir = supportDirOfArg(state);
+    if (!supportDir)
         return;
-    }
-    state.SetLabel(flushed ? "flushed to disk" : "tmpfs, no flush");
     FileStore store(QStringLiteral("1"));
     QCoro::waitFor(store.saveAllSheetUpdates(makeJournal()));
     int next = kRecords;
@@ -95,14 +104,9 @@ void BM_AppendToJournalOf10000(benchmark::State &state)
 // /dev/shm.
 void BM_RemoveOldestOf10000(benchmark::State &state)
 {
-    const bool flushed = state.range(0) == 0;
-    const auto supportDir =
-        supportDirUnder(flushed ? qEnvironmentVariable("TABULON_BENCH_DIR", QDir::tempPath()) : QStringLiteral("/dev/shm"));
-    if (!supportDir) {
-        state.SkipWithError("no such directory");
+    const auto supportDir = supportDirOfArg(state);
+    if (!supportDir)
         return;
-    }
-    state.SetLabel(flushed ? "flushed to disk" : "tmpfs, no flush");
     FileStore store(QStringLiteral("1"));
     QList<FileUpdate> journal = makeJournal();
     for (int i = 0; i < 200; ++i)

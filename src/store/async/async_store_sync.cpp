@@ -528,7 +528,13 @@ QCoro::Task<> AsyncStore::commitSentRecords()
 QCoro::Task<> AsyncStore::readSentRecordsLeft()
 {
     const auto self = shared_from_this();
-    const JournalState journal = co_await filesStore->loadJournal();
+    JournalState journal;
+    try {
+        journal = co_await filesStore->loadJournal();
+    } catch (const std::runtime_error &) {
+        // A damaged journal fails the reads that need it, as it always did.
+        co_return;
+    }
     if (journal.sent == 0)
         co_return;
     m_sent.any = true;

@@ -40,15 +40,7 @@ class AsyncStoreDrainTest : public SyncServiceTest {
 protected:
     std::shared_ptr<AsyncStore> openStoreOnDisk(std::unique_ptr<AbstractFilesStore> files = nullptr)
     {
-        store = AsyncStore::create(backStore, FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::disk);
-        if (files)
-            store->filesStore = std::move(files);
-        backStore->setAsyncStore(store.get());
-        store->syncLoopOn = false;
-        store->binaryAsyncStore->loopOn = false;
-        runTask(store->start());
-        runTask(store->checkAndRefresh());
-        return store;
+        return openStore(AsyncStore::LocalFiles::disk, std::move(files));
     }
 
     std::optional<SheetMatrix> copyOnDisk(const QString &sheet) const

@@ -80,10 +80,13 @@ protected:
     }
 
     // The store of the spreadsheet, bound and started with its loop off, then refreshed from
-    // the service.
-    std::shared_ptr<AsyncStore> openStore()
+    // the service; `files` in place of its local files store when given.
+    std::shared_ptr<AsyncStore> openStore(AsyncStore::LocalFiles kind = AsyncStore::LocalFiles::memory,
+                                          std::unique_ptr<AbstractFilesStore> files = nullptr)
     {
-        store = AsyncStore::create(backStore, FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
+        store = AsyncStore::create(backStore, FileItem{QString::number(spreadsheetId)}, kind);
+        if (files)
+            store->filesStore = std::move(files);
         backStore->setAsyncStore(store.get());
         store->syncLoopOn = false;
         store->binaryAsyncStore->loopOn = false;
