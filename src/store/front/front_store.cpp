@@ -37,16 +37,10 @@ QCoro::Task<> nothingToDo()
 QCoro::Task<> closeClearAndStop(std::shared_ptr<AsyncStore> store)
 {
     store->close();
-    std::exception_ptr failure;
-    try {
-        co_await store->clear();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // The loops stop even when the files could not be deleted.
+    // The loops stop before the files go (their deletion now waits for the disk's worker), and
+    // whether or not they could be deleted.
     store->stop();
-    if (failure)
-        std::rethrow_exception(failure);
+    co_await store->clear();
 }
 
 QCoro::Task<QList<FormDescriptor>> formsOf(std::shared_ptr<AsyncStore> store)
