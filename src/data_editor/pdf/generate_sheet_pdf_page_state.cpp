@@ -113,7 +113,7 @@ QCoro::Task<> GenerateSheetPdfPageState::loadRelationTree()
 
 QString GenerateSheetPdfPageState::suggestedFileName(const QString &label, const QString &fileSuffix)
 {
-    return FileDialogs::safeFileName(label) + fileSuffix + QStringLiteral(".pdf");
+    return FileDialogs::portableName(label) + fileSuffix + QStringLiteral(".pdf");
 }
 
 QCoro::Task<> GenerateSheetPdfPageState::generate(Builder builder, QString fileSuffix)
