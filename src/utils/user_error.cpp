@@ -119,19 +119,6 @@ QString badRequestMessage(const BackStoreHttpException &error, const Language &t
         return message;
     }
 
-    // Refusals of the sheet data import and of the CSV sheet wizard's sheet creation.
-    if (*code == QLatin1String("VALIDATION_ERROR")) {
-        // The service's own reason ("A sheet holds at most 100000 rows") says what to change.
-        QString reason;
-        if (const auto it = body->find("message"); it != body->end() && it->is_string())
-            reason = json::toQString(it->get_ref<const std::string &>());
-        if (!reason.isEmpty())
-            return tr(QStringLiteral("The service refused the data: ") + reason,
-                      QStringLiteral("Le service a refusé les données : ") + reason);
-        return generic;
-    }
-    if (*code == QLatin1String("SHEET_NAME_TAKEN"))
-        return tr(QStringLiteral("This sheet already exists"), QStringLiteral("Cette feuille existe déjà"));
     if (*code == QLatin1String("IMPORT_CSV_NOT_UTF8"))
         return tr(QStringLiteral("Import failed: data.csv is not UTF-8 text."),
                   QStringLiteral("Échec de l'import : data.csv n'est pas un texte UTF-8."));
@@ -283,9 +270,6 @@ QString httpMessage(const BackStoreHttpException &error, const Language &tr)
                   QStringLiteral("Vous n'avez pas accès à la ressource demandée"));
     case 404:
         return tr(QStringLiteral("Resource not found"), QStringLiteral("Ressource non trouvée"));
-    case 413:
-        return tr(QStringLiteral("The data is too large for the service."),
-                  QStringLiteral("Les données sont trop volumineuses pour le service."));
     default: {
         const QString status = QString::number(error.statusCode());
         return tr(QStringLiteral("Server error code: ") + status, QStringLiteral("Code d'erreur du serveur : ") + status);

@@ -306,9 +306,10 @@ TEST_F(SpreadsheetOptionsTest, CloseOfflineWithUnsentChangesWarnsAndOnlyConfirmL
             EXPECT_EQ(runTask(store->filesStore->loadSheetUpdates()).size(), 1);
         }
     }
-    ASSERT_TRUE(runUntil([&] { return storedIds().isEmpty() && !folderExists(record); }, 30s));
+    // The folder goes on the disk's worker, while the close ends on the window's thread: wait for both.
+    ASSERT_TRUE(runUntil([&] { return storedIds().isEmpty() && !folderExists(record) && state().currentStore == nullptr; },
+                         30s));
     EXPECT_TRUE(state().stores.empty());
-    EXPECT_EQ(state().currentStore, nullptr);
 }
 
 TEST_F(SpreadsheetOptionsTest, CloseOnlineSendsTheUnsentChangesFirst)

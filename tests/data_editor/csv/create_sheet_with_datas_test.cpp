@@ -431,7 +431,7 @@ TEST_F(CsvWizardTest, ASheetOverTheServicesRowLimitIsRefusedWithItsReason)
     for (int i = 0; i < 1001; ++i)
         csv += "row " + QByteArray::number(i) + "\n";
     expectRefusedOnTheLastStep({"--max-rows", "1000"}, csv,
-                               qs("The service refused the data: A sheet holds at most 1000 rows"));
+                               qs("The service refused the data: a sheet holds at most 1000 rows."));
 }
 
 TEST_F(CsvWizardTest, ASheetOverTheServicesBodyLimitIsRefusedAsTooLarge)
