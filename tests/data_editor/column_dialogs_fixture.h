@@ -47,8 +47,9 @@ protected:
         runInto<T>(std::move(ask), opened.outcome);
         opened.dialog = openDialog(QLatin1String(objectName));
         EXPECT_NE(opened.dialog, nullptr) << objectName;
-        if (opened.dialog)
+        if (opened.dialog) {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(opened.dialog));
+        }
         return opened;
     }
 
