@@ -514,33 +514,25 @@ void MyCustomList::sortBy(const QString &column)
         }
         m_savedOffset = 0;
     });
-    spawn(reloadAfterSort());
+    spawn(reloadThenRedraw(true));
 }
 
-QCoro::Task<> MyCustomList::reloadAfterSort()
+QCoro::Task<> MyCustomList::reloadThenRedraw(bool toTop)
 {
     const QPointer<MyCustomList> self(this);
     const bool kept = co_await reload();
     if (!self || !kept)
         co_return;
     redraw();
-    m_table->jumpToTop();
+    if (toTop)
+        m_table->jumpToTop();
 }
 
 void MyCustomList::toggleParentFilter()
 {
     m_applyParentFilter = !m_applyParentFilter;
     redraw();
-    spawn(reloadAfterToggle());
-}
-
-QCoro::Task<> MyCustomList::reloadAfterToggle()
-{
-    const QPointer<MyCustomList> self(this);
-    const bool kept = co_await reload();
-    if (!self || !kept)
-        co_return;
-    redraw();
+    spawn(reloadThenRedraw(false));
 }
 
 QCoro::Task<> MyCustomList::addNew()

@@ -188,8 +188,8 @@ private:
     QCoro::Task<> loadParentLabel();
     QCoro::Task<> searchAfterDelay(int change);
     QCoro::Task<> searchSettled();
-    QCoro::Task<> reloadAfterSort();
-    QCoro::Task<> reloadAfterToggle();
+    // A reload kept as the latest answer redraws, and after a sort returns to the top.
+    QCoro::Task<> reloadThenRedraw(bool toTop);
     // Runs the load request, numbered; the answer with its number.
     QCoro::Task<Answer> runLoadRequest();
     // Keeps the answer as the pending result unless a newer one was kept; true when kept.
