@@ -1,5 +1,6 @@
 #include "data_editor/data_route.h"
 
+#include "data_editor/data_route_structure.h"
 #include "data_editor/metadata_utils.h"
 #include "data_editor/sheet_tabs_editor.h"
 #include "l10n/app_localizations.h"
@@ -335,6 +336,7 @@ void DataRoute::showEditor(const SheetList &sheets)
     };
     callbacks.onLoadSampleData = [this](std::shared_ptr<Sheet> sheet) { return onLoadSampleData(std::move(sheet)); };
     callbacks.onClearSheet = [this](std::shared_ptr<Sheet> sheet) { return onClearSheet(std::move(sheet)); };
+    DataRouteStructure::install(this, callbacks);
     callbacks.onColumnWidthChanged = [this](std::shared_ptr<Sheet> sheet, int column, double width) {
         return onColumnWidthChanged(std::move(sheet), column, width);
     };

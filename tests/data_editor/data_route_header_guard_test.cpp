@@ -63,6 +63,26 @@ QCoro::Task<> addInStore(std::shared_ptr<FrontStore> store, QString sheet, int p
     co_await store->addPersistentColumn(sheet, position, labelled(qs("EMAIL"), qs("Email")));
 }
 
+// The page's callbacks without those of the structure and the sheet pages: the rows' and the
+// widths' alone.
+SheetTabsEditorCallbacks rowCallbacksOnly(SheetTabsEditorCallbacks callbacks)
+{
+    callbacks.onColumnAdded = {};
+    callbacks.onColumnDeleted = {};
+    callbacks.onColumnEdited = {};
+    callbacks.onVirtualColumnAdded = {};
+    callbacks.onColumnMoved = {};
+    callbacks.onVirtualColumnMoved = {};
+    callbacks.onAddSheet = {};
+    callbacks.onEditSheet = {};
+    callbacks.onExportSheetData = {};
+    callbacks.onGeneratePdf = {};
+    callbacks.onMoveSheet = {};
+    callbacks.onImportData = {};
+    callbacks.onDeleteSheet = {};
+    return callbacks;
+}
+
 SheetTabsEditorCallbacks withStructureCallbacks(SheetTabsEditorCallbacks callbacks, std::shared_ptr<FrontStore> store)
 {
     callbacks.onColumnMoved = [store](SheetList, std::shared_ptr<Sheet> sheet, int column, QString direction,
@@ -98,10 +118,11 @@ TEST_F(DataRouteHeaderGuardTest, TheMenusOfferOnlyWhatThePageSuppliesAndSupplyin
     publish(clientsStructure(), {{kClients, kClientRows}});
     DataRoute *page = openPage();
     SheetTabsEditor &editor = editorOf(page);
+    editor.setCallbacks(rowCallbacksOnly(editor.callbacks()));
     SheetGrid *grid = gridOf(page);
     ASSERT_NE(grid, nullptr);
 
-    // No column callback yet: no column menu, no menu button; the rows can be removed.
+    // No column callback: no column menu, no menu button; the rows can be removed.
     selectColumn(*grid, 1);
     EXPECT_FALSE(grid->columnHeaders()->menuButtonRect(1));
     clickColumnHeader(*grid, 1, Qt::RightButton);
@@ -148,6 +169,7 @@ TEST_F(DataRouteHeaderGuardTest, OperationsWithoutTheirCallbackChangeNothingAndT
 {
     publish(clientsStructure(), {{kClients, kClientRows}});
     DataRoute *page = openPage();
+    editorOf(page).setCallbacks(rowCallbacksOnly(editorOf(page).callbacks()));
     SheetGrid *grid = gridOf(page);
     ASSERT_NE(grid, nullptr);
     SheetGridState *state = grid->state();

@@ -1,0 +1,447 @@
+#include "data_editor/data_route_structure.h"
+
+#include "data_editor/column_name_utils.h"
+#include "data_editor/column_settings_dialog.h"
+#include "data_editor/create_empty_sheet_dialog.h"
+#include "data_editor/csv/create_sheet_with_datas.h"
+#include "data_editor/data_route.h"
+#include "data_editor/metadata_utils.h"
+#include "data_editor/pdf/generate_sheet_pdf_page.h"
+#include "data_editor/sheet_tabs_editor.h"
+#include "data_editor/transfer/export_sheet_data_page.h"
+#include "data_editor/transfer/import_sheet_data_page.h"
+#include "data_editor/virtual_column_settings_dialog.h"
+#include "l10n/app_localizations.h"
+#include "store/back/store_exceptions.h"
+#include "store/front/front_store.h"
+#include "utils/confirm_dialog.h"
+#include "utils/dialogs.h"
+#include "utils/line_icons.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tabulon {
+
+namespace {
+
+QString t(const char *english, const char *french)
+{
+    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
+}
+
+constexpr const char *kMinusIcon = "<path d='M5 12h14'/>";
+constexpr const char *kCsvIcon = "<path d='M6 3h8l4 4v14H6z'/><path d='M14 3v4h4'/><path d='M9 12h6M9 16h6'/>";
+const QColor kRed = QColor::fromRgba(0xFFF44336);
+
+bool isSet(const ColumnSettings &settings, const char *key)
+{
+    const auto found = settings.find(QLatin1String(key));
+    return found != settings.end() && found->second == QLatin1String("true");
+}
+
+QString valueOr(const ColumnSettings &settings, const char *key, const QString &fallback = {})
+{
+    const auto found = settings.find(QLatin1String(key));
+    return found == settings.end() ? fallback : found->second;
+}
+
+const SheetDescriptor &sheetIn(const MetaDatas &metadata, const QString &sheetName)
+{
+    const auto found = metadata.sheets.find(sheetName);
+    if (found == metadata.sheets.end())
+        throw StoreSheetException(sheetName);
+    return found->second;
+}
+
+QStringList columnNamesOf(const SheetDescriptor &sheet)
+{
+    QStringList names;
+    for (const auto &[name, column] : sheet.columns)
+        names.append(name);
+    for (const auto &[name, column] : sheet.virtualColumns)
+        names.append(name);
+    return names;
+}
+
+// What "+" on the tabs' bar offers: two entries, dismissible; none when dismissed.
+enum class AddSheetChoice { none, emptySheet, csvFile };
+
+class AddSheetChoiceDialog : public QDialog {
+public:
+    explicit AddSheetChoiceDialog(QWidget *parent)
+        : QDialog(parent)
+    {
+        setObjectName(QStringLiteral("addSheetChoice"));
+        setWindowTitle(t("Add sheet", "Ajouter une feuille"));
+        setMinimumWidth(360);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(8, 8, 8, 8);
+        layout->setSpacing(0);
+        addEntry(layout, "createEmptySheet", line_icons::add, t("Create empty sheet", "Créer une feuille vide"),
+                 AddSheetChoice::emptySheet);
+        addEntry(layout, "createSheetFromCsv", kCsvIcon,
+                 t("Create sheet from CSV file", "Créer une feuille à partir d'un fichier CSV"),
+                 AddSheetChoice::csvFile);
+    }
+
+private:
+    void addEntry(QVBoxLayout *layout, const char *name, const char *icon, const QString &text, AddSheetChoice choice)
+    {
+        auto *entry = new QToolButton(this);
+        entry->setObjectName(QLatin1String(name));
+        entry->setText(text);
+        entry->setIcon(QIcon(lineIcon(icon, palette().color(QPalette::ButtonText), 24)));
+        entry->setIconSize(QSize(24, 24));
+        entry->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        entry->setAutoRaise(true);
+        entry->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        entry->setMinimumHeight(48);
+        entry->setStyleSheet(QStringLiteral("QToolButton { text-align: left; padding: 0 12px; }"));
+        connect(entry, &QToolButton::clicked, this, [this, choice] { done(int(choice)); });
+        layout->addWidget(entry);
+    }
+};
+
+// The views deleted with the sheet, each led by a red minus, for the delete question.
+QWidget *viewList(const QStringList &views, QWidget *parent)
+{
+    auto *list = new QWidget(parent);
+    list->setObjectName(QStringLiteral("deletedViews"));
+    auto *layout = new QVBoxLayout(list);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    const QPixmap minus = lineIcon(kMinusIcon, kRed, 16);
+    for (const QString &view : views) {
+        auto *row = new QHBoxLayout();
+        row->setSpacing(8);
+        auto *icon = new QLabel(list);
+        icon->setPixmap(minus);
+        icon->setFixedSize(16, 16);
+        row->addWidget(icon);
+        auto *text = new QLabel(view, list);
+        text->setObjectName(QStringLiteral("deletedView"));
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        row->addWidget(text, 1);
+        layout->addLayout(row);
+    }
+    return list;
+}
+
+} // namespace
+
+void DataRouteStructure::install(DataRoute *page, SheetTabsEditorCallbacks &callbacks)
+{
+    const QPointer<DataRoute> p(page);
+    callbacks.onColumnAdded = [p](SheetList, std::shared_ptr<Sheet> sheet, int index, GridCompletion) {
+        return runGuarded(p, [p, sheet, index] { return addColumn(p, sheet, index); });
+    };
+    callbacks.onColumnDeleted = [p](SheetList, std::shared_ptr<Sheet> sheet, int column, GridCompletion) {
+        return runGuarded(p, [p, sheet, column] { return deleteColumn(p, sheet, column); });
+    };
+    callbacks.onColumnEdited = [p](SheetList, std::shared_ptr<Sheet> sheet, int column, GridCompletion) {
+        return runGuarded(p, [p, sheet, column] { return editColumn(p, sheet, column); });
+    };
+    callbacks.onVirtualColumnAdded = [p](SheetList, std::shared_ptr<Sheet> sheet, int index, GridCompletion) {
+        return runGuarded(p, [p, sheet, index] { return addVirtualColumn(p, sheet, index); });
+    };
+    callbacks.onColumnMoved = [p](SheetList, std::shared_ptr<Sheet> sheet, int column, QString direction,
+                                  GridCompletion) {
+        return runGuarded(p, [p, sheet, column, direction] { return moveColumn(p, sheet, column, direction, false); });
+    };
+    callbacks.onVirtualColumnMoved = [p](SheetList, std::shared_ptr<Sheet> sheet, int column, QString direction,
+                                         GridCompletion) {
+        return runGuarded(p, [p, sheet, column, direction] { return moveColumn(p, sheet, column, direction, true); });
+    };
+    callbacks.onAddSheet = [p](SheetList sheets, std::shared_ptr<Sheet>, GridCompletion) {
+        const int count = int(sheets.size());
+        return runGuarded(p, [p, count] { return addSheet(p, count); });
+    };
+    callbacks.onDeleteSheet = [p](SheetList, std::shared_ptr<Sheet> sheet, int index, GridCompletion) {
+        return runGuarded(p, [p, sheet, index] { return deleteSheet(p, sheet, index); });
+    };
+    callbacks.onMoveSheet = [p](SheetList, std::shared_ptr<Sheet> sheet, int index, QString direction,
+                                GridCompletion) {
+        return runGuarded(p, [p, sheet, index, direction] { return moveSheet(p, sheet, index, direction); });
+    };
+    callbacks.onExportSheetData = [p](std::shared_ptr<Sheet> sheet) { return exportSheetData(p, std::move(sheet)); };
+    callbacks.onGeneratePdf = [p](std::shared_ptr<Sheet> sheet) { return generatePdf(p, std::move(sheet)); };
+    callbacks.onImportData = [p](SheetList, std::shared_ptr<Sheet> sheet, int index, GridCompletion) {
+        return importData(p, std::move(sheet), index);
+    };
+}
+
+PersistentColumnDescriptor DataRouteStructure::newColumnOf(const ColumnSettings &settings, const QStringList &takenNames)
+{
+    const QString label = valueOr(settings, "label");
+    const QString type = valueOr(settings, "type", column_type::string());
+    const bool reference = type == column_type::reference();
+    const bool media = type == column_type::picture() || type == column_type::document();
+    PersistentColumnOptions options;
+    options.preventRemoveIfReferenced = reference && isSet(settings, "preventRemoveIfReferenced");
+    return PersistentColumnDescriptor(ColumnNameUtils::generateColumnName(label, takenNames), type,
+                                      MetadataUtils::typeSpecificOf(settings, false), label,
+                                      reference ? valueOr(settings, "reference") : QString(), false,
+                                      reference && isSet(settings, "cascadeDelete"),
+                                      media && isSet(settings, "synchronized"), isSet(settings, "mandatory"), options);
+}
+
+QStringList DataRouteStructure::viewsGoingWith(const MetaDatas &metadata, const QString &sheetName)
+{
+    QStringList views;
+    for (const FormDescriptor &view : metadata.views) {
+        if (view.sheet == sheetName)
+            views.append(view.label + t(" (Main views)", " (Vues principales)"));
+    }
+    const auto own = metadata.sheets.find(sheetName);
+    if (own != metadata.sheets.end()) {
+        for (const FormDescriptor &view : own->second.formDescriptors)
+            views.append(view.label + t(" (Form views)", " (Vues de formulaire)"));
+    }
+    for (const auto &[name, sheet] : metadata.sheets) {
+        if (name == sheetName)
+            continue;
+        for (const FormDescriptor &view : sheet.formDescriptors) {
+            if (view.sheet == sheetName)
+                views.append(view.label + QStringLiteral(" (") + sheet.label + QLatin1Char(')'));
+        }
+    }
+    return views;
+}
+
+int DataRouteStructure::positionNow(const Sheet &model, int column, const SheetDescriptor &descriptor)
+{
+    const ColumnConfig *config = model.findColumnConfig(column);
+    if (!config || config->name.isEmpty())
+        return column;
+    int position = 0;
+    for (const auto &[name, stored] : descriptor.columns) {
+        if (!config->isVirtual && name == config->name)
+            return position;
+        ++position;
+    }
+    for (const auto &[name, computed] : descriptor.virtualColumns) {
+        if (config->isVirtual && name == config->name)
+            return position;
+        ++position;
+    }
+    throw StoreColumnException(model.name, model.getColumnName(column));
+}
+
+QCoro::Task<> DataRouteStructure::runGuarded(QPointer<DataRoute> page, std::function<QCoro::Task<Outcome>()> update)
+{
+    if (!page)
+        throw AlreadyShownFailure();
+    const UpdateOutcome outcome = co_await page->executeUpdate(std::move(update));
+    if (!outcome.succeeded)
+        throw AlreadyShownFailure();
+}
+
+// ---- Columns ----
+
+QCoro::Task<DataRouteStructure::Outcome> DataRouteStructure::addColumn(QPointer<DataRoute> page,
+                                                                       std::shared_ptr<Sheet> sheet, int index)
+{
+    const std::shared_ptr<FrontStore> store = page->frontStore();
+    const MetaDatas metadata = co_await store->getMetadatas();
+    if (!page)
+        co_return std::nullopt;
+    const std::optional<ColumnSettings> settings = co_await ColumnSettingsDialog::ask(page, std::nullopt, metadata);
+    if (!settings || !page)
+        co_return std::nullopt;
+    // Named among the columns as they are now: the dialog may have stayed open a while.
+    const MetaDatas now = co_await store->getMetadatas();
+    PersistentColumnDescriptor column = newColumnOf(*settings, columnNamesOf(sheetIn(now, sheet->name)));
+    if (page)
+        page->setBusy(true);
+    co_await store->addPersistentColumn(sheet->name, index, std::move(column));
+    co_return std::nullopt;
+}
+
+QCoro::Task<DataRouteStructure::Outcome> DataRouteStructure::deleteColumn(QPointer<DataRoute> page,
+                                                                          std::shared_ptr<Sheet> sheet, int column)
+{
+    const std::shared_ptr<FrontStore> store = page->frontStore();
+    const MetaDatas metadata = co_await store->getMetadatas();
+    const SheetDescriptor &descriptor = sheetIn(metadata, sheet->name);
+    const int position = positionNow(*sheet, column, descriptor);
+    if (page)
+        page->setBusy(true);
+    if (position < int(descriptor.columns.size()))
+        co_await store->deleteColumnFromSheet(sheet->name, position);
+    else
+        co_await MetadataUtils::deleteVirtualColumn(sheet->name, position, store);
+    co_return std::nullopt;
+}
+
+QCoro::Task<DataRouteStructure::Outcome> DataRouteStructure::editColumn(QPointer<DataRoute> page,
+                                                                        std::shared_ptr<Sheet> sheet, int column)
+{
+    const std::shared_ptr<FrontStore> store = page->frontStore();
+    const MetaDatas metadata = co_await store->getMetadatas();
+    if (!page)
+        co_return std::nullopt;
+    const SheetDescriptor &descriptor = sheetIn(metadata, sheet->name);
+    const int position = positionNow(*sheet, column, descriptor);
+    const int storedCount = int(descriptor.columns.size());
+    if (position < storedCount) {
+        const PersistentColumnDescriptor edited = std::next(descriptor.columns.begin(), position)->second;
+        const std::optional<ColumnSettings> settings = co_await ColumnSettingsDialog::ask(page, edited, metadata);
+        if (!settings || !page)
+            co_return std::nullopt;
+        page->setBusy(true);
+        co_await MetadataUtils::editPersistentColumn(*settings, position, sheet->name, store);
+    } else {
+        const auto &[name, edited] = *std::next(descriptor.virtualColumns.begin(), position - storedCount);
+        const QString columnName = name;
+        const std::optional<ColumnSettings> settings =
+            co_await VirtualColumnSettingsDialog::ask(page, edited, metadata, sheet->name);
+        if (!settings || !page)
+            co_return std::nullopt;
+        page->setBusy(true);
+        co_await MetadataUtils::editVirtualColumn(*settings, columnName, sheet->name, store);
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<DataRouteStructure::Outcome> DataRouteStructure::addVirtualColumn(QPointer<DataRoute> page,
+                                                                              std::shared_ptr<Sheet> sheet, int index)
+{
+    const std::shared_ptr<FrontStore> store = page->frontStore();
+    const MetaDatas metadata = co_await store->getMetadatas();
+    if (!page)
+        co_return std::nullopt;
+    const std::optional<ColumnSettings> settings =
+        co_await VirtualColumnSettingsDialog::ask(page, std::nullopt, metadata, sheet->name);
+    if (!settings || !page)
+        co_return std::nullopt;
+    page->setBusy(true);
+    co_await MetadataUtils::addVirtualColumn(index, sheet->name, *settings, store);
+    co_return std::nullopt;
+}
+
+QCoro::Task<DataRouteStructure::Outcome> DataRouteStructure::moveColumn(QPointer<DataRoute> page,
+                                                                        std::shared_ptr<Sheet> sheet, int column,
+                                                                        QString direction, bool virtualColumn)
+{
+    const std::shared_ptr<FrontStore> store = page->frontStore();
+    const MetaDatas metadata = co_await store->getMetadatas();
+    const int position = positionNow(*sheet, column, sheetIn(metadata, sheet->name));
+    if (page)
+        page->setBusy(true);
+    if (virtualColumn)
+        co_await MetadataUtils::moveVirtualColumn(sheet->name, position, direction, store);
+    else
+        co_await store->moveColumnInSheet(sheet->name, position, direction);
+    co_return std::nullopt;
+}
+
+// ---- Sheets ----
+
+QCoro::Task<DataRouteStructure::Outcome> DataRouteStructure::addSheet(QPointer<DataRoute> page, int sheetCount)
+{
+    const std::shared_ptr<FrontStore> store = page->frontStore();
+    auto *dialog = new AddSheetChoiceDialog(page);
+    const auto choice = AddSheetChoice(co_await showDialogThenDelete(dialog, true));
+    if (!page)
+        co_return std::nullopt;
+    if (choice == AddSheetChoice::emptySheet) {
+        CreateEmptySheetDialog::OnCreate onCreate = [page, sheetCount](QString label) {
+            return createEmptySheet(page, std::move(label), sheetCount);
+        };
+        co_await CreateEmptySheetDialog::ask(page, std::move(onCreate));
+    } else if (choice == AddSheetChoice::csvFile) {
+        const bool created = co_await CreateSheetWithDatas::open(page, store);
+        if (created && page)
+            co_await page->refreshGridStateAsync(sheetCount);
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<> DataRouteStructure::createEmptySheet(QPointer<DataRoute> page, QString label, int sheetCount)
+{
+    if (!page)
+        co_return;
+    const std::shared_ptr<FrontStore> store = page->frontStore();
+    page->setBusy(true);
+    co_await MetadataUtils::createSheetFromLabel(label, store);
+    if (page)
+        co_await page->refreshGridStateAsync(sheetCount);
+}
+
+QCoro::Task<DataRouteStructure::Outcome> DataRouteStructure::deleteSheet(QPointer<DataRoute> page,
+                                                                         std::shared_ptr<Sheet> sheet, int index)
+{
+    const std::shared_ptr<FrontStore> store = page->frontStore();
+    const MetaDatas metadata = co_await store->getMetadatas();
+    if (!page)
+        co_return std::nullopt;
+    const QStringList views = viewsGoingWith(metadata, sheet->name);
+    ConfirmDialog::Config config;
+    config.title = t("Delete Sheet", "Supprimer la feuille");
+    config.text = t("Are you sure you want to delete \"%1\"?", "Êtes-vous sûr de vouloir supprimer \"%1\" ?").arg(sheet->name);
+    if (!views.isEmpty())
+        config.text += QStringLiteral("\n\n") + t("The following views will also be deleted:",
+                                                  "Les vues suivantes seront également supprimées :");
+    config.confirmText = t("Delete", "Supprimer");
+    QPointer<ConfirmDialog> dialog = new ConfirmDialog(std::move(config), page);
+    dialog->setObjectName(QStringLiteral("deleteSheetDialog"));
+    if (!views.isEmpty()) {
+        // Under the question, above the buttons.
+        auto *layout = qobject_cast<QVBoxLayout *>(dialog->layout());
+        const int textAt = layout->indexOf(dialog->findChild<QLabel *>(QStringLiteral("dialogText")));
+        layout->insertWidget(textAt + 1, viewList(views, dialog));
+    }
+    const int answer = co_await showDialog(dialog, true);
+    if (dialog)
+        dialog->deleteLater();
+    if (answer != QDialog::Accepted || !page)
+        co_return std::nullopt;
+    page->setBusy(true);
+    co_await store->deleteSheet(sheet->name);
+    if (page)
+        co_await page->refreshGridStateAsync(std::max(index - 1, 0));
+    co_return std::nullopt;
+}
+
+QCoro::Task<DataRouteStructure::Outcome> DataRouteStructure::moveSheet(QPointer<DataRoute> page,
+                                                                       std::shared_ptr<Sheet> sheet, int index,
+                                                                       QString direction)
+{
+    const std::shared_ptr<FrontStore> store = page->frontStore();
+    page->setBusy(true);
+    co_await MetadataUtils::moveSheet(sheet->name, direction, store);
+    // The moved sheet's tab stays current.
+    if (page)
+        co_await page->refreshGridStateAsync(direction == QLatin1String("left") ? index - 1 : index + 1);
+    co_return std::nullopt;
+}
+
+// ---- Pages ----
+
+QCoro::Task<> DataRouteStructure::exportSheetData(QPointer<DataRoute> page, std::shared_ptr<Sheet> sheet)
+{
+    if (page)
+        co_await ExportSheetDataPage::open(page, page->frontStore(), sheet->name, sheet->label);
+}
+
+QCoro::Task<> DataRouteStructure::generatePdf(QPointer<DataRoute> page, std::shared_ptr<Sheet> sheet)
+{
+    if (page)
+        co_await GenerateSheetPdfPage::open(page, std::move(sheet), page->frontStore());
+}
+
+QCoro::Task<> DataRouteStructure::importData(QPointer<DataRoute> page, std::shared_ptr<Sheet> sheet, int index)
+{
+    if (!page)
+        co_return;
+    const bool imported = co_await ImportSheetDataPage::open(page, page->frontStore(), sheet->name, sheet->label);
+    if (imported && page)
+        co_await page->refreshGridStateAsync(index);
+}
+
+} // namespace tabulon

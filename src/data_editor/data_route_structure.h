@@ -1,0 +1,71 @@
+#pragma once
+
+// The data management page's callbacks that change a sheet's structure (columns added, edited,
+// deleted and moved; sheets added, deleted and moved) and those that open a sheet's export, PDF
+// and import pages. The structure changes ask the user first where they must, then run through
+// the page's runner (DataRoute::executeUpdate): refused in the page's error state before anything
+// is asked, a failure in a red snack bar, the grids reloaded afterwards, a cancelled dialog
+// included. The pages are opened outside the runner, so they open in the error state too.
+// Screens library.
+//
+// Columns are found by the name the grid model gives them, not by their position alone: a grid
+// built before another client changed the structure must never delete, edit or move a
+// neighbour of the column whose header the user picked.
+
+#include "data_editor/column_settings.h"
+#include "store/front/sheet.h"
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace tabulon {
+
+class DataRoute;
+class Sheet;
+struct SheetTabsEditorCallbacks;
+
+class DataRouteStructure {
+public:
+    // Fills the structure and page callbacks of `callbacks` with the page's.
+    static void install(DataRoute *page, SheetTabsEditorCallbacks &callbacks);
+
+    // The stored column that the column settings give, named from its label among `takenNames`.
+    static PersistentColumnDescriptor newColumnOf(const ColumnSettings &settings, const QStringList &takenNames);
+    // The views deleted with the sheet, as the delete question lists them: the sheet's main
+    // views, its form views, then the other sheets' form views that list its rows.
+    static QStringList viewsGoingWith(const MetaDatas &metadata, const QString &sheetName);
+    // The column's grid position (stored columns, then virtual ones) in the sheet's structure as
+    // it stands now, found by the name the model gives the column at `column`; the position
+    // itself when the model names none. StoreColumnException when the structure lacks it.
+    static int positionNow(const Sheet &model, int column, const SheetDescriptor &descriptor);
+
+private:
+    using Outcome = std::optional<QString>;
+
+    // The update through the page's runner; AlreadyShownFailure unless it ran and succeeded, so
+    // that the grid changes nothing of its own.
+    static QCoro::Task<> runGuarded(QPointer<DataRoute> page, std::function<QCoro::Task<Outcome>()> update);
+
+    static QCoro::Task<Outcome> addColumn(QPointer<DataRoute> page, std::shared_ptr<Sheet> sheet, int index);
+    static QCoro::Task<Outcome> deleteColumn(QPointer<DataRoute> page, std::shared_ptr<Sheet> sheet, int column);
+    static QCoro::Task<Outcome> editColumn(QPointer<DataRoute> page, std::shared_ptr<Sheet> sheet, int column);
+    static QCoro::Task<Outcome> addVirtualColumn(QPointer<DataRoute> page, std::shared_ptr<Sheet> sheet, int index);
+    static QCoro::Task<Outcome> moveColumn(QPointer<DataRoute> page, std::shared_ptr<Sheet> sheet, int column,
+                                           QString direction, bool virtualColumn);
+    static QCoro::Task<Outcome> addSheet(QPointer<DataRoute> page, int sheetCount);
+    static QCoro::Task<> createEmptySheet(QPointer<DataRoute> page, QString label, int sheetCount);
+    static QCoro::Task<Outcome> deleteSheet(QPointer<DataRoute> page, std::shared_ptr<Sheet> sheet, int index);
+    static QCoro::Task<Outcome> moveSheet(QPointer<DataRoute> page, std::shared_ptr<Sheet> sheet, int index,
+                                          QString direction);
+
+    static QCoro::Task<> exportSheetData(QPointer<DataRoute> page, std::shared_ptr<Sheet> sheet);
+    static QCoro::Task<> generatePdf(QPointer<DataRoute> page, std::shared_ptr<Sheet> sheet);
+    static QCoro::Task<> importData(QPointer<DataRoute> page, std::shared_ptr<Sheet> sheet, int index);
+};
+
+} // namespace tabulon
