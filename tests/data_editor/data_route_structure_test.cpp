@@ -505,7 +505,7 @@ TEST_F(DataRouteStructureTest, OfflineEveryStructureEntryIsRefusedBeforeItAsksWh
     pickColumnEntry(*grid, 1, "add_column_after");
     ASSERT_TRUE(runUntil([&] { return !errorDialogText().isEmpty(); }));
     EXPECT_EQ(errorDialogText(), qs("The synchronization engine is in offline mode."));
-    expectScreenshot(window.get(), qs("data-page-structure-refused"));
+    saveScreenshot(shownDialog("noticeDialog"), qs("data-page-structure-refused-offline"));
 
     // Every other one, the dialog still up: refused before any question.
     SheetGridState *gridState = grid->state();
@@ -576,8 +576,50 @@ TEST_F(DataRouteStructureTest, AFailedColumnMoveAndAReferencedSheetsDeletionSayW
     ASSERT_TRUE(runUntil([&] { return !snackText().isEmpty(); }, 60s));
     EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::failure);
     EXPECT_EQ(snackText(), qs("The record is referenced by sheet Orders"));
+    expectScreenshot(window.get(), qs("data-page-structure-refused"));
     ASSERT_TRUE(idle(page));
     EXPECT_EQ(tabTexts(editor), (QStringList{qs("Clients"), qs("Orders")}));
     EXPECT_TRUE(serviceStructure().sheets.contains(kClients));
     EXPECT_EQ(serviceRows(kClients), kClientRows);
+}
+
+TEST_F(DataRouteStructureTest, TheChoiceAndTheDeleteQuestionSpeakFrench)
+{
+    MetaDatas metadata = clientsStructure();
+    metadata.sheets.at(kClients).formDescriptors.append(
+        FormDescriptor{kClients, qs("Parrainés"), qs("NAME"), {}, {}, {}, true});
+    metadata.views.append(FormDescriptor{kClients, qs("Tous les clients"), {}, {}, {qs("NAME")}, {}, true});
+    publish(metadata, {{kClients, kClientRows}});
+    const ScopedUserLocale french(qs("fr"));
+    DataRoute *page = openPage();
+    SheetTabsEditor &editor = editorOf(page);
+
+    QTest::mouseClick(editor.addButton(), Qt::LeftButton);
+    QDialog *choice = waitForDialog("addSheetChoice");
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(choice->findChild<QAbstractButton *>(qs("createEmptySheet"))->text(), qs("Créer une feuille vide"));
+    EXPECT_EQ(choice->findChild<QAbstractButton *>(qs("createSheetFromCsv"))->text(),
+              qs("Créer une feuille à partir d'un fichier CSV"));
+    saveScreenshot(choice, qs("add-sheet-choice-fr"));
+    QTest::keyClick(choice, Qt::Key_Escape);
+    ASSERT_TRUE(runUntil([&] { return !shownDialog("addSheetChoice"); }));
+    ASSERT_TRUE(idle(page));
+
+    clickTabMenuButton(editor, 0);
+    pickTabMenuEntry(editor, "delete_sheet");
+    QDialog *question = waitForDialog("deleteSheetDialog");
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->findChild<QLabel *>(qs("dialogTitle"))->text(), qs("Supprimer la feuille"));
+    EXPECT_EQ(question->findChild<QLabel *>(qs("dialogText"))->text(),
+              qs("Êtes-vous sûr de vouloir supprimer \"Clients\" ?\n\nLes vues suivantes seront également supprimées :"));
+    QStringList listed;
+    for (const QLabel *label : question->findChildren<QLabel *>(qs("deletedView")))
+        listed.append(label->text());
+    EXPECT_EQ(listed, (QStringList{qs("Tous les clients (Vues principales)"), qs("Parrainés (Vues de formulaire)")}));
+    EXPECT_EQ(question->findChild<QPushButton *>(qs("confirmButton"))->text(), qs("Supprimer"));
+    saveScreenshot(question, qs("delete-sheet-views-fr"));
+    clickButton(*question, "cancelButton");
+    ASSERT_TRUE(runUntil([&] { return !shownDialog("deleteSheetDialog"); }));
+    ASSERT_TRUE(idle(page));
+    EXPECT_TRUE(serviceStructure().sheets.contains(kClients));
 }
