@@ -213,7 +213,7 @@ QStringList DataRouteStructure::viewsGoingWith(const MetaDatas &metadata, const 
     return views;
 }
 
-int DataRouteStructure::positionNow(const Sheet &model, int column, const SheetDescriptor &descriptor)
+std::optional<int> DataRouteStructure::positionNow(const Sheet &model, int column, const SheetDescriptor &descriptor)
 {
     const ColumnConfig *config = model.findColumnConfig(column);
     if (!config || config->name.isEmpty())
@@ -229,7 +229,7 @@ int DataRouteStructure::positionNow(const Sheet &model, int column, const SheetD
             return position;
         ++position;
     }
-    throw StoreColumnException(model.name, model.getColumnName(column));
+    return std::nullopt;
 }
 
 QCoro::Task<> DataRouteStructure::runGuarded(QPointer<DataRoute> page, std::function<QCoro::Task<Outcome>()> update)
@@ -268,13 +268,15 @@ QCoro::Task<DataRouteStructure::Outcome> DataRouteStructure::deleteColumn(QPoint
     const std::shared_ptr<FrontStore> store = page->frontStore();
     const MetaDatas metadata = co_await store->getMetadatas();
     const SheetDescriptor &descriptor = sheetIn(metadata, sheet->name);
-    const int position = positionNow(*sheet, column, descriptor);
+    const std::optional<int> position = positionNow(*sheet, column, descriptor);
+    if (!position)
+        co_return std::nullopt;
     if (page)
         page->setBusy(true);
-    if (position < int(descriptor.columns.size()))
-        co_await store->deleteColumnFromSheet(sheet->name, position);
+    if (*position < int(descriptor.columns.size()))
+        co_await store->deleteColumnFromSheet(sheet->name, *position);
     else
-        co_await MetadataUtils::deleteVirtualColumn(sheet->name, position, store);
+        co_await MetadataUtils::deleteVirtualColumn(sheet->name, *position, store);
     co_return std::nullopt;
 }
 
@@ -286,7 +288,10 @@ QCoro::Task<DataRouteStructure::Outcome> DataRouteStructure::editColumn(QPointer
     if (!page)
         co_return std::nullopt;
     const SheetDescriptor &descriptor = sheetIn(metadata, sheet->name);
-    const int position = positionNow(*sheet, column, descriptor);
+    const std::optional<int> found = positionNow(*sheet, column, descriptor);
+    if (!found)
+        co_return std::nullopt;
+    const int position = *found;
     const int storedCount = int(descriptor.columns.size());
     if (position < storedCount) {
         const PersistentColumnDescriptor edited = std::next(descriptor.columns.begin(), position)->second;
@@ -330,13 +335,15 @@ QCoro::Task<DataRouteStructure::Outcome> DataRouteStructure::moveColumn(QPointer
 {
     const std::shared_ptr<FrontStore> store = page->frontStore();
     const MetaDatas metadata = co_await store->getMetadatas();
-    const int position = positionNow(*sheet, column, sheetIn(metadata, sheet->name));
+    const std::optional<int> position = positionNow(*sheet, column, sheetIn(metadata, sheet->name));
+    if (!position)
+        co_return std::nullopt;
     if (page)
         page->setBusy(true);
     if (virtualColumn)
-        co_await MetadataUtils::moveVirtualColumn(sheet->name, position, direction, store);
+        co_await MetadataUtils::moveVirtualColumn(sheet->name, *position, direction, store);
     else
-        co_await store->moveColumnInSheet(sheet->name, position, direction);
+        co_await store->moveColumnInSheet(sheet->name, *position, direction);
     co_return std::nullopt;
 }
 

@@ -41,8 +41,9 @@ public:
     static QStringList viewsGoingWith(const MetaDatas &metadata, const QString &sheetName);
     // The column's grid position (stored columns, then virtual ones) in the sheet's structure as
     // it stands now, found by the name the model gives the column at `column`; the position
-    // itself when the model names none. StoreColumnException when the structure lacks it.
-    static int positionNow(const Sheet &model, int column, const SheetDescriptor &descriptor);
+    // itself when the model names none; none when the structure no longer has it (the reload
+    // that follows shows it gone).
+    static std::optional<int> positionNow(const Sheet &model, int column, const SheetDescriptor &descriptor);
 
 private:
     using Outcome = std::optional<QString>;

@@ -623,3 +623,31 @@ TEST_F(DataRouteStructureTest, TheChoiceAndTheDeleteQuestionSpeakFrench)
     ASSERT_TRUE(idle(page));
     EXPECT_TRUE(serviceStructure().sheets.contains(kClients));
 }
+
+TEST_F(DataRouteStructureTest, AGridBuiltBeforeTheStructureChangedActsOnTheColumnItShowsNeverOnItsNeighbour)
+{
+    publish(clientsStructure(), {{kClients, kClientRows}});
+    DataRoute *page = openPage();
+    SheetTabsEditor &editor = editorOf(page);
+    // The model the user picked from; then the phone goes behind the page's back, so that the
+    // city stands at 2 and the total at 3.
+    const std::shared_ptr<Sheet> shown = model(page, kClients);
+    runTask(front->deleteColumnFromSheet(kClients, 2));
+    ASSERT_TRUE(runUntil([&] { return serviceRow(kClients, qs("c1")) == QStringList{"c1", "Ann", "Lyon"}; }, 60s));
+
+    // The city, shown at 3, is the one deleted; the total stays.
+    runTask(editor.callbacks().onColumnDeleted(editor.sheets(), shown, 3, GridCompletion()));
+    ASSERT_TRUE(idle(page));
+    SheetDescriptor now = serviceStructure().sheets.at(kClients);
+    EXPECT_EQ(namesOf(now.columns), (QStringList{qs("ID"), qs("NAME")}));
+    EXPECT_EQ(namesOf(now.virtualColumns), QStringList{qs("TOTAL")});
+
+    // The phone, gone, moves nothing: nothing is sent and the grid shows the structure as it is.
+    const int batches = batchesSent();
+    runTask(editor.callbacks().onColumnMoved(editor.sheets(), shown, 2, qs("left"), GridCompletion()));
+    ASSERT_TRUE(idle(page));
+    EXPECT_EQ(batchesSent(), batches);
+    EXPECT_EQ(namesOf(serviceStructure().sheets.at(kClients).columns), (QStringList{qs("ID"), qs("NAME")}));
+    const Sheet &reloaded = *gridOf(page)->state()->sheet();
+    EXPECT_EQ((QStringList{reloaded.getColumnName(1), reloaded.getColumnName(2)}), (QStringList{qs("NAME"), qs("Total")}));
+}
