@@ -437,7 +437,7 @@ TEST_F(DataRouteStructureTest, DeletingASheetListsItsViewsAndSelectsTheTabBefore
 TEST_F(DataRouteStructureTest, ExportImportAndPdfOpenTheirPagesForTheTabsSheetAndAnImportReloadsAtItsTab)
 {
     MetaDatas metadata = clientsStructure();
-    metadata.sheets.insert({qs("Notes"), sheetOf({stored(qs("ID")), stored(qs("TEXT"))}, qs("Notes"))});
+    metadata.sheets.insert({qs("Notes"), sheetOf({stored(qs("ID")), stored(qs("TEXT"))}, qs("My notes"))});
     publish(metadata, {{kClients, kClientRows}, {qs("Notes"), {}}});
     DataRoute *page = openPage();
     SheetTabsEditor &editor = editorOf(page);
@@ -456,6 +456,7 @@ TEST_F(DataRouteStructureTest, ExportImportAndPdfOpenTheirPagesForTheTabsSheetAn
     };
     auto *exportPage = qobject_cast<ExportSheetDataPage *>(openFromMenu("export_data"));
     ASSERT_NE(exportPage, nullptr);
+    EXPECT_EQ(exportPage->title(), qs("Export data — My notes"));
     window->navigator()->pop();
     ASSERT_TRUE(runUntil([&] { return window->navigator()->topPage() == page; }));
 
@@ -468,6 +469,7 @@ TEST_F(DataRouteStructureTest, ExportImportAndPdfOpenTheirPagesForTheTabsSheetAn
     // An applied import closes its page and the grid shows the row at that tab.
     auto *importPage = qobject_cast<ImportSheetDataPage *>(openFromMenu("import_data"));
     ASSERT_NE(importPage, nullptr);
+    EXPECT_EQ(importPage->title(), qs("Import data — My notes"));
     pickNext(writeFile(qs("notes.zip"), QByteArray::fromStdString(zipfixture::archive(
                                             {zipfixture::stored("data.csv", "n1,Remember\r\n")}))));
     QTest::mouseClick(importPage->findChild<QPushButton *>(qs("chooseFileButton")), Qt::LeftButton);
@@ -476,6 +478,7 @@ TEST_F(DataRouteStructureTest, ExportImportAndPdfOpenTheirPagesForTheTabsSheetAn
     ASSERT_TRUE(runUntil([&] { return window->navigator()->topPage() == page; }, 60s));
     ASSERT_TRUE(runUntil([&] { return editor.sheets().at(1)->cellText(0, 1) == qs("Remember"); }, 60s));
     EXPECT_EQ(editor.currentIndex(), 1);
+    EXPECT_EQ(serviceRows(qs("Notes")), (SheetMatrix{{"n1", "Remember"}}));
 }
 
 TEST_F(DataRouteStructureTest, OfflineEveryStructureEntryIsRefusedBeforeItAsksWhileThePagesStillOpen)
