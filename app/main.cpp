@@ -1,5 +1,6 @@
 #include "data_editor/data_route.h"
 #include "forms/files/custom_file_viewer_state.h"
+#include "forms/form_route.h"
 #include "main/device_locale.h"
 #include "main/guarded_application.h"
 #include "main/main_window.h"
@@ -29,10 +30,12 @@ int main(int argc, char *argv[])
     installFrameworkErrorHandler();
     installScreenUiHooks();
     // "Manage datas" and "Manage views" of the options menu open the data management page and the
-    // views editor, the view cards the list page of their view.
+    // views editor, the view cards the list page of their view, rows and reference fields the
+    // record form page.
     DataRoute::registerPageFactory();
     EditViewsPage::registerPageFactory();
     ListRoute::registerPageFactory();
+    FormRoute::registerPageFactory();
     // Every start sweeps the private copies of opened files once they are a day old.
     CustomFileViewerState::registerStartupCleanup();
 

@@ -1,0 +1,262 @@
+#pragma once
+
+// The record form: the body of the form page (FormRoute). It loads one row of a sheet, or prepares
+// a new one, and shows one field per stored column, with an editor chosen by the column's type, in
+// view mode (values shown, selectable, not changeable) or edit mode (typed, picked, cleared). A
+// header bar above the fields holds the page's buttons. Screens library.
+//
+// The row is loaded once, when the form first shows; until it answers a progress circle shows,
+// and a load that fails shows its message in place of the fields (the back action leaves). The
+// working values (`values`) start from the loaded row and are what the editors write into and a
+// save reads; `initialTexts` keeps their entry texts as loaded, the reference of unsaved changes.
+//
+// Every step that ends after an await first checks that the form is still shown.
+
+#include "main/form_route_factory.h"
+#include "store/custom_file_state.h"
+#include "store/front/action_descriptor.h"
+#include "store/front/column_descriptor.h"
+#include "store/front/form_descriptor.h"
+#include "store/front/form_suggestion_item.h"
+#include "store/front/front_store.h"
+#include "store/row.h"
+#include "utils/ordered_map.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QScrollArea;
+class QStackedLayout;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tabulon {
+
+class CancelRemoveController;
+class FileFormField;
+class FormTextController;
+class ReferenceText;
+
+class MyCustomForm : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHeaderHeight = 50;
+    static constexpr int kButtonSize = 35;
+    static constexpr int kIconSize = 20;
+    static constexpr int kGap = 10;
+    static constexpr int kPanelRadius = 12;
+    static constexpr int kPanelMargin = 16;
+    static constexpr int kFieldButtonSize = 28;
+
+    // FrontStore::loadForm's signature.
+    using LoadRequest = std::function<QCoro::Task<DatasRow>(QString sheetName, std::optional<QString> primaryKey,
+                                                            Context context, LoadFormOptions options)>;
+
+    // The form of the page's eight arguments. Reads the edit right once, here; makes its own
+    // removal controller (after an undo it reloads the reference labels).
+    explicit MyCustomForm(const FormRouteParams &params, QWidget *parent = nullptr);
+    ~MyCustomForm() override;
+
+    // The row's load; by default the store's loadForm. Tests wrap it to hold the answer back.
+    LoadRequest loadRequest;
+
+    // ---- Arguments ------------------------------------------------------------------------
+
+    const FormRouteParams &params() const { return m_params; }
+    const std::shared_ptr<FrontStore> &store() const { return m_params.store; }
+    const QString &sheetName() const { return m_params.sheetName; }
+    const std::optional<QString> &itemId() const { return m_params.itemId; }
+    // The form is for a new row (no key); so for its whole life.
+    bool isNewRow() const { return !m_params.itemId; }
+
+    // ---- State ----------------------------------------------------------------------------
+
+    // The user's edit right on the spreadsheet when the form was made.
+    bool canEdit() const { return m_canEdit; }
+    // From the argument; set by the edit button, never unset.
+    bool editMode() const { return m_editMode; }
+    // The form's own removal controller, handed to the forms its reference links open.
+    const std::shared_ptr<CancelRemoveController> &cancelRemove() const { return m_cancelRemove; }
+    // The row has loaded (and the fields show), or its load failed (its message shows).
+    bool loaded() const { return m_row != nullptr; }
+    bool failed() const { return m_failed; }
+
+    // Taken from the loaded row at each build.
+    const QString &primaryKey() const { return m_primaryKey; }
+    const PersistentColumns &columns() const { return m_columns; }
+    const QList<FormDescriptor> &forms() const { return m_forms; }
+    const QString &doneColumn() const { return m_doneColumn; }
+    const QStringList &formVirtualColumns() const { return m_formVirtualColumns; }
+    const QList<ActionDescriptor> &actions() const { return m_actions; }
+    const VirtualColumns &virtualColumns() const { return m_virtualColumns; }
+
+    // Column name → working value (every column of the sheet once loaded).
+    const OrderedMap<QString, UIValue> &values() const { return m_values; }
+    // Column name → the entry text of the value as loaded.
+    const OrderedMap<QString, QString> &initialTexts() const { return m_initialTexts; }
+    // Picture and document states by column position (CustomFileState::keyOf), filled by a save.
+    const CustomFileStates &files() const { return m_files; }
+    // Reference column → the referenced row's label.
+    const OrderedMap<QString, QString> &referenceLabels() const { return m_referenceLabels; }
+    // Reference columns the user may not change.
+    const QStringList &fixedColumns() const { return m_fixedColumns; }
+    // Column name → its text controller, made on first use; empty again after the edit button.
+    FormTextController *textController(const QString &column) const;
+    bool hasTextController(const QString &column) const { return m_textControllers.contains(column); }
+    // Column name → the key of its picture or document field, made on first use.
+    const QHash<QString, QString> &fileFieldKeys() const { return m_fileFieldKeys; }
+    // The picture or document field of the column as shown; nullptr when none shows.
+    FileFormField *fileField(const QString &column) const;
+
+    // The widget holding the column's field ("formField"); nullptr when the column shows none.
+    QWidget *fieldOf(const QString &column) const;
+    // The header's slots: the views menu (left), the done toggle, the row actions and the delete
+    // button (right), and the computed values' box (after the fields of an existing row).
+    QHBoxLayout *viewsMenuSlot() const { return m_viewsSlot; }
+    QHBoxLayout *doneToggleSlot() const { return m_doneSlot; }
+    QHBoxLayout *actionsSlot() const { return m_actionsSlot; }
+    QHBoxLayout *deleteSlot() const { return m_deleteSlot; }
+    QVBoxLayout *computedValuesSlot() const { return m_computedSlot; }
+    QToolButton *saveButton() const { return m_saveButton; }
+    QToolButton *editButton() const { return m_editButton; }
+
+    // ---- Operations -----------------------------------------------------------------------
+
+    // Draws the header and the fields again from the state (a state change).
+    void redraw();
+    // redraw() once the event loop is back: for changes made from inside a field (its button, its
+    // link's callback), which the redraw replaces.
+    void scheduleRedraw();
+    // The edit button: every text controller released, then drawn in edit mode; the working
+    // values, initialTexts and the field keys stay.
+    void switchToEditMode();
+    // Called by every text controller at each change of its text: the later refresh of the row's
+    // actions and done toggle. Nothing to refresh yet.
+    void scheduleFieldRefresh();
+    // A candidate of the reference dialog chosen for the column: its label in the controller and
+    // referenceLabels, its key in the working value.
+    void applySelection(const QString &column, const FormSuggestionItem &item);
+    // The reference field's clear button: controller, working value and label emptied.
+    void clearReference(const QString &column);
+    // The reference field's search button: the reference dialog, and its create entry's form.
+    QCoro::Task<> searchReference(QString column);
+    // The date field's calendar button: the date picker, then the time picker for a column with
+    // time; the choice becomes the working value and the editor's text.
+    QCoro::Task<> pickDateFor(QString column);
+    // After the form opened by a reference's "Go to" link closed: the column's label fetched again.
+    QCoro::Task<> reloadReferenceLabel(QString column);
+    // After an undo through the form's own controller: every non-empty reference's label fetched
+    // again, in column order.
+    QCoro::Task<> reloadReferenceLabels();
+
+    // What a picture or document field's validator answers for its value; none while valid.
+    std::optional<QString> validateFileField(const QString &column, const CustomFileState &value) const;
+
+    // The editor gained the focus: without a caret yet, the caret goes to the end; a caret at the
+    // end of a non-empty text goes one back, then to the end again; a caret inside stays.
+    static void placeCaret(QWidget *editor);
+
+Q_SIGNALS:
+    // The fields were drawn (after the load, a mode switch, a state change).
+    void redrawn();
+
+protected:
+    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QCoro::Task<> firstLoad();
+    void showLoadError(std::exception_ptr error);
+    // Takes the row's descriptors; on the first build also its values, files, labels and fixed
+    // columns.
+    void take(const DatasRow &row);
+    void buildContent();
+    void buildHeader();
+    void buildFields();
+
+    // The column's field, by its type; nullptr for a column that shows none.
+    QWidget *compEdit(int position);
+    QWidget *readOnlySelectable(const PersistentColumnDescriptor &column);
+    QWidget *textEditor(const PersistentColumnDescriptor &column);
+    QWidget *referenceField(const PersistentColumnDescriptor &column);
+    QWidget *fileFieldOf(int position, const PersistentColumnDescriptor &column);
+    // The column's text controller, made from the working value's entry text on first use.
+    FormTextController *getTextController(const QString &column);
+    FormTextController *makeTextController(const QString &column, const QString &text);
+    // The column's focus node, made on first use: applies the caret rule to the editors it watches.
+    QObject *fieldFocusNode(const QString &column);
+    void setWorkingText(const QString &column, const QString &text);
+    // The other reference columns' non-empty keys.
+    QHash<QString, QString> otherReferenceValues(const QString &column) const;
+
+    FormRouteParams m_params;
+    bool m_canEdit = false;
+    bool m_editMode = false;
+    std::shared_ptr<CancelRemoveController> m_cancelRemove;
+    bool m_loadStarted = false;
+    bool m_redrawScheduled = false;
+    bool m_failed = false;
+    std::shared_ptr<const DatasRow> m_row;
+
+    QString m_primaryKey;
+    PersistentColumns m_columns;
+    QList<FormDescriptor> m_forms;
+    QString m_doneColumn;
+    QStringList m_formVirtualColumns;
+    QList<ActionDescriptor> m_actions;
+    VirtualColumns m_virtualColumns;
+
+    OrderedMap<QString, UIValue> m_values;
+    OrderedMap<QString, QString> m_initialTexts;
+    CustomFileStates m_files;
+    OrderedMap<QString, QString> m_referenceLabels;
+    QStringList m_fixedColumns;
+    QHash<QString, FormTextController *> m_textControllers;
+    QHash<QString, QObject *> m_focusNodes;
+    QHash<QString, QString> m_fileFieldKeys;
+    QHash<QString, QPointer<FileFormField>> m_fileFields;
+
+    // The state of the validation, the row actions and the computed values.
+    QHash<QString, bool> m_referenceExists;
+    QHash<QString, bool> m_referenceCompatible;
+    QSet<QString> m_uniqueViolations;
+    OrderedMap<QString, QString> m_virtualValues;
+    OrderedMap<QString, QString> m_virtualReferenceLabels;
+    std::optional<QString> m_virtualValuesRowId;
+    OrderedMap<QString, QString> m_actionValues;
+    std::optional<QString> m_actionValuesRowId;
+    QPointer<QTimer> m_refreshTimer;
+
+    QStackedLayout *m_stack = nullptr;
+    QWidget *m_progress = nullptr;
+    QWidget *m_content = nullptr;
+    QWidget *m_header = nullptr;
+    QHBoxLayout *m_viewsSlot = nullptr;
+    QWidget *m_rightGroup = nullptr;
+    QHBoxLayout *m_doneSlot = nullptr;
+    QHBoxLayout *m_actionsSlot = nullptr;
+    QHBoxLayout *m_deleteSlot = nullptr;
+    QToolButton *m_saveButton = nullptr;
+    QToolButton *m_editButton = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QWidget *m_fieldsHolder = nullptr;
+    QVBoxLayout *m_computedSlot = nullptr;
+    QHash<QString, QPointer<QWidget>> m_fields;
+};
+
+} // namespace tabulon
