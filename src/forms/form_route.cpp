@@ -11,6 +11,8 @@
 #include <QEvent>
 #include <QHBoxLayout>
 
+#include <algorithm>
+
 namespace tabulon {
 
 namespace {
@@ -135,9 +137,21 @@ void FormRoute::buildForm()
     auto *row = new QHBoxLayout(body);
     row->setContentsMargins(MyCustomForm::kGap, 0, MyCustomForm::kGap, 0);
     m_form = new MyCustomForm(m_params, body);
-    m_form->setMaximumWidth(kMaxFormWidth);
     row->addWidget(m_form, 1, Qt::AlignHCenter);
     setBody(body);
+    fitForm();
+}
+
+void FormRoute::resizeEvent(QResizeEvent *event)
+{
+    Page::resizeEvent(event);
+    fitForm();
+}
+
+void FormRoute::fitForm()
+{
+    if (m_form)
+        m_form->setFixedWidth(std::max(0, std::min(kMaxFormWidth, width() - 2 * MyCustomForm::kGap)));
 }
 
 void FormRoute::showTitleError(std::exception_ptr error)

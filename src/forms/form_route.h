@@ -60,10 +60,13 @@ Q_SIGNALS:
 protected:
     bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QCoro::Task<> computeTitle();
     void buildForm();
+    // The form as wide as the page allows, up to kMaxFormWidth.
+    void fitForm();
     void showTitleError(std::exception_ptr error);
     void observeRoutes();
     void onPopped(QWidget *page, QWidget *revealed);
