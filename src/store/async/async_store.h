@@ -691,12 +691,24 @@ private:
     // Waits (1-second steps, 60 at most) until the back store serves this store.
     QCoro::Task<> waitForBackStoreBinding();
 
-    // The last build of each sheet's cache, whose untouched rows the next build takes over.
+    // The last build of each sheet's cache, which the next build brings up to date in place, or
+    // whose untouched rows a rebuild takes over.
     struct SheetBuild {
         std::shared_ptr<const MetaDatasCache> metadata;
-        std::shared_ptr<const ReplayedSheet> replayed;
+        std::shared_ptr<ReplayedSheet> replayed;
         std::shared_ptr<const SheetDatas> datas;
     };
+    // The rows as last read and the journal that a build of the sheet replays.
+    struct ReplayInputs {
+        SheetMatrix matrix;
+        QList<FileUpdate> journal;
+    };
+    QCoro::Task<ReplayInputs> replayInputs(QString sheetName, bool forceReload);
+    // Brings the sheet's last build, and its cache, to the replay of `inputs` in place when the
+    // change is one the replay follows (ReplayedSheet::update); false when it must be rebuilt.
+    // Never suspends.
+    bool updateSheetInPlace(const QString &sheetName, const std::shared_ptr<const MetaDatasCache> &loaded,
+                            const SheetDescriptor &sheet, const ReplayInputs &inputs);
 
     StopFlag m_stopFlag;
     // start() began, and it has read the local copies into the caches (or failed to).

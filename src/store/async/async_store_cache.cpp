@@ -269,16 +269,48 @@ QCoro::Task<std::shared_ptr<ReplayedSheet>> AsyncStore::replayedSheet(std::share
     const SheetDescriptor *sheet = describedSheet(metadata, sheetName);
     if (!sheet)
         throw StoreSheetException(sheetName);
-    const SheetMatrix matrix = co_await getLastSheetMatrix(sheetName, forceReload);
-    QList<FileUpdate> journal = co_await filesStore->loadSheetUpdates();
-    if (m_sent.predatingCopies.contains(sheetName))
-        journal = m_sent.leftByEarlierRun + journal;
+    const ReplayInputs inputs = co_await replayInputs(sheetName, forceReload);
     // The rows as last read are indexed once per copy: the last build's index serves while the
     // copy is the same.
     const SheetBuild previous = m_sheetBuilds.value(sheetName);
-    auto replayed = std::make_shared<ReplayedSheet>(matrix, storedColumnNames(*sheet), sheet->primaryKey, journal,
-                                                    sheetName, previous.replayed ? previous.replayed->keyIndex() : nullptr);
+    auto replayed = std::make_shared<ReplayedSheet>(inputs.matrix, storedColumnNames(*sheet), sheet->primaryKey,
+                                                    inputs.journal, sheetName,
+                                                    previous.replayed ? previous.replayed->keyIndex() : nullptr);
     co_return replayed;
+}
+
+QCoro::Task<AsyncStore::ReplayInputs> AsyncStore::replayInputs(QString sheetName, bool forceReload)
+{
+    const auto self = shared_from_this();
+    ReplayInputs inputs;
+    inputs.matrix = co_await getLastSheetMatrix(sheetName, forceReload);
+    inputs.journal = co_await filesStore->loadSheetUpdates();
+    if (m_sent.predatingCopies.contains(sheetName))
+        inputs.journal = m_sent.leftByEarlierRun + inputs.journal;
+    co_return inputs;
+}
+
+bool AsyncStore::updateSheetInPlace(const QString &sheetName, const std::shared_ptr<const MetaDatasCache> &loaded,
+                                    const SheetDescriptor &sheet, const ReplayInputs &inputs)
+{
+    auto build = m_sheetBuilds.find(sheetName);
+    auto cache = sheetCaches.find(sheetName);
+    if (m_closed || build == m_sheetBuilds.end() || cache == sheetCaches.end() || build->metadata != loaded
+        || !build->replayed || build->replayed.use_count() != 1 || !cache->second.sheetDatas
+        || cache->second.sheetDatas != build->datas)
+        return false;
+    // A reader holding the rows keeps them as they are: it gets a copy edited instead. The cache
+    // and the build hold the rows twice.
+    std::shared_ptr<SheetDatas> datas = cache->second.sheetDatas;
+    if (datas.use_count() > 3)
+        datas = std::make_shared<SheetDatas>(*datas);
+    if (!build->replayed->update(inputs.matrix, inputs.journal, *datas, sheet,
+                                 std::weak_ptr<StoreApi>(weak_from_this())))
+        return false;
+    build->datas = datas;
+    cache.value().sheetDatas = std::move(datas);
+    cache.value().revision = m_copyRevisions.value(sheetName, kLocalRevision);
+    return true;
 }
 
 QCoro::Task<RawRows> AsyncStore::loadRawDatas(QString sheetName, bool forceReload)
@@ -313,8 +345,19 @@ QCoro::Task<> AsyncStore::loadUIDatasSync(QString sheetName, bool forceReload)
         }
         co_return;
     }
-    const std::shared_ptr<ReplayedSheet> replayed = co_await replayedSheet(loaded, sheetName, forceReload);
+    Logger::debug(QStringLiteral("loadRawDatas  ") + sheetName + QStringLiteral(" forceReload ") + flagText(forceReload));
+    const ReplayInputs inputs = co_await replayInputs(sheetName, forceReload);
+    // A write, a sending: the rows they change, not the sheet.
+    if (updateSheetInPlace(sheetName, loaded, *sheet, inputs)) {
+        Logger::debug(QStringLiteral("loadUIDatas  ") + sheetName + QStringLiteral(" nb items:")
+                      + QString::number(getSheetDatas(sheetName)->rows().size()) + QStringLiteral(" duration:")
+                      + QString::number(elapsed.elapsed()) + QStringLiteral("ms"));
+        co_return;
+    }
     const SheetBuild previous = m_sheetBuilds.value(sheetName);
+    const auto replayed = std::make_shared<ReplayedSheet>(inputs.matrix, storedColumnNames(*sheet), sheet->primaryKey,
+                                                          inputs.journal, sheetName,
+                                                          previous.replayed ? previous.replayed->keyIndex() : nullptr);
     const bool sameStructure = previous.metadata == loaded;
     SheetAsyncCache cache;
     cache.sheetDatas = replayed->toSheetDatas(*sheet, std::weak_ptr<StoreApi>(weak_from_this()),

@@ -177,7 +177,7 @@ QCoro::Task<> AsyncStore::journalRowWrite(FileUpdate record, bool syncMode, std:
     const AsyncMutex::Guard guard = co_await cacheLock.lock();
     // The rows as they are right before the append: another write may have come in since the
     // checks.
-    const std::shared_ptr<SheetDatas> cached = co_await heldSheetDatas(record.sheetName);
+    std::shared_ptr<SheetDatas> cached = co_await heldSheetDatas(record.sheetName);
     const RowValues *before = cached->getDataByPrimaryKey(key);
     if (record.action == kCreate && before)
         throw StoreDuplicateKeyException(record.sheetName, key);
@@ -195,6 +195,8 @@ QCoro::Task<> AsyncStore::journalRowWrite(FileUpdate record, bool syncMode, std:
         entry->entities.append(entity);
     }
 
+    // Let go before the cache is brought up to date: rows held here would have to be copied.
+    cached.reset();
     co_await filesStore->saveSheetUpdate(record);
     *journaled = true;
     co_await _updaleLocalSheetDatas(record.sheetName, true);

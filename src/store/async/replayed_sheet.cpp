@@ -5,6 +5,10 @@
 #include "store/front/sheet_datas.h"
 #include "store/row_values.h"
 
+#include <QSet>
+
+#include <algorithm>
+
 namespace tabulon {
 
 namespace {
@@ -21,12 +25,14 @@ const QString kRemoveFromCache = QStringLiteral("removeFromCache");
 ReplayedSheet::KeyIndex::KeyIndex(const SheetMatrix &matrix, int keyColumn)
     : m_matrix(matrix)
     , m_keyColumn(keyColumn)
-    , m_leftOut(size_t(matrix.size()), 0)
-    , m_next(size_t(matrix.size()), -1)
 {
+    auto links = std::make_shared<Links>();
+    links->leftOut.assign(size_t(matrix.size()), 0);
+    links->next.assign(size_t(matrix.size()), -1);
+    m_links = links;
     if (keyColumn < 0)
         return;
-    m_first.reserve(matrix.size());
+    links->first.reserve(matrix.size());
     // Chained backwards, then each chain is reversed by walking from the last row: the positions
     // of a key stay in row order without a list per key.
     QHash<QString, int> last;
@@ -34,19 +40,26 @@ ReplayedSheet::KeyIndex::KeyIndex(const SheetMatrix &matrix, int keyColumn)
     for (qsizetype i = 0; i < matrix.size(); ++i) {
         const QStringList &cells = matrix.at(i);
         if (keyColumn >= cells.size() || cells.at(keyColumn).isEmpty()) {
-            m_leftOut[size_t(i)] = 1;
+            links->leftOut[size_t(i)] = 1;
             continue;
         }
         const QString &key = cells.at(keyColumn);
         const auto tail = last.find(key);
         if (tail == last.end()) {
-            m_first.insert(key, int(i));
+            links->first.insert(key, int(i));
             last.insert(key, int(i));
         } else {
-            m_next[size_t(*tail)] = int(i);
+            links->next[size_t(*tail)] = int(i);
             *tail = int(i);
         }
     }
+}
+
+ReplayedSheet::KeyIndex::KeyIndex(const KeyIndex &same, const SheetMatrix &matrix)
+    : m_matrix(matrix)
+    , m_keyColumn(same.m_keyColumn)
+    , m_links(same.m_links)
+{
 }
 
 bool ReplayedSheet::KeyIndex::serves(const SheetMatrix &matrix, int keyColumn) const
@@ -60,6 +73,8 @@ bool ReplayedSheet::KeyIndex::serves(const SheetMatrix &matrix, int keyColumn) c
 ReplayedSheet::ReplayedSheet(const SheetMatrix &matrix, const QStringList &columns, const QString &primaryKey,
                              const QList<FileUpdate> &journal, const QString &sheetName,
                              std::shared_ptr<const KeyIndex> index)
+    : m_sheetName(sheetName)
+    , m_primaryKey(primaryKey)
 {
     const int keyColumn = int(columns.indexOf(primaryKey));
 
@@ -68,91 +83,152 @@ ReplayedSheet::ReplayedSheet(const SheetMatrix &matrix, const QStringList &colum
     m_baseRows = int(matrix.size());
     layoutOf(columns);
 
-    std::vector<char> removed(size_t(m_baseRows), 0);
+    m_removed.assign(size_t(m_baseRows), 0);
     m_isChanged.assign(size_t(m_baseRows), 0);
-    std::vector<char> createdRemoved;
-    // Created rows by key, oldest first; a removal ends a key's list.
-    QHash<QString, QList<int>> createdByKey;
+    for (qsizetype i = 0; i < journal.size(); ++i)
+        applyRecord(journal.at(i), i, nullptr);
 
-    auto apply = [](const FileUpdate &update, QStringList &cells, const Layout &layout) {
+    const KeyIndex::Links &links = *m_index->m_links;
+    m_order.reserve(size_t(m_baseRows) + m_created.size());
+    for (int position = 0; position < m_baseRows; ++position) {
+        if (!links.leftOut[size_t(position)] && !m_removed[size_t(position)])
+            m_order.push_back(position);
+    }
+    for (size_t i = 0; i < m_created.size(); ++i) {
+        if (!m_createdRemoved[i])
+            m_order.push_back(m_baseRows + int(i));
+    }
+}
+
+namespace {
+
+void applyValues(const FileUpdate &update, QStringList &cells, const QHash<QString, int> &positions)
+{
+    for (const auto &[name, value] : update.datas) {
+        const int at = positions.value(name, -1);
+        if (at < 0)
+            continue;
+        // Only a row read from the service may be short; its missing cells read "".
+        while (cells.size() <= at)
+            cells.append(QString());
+        cells[at] = value;
+    }
+}
+
+} // namespace
+
+size_t ReplayedSheet::fingerprintOf(const FileUpdate &update)
+{
+    size_t hash = qHashMulti(0, update.action, update.sheetName, update.datas.size());
+    for (const auto &[name, value] : update.datas)
+        hash = qHashMulti(hash, name, value);
+    for (const QString &reference : update.modifiedFileUrls)
+        hash = qHash(reference, hash);
+    return hash;
+}
+
+void ReplayedSheet::applyRecord(const FileUpdate &update, qint64 ordinal, Touched *touched)
+{
+    Seen &seen = m_seen.emplace_back();
+    seen.fingerprint = fingerprintOf(update);
+    if (update.sheetName != m_sheetName)
+        return;
+    if (update.action == kCreate) {
+        seen.movesRows = true;
+        QStringList names;
+        QStringList values;
+        names.reserve(qsizetype(update.datas.size()));
+        values.reserve(qsizetype(update.datas.size()));
         for (const auto &[name, value] : update.datas) {
-            const int at = layout.positions.value(name, -1);
-            if (at < 0)
+            names.append(name);
+            values.append(value);
+        }
+        const int layout = layoutOf(names);
+        const auto keyAt = m_layouts[size_t(layout)].positions.constFind(m_primaryKey);
+        if (keyAt != m_layouts[size_t(layout)].positions.constEnd())
+            m_createdByKey[values.at(*keyAt)].append(int(m_created.size()));
+        m_created.push_back(Row{values, layout});
+        m_createdRemoved.push_back(0);
+        return;
+    }
+    const bool modify = update.action == kModify;
+    if (!modify && update.action != kRemoveFromCache)
+        return;
+    seen.movesRows = !modify;
+    const auto key = update.datas.find(m_primaryKey);
+    if (key == update.datas.end())
+        return;
+    const KeyIndex::Links &links = *m_index->m_links;
+    const int first = links.first.value(key->second, -1);
+    const auto created = m_createdByKey.find(key->second);
+    if (modify) {
+        if (first >= 0) {
+            Modify kept{ordinal, {}};
+            const QHash<QString, int> &positions = m_layouts.front().positions;
+            for (const auto &[name, value] : update.datas) {
+                const int at = positions.value(name, -1);
+                if (at >= 0)
+                    kept.cells.append({at, value});
+            }
+            m_modifies[key->second].push_back(std::move(kept));
+            seen.modify = true;
+            seen.key = key->second;
+        }
+        for (int position = first; position >= 0; position = links.next[size_t(position)]) {
+            if (m_removed[size_t(position)])
                 continue;
-            // Only a row read from the service may be short; its missing cells read "".
+            auto changed = m_changed.find(position);
+            if (changed == m_changed.end()) {
+                changed = m_changed.insert(position, m_index->m_matrix.at(position));
+                m_isChanged[size_t(position)] = 1;
+            }
+            applyValues(update, *changed, m_layouts.front().positions);
+        }
+        if (created != m_createdByKey.end()) {
+            for (const int position : *created) {
+                Row &row = m_created[size_t(position)];
+                applyValues(update, row.cells, m_layouts[size_t(row.layout)].positions);
+                if (touched)
+                    touched->created.push_back(position);
+            }
+        }
+    } else {
+        if (touched && (first >= 0 || created != m_createdByKey.end()))
+            touched->removed = true;
+        for (int position = first; position >= 0; position = links.next[size_t(position)]) {
+            m_removed[size_t(position)] = 1;
+            m_changed.remove(position);
+            m_isChanged[size_t(position)] = 0;
+        }
+        if (created != m_createdByKey.end()) {
+            for (const int position : *created)
+                m_createdRemoved[size_t(position)] = 1;
+            m_createdByKey.erase(created);
+        }
+    }
+}
+
+void ReplayedSheet::replayBaseRow(int position)
+{
+    const QStringList &read = m_index->m_matrix.at(position);
+    const int keyColumn = m_index->m_keyColumn;
+    const auto modifies = keyColumn >= 0 && keyColumn < read.size() ? m_modifies.constFind(read.at(keyColumn))
+                                                                     : m_modifies.constEnd();
+    if (modifies == m_modifies.constEnd() || modifies->empty()) {
+        m_changed.remove(position);
+        m_isChanged[size_t(position)] = 0;
+        return;
+    }
+    QStringList cells = read;
+    for (const Modify &modify : *modifies) {
+        for (const auto &[at, value] : modify.cells) {
             while (cells.size() <= at)
                 cells.append(QString());
             cells[at] = value;
         }
-    };
-
-    for (const FileUpdate &update : journal) {
-        if (update.sheetName != sheetName)
-            continue;
-        if (update.action == kCreate) {
-            QStringList names;
-            QStringList values;
-            names.reserve(qsizetype(update.datas.size()));
-            values.reserve(qsizetype(update.datas.size()));
-            for (const auto &[name, value] : update.datas) {
-                names.append(name);
-                values.append(value);
-            }
-            const int layout = layoutOf(names);
-            const auto keyAt = m_layouts[size_t(layout)].positions.constFind(primaryKey);
-            if (keyAt != m_layouts[size_t(layout)].positions.constEnd())
-                createdByKey[values.at(*keyAt)].append(int(m_created.size()));
-            m_created.push_back(Row{values, layout});
-            createdRemoved.push_back(0);
-            continue;
-        }
-        const bool modify = update.action == kModify;
-        if (!modify && update.action != kRemoveFromCache)
-            continue;
-        const auto key = update.datas.find(primaryKey);
-        if (key == update.datas.end())
-            continue;
-        const int first = m_index->m_first.value(key->second, -1);
-        const auto created = createdByKey.find(key->second);
-        if (modify) {
-            for (int position = first; position >= 0; position = m_index->m_next[size_t(position)]) {
-                if (removed[size_t(position)])
-                    continue;
-                auto changed = m_changed.find(position);
-                if (changed == m_changed.end()) {
-                    changed = m_changed.insert(position, matrix.at(position));
-                    m_isChanged[size_t(position)] = 1;
-                }
-                apply(update, *changed, m_layouts.front());
-            }
-            if (created != createdByKey.end()) {
-                for (const int position : *created) {
-                    Row &row = m_created[size_t(position)];
-                    apply(update, row.cells, m_layouts[size_t(row.layout)]);
-                }
-            }
-        } else {
-            for (int position = first; position >= 0; position = m_index->m_next[size_t(position)]) {
-                removed[size_t(position)] = 1;
-                m_changed.remove(position);
-            }
-            if (created != createdByKey.end()) {
-                for (const int position : *created)
-                    createdRemoved[size_t(position)] = 1;
-                createdByKey.erase(created);
-            }
-        }
     }
-
-    m_order.reserve(size_t(m_baseRows) + m_created.size());
-    for (int position = 0; position < m_baseRows; ++position) {
-        if (!m_index->m_leftOut[size_t(position)] && !removed[size_t(position)])
-            m_order.push_back(position);
-    }
-    for (size_t i = 0; i < m_created.size(); ++i) {
-        if (!createdRemoved[i])
-            m_order.push_back(m_baseRows + int(i));
-    }
+    m_changed.insert(position, cells);
+    m_isChanged[size_t(position)] = 1;
 }
 
 int ReplayedSheet::layoutOf(const QStringList &names)
@@ -204,6 +280,47 @@ RawRows ReplayedSheet::toRawRows() const
     return rows;
 }
 
+ReplayedSheet::CellPlans ReplayedSheet::cellPlans(const SheetDescriptor &sheet, const UIValue::StoreRef &store,
+                                                  RowKeys &keys) const
+{
+    CellPlans layouts;
+    layouts.reserve(m_layouts.size());
+    for (const Layout &layout : m_layouts) {
+        std::vector<CellPlan> cells;
+        cells.reserve(size_t(layout.names.size()));
+        for (const QString &name : layout.names) {
+            const auto column = sheet.columns.find(name);
+            const PersistentColumnDescriptor *descriptor = column == sheet.columns.end() ? nullptr : &column->second;
+            UIValue prototype = UIValue::fromRawValue(QString(), descriptor, store);
+            const bool plain = prototype.kind() == UIValue::Kind::plain;
+            cells.push_back(CellPlan{keys.add(name), plain, std::move(prototype)});
+        }
+        layouts.push_back(std::move(cells));
+    }
+    return layouts;
+}
+
+RowValues ReplayedSheet::rowValues(int position, const CellPlans &plans, const std::shared_ptr<RowKeys> &keys,
+                                   const UIValue::StoreRef &store) const
+{
+    int layout = 0;
+    const QStringList &texts = cellsAt(position, layout);
+    RowValues values(keys);
+    const std::vector<CellPlan> &cells = plans[size_t(layout)];
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const CellPlan &cell = cells[i];
+        QString text = ReplayedSheet::cell(texts, int(i));
+        if (cell.plain) {
+            values.insertAt(cell.slot, UIValue(std::move(text), store));
+        } else {
+            UIValue value = cell.prototype;
+            value.setText(std::move(text));
+            values.insertAt(cell.slot, std::move(value));
+        }
+    }
+    return values;
+}
+
 std::shared_ptr<SheetDatas> ReplayedSheet::toSheetDatas(const SheetDescriptor &sheet, const UIValue::StoreRef &store,
                                                         const ReplayedSheet *previous,
                                                         const SheetDatas *previousDatas) const
@@ -222,28 +339,7 @@ std::shared_ptr<SheetDatas> ReplayedSheet::toSheetDatas(const SheetDescriptor &s
         for (size_t i = 0; i < previous->m_order.size(); ++i)
             built[size_t(previous->m_order[i])] = int(i);
     }
-
-    // Per layout and cell position: the registry slot, and the value that a cell's text is put
-    // into (a plain value, or a number or date value with its column's settings).
-    struct Cell {
-        int slot = 0;
-        bool plain = true;
-        UIValue prototype;
-    };
-    std::vector<std::vector<Cell>> layouts;
-    layouts.reserve(m_layouts.size());
-    for (const Layout &layout : m_layouts) {
-        std::vector<Cell> cells;
-        cells.reserve(size_t(layout.names.size()));
-        for (const QString &name : layout.names) {
-            const auto column = sheet.columns.find(name);
-            const PersistentColumnDescriptor *descriptor = column == sheet.columns.end() ? nullptr : &column->second;
-            UIValue prototype = UIValue::fromRawValue(QString(), descriptor, store);
-            const bool plain = prototype.kind() == UIValue::Kind::plain;
-            cells.push_back(Cell{keys->add(name), plain, std::move(prototype)});
-        }
-        layouts.push_back(std::move(cells));
-    }
+    const CellPlans plans = cellPlans(sheet, store, *keys);
 
     std::vector<RowValues> rows;
     rows.reserve(m_order.size());
@@ -253,28 +349,161 @@ std::shared_ptr<SheetDatas> ReplayedSheet::toSheetDatas(const SheetDescriptor &s
             rows.push_back(previousDatas->rows()[size_t(built[size_t(position)])]);
             continue;
         }
-        int layout = 0;
-        const QStringList &texts = cellsAt(position, layout);
-        RowValues values(keys);
-        const std::vector<Cell> &cells = layouts[size_t(layout)];
-        for (size_t i = 0; i < cells.size(); ++i) {
-            const Cell &cell = cells[i];
-            QString text = ReplayedSheet::cell(texts, int(i));
-            if (cell.plain) {
-                values.insertAt(cell.slot, UIValue(std::move(text), store));
-            } else {
-                UIValue value = cell.prototype;
-                value.setText(std::move(text));
-                values.insertAt(cell.slot, std::move(value));
-            }
-        }
-        rows.push_back(std::move(values));
+        rows.push_back(rowValues(position, plans, keys, store));
     }
     if (previousDatas)
         return std::make_shared<SheetDatas>(std::move(rows), sheet.columns, sheet.virtualColumns, sheet.primaryKey,
                                             sheet.refDisplayName, *previousDatas);
     return std::make_shared<SheetDatas>(std::move(rows), sheet.columns, sheet.virtualColumns, sheet.primaryKey,
                                         sheet.refDisplayName);
+}
+
+bool ReplayedSheet::update(const SheetMatrix &matrix, const QList<FileUpdate> &journal, SheetDatas &datas,
+                           const SheetDescriptor &sheet, const UIValue::StoreRef &store)
+{
+    if (datas.rows().empty() || datas.rows().size() != m_order.size() || matrix.size() != m_baseRows)
+        return false;
+    const int limit = std::max(64, m_baseRows / 8);
+
+    // The journal: the one replayed, less `dropped` records at its head, with records after.
+    const qsizetype seen = qsizetype(m_seen.size());
+    qsizetype dropped = seen;
+    if (!journal.isEmpty()) {
+        const size_t first = fingerprintOf(journal.first());
+        dropped = 0;
+        while (dropped < seen && m_seen[size_t(dropped)].fingerprint != first) {
+            if (dropped >= limit)
+                return false;
+            ++dropped;
+        }
+        const qsizetype kept = seen - dropped;
+        if (kept > journal.size())
+            return false;
+        for (qsizetype i = 1; i < kept; ++i) {
+            if (m_seen[size_t(dropped + i)].fingerprint != fingerprintOf(journal.at(i)))
+                return false;
+        }
+    }
+    const qsizetype appended = journal.size() - (seen - dropped);
+    if (dropped > limit || appended > limit)
+        return false;
+    // A dropped "modify" leaves the rows it changed to the copy; a dropped creation or removal
+    // moves rows: rebuilt.
+    for (qsizetype i = 0; i < dropped; ++i) {
+        if (m_seen[size_t(i)].movesRows)
+            return false;
+    }
+
+    // The copy: rows changed in place, each keeping its key cell.
+    const SheetMatrix &read = m_index->m_matrix;
+    const int keyColumn = m_index->m_keyColumn;
+    std::vector<int> changedRows;
+    if (!matrix.isSharedWith(read)) {
+        for (qsizetype i = 0; i < matrix.size(); ++i) {
+            const QStringList &now = matrix.at(i);
+            const QStringList &was = read.at(i);
+            if (now.isSharedWith(was) || now == was)
+                continue;
+            if (keyColumn >= 0 && cell(now, keyColumn) != cell(was, keyColumn))
+                return false;
+            if (int(changedRows.size()) >= limit)
+                return false;
+            changedRows.push_back(int(i));
+        }
+    }
+
+    // From here on nothing fails.
+    const KeyIndex::Links &links = *m_index->m_links;
+    if (!matrix.isSharedWith(read))
+        m_index = std::make_shared<const KeyIndex>(*m_index, matrix);
+    QSet<QString> replayedKeys;
+    for (qsizetype i = 0; i < dropped; ++i) {
+        const Seen &record = m_seen.front();
+        if (record.modify) {
+            const auto modifies = m_modifies.find(record.key);
+            if (modifies != m_modifies.end()) {
+                const qint64 ordinal = m_firstOrdinal + i;
+                std::erase_if(modifies.value(), [ordinal](const Modify &modify) { return modify.ordinal == ordinal; });
+                if (modifies->empty())
+                    m_modifies.erase(modifies);
+            }
+            replayedKeys.insert(record.key);
+        }
+        m_seen.pop_front();
+    }
+    const qsizetype keptRecords = seen - dropped;
+    m_firstOrdinal += dropped;
+
+    const size_t createdBefore = m_created.size();
+    Touched touched;
+    for (qsizetype i = keptRecords; i < journal.size(); ++i) {
+        const FileUpdate &record = journal.at(i);
+        applyRecord(record, m_firstOrdinal + i, &touched);
+        if (record.sheetName == m_sheetName && record.action == kModify) {
+            const auto key = record.datas.find(m_primaryKey);
+            if (key != record.datas.end())
+                replayedKeys.insert(key->second);
+        }
+    }
+
+    // The rows as last read to replay again: those whose copy changed, those of a key whose
+    // records changed.
+    std::vector<int> changedPositions;
+    for (const int position : changedRows) {
+        if (!links.leftOut[size_t(position)] && !m_removed[size_t(position)])
+            changedPositions.push_back(position);
+    }
+    for (const QString &key : std::as_const(replayedKeys)) {
+        for (int position = links.first.value(key, -1); position >= 0; position = links.next[size_t(position)]) {
+            if (!m_removed[size_t(position)])
+                changedPositions.push_back(position);
+        }
+    }
+    for (const int position : changedPositions)
+        replayBaseRow(position);
+    for (const int created : touched.created) {
+        if (size_t(created) < createdBefore && !m_createdRemoved[size_t(created)])
+            changedPositions.push_back(m_baseRows + created);
+    }
+    std::sort(changedPositions.begin(), changedPositions.end());
+    changedPositions.erase(std::unique(changedPositions.begin(), changedPositions.end()), changedPositions.end());
+
+    const auto indexOf = [this](int position) {
+        return size_t(std::lower_bound(m_order.begin(), m_order.end(), position) - m_order.begin());
+    };
+
+    const auto keys = datas.rows().front().keys();
+    const CellPlans plans = cellPlans(sheet, store, *keys);
+    for (const int position : changedPositions) {
+        const size_t at = indexOf(position);
+        if (at < m_order.size() && m_order[at] == position)
+            datas.replaceRow(at, rowValues(position, plans, keys, store));
+    }
+    if (touched.removed) {
+        // Rows kept before and gone now.
+        std::vector<size_t> erased;
+        std::vector<int> order;
+        order.reserve(m_order.size());
+        for (size_t i = 0; i < m_order.size(); ++i) {
+            const int position = m_order[i];
+            const bool gone = position < m_baseRows ? bool(m_removed[size_t(position)])
+                                                    : bool(m_createdRemoved[size_t(position - m_baseRows)]);
+            if (gone)
+                erased.push_back(i);
+            else
+                order.push_back(position);
+        }
+        m_order = std::move(order);
+        datas.eraseRows(erased);
+    }
+    for (size_t i = createdBefore; i < m_created.size(); ++i) {
+        if (m_createdRemoved[i])
+            continue;
+        m_order.push_back(m_baseRows + int(i));
+        datas.appendRow(rowValues(m_baseRows + int(i), plans, keys, store));
+    }
+    datas.finishEdits();
+    return true;
 }
 
 bool ReplayedSheet::sameRowAs(const ReplayedSheet &previous, int position) const

@@ -18,36 +18,46 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tabulon {
 
 struct FileUpdate;
 struct SheetDescriptor;
+class RowKeys;
+class RowValues;
 class SheetDatas;
 
 class ReplayedSheet {
 public:
     // The rows as last read, indexed by their key cell: which rows are left out (an empty key)
-    // and, for the others, key → positions in order. Depends only on the rows and the key's
-    // position among the columns, so one index serves every replay over the same copy.
+    // and, for the others, key → positions in order. Depends only on the rows' key cells and the
+    // key's position among the columns, so one index serves every replay over the same copy, and
+    // its links serve a copy whose rows kept their keys.
     class KeyIndex {
     public:
         // `keyColumn`: the key's position among the stored columns; -1 when it is not one (no
         // row then has the cell: every row stays, none is found by key).
         KeyIndex(const SheetMatrix &matrix, int keyColumn);
+        // The index of `matrix`, whose rows hold the same key cells as `same`'s, in the same order.
+        KeyIndex(const KeyIndex &same, const SheetMatrix &matrix);
         // True when the index was built over these very rows (the same copy) and key position.
         bool serves(const SheetMatrix &matrix, int keyColumn) const;
 
     private:
         friend class ReplayedSheet;
+        struct Links {
+            std::vector<char> leftOut;
+            // Key → its first row; each row → the next row with its key, or -1.
+            QHash<QString, int> first;
+            std::vector<int> next;
+        };
         SheetMatrix m_matrix;
         int m_keyColumn = -1;
-        std::vector<char> m_leftOut;
-        // Key → its first row; each row → the next row with its key, or -1.
-        QHash<QString, int> m_first;
-        std::vector<int> m_next;
+        std::shared_ptr<const Links> m_links;
     };
 
     // `matrix`: the rows as last read, their cells in the order of `columns` (the sheet's stored
@@ -84,6 +94,19 @@ public:
                                              const ReplayedSheet *previous = nullptr,
                                              const SheetDatas *previousDatas = nullptr) const;
 
+    // Makes this replay the one the constructor gives over `matrix` and `journal` (same columns,
+    // key and sheet), and `datas`, which toSheetDatas built from this replay (or this function
+    // kept up to date), what toSheetDatas would then build: in place, at the cost of the rows
+    // that differ and of a look at the journal and at the rows' storage, not of the sheet.
+    //
+    // It follows what a write and a sending do: records appended at the journal's end, "modify"
+    // records dropped from its head, rows of the copy changed in place. Anything else changes
+    // nothing and gives false, for a rebuild: another journal, a dropped record of another
+    // action, rows added to or removed from the copy or a key cell changed in it, no row yet in
+    // `datas`, or a change that touches more than an eighth of the rows.
+    bool update(const SheetMatrix &matrix, const QList<FileUpdate> &journal, SheetDatas &datas,
+                const SheetDescriptor &sheet, const UIValue::StoreRef &store);
+
 private:
     struct Layout {
         QStringList names;
@@ -95,8 +118,25 @@ private:
         QStringList cells;
         int layout = 0;
     };
+    // Per layout and cell position: the registry slot, and the value that a cell's text is put
+    // into (a plain value, or a number or date value with its column's settings).
+    struct CellPlan {
+        int slot = 0;
+        bool plain = true;
+        UIValue prototype;
+    };
+    using CellPlans = std::vector<std::vector<CellPlan>>;
 
+    // What records applied by update() touched: created rows changed, rows removed.
+    struct Touched {
+        std::vector<int> created;
+        bool removed = false;
+    };
     int layoutOf(const QStringList &names);
+    // Applies the journal's next record, `ordinal` its number, and keeps what update() needs of it.
+    void applyRecord(const FileUpdate &update, qint64 ordinal, Touched *touched);
+    // The row as last read at `position` with every "modify" of its key replayed.
+    void replayBaseRow(int position);
     // The cells and layout of the row at `position`: the rows as last read first, then the
     // created rows.
     const QStringList &cellsAt(int position, int &layout) const;
@@ -104,7 +144,12 @@ private:
     // True when the row at `position` has the same cells and column names in `previous`, a replay
     // over the same copy that has a row at that position.
     bool sameRowAs(const ReplayedSheet &previous, int position) const;
+    CellPlans cellPlans(const SheetDescriptor &sheet, const UIValue::StoreRef &store, RowKeys &keys) const;
+    RowValues rowValues(int position, const CellPlans &plans, const std::shared_ptr<RowKeys> &keys,
+                        const UIValue::StoreRef &store) const;
 
+    QString m_sheetName;
+    QString m_primaryKey;
     std::shared_ptr<const KeyIndex> m_index;
     int m_baseRows = 0;
     // Layout 0: the stored columns; then one per distinct column list of created rows.
@@ -113,8 +158,34 @@ private:
     // Rows as last read that a "modify" changed, by position, and the same as flags.
     QHash<int, QStringList> m_changed;
     std::vector<char> m_isChanged;
+    std::vector<char> m_removed;
     std::vector<Row> m_created;
-    // Positions of the rows kept, in order (created rows after the base rows).
+    std::vector<char> m_createdRemoved;
+    // Created rows by key, oldest first; a removal ends a key's list.
+    QHash<QString, QList<int>> m_createdByKey;
+    // What the replay keeps of each record of the journal, in journal order: a fingerprint of
+    // the record, to find it again in a later journal (the journal itself is not held: the files
+    // store would copy it at its next append), and what dropping it would undo.
+    struct Seen {
+        size_t fingerprint = 0;
+        // Its sheet's "modify" of `key`, a key of rows as last read.
+        bool modify = false;
+        // Its sheet's "create" or "removeFromCache": dropping it moves rows.
+        bool movesRows = false;
+        QString key;
+    };
+    // A "modify" of rows as last read: its values by position among the stored columns.
+    struct Modify {
+        qint64 ordinal = 0;
+        QList<std::pair<int, QString>> cells;
+    };
+    static size_t fingerprintOf(const FileUpdate &update);
+    std::deque<Seen> m_seen;
+    // The ordinal of the journal's first record: records dropped from its head count on.
+    qint64 m_firstOrdinal = 0;
+    // By key of rows as last read, this sheet's "modify" records of the key, oldest first.
+    QHash<QString, std::vector<Modify>> m_modifies;
+    // Positions of the rows kept, in order (created rows after the base rows): ascending.
     std::vector<int> m_order;
 };
 

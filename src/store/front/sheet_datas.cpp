@@ -76,15 +76,21 @@ bool sameIndexed(const UIValue *a, const UIValue *b)
 
 } // namespace
 
+QStringList SheetDatas::referenceColumns() const
+{
+    QStringList names;
+    for (const auto &[name, column] : m_columns) {
+        if (!column.reference.isEmpty())
+            names.append(name);
+    }
+    return names;
+}
+
 void SheetDatas::buildIndexes(const SheetDatas *previous)
 {
-    QStringList referenceColumns;
-    for (const auto &[name, column] : m_columns) {
-        if (!column.reference.isEmpty()) {
-            m_foreignKeyIndexes[name] = ForeignKeyIndex();
-            referenceColumns.append(name);
-        }
-    }
+    const QStringList referenceColumns = this->referenceColumns();
+    for (const QString &name : referenceColumns)
+        m_foreignKeyIndexes[name] = ForeignKeyIndex();
 
     // Each index is a fold over the rows in order: over an equal prefix it is the previous one,
     // and the rows after the prefix continue from there.
@@ -109,6 +115,7 @@ void SheetDatas::buildIndexes(const SheetDatas *previous)
         }
         if (sameKeys) {
             m_primaryIndexs = previous->m_primaryIndexs;
+            m_keyedRows = previous->m_keyedRows;
             primaryFrom = previous->m_rows.size();
             if (sameReferences) {
                 m_foreignKeyIndexes = previous->m_foreignKeyIndexes;
@@ -130,8 +137,10 @@ void SheetDatas::buildIndexes(const SheetDatas *previous)
         if (!keyCell)
             continue;
         const QString &key = keyCell->text();
-        if (index >= primaryFrom)
+        if (index >= primaryFrom) {
             m_primaryIndexs.insert(key, int(index));
+            ++m_keyedRows;
+        }
         if (index < foreignFrom)
             continue;
         for (size_t i = 0; i < indexes.size(); ++i) {
@@ -139,6 +148,106 @@ void SheetDatas::buildIndexes(const SheetDatas *previous)
                 (*indexes[i])[reference->text()].append(key);
         }
     }
+}
+
+void SheetDatas::replaceRow(size_t index, RowValues row)
+{
+    clearVirtualValues();
+    if (!m_indexesStale) {
+        const QStringList references = referenceColumns();
+        IndexedCells before(m_primaryKey, references);
+        IndexedCells after(m_primaryKey, references);
+        const RowValues &old = m_rows[index];
+        before.select(old);
+        after.select(row);
+        const UIValue *key = after.key(row);
+        if (!sameIndexed(before.key(old), key)) {
+            m_indexesStale = true;
+        } else if (key) {
+            qsizetype i = 0;
+            for (auto it = m_foreignKeyIndexes.begin(); it != m_foreignKeyIndexes.end() && !m_indexesStale; ++it, ++i) {
+                const UIValue *was = before.reference(old, size_t(i));
+                const UIValue *now = after.reference(row, size_t(i));
+                if (sameIndexed(was, now))
+                    continue;
+                if (!keysUnique()) {
+                    m_indexesStale = true;
+                    break;
+                }
+                ForeignKeyIndex &index_ = it.value();
+                if (was) {
+                    const auto list = index_.find(was->text());
+                    list->removeOne(key->text());
+                    if (list->isEmpty())
+                        index_.erase(list);
+                }
+                if (now) {
+                    // Before the first key whose row comes later.
+                    QStringList &keys = index_[now->text()];
+                    qsizetype at = keys.size();
+                    for (qsizetype k = 0; k < keys.size(); ++k) {
+                        if (m_primaryIndexs.value(keys.at(k), -1) > int(index)) {
+                            at = k;
+                            break;
+                        }
+                    }
+                    keys.insert(at, key->text());
+                }
+            }
+        }
+    }
+    m_rows[index] = std::move(row);
+}
+
+void SheetDatas::eraseRows(const std::vector<size_t> &indexes)
+{
+    if (indexes.empty())
+        return;
+    clearVirtualValues();
+    size_t kept = indexes.front();
+    size_t next = 0;
+    for (size_t i = indexes.front(); i < m_rows.size(); ++i) {
+        if (next < indexes.size() && indexes[next] == i) {
+            ++next;
+            continue;
+        }
+        m_rows[kept++] = std::move(m_rows[i]);
+    }
+    m_rows.resize(kept);
+    // Every later row moves: the indexes are built again.
+    m_indexesStale = true;
+}
+
+void SheetDatas::appendRow(RowValues row)
+{
+    clearVirtualValues();
+    if (!m_indexesStale) {
+        const QStringList references = referenceColumns();
+        IndexedCells cells(m_primaryKey, references);
+        cells.select(row);
+        if (const UIValue *key = cells.key(row)) {
+            // The last row with a key is the one the index gives.
+            m_primaryIndexs.insert(key->text(), int(m_rows.size()));
+            ++m_keyedRows;
+            qsizetype i = 0;
+            for (auto it = m_foreignKeyIndexes.begin(); it != m_foreignKeyIndexes.end(); ++it, ++i) {
+                if (const UIValue *reference = cells.reference(row, size_t(i)))
+                    it.value()[reference->text()].append(key->text());
+            }
+        }
+    }
+    m_rows.push_back(std::move(row));
+}
+
+void SheetDatas::finishEdits()
+{
+    if (!m_indexesStale)
+        return;
+    m_indexesStale = false;
+    m_primaryIndexs.clear();
+    m_foreignKeyIndexes.clear();
+    m_keyedRows = 0;
+    buildIndexes(nullptr);
 }
 
 const VirtualValues *SheetDatas::virtualValuesOf(const Context &context, int row) const

@@ -3,8 +3,9 @@
 // The loaded rows of one sheet, with a primary-key index and one foreign-key index per reference
 // column. The store builds a new SheetDatas whenever it loads or reloads a sheet and hands it out
 // as a std::shared_ptr: a reader keeps the rows it was given, indexes included, whatever the store
-// does meanwhile. Rows, columns and indexes never change after construction; only the per-row
-// cache of computed virtual-column values is written by the list loading and emptied by the store.
+// does meanwhile. Rows, columns and indexes never change once a reader holds them (the store edits
+// in place only a SheetDatas that no one else holds); only the per-row cache of computed
+// virtual-column values is written by the list loading and emptied by the store.
 //
 // Computed values depend on the rows, on the other sheets (the store empties every cache when it
 // loads any sheet) and on the context a list is loaded in (the parent record that "CURRENT" reads):
@@ -83,8 +84,26 @@ public:
     // valid while this SheetDatas lives.
     std::vector<const RowValues *> getDatasByForeignKey(const QString &column, const QString &key) const;
 
+    // ---- Edits in place, for the store's cache only ------------------------------------------
+    // The store changes a SheetDatas that no reader holds (it copies one that a reader holds), so
+    // that a write costs the rows it changes, not the sheet. Each edit empties the computed
+    // values; the indexes are kept up to date where that costs the row, else rebuilt by
+    // finishEdits(), which must follow the edits before the rows are read again.
+
+    // Replaces the row at `index`.
+    void replaceRow(size_t index, RowValues row);
+    // Removes the rows at these indexes (ascending, each once).
+    void eraseRows(const std::vector<size_t> &indexes);
+    void appendRow(RowValues row);
+    void finishEdits();
+
 private:
     void buildIndexes(const SheetDatas *previous);
+    // The reference columns, in column order.
+    QStringList referenceColumns() const;
+    // The row's position in each foreign-key list follows row order: the list's keys resolve to
+    // their rows only while every key is held by one row.
+    bool keysUnique() const { return m_keyedRows == qsizetype(m_primaryIndexs.size()); }
 
     std::vector<RowValues> m_rows;
     std::vector<VirtualValues> m_virtualValues;
@@ -97,6 +116,10 @@ private:
     QStringList m_refDisplayName;
     QHash<QString, int> m_primaryIndexs;
     OrderedMap<QString, ForeignKeyIndex> m_foreignKeyIndexes;
+    // Rows with a primary-key cell; equal to the primary index's size when no key repeats.
+    qsizetype m_keyedRows = 0;
+    // An edit left the indexes behind the rows.
+    bool m_indexesStale = false;
 };
 
 } // namespace tabulon

@@ -255,3 +255,218 @@ TEST(ReplayedSheetTest, TheCacheRowsHoldTypedValuesOfTheStoredColumnsAndPlainOne
     EXPECT_EQ(datas->getIndiceByPrimaryKey(QStringLiteral("K2")), 1);
     EXPECT_EQ(datas->primaryKey(), QStringLiteral("ID"));
 }
+
+namespace {
+
+SheetDescriptor clientsWithCity()
+{
+    SheetDescriptor sheet;
+    for (const QString &name : kColumns) {
+        const bool city = name == QLatin1String("CITY");
+        sheet.columns.insert({name, PersistentColumnDescriptor(name, city ? column_type::reference() : column_type::string(),
+                                                               {}, {}, city ? QStringLiteral("Cities") : QString(),
+                                                               name == QLatin1String("ID"), false, false, false)});
+    }
+    sheet.primaryKey = QStringLiteral("ID");
+    return sheet;
+}
+
+// The replay kept up to date in place, side by side with a build from nothing after each change.
+class InPlaceReplay {
+public:
+    InPlaceReplay(SheetMatrix matrix, QList<FileUpdate> journal)
+        : m_sheet(clientsWithCity()), m_matrix(std::move(matrix)), m_journal(std::move(journal))
+    {
+        rebuild();
+    }
+
+    SheetMatrix &matrix() { return m_matrix; }
+    QList<FileUpdate> &journal() { return m_journal; }
+
+    // Brings the replay to the current rows and journal: in place when it can (true), else by a
+    // rebuild; either way the result must equal a build from nothing.
+    bool step()
+    {
+        const bool inPlace = m_replayed->update(m_matrix, m_journal, *m_datas, m_sheet, {});
+        if (!inPlace)
+            rebuild();
+        ReplayedSheet full(m_matrix, kColumns, QStringLiteral("ID"), m_journal, kSheet);
+        const auto fullDatas = full.toSheetDatas(m_sheet, {});
+        EXPECT_EQ(m_replayed->toRawRows(), full.toRawRows());
+        EXPECT_EQ(m_datas->rows(), fullDatas->rows());
+        EXPECT_EQ(m_datas->primaryIndexs(), fullDatas->primaryIndexs());
+        EXPECT_EQ(m_datas->foreignKeyIndexes(), fullDatas->foreignKeyIndexes());
+        for (size_t i = 0; i < fullDatas->rows().size() && i < m_datas->rows().size(); ++i) {
+            const UIValue *city = m_datas->rows()[i].value(QStringLiteral("CITY"));
+            const UIValue *fullCity = fullDatas->rows()[i].value(QStringLiteral("CITY"));
+            EXPECT_EQ(city ? int(city->kind()) : -1, fullCity ? int(fullCity->kind()) : -1);
+        }
+        return inPlace;
+    }
+
+private:
+    void rebuild()
+    {
+        m_replayed = std::make_shared<ReplayedSheet>(m_matrix, kColumns, QStringLiteral("ID"), m_journal, kSheet);
+        m_datas = m_replayed->toSheetDatas(m_sheet, {});
+    }
+
+    SheetDescriptor m_sheet;
+    SheetMatrix m_matrix;
+    QList<FileUpdate> m_journal;
+    std::shared_ptr<ReplayedSheet> m_replayed;
+    std::shared_ptr<SheetDatas> m_datas;
+};
+
+// One change of the rows or the journal, as the store meets them.
+struct Change {
+    enum Kind { append, dropHead, editCopyRow, rekeyCopyRow, addCopyRow } kind;
+    FileUpdate record{};
+    int row = 0;
+    QStringList cells{};
+};
+
+Change appended(const FileUpdate &record)
+{
+    return {Change::append, record};
+}
+
+Change droppedHead()
+{
+    return {Change::dropHead};
+}
+
+Change copyRow(Change::Kind kind, int row, QStringList cells)
+{
+    return {kind, {}, row, std::move(cells)};
+}
+
+void apply(InPlaceReplay &replay, const Change &change)
+{
+    switch (change.kind) {
+    case Change::append:
+        replay.journal().append(change.record);
+        break;
+    case Change::dropHead:
+        replay.journal().removeFirst();
+        break;
+    case Change::editCopyRow:
+    case Change::rekeyCopyRow:
+        replay.matrix()[change.row] = change.cells;
+        break;
+    case Change::addCopyRow:
+        replay.matrix().append(change.cells);
+        break;
+    }
+}
+
+} // namespace
+
+TEST(ReplayedSheetTest, AnUpdateInPlaceEqualsABuildFromNothing)
+{
+    const SheetMatrix rows = {{"A", "Ann", "Lyon"}, {"B", "Bob", "Metz"}, {"", "Nobody", "Lyon"},
+                              {"C", "Cid", "Lyon"}, {"A", "Ann again", ""}, {"D", "Dee"}};
+    struct Case {
+        const char *name;
+        QList<FileUpdate> journal;
+        QList<Change> changes;
+        // Whether each change is followed in place; the others are rebuilt.
+        QList<bool> inPlace;
+    };
+    const QList<Case> cases = {
+        {"a modify of a row, then of a duplicated key", {},
+         {appended(update("modify", {{"ID", "B"}, {"NAME", "Bea"}})),
+          appended(update("modify", {{"ID", "A"}, {"CITY", "Metz"}}))},
+         {true, true}},
+        {"a reference moved between lists keeps row order", {},
+         {appended(update("modify", {{"ID", "D"}, {"CITY", "Lyon"}})),
+          appended(update("modify", {{"ID", "B"}, {"CITY", "Lyon"}})),
+          appended(update("modify", {{"ID", "C"}, {"CITY", ""}}))},
+         {true, true, true}},
+        {"created rows: modified, removed, created again", {},
+         {appended(update("create", {{"ID", "E"}, {"NAME", "Eve"}})),
+          appended(update("modify", {{"ID", "E"}, {"NAME", "Eva"}, {"CITY", "Lyon"}})),
+          appended(update("create", {{"NAME", "no key"}})),
+          appended(update("removeFromCache", {{"ID", "E"}})),
+          appended(update("create", {{"ID", "E"}, {"CITY", "Metz"}, {"NAME", "Eve 2"}}))},
+         {true, true, true, true, true}},
+        {"removals of rows read and created", {update("create", {{"ID", "F"}})},
+         {appended(update("removeFromCache", {{"ID", "A"}})), appended(update("removeFromCache", {{"ID", "F"}})),
+          appended(update("modify", {{"ID", "A"}, {"NAME", "gone"}})), appended(update("removeFromCache", {{"ID", "Z"}}))},
+         {true, true, true, true}},
+        {"a sending: the modify dropped, the copy showing it",
+         {update("modify", {{"ID", "B"}, {"NAME", "Bea"}}), update("modify", {{"ID", "C"}, {"CITY", "Metz"}})},
+         {droppedHead(), copyRow(Change::editCopyRow, 1, {"B", "Bea", "Metz"}), droppedHead(),
+          copyRow(Change::editCopyRow, 3, {"C", "Cid", "Metz"})},
+         {true, true, true, true}},
+        {"the copy changed elsewhere under a waiting modify",
+         {update("modify", {{"ID", "A"}, {"NAME", "Mine"}})},
+         {copyRow(Change::editCopyRow, 0, {"A", "Theirs", "Metz"}), copyRow(Change::editCopyRow, 5, {"D", "Dee", "Lyon"}),
+          droppedHead()},
+         {true, true, true}},
+        {"what moves rows is rebuilt", {update("create", {{"ID", "G"}}), update("removeFromCache", {{"ID", "B"}})},
+         {droppedHead(), copyRow(Change::addCopyRow, 0, {"G"}), droppedHead(),
+          copyRow(Change::rekeyCopyRow, 0, {"Q", "Ann", "Lyon"}), appended(update("modify", {{"ID", "Q"}, {"NAME", "Q"}}))},
+         {false, false, false, false, true}},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        InPlaceReplay replay(rows, test.journal);
+        for (qsizetype i = 0; i < test.changes.size(); ++i) {
+            SCOPED_TRACE(i);
+            apply(replay, test.changes[i]);
+            EXPECT_EQ(replay.step(), test.inPlace[i]);
+        }
+    }
+}
+
+TEST(ReplayedSheetTest, UpdatesInPlaceEqualABuildFromNothingOnRandomChanges)
+{
+    std::mt19937 random(5417);
+    const QStringList keys = {"", "A", "B", "C", "D", "E"};
+    const QStringList cities = {"", "Lyon", "Metz", "Nice"};
+    const QStringList actions = {"create", "modify", "modify", "removeFromCache", "remove"};
+    auto pick = [&](const QStringList &list) { return list[int(random() % list.size())]; };
+    int inPlace = 0;
+    for (int round = 0; round < 80; ++round) {
+        SCOPED_TRACE(round);
+        SheetMatrix matrix;
+        for (int i = int(random() % 10) + 1; i > 0; --i)
+            matrix.append({pick(keys), QStringLiteral("n%1").arg(i), pick(cities)});
+        InPlaceReplay replay(matrix, {});
+        for (int step = 0; step < 25; ++step) {
+            SCOPED_TRACE(step);
+            const int kind = int(random() % 10);
+            if (kind < 2 && !replay.journal().isEmpty()) {
+                replay.journal().removeFirst();
+            } else if (kind < 4 && !replay.matrix().isEmpty()) {
+                // Another client's change of a row, its key kept or not.
+                const int row = int(random() % replay.matrix().size());
+                QStringList cells = replay.matrix()[row];
+                while (cells.size() < 3)
+                    cells.append(QString());
+                cells[1 + int(random() % 2)] = kind == 2 ? pick(cities) : QStringLiteral("t%1").arg(step);
+                if (random() % 8 == 0)
+                    cells[0] = pick(keys);
+                replay.matrix()[row] = cells;
+            } else {
+                FileUpdate record;
+                record.action = pick(actions);
+                record.sheetName = random() % 6 == 0 ? QStringLiteral("Other") : kSheet;
+                for (const char *text : {"ID", "NAME", "CITY", "EXTRA"}) {
+                    const QString name = QString::fromUtf8(text);
+                    if ((name == QLatin1String("ID") && random() % 8 != 0) || random() % 2 == 0)
+                        record.datas.insert({name, name == QLatin1String("ID")     ? pick(keys)
+                                                   : name == QLatin1String("CITY") ? pick(cities)
+                                                                                   : QStringLiteral("s%1").arg(step)});
+                }
+                replay.journal().append(record);
+            }
+            inPlace += replay.step() ? 1 : 0;
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+    // Most changes are the kind followed in place.
+    EXPECT_GT(inPlace, 80 * 25 / 2);
+}
