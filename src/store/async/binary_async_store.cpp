@@ -11,6 +11,7 @@
 #include "utils/pattern_format.h"
 #include "utils/shell_hooks.h"
 #include "utils/user_error.h"
+#include "utils/worker.h"
 
 #include <QSet>
 
@@ -28,9 +29,12 @@ QString infosEntry()
     return QString::fromLatin1(BinaryAsyncStore::kInfosEntry);
 }
 
+// One per thread: the state is encoded and decoded on a worker, and a pattern format uses the
+// formatter that its thread's cache holds, which no other thread may touch.
 const DatePatternFormat &dtFormat()
 {
-    static const DatePatternFormat format(QString::fromLatin1(BinaryAsyncStore::kDatePattern), QStringLiteral("en"));
+    thread_local const DatePatternFormat format(QString::fromLatin1(BinaryAsyncStore::kDatePattern),
+                                                QStringLiteral("en"));
     return format;
 }
 
@@ -351,7 +355,10 @@ QCoro::Task<FilesSyncInfos> BinaryAsyncStore::loadStateEntry()
         co_return FilesSyncInfos{};
     std::exception_ptr failure;
     try {
-        FilesSyncInfos infos = decodeFileState(*stored);
+        // Thousands of entries: decoded off the window's thread.
+        // Named first: g++ 12 destroys a lambda made inside a co_await expression twice.
+        auto decode = [bytes = *stored] { return decodeFileState(bytes); };
+        FilesSyncInfos infos = co_await onWorker(std::move(decode));
         co_return infos;
     } catch (...) {
         failure = std::current_exception();
@@ -393,9 +400,11 @@ QCoro::Task<> BinaryAsyncStore::changeFileState(OrderedMap<QString, FileSyncInfo
     }
     for (const auto &[reference, entry] : put)
         infos.files.insert_or_assign(reference, entry);
-    const QByteArray bytes = encodeFileState(infos);
+    auto encoded = std::make_shared<const FilesSyncInfos>(std::move(infos));
+    auto encode = [encoded] { return encodeFileState(*encoded); };
+    const QByteArray bytes = co_await onWorker(std::move(encode));
     co_await m_files->saveFile(infosEntry(), bytes);
-    updateErrors(infos);
+    updateErrors(*encoded);
     ++m_stateGeneration;
     filesSyncInfos.reset();
 }

@@ -10,6 +10,8 @@
 
 #include <QFileInfo>
 
+#include <thread>
+
 using namespace tabulon;
 using namespace tabulon::test;
 
@@ -95,6 +97,22 @@ TEST_F(MediaStateTest, EveryFieldIsStoredInItsOrderAndReadBackWithTheDateInEngli
     EXPECT_EQ(read.files.at(kPicture), failed);
     EXPECT_EQ(read.files.at(kDocument), copied);
     EXPECT_EQ(read.files.begin()->first, kPicture);
+}
+
+TEST_F(MediaStateTest, TheStateIsEncodedAndDecodedAlikeOnAnyThreadAlsoAfterTheFirstOneEnded)
+{
+    // The store encodes and decodes on workers, whose threads come and go: each thread formats
+    // dates with a formatter of its own, never with one that an ended thread left behind.
+    FilesSyncInfos infos;
+    infos.files.insert({kPicture, FileSyncInfos(DateTime::local(2024, 3, 5, 14, 7, 9), 503, QStringLiteral("x"), false, 1)});
+    infos.files.insert({kDocument, FileSyncInfos(DateTime::local(2023, 11, 20, 9, 0, 1))});
+    QByteArray encodedElsewhere;
+    std::thread([&] { encodedElsewhere = BinaryAsyncStore::encodeFileState(infos); }).join();
+    FilesSyncInfos decodedElsewhere;
+    std::thread([&] { decodedElsewhere = BinaryAsyncStore::decodeFileState(encodedElsewhere); }).join();
+    EXPECT_EQ(BinaryAsyncStore::encodeFileState(infos), encodedElsewhere);
+    EXPECT_EQ(BinaryAsyncStore::decodeFileState(encodedElsewhere).files, infos.files);
+    EXPECT_EQ(decodedElsewhere.files, infos.files);
 }
 
 TEST_F(MediaStateTest, ADamagedStateIsLoggedReadAsEmptyAndWrittenAnewAtTheNextChange)
