@@ -174,6 +174,29 @@ TEST(ReplayedSheetTest, TheIndexedReplayEqualsTheLiteralScanOnRandomJournals)
     }
 }
 
+namespace {
+
+// A record of a random action on this sheet (or now and then another), with random columns; its
+// key column always, or most of the time.
+FileUpdate randomRecord(std::mt19937 &random, const QStringList &actions, const QStringList &keys,
+                        const QStringList &cities, int step, bool alwaysKeyed)
+{
+    auto pick = [&](const QStringList &list) { return list[int(random() % list.size())]; };
+    FileUpdate record;
+    record.action = pick(actions);
+    record.sheetName = random() % 6 == 0 ? QStringLiteral("Other") : kSheet;
+    for (const char *text : {"ID", "NAME", "CITY", "EXTRA"}) {
+        const QString name = QString::fromUtf8(text);
+        const bool key = name == QLatin1String("ID");
+        if ((key && (alwaysKeyed || random() % 8 != 0)) || random() % 2 == 0)
+            record.datas.insert({name, key ? pick(keys)
+                                           : name == QLatin1String("CITY") ? pick(cities) : QStringLiteral("s%1").arg(step)});
+    }
+    return record;
+}
+
+} // namespace
+
 TEST(ReplayedSheetTest, ARebuildFromThePreviousOneEqualsAFullBuildAcrossSeveralRecords)
 {
     // The store rebuilds after each record, from the last build; records are also sent (taken
@@ -202,17 +225,7 @@ TEST(ReplayedSheetTest, ARebuildFromThePreviousOneEqualsAFullBuildAcrossSeveralR
             if (random() % 5 == 0 && !journal.isEmpty()) {
                 journal.removeFirst();
             } else {
-                FileUpdate record;
-                record.action = pick(actions);
-                record.sheetName = random() % 6 == 0 ? QStringLiteral("Other") : kSheet;
-                for (const char *text : {"ID", "NAME", "CITY", "EXTRA"}) {
-                    const QString name = QString::fromUtf8(text);
-                    if (name == QLatin1String("ID") || random() % 2 == 0)
-                        record.datas.insert({name, name == QLatin1String("ID")     ? pick(keys)
-                                                   : name == QLatin1String("CITY") ? pick({"", "Lyon", "Metz"})
-                                                                                   : QStringLiteral("s%1").arg(step)});
-                }
-                journal.append(record);
+                journal.append(randomRecord(random, actions, keys, {"", "Lyon", "Metz"}, step, true));
             }
             auto replayed = std::make_shared<ReplayedSheet>(matrix, kColumns, QStringLiteral("ID"), journal, kSheet,
                                                             previous ? previous->keyIndex() : nullptr);
@@ -450,17 +463,7 @@ TEST(ReplayedSheetTest, UpdatesInPlaceEqualABuildFromNothingOnRandomChanges)
                     cells[0] = pick(keys);
                 replay.matrix()[row] = cells;
             } else {
-                FileUpdate record;
-                record.action = pick(actions);
-                record.sheetName = random() % 6 == 0 ? QStringLiteral("Other") : kSheet;
-                for (const char *text : {"ID", "NAME", "CITY", "EXTRA"}) {
-                    const QString name = QString::fromUtf8(text);
-                    if ((name == QLatin1String("ID") && random() % 8 != 0) || random() % 2 == 0)
-                        record.datas.insert({name, name == QLatin1String("ID")     ? pick(keys)
-                                                   : name == QLatin1String("CITY") ? pick(cities)
-                                                                                   : QStringLiteral("s%1").arg(step)});
-                }
-                replay.journal().append(record);
+                replay.journal().append(randomRecord(random, actions, keys, cities, step, false));
             }
             inPlace += replay.step() ? 1 : 0;
             if (::testing::Test::HasFailure())

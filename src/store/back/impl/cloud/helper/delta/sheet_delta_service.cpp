@@ -3,6 +3,7 @@
 #include "store/back/impl/cloud/helper/service_request.h"
 #include "utils/json.h"
 #include "utils/logger.h"
+#include "utils/worker.h"
 
 #include <simdjson.h>
 
@@ -360,7 +361,10 @@ QCoro::Task<SheetDeltaDTO> requestDelta(std::shared_ptr<CloudAccount> account, S
     const QList<int> accepted{200};
     const QByteArray body = co_await ServiceCall::authorized(std::move(account), std::move(request), accepted,
                                                              ErrorBody::dropped);
-    co_return SheetDeltaDTO::fromJsonText(body);
+    // A whole sheet is a million changes: read off the window's thread. Named first: g++ 12
+    // destroys a lambda made inside a co_await expression twice.
+    auto decode = [body] { return SheetDeltaDTO::fromJsonText(body); };
+    co_return co_await onWorker(std::move(decode));
 }
 
 std::shared_ptr<SheetDeltaCache> cacheOf(SheetDeltaCacheMap &caches, qint64 sheetId)
