@@ -477,7 +477,7 @@ int main(int argc, char **argv)
     const double modelHeap = heapMb() - baseHeap;
 
     data.grid = std::make_unique<SheetGrid>(SheetGridParams{.sheet = data.model, .sheets = {data.model}});
-    data.grid->state()->setOpenerFactory([](ColumnType, int, int) -> CellOpener { return [] {}; });
+    data.grid->state()->setOpenerFactory([](SheetGridState &, ColumnType, int, int) -> CellOpener { return [] {}; });
     data.grid->resize(kGridSize);
     data.grid->show();
     QCoreApplication::processEvents();

@@ -405,7 +405,7 @@ void SheetGridState::registerWindowOpeners()
         if (!opensADialog(kind))
             continue;
         for (int row = m_window.firstRow; row <= lastRow; ++row)
-            registerOpener(kind, cellKey(row, column), m_openerFactory(kind, row, column));
+            registerOpener(kind, cellKey(row, column), m_openerFactory(*this, kind, row, column));
     }
 }
 

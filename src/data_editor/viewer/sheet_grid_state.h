@@ -172,11 +172,13 @@ enum class ColumnMenuEntry {
     deleteColumn,
 };
 
+class SheetGridState;
+
 // Opens a cell's editor or dialog.
 using CellOpener = std::function<void()>;
-// Makes the opener of a picture, document, reference or paragraph cell (kind, row, column); an
-// empty function registers nothing.
-using CellOpenerFactory = std::function<CellOpener(ColumnType, int, int)>;
+// Makes the opener of a picture, document, reference or paragraph cell (the grid that shows it,
+// kind, row, column); an empty function registers nothing. One factory may serve several grids.
+using CellOpenerFactory = std::function<CellOpener(SheetGridState &, ColumnType, int, int)>;
 
 class SheetGridState : public QObject {
     Q_OBJECT
@@ -403,6 +405,26 @@ public:
     // Selects the match's cell without editing and, when the cell is not wholly in view, scrolls
     // (animated) to its column, centred, and to its row.
     void navigateToMatch(int index);
+
+    // ---- Commits of the dialogs' cells (sheet_grid_commits.cpp) ----
+    //
+    // Each takes the model and onCellChanged as they are at its start (a model handed over
+    // meanwhile is left alone), writes the model first, repaints, calls onCellChanged with
+    // completion() and writes what it completes with. They never fail: a failing callback is
+    // logged ("Error in onCellChanged callback: " and its text) and the cell keeps what the
+    // commit says below.
+
+    // A paragraph's text: afterwards the callback's text, or the text; on failure the text.
+    QCoro::Task<> commitText(int row, int column, QString text);
+    // A reference's key with its label as reference label: afterwards the callback's text, or the
+    // key, with the label only when that text is not empty ("" clears cell and label); on failure
+    // the key and the label.
+    QCoro::Task<> commitReference(int row, int column, QString key, std::optional<QString> label);
+    // A picture or document: the text (always "" from the dialogs) written, the callback given the
+    // file, a repaint at once; afterwards the callback's text, or the text. On failure (logged at
+    // error level) the cell gets back the text it held before the commit: the row still holds its
+    // file, and the cell must not show none.
+    QCoro::Task<> commitFile(int row, int column, QString text, CustomFileState file);
 
     // ---- Openers ----
 

@@ -135,7 +135,7 @@ inline std::shared_ptr<Sheet> gridModelWithTextInRow(int rowCount, std::optional
 // An opener factory whose openers write "<kind> <key>" into `opened` ("ColumnType.image 3,5").
 inline CellOpenerFactory recordingOpeners(QStringList &opened)
 {
-    return [&opened](ColumnType kind, int row, int column) -> CellOpener {
+    return [&opened](SheetGridState &, ColumnType kind, int row, int column) -> CellOpener {
         return [&opened, kind, row, column] { opened << toString(kind) + QLatin1Char(' ') + cellKey(row, column); };
     };
 }

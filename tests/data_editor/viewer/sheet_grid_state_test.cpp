@@ -146,7 +146,7 @@ TEST(SheetGridStateTest, AnOpenerIsCalledOnlyWhileItsCellIsStillSelected)
     auto sheet = gridModelOfEveryKind(5);
     SheetGridState state({.sheet = sheet});
     int calls = 0;
-    state.setOpenerFactory([&](ColumnType, int, int) -> CellOpener { return [&calls] { ++calls; }; });
+    state.setOpenerFactory([&](SheetGridState &, ColumnType, int, int) -> CellOpener { return [&calls] { ++calls; }; });
     state.selectCell(0, col::photo);
     state.selectCell(1, col::name);
     QCoreApplication::processEvents();
@@ -157,7 +157,7 @@ TEST(SheetGridStateTest, OpenersAreThoseOfTheWindowsCells)
 {
     auto sheet = gridModelOfEveryKind(100);
     SheetGridState state({.sheet = sheet});
-    state.setOpenerFactory([](ColumnType, int, int) -> CellOpener { return [] {}; });
+    state.setOpenerFactory([](SheetGridState &, ColumnType, int, int) -> CellOpener { return [] {}; });
     // The first window: rows 0 to 30, columns 0 to 10; one picture column and one virtual one.
     EXPECT_EQ(state.openerCount(ColumnType::image), 2 * 31);
     EXPECT_EQ(state.openerCount(ColumnType::reference), 2 * 31);

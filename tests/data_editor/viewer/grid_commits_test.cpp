@@ -1,0 +1,240 @@
+// The grid's commits of the values its cells' dialogs give (a paragraph's text, a reference's key
+// and label, a picture or document file), with the page's callback answering as told; and the
+// openers that the data page installs, once their cell or their grid is gone.
+
+#include "data_editor/cell_openers.h"
+#include "data_editor/paragraph_cell.h"
+#include "data_editor/viewer/grid_test_driver.h"
+#include "data_editor/viewer/grid_test_models.h"
+#include "support/qstring_printer.h"
+#include "support/run_task.h"
+#include "utils/async.h"
+#include "utils/logger.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+
+using namespace tabulon;
+using namespace tabulon::test;
+namespace col = tabulon::test::grid_columns;
+
+namespace {
+
+using GridCommitsTest = GridTest;
+
+int loggedCount(const QString &text)
+{
+    int count = 0;
+    for (const QString &line : Logger::debugMessages())
+        count += line.endsWith(text) ? 1 : 0;
+    return count;
+}
+
+ParagraphEditDialog *shownEditor()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<ParagraphEditDialog *>(widget);
+        if (dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+// The lines the editor's field shows without scrolling.
+int linesShown(const ParagraphEditDialog &dialog)
+{
+    QPlainTextEdit *editor = dialog.editor();
+    const qreal margins = 2 * editor->document()->documentMargin();
+    return int((editor->viewport()->height() - margins) / editor->fontMetrics().lineSpacing());
+}
+
+} // namespace
+
+TEST_F(GridCommitsTest, ATextCommitKeepsTheCallbacksTextOrTheTextEvenWhenTheCallbackFails)
+{
+    struct Case {
+        const char *name;
+        std::optional<QString> result;
+        bool fail;
+        QString kept;
+    };
+    const Case cases[] = {
+        {"no result", std::nullopt, false, QStringLiteral("two\nlines")},
+        {"a result", QStringLiteral("as stored"), false, QStringLiteral("as stored")},
+        {"a failure", std::nullopt, true, QStringLiteral("two\nlines")},
+    };
+    show(gridModelOfEveryKind(10));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.calls.clear();
+        recorder.result = c.result;
+        recorder.fail = c.fail;
+        recorder.gate.emplace();
+        spawn(state()->commitText(1, col::notes, QStringLiteral("two\nlines")));
+        // Written before the page answers.
+        EXPECT_EQ(model->cellText(1, col::notes), QStringLiteral("two\nlines"));
+        EXPECT_EQ(recorder.calls, (QList<CellChange>{{1, col::notes, QStringLiteral("two\nlines")}}));
+        recorder.openGate();
+        EXPECT_TRUE(runUntil([&] { return model->cellText(1, col::notes) == c.kept; }));
+    }
+}
+
+TEST_F(GridCommitsTest, AReferenceCommitKeepsItsLabelOnlyWithAKeyAndKeepsBothWhenTheCallbackFails)
+{
+    struct Case {
+        const char *name;
+        std::optional<QString> result;
+        bool fail;
+        QString key;
+        QString label;
+    };
+    const Case cases[] = {
+        {"no result", std::nullopt, false, QStringLiteral("C7"), QStringLiteral("Client 7")},
+        {"an empty result clears cell and label", QString(), false, QString(), QString()},
+        {"a failure keeps key and label", std::nullopt, true, QStringLiteral("C7"), QStringLiteral("Client 7")},
+    };
+    show(gridModelOfEveryKind(10));
+    const QString failure = QStringLiteral("Error in onCellChanged callback: refused by the page");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.calls.clear();
+        recorder.result = c.result;
+        recorder.fail = c.fail;
+        recorder.gate.emplace();
+        const int failuresBefore = loggedCount(failure);
+        spawn(state()->commitReference(2, col::client, QStringLiteral("C7"), QStringLiteral("Client 7")));
+        EXPECT_EQ(model->cellText(2, col::client), QStringLiteral("C7"));
+        EXPECT_EQ(model->getCellReferenceLabel(2, col::client), QStringLiteral("Client 7"));
+        EXPECT_EQ(recorder.calls, (QList<CellChange>{{2, col::client, QStringLiteral("C7")}}));
+        recorder.openGate();
+        EXPECT_TRUE(runUntil([&] { return model->cellText(2, col::client) == c.key; }));
+        EXPECT_EQ(model->getCellReferenceLabel(2, col::client), c.label);
+        EXPECT_EQ(loggedCount(failure) - failuresBefore, c.fail ? 1 : 0);
+        // The cell shows what the model holds.
+        EXPECT_EQ(state()->cellFace(2, col::client).text, c.label);
+    }
+    // A clear: no label at all.
+    recorder.result.reset();
+    recorder.fail = false;
+    runTask(state()->commitReference(2, col::client, QString(), std::nullopt));
+    EXPECT_EQ(model->cellText(2, col::client), QString());
+    EXPECT_EQ(model->getCellReferenceLabel(2, col::client), QString());
+}
+
+TEST_F(GridCommitsTest, AFailedFileCommitIsLoggedOnceAtErrorLevelAndTheCellGetsItsFileBack)
+{
+    show(gridModelOfEveryKind(10));
+    ASSERT_EQ(model->cellText(0, col::photo), QStringLiteral("_media_p0"));
+    const CustomFileState picked{true, std::nullopt, QByteArray("bytes")};
+    const QString failure = QStringLiteral("Error in onCellChanged callback: refused by the page");
+
+    // Answered: the callback's text.
+    recorder.result = QStringLiteral("local_picture.png");
+    recorder.gate.emplace();
+    int repaints = 0;
+    QObject::connect(state(), &SheetGridState::changed, grid.get(), [&] { ++repaints; });
+    spawn(state()->commitFile(0, col::photo, QString(), picked));
+    // "" at once, repainted before the page answers.
+    EXPECT_EQ(model->cellText(0, col::photo), QString());
+    EXPECT_GE(repaints, 1);
+    recorder.openGate();
+    EXPECT_TRUE(runUntil([&] { return model->cellText(0, col::photo) == QStringLiteral("local_picture.png"); }));
+
+    // Failed: the text before the commit, and one line at error level.
+    recorder.result.reset();
+    recorder.fail = true;
+    const int before = loggedCount(failure);
+    runTask(state()->commitFile(0, col::photo, QString(), picked));
+    EXPECT_EQ(model->cellText(0, col::photo), QStringLiteral("local_picture.png"));
+    EXPECT_EQ(loggedCount(failure) - before, 1);
+    EXPECT_EQ(state()->cellFace(0, col::photo).icon, CellIcon::picture);
+}
+
+TEST_F(GridCommitsTest, ACommitWritesIntoTheModelItStartedOnWhenTheGridIsHandedAnotherMeanwhile)
+{
+    show(gridModelOfEveryKind(10));
+    const std::shared_ptr<Sheet> first = model;
+    recorder.result = QStringLiteral("C9");
+    recorder.gate.emplace();
+    spawn(state()->commitReference(4, col::client, QStringLiteral("C9"), QStringLiteral("Client 9")));
+    // The page reloads meanwhile: the grid shows the store's rows.
+    const std::shared_ptr<Sheet> reloaded = gridModelOfEveryKind(10);
+    state()->updateSheet(reloaded, {reloaded}, std::nullopt);
+    recorder.openGate();
+    EXPECT_TRUE(runUntil([&] { return first->getCellReferenceLabel(4, col::client) == QStringLiteral("Client 9"); }));
+    EXPECT_EQ(reloaded->cellText(4, col::client), QStringLiteral("C4"));
+    EXPECT_EQ(reloaded->getCellReferenceLabel(4, col::client), QStringLiteral("Client 4"));
+}
+
+TEST_F(GridCommitsTest, AnOpenerDoesNothingOnceItsCellLeftTheWindowOrItsGridIsGone)
+{
+    show(gridModelOfEveryKind(300), QSize(900, 500));
+    state()->setOpenerFactory(CellOpeners::factory(nullptr));
+    CellOpener open = state()->opener(ColumnType::paragraph, cellKey(1, col::notes));
+    ASSERT_TRUE(open);
+    // Still in the window: the editor opens.
+    open();
+    ASSERT_TRUE(runUntil([] { return shownEditor() != nullptr; }));
+    shownEditor()->reject();
+    ASSERT_TRUE(runUntil([] { return shownEditor() == nullptr; }));
+
+    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+    ASSERT_TRUE(runUntil([&] { return state()->visibleWindow().firstRow > 1; }));
+    open();
+    QApplication::processEvents();
+    EXPECT_EQ(shownEditor(), nullptr);
+
+    CellOpener later = state()->opener(ColumnType::paragraph,
+                                       cellKey(state()->visibleWindow().firstRow + 1, col::notes));
+    ASSERT_TRUE(later);
+    grid.reset();
+    later();
+    QApplication::processEvents();
+    EXPECT_EQ(shownEditor(), nullptr);
+}
+
+TEST_F(GridCommitsTest, TheParagraphEditorGrowsToTheColumnsLinesThenScrolls)
+{
+    struct Case {
+        const char *name;
+        std::optional<int> linesCount;
+        int shown;
+    };
+    const Case cases[] = {{"five lines", 5, 5}, {"without linesCount", std::nullopt, 3}};
+    std::shared_ptr<Sheet> sheet = gridModelOfEveryKind(10);
+    show(sheet);
+    state()->setOpenerFactory(CellOpeners::factory(nullptr));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderedMap<QString, QVariant> parameters;
+        if (c.linesCount)
+            parameters.insert({ColumnConfig::linesCount(), *c.linesCount});
+        model->setColumnAsParagraph(col::notes, parameters);
+        model->setCell(0, col::notes, UIValue(QStringLiteral("1")));
+        click(*grid, 0, col::notes);
+        ParagraphEditDialog *dialog = nullptr;
+        ASSERT_TRUE(runUntil([&] { return (dialog = shownEditor()) != nullptr; }));
+        EXPECT_EQ(dialog->width(), 420);
+        EXPECT_TRUE(runUntil([&] { return dialog->editor()->hasFocus(); }));
+        EXPECT_EQ(linesShown(*dialog), 1);
+        // One line more than the column's: the field stops growing and scrolls.
+        for (int line = 2; line <= c.shown + 1; ++line)
+            QTest::keyClicks(dialog->editor(), QStringLiteral("\n%1").arg(line));
+        EXPECT_TRUE(runUntil([&] { return linesShown(*dialog) == c.shown; }));
+        EXPECT_GT(dialog->editor()->verticalScrollBar()->maximum(), 0);
+        dialog->reject();
+        ASSERT_TRUE(runUntil([] { return shownEditor() == nullptr; }));
+        // Closed without "OK": nothing committed.
+        EXPECT_TRUE(recorder.calls.isEmpty());
+    }
+    // "OK" without a change hands the text back all the same.
+    click(*grid, 0, col::notes);
+    ParagraphEditDialog *dialog = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (dialog = shownEditor()) != nullptr; }));
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("okButton")), Qt::LeftButton);
+    EXPECT_TRUE(runUntil([&] { return !recorder.calls.isEmpty(); }));
+    EXPECT_EQ(recorder.calls, (QList<CellChange>{{0, col::notes, QStringLiteral("1")}}));
+    EXPECT_TRUE(runUntil([] { return shownEditor() == nullptr; }));
+}
