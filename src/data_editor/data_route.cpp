@@ -1,5 +1,6 @@
 #include "data_editor/data_route.h"
 
+#include "data_editor/cell_openers.h"
 #include "data_editor/data_route_structure.h"
 #include "data_editor/metadata_utils.h"
 #include "data_editor/sheet_tabs_editor.h"
@@ -342,6 +343,7 @@ void DataRoute::showEditor(const SheetList &sheets)
     };
     m_editor = new SheetTabsEditor(sheets, std::move(callbacks), m_frontStore.get(), kColumnCount);
     m_editor->setObjectName(QStringLiteral("sheetTabsEditor"));
+    m_editor->setCellOpenerFactory(CellOpeners::factory(m_frontStore));
     m_stack->addWidget(m_editor);
     m_stack->setCurrentWidget(m_editor);
     // The keyboard goes to the sheet shown, never to the application bar's buttons: the page's

@@ -1,5 +1,23 @@
 #include "data_editor/paragraph_cell.h"
 
+#include "data_editor/viewer/sheet_grid_state.h"
+#include "l10n/app_localizations.h"
+#include "utils/async.h"
+#include "utils/dialogs.h"
+#include "utils/line_icons.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
 namespace tabulon {
 
 CellFace ParagraphCell::face(const QWidget *context, const CellFlags &flags, const QString &text)
@@ -9,6 +27,99 @@ CellFace ParagraphCell::face(const QWidget *context, const CellFlags &flags, con
     face.text = lineEnd < 0 ? text : text.left(lineEnd) + QChar(0x2026);
     face.cursor = flags.disabled ? Qt::ForbiddenCursor : Qt::PointingHandCursor;
     return face;
+}
+
+void ParagraphCell::showEditDialog(SheetGridState &grid, int row, int column)
+{
+    if (grid.isCellDisabled(column))
+        return;
+    const ColumnConfig config = grid.sheet()->getColumnConfig(column);
+    const auto lines = config.parameters.find(ColumnConfig::linesCount());
+    const int lineCount = lines != config.parameters.end() && lines->second.toInt() > 0 ? lines->second.toInt() : 3;
+    auto *dialog = new ParagraphEditDialog(grid.shownText(row, column), lineCount, grid.host());
+    const QPointer<SheetGridState> state(&grid);
+    QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, state, row, column] {
+        if (state)
+            spawn(state->commitText(row, column, dialog->editor()->toPlainText()));
+    });
+    spawn(showDialogThenDelete(dialog));
+}
+
+ParagraphEditDialog::ParagraphEditDialog(const QString &text, int lines, QWidget *parent)
+    : QDialog(parent), m_lines(std::max(1, lines))
+{
+    setObjectName(QStringLiteral("paragraphEditDialog"));
+    setFixedWidth(kWidth);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(kGap, 8, kGap, kGap);
+    layout->setSpacing(0);
+
+    auto *top = new QHBoxLayout();
+    top->addStretch(1);
+    auto *close = new QToolButton(this);
+    close->setObjectName(QStringLiteral("closeButton"));
+    close->setAutoRaise(true);
+    close->setFocusPolicy(Qt::NoFocus);
+    close->setToolTip(tr2(QStringLiteral("Close"), QStringLiteral("Fermer")));
+    close->setIcon(QIcon(lineIcon(line_icons::close, QColor::fromRgba(0xFF616161), 20)));
+    close->setIconSize(QSize(20, 20));
+    connect(close, &QToolButton::clicked, this, &QDialog::reject);
+    top->addWidget(close);
+    layout->addLayout(top);
+
+    m_editor = new QPlainTextEdit(this);
+    m_editor->setObjectName(QStringLiteral("paragraphEditor"));
+    QFont font = m_editor->font();
+    font.setPixelSize(kTextSize);
+    m_editor->setFont(font);
+    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit#paragraphEditor { background: white; border: 1px solid %1;"
+                                           " border-radius: 4px; padding: 4px; }")
+                                .arg(QColor::fromRgba(0xFFBDBDBD).name()));
+    m_editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_editor->setTabChangesFocus(true);
+    m_editor->setPlainText(text);
+    m_editor->moveCursor(QTextCursor::End);
+    connect(m_editor->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            &ParagraphEditDialog::fitHeight);
+    layout->addWidget(m_editor);
+    layout->addSpacing(kGap);
+
+    auto *bottom = new QHBoxLayout();
+    bottom->addStretch(1);
+    auto *ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(QStringLiteral("okButton"));
+    ok->setAutoDefault(false);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    bottom->addWidget(ok);
+    layout->addLayout(bottom);
+    fitHeight();
+}
+
+void ParagraphEditDialog::fitHeight()
+{
+    m_editor->ensurePolished();
+    // A plain text layout counts its size in lines (wrapped lines included).
+    const int textLines = int(std::ceil(m_editor->document()->documentLayout()->documentSize().height()));
+    const int shown = std::clamp(textLines, 1, m_lines);
+    const QMargins margins = m_editor->contentsMargins();
+    const int chrome = 2 * m_editor->frameWidth() + margins.top() + margins.bottom()
+        + int(std::ceil(2 * m_editor->document()->documentMargin()));
+    const int height = shown * m_editor->fontMetrics().lineSpacing() + chrome;
+    if (m_editor->height() != height || m_editor->minimumHeight() != height)
+        m_editor->setFixedHeight(height);
+}
+
+void ParagraphEditDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    fitHeight();
+    m_editor->setFocus(Qt::OtherFocusReason);
+    // The window may take the focus once shown.
+    QTimer::singleShot(0, m_editor, [editor = m_editor] {
+        editor->activateWindow();
+        editor->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 } // namespace tabulon

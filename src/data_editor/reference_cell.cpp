@@ -1,5 +1,11 @@
 #include "data_editor/reference_cell.h"
 
+#include "data_editor/reference_selection_dialog.h"
+#include "data_editor/viewer/sheet_grid_state.h"
+#include "utils/async.h"
+
+#include <QPointer>
+
 namespace tabulon {
 
 CellFace ReferenceCell::face(const QWidget *context, const CellFlags &flags, const QString &key, const QString &label)
@@ -13,6 +19,33 @@ CellFace ReferenceCell::face(const QWidget *context, const CellFlags &flags, con
     face.iconColor = flags.disabled ? CellUtils::grey600() : QColor(Qt::black);
     face.text = label;
     return face;
+}
+
+void ReferenceCell::showReferenceDialog(SheetGridState &grid, int row, int column, std::shared_ptr<FrontStore> store)
+{
+    if (grid.isCellDisabled(column))
+        return;
+    const Sheet &model = *grid.sheet();
+    const ColumnConfig config = model.getColumnConfig(column);
+    const QPointer<SheetGridState> state(&grid);
+    const auto commit = [state, row, column](const QString &key, std::optional<QString> label) {
+        if (state)
+            spawn(state->commitReference(row, column, key, std::move(label)));
+    };
+
+    ReferenceSelectionDialogParams params;
+    params.store = std::move(store);
+    params.referencedSheet = config.textParameter(ColumnConfig::columnReference());
+    params.currentLabel = model.getCellReferenceLabel(row, column);
+    params.currentKey = grid.shownText(row, column);
+    params.onSelected = [commit](const FormSuggestionItem &item) { commit(item.id, item.label); };
+    params.onClear = [commit] { commit(QString(), std::nullopt); };
+    params.onChanged = commit;
+    params.sourceSheet = model.name;
+    params.sourceColumn = config.textParameter(ColumnConfig::columnCode());
+    params.otherReferences = grid.referenceSiblingValues(row, column);
+    params.rowKey = grid.rowPrimaryKey(row);
+    spawn(ReferenceSelectionDialog::open(grid.host(), std::move(params)));
 }
 
 } // namespace tabulon

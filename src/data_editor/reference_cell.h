@@ -5,7 +5,12 @@
 
 #include "data_editor/cell_face.h"
 
+#include <memory>
+
 namespace tabulon {
+
+class FrontStore;
+class SheetGridState;
 
 class ReferenceCell {
 public:
@@ -17,6 +22,12 @@ public:
     // A link icon, a gap of 4 and the label when the key or the label is not empty (the icon
     // alone for a key without label); nothing when both are empty.
     static CellFace face(const QWidget *context, const CellFlags &flags, const QString &key, const QString &label);
+
+    // The cell's opener: nothing for a disabled cell; otherwise the picker over the grid, its
+    // window dimmed, given the cell's key and label, its column's "columnReference" and
+    // "columnCode", the model's name, the row's other references and the row's key. A choice,
+    // "Clear" or an "Edit ID" submission commits the reference (commitReference).
+    static void showReferenceDialog(SheetGridState &grid, int row, int column, std::shared_ptr<FrontStore> store);
 };
 
 } // namespace tabulon

@@ -1,0 +1,78 @@
+#include "data_editor/cell_openers.h"
+
+#include "data_editor/document_cell.h"
+#include "data_editor/image_cell.h"
+#include "data_editor/paragraph_cell.h"
+#include "data_editor/reference_cell.h"
+#include "l10n/app_localizations.h"
+#include "utils/line_icons.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tabulon {
+
+CellOpenerFactory CellOpeners::factory(std::shared_ptr<FrontStore> store)
+{
+    return [store](SheetGridState &state, ColumnType kind, int row, int column) -> CellOpener {
+        return [grid = QPointer<SheetGridState>(&state), store, kind, row, column] {
+            if (!grid || !inWindow(*grid, row, column))
+                return;
+            switch (kind) {
+            case ColumnType::paragraph:
+                ParagraphCell::showEditDialog(*grid, row, column);
+                break;
+            case ColumnType::image:
+                ImageCell::showDialog(*grid, row, column, store);
+                break;
+            case ColumnType::document:
+                DocumentCell::showDialog(*grid, row, column, store);
+                break;
+            case ColumnType::reference:
+                ReferenceCell::showReferenceDialog(*grid, row, column, store);
+                break;
+            default:
+                break;
+            }
+        };
+    };
+}
+
+bool CellOpeners::inWindow(const SheetGridState &grid, int row, int column)
+{
+    const VisibleWindow window = grid.visibleWindow();
+    return row >= window.firstRow && row <= window.lastRow && row < grid.sheet()->rowCount
+        && column >= window.firstColumn && column <= window.lastColumn && column < grid.columnCount();
+}
+
+QDialog *CellOpeners::boxDialog(SheetGridState &grid, const QString &objectName, QVBoxLayout **body)
+{
+    auto *dialog = new QDialog(grid.host());
+    dialog->setObjectName(objectName);
+    dialog->setFixedSize(kBoxWidth, kBoxHeight);
+    auto *outer = new QVBoxLayout(dialog);
+    outer->setContentsMargins(0, 0, 0, 0);
+    // The box comes first, so that the close icon, made after it, stays above what it holds.
+    auto *box = new QWidget(dialog);
+    box->setObjectName(QStringLiteral("cellDialogBox"));
+    outer->addWidget(box);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    *body = layout;
+
+    auto *close = new QToolButton(dialog);
+    close->setObjectName(QStringLiteral("closeButton"));
+    close->setAutoRaise(true);
+    close->setToolTip(tr2(QStringLiteral("Close"), QStringLiteral("Fermer")));
+    close->setIcon(QIcon(lineIcon(line_icons::close, QColor::fromRgba(0xFF616161), 20)));
+    close->setIconSize(QSize(20, 20));
+    close->setFixedSize(32, 32);
+    close->move(kBoxWidth - kCloseInset - close->width(), kCloseInset);
+    QObject::connect(close, &QToolButton::clicked, dialog, &QDialog::reject);
+    return dialog;
+}
+
+} // namespace tabulon
