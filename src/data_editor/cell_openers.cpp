@@ -63,16 +63,23 @@ QDialog *CellOpeners::boxDialog(SheetGridState &grid, const QString &objectName,
     layout->setSpacing(0);
     *body = layout;
 
+    QToolButton *close = closeButton(dialog);
+    close->move(kBoxWidth - kCloseInset - close->width(), kCloseInset);
+    return dialog;
+}
+
+QToolButton *CellOpeners::closeButton(QDialog *dialog)
+{
     auto *close = new QToolButton(dialog);
     close->setObjectName(QStringLiteral("closeButton"));
     close->setAutoRaise(true);
+    close->setFocusPolicy(Qt::NoFocus);
     close->setToolTip(tr2(QStringLiteral("Close"), QStringLiteral("Fermer")));
     close->setIcon(QIcon(lineIcon(line_icons::close, QColor::fromRgba(0xFF616161), 20)));
     close->setIconSize(QSize(20, 20));
     close->setFixedSize(32, 32);
-    close->move(kBoxWidth - kCloseInset - close->width(), kCloseInset);
     QObject::connect(close, &QToolButton::clicked, dialog, &QDialog::reject);
-    return dialog;
+    return close;
 }
 
 } // namespace tabulon

@@ -11,6 +11,7 @@
 #include <memory>
 
 class QDialog;
+class QToolButton;
 class QVBoxLayout;
 
 namespace tabulon {
@@ -35,6 +36,8 @@ public:
     // A 300 by 250 dialog over the grid, a close icon 4 from its top and right edges; `body`
     // receives the box's layout. The caller shows it (showDialogThenDelete).
     static QDialog *boxDialog(SheetGridState &grid, const QString &objectName, QVBoxLayout **body);
+    // The dialogs' close icon ("closeButton"), which rejects the dialog.
+    static QToolButton *closeButton(QDialog *dialog);
 };
 
 } // namespace tabulon

@@ -1,10 +1,9 @@
 #include "data_editor/paragraph_cell.h"
 
+#include "data_editor/cell_openers.h"
 #include "data_editor/viewer/sheet_grid_state.h"
-#include "l10n/app_localizations.h"
 #include "utils/async.h"
 #include "utils/dialogs.h"
-#include "utils/line_icons.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
@@ -56,15 +55,7 @@ ParagraphEditDialog::ParagraphEditDialog(const QString &text, int lines, QWidget
 
     auto *top = new QHBoxLayout();
     top->addStretch(1);
-    auto *close = new QToolButton(this);
-    close->setObjectName(QStringLiteral("closeButton"));
-    close->setAutoRaise(true);
-    close->setFocusPolicy(Qt::NoFocus);
-    close->setToolTip(tr2(QStringLiteral("Close"), QStringLiteral("Fermer")));
-    close->setIcon(QIcon(lineIcon(line_icons::close, QColor::fromRgba(0xFF616161), 20)));
-    close->setIconSize(QSize(20, 20));
-    connect(close, &QToolButton::clicked, this, &QDialog::reject);
-    top->addWidget(close);
+    top->addWidget(CellOpeners::closeButton(this));
     layout->addLayout(top);
 
     m_editor = new QPlainTextEdit(this);

@@ -45,7 +45,6 @@ enum Column {
     vphotoColumn,  // virtual picture: PHOTO
     vfileColumn,   // virtual document: FILE
     vclientColumn, // virtual reference: Client
-    vnoteColumn,   // virtual paragraph: NOTE
 };
 
 PersistentColumnDescriptor column(const char *name, const QString &type = column_type::string(),
@@ -82,7 +81,6 @@ MetaDatas tasksStructure()
     virtuals.insert({qs("VPHOTO"), computed("VPHOTO", column_type::picture(), "PHOTO")});
     virtuals.insert({qs("VFILE"), computed("VFILE", column_type::document(), "FILE")});
     virtuals.insert({qs("VCLIENT"), computed("VCLIENT", column_type::reference(), "Client", kClients)});
-    virtuals.insert({qs("VNOTE"), computed("VNOTE", column_type::paragraph(), "NOTE")});
     SheetDescriptor tasks = sheetWith(kTasks,
                                       {column("ID"), column("NOTE", column_type::paragraph(), {}, ParagraphDescriptor{5}),
                                        column("MEMO", column_type::paragraph()), column("PHOTO", column_type::picture()),
@@ -106,7 +104,7 @@ protected:
 
     // Tasks shown: t1 holds a note, a picture, a PDF, Alice and Apollo; t2 is empty; t3 names
     // Alice only.
-    SheetGrid *openTasks(QSize size = QSize(1280, 800))
+    SheetGrid *openTasks(std::optional<QSize> size = std::nullopt)
     {
         publish(tasksStructure(), {{kClients, {{"c1", "Alice"}, {"c2", "Bob"}, {"c3", "Carol"}}},
                                    {kProjects, {{"p1", "Apollo", "c1"}, {"p2", "Borealis", "c2"}, {"p3", "Comet", "c1"}}}});
@@ -119,9 +117,13 @@ protected:
                                                {"t2", "", "", "", "", "", ""},
                                                {"t3", "", "", "", "", "c1", ""}});
         openSpreadsheet();
-        window->resize(size);
+        if (size)
+            window->resize(*size);
         page = pushPage();
-        editorOf(page).goToAdjacentSheet(2);
+        SheetTabsEditor &editor = editorOf(page);
+        for (int index = 0; index < editor.sheets().size(); ++index)
+            if (editor.sheets().at(index)->name == kTasks)
+                editor.goToAdjacentSheet(index - editor.currentIndex());
         EXPECT_TRUE(runUntil([&] { return gridOf(page) && gridOf(page)->state()->sheet()->name == kTasks; }));
         settle();
         return gridOf(page);
@@ -219,8 +221,6 @@ TEST_F(CellDialogsTest, AClickOnEachKindOfCellOpensWhatItsKindCallsFor)
         {"editable reference", 1, clientColumn, false, "referenceSelectionDialog", nullptr},
         {"disabled reference", 0, vclientColumn, false, nullptr, nullptr},
         {"disabled reference, double click", 0, vclientColumn, true, nullptr, nullptr},
-        {"disabled paragraph", 0, vnoteColumn, false, nullptr, nullptr},
-        {"disabled paragraph, double click", 0, vnoteColumn, true, nullptr, nullptr},
         {"editable paragraph, double click", 0, noteColumn, true, "paragraphEditDialog", "cell-paragraph-editor"},
     };
     for (const Case &c : cases) {
@@ -245,9 +245,10 @@ TEST_F(CellDialogsTest, AClickOnEachKindOfCellOpensWhatItsKindCallsFor)
             shownDialogs += qobject_cast<QDialog *>(widget) && widget->isVisible() ? 1 : 0;
         EXPECT_EQ(shownDialogs, 1);
         if (QLatin1String(c.dialog) != QLatin1String("referenceSelectionDialog")
-            && QLatin1String(c.dialog) != QLatin1String("paragraphEditDialog"))
+            && QLatin1String(c.dialog) != QLatin1String("paragraphEditDialog")) {
             EXPECT_EQ(dialog->size(), QSize(300, 250));
-        if (auto *view = dialog->findChild<ViewImageWidget *>()) {
+        }
+        if (auto *view = dialog->findChild<ViewImageWidget *>(qs("cellPictureView"))) {
             EXPECT_EQ(view->pictureHeight(), 200);
             EXPECT_TRUE(runUntil([&] { return !view->picture().isNull(); }, 30s));
         }
@@ -268,9 +269,10 @@ TEST_F(CellDialogsTest, AClickOnEachKindOfCellOpensWhatItsKindCallsFor)
     ASSERT_TRUE(runUntil([&] { return !view->picture().isNull(); }, 30s));
     QTest::mouseClick(view, Qt::LeftButton, {}, view->rect().center());
     EXPECT_TRUE(runUntil([&] { return shownDialog<QDialog>("pictureViewerDialog") != nullptr; }, 30s));
-    for (QWidget *widget : QApplication::topLevelWidgets())
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
         if (auto *dialog = qobject_cast<QDialog *>(widget); dialog && dialog->isVisible())
             dialog->reject();
+    }
     ASSERT_TRUE(waitForNoDialog());
 
     // A virtual document holding a PDF goes to the system's application, without a dialog.
@@ -476,8 +478,10 @@ TEST_F(CellDialogsTest, ClearEditIdAndEveryWayOutOfThePickerDoWhatTheySay)
     ASSERT_NE(picker->currentLabel(), nullptr);
     EXPECT_EQ(picker->currentLabel()->text(), qs("Current: Alice (#c1)"));
     ASSERT_TRUE(runUntil([&] { return picker->field()->searchField()->hasFocus(); }));
-    typeKeys(qs("o"));
-    EXPECT_EQ(candidates(picker), (QStringList{qs("Bob"), qs("Carol")}));
+    // Apollo, t1's project, is Alice's: the pairing offers Alice alone.
+    EXPECT_EQ(candidates(picker), QStringList{qs("Alice")});
+    typeKeys(qs("li"));
+    EXPECT_EQ(candidates(picker), QStringList{qs("Alice")});
     saveScreenshot(picker, qs("cell-reference-picker"));
 
     // Escape and the window's close button: nothing changes.

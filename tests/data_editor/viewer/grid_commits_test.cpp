@@ -32,6 +32,13 @@ int loggedCount(const QString &text)
     return count;
 }
 
+// Runs the commit, then marks it done.
+QCoro::Task<> commitThenMark(QCoro::Task<> commit, bool *done)
+{
+    co_await std::move(commit);
+    *done = true;
+}
+
 ParagraphEditDialog *shownEditor()
 {
     for (QWidget *widget : QApplication::topLevelWidgets()) {
@@ -72,12 +79,14 @@ TEST_F(GridCommitsTest, ATextCommitKeepsTheCallbacksTextOrTheTextEvenWhenTheCall
         recorder.result = c.result;
         recorder.fail = c.fail;
         recorder.gate.emplace();
-        spawn(state()->commitText(1, col::notes, QStringLiteral("two\nlines")));
+        bool done = false;
+        spawn(commitThenMark(state()->commitText(1, col::notes, QStringLiteral("two\nlines")), &done));
         // Written before the page answers.
         EXPECT_EQ(model->cellText(1, col::notes), QStringLiteral("two\nlines"));
         EXPECT_EQ(recorder.calls, (QList<CellChange>{{1, col::notes, QStringLiteral("two\nlines")}}));
         recorder.openGate();
-        EXPECT_TRUE(runUntil([&] { return model->cellText(1, col::notes) == c.kept; }));
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        EXPECT_EQ(model->cellText(1, col::notes), c.kept);
     }
 }
 
@@ -104,12 +113,15 @@ TEST_F(GridCommitsTest, AReferenceCommitKeepsItsLabelOnlyWithAKeyAndKeepsBothWhe
         recorder.fail = c.fail;
         recorder.gate.emplace();
         const int failuresBefore = loggedCount(failure);
-        spawn(state()->commitReference(2, col::client, QStringLiteral("C7"), QStringLiteral("Client 7")));
+        bool done = false;
+        spawn(commitThenMark(state()->commitReference(2, col::client, QStringLiteral("C7"), QStringLiteral("Client 7")),
+                             &done));
         EXPECT_EQ(model->cellText(2, col::client), QStringLiteral("C7"));
         EXPECT_EQ(model->getCellReferenceLabel(2, col::client), QStringLiteral("Client 7"));
         EXPECT_EQ(recorder.calls, (QList<CellChange>{{2, col::client, QStringLiteral("C7")}}));
         recorder.openGate();
-        EXPECT_TRUE(runUntil([&] { return model->cellText(2, col::client) == c.key; }));
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        EXPECT_EQ(model->cellText(2, col::client), c.key);
         EXPECT_EQ(model->getCellReferenceLabel(2, col::client), c.label);
         EXPECT_EQ(loggedCount(failure) - failuresBefore, c.fail ? 1 : 0);
         // The cell shows what the model holds.
@@ -220,8 +232,10 @@ TEST_F(GridCommitsTest, TheParagraphEditorGrowsToTheColumnsLinesThenScrolls)
         EXPECT_TRUE(runUntil([&] { return dialog->editor()->hasFocus(); }));
         EXPECT_EQ(linesShown(*dialog), 1);
         // One line more than the column's: the field stops growing and scrolls.
-        for (int line = 2; line <= c.shown + 1; ++line)
-            QTest::keyClicks(dialog->editor(), QStringLiteral("\n%1").arg(line));
+        for (int line = 2; line <= c.shown + 1; ++line) {
+            QTest::keyClick(dialog->editor(), Qt::Key_Return);
+            QTest::keyClicks(dialog->editor(), QString::number(line));
+        }
         EXPECT_TRUE(runUntil([&] { return linesShown(*dialog) == c.shown; }));
         EXPECT_GT(dialog->editor()->verticalScrollBar()->maximum(), 0);
         dialog->reject();
@@ -237,4 +251,12 @@ TEST_F(GridCommitsTest, TheParagraphEditorGrowsToTheColumnsLinesThenScrolls)
     EXPECT_TRUE(runUntil([&] { return !recorder.calls.isEmpty(); }));
     EXPECT_EQ(recorder.calls, (QList<CellChange>{{0, col::notes, QStringLiteral("1")}}));
     EXPECT_TRUE(runUntil([] { return shownEditor() == nullptr; }));
+
+    // A disabled paragraph opens nothing, clicked or double-clicked.
+    model->setColumnReadonly(col::notes);
+    click(*grid, 2, col::notes);
+    doubleClick(*grid, 2, col::notes);
+    QApplication::processEvents();
+    EXPECT_EQ(state()->selectedCell(), cellKey(2, col::notes));
+    EXPECT_EQ(shownEditor(), nullptr);
 }
