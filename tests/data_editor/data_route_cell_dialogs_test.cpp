@@ -482,6 +482,7 @@ TEST_F(CellDialogsTest, ClearEditIdAndEveryWayOutOfThePickerDoWhatTheySay)
     EXPECT_EQ(candidates(picker), QStringList{qs("Alice")});
     typeKeys(qs("li"));
     EXPECT_EQ(candidates(picker), QStringList{qs("Alice")});
+    settle();
     saveScreenshot(picker, qs("cell-reference-picker"));
 
     // Escape and the window's close button: nothing changes.
@@ -512,14 +513,17 @@ TEST_F(CellDialogsTest, ClearEditIdAndEveryWayOutOfThePickerDoWhatTheySay)
         const char *typed;
         const char *label;
     };
-    const Case cases[] = {{"c2", "Bob"}, {"zz", "-"}, {" c3 ", "-"}, {"", ""}};
+    const Case cases[] = {{"zz", "-"}, {"c2", "Bob"}, {" c3 ", "-"}, {"", ""}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.typed);
         click(*grid, 1, clientColumn);
         picker = waitForPicker();
         ASSERT_NE(picker, nullptr);
         if (QLatin1String(c.typed) == QLatin1String("zz")) {
+            EXPECT_EQ(picker->currentLabel(), nullptr);
             QTest::mouseClick(picker->urlEditField()->editButton(), Qt::LeftButton);
+            candidates(picker);
+            settle();
             saveScreenshot(picker, qs("cell-reference-picker-edit-id"));
             picker->urlEditField()->textField()->setText(qs("zz"));
             QTest::mouseClick(picker->urlEditField()->submitButton(), Qt::LeftButton);
