@@ -3,6 +3,7 @@
 #include "data_editor/cell_openers.h"
 #include "data_editor/data_route_structure.h"
 #include "data_editor/metadata_utils.h"
+#include "data_editor/sheet_editor/edit_sheet_action.h"
 #include "data_editor/sheet_tabs_editor.h"
 #include "l10n/app_localizations.h"
 #include "main/first_route_state.h"
@@ -338,6 +339,9 @@ void DataRoute::showEditor(const SheetList &sheets)
     callbacks.onLoadSampleData = [this](std::shared_ptr<Sheet> sheet) { return onLoadSampleData(std::move(sheet)); };
     callbacks.onClearSheet = [this](std::shared_ptr<Sheet> sheet) { return onClearSheet(std::move(sheet)); };
     DataRouteStructure::install(this, callbacks);
+    callbacks.onEditSheet = [this](std::shared_ptr<Sheet> sheet) {
+        return EditSheetAction::onEditSheet(this, std::move(sheet));
+    };
     callbacks.onColumnWidthChanged = [this](std::shared_ptr<Sheet> sheet, int column, double width) {
         return onColumnWidthChanged(std::move(sheet), column, width);
     };
