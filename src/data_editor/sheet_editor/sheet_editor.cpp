@@ -189,6 +189,7 @@ void SheetEditor::showEvent(QShowEvent *event)
 void SheetEditor::buildFixedSections()
 {
     ClippedScrollable *body = form();
+    body->listLayout()->setSpacing(20);
     SheetEditorState &state = *m_state;
 
     m_labelField = new QLineEdit(state.label());

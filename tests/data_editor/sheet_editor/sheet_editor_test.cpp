@@ -3,6 +3,7 @@
 // references, the actions editor, Save's condition and result, and the discard confirmation.
 
 #include "data_editor/card_list.h"
+#include "data_editor/clipped_scrollable.h"
 #include "data_editor/column_dialogs_fixture.h"
 #include "data_editor/sheet_editor/sheet_editor.h"
 #include "data_editor/sheet_editor/sheet_editor_fixture.h"
@@ -14,6 +15,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QToolButton>
@@ -88,8 +90,18 @@ protected:
     }
     void scrollTo(QWidget *widget)
     {
-        auto *body = editor->findChild<QScrollArea *>();
+        auto *body = editor->findChild<ClippedScrollable *>();
         body->ensureWidgetVisible(widget);
+        QCoreApplication::processEvents();
+    }
+    // Scrolls the body so that the widget's top, moved by `below`, is at the top of the view.
+    void scrollToTop(QWidget *widget, int below = -4)
+    {
+        auto *body = editor->findChild<ClippedScrollable *>();
+        // The rebuilt sections' layout first, so that the scroll range holds the place.
+        body->widget()->layout()->activate();
+        QCoreApplication::processEvents();
+        body->verticalScrollBar()->setValue(widget->mapTo(body->widget(), QPoint(0, 0)).y() + below);
         QCoreApplication::processEvents();
     }
     void typeLabel(const QString &text)
@@ -146,7 +158,8 @@ TEST_F(SheetEditorTest, ResultsShowsItsEdgesWithImpactsAndPinsThePairAtTheChosen
         offered.append(ancestor->itemText(i));
     EXPECT_EQ(offered, (QStringList{q("Classes"), q("Schools")}));
     EXPECT_EQ(visible<QComboBox>(q("pairModeCombo")).first()->currentText(), q("Pin at"));
-    scrollTo(visible<QWidget>(q("pairCard_STUDENT_TEST")).first());
+    // The end of the actions, the edges with their impacts and the pair card.
+    scrollToTop(visible(q("referenceConstraintsSection")).first(), -110);
     saveScreenshot(opened.dialog, q("sheet-editor"));
 
     chooseEntry(*ancestor, q("Schools"));
@@ -243,7 +256,7 @@ TEST_F(SheetEditorTest, UniqueConstraintsAreAddedOnceWhateverTheTickingOrderAndD
     ASSERT_EQ(visible<QLabel>(q("uniqueCardLabel")).size(), 1);
     EXPECT_EQ(visible<QLabel>(q("uniqueCardLabel")).first()->text(), q("student + test"));
     EXPECT_FALSE(visible<QCheckBox>(q("unique_STUDENT")).first()->isChecked());
-    scrollTo(visible<QWidget>(q("uniqueConstraintsSection")).first());
+    scrollToTop(visible<QWidget>(q("uniqueConstraintsSection")).first());
     saveScreenshot(opened.dialog, q("sheet-editor-unique"));
 
     // The same set again, ticked the other way round: nothing added, the ticks cleared.
@@ -295,7 +308,15 @@ TEST_F(SheetEditorTest, DiscardIsAskedOnlyAfterAChangeAndDismissingItKeepsTheEdi
               q("You have unsaved changes. Are you sure you want to discard them?"));
     EXPECT_EQ(confirm->findChild<QPushButton *>(q("cancelButton"))->text(), q("Cancel"));
     EXPECT_EQ(confirm->findChild<QPushButton *>(q("confirmButton"))->text(), q("Discard"));
-    saveScreenshot(window.get(), q("sheet-editor-discard"));
+    // The question over the editor, as a person sees the two windows.
+    QImage shot = editor->grab().toImage();
+    {
+        QPainter painter(&shot);
+        painter.fillRect(shot.rect(), QColor(0, 0, 0, 80));
+        const QImage question = confirm->grab().toImage();
+        painter.drawImage((shot.width() - question.width()) / 2, (shot.height() - question.height()) / 2, question);
+    }
+    saveScreenshotImage(shot, q("sheet-editor-discard"));
 
     // Dismissed (Escape): the editor stays with its edit.
     QTest::keyClick(confirm, Qt::Key_Escape);
