@@ -90,7 +90,8 @@ QFrame *borderedBox(const char *name, QVBoxLayout *&rows)
 {
     auto *box = new QFrame();
     box->setObjectName(QLatin1String(name));
-    box->setStyleSheet(QStringLiteral("#%1 { border: 1px solid #E0E0E0; border-radius: 4px; }").arg(QLatin1String(name)));
+    box->setStyleSheet(
+        QStringLiteral("#%1 { border: 1px solid #E0E0E0; border-radius: 4px; }").arg(QLatin1String(name)));
     rows = new QVBoxLayout(box);
     rows->setContentsMargins(8, 6, 8, 6);
     rows->setSpacing(6);
@@ -125,11 +126,13 @@ QString modeText(PairMode mode)
     return t("Pin at", "Fixer à");
 }
 
-// A check box with the column's label and, under it in small grey, "→ " and its target's label.
-QWidget *referenceCheck(const QString &name, const QString &title, const QString &target, bool ticked,
-                        const char *prefix, QCheckBox *&box)
+// A check box with the reference column's label and, under it in small grey, "→ " and its
+// referenced sheet's label.
+QWidget *referenceCheck(const SheetEditorState &state, const QString &name, bool ticked, const char *prefix,
+                        QCheckBox *&box)
 {
-    box = new QCheckBox(title);
+    const QString target = state._sheetLabel(state.referencedSheet(name));
+    box = new QCheckBox(state._columnLabel(name));
     box->setObjectName(QLatin1String(prefix) + name);
     box->setChecked(ticked);
     QLabel *subtitle = textLabel(QStringLiteral("\u2192 ") + target);
@@ -437,8 +440,7 @@ QWidget *SheetEditor::buildReferenceConstraints()
         QFrame *box = borderedBox("containmentEdges", rows);
         for (const QString &name : edges) {
             QCheckBox *check = nullptr;
-            rows->addWidget(referenceCheck(name, state._columnLabel(name), state._sheetLabel(state.referencedSheet(name)),
-                                           !state._isLeaf(name), "edge_", check));
+            rows->addWidget(referenceCheck(state, name, !state._isLeaf(name), "edge_", check));
             connect(check, &QCheckBox::toggled, this, [this, name](bool ticked) { m_state->_setLeaf(name, !ticked); });
             const QList<RefImpact> impacts = state.analysis().impacts.value(name);
             QLabel *lines = nullptr;
@@ -491,8 +493,8 @@ QWidget *SheetEditor::buildPairCard(const QString &first, const QString &second)
         return card;
     const QStringList parents = state.analysis().sharedParents.value(key);
     if (parents.isEmpty()) {
-        layout->addWidget(greyItalic(t("No shared parent \u2014 not constrained", "Aucun parent commun \u2014 non contraint"),
-                                     "pairNoParent"));
+        layout->addWidget(greyItalic(
+            t("No shared parent \u2014 not constrained", "Aucun parent commun \u2014 non contraint"), "pairNoParent"));
         return card;
     }
     auto *row = new QHBoxLayout();
@@ -539,8 +541,9 @@ QWidget *SheetEditor::buildUniqueConstraints()
     layout->addWidget(heading(t("Unique constraints", "Contraintes d'unicité")));
     layout->addWidget(help(t("Forbid duplicate references. Pick one reference column for simple uniqueness, or several "
                              "for a combined key (e.g. one result per student per test).",
-                             "Interdire les références en double. Choisissez une colonne de référence pour une unicité "
-                             "simple, ou plusieurs pour une clé combinée (ex. un seul résultat par élève et par test).")));
+                             "Interdire les références en double. Choisissez une colonne de référence pour une "
+                             "unicité simple, ou plusieurs pour une clé combinée (ex. un seul résultat par élève et "
+                             "par test).")));
     if (state.uniqueConstraints().isEmpty())
         layout->addWidget(greyItalic(t("No unique constraints yet.", "Aucune contrainte d'unicité pour le moment."),
                                      "uniqueNone"));
@@ -567,14 +570,13 @@ QWidget *SheetEditor::buildUniqueConstraints()
     }
     layout->addWidget(heading(t("Add unique constraint", "Ajouter une contrainte d'unicité")));
     layout->addWidget(help(t("Select the reference column(s) whose combined value must be unique across rows.",
-                             "Sélectionnez la ou les colonnes de référence dont la valeur combinée doit être unique "
-                             "entre les lignes.")));
+                             "Sélectionnez la ou les colonnes de référence dont la valeur combinée doit être "
+                             "unique entre les lignes.")));
     QVBoxLayout *rows = nullptr;
     QFrame *box = borderedBox("uniqueColumns", rows);
     for (const QString &name : references) {
         QCheckBox *check = nullptr;
-        rows->addWidget(referenceCheck(name, state._columnLabel(name), state._sheetLabel(state.referencedSheet(name)),
-                                       state.pendingUnique().contains(name), "unique_", check));
+        rows->addWidget(referenceCheck(state, name, state.pendingUnique().contains(name), "unique_", check));
         connect(check, &QCheckBox::toggled, this, [this, name](bool ticked) { m_state->setPending(name, ticked); });
     }
     layout->addWidget(box);
@@ -606,14 +608,13 @@ QWidget *SheetEditor::buildLinkExisting()
     layout->addWidget(help(t("When this sheet appears as a list inside a parent form through an optional reference, "
                              "allow linking and unlinking existing rows. Turn off to only create or delete rows.",
                              "Lorsque cette feuille apparaît sous forme de liste dans un formulaire parent via une "
-                             "référence optionnelle, autoriser le rattachement et le détachement de lignes existantes. "
-                             "Désactiver pour uniquement créer ou supprimer des lignes.")));
+                             "référence optionnelle, autoriser le rattachement et le détachement de lignes "
+                             "existantes. Désactiver pour uniquement créer ou supprimer des lignes.")));
     QVBoxLayout *rows = nullptr;
     QFrame *box = borderedBox("linkableReferences", rows);
     for (const QString &name : optional) {
         QCheckBox *check = nullptr;
-        rows->addWidget(referenceCheck(name, state._columnLabel(name), state._sheetLabel(state.referencedSheet(name)),
-                                       !state.linkDisabled().contains(name), "link_", check));
+        rows->addWidget(referenceCheck(state, name, !state.linkDisabled().contains(name), "link_", check));
         connect(check, &QCheckBox::toggled, this, [this, name](bool ticked) { m_state->setLinkable(name, ticked); });
     }
     layout->addWidget(box);
