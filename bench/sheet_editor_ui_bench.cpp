@@ -122,13 +122,17 @@ struct Opened {
             edited.append({QStringLiteral("e%1").arg(i), QStringLiteral("edited %1").arg(i)});
         operations.append(BatchOperation::appendRowsByName(edited, kEdited));
         batch(bench.account, spreadsheetId, operations, kLong);
+        qint64 linesId = 0;
+        for (const auto &each : runTask(UserSpreadsheetsService(bench.account).getSpreadsheetById(spreadsheetId)).sheets)
+            if (each.name == kLines)
+                linesId = each.id;
         const int rows = bench::rowCount();
         for (int start = 0; start < rows; start += 20000) {
             SheetMatrix lines;
             for (int i = start; i < std::min(rows, start + 20000); ++i)
                 lines.append({QStringLiteral("l%1").arg(i), QStringLiteral("line %1").arg(i),
                               QStringLiteral("e%1").arg(i % 100)});
-            batch(bench.account, spreadsheetId, {BatchOperation::appendRowsByName(lines, kLines)}, kLong);
+            batch(bench.account, spreadsheetId, {BatchOperation::appendRows(lines, linesId)}, kLong);
         }
         front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(bench.globalState));
         front->loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
