@@ -135,9 +135,8 @@ TEST_F(DataRouteHeaderGuardTest, TheMenusOfferOnlyWhatThePageSuppliesAndSupplyin
     // The width is the page's to keep: the handle is there.
     EXPECT_TRUE(grid->columnHeaders()->resizeHandleRect(1));
 
-    // The tab menu: Edit, Sample Data (an administrator) and Clear; no add button.
-    EXPECT_EQ(tabMenuEntryNames(rightClickTab(editor, 0)),
-              (QStringList{qs("edit_sheet"), qs("sample_data"), qs("clear_sheet")}));
+    // The tab menu: Sample Data (an administrator) and Clear; no add button.
+    EXPECT_EQ(tabMenuEntryNames(rightClickTab(editor, 0)), (QStringList{qs("sample_data"), qs("clear_sheet")}));
     closeTabMenu(editor);
     EXPECT_FALSE(editor.addButton()->isVisibleTo(page));
     QToolButton *dropDown = editor.tabMenuButton(0);
