@@ -1,8 +1,10 @@
 #include "utils/async.h"
 
+#include "utils/delay_clock.h"
 #include "utils/error_handler.h"
 
 #include <cmath>
+#include <map>
 #include <vector>
 
 namespace tabulon {
@@ -29,12 +31,155 @@ std::chrono::milliseconds TimeFactor::scale(std::chrono::milliseconds duration)
     return std::chrono::milliseconds(static_cast<long long>(scaled));
 }
 
+// ---------------------------------------------------------------------------------------------
+// delay and its clock
+
+namespace {
+
+// One running delay, registered from its start to its end (or to the destruction of the task
+// that waits in it). Lives in the delay's coroutine frame.
+class DelayWaiter {
+public:
+    explicit DelayWaiter(std::chrono::milliseconds duration);
+    ~DelayWaiter();
+    DelayWaiter(const DelayWaiter &) = delete;
+    DelayWaiter &operator=(const DelayWaiter &) = delete;
+
+    bool woken() const { return m_woken; }
+    void suspend(std::coroutine_handle<> handle) { m_handle = handle; }
+    void wake()
+    {
+        if (m_woken)
+            return;
+        m_woken = true;
+        if (auto h = std::exchange(m_handle, {}))
+            h.resume();
+    }
+    bool isManual() const { return m_manual && !m_woken; }
+    std::chrono::milliseconds end() const { return m_end; }
+    // A timer for the rest of the time (scaled by the time factor).
+    void startTimer(std::chrono::milliseconds rest)
+    {
+        m_manual = false;
+        m_timer = std::make_unique<QTimer>();
+        m_timer->setSingleShot(true);
+        QObject::connect(m_timer.get(), &QTimer::timeout, [this] { wake(); });
+        m_timer->start(TimeFactor::scale(rest));
+    }
+
+private:
+    quint64 m_number = 0;
+    std::chrono::milliseconds m_end{0};
+    std::unique_ptr<QTimer> m_timer;
+    std::coroutine_handle<> m_handle;
+    bool m_manual = false;
+    bool m_woken = false;
+};
+
+struct DelayRegistry {
+    quint64 started = 0;
+    bool manual = false;
+    std::chrono::milliseconds now{0};
+    std::map<quint64, DelayWaiter *> running;
+};
+
+// Never destroyed: a task may end a delay while the program exits.
+DelayRegistry &delays()
+{
+    static auto *registry = new DelayRegistry;
+    return *registry;
+}
+
+DelayWaiter::DelayWaiter(std::chrono::milliseconds duration)
+{
+    DelayRegistry &registry = delays();
+    m_number = ++registry.started;
+    registry.running.emplace(m_number, this);
+    // A delay of 0 ms only lets the event loop run: it is not held by the manual clock.
+    if (registry.manual && duration.count() > 0) {
+        m_manual = true;
+        m_end = registry.now + duration;
+    } else {
+        startTimer(duration);
+    }
+}
+
+DelayWaiter::~DelayWaiter()
+{
+    delays().running.erase(m_number);
+}
+
+// A raw pointer for the same reason as TimeoutAwaiter: the delay's frame owns the waiter.
+struct DelayAwaiter {
+    DelayWaiter *waiter;
+    bool await_ready() const noexcept { return waiter->woken(); }
+    void await_suspend(std::coroutine_handle<> h) noexcept { waiter->suspend(h); }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
 QCoro::Task<> delay(std::chrono::milliseconds duration)
 {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(TimeFactor::scale(duration));
-    co_await timer;
+    DelayWaiter waiter(duration);
+    co_await DelayAwaiter{&waiter};
+}
+
+quint64 DelayClock::started()
+{
+    return delays().started;
+}
+
+bool DelayClock::runningUpTo(quint64 mark)
+{
+    const auto &running = delays().running;
+    return !running.empty() && running.begin()->first <= mark;
+}
+
+void DelayClock::setManual(bool manual)
+{
+    DelayRegistry &registry = delays();
+    if (registry.manual == manual)
+        return;
+    registry.manual = manual;
+    if (manual)
+        return;
+    for (const auto &[number, waiter] : registry.running) {
+        if (waiter->isManual())
+            waiter->startTimer(std::max(waiter->end() - registry.now, std::chrono::milliseconds(0)));
+    }
+}
+
+bool DelayClock::isManual()
+{
+    return delays().manual;
+}
+
+std::chrono::milliseconds DelayClock::now()
+{
+    return delays().now;
+}
+
+bool DelayClock::runOutNext(std::chrono::milliseconds until)
+{
+    DelayRegistry &registry = delays();
+    DelayWaiter *next = nullptr;
+    // In the order of their ends, then of their starts.
+    for (const auto &[number, waiter] : registry.running) {
+        if (waiter->isManual() && waiter->end() <= until && (!next || waiter->end() < next->end()))
+            next = waiter;
+    }
+    if (!next)
+        return false;
+    moveTo(next->end());
+    next->wake();
+    return true;
+}
+
+void DelayClock::moveTo(std::chrono::milliseconds time)
+{
+    DelayRegistry &registry = delays();
+    registry.now = std::max(registry.now, time);
 }
 
 QCoro::Task<bool> sleepSteps(StopFlag flag, int steps, std::chrono::milliseconds step)

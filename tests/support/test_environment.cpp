@@ -1,5 +1,6 @@
 #include "support/test_environment.h"
 
+#include "support/network_activity.h"
 #include "utils/app_dirs.h"
 #include "utils/logger.h"
 #include "utils/test_run.h"
@@ -17,6 +18,7 @@ void prepareTestEnvironment()
     Logger::setConsoleOutput(qEnvironmentVariableIsSet("TABULON_TEST_VERBOSE"));
     static QTemporaryDir supportDir;
     AppDirs::setApplicationSupportDirForTesting(supportDir.path());
+    NetworkActivity::install();
 }
 
 } // namespace tabulon::test

@@ -1,13 +1,14 @@
 #include "utils/async.h"
 
+#include "support/known_points.h"
 #include "support/run_task.h"
 
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <optional>
 
 using namespace tabulon;
+using tabulon::test::processPostedEvents;
 using tabulon::test::runTask;
 using tabulon::test::runUntil;
 
@@ -32,7 +33,7 @@ TEST(OneShotEventTest, WaitersResumeWhenItFires)
     auto resumed = std::make_shared<int>(0);
     auto first = waitAndCount(event, resumed);
     auto second = waitAndCount(event, resumed);
-    runTask(delay(5ms));
+    processPostedEvents();
     EXPECT_EQ(*resumed, 0);
     EXPECT_FALSE(event.isFired());
 
@@ -48,12 +49,14 @@ TEST(OneShotEventTest, FiringEndsALongLimitedWaitAtOnce)
 {
     ScopedTimeFactor factor(1.0);
     OneShotEvent event;
-    QElapsedTimer clock;
-    clock.start();
     auto waiting = waitLimited(event, 60s);
-    QTimer::singleShot(10, [event]() mutable { event.fire(); });
-    EXPECT_TRUE(runTask(std::move(waiting), 20s));
-    EXPECT_LT(clock.elapsed(), 10'000);
+    processPostedEvents();
+    EXPECT_FALSE(waiting.isReady());
+    event.fire();
+    // Ended by what the firing posted, long before its limit.
+    processPostedEvents();
+    ASSERT_TRUE(waiting.isReady());
+    EXPECT_TRUE(runTask(std::move(waiting)));
 }
 
 TEST(OneShotEventTest, LimitedWaitEndsAtItsLimitWhenNothingFires)
@@ -63,7 +66,7 @@ TEST(OneShotEventTest, LimitedWaitEndsAtItsLimitWhenNothingFires)
     EXPECT_FALSE(runTask(waitLimited(event, 2s)));
     // The expired wait left nothing behind that a later firing would resume.
     event.fire();
-    runTask(delay(5ms));
+    processPostedEvents();
     EXPECT_TRUE(event.isFired());
 }
 
@@ -75,7 +78,7 @@ TEST(OneShotEventTest, FiringTwiceResumesEachWaiterOnce)
     event.fire();
     event.fire();
     runTask(std::move(waiting));
-    runTask(delay(5ms));
+    processPostedEvents();
     EXPECT_EQ(*resumed, 1);
 }
 

@@ -1,17 +1,18 @@
 #include "utils/async.h"
 
+#include "support/known_points.h"
 #include "support/fake_shell_hooks.h"
 #include "support/run_task.h"
 #include "utils/error_handler.h"
 #include "utils/logger.h"
 
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <vector>
 
 using namespace tabulon;
+using tabulon::test::ManualClock;
 using tabulon::test::runTask;
 
 namespace {
@@ -112,18 +113,18 @@ TEST(WithTimeoutTest, AnswerWithinTheLimitPassesThrough)
 TEST(WithTimeoutTest, FailsAtTheLimitAndDropsTheLateResult)
 {
     auto sideEffect = std::make_shared<int>(0);
-    QElapsedTimer clock;
-    clock.start();
+    // The task's 300 ms do not pass until the test moves the clock: only the limit can end the wait.
+    ManualClock clock;
     try {
         runTask(withTimeout(answerAfter(300ms, sideEffect), 20ms, QStringLiteral("too slow")));
         FAIL() << "expected a time-out";
     } catch (const TimeoutException &e) {
         EXPECT_EQ(e.message(), QStringLiteral("too slow"));
     }
-    EXPECT_LT(clock.elapsed(), 250);
     EXPECT_EQ(*sideEffect, 0);
     // The abandoned task finishes later; its result lands in the dropped state, nothing else.
-    ASSERT_TRUE(tabulon::test::runUntil([&] { return *sideEffect == 42; }));
+    clock.advance(300ms);
+    EXPECT_EQ(*sideEffect, 42);
 }
 
 TEST(WithTimeoutTest, LimitIsScaledByTheTimeFactorAndNamedInTheDefaultMessage)
@@ -176,24 +177,94 @@ TEST(SpawnTest, SpawnedValueTaskRunsToCompletion)
     EXPECT_TRUE(tabulon::test::runUntil([&] { return *sideEffect == 42; }));
 }
 
-TEST(DelayTest, SixtyStepsOfOneSecondRunInMillisecondsUnderTheTimeFactor)
+TEST(DelayTest, SixtyStepsOfOneSecondRunUnderTheTimeFactor)
 {
+    // Unscaled, the loop would outlast the run's 30-second limit (a benchmark reports the time).
     ScopedTimeFactor fast(0.0001);
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_EQ(runTask(loopSixtySeconds(StopFlag())), 60);
-    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(runTask(loopSixtySeconds(StopFlag()), 30s), 60);
+}
+
+TEST(DelayTest, SixtyStepsOfOneSecondEndWithTheirSixtiethSecond)
+{
+    ManualClock clock;
+    auto loop = loopSixtySeconds(StopFlag());
+    clock.advance(59'999ms);
+    EXPECT_FALSE(loop.isReady());
+    clock.advance(1ms);
+    ASSERT_TRUE(loop.isReady());
+    EXPECT_EQ(runTask(std::move(loop)), 60);
 }
 
 TEST(DelayTest, StoppedFlagEndsTheSleepBeforeTheNextStep)
 {
     StopFlag flag;
     flag.stop();
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_FALSE(runTask(sleepSteps(flag, 60)));
-    EXPECT_LT(clock.elapsed(), 500);
+    const quint64 started = DelayClock::started();
+    // Ended without waiting a step.
+    auto sleep = sleepSteps(flag, 60);
+    ASSERT_TRUE(sleep.isReady());
+    EXPECT_FALSE(runTask(std::move(sleep)));
     EXPECT_EQ(runTask(loopSixtySeconds(flag)), 0);
+    EXPECT_EQ(DelayClock::started(), started);
+}
+
+TEST(DelayClockTest, MarksTellWhenEveryDelayStartedSoFarHasRunOut)
+{
+    auto shortOne = delay(1ms);
+    const quint64 mark = DelayClock::started();
+    EXPECT_TRUE(DelayClock::runningUpTo(mark));
+    auto later = delay(60s); // started after the mark
+    ASSERT_TRUE(tabulon::test::runUntil([mark] { return !DelayClock::runningUpTo(mark); }));
+    EXPECT_TRUE(shortOne.isReady());
+    EXPECT_FALSE(later.isReady());
+    EXPECT_FALSE(DelayClock::runningUpTo(mark));
+    EXPECT_TRUE(DelayClock::runningUpTo(mark + 1));
+}
+
+TEST(DelayClockTest, AManualClockEndsDelaysInTheOrderOfTheirEndsIncludingThoseStartedOnTheWay)
+{
+    ManualClock clock;
+    std::vector<QString> ends;
+    const auto waitThen = [&ends](std::chrono::milliseconds wait, QString name) -> QCoro::Task<> {
+        co_await delay(wait);
+        ends.push_back(name);
+    };
+    const auto chained = [&]() -> QCoro::Task<> {
+        co_await delay(100ms);
+        ends.push_back(QStringLiteral("100"));
+        co_await delay(50ms); // ends at 150, before the 200 started first
+        ends.push_back(QStringLiteral("150"));
+    };
+    auto slow = waitThen(200ms, QStringLiteral("200"));
+    auto twoSteps = chained();
+    // A yield is no delay: the event loop ends it.
+    auto yield = delay(0ms);
+    tabulon::test::processPostedEvents();
+    EXPECT_TRUE(yield.isReady());
+
+    clock.advance(99ms);
+    EXPECT_TRUE(ends.empty());
+    clock.advance(100ms);
+    EXPECT_EQ(ends, (std::vector<QString>{QStringLiteral("100"), QStringLiteral("150")}));
+    clock.advance(1ms);
+    EXPECT_EQ(ends, (std::vector<QString>{QStringLiteral("100"), QStringLiteral("150"), QStringLiteral("200")}));
+    EXPECT_TRUE(slow.isReady());
+    EXPECT_TRUE(twoSteps.isReady());
+}
+
+TEST(DelayClockTest, LeavingTheManualClockGivesRunningDelaysTheRestOfTheirTime)
+{
+    auto ended = std::make_shared<int>(0);
+    std::optional<QCoro::Task<int>> waiting;
+    {
+        ManualClock clock;
+        waiting.emplace(answerAfter(10min, ended));
+        clock.advance(10min - 5ms);
+        EXPECT_EQ(*ended, 0);
+    }
+    // Five milliseconds are left, on a timer now.
+    EXPECT_EQ(runTask(std::move(*waiting), 30s), 7);
+    EXPECT_EQ(*ended, 42);
 }
 
 TEST(TimeFactorTest, ScalesAndRounds)
