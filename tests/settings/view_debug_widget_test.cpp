@@ -3,13 +3,13 @@
 
 #include "settings/view_debug_widget.h"
 
+#include "support/known_points.h"
 #include "support/run_task.h"
 #include "support/screenshot.h"
 #include "utils/async.h"
 #include "utils/logger.h"
 
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -114,17 +114,20 @@ TEST_F(ViewDebugWidgetTest, LinesAreShownOldestFirstAndALongOneIsNotWrapped)
 
 TEST_F(ViewDebugWidgetTest, RunningFollowsTheEndStoppedStaysWhereTheUserScrolled)
 {
+    ManualClock clock;
     addLines(300);
     ViewDebugWidget *viewer = open();
     ASSERT_TRUE(viewer);
     QScrollBar *bar = viewer->view()->verticalScrollBar();
-    ASSERT_TRUE(refreshed(*viewer));
+    clock.advance(ViewDebugWidget::kStartDelay + ViewDebugWidget::kPeriod);
+    ASSERT_EQ(viewer->refreshCount(), 1);
     EXPECT_EQ(bar->value(), bar->maximum());
 
     // The user scrolls up; the next refresh returns to the last line, new lines included.
     bar->setValue(0);
     addLines(5, QStringLiteral("late "));
-    ASSERT_TRUE(refreshed(*viewer));
+    clock.advance(ViewDebugWidget::kPeriod);
+    ASSERT_EQ(viewer->refreshCount(), 2);
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_TRUE(viewer->view()->toPlainText().endsWith(QStringLiteral("late 4")));
 
@@ -136,7 +139,7 @@ TEST_F(ViewDebugWidgetTest, RunningFollowsTheEndStoppedStaysWhereTheUserScrolled
     const int refreshes = viewer->refreshCount();
     const QString shown = viewer->view()->toPlainText();
     addLines(5, QStringLiteral("unseen "));
-    QTest::qWait(int(8 * 100 * kFactor));
+    clock.advance(8 * ViewDebugWidget::kPeriod);
     EXPECT_EQ(viewer->refreshCount(), refreshes);
     EXPECT_EQ(bar->value(), 40);
     EXPECT_EQ(viewer->view()->toPlainText(), shown);
@@ -144,48 +147,50 @@ TEST_F(ViewDebugWidgetTest, RunningFollowsTheEndStoppedStaysWhereTheUserScrolled
 
 TEST_F(ViewDebugWidgetTest, StartWhileRunningChangesNothingAndAfterStopResumesAfterTheStartDelay)
 {
+    ManualClock clock;
     addLines(20);
     ViewDebugWidget *viewer = open();
     ASSERT_TRUE(viewer);
     auto *start = viewer->findChild<QToolButton *>(QStringLiteral("startButton"));
     auto *stop = viewer->findChild<QToolButton *>(QStringLiteral("stopButton"));
-    ASSERT_TRUE(refreshed(*viewer));
+    clock.advance(ViewDebugWidget::kStartDelay + ViewDebugWidget::kPeriod);
+    ASSERT_EQ(viewer->refreshCount(), 1);
 
-    // A second loop would double the pace: ten refreshes still take ten periods.
+    // A second loop would double the pace: ten periods still bring ten refreshes.
     QTest::mouseClick(start, Qt::LeftButton);
     QTest::mouseClick(start, Qt::LeftButton);
     EXPECT_TRUE(viewer->running());
-    QElapsedTimer elapsed;
-    elapsed.start();
-    ASSERT_TRUE(refreshed(*viewer, 10));
-    // Timers may fire a little early; a doubled loop would take half the time.
-    EXPECT_GE(elapsed.elapsed(), qint64(9 * 100 * kFactor));
+    clock.advance(10 * ViewDebugWidget::kPeriod);
+    EXPECT_EQ(viewer->refreshCount(), 11);
 
     // Stop, then start: the first refresh comes after the start delay and one period.
     QTest::mouseClick(stop, Qt::LeftButton);
-    QTest::qWait(int(3 * 100 * kFactor));
+    clock.advance(3 * ViewDebugWidget::kPeriod);
     const int stopped = viewer->refreshCount();
+    EXPECT_EQ(stopped, 11);
     QTest::mouseClick(start, Qt::LeftButton);
     EXPECT_TRUE(viewer->running());
-    elapsed.restart();
-    ASSERT_TRUE(refreshed(*viewer));
+    clock.advance(ViewDebugWidget::kStartDelay + ViewDebugWidget::kPeriod - 1ms);
+    EXPECT_EQ(viewer->refreshCount(), stopped);
+    clock.advance(1ms);
     EXPECT_EQ(viewer->refreshCount(), stopped + 1);
-    EXPECT_GE(elapsed.elapsed(), qint64(0.9 * (200 + 100) * kFactor));
 }
 
 TEST_F(ViewDebugWidgetTest, ClosingTheDialogEndsTheLoop)
 {
+    ManualClock clock;
     addLines(20);
     ViewDebugWidget *viewer = open();
     ASSERT_TRUE(viewer);
-    ASSERT_TRUE(refreshed(*viewer));
+    clock.advance(ViewDebugWidget::kStartDelay + ViewDebugWidget::kPeriod);
+    ASSERT_EQ(viewer->refreshCount(), 1);
     QPointer<ViewDebugWidget> kept(viewer);
     QTest::keyClick(dialog(), Qt::Key_Escape);
     // Stopped as the dialog closes, then gone with it.
     ASSERT_TRUE(kept);
     EXPECT_FALSE(kept->running());
     const int refreshes = kept->refreshCount();
-    QTest::qWait(int(3 * 100 * kFactor));
+    clock.advance(3 * ViewDebugWidget::kPeriod);
     if (kept)
         EXPECT_EQ(kept->refreshCount(), refreshes);
     ASSERT_TRUE(runUntil([&] { return task->isReady() && !kept; }));

@@ -6,6 +6,7 @@
 #include "store/back/network_exception.h"
 #include "support/dead_port.h"
 #include "support/fake_shell_hooks.h"
+#include "support/known_points.h"
 #include "utils/logger.h"
 #include "utils/secure_store.h"
 
@@ -124,7 +125,8 @@ TEST_F(CloudStubTest, OtherRefusalsPassUntouched)
         EXPECT_EQ(failure->statusCode(), status);
         EXPECT_EQ(failure->body(), QStringLiteral(R"({"errorCode":"X"})"));
     }
-    QTest::qWait(20);
+    // A report would have been posted with the failure.
+    processPostedEvents();
     EXPECT_TRUE(hooks->notifiedExceptions.empty());
     EXPECT_TRUE(hooks->signinRequiredCalls.empty());
     EXPECT_TRUE(account->isAuthorized());
@@ -146,7 +148,8 @@ TEST_F(CloudStubTest, ASlowAnswerTimesOutAndItsLateRefusalChangesNothing)
     EXPECT_TRUE(isA<TimeoutException>(hooks->notifiedExceptions[0]));
 
     ASSERT_TRUE(runUntil([&] { return requests(service(), "PUT /v1/users/password") == 1; }, 10s));
-    QTest::qWait(100);
+    // The late refusal has reached the abandoned call, which dropped it.
+    ASSERT_TRUE(runUntilAnswered());
     EXPECT_TRUE(account->isAuthorized());
     EXPECT_TRUE(hooks->signinRequiredCalls.empty());
     EXPECT_EQ(hooks->notifiedExceptions.size(), 1u);
