@@ -244,6 +244,49 @@ void BM_SumOverReverseHop(benchmark::State &state)
 }
 BENCHMARK(BM_SumOverReverseHop)->Unit(benchmark::kMillisecond);
 
+// Texts that push the parser's and the evaluator's depth: each must end (in its value, an error
+// or a syntax failure) in a time a person does not notice. Evaluated on the first order.
+QString pathologicalText(int which)
+{
+    const auto repeat = [](const char *piece, int count) { return QString::fromUtf8(piece).repeated(count); };
+    switch (which) {
+    case 0: return repeat("(", 5000) + QStringLiteral("1");
+    case 1: return repeat("ABS(", 3000);
+    case 2: return repeat("A(", 3000) + repeat(")", 10);
+    case 3: return repeat("NOT ", 5000) + QStringLiteral("STATUS");
+    case 4: return repeat("- ", 5000);
+    case 5: return repeat("1 + ", 5000) + QStringLiteral("1");
+    case 6: return repeat("1,", 5000);
+    case 7: return repeat("'", 5001);
+    case 8: return repeat("#CLIENT", 5000) + QStringLiteral(".NAME");
+    case 9: return repeat("AMOUNT +", 5000);
+    case 10: return repeat("((AMOUNT +) * ", 400) + QStringLiteral("2");
+    default: return repeat("SUM(#ORDERS.AMOUNT, ", 300) + QStringLiteral("1") + repeat(")", 300);
+    }
+}
+constexpr int kPathologicalTexts = 12;
+
+void BM_PathologicalText(benchmark::State &state)
+{
+    const Fixture &f = fixture();
+    const QString text = pathologicalText(int(state.range(0)));
+    int ended = 0;
+    for (auto _ : state) {
+        try {
+            const ParseResult parsed = filterParser().parse(text);
+            if (parsed.isSuccess()) {
+                Variables variables = f.variablesOf(f.orders, QStringLiteral("ORDERS"), 0);
+                benchmark::DoNotOptimize(parsed.root->eval(variables).toString());
+            }
+        } catch (const std::exception &) {
+        }
+        ++ended;
+    }
+    state.SetLabel(text.left(24).toStdString());
+    state.counters["ended"] = ended;
+}
+BENCHMARK(BM_PathologicalText)->DenseRange(0, kPathologicalTexts - 1)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

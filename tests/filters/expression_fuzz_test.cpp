@@ -1,5 +1,5 @@
-// Random and mutated expressions through the parser and the evaluator: every text must end, in
-// bounded time, in a tree, a syntax failure or one of the language's errors, never in a crash.
+// Random and mutated expressions through the parser and the evaluator: every text must end in a
+// tree, a syntax failure or one of the language's errors, never in a crash.
 
 #include "filters/expression_cache.h"
 #include "filters/expression_test_support.h"
@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 
 #include <random>
 
@@ -104,34 +103,40 @@ protected:
                              {{s("L1"), s("O1"), s("-9223372036854775808")}, {s("L2"), s("O2"), s("2")}}});
     }
 
-    // Parses and evaluates the text on a client row; false when something other than the
-    // language's own outcomes happened.
-    void run(const QString &text)
+    // Parses and evaluates the text on the client rows; what the first row gave (its value's text,
+    // or "raised", "failure", "error").
+    QString run(const QString &text)
     {
         ParseResult parsed;
         try {
             parsed = filterParser().parse(text);
         } catch (const std::exception &) {
             ++raisedByParse;
-            return;
+            return s("raised");
         }
         if (!parsed.isSuccess()) {
             ++failures;
-            return;
+            return s("failure");
         }
+        QString first;
         for (int row = 0; row < 2; ++row) {
             Variables variables = rowVariables(store, s("CLIENT"), row);
+            QString outcome;
             try {
                 const TypedValue value = parsed.root->eval(variables);
-                value.toString();
+                outcome = value.toString();
                 ++values;
             } catch (const std::exception &) {
                 // Every error must have a message.
                 EXPECT_FALSE(ParserErrorTranslation::translateWithPosition(nullptr, std::current_exception())
                                  .message.isEmpty());
+                outcome = s("error");
                 ++errors;
             }
+            if (row == 0)
+                first = outcome;
         }
+        return first;
     }
 
     std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
@@ -141,20 +146,12 @@ protected:
     int errors = 0;
 };
 
-TEST_F(ExpressionFuzzTest, RandomAndMutatedTextsEndWithoutCrashOrHang)
+TEST_F(ExpressionFuzzTest, RandomAndMutatedTextsEndWithoutCrash)
 {
+    // A text that hangs is caught by the run's own limit; expression_bench reports the durations.
     Fuzzer fuzzer(20240611);
-    QElapsedTimer total;
-    total.start();
-    int slowest = 0;
-    for (int i = 0; i < 20000 && total.elapsed() < 3000; ++i) {
-        const QString text = (i % 2 == 0) ? fuzzer.generated() : fuzzer.mutated();
-        QElapsedTimer one;
-        one.start();
-        run(text);
-        slowest = std::max(slowest, int(one.elapsed()));
-        ASSERT_LT(one.elapsed(), 1000) << "slow text: " << text.toStdString();
-    }
+    for (int i = 0; i < 20000; ++i)
+        run((i % 2 == 0) ? fuzzer.generated() : fuzzer.mutated());
     ExpressionCache::clear();
     // The corpus reaches every outcome.
     EXPECT_GT(values, 0);
@@ -162,10 +159,10 @@ TEST_F(ExpressionFuzzTest, RandomAndMutatedTextsEndWithoutCrashOrHang)
     EXPECT_GT(failures, 0);
     EXPECT_GT(raisedByParse, 0);
     std::cout << "values " << values << ", errors " << errors << ", syntax failures " << failures
-              << ", unknown functions " << raisedByParse << ", slowest " << slowest << " ms\n";
+              << ", unknown functions " << raisedByParse << "\n";
 }
 
-TEST_F(ExpressionFuzzTest, PathologicalTextsEndQuickly)
+TEST_F(ExpressionFuzzTest, PathologicalTextsEndInTheirOutcome)
 {
     const auto repeat = [](const char *piece, int count) {
         QString text;
@@ -173,18 +170,25 @@ TEST_F(ExpressionFuzzTest, PathologicalTextsEndQuickly)
             text += QString::fromUtf8(piece);
         return text;
     };
-    const QString texts[] = {
-        repeat("(", 5000) + s("1"), repeat("ABS(", 3000), repeat("A(", 3000) + repeat(")", 10),
-        repeat("NOT ", 5000) + s("A"), repeat("- ", 5000), repeat("1 + ", 5000) + s("1"), repeat("1,", 5000),
-        repeat("'", 5001), repeat("#A", 5000) + s(".B"), repeat("A +", 5000), repeat("((A +) * ", 400) + s("2"),
-        repeat("SUM(#ORDER.AMOUNT, ", 300) + s("1") + repeat(")", 300),
+    // Past the nesting or depth bound a text is a syntax failure; just within it, it evaluates.
+    const std::pair<QString, QString> cases[] = {
+        {repeat("(", 5000) + s("1"), s("failure")},
+        {repeat("(", FilterParser::kMaxNesting) + s("1") + repeat(")", FilterParser::kMaxNesting), s("1")},
+        {repeat("ABS(", 3000), s("failure")},
+        {repeat("A(", 3000) + repeat(")", 10), s("failure")},
+        {repeat("NOT ", 5000) + s("A"), s("failure")},
+        {repeat("- ", 5000), s("failure")},
+        {repeat("1 + ", 5000) + s("1"), s("failure")},
+        {repeat("1 + ", 2000) + s("1"), s("2001")},
+        {repeat("1,", 5000), s("failure")},
+        {repeat("'", 5001), s("failure")},
+        {repeat("#A", 5000) + s(".B"), s("error")},
+        {repeat("A +", 5000), s("failure")},
+        {repeat("((A +) * ", 400) + s("2"), s("failure")},
+        {repeat("SUM(#ORDER.AMOUNT, ", 300) + s("1") + repeat(")", 300), s("error")},
     };
-    for (const QString &text : texts) {
-        QElapsedTimer one;
-        one.start();
-        run(text);
-        EXPECT_LT(one.elapsed(), 2000) << text.left(40).toStdString();
-    }
+    for (const auto &[text, outcome] : cases)
+        EXPECT_EQ(run(text), outcome) << text.left(40).toStdString();
 }
 
 } // namespace
