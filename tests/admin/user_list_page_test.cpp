@@ -4,6 +4,7 @@
 
 #include "admin/user_form_dialogs.h"
 #include "admin/user_list_page.h"
+#include "support/known_points.h"
 #include "support/scoped_translated_errors.h"
 #include "utils/async.h"
 
@@ -94,9 +95,9 @@ TEST_F(UserListPageTest, PagesOfTwentyAreAppendedOneLoadAtATimeUntilTheLast)
     EXPECT_EQ(listings(), 1);
     saveScreenshot(window.get(), QStringLiteral("first-page"));
 
-    // Not yet within 200 pixels of the end.
+    // Not yet within 200 pixels of the end: the scroll starts no load (it would at once).
     scrollToEnd(*page, 201);
-    QTest::qWait(30);
+    EXPECT_FALSE(page->loading());
     EXPECT_EQ(listings(), 1);
 
     // A slow answer: the list moves again while page 1 loads.
@@ -124,43 +125,56 @@ TEST_F(UserListPageTest, PagesOfTwentyAreAppendedOneLoadAtATimeUntilTheLast)
 
     scrollToEnd(*page, 100);
     scrollToEnd(*page);
-    QTest::qWait(50);
+    EXPECT_FALSE(page->loading());
     EXPECT_EQ(listings(), 3);
 }
 
 TEST_F(UserListPageTest, TheFilterIsAppliedOnceHalfASecondAfterTheLastChange)
 {
+    // The filter's clock stands still while the test types: however slow the machine, the letters
+    // come within the half second.
+    qint64 now = 0;
+    UserListPage::setClockForTesting([&now] { return now; });
     createUsers(3);
     UserListPage *page = openList();
     ASSERT_TRUE(page);
     auto *field = findWidget<QLineEdit>(*page, "filterField");
     ASSERT_TRUE(field);
 
-    // Typed quickly: one listing.
+    // Typed quickly: one listing, once every check of the typing has run.
     int before = listings();
     field->setFocus();
     QTest::keyClicks(field, QStringLiteral("user1"));
+    ASSERT_TRUE(runOutDelays());
+    EXPECT_TRUE(page->appliedFilter().isEmpty());
+    now += 500'000;
     ASSERT_TRUE(runUntil([&] { return page->appliedFilter() == QStringLiteral("user1") && !page->loading(); }));
-    QTest::qWait(60);
+    ASSERT_TRUE(runOutDelays());
+    EXPECT_FALSE(page->loading());
     EXPECT_EQ(listings(), before + 1);
     EXPECT_EQ(cards(*page).size(), 3);
     EXPECT_TRUE(page->findChild<QWidget *>(QStringLiteral("filteredChip"))->isVisibleTo(page));
     saveScreenshot(window.get(), QStringLiteral("filtered"));
 
-    // A trailing blank changes nothing once trimmed.
+    // A trailing blank changes nothing once trimmed: its check, past its half second, loads nothing.
     before = listings();
     QTest::keyClick(field, Qt::Key_Space);
-    QTest::qWait(100);
+    now += 500'000;
+    ASSERT_TRUE(runOutDelays());
+    EXPECT_FALSE(page->loading());
+    EXPECT_EQ(page->appliedFilter(), QStringLiteral("user1"));
     EXPECT_EQ(listings(), before);
 
     // Nobody matches.
     QTest::keyClicks(field, QStringLiteral("zz"));
+    now += 500'000;
     ASSERT_TRUE(runUntil([&] { return page->appliedFilter() == QStringLiteral("user1 zz") && !page->loading(); }));
     EXPECT_TRUE(cards(*page).isEmpty());
     EXPECT_EQ(text(*page, "emptyText"), QStringLiteral("No users match your filter"));
 
     // The clear button: an unfiltered listing, the chip gone.
     ASSERT_TRUE(click(*page, "filterClearButton"));
+    now += 500'000;
     ASSERT_TRUE(runUntil([&] { return page->appliedFilter().isEmpty() && !page->loading() && !cards(*page).isEmpty(); }));
     EXPECT_FALSE(page->findChild<QWidget *>(QStringLiteral("filteredChip"))->isVisibleTo(page));
     EXPECT_EQ(cards(*page).size(), 4);
@@ -177,13 +191,16 @@ TEST_F(UserListPageTest, TheFilterWaitsForFiveHundredMillisecondsOfItsClock)
     field->setFocus();
     QTest::keyClick(field, Qt::Key_A);
     now += 499'000;
-    QTest::qWait(100); // every check has run
+    // The check that the change started has looked at the clock.
+    ASSERT_TRUE(runOutDelays());
     EXPECT_TRUE(page->appliedFilter().isEmpty());
     QTest::keyClick(field, Qt::Key_D);
     now += 500'000;
     ASSERT_TRUE(runUntil([&] { return page->appliedFilter() == QStringLiteral("ad"); }));
     ASSERT_TRUE(settled(*page));
-    QTest::qWait(60);
+    // Every check of the two changes has run: the first change's check found a later one.
+    ASSERT_TRUE(runOutDelays());
+    EXPECT_FALSE(page->loading());
     EXPECT_EQ(listings(), before + 1);
 }
 

@@ -225,7 +225,8 @@ TEST_F(DataRouteTest, ARefusedSampleLoadSaysNothingGreen)
     editorOf(page).loadSampleData(0);
     EXPECT_TRUE(runUntil([&] { return !errorDialogText().isEmpty(); }));
     EXPECT_EQ(errorDialogText(), qs("The synchronization engine is in offline mode."));
-    QTest::qWait(100);
+    // The load has ended with its refusal.
+    ASSERT_TRUE(runUntilIdle());
     EXPECT_NE(SnackBar::of(window.get())->kind(), SnackBar::Kind::success);
     EXPECT_EQ(batchesSent(), before);
     state().onlineMode = true;
@@ -259,7 +260,9 @@ TEST_F(DataRouteTest, ClearingASheetAsksWithItsNameAndRemovesEveryRow)
         return text;
     };
     EXPECT_EQ(answer("cancelButton"), qs("Are you sure you want to clear all data from \"Items\"?"));
-    QTest::qWait(50);
+    // A clearing would go on from the answer: once the page is idle, it would have reached the
+    // service.
+    ASSERT_TRUE(runUntilIdle());
     EXPECT_EQ(serviceRows(kItems).size(), 4);
     EXPECT_EQ(model(page, kItems)->rowKeys.size(), 4);
 

@@ -93,7 +93,10 @@ protected:
         for (const auto &[id, front] : state().stores) {
             EXPECT_TRUE(runUntil([&] { return !front->store()->running && !front->getBinaryAsyncStore()->running; }));
         }
-        QTest::qWait(200);
+        // The refresh loop sees its stop at the end of its step; a pass under way ends with its
+        // requests and its work.
+        EXPECT_TRUE(runOutDelays());
+        EXPECT_TRUE(runUntilIdle());
     }
 
     // The registry's identifiers, in order.
@@ -121,9 +124,9 @@ protected:
     // Lets posted events, deferred deletions and layouts run.
     static void settle()
     {
-        QTest::qWait(20);
+        processPostedEvents();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QApplication::processEvents();
+        processPostedEvents();
     }
 
     template <typename T = QWidget>

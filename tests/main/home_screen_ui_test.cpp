@@ -64,9 +64,12 @@ protected:
         QTest::mouseClick(dropDown, Qt::LeftButton);
         QAbstractItemView *list = dropDown->view();
         ASSERT_TRUE(runUntil([&] { return list->isVisible(); }));
-        // The open list ignores a release that follows its opening as closely as a double click.
-        QTest::qWait(QApplication::doubleClickInterval() + 100);
+        // The open list ignores a release that follows its opening as closely as a double click,
+        // unless the pointer has moved away from where it opened the list, as a person's does on
+        // the way to the item.
         const QRect item = list->visualRect(list->model()->index(index, 0));
+        QTest::mouseMove(list->viewport(), list->viewport()->rect().bottomRight() - QPoint(2, 2));
+        QTest::mouseMove(list->viewport(), item.center());
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
         ASSERT_TRUE(runUntil([&] { return !list->isVisible(); }));
     }
@@ -309,13 +312,14 @@ TEST_F(HomeScreenTest, OnlyTheLatestReadOfTheViewsSetsThemAndAFailedReadShowsNon
     chooseInDropDown(1);
     ASSERT_TRUE(runUntil([&] { return cardsShow({QStringLiteral("First"), QStringLiteral("Second")}); }, 30s));
     ASSERT_TRUE(runUntil([&] { return slowStore->store()->metaDatasCache != nullptr; }, 30s));
-    QTest::qWait(1500);
+    // The slow read has had its structure and its answer: it is dropped.
+    ASSERT_TRUE(runUntilIdle());
     settle();
     EXPECT_EQ(cardLabels(), (QStringList{QStringLiteral("First"), QStringLiteral("Second")}));
 
-    // Once a read has completed, none starts by itself.
+    // Once a read has completed, none starts by itself: the screen idle, none has started.
     const int reads = home().viewReadsStarted();
-    QTest::qWait(500);
+    ASSERT_TRUE(runUntilIdle());
     EXPECT_EQ(home().viewReadsStarted(), reads);
 
     // A read that fails (the store stopped before its structure came): no cards, no message.

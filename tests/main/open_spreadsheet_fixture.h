@@ -44,7 +44,7 @@ protected:
     {
         if (window)
             window->navigator()->popToHome();
-        QTest::qWait(20);
+        settle();
         HomeTest::TearDown();
         LiveManager::resetForTesting();
     }

@@ -3,8 +3,6 @@
 
 #include "main/shell_fixture.h"
 
-#include <QElapsedTimer>
-
 using namespace tabulon;
 using namespace tabulon::test;
 
@@ -35,6 +33,27 @@ protected:
         }
     }
 
+    // With the delays' clock in the test's hands, the shell asks again each time a second of it
+    // has passed, and not before; `asked` counts the questions so far.
+    static void expectOneQuestionPerSecond(const std::function<int()> &asked)
+    {
+        ManualClock clock;
+        // The refresh loop waits on this clock once its step has run out and its pass has ended.
+        ASSERT_TRUE(clock.takeOver());
+        ASSERT_TRUE(runUntilIdle());
+        for (int second = 1; second <= 3; ++second) {
+            SCOPED_TRACE(second);
+            const int before = asked();
+            clock.advance(999ms);
+            ASSERT_TRUE(runUntilIdle());
+            EXPECT_EQ(asked(), before);
+            clock.advance(1ms);
+            ASSERT_TRUE(runUntil([&] { return asked() > before; }, 30s));
+            ASSERT_TRUE(runUntilIdle());
+            EXPECT_EQ(asked(), before + 1);
+        }
+    }
+
     LocalService::User user;
     SpreadsheetStore sheet;
 };
@@ -52,14 +71,8 @@ TEST_F(ShellConnectivityTest, StoppedServiceTakesTheShellOfflineUntilTheHealthCh
     for (const auto &[id, front] : state().stores)
         EXPECT_FALSE(front->backStore()->available());
 
-    // Offline, the health is asked about every (scaled) second.
-    const int checksBefore = logCount(QStringLiteral("check connection OFF"));
-    QElapsedTimer clock;
-    clock.start();
-    QTest::qWait(int(6000 * kShellTimeFactor) + 200);
-    const int checks = logCount(QStringLiteral("check connection OFF")) - checksBefore;
-    EXPECT_GE(checks, 2);
-    EXPECT_GE(double(clock.elapsed()) / checks, 1000 * kShellTimeFactor * 0.8);
+    // Offline, the health is asked about every second.
+    expectOneQuestionPerSecond([] { return logCount(QStringLiteral("check connection OFF")); });
 
     const int reloadsBefore = logCount(QStringLiteral("loadSheet()"));
     service->start();
@@ -77,13 +90,7 @@ TEST_F(ShellConnectivityTest, HealthIsAskedEverySecondWhileTheServiceIsDown)
     callTheService();
     FirstRouteState::setOnlineMode(false);
     FirstRouteState::switchToOffLineMode();
-    const int before = serviceRequests("GET /v1/status/health");
-    QElapsedTimer clock;
-    clock.start();
-    QTest::qWait(int(8000 * kShellTimeFactor) + 200);
-    const int requests = serviceRequests("GET /v1/status/health") - before;
-    EXPECT_GE(requests, 3);
-    EXPECT_GE(double(clock.elapsed()) / requests, 1000 * kShellTimeFactor * 0.8);
+    expectOneQuestionPerSecond([this] { return serviceRequests("GET /v1/status/health"); });
     EXPECT_FALSE(state().onlineMode);
     service->setDatabaseDown(false);
     ASSERT_TRUE(runUntil([&] { return state().onlineMode && state().globalState->online(); }, 30s));

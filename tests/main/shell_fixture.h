@@ -21,6 +21,7 @@
 #include "store/back/impl/cloud/helper/url_service.h"
 #include "store/front/front_store.h"
 #include "store/metrics.h"
+#include "support/known_points.h"
 #include "support/local_service.h"
 #include "support/qstring_printer.h"
 #include "support/run_task.h"
@@ -75,8 +76,8 @@ protected:
         window.reset();
         linkHandler.reset();
         links.reset();
-        // Let tasks that outlived the window see it gone.
-        QTest::qWait(50);
+        // Tasks that outlived the window see it gone, their requests answered.
+        EXPECT_TRUE(runUntilIdle()) << "work still under way once the window is gone";
         ServiceCall::closeIdleConnections();
         Metrics::resetForTesting();
         StoresMgr::resetForTesting();

@@ -290,7 +290,8 @@ TEST_F(ShellSignInTest, WithoutAccountWideFacadeSignOutLeavesTheMetricsLoopAndTh
     runTask(Metrics::instance().init(std::make_shared<CloudBackStore>(state().globalState)));
     ASSERT_TRUE(Metrics::instance().isRunning());
     runTask(state().handleSignOut());
-    QTest::qWait(50);
+    // What the sign-out started has ended.
+    ASSERT_TRUE(runUntilIdle());
     EXPECT_TRUE(Metrics::instance().isRunning());
     EXPECT_FALSE(state().backStoreReady);
 }

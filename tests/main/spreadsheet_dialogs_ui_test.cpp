@@ -236,7 +236,9 @@ TEST_F(SpreadsheetDialogsTest, OpenDialogListsNewestFirstWithBadgesAndLoadsAtEac
     settle();
     EXPECT_EQ(names(*dialog), (QStringList{q("abc shared"), q("abc one")}));
     QTest::keyClick(dialog->findChild<QLineEdit *>(q("searchField")), Qt::Key_Space);
-    QTest::qWait(200);
+    // A load would have started with the key.
+    EXPECT_FALSE(dialog->loading());
+    ASSERT_TRUE(runUntilAnswered());
     EXPECT_EQ(listRequests(), before + 3);
 
     // "Public" with the text: the public ones matching it, without badges; and back.
@@ -261,7 +263,8 @@ TEST_F(SpreadsheetDialogsTest, OpenDialogListsNewestFirstWithBadgesAndLoadsAtEac
     ASSERT_TRUE(clear->isVisible());
     QTest::mouseClick(clear, Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return listRequests() == before + 1 && !dialog->loading(); }, 30s));
-    QTest::qWait(100);
+    // Every load the clearing started has its answer.
+    ASSERT_TRUE(runUntilAnswered());
     EXPECT_EQ(listRequests(), before + 1);
     EXPECT_TRUE(dialog->findChild<QLineEdit *>(q("searchField"))->text().isEmpty());
     EXPECT_EQ(names(*dialog).size(), 3);
@@ -289,7 +292,8 @@ TEST_F(SpreadsheetDialogsTest, OnlyTheLatestLoadCountsLongTextsFilterAndAFailure
     const std::regex slow("GET /v1/spreadsheets 200 1[0-9]{3}ms");
     ASSERT_TRUE(runUntil([&] { return std::regex_search(service->log(), slow); }, 30s));
     ASSERT_TRUE(runUntil([&] { return !dialog->loading(); }, 30s));
-    QTest::qWait(100);
+    // The late answer of "a" has been handled too.
+    ASSERT_TRUE(runUntilAnswered());
     settle();
     EXPECT_EQ(names(*dialog), QStringList{q("abc one")});
 
@@ -326,7 +330,7 @@ TEST_F(SpreadsheetDialogsTest, OnlyTheLatestLoadCountsLongTextsFilterAndAFailure
     ASSERT_TRUE(runUntil([&] { return !closing || !closing->isVisible(); }));
     const std::regex late("GET /v1/spreadsheets 200 [89][0-9]{2}ms");
     ASSERT_TRUE(runUntil([&] { return std::regex_search(service->log(), late); }, 30s));
-    QTest::qWait(100);
+    ASSERT_TRUE(runUntilAnswered());
     settle();
     EXPECT_EQ(shownDialog<ChooseFileDialog>("chooseFileDialog"), nullptr);
     EXPECT_TRUE(currentId().isEmpty());
@@ -417,7 +421,7 @@ TEST_F(SpreadsheetDialogsTest, CreatingFromTheAddButtonMakesTheSpreadsheetCurren
     // Not dismissible.
     QTest::keyClick(dialog->findChild<QLineEdit *>(q("nameField")), Qt::Key_Escape);
     dialog->close();
-    QTest::qWait(50);
+    processPostedEvents();
     ASSERT_TRUE(dialog->isVisible());
 
     // A refused creation: the banner, nothing added.

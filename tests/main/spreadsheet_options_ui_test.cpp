@@ -336,9 +336,11 @@ TEST_F(SpreadsheetOptionsTest, ACloseWhoseSendingFailsLeavesTheSpreadsheetOpen)
     runTask(front->store()->filesStore->saveSheetUpdate(newItem(QStringLiteral("i2"))));
     service->setFault("*", "/v1/sheets/.*", 500, R"({"message":"boom"})");
 
+    const int failures = logCount(QStringLiteral("==> ASYNC "));
     choose("closeAction");
     ASSERT_TRUE(runUntil([&] { return front->getState()->hasError; }, 30s));
-    QTest::qWait(200);
+    // The close ends with the sending's failure, which reaches the error handler.
+    ASSERT_TRUE(runUntil([&] { return logCount(QStringLiteral("==> ASYNC ")) > failures; }, 30s));
     EXPECT_EQ(shownDialog("confirmDialog"), nullptr);
     EXPECT_EQ(storedIds(), QStringList{record.spreadSheetId});
     EXPECT_EQ(state().currentStore, front);
@@ -445,7 +447,8 @@ TEST_F(SpreadsheetOptionsTest, TheDataPageAndTheViewsEditorOpenWithTheStoreAndTh
     reads = home.viewReadsStarted();
     QTest::mouseClick(navigator->topPage()->backButton(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return navigator->pages().isEmpty(); }));
-    QTest::qWait(100);
+    // The menu's task learns that the page closed without a value from the event it posts.
+    processPostedEvents();
     EXPECT_EQ(home.viewReadsStarted(), reads);
 
     // Saved: read again.

@@ -114,8 +114,10 @@ TEST_F(StatusNoticesTest, OneNoticeAtATimeAndTheOthersAreDropped)
     EXPECT_ANY_THROW(runTask(state().stores.at(lostFirst.spreadSheetId)->store()->checkAndRefresh()));
     EXPECT_ANY_THROW(runTask(state().stores.at(lostSecond.spreadSheetId)->store()->checkAndRefresh()));
     ASSERT_TRUE(runUntil([&] { return noticesShown() == 1; }));
-    QTest::qWait(300);
+    // Both refreshes have reported, and what they posted has run: the second notice was dropped.
+    processPostedEvents();
     EXPECT_EQ(noticesShown(), 1);
+    EXPECT_EQ(logCount(QStringLiteral("Notice dropped: Spreadsheet not found")), 1);
     EXPECT_EQ(notice().second, QStringLiteral("Spreadsheet Lost first no longer exists."));
     ASSERT_TRUE(clickInDialog("noticeDialog", "okButton"));
     ASSERT_TRUE(runUntil([&] { return !state().stores.contains(lostFirst.spreadSheetId); }, 30s));

@@ -229,14 +229,21 @@ TEST_F(SyncStateTest, ARefusedChangeHoldsTheEngineUntilItIsSentAgainOrSkipped)
     // "Retry" while the service still refuses, slowly: no figures read while it runs, and the
     // engine held again after.
     service->clearFaults();
-    service->setFault(kRowChangeMethod, kRowChangePath, 500, {}, 800);
-    QTest::mouseClick(widget<QPushButton>("retryButton"), Qt::LeftButton);
-    ASSERT_TRUE(runUntil([&] { return form->isRetrying(); }));
-    EXPECT_TRUE(shown("stateProgress"));
-    const int reads = form->figureReads();
-    QTest::qWait(400);
-    EXPECT_TRUE(form->isRetrying());
-    EXPECT_EQ(form->figureReads(), reads);
+    service->setFault(kRowChangeMethod, kRowChangePath, 500, {}, 2000);
+    {
+        // Eight of the page's periods pass on the delays' clock while the refusal is on its way,
+        // once the page's timer waits on that clock.
+        ManualClock clock;
+        ASSERT_TRUE(clock.takeOver());
+        ASSERT_TRUE(runUntilIdle());
+        QTest::mouseClick(widget<QPushButton>("retryButton"), Qt::LeftButton);
+        ASSERT_TRUE(runUntil([&] { return form->isRetrying(); }));
+        EXPECT_TRUE(shown("stateProgress"));
+        const int reads = form->figureReads();
+        clock.advance(8 * SheetStateForm::kRefreshPeriod);
+        EXPECT_TRUE(form->isRetrying());
+        EXPECT_EQ(form->figureReads(), reads);
+    }
     ASSERT_TRUE(runUntil([&] { return !form->isRetrying() && form->isLoaded(); }));
     ASSERT_TRUE(runUntil([&] { return shown("heldBlock"); }));
     EXPECT_EQ(journalSize(), 1);
@@ -270,7 +277,8 @@ TEST_F(SyncStateTest, ARefusedChangeHoldsTheEngineUntilItIsSentAgainOrSkipped)
     closePage();
     EXPECT_TRUE(runUntil([&] { return window->home()->viewReadsStarted() > homeReads; }));
     ASSERT_TRUE(runUntil([&] { return closed.isNull(); }));
-    QTest::qWait(200);
+    // The step its timer was in runs out and finds the page gone.
+    EXPECT_TRUE(runOutDelays());
 }
 
 TEST_F(SyncStateTest, RetryResendsTheChangeAndTheEngineRunsAgain)

@@ -133,7 +133,8 @@ TEST_F(VersionsRestoreTest, ARefusedRestoreKeepsTheStoreAndShowsTheBanner)
     ASSERT_TRUE(confirm());
     ASSERT_TRUE(runUntil([&] { return page->errorMessage().has_value() && !page->busyVersionId(); }));
     EXPECT_TRUE(widgetShown(*page, "errorBanner"));
-    QTest::qWait(100);
+    // The restore ended where it showed its failure; a reload would have started there.
+    processPostedEvents();
     EXPECT_EQ(state().currentStore, front);
     EXPECT_FALSE(front->store()->isStopped());
     EXPECT_EQ(logCount(QStringLiteral("reloadSpreadsheet")), 0);
@@ -160,7 +161,8 @@ TEST_F(VersionsRestoreTest, UndeliverableChangesStopCreateRestoreAndCopyButNotDe
     ASSERT_TRUE(runUntil([&] { return logCount(failedSending) == failures + 2; }));
     clickVersionAction(*page, version, "copyButton");
     ASSERT_TRUE(runUntil([&] { return logCount(failedSending) == failures + 3; }));
-    QTest::qWait(50);
+    // The copy decides as the sending answers, which it does once it has logged its failure.
+    processPostedEvents();
     EXPECT_EQ(shownDialog(), nullptr); // no copy dialog
     EXPECT_EQ(page->errorMessage(), std::optional(syncMessage));
     EXPECT_TRUE(widgetShown(*page, "errorBanner"));

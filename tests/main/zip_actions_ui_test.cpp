@@ -162,7 +162,8 @@ TEST_F(ZipActionsTest, ACancelledSaveARefusedDownloadAndAFailedWriteLeaveTheFile
     chooseAdminItem("exportZipAction");
     ASSERT_TRUE(runUntil([&] { return dialogs->saveCalls.size() == 1; }, 30s));
     EXPECT_EQ(dialogs->saveCalls[0].proposedName, QStringLiteral("Plan 2024.zip"));
-    QTest::qWait(100);
+    // The export ends with the cancelled save dialog's answer.
+    processPostedEvents();
     EXPECT_FALSE(resultShown());
     EXPECT_TRUE(QDir(folder.path()).isEmpty());
 
@@ -236,14 +237,16 @@ TEST_F(ZipActionsTest, NothingPickedAnUnreadableFileAndARefusedArchive)
     // Nothing picked: nothing at all.
     chooseAdminItem("importZipAction");
     ASSERT_TRUE(runUntil([&] { return dialogs->openCalls.size() == 1; }));
-    QTest::qWait(100);
+    // The import ends with the open dialog's empty answer.
+    processPostedEvents();
     EXPECT_FALSE(SnackBar::of(window.get())->isShowing());
 
     // A file whose bytes could not be read: the message, and no upload.
     dialogs->openAnswers.push_back(OpenedFile{QStringLiteral("broken.zip"), std::nullopt});
     chooseAdminItem("importZipAction");
     ASSERT_TRUE(snackShows(QStringLiteral("Invalid ZIP file. Please select a valid .zip file."), SnackBar::Kind::failure));
-    QTest::qWait(100);
+    // The import ends with that message; an upload would have been sent by then.
+    ASSERT_TRUE(runUntilAnswered());
     EXPECT_EQ(logCount(QStringLiteral("importFromZip: ")), 0);
     EXPECT_EQ(imports(), 0);
 

@@ -110,8 +110,9 @@ TEST_F(ChangePasswordDialogTest, FieldsAreCheckedOnlyOnPressAndEachShowsItsMessa
         fill(*dialog, QStringLiteral("first-password"), c.next, c.confirmation);
         ASSERT_TRUE(click(*dialog, "changePasswordButton"));
         EXPECT_EQ(fieldMessages(*dialog), QStringList({QString(), c.newMessage, c.confirmMessage})) << c.next.toStdString();
+        // A change would be under way by now: it starts with the press.
+        EXPECT_FALSE(dialog->loading()) << c.next.toStdString();
     }
-    QTest::qWait(50);
     EXPECT_EQ(changes(), 0);
 
     // The eye shows and hides the characters again.

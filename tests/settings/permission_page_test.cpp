@@ -68,7 +68,7 @@ TEST_F(PermissionPageTest, GrantsByEmailKeepsTheLevelAndNeverReadsThePublicFlagF
 
     typeInto(findWidget<QLineEdit>(*page, "permissionEmailField"), q("   "));
     clickOn(findWidget<QPushButton>(*page, "addPermissionButton"));
-    QTest::qWait(20);
+    // A grant would be under way by now: it starts with the click.
     EXPECT_FALSE(page->loading());
     EXPECT_EQ(logCount(q("grantPermission: ")), 0);
 
@@ -115,7 +115,8 @@ TEST_F(PermissionPageTest, ARevocationNamesTheEmailAndSendsTheUsername)
     EXPECT_EQ(odd->findChild<QToolButton *>(q("revokeButton"))->toolTip(), q("Revoke"));
     clickOn(odd->findChild<QToolButton *>(q("revokeButton")));
     EXPECT_EQ(answerConfirmation(false), q("Are you sure you want to revoke Viewer permission from odd@example.com?"));
-    QTest::qWait(20);
+    // A revocation would be under way by now: it starts with the answer.
+    EXPECT_FALSE(page->loading());
     EXPECT_TRUE(emailsAtService(ann, record).contains(q("odd@example.com")));
 
     setUserLocale(q("fr"));

@@ -176,7 +176,9 @@ TEST_F(SettingsRouteTest, TheAccountIsDeletedOnlyOnAnExplicitYes)
     question = waitForDialog("confirmDialog");
     QTest::keyClick(question, Qt::Key_Escape);
     ASSERT_TRUE(waitDialogGone("confirmDialog"));
-    QTest::qWait(50);
+    // A deletion goes with the answer: once every request sent is answered, the service would
+    // have had it.
+    ASSERT_TRUE(runUntilAnswered());
     EXPECT_EQ(deletions(), 0);
 
     // Refused by the service: a red snack bar, the page stays.

@@ -3,6 +3,7 @@
 #include "settings/copy_spreadsheet_dialog.h"
 #include "settings/settings_pages_fixture.h"
 #include "settings/versions_page_driver.h"
+#include "support/known_points.h"
 #include "utils/date_formatter.h"
 #include "utils/date_time.h"
 
@@ -171,8 +172,11 @@ TEST_F(VersionsPageTest, ConfirmationsNameTheVersionAndRestoreAsksBeforeSending)
         // Nothing is sent while the user decides.
         EXPECT_TRUE(caller->events.isEmpty());
         EXPECT_EQ(answerConfirmation(false), q(c.text));
+        // A restore would have asked for the sending by now, a deletion marked its version busy:
+        // both start with the answer.
+        EXPECT_TRUE(caller->events.isEmpty()) << c.text;
+        EXPECT_EQ(page->busyVersionId(), std::nullopt) << c.text;
     }
-    QTest::qWait(20);
     EXPECT_TRUE(caller->events.isEmpty());
     EXPECT_EQ(changes(), 0);
     EXPECT_EQ(logCount(QStringLiteral("deleteVersion: ")), 0);
@@ -195,7 +199,8 @@ TEST_F(VersionsPageTest, UnsentChangesStopCreateRestoreAndCopyButNotDelete)
     ASSERT_TRUE(runUntil([&] { return caller->events.size() == 2; }));
     clickVersionAction(*page, version, "copyButton");
     ASSERT_TRUE(runUntil([&] { return caller->events.size() == 3; }));
-    QTest::qWait(20);
+    // The sending has answered: the copy has decided.
+    ASSERT_TRUE(runOutDelays());
     EXPECT_EQ(shownDialog(), nullptr); // no copy dialog
     EXPECT_EQ(page->errorMessage(), std::optional(q("Data synchronization is not complete.")));
     EXPECT_EQ(changes(), 0);
@@ -258,7 +263,9 @@ TEST_F(VersionsPageTest, CopyAsksTheNameAfterSendingAndKeepsTheBannerWhenCancell
     EXPECT_NE(dialog->findChild<QWidget *>(q("copyPermissionsCheck")), nullptr);
     QTest::keyClick(name, Qt::Key_Escape);
     ASSERT_TRUE(runUntil([&] { return shownDialog("copySpreadsheetDialog") == nullptr; }));
-    QTest::qWait(20);
+    // The copy learns the answer as the dialog closes: a copy under way would mark its version.
+    processPostedEvents();
+    EXPECT_EQ(page->busyVersionId(), std::nullopt);
     EXPECT_TRUE(widgetShown(*page, "errorBanner"));
     EXPECT_TRUE(page->errorMessage().has_value());
 

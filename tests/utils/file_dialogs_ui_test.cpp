@@ -18,7 +18,7 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
+#include <future>
 #include <thread>
 
 using namespace tabulon;
@@ -236,12 +236,11 @@ TEST(FileDialogsTest, AChosenFileIsReadWhileTheWindowsEventLoopGoesOn)
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
     ticker.start(5);
-    std::atomic<bool> loopTurned{false};
-    std::thread writer([&] {
+    std::promise<void> loopTurned;
+    std::thread writer([&path, turned = loopTurned.get_future()] {
         // Writes once the event loop has turned while the read waits, and after a long while in
         // any case, so that a read that blocks the loop cannot hang the test.
-        for (int waited = 0; waited < 2000 && !loopTurned; ++waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        turned.wait_for(std::chrono::seconds(10));
         QFile pipe(path);
         if (pipe.open(QIODevice::WriteOnly))
             pipe.write("a,b\n");
@@ -252,7 +251,7 @@ TEST(FileDialogsTest, AChosenFileIsReadWhileTheWindowsEventLoopGoesOn)
         runUntil([&] { return ticks >= 3 || outcome->finished; }, std::chrono::seconds(20));
         return outcome->finished ? 0 : ticks;
     }();
-    loopTurned = true;
+    loopTurned.set_value();
     ASSERT_TRUE(runUntil([&] { return outcome->finished; }, std::chrono::seconds(30)));
     writer.join();
     EXPECT_GE(ticksWhileWaiting, 3);

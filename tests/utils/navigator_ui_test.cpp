@@ -1,6 +1,7 @@
 #include "utils/navigator.h"
 
 #include "store/back/impl/cloud/auth_dialog.h"
+#include "support/known_points.h"
 #include "support/run_task.h"
 #include "support/screenshot.h"
 #include "utils/async.h"
@@ -144,14 +145,14 @@ TEST(NavigatorTest, EscapeInADialogOverAPageLeavesThePage)
         ASSERT_NE(QApplication::focusWidget(), nullptr);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left, Qt::AltModifier);
-        QTest::qWait(20);
+        tabulon::test::processPostedEvents();
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_EQ(w.navigator->topPage(), page);
         // The dialog active, as the desktop makes it: Escape is its own.
         dialog->activateWindow();
         ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == dialog; }));
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog.data(), Qt::Key_Escape);
-        QTest::qWait(20);
+        tabulon::test::processPostedEvents();
         EXPECT_EQ(dialog && dialog->isVisible(), !dismissible);
         EXPECT_EQ(w.navigator->topPage(), page);
         EXPECT_FALSE(outcome->done);

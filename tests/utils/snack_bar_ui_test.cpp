@@ -1,12 +1,12 @@
 #include "utils/snack_bar.h"
 
+#include "support/known_points.h"
 #include "support/run_task.h"
 #include "support/screenshot.h"
 #include "utils/async.h"
 
 #include <QAbstractButton>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -15,11 +15,10 @@
 
 using namespace tabulon;
 using namespace std::chrono_literals;
+using tabulon::test::ManualClock;
 using tabulon::test::runUntil;
 
 namespace {
-
-constexpr double kFactor = 0.02;
 
 struct Window {
     QMainWindow window;
@@ -35,10 +34,8 @@ struct Window {
 
 TEST(SnackBarTest, GreenMessageShowsAtTheBottomAndGoesAfterItsTime)
 {
-    ScopedTimeFactor factor(kFactor);
+    ManualClock clock;
     Window w;
-    QElapsedTimer clock;
-    clock.start();
     SnackBar::show(w.window.centralWidget(), QStringLiteral("Saved"), SnackBar::Kind::success, 3s);
     SnackBar *bar = SnackBar::of(&w.window);
     ASSERT_NE(bar, nullptr);
@@ -51,8 +48,10 @@ TEST(SnackBarTest, GreenMessageShowsAtTheBottomAndGoesAfterItsTime)
     const QImage image = bar->grab().toImage();
     EXPECT_EQ(image.pixelColor(2, image.height() / 2), SnackBar::colorOf(SnackBar::Kind::success));
 
+    clock.advance(3s - 1ms);
+    EXPECT_TRUE(bar->isShowing());
+    clock.advance(1ms);
     ASSERT_TRUE(runUntil([&] { return !bar->isShowing(); }, 5s));
-    EXPECT_GE(clock.elapsed(), qint64(3000 * kFactor * 0.9));
     EXPECT_FALSE(bar->isVisible());
     EXPECT_EQ(bar->text(), QString());
 }
@@ -82,7 +81,7 @@ TEST(SnackBarTest, EachKindPaintsItsOwnBackground)
 
 TEST(SnackBarTest, SecondMessageReplacesTheFirstAndKeepsItsOwnTime)
 {
-    ScopedTimeFactor factor(kFactor);
+    ManualClock clock;
     Window w;
     SnackBar::show(&w.window, QStringLiteral("first"), SnackBar::Kind::neutral, 1s);
     SnackBar::show(&w.window, QStringLiteral("second"), SnackBar::Kind::failure, 10s);
@@ -90,10 +89,12 @@ TEST(SnackBarTest, SecondMessageReplacesTheFirstAndKeepsItsOwnTime)
     EXPECT_EQ(bar->text(), QStringLiteral("second"));
     EXPECT_EQ(bar->kind(), SnackBar::Kind::failure);
     EXPECT_EQ(w.window.findChildren<SnackBar *>().size(), 1);
-    // The first message's time ends without hiding the second.
-    QTest::qWait(int(3000 * kFactor));
+    // The first message's time ends without hiding the second, which goes at the end of its own.
+    clock.advance(10s - 1ms);
     EXPECT_TRUE(bar->isShowing());
     EXPECT_EQ(bar->text(), QStringLiteral("second"));
+    clock.advance(1ms);
+    ASSERT_TRUE(runUntil([&] { return !bar->isShowing(); }, 5s));
 }
 
 TEST(SnackBarTest, AnErrorStaysUntilClosedWhereAMessageOfTheDefaultTimeGoes)

@@ -102,7 +102,8 @@ TEST_F(ExpressionPickersTest, DismissingEitherPickerInsertsNothing)
         QTest::keyClick(dialog, Qt::Key_Escape);
         ASSERT_TRUE(runUntil([&] { return !dialog || !dialog->isVisible(); })) << name;
     }
-    QTest::qWait(20);
+    // An insertion would come with the pickers' answers.
+    processPostedEvents();
     EXPECT_EQ(builder->field()->text(), q("A"));
     EXPECT_TRUE(changes.isEmpty());
 }

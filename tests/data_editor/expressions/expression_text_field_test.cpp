@@ -285,7 +285,8 @@ TEST_F(ExpressionTextFieldTest, TheListClosesShortlyAfterTheFocusLeavesUnlessItC
     other->setFocus();
     EXPECT_TRUE(field->isSuggestionListOpen());
     field->textBox()->setFocus();
-    QTest::qWait(20);
+    // The close that the focus's leaving started has run out and found the focus back.
+    ASSERT_TRUE(runOutDelays());
     EXPECT_TRUE(field->isSuggestionListOpen());
 
     other->setFocus();
@@ -317,8 +318,8 @@ TEST_F(ExpressionTextFieldTest, DestroyingTheFieldWithItsListOpenRemovesTheList)
     delete field;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(window->findChild<QWidget *>(q("expressionSuggestions")), nullptr);
-    // The delayed steps that were started find no field.
-    QTest::qWait(30);
+    // The delayed steps that were started run out and find no field.
+    EXPECT_TRUE(runOutDelays());
 }
 
 TEST_F(ExpressionTextFieldTest, ScrolledWhollyOutOfItsAreaTheBoxLosesTheFocus)

@@ -9,6 +9,7 @@
 #include "l10n/app_localizations_fr.h"
 #include "store/front/sheet.h"
 #include "support/fake_shell_hooks.h"
+#include "support/known_points.h"
 #include "support/qstring_printer.h"
 #include "support/run_task.h"
 #include "support/widget_lookup.h"

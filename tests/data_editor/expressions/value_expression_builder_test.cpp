@@ -293,7 +293,8 @@ TEST_F(ValueExpressionBuilderTest, ARelationWithoutAColumnGivesThePathAndAnother
     EXPECT_EQ(choices(*again).size(), 1);
     chooseEntry(*choices(*again).value(0), q("NAME"));
     QTest::mouseClick(find(*again, q("valueColumnCancel")), Qt::LeftButton);
-    QTest::qWait(20);
+    // An insertion would come with the dialog's answer.
+    processPostedEvents();
     EXPECT_EQ(builder->field()->text(), q("#ORDER"));
 }
 

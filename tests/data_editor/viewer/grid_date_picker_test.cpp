@@ -222,7 +222,8 @@ TEST_F(GridDatePickerTest, ScreenshotsOfTheOverlayOnADateCellAndOfThePicker)
         show(gridModelForEditing(200));
         doubleClick(*grid, 5, col::ordered);
         ASSERT_TRUE(waitForFocus());
-        QTest::qWait(30);
+        // The field settles after its focus: the screenshot shows it where it stays.
+        ASSERT_TRUE(runOutDelays());
         EXPECT_TRUE(grid->editOverlay()->calendarButton()->isVisible());
         EXPECT_FALSE(grid->editOverlay()->pictureButton()->isVisible());
         const QString suffix = QLatin1String(language) == QLatin1String("fr") ? QStringLiteral("-fr") : QString();

@@ -185,7 +185,8 @@ TEST_F(GridEditingTest, ReadOnlyAndUnconfiguredColumnsOpenNoEdit)
     for (const int column : {col::id, col::total, 16}) {
         grid->horizontalScrollBar()->setValue(column == 16 ? grid->horizontalScrollBar()->maximum() : 0);
         doubleClick(*grid, 2, column);
-        QTest::qWait(20);
+        // An edit opens with the double click, or from the event it posts.
+        processPostedEvents();
         EXPECT_FALSE(state()->editingCell()) << column;
         EXPECT_FALSE(overlayShown()) << column;
         EXPECT_EQ(state()->selectedCell(), cellKey(2, column)) << column;
@@ -333,35 +334,31 @@ TEST_F(GridEditingTest, TypedTextReachesThePageInStoredForm)
 TEST_F(GridEditingTest, TheFirstEditSettlesAfter1000MsAndTheNextAfter500)
 {
     // Settling places the field again: a scroll while it has the focus shows when.
-    // Unscaled: the 500 ms between the two delays is the room a loaded machine needs.
-    const ScopedTimeFactor measured(1.0);
+    ManualClock clock;
     show(gridModelForEditing());
-    QList<qint64> settled;
-    for (const int row : {2, 4}) {
+    for (const auto &[row, settle] : {std::pair{2, 1000ms}, std::pair{4, 500ms}}) {
+        SCOPED_TRACE(row);
         doubleClick(*grid, row, col::name);
-        ASSERT_TRUE(runUntil([this] { return field() && field()->hasFocus(); }, std::chrono::seconds(5)));
-        QElapsedTimer sinceFocus;
-        sinceFocus.start();
+        ASSERT_TRUE(waitForOverlay());
+        clock.advance(SheetGridState::kFocusDelay);
+        ASSERT_TRUE(field()->hasFocus());
         const QPoint before = *state()->editFieldPosition();
         grid->horizontalScrollBar()->setValue(grid->horizontalScrollBar()->value() == 0 ? 30 : 0);
-        ASSERT_TRUE(runUntil([&] { return state()->editFieldPosition() && *state()->editFieldPosition() != before; },
-            std::chrono::seconds(5)));
-        settled << sinceFocus.elapsed();
+        clock.advance(settle - 1ms);
+        EXPECT_EQ(*state()->editFieldPosition(), before);
+        clock.advance(1ms);
+        EXPECT_NE(*state()->editFieldPosition(), before);
         QTest::keyClick(field(), Qt::Key_Return);
         ASSERT_TRUE(waitForNoEdit());
     }
-    // The focus is seen some time after it was taken, so the lower bounds only tell the two delays
-    // apart from each other and from none.
-    EXPECT_GT(settled[0], 750);
-    EXPECT_GE(settled[1], 300);
-    EXPECT_LT(settled[1], 950);
     EXPECT_FALSE(state()->firstFocus());
 }
 
 TEST_F(GridEditingTest, StepsOfAnEditReplacedWithinItsFocusDelayLeaveTheNextFieldAlone)
 {
-    // 30 ms to the focus step, 300 more to the settle step.
-    const ScopedTimeFactor slower(0.3);
+    // The first edit's focus step cannot come before the test replaces the edit: the delays'
+    // clock moves only when the test moves it.
+    ManualClock clock;
     show(gridModelForEditing());
     doubleClick(*grid, 2, col::name);
     ASSERT_TRUE(waitForOverlay());
@@ -372,7 +369,7 @@ TEST_F(GridEditingTest, StepsOfAnEditReplacedWithinItsFocusDelayLeaveTheNextFiel
     FocusCounter focus(field());
     const QPoint placed = *state()->editFieldPosition();
     // Past the first edit's focus and settle steps.
-    QTest::qWait(500);
+    clock.advance(SheetGridState::kFocusDelay + SheetGridState::kFirstSettleDelay);
     EXPECT_EQ(focus.count, 0);
     EXPECT_FALSE(field()->hasFocus());
     EXPECT_TRUE(field()->selectedText().isEmpty());

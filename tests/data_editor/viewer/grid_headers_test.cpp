@@ -151,7 +151,8 @@ TEST_F(GridHeaderTest, ColumnHeaderClickWaitsForTheDoubleClickAndTheDoubleClickO
     const QPoint headerInWindow = grid->columnHeaders()->mapTo(grid->window(), header.topLeft());
     EXPECT_EQ(menu->pos(), grid->window()->mapToGlobal(headerInWindow + QPoint(10, 37)));
     closeHeaderMenu(*grid);
-    QTest::qWait(3 * QApplication::doubleClickInterval());
+    // Past the interval in which the first click of the pair would have acted.
+    waitPast(std::chrono::milliseconds(QApplication::doubleClickInterval()));
     EXPECT_EQ(state()->selectedColumn(), col::client);
 
     // A second click clears the selection.

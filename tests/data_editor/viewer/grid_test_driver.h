@@ -8,6 +8,7 @@
 #include "l10n/app_localizations_en.h"
 #include "l10n/app_localizations_fr.h"
 #include "support/fake_shell_hooks.h"
+#include "support/known_points.h"
 #include "support/run_task.h"
 #include "support/scoped_user_locale.h"
 #include "utils/async.h"
