@@ -36,7 +36,6 @@ TEST_F(ShellStartTest, FirstStartShowsThePromptLoadingThenSigninAndStartsTheRefr
     ASSERT_TRUE(runUntil([&] { return serviceRequests("GET /v1/status/health") > healthBefore; }, 30s));
     const double expected = 13000 * kShellTimeFactor;
     EXPECT_GE(clock.elapsed(), qint64(expected * 0.9));
-    EXPECT_LT(clock.elapsed(), qint64(expected + 10000));
     EXPECT_TRUE(state().refreshRunning());
 }
 

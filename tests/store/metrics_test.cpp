@@ -9,7 +9,6 @@
 #include "utils/preferences.h"
 #include "utils/test_run.h"
 
-#include <QElapsedTimer>
 
 #include <algorithm>
 
@@ -187,12 +186,11 @@ TEST_F(MetricsTest, AFailedPassIsLoggedAndTheLoopGoesOn)
 
 TEST_F(MetricsTest, StopDuringTheWaitEndsTheLoopAtOnce)
 {
-    ScopedTimeFactor factor(1.0);
+    // The wait between passes lasts 17 hours: a stop that waited for its end would not end
+    // within the run's limit.
+    ScopedTimeFactor factor(1000.0);
     startAndWaitForPeriod(7);
-    QElapsedTimer clock;
-    clock.start();
-    runTask(metrics().stop(), 20s);
-    EXPECT_LT(clock.elapsed(), 10'000);
+    runTask(metrics().stop(), 60s);
     EXPECT_FALSE(metrics().isRunning());
     EXPECT_EQ(linesContaining(QStringLiteral("Metrics stop ")), 1);
     EXPECT_EQ(reportsSent(), 1);

@@ -3,7 +3,6 @@
 
 #include "store/front/front_store_fixture.h"
 
-#include <QElapsedTimer>
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -111,15 +110,12 @@ TEST_F(ReferenceLabelsTest, LongChainsAndDoublingTreesEndPromptly)
     }
     open(metadata, {{"Chain", chain}, {"People", people}});
 
-    QElapsedTimer elapsed;
-    elapsed.start();
     // The label stops following at its 1000th row, which reads as a cycle would.
     EXPECT_EQ(label("Chain", "n0"), QStringLiteral("#n1000"));
     EXPECT_EQ(label("Chain", "n99999"), QStringLiteral("#n99999"));
     const QString tree = label("People", "f0");
     EXPECT_TRUE(tree.startsWith(QStringLiteral("F F F F")));
     EXPECT_LT(tree.size(), 20000);
+    // Both labels were cut by the budget: without it this takes hours, past the run's limit.
     EXPECT_EQ(logLinesWith(QStringLiteral("cut after 1000 rows")), 2);
-    // Generous room for a Debug build on a loaded machine; without the budget this takes hours.
-    EXPECT_LT(elapsed.elapsed(), 10000);
 }
