@@ -196,11 +196,13 @@ TEST(HostileConnections, ConnectionsPerAddressAreCapped)
     // Another address is served; a freed place is taken again.
     EXPECT_EQ(svc.call("GET", "status/health").status, 200);
     held.pop_back();
-    for (int attempt = 0;; ++attempt) {
+    // Polled until the server has seen the close, however loaded the machine.
+    const auto deadline = Clock::now() + 60s;
+    while (true) {
         RawConnection again(svc.port(), "127.0.0.3");
         again.send(requestText("GET", "status/health"));
         const auto reply = again.readResponse(30s);
-        if (reply.status == 200 || attempt == 200) {
+        if (reply.status == 200 || Clock::now() > deadline) {
             EXPECT_EQ(reply.status, 200);
             break;
         }
