@@ -195,6 +195,7 @@ QCoro::Task<> FirstRoute::readViews(QPointer<FirstRoute> self, std::shared_ptr<V
     }
     if (!self || !self->m_state)
         co_return;
+    ++self->m_viewReadsEnded;
     if (self->m_pendingRead == read)
         self->m_pendingRead.reset();
     if (read->generation != self->m_viewsGeneration)

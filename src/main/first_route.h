@@ -48,6 +48,8 @@ public:
 
     // How many reads of the views were started (tests: a completed read starts none by itself).
     int viewReadsStarted() const { return m_viewReadsStarted; }
+    // How many of them have ended, used or dropped (tests: a known point once they all have).
+    int viewReadsEnded() const { return m_viewReadsEnded; }
 
 private:
     // One read of the views: the store it reads and the build it answers, which a later build of
@@ -77,6 +79,7 @@ private:
     quint64 m_viewsGeneration = 0;
     std::shared_ptr<ViewRead> m_pendingRead;
     int m_viewReadsStarted = 0;
+    int m_viewReadsEnded = 0;
 };
 
 } // namespace tabulon

@@ -312,14 +312,15 @@ TEST_F(HomeScreenTest, OnlyTheLatestReadOfTheViewsSetsThemAndAFailedReadShowsNon
     chooseInDropDown(1);
     ASSERT_TRUE(runUntil([&] { return cardsShow({QStringLiteral("First"), QStringLiteral("Second")}); }, 30s));
     ASSERT_TRUE(runUntil([&] { return slowStore->store()->metaDatasCache != nullptr; }, 30s));
-    // The slow read has had its structure and its answer: it is dropped.
-    ASSERT_TRUE(runUntilIdle());
+    // The slow read has had its structure and ended: it was dropped.
+    ASSERT_TRUE(runUntil([&] { return home().viewReadsEnded() == home().viewReadsStarted(); }, 30s));
     settle();
     EXPECT_EQ(cardLabels(), (QStringList{QStringLiteral("First"), QStringLiteral("Second")}));
 
-    // Once a read has completed, none starts by itself: the screen idle, none has started.
+    // Once a read has completed, none starts by itself: what its cards posted has run, and no
+    // read has started.
     const int reads = home().viewReadsStarted();
-    ASSERT_TRUE(runUntilIdle());
+    processPostedEvents();
     EXPECT_EQ(home().viewReadsStarted(), reads);
 
     // A read that fails (the store stopped before its structure came): no cards, no message.

@@ -76,7 +76,10 @@ protected:
         window.reset();
         linkHandler.reset();
         links.reset();
-        // Tasks that outlived the window see it gone, their requests answered.
+        // Tasks that outlived the window see it gone, their requests answered (at once: a slow
+        // answer a test asked for would keep the stores' loops busy).
+        if (service)
+            service->clearFaults();
         EXPECT_TRUE(runUntilIdle()) << "work still under way once the window is gone";
         ServiceCall::closeIdleConnections();
         Metrics::resetForTesting();
