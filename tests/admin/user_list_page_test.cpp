@@ -74,6 +74,8 @@ protected:
     }
     static void scrollToEnd(UserListPage &page, int above = 0)
     {
+        // The cards laid out first, so that the bar's range is the whole list's.
+        processPostedEvents();
         QScrollBar *bar = page.list()->verticalScrollBar();
         bar->setValue(bar->maximum() - above);
     }
