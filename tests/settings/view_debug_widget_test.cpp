@@ -193,5 +193,7 @@ TEST_F(ViewDebugWidgetTest, ClosingTheDialogEndsTheLoop)
     clock.advance(3 * ViewDebugWidget::kPeriod);
     if (kept)
         EXPECT_EQ(kept->refreshCount(), refreshes);
-    ASSERT_TRUE(runUntil([&] { return task->isReady() && !kept; }));
+    ASSERT_TRUE(runUntil([&] { return task->isReady(); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(kept);
 }
