@@ -78,7 +78,7 @@ protected:
         links.reset();
         // Tasks that outlived the window see it gone, their requests answered (at once: a slow
         // answer a test asked for would keep the stores' loops busy).
-        if (service)
+        if (service && service->isRunning())
             service->clearFaults();
         EXPECT_TRUE(runUntilIdle()) << "work still under way once the window is gone";
         ServiceCall::closeIdleConnections();
