@@ -4,6 +4,7 @@
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/helper/cloud_fixture.h"
 #include "support/fake_shell_hooks.h"
+#include "support/known_points.h"
 #include "utils/app_version.h"
 #include "utils/logger.h"
 #include "utils/preferences.h"
@@ -219,8 +220,12 @@ TEST_F(MetricsTest, OverlappingInitsLeaveOneLoop)
     ASSERT_TRUE(runUntil([&] { return reportsSent() >= 3; }));
     runTask(metrics().stop());
     const int reports = reportsSent();
-    // A loop left behind would go on reporting after the stop.
-    runTask(delay(150s));
+    // A loop left behind would go on reporting after the stop: its wait run out and its report
+    // answered, twice over.
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_TRUE(runOutDelays());
+        ASSERT_TRUE(runUntilAnswered());
+    }
     EXPECT_EQ(reportsSent(), reports);
     EXPECT_EQ(linesContaining(QStringLiteral("Metrics start ")), 3);
 }

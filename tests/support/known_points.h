@@ -76,6 +76,23 @@ inline bool runUntilIdle(std::chrono::milliseconds limit = std::chrono::seconds(
     }
 }
 
+// Runs the event loop until nothing is under way any more: no delay runs, no request waits for
+// its answer, no work runs on the shared thread pool. For tests without loops that wait for ever;
+// false at the limit (real time).
+inline bool runUntilSettled(std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (true) {
+        const auto left = limit - std::chrono::milliseconds(clock.elapsed());
+        if (left.count() <= 0 || !runUntilIdle(left))
+            return false;
+        if (!DelayClock::runningUpTo(DelayClock::started()))
+            return true;
+        runOutDelays(limit - std::chrono::milliseconds(clock.elapsed()));
+    }
+}
+
 // Waits out an interval of real time that Qt itself measures (the double-click interval, a
 // popup's guard against the release of the click that opened it): whatever a timer of that
 // interval does has been done when this returns, however loaded the machine.

@@ -56,14 +56,12 @@ protected:
         return store;
     }
 
-    // The sheet reads in the service's log, once it shows at least `atLeast` of them: the service
-    // writes a request's line after answering it, so a moment later a late line is in too.
-    int sheetReads(int atLeast) const
+    // The sheet reads in the service's log once every request sent is answered: the service
+    // writes a request's line before its answer, so a late read shows.
+    int sheetReads() const
     {
-        const auto count = [] { return occurrences(service().log(), "POST /v1/sheets/sync "); };
-        runUntil([&] { return count() >= atLeast; }, std::chrono::seconds(5));
-        runUntil([] { return false; }, std::chrono::milliseconds(100));
-        return count();
+        EXPECT_TRUE(runUntilAnswered());
+        return occurrences(service().log(), "POST /v1/sheets/sync ");
     }
 
     // How often the back store read each sheet since the last reset of the log.
@@ -92,7 +90,7 @@ TEST_F(ServiceRowsConstraintsTest, OneCheckReadsEachSheetOnce)
 {
     const auto store = openStore();
     Logger::resetForTesting();
-    const int before = sheetReads(1); // the structure's read
+    const int before = sheetReads(); // the structure's read
     // A unique check, the pairing of the written row and its dependent lines, labels: every sheet
     // is asked for more than once.
     try {
@@ -104,14 +102,14 @@ TEST_F(ServiceRowsConstraintsTest, OneCheckReadsEachSheetOnce)
     }
     const QHash<QString, int> reads = readsBySheet();
     EXPECT_EQ(reads, (QHash<QString, int>{{qs("Orders"), 1}, {qs("Lines"), 1}, {qs("Clients"), 1}}));
-    EXPECT_EQ(sheetReads(before + 3) - before, 3);
+    EXPECT_EQ(sheetReads() - before, 3);
 }
 
 TEST_F(ServiceRowsConstraintsTest, RowsSharingOneRowsCacheReadEachSheetOnce)
 {
     const auto store = openStore();
     Logger::resetForTesting();
-    const int before = sheetReads(1); // the structure's read
+    const int before = sheetReads(); // the structure's read
     const auto cache = std::make_shared<DatasCache>();
     ConstraintCheckOptions options;
     options.datasCache = cache;
@@ -122,7 +120,7 @@ TEST_F(ServiceRowsConstraintsTest, RowsSharingOneRowsCacheReadEachSheetOnce)
         runTask(AsyncStoreConstraints(store)._checkConstraints(qs("Lines"), line, true, options));
     const QHash<QString, int> reads = readsBySheet();
     EXPECT_EQ(reads, (QHash<QString, int>{{qs("Lines"), 1}, {qs("Orders"), 1}}));
-    EXPECT_EQ(sheetReads(before + 2) - before, 2);
+    EXPECT_EQ(sheetReads() - before, 2);
     EXPECT_EQ(cache->size(), 2);
 
     // A duplicate number among the rows last read is found through the same cache.
@@ -133,5 +131,5 @@ TEST_F(ServiceRowsConstraintsTest, RowsSharingOneRowsCacheReadEachSheetOnce)
     } catch (const StoreUniqueConflictException &e) {
         EXPECT_STREQ(e.what(), "Unique constraint on Orders sheet violated: Number label = N2.");
     }
-    EXPECT_EQ(sheetReads(before + 2) - before, 2);
+    EXPECT_EQ(sheetReads() - before, 2);
 }

@@ -15,6 +15,7 @@
 #include "store/front/sheet_datas.h"
 #include "store/live_manager.h"
 #include "support/fake_shell_hooks.h"
+#include "support/known_points.h"
 #include "support/qstring_printer.h"
 #include "support/run_task.h"
 

@@ -229,10 +229,14 @@ protected:
         runTask(front.removeData(sheet, key, options));
     }
 
-    // Waits past the cancel window, giving the loop time for a pass or two.
+    // The cancel window is over (its timer stopped or run out: it calls nothing any more), and
+    // the sync loop has made a whole pass since.
     void waitPastTheWindow()
     {
-        runUntil([] { return false; }, TimeFactor::scale(AsyncStore::kCancelRemoveWindow) * 2);
+        EXPECT_FALSE(store->cancelRemoveTimer->isActive());
+        const QString passStart = qs("Asyncstore refreshTread backstore ");
+        const int passes = countLines(passStart);
+        EXPECT_TRUE(runUntil([&] { return countLines(passStart) >= passes + 2; }, std::chrono::seconds(60)));
     }
 
     FrontStore front{backStore};
@@ -278,8 +282,11 @@ TEST_F(FacadeRowWritesTest, ASecondRemovalRestartsTheWindowAndACancelWithdrawsOn
     openFacade();
     store->syncLoopOn = false;
     removeCancelable(kOrders, qs("o1"));
-    runUntil([] { return false; }, TimeFactor::scale(AsyncStore::kCancelRemoveWindow) / 2);
+    const int full = int(TimeFactor::scale(AsyncStore::kCancelRemoveWindow).count());
+    // Some of the window gone, while it is still open.
+    ASSERT_TRUE(runUntil([&] { return store->cancelRemoveTimer->remainingTime() < full - 20; }));
     const int before = store->cancelRemoveTimer->remainingTime();
+    ASSERT_TRUE(store->cancelRemoveTimer->isActive());
     removeCancelable(kOrders, qs("o2"));
     EXPECT_GT(store->cancelRemoveTimer->remainingTime(), before);
 

@@ -575,6 +575,9 @@ TEST_F(AsyncStoreMutationsTest, TheCancelWindowClosesOnceAfterItsTimeAndCallsThe
     store->startCancelRemoveState();
     store->resetCancelRemoveState();
     EXPECT_FALSE(store->cancelRemoveWindowOpen);
-    runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(store->cancelRemoveTimer->isActive());
+    // The next window runs to its end: the dropped callback is not the one it calls.
+    store->startCancelRemoveState();
+    ASSERT_TRUE(runUntil([&] { return !store->cancelRemoveWindowOpen; }));
     EXPECT_EQ(expired, 1);
 }

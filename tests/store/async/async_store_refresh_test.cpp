@@ -192,9 +192,11 @@ TEST_F(AsyncStoreRefreshTest, TheRefreshWaitsForTheBackStoreToServeItsStore)
     backStore->setAsyncStore(nullptr);
     auto refreshing = std::make_shared<TaskOutcome<void>>();
     runInto<void>(store->checkAndRefresh(), refreshing);
-    // A few scaled seconds pass without a summary read.
+    // Three of its one-second waits for the binding run out without a summary read.
     const auto mark = logMark();
-    runUntil([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_TRUE(runUntil([] { return DelayClock::runningUpTo(DelayClock::started()); }));
+    for (int wait = 0; wait < 3; ++wait)
+        ASSERT_TRUE(runOutDelays());
     EXPECT_FALSE(refreshing->finished);
     EXPECT_EQ(requestsSince(mark, summaryRead()), 0);
 

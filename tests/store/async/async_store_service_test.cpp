@@ -64,7 +64,7 @@ protected:
     {
         // What a sync loop started in a test still waits for (a live-editor refresh) ends here,
         // not in the next test.
-        runUntil([] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_TRUE(runOutDelays());
         CloudServiceTest::TearDown();
     }
 

@@ -16,10 +16,11 @@ FileUpdate renaming(const char *key, const char *name)
     return journalRecord("modify", QStringLiteral("Clients"), {{"ID", key}, {"NAME", name}});
 }
 
-// Lets the loop run a while, so that what may happen does.
+// Runs out the delays started so far (the editors' refresh after a pass), so that what they
+// would do is done.
 void settle()
 {
-    runUntil([] { return false; }, std::chrono::milliseconds(60));
+    EXPECT_TRUE(runOutDelays());
 }
 
 class AsyncStoreSyncTest : public SyncServiceTest {
@@ -497,9 +498,12 @@ TEST_F(AsyncStoreSyncTest, TheLoopCountsDownTheDataPeriodAndTakesANewPeriodAtThe
     EXPECT_EQ(serviceNames().value(0), QStringLiteral("Ann B."));
 
     store->stop();
-    settle();
     const int passes = countLines(QStringLiteral("Asyncstore refreshTread backstore "));
-    runUntil([] { return false; }, std::chrono::milliseconds(200));
+    // Two periods of the loop's steps, each answer in: a loop still on would have started a pass.
+    for (int step = 0; step < 2 * 2 + 1; ++step) {
+        ASSERT_TRUE(runUntilAnswered());
+        ASSERT_TRUE(runOutDelays());
+    }
     EXPECT_EQ(countLines(QStringLiteral("Asyncstore refreshTread backstore ")), passes);
 }
 

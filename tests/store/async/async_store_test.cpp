@@ -24,10 +24,11 @@ QString sha256(const QString &text)
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-// Lets the loop run a little, so that a task that can go on does.
+// Runs out the delays started so far: a reader that polls for the structure has looked again
+// and waits once more.
 void spin()
 {
-    runUntil([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_TRUE(runOutDelays());
 }
 
 class AsyncStoreTest : public AsyncStoreTestBase {};
@@ -136,8 +137,7 @@ TEST_F(AsyncStoreTest, ARebuildInSynchronizedModeRunsUnderAHeldCacheLockAndOther
 
     runTask(store->saveLocalSheetCopy(kClients, {{"c8"}}));
     QCoro::Task<> waiting = store->_updaleLocalSheetDatas(kClients);
-    spin();
-    EXPECT_EQ(store->cacheLock.waiting(), 1u);
+    ASSERT_TRUE(runUntil([&] { return store->cacheLock.waiting() == 1u; }));
     EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("ID")), QStringList({"c9"}));
     guard.release();
     runTask(std::move(waiting));

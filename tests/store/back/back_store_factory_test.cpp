@@ -9,6 +9,7 @@
 #include "store/back/impl/cloud/helper/service_settings.h"
 #include "store/back/impl/cloud/helper/url_service.h"
 #include "support/fake_shell_hooks.h"
+#include "support/known_points.h"
 #include "support/qstring_printer.h"
 #include "support/run_task.h"
 #include "support/scoped_stores_registry.h"
@@ -101,7 +102,7 @@ protected:
     }
 
     // Lets every task that is already under way finish.
-    static void settle() { runTask(delay(20ms)); }
+    static void settle() { EXPECT_TRUE(runUntilSettled()); }
 
     std::shared_ptr<SecureStore> secure = std::make_shared<MemorySecureStore>();
     ScopedFakeShellHooks hooks;
@@ -226,7 +227,7 @@ TEST_F(BackStoreFactoryTest, FactoryGoneBeforeTheRecordIsReadInstallsNothing)
     dropped->processToAuthentication();
     dropped->reset();
     gone.reset();
-    runTask(delay(200ms));
+    settle();
     EXPECT_TRUE(hooks->accounts.empty());
 }
 

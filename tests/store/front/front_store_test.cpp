@@ -40,7 +40,7 @@ protected:
     {
         // A stopped store's sync loop leaves at its next scaled step: let it, while the time
         // factor is still the test's.
-        runUntil([] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_TRUE(runOutDelays());
         AsyncStoreTestBase::TearDown();
     }
 

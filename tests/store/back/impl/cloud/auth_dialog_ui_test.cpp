@@ -2,6 +2,7 @@
 
 #include "auth_dialog_fixture.h"
 #include "store/back/impl/cloud/cloud_user_detail.h"
+#include "support/known_points.h"
 #include "support/scoped_translated_errors.h"
 #include "utils/async.h"
 #include "utils/json.h"
@@ -173,7 +174,7 @@ TEST_F(AuthDialogTest, ASevenCharacterPasswordIsRefusedBeforeAnyCall)
     EXPECT_TRUE(widgetShown(*signIn, "passwordError"));
     EXPECT_EQ(textOf(*signIn, "passwordError"), QStringLiteral("Password must be at least 8 characters"));
     EXPECT_FALSE(widgetShown(*signIn, "loginError"));
-    runUntil([] { return false; }, std::chrono::milliseconds(20));
+    processPostedEvents(); // what the click set going has run
     EXPECT_TRUE(logins->calls.empty());
 
     useLanguage("fr");

@@ -6,6 +6,7 @@
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/cloud_user_service.h"
 #include "support/fake_shell_hooks.h"
+#include "support/known_points.h"
 #include "support/scoped_stores_registry.h"
 #include "utils/async.h"
 #include "utils/logger.h"
@@ -129,7 +130,7 @@ TEST_F(SignInTest, RefusedLogInFailsAndChangesNeitherTheSignNorTheRecord)
     // Neither password reaches a log line.
     EXPECT_FALSE(anyLogLineContains(QStringLiteral("wrong-password")));
     EXPECT_FALSE(anyLogLineContains(QString::fromStdString(user.password)));
-    runTask(delay(20ms));
+    EXPECT_TRUE(runUntilSettled());
     EXPECT_EQ(hooks->accounts.size(), 1u);
 }
 
@@ -140,7 +141,7 @@ TEST_F(SignInTest, AnswerWithoutTokenFailsAndLeavesTheSignWithoutOne)
     EXPECT_EQ(logIn("bob", "some-password"), kLoginFailed);
     EXPECT_EQ(sign->token(), std::nullopt);
     EXPECT_FALSE(record().has_value());
-    runTask(delay(20ms));
+    EXPECT_TRUE(runUntilSettled());
     EXPECT_TRUE(hooks->accounts.empty());
 }
 
@@ -151,7 +152,7 @@ TEST_F(SignInTest, AnswerWithoutEmailFailsAfterTheRecordWasSaved)
     EXPECT_EQ(sign->token(), QStringLiteral("forced-token"));
     ASSERT_TRUE(record().has_value());
     EXPECT_EQ(record()->email, std::nullopt);
-    runTask(delay(20ms));
+    EXPECT_TRUE(runUntilSettled());
     EXPECT_TRUE(hooks->accounts.empty());
 }
 

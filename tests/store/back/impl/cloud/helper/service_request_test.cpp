@@ -2,6 +2,7 @@
 
 #include "cloud_fixture.h"
 #include "support/dead_port.h"
+#include "support/known_points.h"
 #include "store/back/network_exception.h"
 #include "utils/async.h"
 #include "utils/preferences.h"
@@ -29,7 +30,7 @@ TEST_F(ServiceRequestTest, CallAbandonedAtItsLimitFailsAndItsLateAnswerIsDropped
         EXPECT_THROW(runTask(withTimeout(client->getSpreadsheetById(id), std::chrono::seconds(120))),
                      TimeoutException);
     } // the client is gone while its request is still out
-    EXPECT_FALSE(runUntil([] { return false; }, std::chrono::milliseconds(500)));
+    EXPECT_TRUE(runUntilAnswered()); // the late answer is in, to nobody
     EXPECT_EQ(runTask(UserSpreadsheetsService(account).getSpreadsheetById(id)).id, id);
 }
 

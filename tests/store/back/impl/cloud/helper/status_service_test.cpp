@@ -2,6 +2,7 @@
 
 #include "cloud_fixture.h"
 #include "support/dead_port.h"
+#include "support/known_points.h"
 #include "utils/async.h"
 #include "utils/logger.h"
 
@@ -86,6 +87,6 @@ TEST_F(StatusServiceTest, AnswerSlowerThanTheLimitGivesFalseAndIsDroppedLater)
     EXPECT_FALSE(checkHealth());
     EXPECT_TRUE(logged(QStringLiteral("Health check error: Operation timed out after 5 seconds")));
     // The abandoned request still gets its answer; taking it must touch nothing freed.
-    EXPECT_FALSE(runUntil([] { return false; }, std::chrono::milliseconds(500)));
+    EXPECT_TRUE(runUntilAnswered());
     EXPECT_TRUE(checkHealth());
 }
