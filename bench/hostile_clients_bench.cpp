@@ -2,13 +2,15 @@
 // normal client's throughput and 99th percentile with 50 trickling and 50 idle connections open,
 // the service's peak resident size while sixteen maximum-size bodies arrive at once; and its memory
 // and workers under clients that announce bodies they never send, send large bodies of short cells,
-// leave whole-sheet answers unread, or sign in wrongly from many addresses.
+// leave whole-sheet answers unread, or sign in wrongly from many addresses; how long an archive
+// bomb takes to be refused.
 
 #include "json_fields.h"
 
 #include "service/service_test_support.h"
 
 #include "service/raw_http.h"
+#include "service/zip_fixture.h"
 #include "support/local_service.h"
 
 #include <benchmark/benchmark.h>
@@ -47,6 +49,21 @@ void BM_ParseQuarterMillionEmptyObjects(benchmark::State &state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_ParseQuarterMillionEmptyObjects)->Unit(benchmark::kMillisecond);
+
+// A gigabyte of zeros packed small, sent to the whole-spreadsheet import: refused at its declared
+// size rather than unpacked, so in about the time the small upload takes.
+void BM_ArchiveBombRefused(benchmark::State &state)
+{
+    namespace zf = tabulon::test::service::zipfixture;
+    LocalService svc;
+    const auto admin = svc.adminToken();
+    const auto bomb = zf::archive({zf::stored("data.csv", "a,b\r\n"), zf::zeroBomb("files/zeros", 1ull << 30)});
+    for (auto _ : state) {
+        if (svc.upload("spreadsheets/import/zip", admin, bomb).status != 400)
+            state.SkipWithError("the bomb was not refused");
+    }
+}
+BENCHMARK(BM_ArchiveBombRefused)->Unit(benchmark::kMillisecond);
 
 struct Figures {
     double perSecond = 0;

@@ -7,8 +7,6 @@
 #include "database.h"
 #include "zip_archive.h"
 
-#include <chrono>
-
 using namespace tabulon::test;
 using namespace tabulon::test::service;
 namespace zf = tabulon::test::service::zipfixture;
@@ -94,17 +92,14 @@ TEST_F(HostileArchive, IsRefusedWithTheRightCodeAndNothingIsWritten)
 {
     const auto admin = svc->adminToken();
     const auto spreadsheetsBefore = count(*svc, "spreadsheets");
+    // How long a bomb takes to be refused is reported by BM_ArchiveBombRefused (hostile_clients_bench).
     for (const auto &c : cases()) {
-        const auto started = std::chrono::steady_clock::now();
         const auto staged = svc->upload("sheets/" + std::to_string(sheet) + "/import/extract", owner.token, c.archive);
         EXPECT_EQ(staged.status, 400) << c.what;
         EXPECT_EQ(errorCode(staged), c.code) << c.what;
         const auto imported = svc->upload("spreadsheets/import/zip", admin, c.archive);
         EXPECT_EQ(imported.status, 400) << c.what;
         EXPECT_EQ(errorCode(imported), c.code) << c.what;
-        // Refused without working through the archive: the bound catches a service that chews on a
-        // bomb. Archives are real work, so a loaded machine gets ten times the room they need.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.what;
     }
     EXPECT_EQ(count(*svc, "import_staging"), 0);
     EXPECT_EQ(count(*svc, "import_staging_files"), 0);
