@@ -233,7 +233,8 @@ TEST_F(DataRouteTest, AnOlderLoadThatEndsLastDoesNotReplaceTheNewerModels)
                 co_await delay(std::chrono::milliseconds(5));
         }(gate, firstHeld, load);
     };
-    spawn(page->refreshGridStateAsync());
+    auto older = std::make_shared<TaskOutcome<void>>();
+    runInto<void>(page->refreshGridStateAsync(), older);
     ASSERT_TRUE(runUntil([&] { return *firstHeld != 0; }));
 
     // A change, then a newer load that shows it.
@@ -247,7 +248,9 @@ TEST_F(DataRouteTest, AnOlderLoadThatEndsLastDoesNotReplaceTheNewerModels)
     // The older load, released, read "Ann": it is dropped.
     const std::shared_ptr<Sheet> newer = model(page, kClients);
     *gate = true;
-    EXPECT_FALSE(runUntil([&] { return model(page, kClients) != newer; }, 300ms));
+    ASSERT_TRUE(runUntil([&] { return older->finished; }));
+    EXPECT_EQ(older->error, nullptr);
+    EXPECT_EQ(model(page, kClients), newer);
     EXPECT_EQ(model(page, kClients)->cellText(0, 1), qs("Anna"));
     page->afterReadForTesting = {};
 }

@@ -274,7 +274,10 @@ TEST_F(HomeScreenTest, ViewCardsInRowsOfTwoAndAClickOpensTheListOfTheView)
     EXPECT_NEAR(card(2)->width(), card(0)->width(), 2);
     EXPECT_NEAR(card(0)->width(), areaWidth / 2, 16);
 
-    // A click opens the list of the view, not awaited; closing it redraws nothing.
+    // A click opens the list of the view, not awaited; closing it redraws nothing. The loops are
+    // stopped and every read has ended first, so that nothing else redraws meanwhile.
+    quiet();
+    ASSERT_TRUE(runUntil([&] { return home().viewReadsEnded() == home().viewReadsStarted(); }));
     const int reads = home().viewReadsStarted();
     QTest::mouseClick(card(1), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return window->navigator()->topPage() != nullptr; }));
@@ -287,6 +290,7 @@ TEST_F(HomeScreenTest, ViewCardsInRowsOfTwoAndAClickOpensTheListOfTheView)
     QTest::mouseClick(window->navigator()->topPage()->backButton(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return window->navigator()->topPage() == nullptr; }));
     settle();
+    EXPECT_TRUE(runUntilIdle());
     EXPECT_EQ(home().viewReadsStarted(), reads);
 
     // No views: an empty area.

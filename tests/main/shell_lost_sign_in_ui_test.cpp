@@ -87,7 +87,8 @@ protected:
     void restart()
     {
         window.reset();
-        QTest::qWait(50);
+        // What outlived the window has run out, as at the end of a test.
+        EXPECT_TRUE(runUntilIdle());
         StoresMgr::resetForTesting();
         Metrics::resetForTesting();
         start();
@@ -147,8 +148,8 @@ TEST_F(ShellLostSignInTest, ASignInThatCannotBeKeptIsToldOnceAndTheNextStartAsks
     runTask(state().handleSignOut());
     EXPECT_FALSE(preferences->contains(QString::fromLatin1(CloudUserService::kLastLoginKey)));
     restart();
-    // Without a kept login the start decides at once that there is nothing to ask for.
-    QCoreApplication::processEvents();
+    // Without a kept login the start asks nothing, once all it set going is done.
+    EXPECT_TRUE(runUntilIdle());
     EXPECT_EQ(authDialog(), nullptr);
     EXPECT_TRUE(widgetShown(*window, "signInPanel"));
 }

@@ -44,8 +44,8 @@ TEST_F(ListSearchTest, TextTypedAndDeletedWithinTheWaitRunsNoSearch)
     QTest::keyClicks(field, qs("la"));
     QTest::keyClick(field, Qt::Key_Backspace);
     QTest::keyClick(field, Qt::Key_Backspace);
-    // The waits started by those changes end before a wait of twice their length started after.
-    runTask(delay(MyCustomList::kSearchDelay * 2));
+    // The waits started by those changes have run out.
+    ASSERT_TRUE(runOutDelays());
     settle();
     EXPECT_EQ(loads.count(), 1);
     EXPECT_EQ(page->list()->lastSearchedText(), QString());
@@ -53,7 +53,7 @@ TEST_F(ListSearchTest, TextTypedAndDeletedWithinTheWaitRunsNoSearch)
     // A new text searches once.
     QTest::keyClicks(field, qs("st"));
     ASSERT_TRUE(runUntil([&] { return loads.count() == 2 && loads.answered(2); }));
-    runTask(delay(MyCustomList::kSearchDelay * 2));
+    ASSERT_TRUE(runOutDelays());
     settle();
     EXPECT_EQ(searches(loads), (QStringList{QString(), qs("st")}));
     EXPECT_EQ(page->list()->lastSearchedText(), qs("st"));
@@ -75,7 +75,7 @@ TEST_F(ListSearchTest, ASettledTextEqualToTheLastSearchedRunsNoSearch)
     // Changed and changed back: it settles on the text last searched, past the wait.
     QTest::keyClicks(field, qs("x"));
     QTest::keyClick(field, Qt::Key_Backspace);
-    runTask(delay(MyCustomList::kSearchDelay * 2));
+    ASSERT_TRUE(runOutDelays());
     settle();
     EXPECT_EQ(loads.count(), 2);
     EXPECT_EQ(keysShown(page), (QStringList{qs("o3"), qs("o5")}));
@@ -168,7 +168,7 @@ TEST_F(ListSearchTest, ClosingThePageEndsTheWait)
     window->navigator()->pop();
     ASSERT_TRUE(runUntil([&] { return open.isNull(); }));
     // Past the search's wait: nothing was asked.
-    runTask(delay(MyCustomList::kSearchDelay * 2));
+    ASSERT_TRUE(runOutDelays());
     EXPECT_EQ(loads.count(), 1);
 }
 

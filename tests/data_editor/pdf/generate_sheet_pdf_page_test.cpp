@@ -3,6 +3,7 @@
 
 #include "data_editor/pdf/pdf_page_fixture.h"
 
+#include "support/known_points.h"
 #include "support/scoped_user_locale.h"
 
 #include <QScrollBar>
@@ -54,8 +55,8 @@ private:
 void leaveEditor(GenerateSheetPdfPage *page, ConditionExpressionBuilder *builder)
 {
     page->findChild<QWidget *>(QStringLiteral("pdfPageScroll"))->setFocus(Qt::MouseFocusReason);
-    EXPECT_TRUE(runUntil([&] { return !builder->field()->isSuggestionListOpen(); }));
-    QTest::qWait(20);
+    EXPECT_TRUE(runOutDelays()); // the list closes at the end of its delay
+    EXPECT_FALSE(builder->field()->isSuggestionListOpen());
 }
 
 QByteArray readAll(const QString &path)

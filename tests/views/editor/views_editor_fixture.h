@@ -7,6 +7,7 @@
 
 #include "data_editor/data_route_fixture.h"
 #include "parser/parser.h"
+#include "support/known_points.h"
 #include "views/editor/edit_views_page.h"
 #include "views/editor/view_editor.h"
 #include "views/editor/views_editor.h"
@@ -77,7 +78,10 @@ protected:
         service->clearFaults();
         if (window)
             window->navigator()->popToHome();
-        QTest::qWait(20);
+        // The closed pages' reads answered and their deferred deletions delivered, before their
+        // factory goes.
+        EXPECT_TRUE(runUntilIdle());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         PageFactories::setViewsPage({});
         DataRouteTest::TearDown();
     }
