@@ -1,5 +1,6 @@
 #include "forms/camera/camera_example_home.h"
 
+#include "forms/camera/camera_icons.h"
 #include "l10n/app_localizations.h"
 #include "utils/async.h"
 #include "utils/line_icons.h"
@@ -32,15 +33,15 @@ const char *flashIcon(FlashMode mode)
 {
     switch (mode) {
     case FlashMode::off:
-        return line_icons::flashOff;
+        return camera_icons::flashOff;
     case FlashMode::autoFlash:
-        return line_icons::flashAuto;
+        return camera_icons::flashAuto;
     case FlashMode::always:
-        return line_icons::flashOn;
+        return camera_icons::flashOn;
     case FlashMode::torch:
         break;
     }
-    return line_icons::torch;
+    return camera_icons::torch;
 }
 
 QToolButton *roundButton(const QString &name, int size, QWidget *parent)
@@ -282,7 +283,7 @@ CameraExampleHome::CameraExampleHome(QWidget *parent)
     captureRow->setObjectName(QStringLiteral("cameraCaptureRow"));
     auto *capture = new QHBoxLayout(captureRow);
     m_switch = roundButton(QStringLiteral("cameraSwitch"), kSideButtonSize, captureRow);
-    setIcon(m_switch, line_icons::switchCamera, buttonColor, kSideButtonSize);
+    setIcon(m_switch, camera_icons::switchCamera, buttonColor, kSideButtonSize);
     m_capture = new QToolButton(captureRow);
     m_capture->setObjectName(QStringLiteral("cameraCapture"));
     m_capture->setFixedSize(kCaptureButtonSize, kCaptureButtonSize);
@@ -292,7 +293,7 @@ CameraExampleHome::CameraExampleHome(QWidget *parent)
                                  .arg(kCaptureButtonSize / 2)
                                  .arg(QColor::fromRgba(hightLightColor).name()));
     m_flash = roundButton(QStringLiteral("cameraFlash"), kSideButtonSize, captureRow);
-    setIcon(m_flash, line_icons::flashOn, buttonColor, kSideButtonSize);
+    setIcon(m_flash, camera_icons::flashOn, buttonColor, kSideButtonSize);
     capture->addStretch(1);
     capture->addWidget(m_switch);
     capture->addStretch(1);
@@ -335,6 +336,15 @@ CameraExampleHome::CameraExampleHome(QWidget *parent)
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &CameraExampleHome::onApplicationStateChanged);
 
     redraw();
+}
+
+void CameraExampleHome::showEvent(QShowEvent *event)
+{
+    Page::showEvent(event);
+    // Once in the window, so that a camera failing at once has somewhere to say so.
+    if (m_opened)
+        return;
+    m_opened = true;
     if (!cameras().isEmpty())
         onNewCameraSelected(cameras().constFirst());
 }
@@ -450,12 +460,16 @@ void CameraExampleHome::onSwitchCamera()
 
 void CameraExampleHome::onFlashModeButtonPressed()
 {
+    const bool running = m_flashAnimation->state() == QAbstractAnimation::Running;
     if (m_flashShown >= 1.0) {
         m_flashAnimation->setDirection(QAbstractAnimation::Backward);
-    } else {
-        m_flashAnimation->setDirection(QAbstractAnimation::Forward);
+        m_flashAnimation->start();
+        return;
     }
-    m_flashAnimation->start();
+    // A row on its way out turns back from where it stands.
+    m_flashAnimation->setDirection(QAbstractAnimation::Forward);
+    if (!running)
+        m_flashAnimation->start();
 }
 
 QCoro::Task<> CameraExampleHome::onSetFlashModeButtonPressed(FlashMode mode)

@@ -98,6 +98,9 @@ Q_SIGNALS:
     // The page was redrawn (a state change).
     void redrawn();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     class PreviewBox;
     void redraw();
@@ -108,6 +111,8 @@ private:
     std::shared_ptr<CameraController> m_controller;
     // The controller was released while the application was inactive.
     bool m_released = false;
+    // The page has been shown: the first camera was selected.
+    bool m_opened = false;
     std::optional<QString> m_imageFile;
     double m_minZoom = 1;
     double m_maxZoom = 1;

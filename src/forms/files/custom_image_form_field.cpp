@@ -1,5 +1,6 @@
 #include "forms/files/custom_image_form_field.h"
 
+#include "forms/camera/camera_example_home.h"
 #include "forms/files/busy_indicator.h"
 #include "forms/files/custom_file_viewer_state.h"
 #include "forms/files/image_picker.h"
@@ -174,6 +175,15 @@ QCoro::Task<std::optional<QString>> CustomImageFormField::imageSelector(QWidget 
             busyShown->done(QDialog::Accepted);
         if (failure)
             std::rethrow_exception(failure);
+        co_return file;
+    }
+    if (source == QLatin1String("camera")) {
+        co_await initCameras();
+        Navigator *navigator = context ? Navigator::of(context) : nullptr;
+        if (!navigator)
+            co_return std::nullopt;
+        auto *page = new CameraExampleHome();
+        std::optional<QString> file = co_await navigator->pushFor<QString>(page);
         co_return file;
     }
     co_return std::nullopt;

@@ -7,8 +7,8 @@
 // bytes when picked in this form, else by its reference (the full file, not the thumbnail).
 //
 // Picking: with the file dialog (the desktop's way, the build's default), else through the choice
-// sheet (the gallery). Pictures over the media limit are refused like documents: the
-// service takes no larger media file. Screens library.
+// sheet (the gallery or the camera page). Pictures over the media limit are refused like
+// documents: the service takes no larger media file. Screens library.
 
 #include "forms/files/file_form_field.h"
 
@@ -44,7 +44,8 @@ public:
     // dismissed. Takes the keyboard focus away first.
     static QCoro::Task<std::optional<QString>> settingModalBottomSheet(QWidget *context);
     // One picture from "gallery" (the image picker, behind a busy dialog that cannot be dismissed;
-    // its failure passes on); none for any other source or a cancelled picker.
+    // its failure passes on) or "camera" (the cameras listed, then the camera page over the window:
+    // the picture it took); none for any other source, a cancelled picker or a camera page left.
     static QCoro::Task<std::optional<QString>> imageSelector(QWidget *context, QString source);
 
     // The picture view; hidden while the field shows no picture nor busy indicator.

@@ -1,5 +1,6 @@
 #include "forms/files/image_source_sheet.h"
 
+#include "forms/camera/camera_icons.h"
 #include "forms/files/custom_image_form_field.h"
 #include "l10n/app_localizations.h"
 #include "utils/async.h"
@@ -48,7 +49,11 @@ ImageSourceSheet::ImageSourceSheet(QWidget *context)
     m_gallery = entry(QStringLiteral("sheetGallery"), tr2(QStringLiteral("Gallery"), QStringLiteral("Galerie")),
                       line_icons::picture, this);
     layout->addWidget(m_gallery);
+    m_camera = entry(QStringLiteral("sheetCamera"), tr2(QStringLiteral("Camera"), QStringLiteral("Appareil photo")),
+                     camera_icons::camera, this);
+    layout->addWidget(m_camera);
     connect(m_gallery, &QPushButton::clicked, this, [this] { spawn(choose(QStringLiteral("gallery"))); });
+    connect(m_camera, &QPushButton::clicked, this, [this] { spawn(choose(QStringLiteral("camera"))); });
 }
 
 void ImageSourceSheet::showEvent(QShowEvent *event)

@@ -1,6 +1,6 @@
 #pragma once
 
-// The picture field's choice sheet at the bottom of the window: "Gallery". An entry
+// The picture field's choice sheet at the bottom of the window: "Gallery" and "Camera". An entry
 // runs CustomImageFormField::imageSelector with its source (the sheet stands aside meanwhile) and
 // closes the sheet with the picture file it gave; dismissing the sheet gives none. Screens library.
 
@@ -26,6 +26,7 @@ public:
     // The file the chosen entry gave; none until then.
     const std::optional<QString> &file() const { return m_file; }
     QPushButton *galleryEntry() const { return m_gallery; }
+    QPushButton *cameraEntry() const { return m_camera; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -35,6 +36,7 @@ private:
 
     QPointer<QWidget> m_context;
     QPushButton *m_gallery = nullptr;
+    QPushButton *m_camera = nullptr;
     std::optional<QString> m_file;
 };
 
