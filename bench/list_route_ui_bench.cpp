@@ -13,10 +13,19 @@
 //   result_MB, above it while one list result is held without a page; kept_by_store_MB, above it
 //   once that result is released (what the store keeps of a load); page_MB, with the page open and
 //   scrolled to the end; page_extra_MB, page_MB − store_MB.
+// - BM_ScrollPictureColumn: the same scroll with the orders' PICTURE column "PHOTO" shown, the rows
+//   citing 100 pictures uploaded to the local service, whose thumbnails the rows' image views load
+//   from it (the rows stay the local copies: the store's loops are off). Each frame is the scroll,
+//   the events that came meanwhile (thumbnails arriving) and the rows painted. Counters as above,
+//   plus events_median_ms and events_p99_ms, the events' part of a frame, thumbnail_requests, the
+//   media requests the service received, and visible_rows. Compare its page_MB with
+//   BM_ScrollTopToBottom's, each run in a process of its own (--benchmark_filter).
 
 #include "open_orders_world.h"
 #include "orders_world.h"
 #include "resident_memory.h"
+#include "service_bench.h"
+#include "store/back/impl/cloud/helper/media_service.h"
 #include "store/async/async_store.h"
 #include "store/back/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
@@ -24,11 +33,13 @@
 #include "store/front/front_store.h"
 #include "utils/app_dirs.h"
 #include "utils/logger.h"
+#include "utils/test_run.h"
 #include "views/layouts/list_table.h"
 #include "views/list_route.h"
 #include "views/my_custom_list.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -149,6 +160,51 @@ void BM_OpenWithTheResultAtHand(benchmark::State &state)
     state.counters["rows"] = double(held.lines.size());
 }
 
+// Scrolls the page's rows from the top to the end in random steps of 1 to 40 rows, each frame (the
+// scroll, with `withEvents` the events that came meanwhile, and the rows painted into an image)
+// timed; sets the counters frames, frame_median_ms and frame_p99_ms.
+void scrollTopToBottom(benchmark::State &state, ListRoute *page, bool withEvents)
+{
+    QListView *rows = page->list()->table()->rowsView();
+    QWidget *viewport = rows->viewport();
+    QScrollBar *bar = rows->verticalScrollBar();
+    const int rowHeight = page->list()->table()->rowHeight();
+    QImage image(viewport->size(), QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> frames;
+    std::vector<double> events;
+    QRandomGenerator random(42);
+    for (auto _ : state) {
+        bar->setValue(0);
+        if (withEvents)
+            QCoreApplication::processEvents();
+        render(viewport, image);
+        while (bar->value() < bar->maximum()) {
+            QElapsedTimer timer;
+            timer.start();
+            bar->setValue(bar->value() + int(random.bounded(1, 41)) * rowHeight);
+            if (withEvents) {
+                const qint64 before = timer.nsecsElapsed();
+                QCoreApplication::processEvents();
+                events.push_back(double(timer.nsecsElapsed() - before) / 1e6);
+            }
+            render(viewport, image);
+            frames.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+    }
+    const auto at = [](std::vector<double> &values, double quantile) {
+        std::sort(values.begin(), values.end());
+        return values.at(size_t(quantile * double(values.size() - 1)));
+    };
+    state.counters["frames"] = double(frames.size());
+    state.counters["frame_median_ms"] = at(frames, 0.5);
+    state.counters["frame_p99_ms"] = at(frames, 0.99);
+    if (withEvents) {
+        // The events' share of a frame.
+        state.counters["events_median_ms"] = at(events, 0.5);
+        state.counters["events_p99_ms"] = at(events, 0.99);
+    }
+}
+
 void BM_ScrollTopToBottom(benchmark::State &state)
 {
     bench::OpenOrdersWorld spreadsheet(kViewColumns);
@@ -164,29 +220,7 @@ void BM_ScrollTopToBottom(benchmark::State &state)
     ListRoute *page = makePage(spreadsheet.front, std::make_shared<double>(0));
     page->show();
     bench::runUntil([&] { return page->list()->loaded(); });
-    QListView *rows = page->list()->table()->rowsView();
-    QWidget *viewport = rows->viewport();
-    QScrollBar *bar = rows->verticalScrollBar();
-    const int rowHeight = page->list()->table()->rowHeight();
-    QImage image(viewport->size(), QImage::Format_ARGB32_Premultiplied);
-    std::vector<double> frames;
-    QRandomGenerator random(42);
-    for (auto _ : state) {
-        bar->setValue(0);
-        render(viewport, image);
-        while (bar->value() < bar->maximum()) {
-            QElapsedTimer timer;
-            timer.start();
-            bar->setValue(bar->value() + int(random.bounded(1, 41)) * rowHeight);
-            render(viewport, image);
-            frames.push_back(double(timer.nsecsElapsed()) / 1e6);
-        }
-    }
-    std::sort(frames.begin(), frames.end());
-    const auto at = [&](double quantile) { return frames.at(size_t(quantile * double(frames.size() - 1))); };
-    state.counters["frames"] = double(frames.size());
-    state.counters["frame_median_ms"] = at(0.5);
-    state.counters["frame_p99_ms"] = at(0.99);
+    scrollTopToBottom(state, page, false);
     const double pageMb = residentMegabytes();
     state.counters["store_MB"] = storeMb;
     state.counters["page_MB"] = pageMb;
@@ -194,11 +228,71 @@ void BM_ScrollTopToBottom(benchmark::State &state)
     delete page;
 }
 
+// A picture of its own for each index: a 640 × 480 PNG of two colours.
+QByteArray pictureOf(int index)
+{
+    QImage image(640, 480, QImage::Format_RGB32);
+    QPainter painter(&image);
+    const QColor base = QColor::fromHsv((index * 37) % 360, 160, 220);
+    painter.fillRect(image.rect(), base);
+    painter.setBrush(base.darker(160));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPoint(120 + (index * 53) % 400, 100 + (index * 29) % 280), 90, 90);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+constexpr int kPictures = 100;
+
+void BM_ScrollPictureColumn(benchmark::State &state)
+{
+    // The client reaches the local service by the test run's address only.
+    TestRun::setForTesting(true);
+    bench::BenchService service;
+    const qint64 spreadsheetId = service.svc.createSpreadsheet(service.user.token, "Orders");
+    QStringList photos;
+    for (int i = 0; i < kPictures; ++i)
+        photos.append(QStringLiteral("_media_")
+                      + test::runTask(MediaService(service.account).uploadMedia(pictureOf(i), spreadsheetId)));
+    QStringList columns = kViewColumns;
+    columns.append(QStringLiteral("PHOTO"));
+    bench::OpenOrdersWorld spreadsheet(columns, photos, QString::number(spreadsheetId));
+    // The service reachable for the media only once the rows are the local copies.
+    spreadsheet.globalState->setAccount(service.account);
+    spreadsheet.globalState->setOnline(true);
+    const double storeMb = residentMegabytes();
+    const std::size_t logFrom = service.svc.log().size();
+    ListRoute *page = makePage(spreadsheet.front, std::make_shared<double>(0));
+    page->show();
+    bench::runUntil([&] { return page->list()->loaded(); });
+    scrollTopToBottom(state, page, true);
+    state.counters["rows"] = double(page->list()->currentResult()->lines.size());
+    QListView *rows = page->list()->table()->rowsView();
+    state.counters["visible_rows"] = double(rows->viewport()->height()) / page->list()->table()->rowHeight();
+    const std::string log = service.svc.log().substr(logFrom);
+    int requests = 0;
+    for (std::size_t found = log.find("GET /v1/media/"); found != std::string::npos;
+         found = log.find("GET /v1/media/", found + 1))
+        ++requests;
+    state.counters["thumbnail_requests"] = requests;
+    const double pageMb = residentMegabytes();
+    state.counters["store_MB"] = storeMb;
+    state.counters["page_MB"] = pageMb;
+    state.counters["page_extra_MB"] = pageMb - storeMb;
+    delete page;
+    TestRun::setForTesting(std::nullopt);
+}
+
 } // namespace
 
 BENCHMARK(BM_OpenToFirstPaintedRows)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenWithTheResultAtHand)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollTopToBottom)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollPictureColumn)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

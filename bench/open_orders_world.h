@@ -22,19 +22,25 @@ namespace tabulon::bench {
 
 struct OpenOrdersWorld {
     std::unique_ptr<QTemporaryDir> dir;
+    // Offline: make it online with an account to reach a service (the rows stay the local ones,
+    // the store's loops being off).
+    std::shared_ptr<BackStoreGlobalState> globalState = std::make_shared<BackStoreGlobalState>();
     std::shared_ptr<FrontStore> front;
 
-    explicit OpenOrdersWorld(const QStringList &viewColumns = {"ID", "Client", "Owner", "AMOUNT", "TITLE"})
+    // `photos`: the orders' pictures (writeWorld); `spreadsheet`: the spreadsheet's identifier, the
+    // service's when its media are read.
+    explicit OpenOrdersWorld(const QStringList &viewColumns = {"ID", "Client", "Owner", "AMOUNT", "TITLE"},
+                             const QStringList &photos = {}, const QString &spreadsheet = kSpreadsheet)
     {
         dir = std::make_unique<QTemporaryDir>(qEnvironmentVariable("TABULON_BENCH_DIR", QDir::tempPath())
                                               + QStringLiteral("/orders-world-bench-XXXXXX"));
         AppDirs::setApplicationSupportDirForTesting(dir->path());
         {
-            FileStore files(kSpreadsheet);
-            writeWorld(files, viewColumns);
+            FileStore files(spreadsheet);
+            writeWorld(files, viewColumns, photos);
         }
-        front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(std::make_shared<BackStoreGlobalState>()));
-        front->loadSheet(FileItem{kSpreadsheet}, AsyncStore::LocalFiles::disk);
+        front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(globalState));
+        front->loadSheet(FileItem{spreadsheet}, AsyncStore::LocalFiles::disk);
         front->store()->syncLoopOn = false;
         QCoro::waitFor(front->store()->waitForStoreCachesAvailable());
     }

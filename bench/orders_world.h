@@ -5,7 +5,8 @@
 // "Lines" and "Visits" sheets whose references carry pairing rules. Orders have two reference
 // columns whose referenced rows are labelled through a reference of their own, and two computed
 // columns (TOTAL, and CITY, a forward join). The main view "Open orders" lists them with a
-// two-clause condition that most rows pass, sorted on the reference column "Client".
+// two-clause condition that most rows pass, sorted on the reference column "Client". With
+// pictures given, orders have a PICTURE column "PHOTO" as well, each citing one of them in turn.
 
 #include "parser/parser.h"
 #include "store/files/files_store.h"
@@ -40,8 +41,10 @@ inline SheetDescriptor sheetOf(const QList<PersistentColumnDescriptor> &columns,
                                            std::move(labels));
 }
 
-// The view shows `viewColumns`; by default five of the orders' columns.
-inline MetaDatas world(const QStringList &viewColumns = {"ID", "Client", "Owner", "AMOUNT", "TITLE"})
+// The view shows `viewColumns`; by default five of the orders' columns. `withPhoto`: orders have
+// the PICTURE column "PHOTO" too.
+inline MetaDatas world(const QStringList &viewColumns = {"ID", "Client", "Owner", "AMOUNT", "TITLE"},
+                       bool withPhoto = false)
 {
     VirtualColumns computed;
     computed.insert({"TOTAL", VirtualColumnDescriptor("TOTAL", column_type::number(), NumberFormatDescriptor{},
@@ -55,10 +58,12 @@ inline MetaDatas world(const QStringList &viewColumns = {"ID", "Client", "Owner"
                                                {"NAME", "Region"})});
     metadata.sheets.insert({"Owners", sheetOf({column("ID"), column("NAME"), column("Region", {}, "Regions")},
                                               {"NAME", "Region"})});
-    metadata.sheets.insert({"Orders", sheetOf({column("ID"), column("Client", {}, "Clients"),
-                                               column("Owner", {}, "Owners"), column("AMOUNT", column_type::number()),
-                                               column("STATUS"), column("TITLE")},
-                                              {"TITLE"}, computed)});
+    QList<PersistentColumnDescriptor> orderColumns{column("ID"), column("Client", {}, "Clients"),
+                                                   column("Owner", {}, "Owners"), column("AMOUNT", column_type::number()),
+                                                   column("STATUS"), column("TITLE")};
+    if (withPhoto)
+        orderColumns.append(column("PHOTO", column_type::picture()));
+    metadata.sheets.insert({"Orders", sheetOf(orderColumns, {"TITLE"}, computed)});
     // Tasks wait for an owner, who must be of their client's region.
     metadata.sheets.insert({"Tasks", sheetOf({column("ID"), column("Client", {}, "Clients"),
                                               column("Owner", {}, "Owners"), column("TITLE")},
@@ -83,10 +88,13 @@ inline QString keyOf(const char *prefix, int index)
     return QString::fromLatin1(prefix) + QString::number(index);
 }
 
-// Writes the world, its view showing `viewColumns`, as the store's local copies.
-inline void writeWorld(FileStore &files, const QStringList &viewColumns = {"ID", "Client", "Owner", "AMOUNT", "TITLE"})
+// Writes the world, its view showing `viewColumns`, as the store's local copies; with `photos`
+// (media references), order i cites photos[i % photos.size()].
+inline void writeWorld(FileStore &files, const QStringList &viewColumns = {"ID", "Client", "Owner", "AMOUNT", "TITLE"},
+                       const QStringList &photos = {})
 {
-    QCoro::waitFor(files.saveSheetFile(QStringLiteral("META_DATAS"), Parser().formatMetadatas(world(viewColumns))));
+    QCoro::waitFor(files.saveSheetFile(QStringLiteral("META_DATAS"),
+                                       Parser().formatMetadatas(world(viewColumns, !photos.isEmpty()))));
     QList<QStringList> regions;
     for (int i = 0; i < kRegions; ++i)
         regions.append({keyOf("r", i), QStringLiteral("Region %1").arg(i)});
@@ -107,6 +115,8 @@ inline void writeWorld(FileStore &files, const QStringList &viewColumns = {"ID",
         orders.append({keyOf("o", i), keyOf("c", client), keyOf("w", (i * 31) % kOwners),
                        QString::number(i % 500 + 0.5, 'f', 1), i % 10 ? QStringLiteral("open") : QStringLiteral("cancelled"),
                        QStringLiteral("Order %1").arg(i)});
+        if (!photos.isEmpty())
+            orders.last().append(photos.at(i % photos.size()));
         tasks.append({keyOf("t", i), keyOf("c", client), QString(), QStringLiteral("Task %1").arg(i)});
     }
     QCoro::waitFor(files.saveSheetFile(QStringLiteral("Regions"), regions));
