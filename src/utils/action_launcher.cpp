@@ -6,6 +6,7 @@
 #include "store/back/impl/cloud/helper/service_settings.h"
 #include "store/front/front_store.h"
 #include "store/front/sheet_datas.h"
+#include "utils/line_icons.h"
 #include "utils/logger.h"
 #include "utils/snack_bar.h"
 #include "utils/system_opener.h"
@@ -102,6 +103,21 @@ QString ActionLauncher::labelFor(ActionType type, const AppLocalizations *locali
 QString ActionLauncher::labelFor(ActionType type)
 {
     return labelFor(type, AppLocalizations::of());
+}
+
+const char *ActionLauncher::iconFor(ActionType type)
+{
+    switch (type) {
+    case ActionType::phoneCall:
+        return line_icons::phone;
+    case ActionType::email:
+        return line_icons::mail;
+    case ActionType::sms:
+        return line_icons::chat;
+    case ActionType::mapAddress:
+        break;
+    }
+    return line_icons::place;
 }
 
 std::optional<QUrl> ActionLauncher::buildUri(ActionType type, const QString &text)

@@ -41,6 +41,9 @@ public:
     static QString labelFor(ActionType type, const AppLocalizations *localizations);
     static QString labelFor(ActionType type);
 
+    // The line icon (utils/line_icons.h) that stands for the action wherever it is offered.
+    static const char *iconFor(ActionType type);
+
     // The address of the action on the text, blanks trimmed from both ends; none when nothing is
     // left. tel:, mailto: and sms: take the text as their path, every character that a path may
     // not hold as it is (RFC 3986: "?", "#", "%", blanks, anything beyond ASCII…) percent-encoded

@@ -98,21 +98,6 @@ QFrame *borderedBox(const char *name, QVBoxLayout *&rows)
     return box;
 }
 
-const char *actionIcon(ActionType type)
-{
-    switch (type) {
-    case ActionType::phoneCall:
-        return line_icons::phone;
-    case ActionType::email:
-        return line_icons::mail;
-    case ActionType::sms:
-        return line_icons::chat;
-    case ActionType::mapAddress:
-        break;
-    }
-    return line_icons::place;
-}
-
 QString modeText(PairMode mode)
 {
     switch (mode) {
@@ -367,7 +352,7 @@ void SheetEditor::buildActionsEditor()
         top->addWidget(handle);
         auto *icon = new QLabel(card);
         icon->setObjectName(QStringLiteral("actionIcon"));
-        icon->setPixmap(lineIcon(actionIcon(action.type), QColor::fromRgba(primaryColor), 20));
+        icon->setPixmap(lineIcon(ActionLauncher::iconFor(action.type), QColor::fromRgba(primaryColor), 20));
         top->addWidget(icon);
         top->addStretch(1);
         auto *remove = new QToolButton(card);

@@ -1,5 +1,6 @@
 #include "views/layouts/list_row_swipe.h"
 
+#include "utils/action_launcher.h"
 #include "utils/line_icons.h"
 #include "utils/theme.h"
 
@@ -28,28 +29,13 @@ struct ButtonLook {
     QRgb fill;
 };
 
-const char *contactIcon(ActionType type)
-{
-    switch (type) {
-    case ActionType::phoneCall:
-        return line_icons::phone;
-    case ActionType::email:
-        return line_icons::mail;
-    case ActionType::sms:
-        return line_icons::chat;
-    case ActionType::mapAddress:
-        break;
-    }
-    return line_icons::place;
-}
-
 ButtonLook lookOf(const RowButton &button, bool done)
 {
     switch (button.kind) {
     case RowButton::Kind::done:
         return done ? ButtonLook{line_icons::check, kWhite, kGreen} : ButtonLook{line_icons::check, primaryColor, kWhite};
     case RowButton::Kind::contact:
-        return {contactIcon(button.actionType), button.hasValue ? primaryColor : kGrey, kWhite};
+        return {ActionLauncher::iconFor(button.actionType), button.hasValue ? primaryColor : kGrey, kWhite};
     case RowButton::Kind::edit:
         return {line_icons::pencil, primaryColor, kWhite};
     case RowButton::Kind::remove:
