@@ -94,35 +94,117 @@ const DateSpecificDescriptor &dateOnlySettings()
 
 // --- UIValue ---
 
-UIValue::UIValue(QString text, StoreRef store) : m_text(std::move(text)), m_store(std::move(store)) {}
+static_assert(alignof(TypeSpecificSettings) >= 8, "the kind and the absent mark live in the settings pointer's low bits");
+
+static_assert(sizeof(UIValue) == sizeof(QString) + 2 * sizeof(quintptr), "a row holds a value per slot");
+
+struct UIValue::Shown {
+    StoreBox *store = nullptr; // counted
+    UIFormattedValue formatted;
+};
+
+UIValue::UIValue(QString text, StoreRef store) : m_text(std::move(text)), m_extra(quintptr(boxOf(store))) {}
 
 UIValue::UIValue(Kind kind, QString text, const TypeSpecificSettings *settings, StoreRef store)
-    : m_text(std::move(text)), m_settings(settings), m_store(std::move(store)), m_kind(kind)
+    : m_text(std::move(text)), m_meta(reinterpret_cast<quintptr>(settings) | quintptr(kind)),
+      m_extra(quintptr(boxOf(store)))
 {
 }
 
-UIValue::UIValue(const UIValue &other)
-    : m_text(other.m_text),
-      m_settings(other.m_settings),
-      m_store(other.m_store),
-      m_formatted(other.m_formatted ? std::make_unique<UIFormattedValue>(*other.m_formatted) : nullptr),
-      m_kind(other.m_kind)
-{
-}
+UIValue::UIValue(const UIValue &other) : m_text(other.m_text), m_meta(other.m_meta), m_extra(copyOf(other.m_extra)) {}
 
 UIValue &UIValue::operator=(const UIValue &other)
 {
     if (this != &other) {
         m_text = other.m_text;
-        m_settings = other.m_settings;
-        m_store = other.m_store;
-        m_formatted = other.m_formatted ? std::make_unique<UIFormattedValue>(*other.m_formatted) : nullptr;
-        m_kind = other.m_kind;
+        m_meta = other.m_meta;
+        const quintptr extra = copyOf(other.m_extra);
+        release(m_extra);
+        m_extra = extra;
     }
     return *this;
 }
 
-UIValue::~UIValue() = default;
+UIValue::~UIValue()
+{
+    release(m_extra);
+}
+
+UIValue::StoreBox *UIValue::storeBox() const
+{
+    if (m_extra & kShownBit)
+        return shown()->store;
+    return reinterpret_cast<StoreBox *>(m_extra);
+}
+
+const UIValue::Shown *UIValue::shown() const
+{
+    return (m_extra & kShownBit) ? reinterpret_cast<const Shown *>(m_extra & ~kShownBit) : nullptr;
+}
+
+quintptr UIValue::copyOf(quintptr extra)
+{
+    if (extra & kShownBit) {
+        const auto *from = reinterpret_cast<const Shown *>(extra & ~kShownBit);
+        if (from->store)
+            from->store->ref.ref();
+        return quintptr(new Shown{from->store, from->formatted}) | kShownBit;
+    }
+    if (auto *box = reinterpret_cast<StoreBox *>(extra))
+        box->ref.ref();
+    return extra;
+}
+
+void UIValue::release(quintptr extra)
+{
+    StoreBox *box = nullptr;
+    if (extra & kShownBit) {
+        auto *own = reinterpret_cast<Shown *>(extra & ~kShownBit);
+        box = own->store;
+        delete own;
+    } else {
+        box = reinterpret_cast<StoreBox *>(extra);
+    }
+    if (box && !box->ref.deref())
+        delete box;
+}
+
+void UIValue::forgetDisplay()
+{
+    if (!(m_extra & kShownBit))
+        return;
+    auto *own = reinterpret_cast<Shown *>(m_extra & ~kShownBit);
+    m_extra = quintptr(own->store);
+    delete own;
+}
+
+const UIValue::StoreRef &UIValue::store() const
+{
+    static const StoreRef none;
+    const StoreBox *box = storeBox();
+    return box ? box->held : none;
+}
+
+UIValue::StoreBox *UIValue::boxOf(const StoreRef &store)
+{
+    static const StoreRef none;
+    if (!store.owner_before(none) && !none.owner_before(store))
+        return nullptr;
+    // Values are built a sheet at a time for one store: the last box serves them all, one
+    // allocation per sheet rather than per cell.
+    thread_local QExplicitlySharedDataPointer<StoreBox> last;
+    if (!last || last->held.owner_before(store) || store.owner_before(last->held))
+        last = QExplicitlySharedDataPointer<StoreBox>(new StoreBox(store));
+    last->ref.ref();
+    return last.data();
+}
+
+UIValue UIValue::absent()
+{
+    UIValue value;
+    value.m_meta = kAbsentBit;
+    return value;
+}
 
 const TypeSpecificSettings *UIValue::intern(const TypeSpecificSettings &settings)
 {
@@ -171,17 +253,17 @@ UIValue UIValue::fromTypedValue(const TypedValue &value, StoreRef store, const T
 void UIValue::setText(QString text)
 {
     m_text = std::move(text);
-    m_formatted.reset();
+    forgetDisplay();
 }
 
 const NumberFormatDescriptor *UIValue::numberSettings() const
 {
-    return m_kind == Kind::number ? std::get_if<NumberFormatDescriptor>(m_settings) : nullptr;
+    return kind() == Kind::number ? std::get_if<NumberFormatDescriptor>(settings()) : nullptr;
 }
 
 const DateSpecificDescriptor *UIValue::dateSettings() const
 {
-    return m_kind == Kind::date && m_settings ? std::get_if<DateSpecificDescriptor>(m_settings) : nullptr;
+    return kind() == Kind::date && settings() ? std::get_if<DateSpecificDescriptor>(settings()) : nullptr;
 }
 
 const DateSpecificDescriptor &UIValue::effectiveDateSettings() const
@@ -192,14 +274,14 @@ const DateSpecificDescriptor &UIValue::effectiveDateSettings() const
 
 const UIFormattedValue &UIValue::getFormattedValue() const
 {
-    if (!m_formatted)
-        m_formatted = std::make_unique<UIFormattedValue>(computeFormattedValue());
-    return *m_formatted;
+    if (!(m_extra & kShownBit))
+        m_extra = quintptr(new Shown{storeBox(), computeFormattedValue()}) | kShownBit;
+    return shown()->formatted;
 }
 
 UIFormattedValue UIValue::computeFormattedValue() const
 {
-    switch (m_kind) {
+    switch (kind()) {
     case Kind::plain:
         return {m_text, false};
     case Kind::number:
@@ -226,7 +308,7 @@ UIFormattedValue UIValue::computeFormattedValue() const
 
 QString UIValue::getUserEnteredValue() const
 {
-    switch (m_kind) {
+    switch (kind()) {
     case Kind::plain:
         return m_text;
     case Kind::number: {
@@ -253,8 +335,8 @@ QString UIValue::getUserEnteredValue() const
 
 void UIValue::setUserEnteredValue(const QString &typed)
 {
-    m_formatted.reset();
-    switch (m_kind) {
+    forgetDisplay();
+    switch (kind()) {
     case Kind::plain:
         m_text = typed;
         return;
@@ -292,7 +374,7 @@ void UIValue::setUserEnteredValue(const QString &typed)
 
 void UIValue::check() const
 {
-    switch (m_kind) {
+    switch (kind()) {
     case Kind::plain:
         return;
     case Kind::number:
@@ -306,16 +388,23 @@ void UIValue::check() const
 
 UIValue UIValue::clone() const
 {
-    return UIValue(m_kind, m_text, m_settings, m_store);
+    UIValue copy;
+    copy.m_text = m_text;
+    copy.m_meta = m_meta;
+    if (StoreBox *box = storeBox()) {
+        box->ref.ref();
+        copy.m_extra = quintptr(box);
+    }
+    return copy;
 }
 
 bool UIValue::operator==(const UIValue &other) const
 {
-    if (m_kind != other.m_kind || m_text != other.m_text)
+    if (kind() != other.kind() || m_text != other.m_text)
         return false;
-    if (m_settings == other.m_settings)
+    if (settings() == other.settings())
         return true;
-    return m_settings && other.m_settings && *m_settings == *other.m_settings;
+    return settings() && other.settings() && *settings() == *other.settings();
 }
 
 // --- UINumberValue ---

@@ -12,10 +12,12 @@
 
 #include "store/front/type_specific_descriptor.h"
 
+#include <QSharedData>
 #include <QString>
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace tabulon {
 
@@ -60,19 +62,28 @@ public:
 
     UIValue(const UIValue &other);
     UIValue &operator=(const UIValue &other);
-    UIValue(UIValue &&) noexcept = default;
-    UIValue &operator=(UIValue &&) noexcept = default;
+    UIValue(UIValue &&other) noexcept
+        : m_text(std::move(other.m_text)), m_meta(other.m_meta), m_extra(std::exchange(other.m_extra, 0))
+    {
+    }
+    UIValue &operator=(UIValue &&other) noexcept
+    {
+        m_text = std::move(other.m_text);
+        m_meta = other.m_meta;
+        std::swap(m_extra, other.m_extra); // the moved-from value releases what this one held
+        return *this;
+    }
     ~UIValue();
 
-    Kind kind() const { return m_kind; }
-    bool isNumber() const { return m_kind == Kind::number; }
-    bool isDate() const { return m_kind == Kind::date; }
+    Kind kind() const { return Kind(m_meta & kKindBits); }
+    bool isNumber() const { return kind() == Kind::number; }
+    bool isDate() const { return kind() == Kind::date; }
 
     // The sheet-form text.
     const QString &text() const { return m_text; }
     // Sets the sheet-form text as it is and drops the cached display.
     void setText(QString text);
-    const StoreRef &store() const { return m_store; }
+    const StoreRef &store() const;
 
     // The number settings of a number value; nullptr otherwise.
     const NumberFormatDescriptor *numberSettings() const;
@@ -80,7 +91,10 @@ public:
     // settings behaves as a date-only column).
     const DateSpecificDescriptor *dateSettings() const;
     // The settings held, as the column's kind of settings; nullptr for none.
-    const TypeSpecificSettings *settings() const { return m_settings; }
+    const TypeSpecificSettings *settings() const
+    {
+        return reinterpret_cast<const TypeSpecificSettings *>(m_meta & ~quintptr(kKindBits | kAbsentBit));
+    }
 
     // The display, computed on first use and kept until the text changes:
     // plain: the text, valid;
@@ -110,15 +124,41 @@ protected:
     static const TypeSpecificSettings *intern(const TypeSpecificSettings &settings);
 
 private:
+    friend class RowValues;
+    // The store, held once for every value that carries it (a sheet's cells all carry one).
+    struct StoreBox : QSharedData {
+        explicit StoreBox(StoreRef store) : held(std::move(store)) {}
+        StoreRef held;
+    };
+    // A value's own block once its display is computed: the store's box and the display.
+    struct Shown;
+    static constexpr quintptr kKindBits = 3;
+    // Marks the empty slot of a row (RowValues), which holds no value.
+    static constexpr quintptr kAbsentBit = 4;
+    // Marks m_extra as a Shown rather than a StoreBox.
+    static constexpr quintptr kShownBit = 1;
+    // A counted reference to the box of the store (nullptr for none).
+    static StoreBox *boxOf(const StoreRef &store);
+    static UIValue absent();
+    bool isAbsent() const { return (m_meta & kAbsentBit) != 0; }
+    StoreBox *storeBox() const;
+    const Shown *shown() const;
+    // A counted copy of `extra`: the same store box, or a Shown of its own.
+    static quintptr copyOf(quintptr extra);
+    static void release(quintptr extra);
+    // Drops the display kept, the store box stays.
+    void forgetDisplay();
+
     UIFormattedValue computeFormattedValue() const;
     const DateSpecificDescriptor &effectiveDateSettings() const;
 
+    // A row holds a value per slot, so the value's size is the cache's: 40 bytes.
     QString m_text;
-    // Shared and never freed: one per distinct settings value, so a cell holds a pointer only.
-    const TypeSpecificSettings *m_settings = nullptr;
-    StoreRef m_store;
-    mutable std::unique_ptr<UIFormattedValue> m_formatted;
-    Kind m_kind = Kind::plain;
+    // The interned settings (shared and never freed: one per distinct settings value) with the
+    // kind and the absent mark in the pointer's free low bits.
+    quintptr m_meta = 0;
+    // nullptr, a counted StoreBox *, or a Shown * | kShownBit owned by this value.
+    mutable quintptr m_extra = 0;
 };
 
 // A cell of a "NUMBER" column.

@@ -33,14 +33,14 @@ UIValue *RowValues::value(const QString &name)
     const int slot = m_keys->indexOf(name);
     if (!valueAt(slot))
         return nullptr;
-    return &*ownCells()[size_t(slot)];
+    return &ownCells()[size_t(slot)];
 }
 
 const UIValue *RowValues::valueAt(int slot) const
 {
-    if (slot < 0 || !m_cells || size_t(slot) >= m_cells->size() || !(*m_cells)[size_t(slot)])
+    if (slot < 0 || !m_cells || size_t(slot) >= m_cells->size() || (*m_cells)[size_t(slot)].isAbsent())
         return nullptr;
-    return &*(*m_cells)[size_t(slot)];
+    return &(*m_cells)[size_t(slot)];
 }
 
 const QString *RowValues::text(const QString &name) const
@@ -58,9 +58,9 @@ void RowValues::insertAt(int slot, UIValue value)
 {
     Cells &cells = ownCells();
     if (size_t(slot) >= cells.size()) // room for every name known so far: rows fill in one allocation
-        cells.resize(std::max(size_t(slot) + 1, size_t(m_keys->size())));
+        cells.resize(std::max(size_t(slot) + 1, size_t(m_keys->size())), UIValue::absent());
     auto &cell = cells[size_t(slot)];
-    if (!cell)
+    if (cell.isAbsent())
         ++m_count;
     cell = std::move(value);
 }
@@ -70,7 +70,7 @@ bool RowValues::remove(const QString &name)
     const int slot = m_keys->indexOf(name);
     if (!valueAt(slot))
         return false;
-    ownCells()[size_t(slot)].reset();
+    ownCells()[size_t(slot)] = UIValue::absent();
     --m_count;
     return true;
 }
@@ -90,7 +90,7 @@ RowValues RowValues::clone() const
         Cells &cells = copy.ownCells();
         cells.reserve(m_cells->size());
         for (const auto &cell : *m_cells)
-            cells.push_back(cell ? std::optional<UIValue>(cell->clone()) : std::nullopt);
+            cells.push_back(cell.clone());
     }
     copy.m_count = m_count;
     return copy;

@@ -80,8 +80,8 @@ public:
             return;
         const Cells &cells = *m_cells;
         for (size_t slot = 0; slot < cells.size(); ++slot) {
-            if (cells[slot])
-                f(m_keys->nameAt(int(slot)), *cells[slot]);
+            if (!cells[slot].isAbsent())
+                f(m_keys->nameAt(int(slot)), cells[slot]);
         }
     }
 
@@ -92,7 +92,8 @@ public:
     bool operator==(const RowValues &other) const;
 
 private:
-    using Cells = std::vector<std::optional<UIValue>>;
+    // By slot; a slot without a value holds UIValue::absent().
+    using Cells = std::vector<UIValue>;
     // Makes the cells this row's own before a change.
     Cells &ownCells();
 

@@ -228,6 +228,58 @@ TEST(UIValueTest, CopiesAndClonesKeepKindTextSettingsAndStore)
     }
 }
 
+TEST(UIValueTest, EachCopyKeepsADisplayOfItsOwnAndEveryValueItsStore)
+{
+    const ScopedUserLocale english(QStringLiteral("en"));
+    auto first = std::shared_ptr<StoreApi>(reinterpret_cast<StoreApi *>(0x10), [](StoreApi *) {});
+    const auto second = std::shared_ptr<StoreApi>(reinterpret_cast<StoreApi *>(0x20), [](StoreApi *) {});
+    // Values of two stores built in turn, and one of none: each carries its own.
+    UIValue value = UINumberValue(QStringLiteral("12.5"), NumberFormatDescriptor{}, first);
+    const UIValue other = UIValue(QStringLiteral("x"), second);
+    const UIValue none = UIValue(QStringLiteral("y"));
+    const UIValue again = UIDateValue(QStringLiteral("2024-03-01"), dateOnly, first);
+    EXPECT_EQ(value.store().lock(), first);
+    EXPECT_EQ(other.store().lock(), second);
+    EXPECT_EQ(none.store().lock(), nullptr);
+    EXPECT_EQ(again.store().lock(), first);
+    EXPECT_TRUE(again.isDate());
+
+    const UIValue before = value; // copied before any display
+    EXPECT_EQ(value.getFormattedValue().text, QStringLiteral("12.5"));
+    const UIValue after = value; // copied with its display
+    UIValue moved = UIValue(QStringLiteral("z"));
+    {
+        const ScopedUserLocale french(QStringLiteral("fr"));
+        EXPECT_EQ(before.getFormattedValue().text, QStringLiteral("12,5"));
+        EXPECT_EQ(after.getFormattedValue().text, QStringLiteral("12.5"));
+        value.setText(QStringLiteral("douze"));
+        EXPECT_EQ(value.getFormattedValue(), (UIFormattedValue{QStringLiteral("douze"), true}));
+        moved = std::move(value);
+    }
+    // The display and the store follow a move; a text set drops the display, not the store.
+    EXPECT_EQ(moved.getFormattedValue(), (UIFormattedValue{QStringLiteral("douze"), true}));
+    EXPECT_EQ(moved.store().lock(), first);
+    moved.setText(QStringLiteral("7.5"));
+    EXPECT_EQ(moved.getFormattedValue().text, QStringLiteral("7.5"));
+    EXPECT_EQ(moved.store().lock(), first);
+    EXPECT_EQ(after.getFormattedValue().text, QStringLiteral("12.5"));
+    for (const UIValue *copy : {&before, &after}) {
+        EXPECT_EQ(copy->store().lock(), first);
+        EXPECT_TRUE(copy->isNumber());
+        EXPECT_EQ(copy->text(), QStringLiteral("12.5"));
+    }
+    UIValue assigned = other;
+    assigned = after;
+    EXPECT_EQ(assigned.store().lock(), first);
+    EXPECT_EQ(assigned.getFormattedValue().text, QStringLiteral("12.5"));
+
+    // A value does not keep its store alive.
+    first.reset();
+    EXPECT_TRUE(assigned.store().expired());
+    EXPECT_TRUE(again.store().expired());
+    EXPECT_EQ(other.store().lock(), second);
+}
+
 TEST(UIValueTest, PlainValuesShowAndEditTheirTextUnchanged)
 {
     const ScopedUserLocale french(QStringLiteral("fr"));

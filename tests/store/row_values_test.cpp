@@ -85,4 +85,64 @@ TEST(RowValuesTest, EqualityIgnoresTheRegistryAndCloneIsIndependent)
     EXPECT_EQ(clone.keys(), shared.keys());
 }
 
+TEST(RowValuesTest, EmptySlotsHoldNothingWhateverTheValuesAroundThem)
+{
+    const NumberFormatDescriptor number{QStringLiteral("#,##0.00")};
+    const DateSpecificDescriptor dateAndTime{{}, true, false};
+    const auto keys = std::make_shared<RowKeys>();
+    for (const char *name : {"A", "B", "C", "D"})
+        keys->add(QString::fromUtf8(name));
+    RowValues row(keys);
+    // An empty text is a value; the slots between hold nothing.
+    row.insertAt(3, UIValue(QString()));
+    row.insertAt(1, UIDateValue(QStringLiteral("2024-03-01 10:15"), dateAndTime));
+    EXPECT_EQ(row.count(), 2);
+    EXPECT_EQ(row.valueAt(0), nullptr);
+    EXPECT_EQ(row.valueAt(2), nullptr);
+    EXPECT_EQ(row.valueAt(4), nullptr);
+    ASSERT_NE(row.valueAt(3), nullptr);
+    EXPECT_EQ(row.valueAt(3)->text(), QString());
+    ASSERT_NE(row.valueAt(1), nullptr);
+    EXPECT_TRUE(row.valueAt(1)->isDate());
+    ASSERT_NE(row.valueAt(1)->dateSettings(), nullptr);
+    EXPECT_EQ(*row.valueAt(1)->dateSettings(), dateAndTime);
+    EXPECT_EQ(row.names(), (QStringList{QStringLiteral("B"), QStringLiteral("D")}));
+
+    row.insertAt(0, UINumberValue(QStringLiteral("3"), number));
+    EXPECT_TRUE(row.remove(QStringLiteral("D")));
+    EXPECT_EQ(row.valueAt(3), nullptr);
+    QStringList visited;
+    row.forEach([&](const QString &name, const UIValue &) { visited.append(name); });
+    EXPECT_EQ(visited, (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+    ASSERT_NE(row.valueAt(0), nullptr);
+    EXPECT_TRUE(row.valueAt(0)->isNumber());
+    EXPECT_EQ(*row.valueAt(0)->numberSettings(), number);
+
+    // A clone leaves the same slots empty.
+    const RowValues clone = row.clone();
+    EXPECT_EQ(clone.count(), 2);
+    EXPECT_EQ(clone.valueAt(2), nullptr);
+    EXPECT_EQ(clone.valueAt(3), nullptr);
+    EXPECT_EQ(clone, row);
+}
+
+TEST(RowValuesTest, ACellSharesItsTextWithItsSourceAndAChangeStaysOnItsSide)
+{
+    QStringList source = {QStringLiteral("K1"), QStringLiteral("Ann")};
+    RowValues row;
+    row.insert(QStringLiteral("ID"), UIValue(source[0]));
+    row.insert(QStringLiteral("NAME"), UIValue(source[1]));
+    const RowValues copy = row;
+    // One copy of each text: the row's cells point at the source's characters.
+    EXPECT_EQ(row.text(QStringLiteral("NAME"))->constData(), source[1].constData());
+    EXPECT_EQ(copy.text(QStringLiteral("NAME"))->constData(), source[1].constData());
+
+    source[1] = QStringLiteral("Bob");
+    row.value(QStringLiteral("ID"))->setUserEnteredValue(QStringLiteral("K9"));
+    EXPECT_EQ(*row.text(QStringLiteral("NAME")), QStringLiteral("Ann"));
+    EXPECT_EQ(*row.text(QStringLiteral("ID")), QStringLiteral("K9"));
+    EXPECT_EQ(*copy.text(QStringLiteral("ID")), QStringLiteral("K1"));
+    EXPECT_EQ(source[0], QStringLiteral("K1"));
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "data_editor/viewer/sheet.h"
 
 #include "store/async/mock_store_api.h"
+#include "store/row_values.h"
 
 #include "support/qstring_printer.h"
 #include "support/scoped_user_locale.h"
@@ -395,4 +396,23 @@ TEST(GridSheetTest, RowShiftOfTheLastRowWithCellsOnlyEmptiesItAndSparesTheRowsAb
     sheet.applyRowShift(sheet.takeRowShift(40));
     EXPECT_EQ(rowTexts(sheet, 0, 1), QStringList{"top"});
     EXPECT_EQ(sheet.storedRowCount(), 2);
+}
+
+TEST(GridSheetTest, ACellSharesTheTextOfTheValueItWasGivenAndAChangeStaysInTheGrid)
+{
+    Sheet sheet = smallSheet();
+    // A row's value as the store's cache holds it: the grid keeps no second copy of its text.
+    RowValues cached;
+    cached.insert(QStringLiteral("NAME"), UIValue(QStringLiteral("Ann")));
+    const UIValue &held = *cached.value(QStringLiteral("NAME"));
+    sheet.setCell(0, 0, held);
+    EXPECT_EQ(sheet.cellTextView(0, 0).data(), held.text().constData());
+    EXPECT_EQ(sheet.getCell(0, 0).text().constData(), held.text().constData());
+
+    // An edit in the grid leaves the store's value as it was, and the other way round.
+    cached.value(QStringLiteral("NAME"))->setText(QStringLiteral("Carl"));
+    EXPECT_EQ(sheet.cellText(0, 0), QStringLiteral("Ann"));
+    sheet.setCell(0, 0, UIValue(QStringLiteral("Bob")));
+    EXPECT_EQ(sheet.cellText(0, 0), QStringLiteral("Bob"));
+    EXPECT_EQ(*cached.text(QStringLiteral("NAME")), QStringLiteral("Carl"));
 }

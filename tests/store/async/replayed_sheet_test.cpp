@@ -473,3 +473,26 @@ TEST(ReplayedSheetTest, UpdatesInPlaceEqualABuildFromNothingOnRandomChanges)
     // Most changes are the kind followed in place.
     EXPECT_GT(inPlace, 80 * 25 / 2);
 }
+
+TEST(ReplayedSheetTest, TheCacheRowsShareTheTextsOfTheRowsAsLastReadAndKeepTheirOwnChanges)
+{
+    const SheetMatrix matrix = {{"K1", "Ann", "Lyon"}, {"K2", "Bob", "Nice"}};
+    const ReplayedSheet replayed(matrix, kColumns, QStringLiteral("ID"),
+                                 {update("modify", {{"ID", "K2"}, {"NAME", "Bea"}})}, kSheet);
+    const auto datas = replayed.toSheetDatas(clientsWithCity(), {});
+    ASSERT_EQ(datas->rows().size(), 2u);
+    // One copy of each text: the cache's cells point at the characters of the rows as read.
+    for (qsizetype j = 0; j < kColumns.size(); ++j)
+        EXPECT_EQ(datas->rows()[0].text(kColumns[j])->constData(), matrix[0][j].constData()) << kColumns[j].toStdString();
+    EXPECT_EQ(datas->rows()[1].text(QStringLiteral("CITY"))->constData(), matrix[1][2].constData());
+    EXPECT_EQ(*datas->rows()[1].text(QStringLiteral("NAME")), QStringLiteral("Bea"));
+
+    // A row of the cache changed in place leaves the rows as read alone.
+    RowValues changed = datas->rows()[0];
+    changed.value(QStringLiteral("NAME"))->setText(QStringLiteral("Alma"));
+    datas->replaceRow(0, changed);
+    datas->finishEdits();
+    EXPECT_EQ(matrix[0][1], QStringLiteral("Ann"));
+    EXPECT_EQ(*datas->rows()[0].text(QStringLiteral("NAME")), QStringLiteral("Alma"));
+    EXPECT_EQ(datas->getIndiceByPrimaryKey(QStringLiteral("K1")), 0);
+}
