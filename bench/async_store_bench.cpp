@@ -29,6 +29,7 @@
 #include <qcoro/qcorotask.h>
 
 
+#include <cstdlib>
 #include <memory>
 #include <random>
 
@@ -144,6 +145,10 @@ void BM_StartFromLocalCopies(benchmark::State &state)
         state.PauseTiming();
         rows = store->getSheetDatas(kSheet)->rows().size();
         resident = residentMegabytes();
+        // With TABULON_BENCH_HEAP_AT_START set, the program ends here with the store alive: a heap
+        // profiler then lists what the started store holds as the memory left at exit.
+        if (qEnvironmentVariableIsSet("TABULON_BENCH_HEAP_AT_START"))
+            std::exit(0);
         store.reset();
         state.ResumeTiming();
     }

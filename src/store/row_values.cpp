@@ -21,11 +21,8 @@ RowValues::RowValues(std::shared_ptr<RowKeys> keys) : m_keys(keys ? std::move(ke
 
 RowValues::Cells &RowValues::ownCells()
 {
-    if (!m_cells)
-        m_cells = std::make_shared<Cells>();
-    else if (m_cells.use_count() > 1)
-        m_cells = std::make_shared<Cells>(*m_cells);
-    return *m_cells;
+    // Every non-const access of a QList detaches it when shared; an empty row allocates nothing.
+    return m_cells;
 }
 
 UIValue *RowValues::value(const QString &name)
@@ -33,14 +30,14 @@ UIValue *RowValues::value(const QString &name)
     const int slot = m_keys->indexOf(name);
     if (!valueAt(slot))
         return nullptr;
-    return &ownCells()[size_t(slot)];
+    return &ownCells()[slot];
 }
 
 const UIValue *RowValues::valueAt(int slot) const
 {
-    if (slot < 0 || !m_cells || size_t(slot) >= m_cells->size() || (*m_cells)[size_t(slot)].isAbsent())
+    if (slot < 0 || slot >= m_cells.size() || m_cells.at(slot).isAbsent())
         return nullptr;
-    return &(*m_cells)[size_t(slot)];
+    return &m_cells.at(slot);
 }
 
 const QString *RowValues::text(const QString &name) const
@@ -57,9 +54,12 @@ void RowValues::insert(const QString &name, UIValue value)
 void RowValues::insertAt(int slot, UIValue value)
 {
     Cells &cells = ownCells();
-    if (size_t(slot) >= cells.size()) // room for every name known so far: rows fill in one allocation
-        cells.resize(std::max(size_t(slot) + 1, size_t(m_keys->size())), UIValue::absent());
-    auto &cell = cells[size_t(slot)];
+    if (slot >= cells.size()) { // room for every name known so far: rows fill in one allocation
+        const qsizetype size = std::max(qsizetype(slot) + 1, qsizetype(m_keys->size()));
+        cells.reserve(size);
+        cells.resize(size, UIValue::absent());
+    }
+    auto &cell = cells[slot];
     if (cell.isAbsent())
         ++m_count;
     cell = std::move(value);
@@ -70,7 +70,7 @@ bool RowValues::remove(const QString &name)
     const int slot = m_keys->indexOf(name);
     if (!valueAt(slot))
         return false;
-    ownCells()[size_t(slot)] = UIValue::absent();
+    ownCells()[slot] = UIValue::absent();
     --m_count;
     return true;
 }
@@ -86,10 +86,10 @@ QStringList RowValues::names() const
 RowValues RowValues::clone() const
 {
     RowValues copy(m_keys);
-    if (m_cells) {
+    if (!m_cells.isEmpty()) {
         Cells &cells = copy.ownCells();
-        cells.reserve(m_cells->size());
-        for (const auto &cell : *m_cells)
+        cells.reserve(m_cells.size());
+        for (const UIValue &cell : m_cells)
             cells.push_back(cell.clone());
     }
     copy.m_count = m_count;

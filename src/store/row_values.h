@@ -14,6 +14,7 @@
 #include "store/row.h"
 
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -76,10 +77,8 @@ public:
     template <typename F>
     void forEach(F &&f) const
     {
-        if (!m_cells)
-            return;
-        const Cells &cells = *m_cells;
-        for (size_t slot = 0; slot < cells.size(); ++slot) {
+        const Cells &cells = m_cells;
+        for (qsizetype slot = 0; slot < cells.size(); ++slot) {
             if (!cells[slot].isAbsent())
                 f(m_keys->nameAt(int(slot)), cells[slot]);
         }
@@ -92,14 +91,16 @@ public:
     bool operator==(const RowValues &other) const;
 
 private:
-    // By slot; a slot without a value holds UIValue::absent().
-    using Cells = std::vector<UIValue>;
-    // Makes the cells this row's own before a change.
+    // By slot; a slot without a value holds UIValue::absent(). One block per row, shared between
+    // copies (implicitly shared).
+    using Cells = QList<UIValue>;
+    // The cells to change: they become this row's own at the change.
     Cells &ownCells();
 
     std::shared_ptr<RowKeys> m_keys;
-    // Shared between copies; nullptr while the row holds nothing.
-    std::shared_ptr<Cells> m_cells;
+    // Shared between copies; unallocated while the row holds nothing. Read through const
+    // access only, which never detaches.
+    Cells m_cells;
     int m_count = 0;
 };
 
