@@ -263,25 +263,20 @@ QCoro::Task<SpreadsheetViewerDatas> DataRoute::preparePage()
     datas.load = ++m_lastLoad;
     datas.metadatas = co_await store->getMetadatas();
     try {
-        // One sheet after the other: a failing sheet leaves those read before it.
-        QList<std::pair<QString, ListDatas>> lists;
-        std::exception_ptr readFailure;
+        // One sheet after the other: a failing sheet leaves those read before it. Each list is
+        // dropped once its model is made, so that one sheet's lines at most are held beside the
+        // models.
         for (const auto &[name, descriptor] : datas.metadatas.sheets) {
-            try {
+            std::shared_ptr<Sheet> sheet;
+            {
                 const LoadListOptions options;
-                ListDatas list = co_await store->loadList(name, -1, QString(), Context(), options);
+                const ListDatas list = co_await store->loadList(name, -1, QString(), Context(), options);
                 if (hook)
                     co_await hook(datas.load, name);
-                lists.append({name, std::move(list)});
-            } catch (...) {
-                readFailure = std::current_exception();
-                break;
+                sheet = sheetOf(name, descriptor.label, list);
             }
+            datas.sheets.append(std::move(sheet));
         }
-        for (const auto &[name, list] : lists)
-            datas.sheets.append(sheetOf(name, datas.metadatas.sheets.at(name).label, list));
-        if (readFailure)
-            std::rethrow_exception(readFailure);
     } catch (...) {
         datas.failure = std::current_exception();
         Logger::error(datas.failure);
@@ -542,12 +537,17 @@ QCoro::Task<std::optional<QString>> DataRoute::changeCell(std::shared_ptr<Sheet>
     const QString sheetName = sheet->name;
     // The rows the grid shows, by key: the store's cached rows may have moved since.
     const int rowCount = int(sheet->rowKeys.size());
-    const std::shared_ptr<SheetDatas> cached = co_await store->getDatas(sheetName);
-    const PersistentColumnDescriptor descriptor = storedColumnOf(*sheet, column, cached->columns());
+    // Only the stored columns are kept: holding the cached rows across the write would make the
+    // store copy every row of the sheet to spare them.
+    PersistentColumns columns;
+    {
+        const std::shared_ptr<SheetDatas> cached = co_await store->getDatas(sheetName);
+        columns = cached->columns();
+    }
+    const PersistentColumnDescriptor descriptor = storedColumnOf(*sheet, column, columns);
     // The file goes with the column's place among the stored columns as they stand now.
-    const auto columnPlace = cached->columns().find(descriptor.name);
-    const QString fileKey =
-        CustomFileState::keyOf(int(std::distance(cached->columns().begin(), columnPlace)));
+    const auto columnPlace = columns.find(descriptor.name);
+    const QString fileKey = CustomFileState::keyOf(int(std::distance(columns.begin(), columnPlace)));
 
     std::optional<QString> result;
     int rowPosition = row;
@@ -578,7 +578,7 @@ QCoro::Task<std::optional<QString>> DataRoute::changeCell(std::shared_ptr<Sheet>
         if (row > rowCount && text.isEmpty() && !file)
             co_return QString();
         RawRow values;
-        for (const auto &[name, stored] : cached->columns())
+        for (const auto &[name, stored] : columns)
             values.insert_or_assign(name, QString());
         values.insert_or_assign(descriptor.name, text);
         CustomFileStates files;
@@ -689,10 +689,14 @@ QCoro::Task<std::optional<QString>> DataRoute::addSampleRows(std::shared_ptr<She
 {
     const QPointer<DataRoute> self(this);
     const std::shared_ptr<FrontStore> store = m_frontStore;
-    const std::shared_ptr<SheetDatas> cached = co_await store->getDatas(sheet->name);
+    PersistentColumns columns;
+    {
+        const std::shared_ptr<SheetDatas> cached = co_await store->getDatas(sheet->name);
+        columns = cached->columns();
+    }
     if (!self)
         co_return std::nullopt;
-    QList<RawRow> rows = sampleRows(cached->columns(), m_random);
+    QList<RawRow> rows = sampleRows(columns, m_random);
     setBusy(true);
     co_await store->createBatchDatas(sheet->name, std::move(rows));
     co_return std::nullopt;
