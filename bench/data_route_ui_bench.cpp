@@ -5,20 +5,34 @@
 // that follows. The store is started before the clock runs, as it is when the page opens.
 //
 // Counters: rows loaded; the process's resident size with the page open.
+//
+// BM_ManageDatasToFirstPaintedGrid follows the home screen's "Manage datas": the page made by the
+// registered page factory, pushed on a navigator whose root is a stand-in home screen in a window
+// of the main window's size, its first load, the window painted. Counters: first_ms, the first
+// opening of the process (its memory still fresh); store_MB, the process with the store started
+// alone; page_MB with the page open; home_MB back on the home screen, the page closed;
+// home_extra_MB, home_MB − store_MB.
 
 #include "data_editor/data_route.h"
 #include "data_editor/sheet_tabs_editor.h"
 #include "data_editor/viewer/viewer_grid.h"
+#include "main/first_route_state.h"
+#include "main/main_window.h"
+#include "main/page_factories.h"
 #include "parser/parser.h"
 #include "items_sheet.h"
 #include "resident_memory.h"
 #include "store/async/async_store.h"
 #include "store/back/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
+#include "store/back/impl/cloud/helper/service_settings.h"
 #include "store/files/files_store.h"
 #include "store/front/front_store.h"
 #include "utils/app_dirs.h"
+#include "utils/async.h"
 #include "utils/logger.h"
+#include "utils/navigator.h"
+#include "utils/preferences.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,7 +42,9 @@
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace tabulon;
 using tabulon::bench::residentMegabytes;
@@ -62,7 +78,8 @@ struct OpenSpreadsheet {
         front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(std::make_shared<BackStoreGlobalState>()));
         front->loadSheet(FileItem{QStringLiteral("1")}, AsyncStore::LocalFiles::disk);
         front->store()->syncLoopOn = false;
-        QCoro::waitFor(front->getDatas(kSheet));
+        // Every sheet cached, as the list page's benchmark waits for it.
+        QCoro::waitFor(front->store()->waitForStoreCachesAvailable());
     }
     ~OpenSpreadsheet()
     {
@@ -124,8 +141,111 @@ void BM_LiveRefreshReload(benchmark::State &state)
     delete page;
 }
 
+// A window of the main window's size holding a navigator over a stand-in home screen, and the
+// home screen's state, online without account (the page takes changes), its refresh loop off.
+struct HomeWindow {
+    HomeWindow()
+    {
+        window.resize(MainWindow::kWidth, MainWindow::kHeight);
+        auto *home = new QWidget;
+        navigator = new Navigator(home, &window);
+        navigator->resize(window.size());
+        window.show();
+        DataRoute::registerPageFactory();
+        FirstRouteState::Config config;
+        config.preferences = std::make_shared<MemoryPreferences>();
+        ServiceSettings::setPreferences(config.preferences);
+        state = std::make_unique<FirstRouteState>(config, home);
+        state->initState();
+        state->dispose();
+        // Its start-up done before anything is timed.
+        runUntil([&] { return state->initialised || !state->initialising; });
+    }
+    ~HomeWindow() { PageFactories::setDataPage({}); }
+
+    // What openDataPage does: the registered factory's page pushed; the page, once loaded and the
+    // window painted.
+    DataRoute *open(const std::shared_ptr<FrontStore> &front)
+    {
+        Page *made = PageFactories::makeDataPage(front);
+        spawn(pushed(navigator, made));
+        auto *page = qobject_cast<DataRoute *>(made);
+        runUntil([&] { return page->loaded(); });
+        window.repaint();
+        return page;
+    }
+    // Back to the home screen, the page deleted.
+    void close(DataRoute *page)
+    {
+        const QPointer<DataRoute> alive(page);
+        navigator->popToHome();
+        // Outside an event loop's exec, deferred deletions wait for an explicit turn.
+        runUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return alive.isNull();
+        });
+        QCoreApplication::processEvents();
+    }
+
+    static QCoro::Task<> pushed(QPointer<Navigator> navigator, Page *page)
+    {
+        if (navigator)
+            co_await navigator->push(page);
+    }
+
+    QWidget window;
+    Navigator *navigator = nullptr;
+    std::unique_ptr<FirstRouteState> state;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double percentile95(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[std::min(values.size() - 1, size_t(0.95 * double(values.size())))];
+}
+
+void BM_ManageDatasToFirstPaintedGrid(benchmark::State &state)
+{
+    OpenSpreadsheet spreadsheet;
+    HomeWindow home;
+    const double store = residentMegabytes();
+    std::vector<double> times;
+    double page = 0;
+    double back = 0;
+    int rows = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        DataRoute *route = home.open(spreadsheet.front);
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        state.PauseTiming();
+        rows = int(route->getEditorState().sheets().first()->rowKeys.size());
+        page = residentMegabytes();
+        if (route->errorStateMessage())
+            state.SkipWithError("the page refuses changes");
+        home.close(route);
+        back = residentMegabytes();
+        state.ResumeTiming();
+    }
+    state.counters["first_ms"] = times.empty() ? 0 : times.front();
+    state.counters["median_ms"] = median(times);
+    state.counters["p95_ms"] = percentile95(times);
+    state.counters["rows"] = rows;
+    state.counters["store_MB"] = store;
+    state.counters["page_MB"] = page;
+    state.counters["home_MB"] = back;
+    state.counters["home_extra_MB"] = back - store;
+}
+
 } // namespace
 
+BENCHMARK(BM_ManageDatasToFirstPaintedGrid)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenToFirstPaintedGrid)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiveRefreshReload)->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -134,7 +254,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    Logger::setConsoleOutput(false);
+    Logger::setConsoleOutput(qEnvironmentVariableIsSet("TABULON_TEST_VERBOSE"));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
