@@ -191,8 +191,7 @@ void MyCustomForm::buildHeader()
     group->addLayout(m_actionsSlot);
     m_saveButton = circleButton("formSaveButton", kSaveIcon, primaryColor,
                                 tr2(QStringLiteral("Save"), QStringLiteral("Enregistrer")), m_rightGroup);
-    connect(m_saveButton, &QToolButton::clicked, this,
-            [] { Logger::debug(QStringLiteral("Form save pressed: saving comes later")); });
+    connect(m_saveButton, &QToolButton::clicked, this, [this] { spawn(saveForm()); });
     group->addWidget(m_saveButton);
     m_editButton = circleButton("formEditButton", line_icons::pencil, primaryColor,
                                 tr2(QStringLiteral("Edit"), QStringLiteral("Modifier")), m_rightGroup);
@@ -211,8 +210,11 @@ void MyCustomForm::buildHeader()
 bool MyCustomForm::event(QEvent *event)
 {
     // Announcements of removals made in linked forms go to the snack bar of this form's window.
-    if (event->type() == QEvent::ParentChange && m_cancelRemove)
-        m_cancelRemove->attach(this);
+    if (event->type() == QEvent::ParentChange) {
+        if (m_cancelRemove)
+            m_cancelRemove->attach(this);
+        installBackHook();
+    }
     return QWidget::event(event);
 }
 
@@ -220,6 +222,7 @@ void MyCustomForm::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     m_cancelRemove->attach(this);
+    installBackHook();
     if (!m_loadStarted) {
         m_loadStarted = true;
         spawn(firstLoad());

@@ -30,6 +30,7 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
+#include <any>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -49,6 +50,7 @@ namespace tabulon {
 
 class CancelRemoveController;
 class FileFormField;
+class Page;
 class FormTextController;
 class ReferenceText;
 
@@ -171,6 +173,59 @@ public:
     // end of a non-empty text goes one back, then to the end again; a caret inside stays.
     static void placeCaret(QWidget *editor);
 
+    // ---- Validation and saving ----------------------------------------------------------
+    // Fields are validated only together, by validateForm (the save button, the save before a
+    // new row's action); typing validates nothing. The messages stay under their fields until
+    // the next validation.
+
+    // The text of a message under fields and in snack bars, in the active language.
+    static QString requiredMessage();
+    static QString invalidFormMessage();
+    static QString createdMessage();
+
+    // The checks against the store, then every field; false when a field is not valid or the
+    // form went away meanwhile. Writes the typed texts into the working values.
+    QCoro::Task<bool> validateForm();
+    // Reference column → its key found in the referenced sheet; no entry for an empty key; any
+    // failure counts as missing.
+    QCoro::Task<> refreshAllReferenceExists();
+    // Reference column → its key meets the pairing rules with the other references; no entry for
+    // an empty key; any failure counts as compatible.
+    QCoro::Task<> refreshAllReferenceConstraints();
+    // The columns of the unique constraints another row already holds; a failure finds none.
+    QCoro::Task<> refreshUniqueConstraints();
+    // Column → stored text: the primary-key column first, then the columns in order.
+    RawRow collectFormValues() const;
+    // "Already used — must be unique" for a column of the last unique check's conflicts.
+    std::optional<QString> uniqueError(const QString &column) const;
+    // The message under the column's field since the last validation; none while valid.
+    std::optional<QString> fieldError(const QString &column) const;
+    const QHash<QString, bool> &referenceExists() const { return m_referenceExists; }
+    const QHash<QString, bool> &referenceCompatible() const { return m_referenceCompatible; }
+    const QSet<QString> &uniqueViolations() const { return m_uniqueViolations; }
+
+    // The save button: validated, then created or changed in the store (journal only) and the
+    // page closed with the new key (returnCreatedId) or true; a refusal shows on red and the
+    // page stays as it is.
+    QCoro::Task<> saveForm();
+    // A save is running (the save button ignores presses meanwhile).
+    bool saving() const { return m_saving; }
+
+    // Edit mode only: a field's text differs from the one loaded (pictures and documents by
+    // their state, references by key).
+    bool hasUnsavedChanges() const;
+    // "Unsaved changes": true only for "Discard".
+    QCoro::Task<bool> showUnsavedChangesDialog();
+    // The page's back action: asks first when there are unsaved changes; true lets it close.
+    QCoro::Task<bool> confirmLeave();
+
+    // A new row asked to save before an action that needs a stored row: the question with the
+    // message, then validated and created; the new key, none when declined or refused.
+    QCoro::Task<std::optional<QString>> confirmSaveAndCreate(QString message);
+    // confirmSaveAndCreate, then the page replaced by the new row's form in edit mode (its
+    // opener receives nothing).
+    QCoro::Task<void> saveThenReopenForm(QString message);
+
 Q_SIGNALS:
     // The fields were drawn (after the load, a mode switch, a state change).
     void redrawn();
@@ -180,6 +235,31 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // ---- Validation and saving (private) ----
+    // Validates every field that shows, in column order, and shows the messages; true when none
+    // gave one.
+    bool validateFields();
+    // The message of the column's validator; writes the typed text of a text field.
+    std::optional<QString> validateField(const PersistentColumnDescriptor &column);
+    // The messages of fieldErrors under the fields as drawn.
+    void showFieldErrors();
+    // A message label under a text or reference field, showing its message.
+    QLabel *makeErrorLabel(const QString &column, QWidget *parent) const;
+    // The current state of the column's picture or document field; none when it cannot be read.
+    std::optional<CustomFileState> currentFileState(const QString &column) const;
+    // Every picture and document field hands its state to `files`.
+    void saveFileFields();
+    // The enclosing page's back action asks confirmLeave.
+    void installBackHook();
+    // Closes the enclosing page with the value, asking no hook.
+    void closePage(std::any value);
+
+    QHash<QString, QString> m_fieldErrors;
+    // The picture and document states by field key, so that a redraw keeps what the user picked.
+    QHash<QString, CustomFileState> m_fileStates;
+    QPointer<Page> m_page;
+    bool m_saving = false;
+
     QCoro::Task<> firstLoad();
     void showLoadError(std::exception_ptr error);
     // Takes the row's descriptors; on the first build also its values, files, labels and fixed

@@ -226,6 +226,7 @@ QWidget *MyCustomForm::textEditor(const PersistentColumnDescriptor &column)
             current->setText(QString());
     });
     row->addWidget(clear, 0, Qt::AlignTop);
+    layout->addWidget(makeErrorLabel(name, field));
     return field;
 }
 
@@ -273,6 +274,7 @@ QWidget *MyCustomForm::referenceField(const PersistentColumnDescriptor &column)
     underline->setStyleSheet(QStringLiteral("#fieldUnderline { background: %1; }")
                                  .arg((grey ? grey->color : QColor::fromRgba(kEditorUnderline)).name()));
     layout->addWidget(underline);
+    layout->addWidget(makeErrorLabel(name, field));
     return field;
 }
 
@@ -286,6 +288,9 @@ QWidget *MyCustomForm::fileFieldOf(int position, const PersistentColumnDescripto
     CustomFileState initial;
     initial.changed = false;
     initial.reference = value == m_values.end() ? QString() : value->second.text();
+    // A redraw keeps what the user picked or cleared.
+    if (const auto kept = m_fileStates.find(key); kept != m_fileStates.end())
+        initial = *kept;
     FileFieldOptions options;
     options.showIcons = m_editMode;
     options.validator = [form = QPointer<MyCustomForm>(this), name](const CustomFileState &state) {
@@ -301,13 +306,13 @@ QWidget *MyCustomForm::fileFieldOf(int position, const PersistentColumnDescripto
     else
         field = new CustomFileFormField(onSaved, m_params.store, initial, labelOf(column), this, key, options);
     field->setProperty("column", name);
+    connect(field, &FileFormField::changed, this, [this, key](const CustomFileState &state) {
+        m_fileStates.insert(key, state);
+    });
     m_fileFields.insert(key, field);
+    if (m_fieldErrors.contains(name))
+        field->validate();
     return field;
-}
-
-std::optional<QString> MyCustomForm::validateFileField(const QString &, const CustomFileState &) const
-{
-    return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------------

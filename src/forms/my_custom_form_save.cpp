@@ -1,0 +1,525 @@
+// The record form's write side: the fields' validators and the store's checks behind them, the
+// save of a new or changed row (journal only; the sync loop sends it), the save asked before a
+// new row's action, and the question before leaving with unsaved changes.
+
+#include "forms/my_custom_form.h"
+
+#include "forms/files/file_form_field.h"
+#include "forms/my_custom_form_text_controller.h"
+#include "l10n/app_localizations.h"
+#include "store/front/sheet_datas.h"
+#include "utils/async.h"
+#include "utils/confirm_dialog.h"
+#include "utils/logger.h"
+#include "utils/navigator.h"
+#include "utils/snack_bar.h"
+#include "utils/theme.h"
+#include "utils/user_error.h"
+
+#include <QLabel>
+
+#include <chrono>
+
+namespace tabulon {
+
+namespace {
+
+constexpr QRgb kErrorTextColor = 0xFFD32F2F;
+constexpr int kErrorTextSize = 12;
+// How long the green "created" message stays unless closed.
+constexpr std::chrono::milliseconds kCreatedDuration{4000};
+
+bool isTextType(const QString &type)
+{
+    return type == column_type::string() || type == column_type::paragraph() || type == column_type::number()
+           || type == column_type::date();
+}
+
+bool isFileType(const QString &type)
+{
+    return type == column_type::picture() || type == column_type::document();
+}
+
+QCoro::Task<bool> leaveOf(QPointer<MyCustomForm> form)
+{
+    if (!form)
+        co_return true;
+    co_return co_await form->confirmLeave();
+}
+
+} // namespace
+
+QString MyCustomForm::requiredMessage()
+{
+    return tr2(QStringLiteral("This field is required"), QStringLiteral("Ce champ est obligatoire"));
+}
+
+QString MyCustomForm::invalidFormMessage()
+{
+    return tr2(QStringLiteral("Some fields are not valid"), QStringLiteral("Certains champs ne sont pas valides"));
+}
+
+QString MyCustomForm::createdMessage()
+{
+    return tr2(QStringLiteral("The item has been created"), QStringLiteral("L'élément a été créé"));
+}
+
+std::optional<QString> MyCustomForm::uniqueError(const QString &column) const
+{
+    if (!m_uniqueViolations.contains(column))
+        return std::nullopt;
+    return tr2(QStringLiteral("Already used \u2014 must be unique"), QStringLiteral("Déjà utilisé \u2014 doit être unique"));
+}
+
+std::optional<QString> MyCustomForm::fieldError(const QString &column) const
+{
+    const auto found = m_fieldErrors.find(column);
+    if (found == m_fieldErrors.end())
+        return std::nullopt;
+    return *found;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Validators
+
+std::optional<QString> MyCustomForm::validateField(const PersistentColumnDescriptor &column)
+{
+    const QString &name = column.name;
+    const QString &type = column.type;
+    auto value = m_values.find(name);
+    if (value == m_values.end())
+        return std::nullopt;
+    if (isTextType(type)) {
+        const QString typed = getTextController(name)->text();
+        value.value().setUserEnteredValue(typed);
+        // Emptiness of the text as typed: blanks are a value.
+        if (column.mandatory && typed.isEmpty())
+            return requiredMessage();
+        if ((type == column_type::number() || type == column_type::date()) && !typed.isEmpty()) {
+            try {
+                value->second.check();
+            } catch (...) {
+                getTextController(name)->setText(value->second.getUserEnteredValue());
+                if (type == column_type::number())
+                    return tr2(QStringLiteral("Incorrect number format"), QStringLiteral("Format de nombre incorrect"));
+                return tr2(QStringLiteral("Incorrect date format"), QStringLiteral("Format de date incorrect"));
+            }
+        }
+        return uniqueError(name);
+    }
+    if (type == column_type::reference()) {
+        const QString key = value->second.text();
+        if (key.isEmpty()) {
+            if (column.mandatory)
+                return requiredMessage();
+            return uniqueError(name);
+        }
+        if (!m_referenceExists.value(name, true))
+            return tr2(QStringLiteral("Referenced item does not exist"), QStringLiteral("L'élément référencé n'existe pas"));
+        if (!m_referenceCompatible.value(name, true))
+            return tr2(QStringLiteral("Incompatible with the other selection"),
+                       QStringLiteral("Incompatible avec l'autre sélection"));
+        return uniqueError(name);
+    }
+    if (isFileType(type)) {
+        const std::optional<CustomFileState> state = currentFileState(name);
+        return validateFileField(name, state.value_or(CustomFileState{}));
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> MyCustomForm::validateFileField(const QString &column, const CustomFileState &value) const
+{
+    const auto descriptor = m_columns.find(column);
+    const bool mandatory = descriptor != m_columns.end() && descriptor->second.mandatory;
+    const bool filled = value.bytes.has_value() || (value.reference && !value.reference->isEmpty());
+    if (mandatory && !filled)
+        return requiredMessage();
+    return uniqueError(column);
+}
+
+bool MyCustomForm::validateFields()
+{
+    bool valid = true;
+    m_fieldErrors.clear();
+    for (const auto &[name, column] : m_columns) {
+        if (name == m_primaryKey)
+            continue;
+        // Text fields have a validator only while an editor shows them.
+        if (isTextType(column.type) && !m_editMode)
+            continue;
+        if (!isTextType(column.type) && column.type != column_type::reference() && !isFileType(column.type))
+            continue;
+        if (const std::optional<QString> message = validateField(column)) {
+            m_fieldErrors.insert(name, *message);
+            valid = false;
+        }
+    }
+    showFieldErrors();
+    return valid;
+}
+
+QLabel *MyCustomForm::makeErrorLabel(const QString &column, QWidget *parent) const
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("fieldError"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("QLabel#fieldError { color: %1; font-size: %2px; }")
+                             .arg(QColor::fromRgba(kErrorTextColor).name())
+                             .arg(kErrorTextSize));
+    const std::optional<QString> message = fieldError(column);
+    label->setText(message.value_or(QString()));
+    label->setVisible(message.has_value());
+    return label;
+}
+
+void MyCustomForm::showFieldErrors()
+{
+    for (auto field = m_fields.cbegin(); field != m_fields.cend(); ++field) {
+        if (!field.value())
+            continue;
+        if (auto *file = qobject_cast<FileFormField *>(field.value().data())) {
+            file->validate();
+            continue;
+        }
+        if (auto *label = field.value()->findChild<QLabel *>(QStringLiteral("fieldError"))) {
+            const std::optional<QString> message = fieldError(field.key());
+            label->setText(message.value_or(QString()));
+            label->setVisible(message.has_value());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The store's checks
+
+QCoro::Task<bool> MyCustomForm::validateForm()
+{
+    const QPointer<MyCustomForm> self(this);
+    co_await refreshAllReferenceExists();
+    if (!self)
+        co_return false;
+    co_await refreshAllReferenceConstraints();
+    if (!self)
+        co_return false;
+    m_uniqueViolations.clear();
+    const bool valid = validateFields();
+    co_await refreshUniqueConstraints();
+    if (!self)
+        co_return false;
+    if (m_uniqueViolations.isEmpty())
+        co_return valid;
+    // Again, so that the fields in conflict say so.
+    validateFields();
+    co_return false;
+}
+
+QCoro::Task<> MyCustomForm::refreshAllReferenceExists()
+{
+    const QPointer<MyCustomForm> self(this);
+    const std::shared_ptr<FrontStore> store = m_params.store;
+    QList<std::pair<QString, std::pair<QString, QString>>> references;
+    for (const auto &[name, column] : m_columns) {
+        if (column.type != column_type::reference())
+            continue;
+        const auto value = m_values.find(name);
+        const QString key = value == m_values.end() ? QString() : value->second.text();
+        if (key.isEmpty())
+            m_referenceExists.remove(name);
+        else
+            references.append({name, {column.reference, key}});
+    }
+    for (const auto &[name, target] : references) {
+        bool exists = false;
+        try {
+            const std::shared_ptr<SheetDatas> rows = co_await store->getDatas(target.first);
+            exists = rows && rows->getIndiceByPrimaryKey(target.second).has_value();
+        } catch (...) {
+            UserError::getAndLogErrorMsg(std::current_exception());
+            exists = false;
+        }
+        if (!self)
+            co_return;
+        m_referenceExists.insert(name, exists);
+    }
+}
+
+QCoro::Task<> MyCustomForm::refreshAllReferenceConstraints()
+{
+    const QPointer<MyCustomForm> self(this);
+    const std::shared_ptr<FrontStore> store = m_params.store;
+    const QString sheet = m_params.sheetName;
+    QList<std::pair<QString, QString>> references;
+    for (const auto &[name, column] : m_columns) {
+        if (column.type != column_type::reference())
+            continue;
+        const auto value = m_values.find(name);
+        const QString key = value == m_values.end() ? QString() : value->second.text();
+        if (key.isEmpty())
+            m_referenceCompatible.remove(name);
+        else
+            references.append({name, key});
+    }
+    for (const auto &[name, key] : references) {
+        const OtherReferenceValues others = otherReferenceValues(name);
+        bool compatible = true;
+        try {
+            compatible = co_await store->isReferenceCompatible(sheet, name, key, others);
+        } catch (...) {
+            UserError::getAndLogErrorMsg(std::current_exception());
+            compatible = true;
+        }
+        if (!self)
+            co_return;
+        m_referenceCompatible.insert(name, compatible);
+    }
+}
+
+QCoro::Task<> MyCustomForm::refreshUniqueConstraints()
+{
+    const QPointer<MyCustomForm> self(this);
+    m_uniqueViolations.clear();
+    const std::shared_ptr<FrontStore> store = m_params.store;
+    QHash<QString, QString> values;
+    for (const auto &[name, text] : collectFormValues())
+        values.insert(name, text);
+    QSet<QString> conflicts;
+    try {
+        conflicts = co_await store->uniqueViolationColumns(m_params.sheetName, values, m_params.itemId);
+    } catch (...) {
+        UserError::getAndLogErrorMsg(std::current_exception());
+        conflicts.clear();
+    }
+    if (self)
+        m_uniqueViolations = conflicts;
+}
+
+RawRow MyCustomForm::collectFormValues() const
+{
+    RawRow row;
+    const auto key = m_values.find(m_primaryKey);
+    if (key != m_values.end())
+        row.insert_or_assign(m_primaryKey, key->second.text());
+    for (const auto &[name, column] : m_columns) {
+        if (name == m_primaryKey)
+            continue;
+        const auto value = m_values.find(name);
+        if (value != m_values.end())
+            row.insert_or_assign(name, value->second.text());
+    }
+    return row;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Picture and document states
+
+std::optional<CustomFileState> MyCustomForm::currentFileState(const QString &column) const
+{
+    if (FileFormField *field = fileField(column))
+        return field->value();
+    const auto key = m_fileFieldKeys.find(column);
+    if (key == m_fileFieldKeys.end())
+        return std::nullopt;
+    const auto kept = m_fileStates.find(*key);
+    if (kept == m_fileStates.end())
+        return std::nullopt;
+    return *kept;
+}
+
+void MyCustomForm::saveFileFields()
+{
+    for (auto field = m_fileFields.cbegin(); field != m_fileFields.cend(); ++field)
+        if (field.value())
+            field.value()->save();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving
+
+QCoro::Task<> MyCustomForm::saveForm()
+{
+    if (m_saving)
+        co_return;
+    const QPointer<MyCustomForm> self(this);
+    m_saving = true;
+    const bool valid = co_await validateForm();
+    if (!self)
+        co_return;
+    if (!valid) {
+        m_saving = false;
+        SnackBar::showError(this, invalidFormMessage());
+        co_return;
+    }
+    saveFileFields();
+    const RawRow values = collectFormValues();
+    const CustomFileStates files = m_files;
+    const std::shared_ptr<FrontStore> store = m_params.store;
+    const QString sheet = m_params.sheetName;
+    const bool created = isNewRow();
+    const bool returnKey = m_params.returnCreatedId;
+    QString key;
+    std::exception_ptr failure;
+    try {
+        if (created)
+            key = co_await store->createDatas(sheet, values, files);
+        else
+            co_await store->modifyDatas(sheet, values, files);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        if (failure)
+            UserError::getAndLogErrorMsg(failure);
+        co_return;
+    }
+    m_saving = false;
+    if (failure) {
+        SnackBar::showError(this, UserError::getAndLogErrorMsg(failure));
+        co_return;
+    }
+    if (created && returnKey)
+        closePage(std::any(key));
+    else
+        closePage(std::any(true));
+}
+
+void MyCustomForm::closePage(std::any value)
+{
+    if (m_page)
+        m_page->finish(std::move(value));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Unsaved changes
+
+bool MyCustomForm::hasUnsavedChanges() const
+{
+    if (!m_editMode)
+        return false;
+    for (const auto &[name, value] : m_values) {
+        if (name == m_primaryKey)
+            continue;
+        const auto descriptor = m_columns.find(name);
+        const QString type = descriptor == m_columns.end() ? QString() : descriptor->second.type;
+        std::optional<QString> current;
+        if (isFileType(type)) {
+            if (const std::optional<CustomFileState> state = currentFileState(name)) {
+                const bool hasReference = state->reference && !state->reference->isEmpty();
+                if (state->changed)
+                    current = hasReference ? *state->reference
+                                           : (state->bytes ? QStringLiteral("modified") : QString());
+                else
+                    current = state->reference.value_or(QString());
+            }
+        } else if (type == column_type::reference()) {
+            current = value.text();
+        } else if (isTextType(type)) {
+            if (FormTextController *controller = m_textControllers.value(name))
+                current = controller->text();
+        } else {
+            // No editor shows such a column: the user cannot change it.
+            continue;
+        }
+        const auto initial = m_initialTexts.find(name);
+        const QString loaded = initial == m_initialTexts.end() ? QString() : initial->second;
+        if (!current || *current != loaded)
+            return true;
+    }
+    return false;
+}
+
+QCoro::Task<bool> MyCustomForm::showUnsavedChangesDialog()
+{
+    const ConfirmDialog::Config config{
+        tr2(QStringLiteral("Unsaved changes"), QStringLiteral("Modifications non enregistrées")),
+        tr2(QStringLiteral("You have unsaved changes. Are you sure you want to discard them?"),
+            QStringLiteral("Vous avez des modifications non enregistrées. Êtes-vous sûr de vouloir les abandonner ?")),
+        tr2(QStringLiteral("Discard"), QStringLiteral("Abandonner"))};
+    co_return co_await ConfirmDialog::ask(this, config);
+}
+
+QCoro::Task<bool> MyCustomForm::confirmLeave()
+{
+    if (!hasUnsavedChanges())
+        co_return true;
+    const QPointer<MyCustomForm> self(this);
+    const bool discard = co_await showUnsavedChangesDialog();
+    co_return discard && self;
+}
+
+void MyCustomForm::installBackHook()
+{
+    Page *page = nullptr;
+    for (QWidget *widget = parentWidget(); widget && !page; widget = widget->parentWidget())
+        page = qobject_cast<Page *>(widget);
+    if (!page || page == m_page)
+        return;
+    m_page = page;
+    page->backHook = [form = QPointer<MyCustomForm>(this)] { return leaveOf(form); };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Save first, then reopen
+
+QCoro::Task<std::optional<QString>> MyCustomForm::confirmSaveAndCreate(QString message)
+{
+    const QPointer<MyCustomForm> self(this);
+    const ConfirmDialog::Config config{tr2(QStringLiteral("Save"), QStringLiteral("Enregistrer")), message,
+                                       tr2(QStringLiteral("Save"), QStringLiteral("Enregistrer")),
+                                       QColor::fromRgba(primaryColor)};
+    const bool confirmed = co_await ConfirmDialog::ask(this, config);
+    if (!self || !confirmed)
+        co_return std::nullopt;
+    const bool valid = co_await validateForm();
+    if (!self)
+        co_return std::nullopt;
+    if (!valid) {
+        SnackBar::showError(this, invalidFormMessage());
+        co_return std::nullopt;
+    }
+    saveFileFields();
+    const RawRow values = collectFormValues();
+    const CustomFileStates files = m_files;
+    const std::shared_ptr<FrontStore> store = m_params.store;
+    const QString sheet = m_params.sheetName;
+    QString key;
+    try {
+        key = co_await store->createDatas(sheet, values, files);
+    } catch (...) {
+        const QString text = UserError::getAndLogErrorMsg(std::current_exception());
+        if (self)
+            SnackBar::showError(this, text);
+        co_return std::nullopt;
+    }
+    if (self)
+        SnackBar::show(this, createdMessage(), SnackBar::Kind::success, kCreatedDuration, std::nullopt, true);
+    co_return key;
+}
+
+QCoro::Task<void> MyCustomForm::saveThenReopenForm(QString message)
+{
+    const QPointer<MyCustomForm> self(this);
+    const std::optional<QString> key = co_await confirmSaveAndCreate(message);
+    if (!self || !key)
+        co_return;
+    FormRouteParams params;
+    params.store = m_params.store;
+    params.context = Context(m_params.sheetName, *key);
+    params.sheetName = m_params.sheetName;
+    params.itemId = *key;
+    params.editMode = true;
+    params.cancelRemove = m_params.cancelRemove;
+    params.initialValues = std::nullopt;
+    params.returnCreatedId = false;
+    Navigator *navigator = Navigator::of(this);
+    Page *page = navigator ? makeFormRoute(params) : nullptr;
+    if (!page) {
+        Logger::error(QStringLiteral("No form page to reopen the new record of the sheet ") + params.sheetName);
+        co_return;
+    }
+    // The replaced page's opener receives nothing; this form goes with its page.
+    spawn(navigator->replace(page));
+}
+
+} // namespace tabulon
