@@ -89,6 +89,7 @@ MyCustomForm::MyCustomForm(const FormRouteParams &params, QWidget *parent)
                                            LoadFormOptions options) {
         return store->loadForm(std::move(sheet), std::move(key), std::move(context), std::move(options));
     };
+    actionResolver = defaultActionResolver();
     m_cancelRemove = CancelRemoveController::create(
         m_params.store, [form = QPointer<MyCustomForm>(this)] { return reloadLabelsAfterUndo(form); });
 
@@ -304,6 +305,8 @@ void MyCustomForm::redraw()
     m_saveButton->setVisible(m_editMode);
     m_editButton->setVisible(!m_editMode && m_canEdit);
     buildFields();
+    buildHeaderControls();
+    updateHeader();
     Q_EMIT redrawn();
 }
 
@@ -366,10 +369,6 @@ void MyCustomForm::switchToEditMode()
     m_textControllers.clear();
     m_editMode = true;
     redraw();
-}
-
-void MyCustomForm::scheduleFieldRefresh()
-{
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "store/front/form_descriptor.h"
 #include "store/front/form_suggestion_item.h"
 #include "store/front/front_store.h"
+#include "filters/typed_value.h"
 #include "store/row.h"
 #include "utils/ordered_map.h"
 
@@ -31,6 +32,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <any>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -39,6 +41,7 @@
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QScrollArea;
 class QStackedLayout;
@@ -147,8 +150,8 @@ public:
     // The edit button: every text controller released, then drawn in edit mode; the working
     // values, initialTexts and the field keys stay.
     void switchToEditMode();
-    // Called by every text controller at each change of its text: the later refresh of the row's
-    // actions and done toggle. Nothing to refresh yet.
+    // Called by every text controller at each change of its text: the row's actions and done
+    // toggle are refreshed kFieldRefreshDelay after the last change (header block below).
     void scheduleFieldRefresh();
     // A candidate of the reference dialog chosen for the column: its label in the controller and
     // referenceLabels, its key in the working value.
@@ -315,12 +318,6 @@ private:
     QHash<QString, bool> m_referenceExists;
     QHash<QString, bool> m_referenceCompatible;
     QSet<QString> m_uniqueViolations;
-    OrderedMap<QString, QString> m_virtualValues;
-    OrderedMap<QString, QString> m_virtualReferenceLabels;
-    std::optional<QString> m_virtualValuesRowId;
-    OrderedMap<QString, QString> m_actionValues;
-    std::optional<QString> m_actionValuesRowId;
-    QPointer<QTimer> m_refreshTimer;
 
     QStackedLayout *m_stack = nullptr;
     QWidget *m_progress = nullptr;
@@ -337,6 +334,99 @@ private:
     QWidget *m_fieldsHolder = nullptr;
     QVBoxLayout *m_computedSlot = nullptr;
     QHash<QString, QPointer<QWidget>> m_fields;
+
+    // ---- Header: views menu, row actions, done toggle, computed values, deletion ---------------
+public:
+    // How long after the last change of a field's text the actions and the done toggle follow it
+    // (scaled by the time factor).
+    static constexpr std::chrono::milliseconds kFieldRefreshDelay{250};
+
+    // The text an action acts on; by default resolveActionRawValue. Tests wrap it to hold answers.
+    using ActionResolver = std::function<QCoro::Task<QString>(ActionDescriptor action)>;
+    ActionResolver actionResolver;
+
+    // Virtual column → the row's computed value, as last loaded (nothing before).
+    const OrderedMap<QString, TypedValue> &virtualValues() const { return m_virtualValues; }
+    // REFERENCE virtual column → the label of the row its computed key names.
+    const OrderedMap<QString, QString> &virtualReferenceLabels() const { return m_virtualReferenceLabels; }
+    // The key the computed values were loaded for; none before the first load.
+    const std::optional<QString> &virtualValuesRowId() const { return m_virtualValuesRowId; }
+    // Action column → the text last resolved for it, and the key it was resolved for.
+    const OrderedMap<QString, QString> &actionValues() const { return m_actionValues; }
+    const std::optional<QString> &actionValuesRowId() const { return m_actionValuesRowId; }
+
+    // The header's controls as drawn; nullptr (empty) where the form shows none.
+    QToolButton *viewsButton() const { return m_viewsButton; }
+    QMenu *viewsMenu() const { return m_viewsMenu; }
+    QToolButton *doneButton() const { return m_doneButton; }
+    const QList<QToolButton *> &actionButtons() const { return m_actionButtons; }
+    QToolButton *deleteButton() const { return m_deleteButton; }
+    // The box of computed values under the fields; nullptr when none shows.
+    QWidget *computedValuesBox() const { return m_computedBox; }
+
+    // A form view chosen in the views menu: for a new row the save-first question; for an
+    // existing row a list page of the view under this row, pushed without waiting.
+    void navigateToView(int index);
+    // The virtual columns whose values the form needs: those shown in forms, then those of the
+    // actions, without repeats.
+    QStringList virtualColumnsToLoad() const;
+    // Loads the row's computed values (an existing row, columns to load, not yet loaded for this
+    // key unless `force`). A failure is logged and leaves the values; the next state change tries
+    // again. Never fails.
+    QCoro::Task<> loadVirtualValues(bool force = false);
+    // Resolves every action's text, in order, through actionResolver; the results become
+    // actionValues unless a later refresh has started meanwhile (the newest wins). Never fails.
+    QCoro::Task<> refreshActionStates();
+    // The text the action acts on: a virtual column evaluated on the stored row with the editors'
+    // texts in place (edit mode; none in view mode; "" for a new row); a stored column's editor
+    // text in edit mode, else its stored text. Never fails; touches nothing after suspending.
+    QCoro::Task<QString> resolveActionRawValue(ActionDescriptor action);
+    // The text the action's button shows as its value (its enabled state).
+    QString actionDisplayValue(const ActionDescriptor &action) const;
+    // The row counts as done: the done column's current text is not blank and a valid value.
+    bool rowIsDone() const;
+    // The done toggle's tap.
+    QCoro::Task<> toggleDone();
+    // The tap of the action button at that position.
+    QCoro::Task<> runAction(int index);
+    // The delete button's tap.
+    QCoro::Task<> deleteRow();
+
+private:
+    // resolveActionRawValue while the form lives.
+    ActionResolver defaultActionResolver();
+    // The save-first question of a form view, an action or the done toggle on a new row.
+    void askToSaveFirst(const QString &message);
+    // The header's controls, made once the row is known (they depend on it only).
+    void buildHeaderControls();
+    // Their states (enabled actions, the done look) and the computed values' box from the state.
+    void updateHeader();
+    void buildComputedValues();
+    // After a state change of an existing row: the loads not yet done for its key.
+    void afterStateChange();
+    QCoro::Task<> refreshAfterDelay(quint64 generation);
+    QCoro::Task<> loadVirtualValuesOnce();
+    QCoro::Task<> refreshActionStatesOnce();
+    // The done column's text as the toggle reads it.
+    QString doneText() const;
+
+    OrderedMap<QString, TypedValue> m_virtualValues;
+    OrderedMap<QString, QString> m_virtualReferenceLabels;
+    std::optional<QString> m_virtualValuesRowId;
+    OrderedMap<QString, QString> m_actionValues;
+    std::optional<QString> m_actionValuesRowId;
+    // Each scheduled refresh and each action refresh takes the next number; only the newest acts.
+    quint64 m_fieldRefresh = 0;
+    quint64 m_actionRefresh = 0;
+    bool m_virtualLoadRunning = false;
+    bool m_actionRefreshRunning = false;
+    bool m_headerBuilt = false;
+    QToolButton *m_viewsButton = nullptr;
+    QMenu *m_viewsMenu = nullptr;
+    QToolButton *m_doneButton = nullptr;
+    QList<QToolButton *> m_actionButtons;
+    QToolButton *m_deleteButton = nullptr;
+    QWidget *m_computedBox = nullptr;
 };
 
 } // namespace tabulon

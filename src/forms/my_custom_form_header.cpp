@@ -1,0 +1,666 @@
+// The record form's header beyond saving and editing: the views menu, the row actions, the done
+// toggle, the computed values of virtual columns and the delete button.
+
+#include "forms/my_custom_form.h"
+
+#include "forms/my_custom_form_text_controller.h"
+#include "l10n/app_localizations.h"
+#include "main/list_route_factory.h"
+#include "store/front/sheet_datas.h"
+#include "utils/action_launcher.h"
+#include "utils/async.h"
+#include "utils/cancel_remove_controller.h"
+#include "utils/confirm_dialog.h"
+#include "utils/dialogs.h"
+#include "utils/line_icons.h"
+#include "utils/logger.h"
+#include "utils/navigator.h"
+#include "utils/snack_bar.h"
+#include "utils/theme.h"
+#include "utils/user_error.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tabulon {
+
+namespace {
+
+constexpr QRgb kWhite = 0xFFFFFFFF;
+constexpr QRgb kGreen = 0xFF4CAF50;
+constexpr QRgb kRed = 0xFFF44336;
+constexpr QRgb kLightGrey = 0xFFBDBDBD;
+constexpr QRgb kCircleBorder = 0xFFE0E0E0;
+constexpr QRgb kComputedBackground = 0xFFF0F0F0;
+constexpr QRgb kComputedLabel = 0xFF616161;
+constexpr int kComputedRadius = 8;
+constexpr int kMenuItemHeight = 48;
+
+QString hex(QRgb colour)
+{
+    return QColor::fromRgba(colour).name(QColor::HexRgb);
+}
+
+// The icon in one colour whatever the button's state (a disabled button keeps the colour given).
+QIcon flatIcon(const char *shapes, QRgb colour)
+{
+    const QPixmap pixmap = lineIcon(shapes, QColor::fromRgba(colour), MyCustomForm::kIconSize);
+    QIcon icon;
+    icon.addPixmap(pixmap, QIcon::Normal);
+    icon.addPixmap(pixmap, QIcon::Disabled);
+    return icon;
+}
+
+QToolButton *headerCircle(const QString &name, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setFixedSize(MyCustomForm::kButtonSize, MyCustomForm::kButtonSize);
+    button->setIconSize(QSize(MyCustomForm::kIconSize, MyCustomForm::kIconSize));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+void paintCircle(QToolButton *button, QRgb background, QRgb border)
+{
+    button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: 1px solid %2; border-radius: %3px; }")
+                              .arg(hex(background), hex(border))
+                              .arg(MyCustomForm::kButtonSize / 2));
+}
+
+// The page that shows the widget; nullptr when none does.
+Page *pageOf(QWidget *widget)
+{
+    for (QWidget *each = widget; each; each = each->parentWidget()) {
+        if (auto *page = qobject_cast<Page *>(each))
+            return page;
+    }
+    return nullptr;
+}
+
+void deleteItems(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget())
+            delete widget;
+        else if (QLayout *inner = item->layout())
+            deleteItems(inner);
+        delete item;
+    }
+}
+
+QString actionsMessage()
+{
+    return tr2(QStringLiteral("The item must be saved before accessing the actions. Do you want to save now?"),
+               QStringLiteral("L'élément doit être enregistré avant d'accéder aux actions. Voulez-vous enregistrer "
+                              "maintenant ?"));
+}
+
+QString viewsMessage()
+{
+    return tr2(QStringLiteral("The item must be saved before accessing the view. Do you want to save now?"),
+               QStringLiteral("L'élément doit être enregistré avant d'accéder à la vue. Voulez-vous enregistrer "
+                              "maintenant ?"));
+}
+
+// The default action resolver: the form's own, while it lives.
+QCoro::Task<QString> resolveThroughForm(QPointer<MyCustomForm> form, ActionDescriptor action)
+{
+    if (!form)
+        co_return QString();
+    co_return co_await form->resolveActionRawValue(std::move(action));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The header's controls
+
+MyCustomForm::ActionResolver MyCustomForm::defaultActionResolver()
+{
+    return [form = QPointer<MyCustomForm>(this)](ActionDescriptor action) {
+        return resolveThroughForm(form, std::move(action));
+    };
+}
+
+void MyCustomForm::askToSaveFirst(const QString &message)
+{
+    Q_UNUSED(message);
+}
+
+void MyCustomForm::buildHeaderControls()
+{
+    if (m_headerBuilt)
+        return;
+    m_headerBuilt = true;
+
+    if (!m_forms.isEmpty()) {
+        m_viewsSlot->addSpacing(kGap);
+        m_viewsButton = headerCircle(QStringLiteral("formViewsButton"), m_header);
+        m_viewsButton->setIcon(flatIcon(line_icons::lines, primaryColor));
+        m_viewsButton->setToolTip(tr2(QStringLiteral("Views"), QStringLiteral("Vues")));
+        m_viewsButton->setAccessibleName(m_viewsButton->toolTip());
+        paintCircle(m_viewsButton, kWhite, kCircleBorder);
+        m_viewsMenu = new QMenu(m_viewsButton);
+        m_viewsMenu->setObjectName(QStringLiteral("formViewsMenu"));
+        m_viewsMenu->setStyleSheet(QStringLiteral("QMenu { background: white; }"
+                                                  " QMenu::item { height: %1px; padding: 0px 24px 0px 16px; color: black; }"
+                                                  " QMenu::item:selected { background: #EEEEEE; }")
+                                       .arg(kMenuItemHeight));
+        for (int index = 0; index < m_forms.size(); ++index) {
+            QAction *entry = m_viewsMenu->addAction(m_forms.at(index).label);
+            connect(entry, &QAction::triggered, this, [this, index] { navigateToView(index); });
+        }
+        connect(m_viewsButton, &QToolButton::clicked, this, [this] { popUpMenuUnder(m_viewsMenu, m_viewsButton); });
+        m_viewsSlot->addWidget(m_viewsButton);
+    }
+
+    if (m_canEdit && !m_doneColumn.isEmpty()) {
+        m_doneButton = headerCircle(QStringLiteral("formDoneButton"), m_rightGroup);
+        m_doneButton->setAccessibleName(tr2(QStringLiteral("Done"), QStringLiteral("Terminé")));
+        connect(m_doneButton, &QToolButton::clicked, this, [this] { spawn(toggleDone()); });
+        m_doneSlot->addWidget(m_doneButton);
+    }
+
+    if (m_canEdit) {
+        for (int index = 0; index < m_actions.size(); ++index) {
+            const ActionType type = m_actions.at(index).type;
+            QToolButton *button = headerCircle(QStringLiteral("formActionButton"), m_rightGroup);
+            button->setProperty("actionIndex", index);
+            button->setToolTip(ActionLauncher::labelFor(type));
+            button->setAccessibleName(button->toolTip());
+            paintCircle(button, kWhite, kCircleBorder);
+            connect(button, &QToolButton::clicked, this, [this, index] { spawn(runAction(index)); });
+            m_actionsSlot->addWidget(button);
+            m_actionButtons.append(button);
+        }
+    }
+
+    if (m_canEdit && !isNewRow()) {
+        m_deleteButton = headerCircle(QStringLiteral("formDeleteButton"), m_rightGroup);
+        m_deleteButton->setIcon(flatIcon(line_icons::bin, kWhite));
+        m_deleteButton->setToolTip(tr2(QStringLiteral("Delete"), QStringLiteral("Supprimer")));
+        m_deleteButton->setAccessibleName(m_deleteButton->toolTip());
+        paintCircle(m_deleteButton, kRed, kRed);
+        connect(m_deleteButton, &QToolButton::clicked, this, [this] { spawn(deleteRow()); });
+        m_deleteSlot->addWidget(m_deleteButton);
+    }
+}
+
+void MyCustomForm::updateHeader()
+{
+    if (!m_row)
+        return;
+    if (m_doneButton) {
+        const bool done = rowIsDone();
+        m_doneButton->setProperty("done", done);
+        m_doneButton->setIcon(flatIcon(line_icons::check, done ? kWhite : primaryColor));
+        paintCircle(m_doneButton, done ? kGreen : kWhite, done ? kGreen : kCircleBorder);
+    }
+    for (QToolButton *button : std::as_const(m_actionButtons)) {
+        const int index = button->property("actionIndex").toInt();
+        if (index >= m_actions.size())
+            continue;
+        const ActionDescriptor &action = m_actions.at(index);
+        const bool enabled = isNewRow() || !actionDisplayValue(action).trimmed().isEmpty();
+        button->setEnabled(enabled);
+        button->setIcon(flatIcon(ActionLauncher::iconFor(action.type), enabled ? primaryColor : kLightGrey));
+    }
+    buildComputedValues();
+    afterStateChange();
+}
+
+void MyCustomForm::buildComputedValues()
+{
+    deleteItems(m_computedSlot);
+    m_computedBox = nullptr;
+    if (isNewRow())
+        return;
+    QStringList shown;
+    for (const QString &name : std::as_const(m_formVirtualColumns)) {
+        if (m_virtualColumns.find(name) != m_virtualColumns.end() && !shown.contains(name))
+            shown.append(name);
+    }
+    if (shown.isEmpty())
+        return;
+    const UIValue::StoreRef storeRef = m_params.store ? UIValue::StoreRef(m_params.store->store()) : UIValue::StoreRef();
+    m_computedBox = new QWidget();
+    m_computedBox->setObjectName(QStringLiteral("formComputedValues"));
+    m_computedBox->setAttribute(Qt::WA_StyledBackground);
+    m_computedBox->setStyleSheet(QStringLiteral("#formComputedValues { background: %1; border-radius: %2px; }")
+                                     .arg(hex(kComputedBackground))
+                                     .arg(kComputedRadius));
+    auto *lines = new QVBoxLayout(m_computedBox);
+    lines->setContentsMargins(12, 8, 12, 8);
+    lines->setSpacing(6);
+    for (const QString &name : shown) {
+        const VirtualColumnDescriptor &column = m_virtualColumns.find(name)->second;
+        QString text;
+        const auto label = m_virtualReferenceLabels.find(name);
+        const auto value = m_virtualValues.find(name);
+        if (column.type == column_type::reference() && label != m_virtualReferenceLabels.end()) {
+            text = label->second;
+        } else if (value != m_virtualValues.end()) {
+            try {
+                text = UIValue::fromTypedValue(value->second, storeRef, &column.typeSpecific).getFormattedValue().text;
+            } catch (...) {
+                // A pattern the value cannot be written in: the value as it is.
+                text = value->second.toString();
+            }
+        }
+        auto *line = new QHBoxLayout();
+        line->setSpacing(8);
+        auto *caption = new QLabel(column.label.isEmpty() ? name : column.label, m_computedBox);
+        caption->setObjectName(QStringLiteral("computedLabel"));
+        caption->setTextFormat(Qt::PlainText);
+        caption->setWordWrap(true);
+        QFont font = caption->font();
+        font.setWeight(QFont::Medium);
+        caption->setFont(font);
+        caption->setStyleSheet(QStringLiteral("color: %1;").arg(hex(kComputedLabel)));
+        auto *shownValue = new QLabel(text, m_computedBox);
+        shownValue->setObjectName(QStringLiteral("computedValue"));
+        shownValue->setProperty("column", name);
+        shownValue->setTextFormat(Qt::PlainText);
+        shownValue->setWordWrap(true);
+        shownValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        line->addWidget(caption, 2);
+        line->addWidget(shownValue, 3);
+        lines->addLayout(line);
+    }
+    m_computedSlot->addWidget(m_computedBox);
+}
+
+void MyCustomForm::afterStateChange()
+{
+    if (isNewRow() || !m_row)
+        return;
+    // After the frame, as the fields' first build of the row does its loads.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_virtualLoadRunning && m_virtualValuesRowId != m_params.itemId && !virtualColumnsToLoad().isEmpty())
+            spawn(loadVirtualValuesOnce());
+        if (!m_actionRefreshRunning && m_actionValuesRowId != m_params.itemId && !m_actions.isEmpty())
+            spawn(refreshActionStatesOnce());
+    });
+}
+
+QCoro::Task<> MyCustomForm::loadVirtualValuesOnce()
+{
+    const QPointer<MyCustomForm> self(this);
+    m_virtualLoadRunning = true;
+    co_await loadVirtualValues();
+    if (self)
+        m_virtualLoadRunning = false;
+}
+
+QCoro::Task<> MyCustomForm::refreshActionStatesOnce()
+{
+    const QPointer<MyCustomForm> self(this);
+    m_actionRefreshRunning = true;
+    co_await refreshActionStates();
+    if (self)
+        m_actionRefreshRunning = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Views menu
+
+void MyCustomForm::navigateToView(int index)
+{
+    if (index < 0 || index >= m_forms.size())
+        return;
+    if (isNewRow()) {
+        askToSaveFirst(viewsMessage());
+        return;
+    }
+    const auto key = m_values.find(m_primaryKey);
+    ListRouteParams params;
+    params.store = m_params.store;
+    params.title = m_forms.at(index).label;
+    params.parentSheet = m_params.sheetName;
+    params.viewIndex = index;
+    params.context = Context(m_params.sheetName, key != m_values.end() ? key->second.text() : *m_params.itemId);
+    Navigator *navigator = Navigator::of(this);
+    Page *page = navigator ? makeListRoute(params) : nullptr;
+    if (!page) {
+        Logger::error(QStringLiteral("No list page to open the view ") + params.title);
+        return;
+    }
+    // Not awaited: nothing is reloaded when the user comes back.
+    spawn(navigator->push(page));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Computed values
+
+QStringList MyCustomForm::virtualColumnsToLoad() const
+{
+    QStringList names;
+    for (const QString &name : m_formVirtualColumns) {
+        if (!names.contains(name))
+            names.append(name);
+    }
+    for (const ActionDescriptor &action : m_actions) {
+        if (m_virtualColumns.find(action.column) != m_virtualColumns.end() && !names.contains(action.column))
+            names.append(action.column);
+    }
+    return names;
+}
+
+QCoro::Task<> MyCustomForm::loadVirtualValues(bool force)
+{
+    const QPointer<MyCustomForm> self(this);
+    const QStringList names = virtualColumnsToLoad();
+    if (isNewRow() || names.isEmpty() || (!force && m_virtualValuesRowId == m_params.itemId))
+        co_return;
+    const std::shared_ptr<FrontStore> store = m_params.store;
+    const QString sheetName = m_params.sheetName;
+    const QString key = *m_params.itemId;
+    const VirtualColumns columns = m_virtualColumns;
+    OrderedMap<QString, TypedValue> values;
+    OrderedMap<QString, QString> labels;
+    try {
+        co_await store->loadListForSingleRow(sheetName, key);
+        const std::shared_ptr<SheetDatas> datas = co_await store->getDatas(sheetName);
+        const std::optional<int> index = datas->getIndiceByPrimaryKey(key);
+        if (const VirtualValues *computed = index ? datas->virtualValuesOf(Context(), *index) : nullptr) {
+            for (const QString &name : names) {
+                const auto found = computed->find(name);
+                if (found != computed->end())
+                    values.insert_or_assign(name, found->second);
+            }
+        }
+        for (const QString &name : names) {
+            const auto column = columns.find(name);
+            const auto value = values.find(name);
+            if (column == columns.end() || column->second.type != column_type::reference() || value == values.end()
+                || !value->second.isText() || value->second.asText().isEmpty())
+                continue;
+            const QString referenced = column->second.reference;
+            const QString referencedKey = value->second.asText();
+            labels.insert_or_assign(name, co_await store->getReferenceLabel(referenced, referencedKey));
+        }
+    } catch (...) {
+        UserError::getAndLogErrorMsg(std::current_exception());
+        co_return;
+    }
+    if (!self)
+        co_return;
+    m_virtualValues = std::move(values);
+    m_virtualReferenceLabels = std::move(labels);
+    m_virtualValuesRowId = key;
+    updateHeader();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Row actions
+
+QString MyCustomForm::actionDisplayValue(const ActionDescriptor &action) const
+{
+    const auto resolved = m_actionValues.find(action.column);
+    if (resolved != m_actionValues.end())
+        return resolved->second;
+    if (m_virtualColumns.find(action.column) != m_virtualColumns.end()) {
+        const auto computed = m_virtualValues.find(action.column);
+        return computed == m_virtualValues.end() ? QString() : computed->second.toString();
+    }
+    if (m_editMode) {
+        if (FormTextController *controller = m_textControllers.value(action.column))
+            return controller->text();
+    }
+    const auto value = m_values.find(action.column);
+    return value == m_values.end() ? QString() : value->second.text();
+}
+
+QCoro::Task<QString> MyCustomForm::resolveActionRawValue(ActionDescriptor action)
+{
+    const auto virtualColumn = m_virtualColumns.find(action.column);
+    if (virtualColumn != m_virtualColumns.end()) {
+        if (isNewRow())
+            co_return QString();
+        OrderedMap<QString, QString> overrides;
+        if (m_editMode) {
+            for (const auto &[name, column] : m_columns) {
+                if (FormTextController *controller = m_textControllers.value(name))
+                    overrides.insert_or_assign(name, controller->text());
+            }
+        }
+        const Context context = m_params.context;
+        const VirtualColumnDescriptor column = virtualColumn->second;
+        const QString key = *m_params.itemId;
+        const QString sheetName = m_params.sheetName;
+        const std::shared_ptr<FrontStore> store = m_params.store;
+        // Nothing of the form is touched after this point: it may be gone when the value comes.
+        co_return co_await ActionLauncher::evaluateVirtualColumn(context, column, key, sheetName, store, overrides);
+    }
+    if (m_editMode) {
+        if (FormTextController *controller = m_textControllers.value(action.column))
+            co_return controller->text();
+    }
+    const auto value = m_values.find(action.column);
+    co_return value == m_values.end() ? QString() : value->second.text();
+}
+
+void MyCustomForm::scheduleFieldRefresh()
+{
+    if (m_actions.isEmpty() && m_doneColumn.isEmpty())
+        return;
+    // A later change restarts the wait: only the newest scheduled refresh acts.
+    spawn(refreshAfterDelay(++m_fieldRefresh));
+}
+
+QCoro::Task<> MyCustomForm::refreshAfterDelay(quint64 generation)
+{
+    const QPointer<MyCustomForm> self(this);
+    co_await delay(kFieldRefreshDelay);
+    if (!self || generation != m_fieldRefresh)
+        co_return;
+    if (!m_actions.isEmpty())
+        co_await refreshActionStates();
+    else
+        updateHeader();
+}
+
+QCoro::Task<> MyCustomForm::refreshActionStates()
+{
+    const QPointer<MyCustomForm> self(this);
+    if (m_actions.isEmpty())
+        co_return;
+    // A refresh that ends after a later one started would put back texts the user has replaced.
+    const quint64 number = ++m_actionRefresh;
+    const QList<ActionDescriptor> actions = m_actions;
+    const ActionResolver resolve = actionResolver;
+    const std::optional<QString> key = m_params.itemId;
+    OrderedMap<QString, QString> values;
+    try {
+        for (const ActionDescriptor &action : actions) {
+            const QString text = co_await resolve(action);
+            if (!self)
+                co_return;
+            values.insert_or_assign(action.column, text);
+        }
+    } catch (...) {
+        UserError::getAndLogErrorMsg(std::current_exception());
+        co_return;
+    }
+    if (!self || number != m_actionRefresh)
+        co_return;
+    m_actionValues = std::move(values);
+    m_actionValuesRowId = key;
+    updateHeader();
+}
+
+QCoro::Task<> MyCustomForm::runAction(int index)
+{
+    const QPointer<MyCustomForm> self(this);
+    if (index < 0 || index >= m_actions.size())
+        co_return;
+    if (isNewRow()) {
+        askToSaveFirst(actionsMessage());
+        co_return;
+    }
+    const ActionDescriptor action = m_actions.at(index);
+    const ActionResolver resolve = actionResolver;
+    const QString text = co_await resolve(action);
+    if (!self)
+        co_return;
+    co_await ActionLauncher::launch(action, this, text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Done toggle
+
+QString MyCustomForm::doneText() const
+{
+    if (m_editMode) {
+        if (FormTextController *controller = m_textControllers.value(m_doneColumn))
+            return controller->text();
+    }
+    const auto value = m_values.find(m_doneColumn);
+    return value == m_values.end() ? QString() : value->second.text();
+}
+
+bool MyCustomForm::rowIsDone() const
+{
+    if (m_doneColumn.isEmpty())
+        return false;
+    const QString text = doneText();
+    if (text.trimmed().isEmpty())
+        return false;
+    const auto value = m_values.find(m_doneColumn);
+    if (value == m_values.end())
+        return true;
+    try {
+        if (m_editMode && m_textControllers.contains(m_doneColumn)) {
+            // The text as typed, read as the column reads it, without touching the working value.
+            UIValue typed = value->second.clone();
+            typed.setUserEnteredValue(text);
+            typed.check();
+        } else {
+            value->second.check();
+        }
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+QCoro::Task<> MyCustomForm::toggleDone()
+{
+    const QPointer<MyCustomForm> self(this);
+    if (m_doneColumn.isEmpty())
+        co_return;
+    if (isNewRow()) {
+        askToSaveFirst(actionsMessage());
+        co_return;
+    }
+    bool withTime = false;
+    const auto column = m_columns.find(m_doneColumn);
+    if (column != m_columns.end()) {
+        if (const auto *date = std::get_if<DateSpecificDescriptor>(&column->second.typeSpecific))
+            withTime = date->includeTime;
+    }
+    const QString text = rowIsDone() ? QString()
+                                     : QDateTime::currentDateTime().toString(withTime ? QStringLiteral("yyyy-MM-dd HH:mm")
+                                                                                      : QStringLiteral("yyyy-MM-dd"));
+    if (m_editMode) {
+        // Only the field: the user saves the form.
+        QString entered = text;
+        auto value = m_values.find(m_doneColumn);
+        if (value != m_values.end()) {
+            value.value().setUserEnteredValue(text);
+            entered = value->second.getUserEnteredValue();
+            if (entered.isEmpty())
+                entered = text;
+        }
+        if (FormTextController *controller = m_textControllers.value(m_doneColumn))
+            controller->setText(entered);
+        updateHeader();
+        co_return;
+    }
+    const std::shared_ptr<FrontStore> store = m_params.store;
+    const QString sheetName = m_params.sheetName;
+    RawRow row;
+    row.insert_or_assign(m_primaryKey, *m_params.itemId);
+    row.insert_or_assign(m_doneColumn, text);
+    try {
+        co_await store->modifyDatas(sheetName, row, CustomFileStates(), false);
+    } catch (...) {
+        const QString message = UserError::getAndLogErrorMsg(std::current_exception());
+        if (self)
+            SnackBar::showError(this, message);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    co_await loadVirtualValues(true);
+    if (!self)
+        co_return;
+    QString entered = text;
+    auto value = m_values.find(m_doneColumn);
+    if (value != m_values.end()) {
+        // The text as written, in the stored form.
+        value.value().setText(text);
+        entered = value->second.getUserEnteredValue();
+        if (entered.isEmpty())
+            entered = text;
+    }
+    if (FormTextController *controller = m_textControllers.value(m_doneColumn))
+        controller->setText(entered);
+    // Written already: not an unsaved change.
+    m_initialTexts.insert_or_assign(m_doneColumn, entered);
+    redraw();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deletion
+
+QCoro::Task<> MyCustomForm::deleteRow()
+{
+    const QPointer<MyCustomForm> self(this);
+    if (isNewRow() || !m_canEdit)
+        co_return;
+    const std::shared_ptr<CancelRemoveController> opener = m_params.cancelRemove;
+    if (!opener) {
+        // Without the opener's undo, one tap would remove the row and its cascade for good.
+        ConfirmDialog::Config config;
+        config.title = tr2(QStringLiteral("Delete item"), QStringLiteral("Supprimer l'élément"));
+        config.text = tr2(QStringLiteral("This item will be deleted. This cannot be undone."),
+                          QStringLiteral("Cet élément sera supprimé. Cette action est irréversible."));
+        config.confirmText = tr2(QStringLiteral("Delete"), QStringLiteral("Supprimer"));
+        const bool confirmed = co_await ConfirmDialog::ask(this, config);
+        if (!self || !confirmed)
+            co_return;
+    }
+    const std::shared_ptr<FrontStore> store = m_params.store;
+    const QString sheetName = m_params.sheetName;
+    const QString key = *m_params.itemId;
+    RemoveDataOptions options;
+    if (opener)
+        options.onCancelable = opener->onCancelable();
+    if (m_deleteButton)
+        m_deleteButton->setEnabled(false);
+    try {
+        co_await store->removeData(sheetName, key, options);
+    } catch (...) {
+        const QString message = UserError::getAndLogErrorMsg(std::current_exception());
+        if (self) {
+            if (m_deleteButton)
+                m_deleteButton->setEnabled(true);
+            SnackBar::showError(this, message);
+        }
+        co_return;
+    }
+    if (!self)
+        co_return;
+    if (Page *page = pageOf(this))
+        page->finishWithoutValue();
+}
+
+} // namespace tabulon
