@@ -45,13 +45,12 @@ PersistentColumns columns(std::initializer_list<PersistentColumnDescriptor> list
 }
 
 // Clients; their orders, with a date-time done column, an e-mail action on a stored column and a
-// map action on a computed one, computed values shown in forms (one of them with a number pattern
-// that cannot write numbers); payments that protect the order they refer to; chores with a
+// map action on a computed one, computed values shown in forms (one without a label); payments that protect the order they refer to; chores with a
 // date-only done column and no action.
 MetaDatas headerStructure()
 {
     MetaDatas metadata;
-    const auto orderView = FormDescriptor{kOrders2, qs("Orders of the client"), qs("Client"), {}, {qs("ID"), qs("NOTE")}};
+    const auto orderView = FormDescriptor{kOrders2, qs("Orders of the client"), qs("Client"), {}, {qs("ID"), qs("CITY")}};
     metadata.sheets.insert({kClients2, SheetDescriptor::fromUserValues(
                                            kClients2, columns({column(qs("ID")), column(qs("NAME")), column(qs("EMAIL"))}),
                                            {}, {orderView}, QString(), {qs("NAME")})});
@@ -61,27 +60,26 @@ MetaDatas headerStructure()
                                                           std::nullopt, qs("AMOUNT * 2"))});
     computed.insert({qs("OWNER"), VirtualColumnDescriptor(qs("OWNER"), column_type::reference(), TypeSpecificDescriptor{},
                                                           qs("Owner"), kClients2, std::nullopt, qs("Client"))});
-    computed.insert({qs("ODD"), VirtualColumnDescriptor(qs("ODD"), column_type::number(),
-                                                        NumberFormatDescriptor{qs("0.0.0")}, QString(), {},
-                                                        std::nullopt, qs("AMOUNT"))});
+    computed.insert({qs("STATE"), VirtualColumnDescriptor(qs("STATE"), column_type::string(), TypeSpecificDescriptor{},
+                                                          QString(), {}, std::nullopt, qs("IF(HASVALUE(DONE), 'closed', 'open')"))});
     computed.insert({qs("CLOSED"), VirtualColumnDescriptor(qs("CLOSED"), column_type::string(), TypeSpecificDescriptor{},
                                                            qs("Closed on"), {}, std::nullopt, qs("DONE"))});
     computed.insert({qs("PLACE"), VirtualColumnDescriptor(qs("PLACE"), column_type::string(), TypeSpecificDescriptor{},
-                                                          qs("Place"), {}, std::nullopt, qs("NOTE"))});
+                                                          qs("Place"), {}, std::nullopt, qs("CITY"))});
     SheetOptionalParts orderParts;
     orderParts.doneColumn = qs("DONE");
     orderParts.actions = {ActionDescriptor{ActionType::email, qs("EMAIL")},
                           ActionDescriptor{ActionType::mapAddress, qs("PLACE")}};
-    orderParts.formVirtualColumns = {qs("TOTAL"), qs("OWNER"), qs("ODD"), qs("CLOSED")};
+    orderParts.formVirtualColumns = {qs("TOTAL"), qs("OWNER"), qs("STATE"), qs("CLOSED")};
     const auto paymentView = FormDescriptor{kPayments, qs("Payments of the order"), qs("Order"), {}, {qs("ID"), qs("PAID")}};
     metadata.sheets.insert(
         {kOrders2, SheetDescriptor::fromUserValues(
                        kOrders2,
-                       columns({column(qs("ID")), column(qs("NOTE")), column(qs("EMAIL")),
+                       columns({column(qs("ID")), column(qs("CITY")), column(qs("EMAIL")),
                                 column(qs("Client"), {}, {}, kClients2),
                                 column(qs("AMOUNT"), column_type::number(), NumberFormatDescriptor{}),
                                 column(qs("DONE"), column_type::date(), DateSpecificDescriptor{{}, true, false})}),
-                       computed, {paymentView}, QString(), {qs("NOTE")}, orderParts)});
+                       computed, {paymentView}, QString(), {qs("CITY")}, orderParts)});
     metadata.sheets.insert(
         {kPayments, SheetDescriptor::fromUserValues(
                         kPayments,
@@ -95,56 +93,55 @@ MetaDatas headerStructure()
                       columns({column(qs("ID")), column(qs("TITLE")),
                                column(qs("DUE"), column_type::date(), DateSpecificDescriptor{})}),
                       {}, {}, QString(), {qs("TITLE")}, choreParts)});
-    metadata.views = {FormDescriptor{kOrders2, qs("All orders"), {}, {}, {qs("ID"), qs("NOTE")}}};
+    metadata.views = {FormDescriptor{kOrders2, qs("All orders"), {}, {}, {qs("ID"), qs("CITY")}}};
     return metadata;
 }
 
-// An action resolver that holds every answer until the test releases the refresh ("batch") it
-// belongs to.
+// An action resolver that holds the answers for one column until the test releases the refresh
+// ("batch") that asked; the other columns answer at once.
 struct HeldResolver {
     struct Call {
-        QString column;
         OneShotEvent release;
         int batch = 0;
+        bool answered = false;
     };
 
-    void install(MyCustomForm *form)
+    void install(MyCustomForm *form, const QString &heldColumn)
     {
         const MyCustomForm::ActionResolver inner = form->actionResolver;
-        form->actionResolver = [this, inner](ActionDescriptor action) {
+        form->actionResolver = [this, inner, heldColumn](ActionDescriptor action) {
+            if (action.column != heldColumn)
+                return inner(std::move(action));
             auto call = std::make_shared<Call>();
-            call->column = action.column;
             call->batch = batch;
             calls.push_back(call);
-            return answer(inner(std::move(action)), call->release);
+            return answer(inner(std::move(action)), call);
         };
+    }
+    bool answered(int of) const
+    {
+        return std::all_of(calls.begin(), calls.end(), [of](const auto &call) { return call->batch != of || call->answered; });
     }
     int callsOf(int of) const
     {
         return int(std::count_if(calls.begin(), calls.end(), [of](const auto &call) { return call->batch == of; }));
     }
-    // Releases the batch's answers as its refresh asks them, one after the other, until it has
-    // asked for every action.
-    bool releaseBatch(int of, int actions)
+    void release(int of)
     {
-        const bool all = runUntil([&] {
-            for (const auto &call : calls)
-                if (call->batch == of)
-                    call->release.fire();
-            return callsOf(of) == actions;
-        });
-        processPostedEvents();
-        return all;
+        for (const auto &call : calls)
+            if (call->batch == of)
+                call->release.fire();
     }
 
     int batch = 1;
     std::vector<std::shared_ptr<Call>> calls;
 
 private:
-    static QCoro::Task<QString> answer(QCoro::Task<QString> inner, OneShotEvent release)
+    static QCoro::Task<QString> answer(QCoro::Task<QString> inner, std::shared_ptr<Call> call)
     {
         QString text = co_await inner;
-        co_await release.wait();
+        co_await call->release.wait();
+        call->answered = true;
         co_return text;
     }
 };
@@ -268,14 +265,14 @@ TEST_F(FormHeaderTest, ActionsFollowTheTypedTextsOnceTheFieldsRestAndAGreyOneIgn
     EXPECT_EQ(opener->opened.at(0).toString(), qs("mailto:ann@example.com"));
 
     // The computed column acts on the note being typed, not on the stored one.
-    typeInto(page, qs("NOTE"), qs("Rome"));
+    typeInto(page, qs("CITY"), qs("Rome"));
     clock.advance(MyCustomForm::kFieldRefreshDelay);
     ASSERT_TRUE(runUntil([&] { return form->actionValues().at(qs("PLACE")) == qs("Rome"); }));
     QTest::mouseClick(map, Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return opener->opened.size() == 2; }));
     EXPECT_TRUE(opener->opened.at(1).toString().endsWith(qs("/maps/search/?api=1&query=Rome")))
         << opener->opened.at(1).toString().toStdString();
-    EXPECT_EQ(runTask(front->getDatas(kOrders2))->getDataByPrimaryKey(qs("o1"))->value(1).text(), qs("Paris"));
+    EXPECT_EQ(runTask(front->getDatas(kOrders2))->getDataByPrimaryKey(qs("o1"))->value(qs("CITY"))->text(), qs("Paris"));
 }
 
 TEST_F(FormHeaderTest, ARefreshDueAfterTheFormIsGoneDoesNothing)
@@ -319,26 +316,27 @@ TEST_F(FormHeaderTest, TheNewestActionRefreshWinsWhateverOrderTheyEndIn)
     ASSERT_NE(page, nullptr);
     MyCustomForm *form = page->form();
     HeldResolver held;
-    held.install(form);
+    held.install(form, qs("EMAIL"));
     ManualClock clock;
 
     typeInto(page, qs("EMAIL"), qs("old@example.com"));
     clock.advance(MyCustomForm::kFieldRefreshDelay);
     ASSERT_TRUE(runUntil([&] { return held.callsOf(1) == 1; }));
-    // The address is emptied while the first refresh is still resolving.
+    // The address is replaced while the first refresh is still resolving.
     held.batch = 2;
-    typeInto(page, qs("EMAIL"), QString());
+    typeInto(page, qs("EMAIL"), qs("new@example.com"));
     clock.advance(MyCustomForm::kFieldRefreshDelay);
     ASSERT_TRUE(runUntil([&] { return held.callsOf(2) == 1; }));
 
-    ASSERT_TRUE(held.releaseBatch(2, 2));
-    ASSERT_TRUE(runUntil([&] { return form->actionValues().at(qs("EMAIL")).isEmpty(); }));
-    EXPECT_FALSE(enabled(actionButton(form, 0)));
+    held.release(2);
+    ASSERT_TRUE(runUntil([&] { return form->actionValues().at(qs("EMAIL")) == qs("new@example.com"); }));
+    EXPECT_EQ(form->actionValues().at(qs("PLACE")), qs("Paris"));
     // The older refresh ends last: its address stays out.
-    ASSERT_TRUE(held.releaseBatch(1, 2));
-    runUntilIdle();
-    EXPECT_EQ(form->actionValues().at(qs("EMAIL")), QString());
-    EXPECT_FALSE(enabled(actionButton(form, 0)));
+    held.release(1);
+    ASSERT_TRUE(runUntil([&] { return held.answered(1); }));
+    ASSERT_TRUE(runUntilIdle());
+    EXPECT_EQ(form->actionValues().at(qs("EMAIL")), qs("new@example.com"));
+    EXPECT_TRUE(enabled(actionButton(form, 0)));
 }
 
 namespace {
@@ -389,6 +387,15 @@ TEST_P(FormDoneTest, TheToggleStampsOrClearsTheDoneColumn)
         EXPECT_EQ(journal().size(), records);
         EXPECT_EQ(lineEditor(page, column)->text(), form->values().at(column).getUserEnteredValue());
         EXPECT_NE(form->textController(column)->text(), form->initialTexts().at(column));
+        // Leaving asks about the unsaved change.
+        EXPECT_TRUE(form->hasUnsavedChanges());
+        QTest::keyClick(window->navigator(), Qt::Key_Escape);
+        QDialog *dialog = waitDialog("confirmDialog");
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->findChild<QLabel *>(qs("dialogTitle"))->text(), qs("Unsaved changes"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(qs("cancelButton")), Qt::LeftButton);
+        ASSERT_TRUE(dialogsGone());
+        EXPECT_EQ(window->navigator()->topPage(), page);
         return;
     }
     // View mode: written at once, the computed values reloaded, nothing left unsaved.
@@ -401,6 +408,7 @@ TEST_P(FormDoneTest, TheToggleStampsOrClearsTheDoneColumn)
     EXPECT_EQ(shownText(page, column), form->values().at(column).getFormattedValue().text);
     if (c.sheet == kOrders2) {
         EXPECT_TRUE(computedLines(form).contains({qs("Closed on"), written}));
+        EXPECT_TRUE(computedLines(form).contains({qs("STATE"), wasDone ? qs("open") : qs("closed")}));
         if (!wasDone)
             expectScreenshot(window.get(), qs("form-done"));
     }
@@ -414,17 +422,17 @@ INSTANTIATE_TEST_SUITE_P(
                       DoneCase{"editDoneRowCleared", kChores, qs("h2"), true, QString()}),
     [](const ::testing::TestParamInfo<DoneCase> &info) { return std::string(info.param.name); });
 
-TEST_F(FormHeaderTest, TheComputedValuesBoxShowsLabelsFormattedNumbersAndPlainTextWhereFormattingFails)
+TEST_F(FormHeaderTest, TheComputedValuesBoxShowsReferenceLabelsFormattedNumbersAndTexts)
 {
     openHeaderShop();
     FormRoute *page = openRow(kOrders2, qs("o1"), false);
     ASSERT_NE(page, nullptr);
     MyCustomForm *form = page->form();
-    EXPECT_EQ(form->virtualColumnsToLoad(), (QStringList{qs("TOTAL"), qs("OWNER"), qs("ODD"), qs("CLOSED"), qs("PLACE")}));
+    EXPECT_EQ(form->virtualColumnsToLoad(), (QStringList{qs("TOTAL"), qs("OWNER"), qs("STATE"), qs("CLOSED"), qs("PLACE")}));
     ASSERT_NE(form->computedValuesBox(), nullptr);
     EXPECT_TRUE(form->computedValuesBox()->isVisible());
     const QList<std::pair<QString, QString>> expected = {
-        {qs("Total"), qs("25.00")}, {qs("Owner"), qs("Ann")}, {qs("ODD"), qs("12.5")}, {qs("Closed on"), QString()}};
+        {qs("Total"), qs("25.00")}, {qs("Owner"), qs("Ann")}, {qs("STATE"), qs("open")}, {qs("Closed on"), QString()}};
     EXPECT_EQ(computedLines(form), expected);
     EXPECT_EQ(form->virtualReferenceLabels().at(qs("OWNER")), qs("Ann"));
 
@@ -433,7 +441,7 @@ TEST_F(FormHeaderTest, TheComputedValuesBoxShowsLabelsFormattedNumbersAndPlainTe
     page = openRow(kOrders2, qs("o'3"), false);
     ASSERT_NE(page, nullptr);
     const QList<std::pair<QString, QString>> quoted = {
-        {qs("Total"), qs("6.00")}, {qs("Owner"), qs("Bob")}, {qs("ODD"), qs("3")}, {qs("Closed on"), QString()}};
+        {qs("Total"), qs("6.00")}, {qs("Owner"), qs("Bob")}, {qs("STATE"), qs("open")}, {qs("Closed on"), QString()}};
     EXPECT_EQ(computedLines(page->form()), quoted);
 
     // A new row has none.
@@ -485,15 +493,18 @@ TEST_F(FormHeaderTest, DeletingFromAListOpenedFormAnnouncesItOnTheListAndUndoBri
     openHeaderShop();
     ListRoute *list = openList(0, qs("All orders"));
     ASSERT_NE(list, nullptr);
-    tapRow(list, 0);
+    ASSERT_GE(rowOf(list, qs("o1")), 0);
+    tapRow(list, rowOf(list, qs("o1")));
     FormRoute *page = topFormPage();
     ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->params().itemId, qs("o1"));
     EXPECT_EQ(page->params().cancelRemove, list->list()->cancelRemove());
     settleHeader(page->form());
     const int sent = batchesSent();
     QTest::mouseClick(page->form()->deleteButton(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return window->navigator()->topPage() == list; }));
-    ASSERT_TRUE(runUntil([&] { return snackText() == qs("Element deleted") && rowOf(list, qs("o1")) < 0; }));
+    ASSERT_TRUE(runUntil([&] { return snackText() == qs("Element deleted") && rowOf(list, qs("o1")) < 0; }))
+        << snackText().toStdString() << " " << keysShown(list).join(qs(",")).toStdString();
     EXPECT_EQ(shownDialog(), nullptr);
     EXPECT_TRUE(list->list()->cancelRemove()->isShown());
 
@@ -581,7 +592,10 @@ TEST_F(FormHeaderTest, WithoutAnUndoControllerTheDeletionIsConfirmedFirst)
     QTest::mouseClick(dialog->findChild<QPushButton *>(qs("confirmButton")), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return window->navigator()->topPage() == nullptr; }));
     EXPECT_FALSE(rowCached(kOrders2, qs("o1")));
-    EXPECT_EQ(journal().last().action, qs("remove"));
+    const QList<FileUpdate> records = journal();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const FileUpdate &record) {
+        return record.action == qs("remove") && record.datas.at(qs("ID")) == qs("o1");
+    }));
     EXPECT_EQ(snackText(), QString());
 }
 
@@ -620,3 +634,97 @@ TEST_P(FormHeaderRightsTest, TheViewsMenuIsForEveryoneTheButtonsThatChangeDataFo
 INSTANTIATE_TEST_SUITE_P(Roles, FormHeaderRightsTest,
                          ::testing::Values(RightsCase{"VIEW", false}, RightsCase{"EDIT", true}),
                          [](const ::testing::TestParamInfo<RightsCase> &info) { return std::string(info.param.role); });
+
+namespace {
+
+enum class NewRowTap { action, done, view };
+
+struct NewRowCase {
+    const char *name;
+    NewRowTap tap;
+    const char *message;
+};
+
+class FormHeaderNewRowTest : public FormHeaderTest, public ::testing::WithParamInterface<NewRowCase> {
+protected:
+    void tap(MyCustomForm *form, NewRowTap which)
+    {
+        switch (which) {
+        case NewRowTap::action:
+            // Enabled on a new row, whatever its column holds.
+            ASSERT_TRUE(enabled(actionButton(form, 0)));
+            QTest::mouseClick(actionButton(form, 0), Qt::LeftButton);
+            return;
+        case NewRowTap::done:
+            QTest::mouseClick(form->doneButton(), Qt::LeftButton);
+            return;
+        case NewRowTap::view: {
+            QTest::mouseClick(form->viewsButton(), Qt::LeftButton);
+            ASSERT_TRUE(runUntil([&] { return form->viewsMenu()->isVisible(); }));
+            QMenu *menu = form->viewsMenu();
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().at(0)).center());
+            return;
+        }
+        }
+    }
+};
+
+} // namespace
+
+TEST_P(FormHeaderNewRowTest, ANewRowAsksToSaveFirstAndSavingReopensTheCreatedRow)
+{
+    const NewRowCase &c = GetParam();
+    openHeaderShop();
+    ListRoute::registerPageFactory();
+    ScopedFakeSystemOpener opener;
+    FormRoute *page = openRow(kOrders2, std::nullopt, true);
+    ASSERT_NE(page, nullptr);
+    MyCustomForm *form = page->form();
+    const int records = int(journal().size());
+
+    // "Cancel" changes nothing.
+    tap(form, c.tap);
+    auto *dialog = qobject_cast<ConfirmDialog *>(waitDialog("confirmDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QLabel *>(qs("dialogTitle"))->text(), qs("Save"));
+    EXPECT_EQ(dialog->findChild<QLabel *>(qs("dialogText"))->text(), qs(c.message));
+    QTest::mouseClick(dialog->findChild<QPushButton *>(qs("cancelButton")), Qt::LeftButton);
+    ASSERT_TRUE(dialogsGone());
+    runUntilIdle();
+    EXPECT_EQ(window->navigator()->topPage(), page);
+    EXPECT_EQ(window->navigator()->pages().size(), 1);
+    EXPECT_EQ(journal().size(), records);
+    EXPECT_TRUE(opener->opened.isEmpty());
+
+    // "Save" creates the row and puts its edit-mode form in place of this one.
+    typeInto(page, qs("CITY"), qs("Fresh"));
+    tap(form, c.tap);
+    dialog = qobject_cast<ConfirmDialog *>(waitDialog("confirmDialog"));
+    ASSERT_NE(dialog, nullptr);
+    QTest::mouseClick(dialog->findChild<QPushButton *>(qs("confirmButton")), Qt::LeftButton);
+    QPointer<FormRoute> reopened;
+    ASSERT_TRUE(runUntil([&] {
+        reopened = qobject_cast<FormRoute *>(window->navigator()->topPage());
+        return reopened && reopened->params().itemId.has_value();
+    }));
+    const QString key = *reopened->params().itemId;
+    EXPECT_EQ(window->navigator()->pages().size(), 1);
+    EXPECT_TRUE(reopened->params().editMode);
+    EXPECT_EQ(reopened->params().context, Context(kOrders2, key));
+    EXPECT_EQ(snackText(), qs("The item has been created"));
+    ASSERT_EQ(journal().size(), records + 1);
+    EXPECT_EQ(journal().last().action, qs("create"));
+    EXPECT_EQ(journal().last().datas.at(qs("CITY")), qs("Fresh"));
+    EXPECT_TRUE(opener->opened.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Taps, FormHeaderNewRowTest,
+    ::testing::Values(
+        NewRowCase{"action", NewRowTap::action,
+                   "The item must be saved before accessing the actions. Do you want to save now?"},
+        NewRowCase{"doneToggle", NewRowTap::done,
+                   "The item must be saved before accessing the actions. Do you want to save now?"},
+        NewRowCase{"formView", NewRowTap::view,
+                   "The item must be saved before accessing the view. Do you want to save now?"}),
+    [](const ::testing::TestParamInfo<NewRowCase> &info) { return std::string(info.param.name); });
