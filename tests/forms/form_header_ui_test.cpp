@@ -622,9 +622,14 @@ TEST_P(FormHeaderRightsTest, TheViewsMenuIsForEveryoneTheButtonsThatChangeDataFo
     EXPECT_EQ(form->actionButtons().size(), c.edit ? 2 : 0);
     EXPECT_EQ(form->doneButton() != nullptr, c.edit);
     EXPECT_EQ(form->deleteButton() != nullptr, c.edit);
-    EXPECT_EQ(widgetShown(*window, "formActionButton"), c.edit);
-    EXPECT_EQ(widgetShown(*window, "formDoneButton"), c.edit);
-    EXPECT_EQ(widgetShown(*window, "formDeleteButton"), c.edit);
+    const auto shown = [&](const char *name) {
+        const auto buttons = window->findChildren<QToolButton *>(qs(name));
+        return std::any_of(buttons.begin(), buttons.end(), [](QToolButton *button) { return button->isVisible(); });
+    };
+    EXPECT_EQ(shown("formActionButton"), c.edit);
+    EXPECT_EQ(shown("formDoneButton"), c.edit);
+    EXPECT_EQ(shown("formDeleteButton"), c.edit);
+    EXPECT_TRUE(shown("formViewsButton"));
     // The computed values show to everyone.
     EXPECT_FALSE(computedLines(form).isEmpty());
     if (!c.edit)
