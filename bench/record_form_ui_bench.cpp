@@ -7,6 +7,11 @@
 // - BM_SaveChangedRow: an existing order in edit mode, one field changed, from the click on the
 //   save button to the page closed (validation against the store, the unique and pairing checks,
 //   modifyDatas and its journal record). Aggregates: mean, median, p95 in milliseconds.
+// - BM_OneActionRefresh: an existing order in edit mode whose TITLE was typed, one refresh of its
+//   actions (the e-mail on the typed TITLE, the map search's virtual CITY evaluated with the
+//   editors' texts in place) up to the header redrawn. Aggregates as above.
+// - BM_LoadVirtualValues: an existing order in view mode, its computed values loaded afresh (the
+//   single-row list, the cached values, the header's box). Aggregates as above.
 
 #include "forms/form_route.h"
 #include "forms/my_custom_form.h"
@@ -150,7 +155,64 @@ void BM_SaveChangedRow(benchmark::State &state)
     state.counters["journaled"] = double(QCoro::waitFor(world.front->store()->filesStore->loadSheetUpdates()).size());
 }
 
+void BM_OneActionRefresh(benchmark::State &state)
+{
+    RecordFormWorld &world = sharedWorld();
+    FormRoute *page = world.openOrder(true);
+    MyCustomForm *form = page->form();
+    int typed = 0;
+    for (auto _ : state) {
+        const QString title = QStringLiteral("someone%1@example.com").arg(typed++);
+        form->textController(QStringLiteral("TITLE"))->setText(title);
+        QElapsedTimer timer;
+        timer.start();
+        QCoro::waitFor(form->refreshActionStates());
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        if (form->actionValues().at(QStringLiteral("TITLE")) != title || form->actionValues().at(QStringLiteral("CITY")).isEmpty())
+            state.SkipWithError("the refresh did not resolve the actions");
+        QCoreApplication::processEvents();
+    }
+    world.navigator->popToHome();
+    QCoreApplication::processEvents();
+}
+
+void BM_LoadVirtualValues(benchmark::State &state)
+{
+    RecordFormWorld &world = sharedWorld();
+    FormRoute *page = world.openOrder(false);
+    MyCustomForm *form = page->form();
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        QCoro::waitFor(form->loadVirtualValues(true));
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        if (form->virtualValuesRowId() != world.orderKey || form->virtualValues().empty())
+            state.SkipWithError("the computed values did not load");
+        QCoreApplication::processEvents();
+    }
+    world.navigator->popToHome();
+    QCoreApplication::processEvents();
+}
+
 } // namespace
+
+BENCHMARK(BM_OneActionRefresh)
+    ->Repetitions(30)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("p95",
+                        [](const std::vector<double> &values) -> double { return percentile(values, 0.95); })
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_LoadVirtualValues)
+    ->Repetitions(30)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("p95",
+                        [](const std::vector<double> &values) -> double { return percentile(values, 0.95); })
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_SaveChangedRow)
     ->Repetitions(30)
