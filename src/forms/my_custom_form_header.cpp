@@ -131,7 +131,7 @@ MyCustomForm::ActionResolver MyCustomForm::defaultActionResolver()
 
 void MyCustomForm::askToSaveFirst(const QString &message)
 {
-    Q_UNUSED(message);
+    spawn(saveThenReopenForm(message));
 }
 
 void MyCustomForm::buildHeaderControls()
