@@ -79,6 +79,11 @@ QString loggerLevelName(LoggerLevel level)
     return level == LoggerLevel::diag ? QStringLiteral("diag") : QStringLiteral("error");
 }
 
+QString flagText(bool flag)
+{
+    return flag ? QStringLiteral("true") : QStringLiteral("false");
+}
+
 QString toString(LoggerLevel level)
 {
     return QStringLiteral("LoggerLevel.") + loggerLevelName(level);

@@ -23,6 +23,9 @@ QString loggerLevelName(LoggerLevel level);
 // "LoggerLevel." followed by the name.
 QString toString(LoggerLevel level);
 
+// "true" or "false", as log lines write a flag.
+QString flagText(bool flag);
+
 // An exception that carries the stack trace of the place where it was made; Logger::error uses
 // that trace when it is given none.
 class TracedError {

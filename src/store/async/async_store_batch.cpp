@@ -57,15 +57,6 @@ QList<int> fileColumnsOf(const SheetDescriptor &sheet)
     return positions;
 }
 
-QStringList storedColumnsOf(const SheetDescriptor &sheet)
-{
-    QStringList names;
-    names.reserve(qsizetype(sheet.columns.size()));
-    for (const auto &[name, column] : sheet.columns)
-        names.append(name);
-    return names;
-}
-
 // The cells by column name, as many as both have.
 RawRow rowMap(const QStringList &columns, const QStringList &cells)
 {
@@ -245,7 +236,7 @@ QCoro::Task<QHash<QString, QHash<QString, EntityPositionData>>> AsyncStore::capt
         const std::optional<int> keyPosition = keyPositionOf(described->second);
         if (!keyPosition)
             continue;
-        const QStringList columns = storedColumnsOf(described->second);
+        const QStringList columns = described->second.storedColumnNames();
         SheetMatrix rows;
         std::exception_ptr failure;
         try {
@@ -355,7 +346,7 @@ QCoro::Task<> AsyncStore::importApplyAttempt(QString sheetName, std::shared_ptr<
     const std::shared_ptr<const MetaDatasCache> held = heldStructure();
     const MetaDatas &metadata = held->metaDatas;
     const SheetDescriptor &sheet = describedSheet(metadata, sheetName);
-    const QStringList columns = storedColumnsOf(sheet);
+    const QStringList columns = sheet.storedColumnNames();
     const std::optional<int> keyPosition = keyPositionOf(sheet);
     const bool replace = mode == SheetImportMode::replace;
 

@@ -28,20 +28,6 @@ namespace {
 // The local copy that holds the structure's grid.
 const QString kMetadataCopy = QStringLiteral("META_DATAS");
 
-QString flagText(bool flag)
-{
-    return flag ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-QStringList storedColumnNames(const SheetDescriptor &sheet)
-{
-    QStringList names;
-    names.reserve(qsizetype(sheet.columns.size()));
-    for (const auto &[name, column] : sheet.columns)
-        names.append(name);
-    return names;
-}
-
 const SheetDescriptor *describedSheet(const std::shared_ptr<const MetaDatasCache> &metadata, const QString &sheetName)
 {
     if (!metadata)
@@ -218,7 +204,7 @@ QCoro::Task<SheetMatrix> AsyncStore::getLastSheetMatrix(QString sheetName, bool 
     SheetMatrix matrix = co_await loadBackstoreDatas(loaded->metaDatas, sheetName);
     // A "?" key is a row the service had not finished writing: read once more.
     const SheetDescriptor *sheet = describedSheet(loaded, sheetName);
-    const int keyColumn = int(storedColumnNames(*sheet).indexOf(sheet->primaryKey));
+    const int keyColumn = int(sheet->storedColumnNames().indexOf(sheet->primaryKey));
     if (keyColumn >= 0 && checkIdentifiers(matrix, keyColumn, sheetName))
         matrix = co_await loadBackstoreDatas(loaded->metaDatas, sheetName);
     co_await saveLocalSheetCopy(sheetName, matrix, marks);
@@ -273,7 +259,7 @@ QCoro::Task<std::shared_ptr<ReplayedSheet>> AsyncStore::replayedSheet(std::share
     // The rows as last read are indexed once per copy: the last build's index serves while the
     // copy is the same.
     const SheetBuild previous = m_sheetBuilds.value(sheetName);
-    auto replayed = std::make_shared<ReplayedSheet>(inputs.matrix, storedColumnNames(*sheet), sheet->primaryKey,
+    auto replayed = std::make_shared<ReplayedSheet>(inputs.matrix, sheet->storedColumnNames(), sheet->primaryKey,
                                                     inputs.journal, sheetName,
                                                     previous.replayed ? previous.replayed->keyIndex() : nullptr);
     co_return replayed;
@@ -355,7 +341,7 @@ QCoro::Task<> AsyncStore::loadUIDatasSync(QString sheetName, bool forceReload)
         co_return;
     }
     const SheetBuild previous = m_sheetBuilds.value(sheetName);
-    const auto replayed = std::make_shared<ReplayedSheet>(inputs.matrix, storedColumnNames(*sheet), sheet->primaryKey,
+    const auto replayed = std::make_shared<ReplayedSheet>(inputs.matrix, sheet->storedColumnNames(), sheet->primaryKey,
                                                           inputs.journal, sheetName,
                                                           previous.replayed ? previous.replayed->keyIndex() : nullptr);
     const bool sameStructure = previous.metadata == loaded;

@@ -36,11 +36,6 @@ QString metadataSheet()
     return QString::fromLatin1(kMetadataSheetName);
 }
 
-QString flagText(bool flag)
-{
-    return flag ? QStringLiteral("true") : QStringLiteral("false");
-}
-
 QString bracketed(const QStringList &names)
 {
     return QLatin1Char('[') + names.join(QStringLiteral(", ")) + QLatin1Char(']');

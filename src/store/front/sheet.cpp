@@ -89,6 +89,15 @@ SheetDescriptor SheetDescriptor::fromUserValues(QString label, PersistentColumns
     };
 }
 
+QStringList SheetDescriptor::storedColumnNames() const
+{
+    QStringList names;
+    names.reserve(qsizetype(columns.size()));
+    for (const auto &[name, column] : columns)
+        names.append(name);
+    return names;
+}
+
 SheetDescriptor SheetDescriptor::clone(SheetReplacements replacements) const
 {
     return SheetDescriptor{

@@ -93,6 +93,9 @@ struct SheetDescriptor {
     // not derived from new columns).
     SheetDescriptor clone(SheetReplacements replacements = {}) const;
 
+    // The stored columns' names, in column order.
+    QStringList storedColumnNames() const;
+
     bool operator==(const SheetDescriptor &) const = default;
 };
 

@@ -31,11 +31,6 @@ QList<SpreadsheetInfos> infosOf(const QList<SpreadsheetDTO> &records)
     return list;
 }
 
-QString flagText(bool flag)
-{
-    return flag ? QStringLiteral("true") : QStringLiteral("false");
-}
-
 } // namespace
 
 MissingValueException::MissingValueException(const QString &message)
