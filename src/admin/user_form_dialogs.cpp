@@ -4,6 +4,7 @@
 #include "store/back/impl/cloud/auth_dialog.h"
 #include "utils/async.h"
 #include "utils/line_icons.h"
+#include "utils/theme.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -17,11 +18,7 @@ namespace tabulon {
 
 namespace {
 
-const QColor kIconColor = QColor::fromRgba(0xFF616161);
-constexpr QRgb kPrimary = 0xFF673AB7;
-constexpr QRgb kRed = 0xFFD32F2F;
-
-QIcon iconOf(const char *shapes, const QColor &color = kIconColor)
+QIcon iconOf(const char *shapes, const QColor &color = QColor(material::grey700))
 {
     return QIcon(lineIcon(shapes, color, 20, 2.0));
 }
@@ -44,7 +41,7 @@ UserFormDialog::UserFormDialog(const char *objectName, const char *titleIcon, co
 
     auto *titleRow = new QHBoxLayout();
     auto *icon = new QLabel(this);
-    icon->setPixmap(lineIcon(titleIcon, QColor::fromRgba(kPrimary), 24, 2.0));
+    icon->setPixmap(lineIcon(titleIcon, QColor::fromRgba(material::deepPurple), 24, 2.0));
     titleRow->addWidget(icon);
     auto *titleLabel = new QLabel(title, this);
     titleLabel->setObjectName(QStringLiteral("dialogTitle"));
@@ -61,13 +58,13 @@ UserFormDialog::UserFormDialog(const char *objectName, const char *titleIcon, co
                                              " border-radius: 6px; }"));
     auto *errorRow = new QHBoxLayout(m_errorBox);
     auto *errorIcon = new QLabel(m_errorBox);
-    errorIcon->setPixmap(lineIcon(line_icons::error, QColor::fromRgba(kRed), 20, 2.0));
+    errorIcon->setPixmap(lineIcon(line_icons::error, QColor::fromRgba(material::red700), 20, 2.0));
     errorIcon->setStyleSheet(QStringLiteral("border: none;"));
     errorRow->addWidget(errorIcon, 0, Qt::AlignTop);
     m_errorText = new QLabel(m_errorBox);
     m_errorText->setObjectName(QStringLiteral("errorText"));
     m_errorText->setWordWrap(true);
-    m_errorText->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(QColor::fromRgba(kRed).name()));
+    m_errorText->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(QColor::fromRgba(material::red700).name()));
     errorRow->addWidget(m_errorText, 1);
     m_errorBox->hide();
     layout->addWidget(m_errorBox);
@@ -234,7 +231,7 @@ ModifyUserDialog::ModifyUserDialog(User user, Send send, QWidget *parent)
 
     auto *roleRow = new QHBoxLayout();
     auto *roleIcon = new QLabel(this);
-    roleIcon->setPixmap(lineIcon(line_icons::shield, kIconColor, 20, 2.0));
+    roleIcon->setPixmap(lineIcon(line_icons::shield, QColor(material::grey700), 20, 2.0));
     roleRow->addWidget(roleIcon);
     auto *roleLabel = new QLabel(tr2(QStringLiteral("Role"), QStringLiteral("Rôle")), this);
     roleRow->addWidget(roleLabel);

@@ -32,11 +32,6 @@ namespace tabulon {
 
 namespace {
 
-constexpr QRgb kOrange = 0xFFFF9800;
-constexpr QRgb kBlue = 0xFF2196F3;
-constexpr QRgb kRed = 0xFFF44336;
-constexpr QRgb kGrey = 0xFF757575;
-constexpr QRgb kPrimary = 0xFF673AB7;
 constexpr auto kFailureDuration = std::chrono::seconds(3);
 constexpr auto kSuccessDuration = std::chrono::seconds(2);
 
@@ -203,7 +198,7 @@ UserListPage::UserListPage(std::shared_ptr<CloudAccount> account, QWidget *paren
     m_filter->setPlaceholderText(tr2(QStringLiteral("Search by email or role"), QStringLiteral("Rechercher par email ou rôle")));
     m_filter->setToolTip(tr2(QStringLiteral("Filter users"), QStringLiteral("Filtrer les utilisateurs")));
     m_filter->setAccessibleName(m_filter->toolTip());
-    m_filter->addAction(QIcon(iconPixmap(line_icons::search, kGrey)), QLineEdit::LeadingPosition);
+    m_filter->addAction(QIcon(iconPixmap(line_icons::search, material::grey600)), QLineEdit::LeadingPosition);
     m_filter->setMinimumHeight(38);
     m_filter->setStyleSheet(QStringLiteral("QLineEdit { background: white; border: 1px solid #BDBDBD;"
                                            " border-radius: 8px; padding: 0 8px; }"));
@@ -211,7 +206,7 @@ UserListPage::UserListPage(std::shared_ptr<CloudAccount> account, QWidget *paren
     m_clear = new QToolButton(header);
     m_clear->setObjectName(QStringLiteral("filterClearButton"));
     m_clear->setAutoRaise(true);
-    m_clear->setIcon(QIcon(iconPixmap(line_icons::close, kGrey)));
+    m_clear->setIcon(QIcon(iconPixmap(line_icons::close, material::grey600)));
     m_clear->hide();
     filterRow->addWidget(m_clear);
     headerLayout->addLayout(filterRow);
@@ -225,7 +220,7 @@ UserListPage::UserListPage(std::shared_ptr<CloudAccount> account, QWidget *paren
     m_chip->setObjectName(QStringLiteral("filteredChip"));
     m_chip->setStyleSheet(QStringLiteral("QFrame#filteredChip { background: %1; border-radius: 10px; }"
                                          " QLabel { color: white; }")
-                              .arg(hex(kOrange)));
+                              .arg(hex(material::orange)));
     auto *chipRow = new QHBoxLayout(m_chip);
     chipRow->setContentsMargins(8, 2, 10, 2);
     chipRow->addWidget(iconLabel(m_chip, line_icons::filter, 0xFFFFFFFF, 14));
@@ -264,7 +259,7 @@ UserListPage::UserListPage(std::shared_ptr<CloudAccount> account, QWidget *paren
     emptyLayout->addWidget(iconLabel(m_empty, line_icons::people, 0xFFBDBDBD, 64), 0, Qt::AlignHCenter);
     m_emptyText = new QLabel(m_empty);
     m_emptyText->setObjectName(QStringLiteral("emptyText"));
-    m_emptyText->setStyleSheet(QStringLiteral("color: %1; font-size: 16px;").arg(hex(kGrey)));
+    m_emptyText->setStyleSheet(QStringLiteral("color: %1; font-size: 16px;").arg(hex(material::grey600)));
     emptyLayout->addWidget(m_emptyText, 0, Qt::AlignHCenter);
     emptyLayout->addStretch(1);
     layout->addWidget(m_empty, 1);
@@ -521,7 +516,7 @@ QCoro::Task<> UserListPage::_confirmDeleteUser(QPointer<UserListPage> self, User
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(14);
-    dialogTitle(dialog, layout, line_icons::warning, kRed,
+    dialogTitle(dialog, layout, line_icons::warning, material::red,
                 tr2(QStringLiteral("Confirm Delete"), QStringLiteral("Confirmer la suppression")));
     QString html = tr2(QStringLiteral("Are you sure you want to delete this user?"),
                        QStringLiteral("Êtes-vous sûr de vouloir supprimer cet utilisateur ?"))
@@ -538,7 +533,7 @@ QCoro::Task<> UserListPage::_confirmDeleteUser(QPointer<UserListPage> self, User
                                        QStringLiteral("Attention : C'est un utilisateur administrateur !")),
                                    dialog);
         warning->setObjectName(QStringLiteral("adminWarning"));
-        warning->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(hex(kOrange)));
+        warning->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(hex(material::orange)));
         layout->addWidget(warning);
     }
     auto *buttons = new QHBoxLayout();
@@ -553,7 +548,7 @@ QCoro::Task<> UserListPage::_confirmDeleteUser(QPointer<UserListPage> self, User
     remove->setAutoDefault(false);
     remove->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 4px;"
                                          " padding: 6px 14px; }")
-                              .arg(hex(kRed)));
+                              .arg(hex(material::red)));
     QObject::connect(remove, &QPushButton::clicked, dialog, &QDialog::accept);
     buttons->addWidget(remove);
     layout->addLayout(buttons);
@@ -596,7 +591,7 @@ QCoro::Task<> UserListPage::_showUserDetails(QPointer<UserListPage> self, User u
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(14);
-    dialogTitle(dialog, layout, user.isAdmin() ? line_icons::shield : line_icons::person, user.isAdmin() ? kOrange : kBlue,
+    dialogTitle(dialog, layout, user.isAdmin() ? line_icons::shield : line_icons::person, user.isAdmin() ? material::orange : material::blue,
                 user.email);
     auto *grid = new QGridLayout();
     addDetailRow(grid, QStringLiteral("ID"), QString::number(user.id), "detailId");
@@ -650,21 +645,21 @@ QFrame *UserListPage::_buildUserTile(const User &user)
     auto *username = makeTopbarTitle(user.username, card);
     username->setObjectName(QStringLiteral("cardUsername"));
     QPalette palette = username->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgba(kGrey));
+    palette.setColor(QPalette::WindowText, QColor::fromRgba(material::grey600));
     username->setPalette(palette);
     second->addWidget(username, 1);
     auto *role = new QLabel(roleText(user), card);
     role->setObjectName(QStringLiteral("cardRole"));
     role->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; border-radius: 8px; padding: 1px 8px;"
                                        " font-size: 11px; }")
-                            .arg(hex(user.isAdmin() ? kOrange : kBlue)));
+                            .arg(hex(user.isAdmin() ? material::orange : material::blue)));
     second->addWidget(role);
     second->addStretch(1);
     texts->addLayout(second);
     if (user.createdAt) {
         auto *created = new QLabel(createdText() + QStringLiteral(": ") + creationDate(*user.createdAt), card);
         created->setObjectName(QStringLiteral("cardCreated"));
-        created->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(hex(kGrey)));
+        created->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(hex(material::grey600)));
         texts->addWidget(created);
     }
     row->addLayout(texts, 1);
@@ -673,13 +668,13 @@ QFrame *UserListPage::_buildUserTile(const User &user)
     auto *edit = new QToolButton(card);
     edit->setObjectName(QStringLiteral("editUserButton"));
     edit->setAutoRaise(true);
-    edit->setIcon(QIcon(iconPixmap(line_icons::pencil, kPrimary)));
+    edit->setIcon(QIcon(iconPixmap(line_icons::pencil, material::deepPurple)));
     connect(edit, &QToolButton::clicked, this, [self, user] { spawn(_modifyUser(self, user)); });
     row->addWidget(edit);
     auto *remove = new QToolButton(card);
     remove->setObjectName(QStringLiteral("deleteUserButton"));
     remove->setAutoRaise(true);
-    remove->setIcon(QIcon(iconPixmap(line_icons::bin, kRed)));
+    remove->setIcon(QIcon(iconPixmap(line_icons::bin, material::red)));
     connect(remove, &QToolButton::clicked, this, [self, user] { spawn(_confirmDeleteUser(self, user)); });
     row->addWidget(remove);
     card->onPressed = [self, user] { spawn(_showUserDetails(self, user)); };

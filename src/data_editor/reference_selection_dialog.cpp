@@ -26,9 +26,6 @@ namespace tabulon {
 namespace {
 
 constexpr int kPadding = 16;
-constexpr QRgb kDivider = 0xFFE0E0E0;
-constexpr QRgb kCurrentColor = 0xFF616161;
-constexpr QRgb kClearColor = 0xFFD32F2F;
 
 } // namespace
 
@@ -97,7 +94,7 @@ ReferenceSelectionDialog::ReferenceSelectionDialog(ReferenceSelectionDialogParam
         currentFont.setPixelSize(14);
         m_current->setFont(currentFont);
         QPalette palette = m_current->palette();
-        palette.setColor(QPalette::WindowText, QColor::fromRgba(kCurrentColor));
+        palette.setColor(QPalette::WindowText, QColor::fromRgba(material::grey700));
         m_current->setPalette(palette);
         titles->addWidget(m_current);
     }
@@ -108,7 +105,7 @@ ReferenceSelectionDialog::ReferenceSelectionDialog(ReferenceSelectionDialogParam
         m_clear->setAutoDefault(false);
         m_clear->setFlat(true);
         m_clear->setStyleSheet(QStringLiteral("QPushButton#clearButton { color: %1; border: none; padding: 6px 8px; }")
-                                   .arg(QColor::fromRgba(kClearColor).name()));
+                                   .arg(QColor::fromRgba(material::red700).name()));
         connect(m_clear, &QPushButton::clicked, this, [this] {
             const QPointer<ReferenceSelectionDialog> self(this);
             if (m_params.onClear)
@@ -122,7 +119,7 @@ ReferenceSelectionDialog::ReferenceSelectionDialog(ReferenceSelectionDialogParam
     auto *divider = new QFrame(this);
     divider->setObjectName(QStringLiteral("pickerDivider"));
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(QColor::fromRgba(kDivider).name()));
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(QColor::fromRgba(material::grey300).name()));
     layout->addWidget(divider);
 
     // Body: the candidates.
@@ -196,7 +193,7 @@ void ReferenceSelectionDialog::paintEvent(QPaintEvent *)
     QPainterPath panel;
     panel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
     painter.fillPath(panel, Qt::white);
-    painter.setPen(QColor::fromRgba(kDivider));
+    painter.setPen(QColor::fromRgba(material::grey300));
     painter.drawPath(panel);
 }
 

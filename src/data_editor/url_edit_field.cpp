@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "utils/line_icons.h"
+#include "utils/theme.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -9,13 +10,6 @@
 #include <QToolButton>
 
 namespace tabulon {
-
-namespace {
-
-constexpr QRgb kGrey = 0xFF757575;
-constexpr QRgb kLightGrey = 0xFFE0E0E0;
-
-} // namespace
 
 UrlEditField::UrlEditField(QString initialText, SubmitHandler onSubmit, QWidget *parent)
     : QWidget(parent), m_onSubmit(std::move(onSubmit))
@@ -35,16 +29,16 @@ UrlEditField::UrlEditField(QString initialText, SubmitHandler onSubmit, QWidget 
     m_button->setObjectName(QStringLiteral("urlEditButton"));
     m_button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_button->setText(tr2(QStringLiteral("Edit ID"), QStringLiteral("Modifier l'ID")));
-    m_button->setIcon(QIcon(lineIcon(line_icons::pencil, QColor::fromRgba(kGrey), kEditIconSize)));
+    m_button->setIcon(QIcon(lineIcon(line_icons::pencil, QColor::fromRgba(material::grey600), kEditIconSize)));
     m_button->setIconSize(QSize(kEditIconSize, kEditIconSize));
     m_button->setCursor(Qt::PointingHandCursor);
     m_button->setStyleSheet(QStringLiteral("QToolButton#urlEditButton { border: 1px solid %1; border-radius: 4px;"
                                            " padding: %2px; spacing: %3px; color: %4; font-size: %5px;"
                                            " background: transparent; }")
-                                .arg(QColor::fromRgba(kLightGrey).name())
+                                .arg(QColor::fromRgba(material::grey300).name())
                                 .arg(kInnerSpace)
                                 .arg(kEditIconGap)
-                                .arg(QColor::fromRgba(kGrey).name())
+                                .arg(QColor::fromRgba(material::grey600).name())
                                 .arg(kTextSize));
     connect(m_button, &QToolButton::clicked, this, &UrlEditField::startEditing);
     closedRow->addWidget(m_button);

@@ -16,6 +16,7 @@
 #include "utils/line_icons.h"
 #include "utils/navigator.h"
 #include "utils/snack_bar.h"
+#include "utils/theme.h"
 #include "utils/user_error.h"
 
 #include <QAction>
@@ -32,7 +33,6 @@ using namespace std::chrono_literals;
 constexpr int kMenuWidth = 300;
 constexpr int kIconSize = 24;
 // No icon colour in the theme: black.
-constexpr QRgb kMenuIconColor = 0xFF000000;
 constexpr std::chrono::milliseconds kSyncingDuration = 2s;
 constexpr std::chrono::milliseconds kResultDuration = 3s;
 
@@ -248,7 +248,7 @@ void FirstRouteState::buildSpreadsheetOptions(QMenu &menu)
             continue;
         }
         QAction *action = entry.icon
-            ? menu.addAction(QIcon(lineIcon(entry.icon, QColor::fromRgba(kMenuIconColor), kIconSize)), entry.text)
+            ? menu.addAction(QIcon(lineIcon(entry.icon, QColor::fromRgba(material::black), kIconSize)), entry.text)
             : menu.addAction(entry.text);
         action->setObjectName(entry.objectName);
         action->setEnabled(entry.enabled);

@@ -17,8 +17,6 @@ namespace tabulon {
 
 namespace {
 
-constexpr QRgb kDeepPurple = 0xFF673AB7;
-constexpr QRgb kRed = 0xFFF44336;
 constexpr int kSettingsSize = 40;
 
 } // namespace
@@ -77,7 +75,7 @@ void HomeAccountButtons::update()
     m_users->setVisible(FirstRouteState::isAdmin());
     m_settings->setVisible(state->backStoreReady);
     const bool alarm = state->signinRequired && state->onlineMode;
-    m_settings->setIcon(QIcon(lineIcon(line_icons::settings, QColor::fromRgba(alarm ? kRed : kDeepPurple), 22, 2.0)));
+    m_settings->setIcon(QIcon(lineIcon(line_icons::settings, QColor::fromRgba(alarm ? material::red : material::deepPurple), 22, 2.0)));
     m_settings->setProperty("alarm", alarm);
     m_badge->setVisible(state->backStoreReady && Metrics::instance().updateAvailable());
     placeBadge();

@@ -26,14 +26,12 @@ namespace tabulon {
 
 namespace {
 
-constexpr QRgb kHintTextColor = 0xFF9E9E9E;
-constexpr QRgb kHintBorderColor = 0xFFE0E0E0;
 constexpr int kHintIconSize = 18;
 
 // The icon as an inline image of a rich text.
 QString inlineIcon(const char *shape)
 {
-    const QPixmap pixmap = lineIcon(shape, QColor::fromRgba(kHintTextColor), kHintIconSize, 1);
+    const QPixmap pixmap = lineIcon(shape, QColor::fromRgba(material::grey), kHintIconSize, 1);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
@@ -261,7 +259,7 @@ QFrame *HomeBody::hintBox(const QString &objectName)
     auto *box = new QFrame();
     box->setObjectName(objectName);
     box->setStyleSheet(QStringLiteral("QFrame#%1 { background: white; border: 1px solid %2; border-radius: 8px; }")
-                           .arg(objectName, QColor::fromRgba(kHintBorderColor).name()));
+                           .arg(objectName, QColor::fromRgba(material::grey300).name()));
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(16, 16, 16, 16);
     auto *label = new QLabel(box);
@@ -269,7 +267,7 @@ QFrame *HomeBody::hintBox(const QString &objectName)
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 15px; border: none; }")
-                             .arg(QColor::fromRgba(kHintTextColor).name()));
+                             .arg(QColor::fromRgba(material::grey).name()));
     layout->addWidget(label);
     return box;
 }

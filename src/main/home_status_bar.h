@@ -9,6 +9,8 @@
 // ("optionsButton", its menu "optionsMenu"), and at the right end the progress indicator while
 // loading, else the search button while the store is not loaded. Screens library.
 
+#include "utils/theme.h"
+
 #include <QColor>
 #include <QPointer>
 #include <QWidget>
@@ -34,8 +36,8 @@ public:
     static constexpr int kHeight = 56;
     static constexpr int kDropDownMaximumWidth = 275;
     static constexpr int kOptionsMenuWidth = 300;
-    static constexpr QRgb kSyncErrorColor = 0xFFF44336;
-    static constexpr QRgb kSyncWarningColor = 0xFFFF9800;
+    static constexpr QRgb kSyncErrorColor = material::red;
+    static constexpr QRgb kSyncWarningColor = material::orange;
 
     // `state` must outlive the bar.
     HomeStatusBar(FirstRouteState *state, QWidget *parent = nullptr);

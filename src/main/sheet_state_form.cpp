@@ -26,9 +26,6 @@ namespace tabulon {
 
 namespace {
 
-constexpr QRgb kRed = 0xFFF44336;
-constexpr QRgb kOrange = 0xFFFF9800;
-
 SheetStateForm::Clock &clock()
 {
     static SheetStateForm::Clock current;
@@ -366,7 +363,7 @@ void SheetStateForm::buildContent()
     held->setSpacing(8);
     m_heldIntro = line(m_heldBlock, held, "heldIntro");
     m_heldMessage = line(m_heldBlock, held, "heldMessage");
-    m_heldMessage->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(QColor::fromRgba(kRed).name()));
+    m_heldMessage->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(QColor::fromRgba(material::red).name()));
     m_heldRecordIntro = line(m_heldBlock, held, "heldRecordIntro");
     m_heldTable = new QTableWidget(m_heldBlock);
     m_heldTable->setObjectName(QStringLiteral("heldRecordTable"));
@@ -380,7 +377,7 @@ void SheetStateForm::buildContent()
     m_heldTable->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     held->addWidget(m_heldTable);
     auto *buttons = new QHBoxLayout();
-    m_skipButton = filledButton(m_heldBlock, "skipButton", kRed);
+    m_skipButton = filledButton(m_heldBlock, "skipButton", material::red);
     m_retryButton = filledButton(m_heldBlock, "retryButton", primaryColor);
     buttons->addStretch(1);
     buttons->addWidget(m_skipButton);
@@ -411,7 +408,7 @@ void SheetStateForm::buildContent()
     m_downloadedLine = line(m_mediaBlock, media, "downloadedLine");
     m_nextMediaLine = line(m_mediaBlock, media, "nextMediaSyncLine");
     m_lastMediaLine = line(m_mediaBlock, media, "lastMediaSyncLine");
-    m_errorGroup = new FoldedFilesGroup("errorFilesGroup", "errorFilesHeader", line_icons::error, kOrange,
+    m_errorGroup = new FoldedFilesGroup("errorFilesGroup", "errorFilesHeader", line_icons::error, material::orange,
                                         "addToIgnoredButton", m_mediaBlock);
     media->addWidget(m_errorGroup);
     m_ignoredGroup = new FoldedFilesGroup("ignoredFilesGroup", "ignoredFilesHeader", line_icons::info, topTextColor,

@@ -7,6 +7,7 @@
 #include "utils/dialogs.h"
 #include "utils/line_icons.h"
 #include "utils/snack_bar.h"
+#include "utils/theme.h"
 #include "utils/user_error.h"
 
 #include <QHBoxLayout>
@@ -22,10 +23,7 @@ namespace tabulon {
 
 namespace {
 
-const QColor kIconColor = QColor::fromRgba(0xFF616161);
-const QColor kErrorColor = QColor::fromRgba(0xFFD32F2F);
-
-QIcon iconOf(const char *shapes, const QColor &color = kIconColor)
+QIcon iconOf(const char *shapes, const QColor &color = QColor(material::grey700))
 {
     return QIcon(lineIcon(shapes, color, 20, 2.0));
 }
@@ -81,7 +79,7 @@ ChangePasswordDialog::ChangePasswordDialog(std::shared_ptr<CloudAccount> account
     m_errorText = new QLabel(content);
     m_errorText->setObjectName(QStringLiteral("errorText"));
     m_errorText->setWordWrap(true);
-    m_errorText->setStyleSheet(QStringLiteral("color: %1;").arg(kErrorColor.name()));
+    m_errorText->setStyleSheet(QStringLiteral("color: %1;").arg(QColor(material::red700).name()));
     m_errorText->hide();
     layout->addWidget(m_errorText);
 
@@ -152,7 +150,7 @@ ChangePasswordDialog::Field ChangePasswordDialog::addField(QVBoxLayout *layout, 
     field.error = new QLabel(this);
     field.error->setObjectName(base + QStringLiteral("Error"));
     field.error->setWordWrap(true);
-    field.error->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(kErrorColor.name()));
+    field.error->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(QColor(material::red700).name()));
     field.error->hide();
     layout->addWidget(field.error);
     return field;

@@ -8,6 +8,7 @@
 #include "utils/line_icons.h"
 #include "utils/list_utils.h"
 #include "utils/logger.h"
+#include "utils/theme.h"
 #include "utils/user_error.h"
 
 #include <QAction>
@@ -30,7 +31,6 @@ namespace {
 
 constexpr int kMinWidth = 320;
 constexpr int kMaxWidth = 1000;
-constexpr QRgb kGrey = 0xFF757575;
 
 QString t(const char *english, const char *french)
 {
@@ -107,7 +107,7 @@ QLabel *textLabel(const QString &text, int pixelSize, int maxLines, QWidget *par
 void setGrey(QLabel *label)
 {
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgba(kGrey));
+    palette.setColor(QPalette::WindowText, QColor::fromRgba(material::grey600));
     label->setPalette(palette);
 }
 
@@ -167,10 +167,10 @@ ChooseFileDialog::ChooseFileDialog(std::shared_ptr<FrontStore> frontStore, OnSel
     m_search->setObjectName(QStringLiteral("searchField"));
     m_search->setPlaceholderText(t("Search by name", "Rechercher par le nom"));
     QPalette palette = m_search->palette();
-    palette.setColor(QPalette::PlaceholderText, QColor::fromRgba(kGrey));
+    palette.setColor(QPalette::PlaceholderText, QColor::fromRgba(material::grey600));
     m_search->setPalette(palette);
-    m_search->addAction(QIcon(lineIcon(line_icons::search, QColor::fromRgba(kGrey), 18)), QLineEdit::LeadingPosition);
-    m_clear = m_search->addAction(QIcon(lineIcon(line_icons::close, QColor::fromRgba(kGrey), 16)), QLineEdit::TrailingPosition);
+    m_search->addAction(QIcon(lineIcon(line_icons::search, QColor::fromRgba(material::grey600), 18)), QLineEdit::LeadingPosition);
+    m_clear = m_search->addAction(QIcon(lineIcon(line_icons::close, QColor::fromRgba(material::grey600), 16)), QLineEdit::TrailingPosition);
     m_clear->setObjectName(QStringLiteral("clearSearchAction"));
     m_clear->setVisible(false);
     connect(m_clear, &QAction::triggered, this, [this] {

@@ -18,6 +18,7 @@
 #include "utils/preferences.h"
 #include "utils/snack_bar.h"
 #include "utils/system_opener.h"
+#include "utils/theme.h"
 #include "utils/user_error.h"
 
 #include <QCheckBox>
@@ -35,12 +36,6 @@
 namespace tabulon {
 
 namespace {
-
-constexpr QRgb kOrange = 0xFFFF9800;
-constexpr QRgb kRed = 0xFFF44336;
-constexpr QRgb kGrey = 0xFF9E9E9E;
-constexpr QRgb kText = 0xFF212121;
-constexpr QRgb kPrimary = 0xFF673AB7;
 
 SettingsForm::Clock &clockOverride()
 {
@@ -67,7 +62,7 @@ QLabel *heading(QWidget *parent, const char *name, const QString &text)
 
 // A row: its text on the left (named `name`), the control on the right.
 QLabel *addRow(QVBoxLayout *layout, QWidget *parent, const char *name, const QString &text, QWidget *control = nullptr,
-               QRgb colour = kText)
+               QRgb colour = material::grey900)
 {
     auto *row = new QHBoxLayout();
     auto *label = new QLabel(text, parent);
@@ -82,7 +77,7 @@ QLabel *addRow(QVBoxLayout *layout, QWidget *parent, const char *name, const QSt
 }
 
 // A text that acts when clicked.
-QPushButton *tappableText(QWidget *parent, const char *name, const QString &text, QRgb colour = kText,
+QPushButton *tappableText(QWidget *parent, const char *name, const QString &text, QRgb colour = material::grey900,
                           bool underlined = false)
 {
     auto *button = new QPushButton(text, parent);
@@ -105,7 +100,7 @@ QToolButton *roundButton(QWidget *parent, const char *name, const char *icon, QR
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 20px; }"
                                          "QToolButton:disabled { background: %2; }")
-                              .arg(hex(background), hex(kGrey)));
+                              .arg(hex(background), hex(material::grey)));
     return button;
 }
 
@@ -185,10 +180,10 @@ QWidget *SettingsForm::buildContent()
         notice->setObjectName(QStringLiteral("updateNotice"));
         notice->setStyleSheet(QStringLiteral("QFrame#updateNotice { background: #FFF3E0; border: 1px solid %1;"
                                              " border-radius: 6px; }")
-                                  .arg(hex(kOrange)));
+                                  .arg(hex(material::orange)));
         auto *row = new QHBoxLayout(notice);
         auto *icon = new QLabel(notice);
-        icon->setPixmap(lineIcon(line_icons::info, QColor::fromRgba(kOrange), 24, 2.0));
+        icon->setPixmap(lineIcon(line_icons::info, QColor::fromRgba(material::orange), 24, 2.0));
         row->addWidget(icon);
         auto *text = new QLabel(tr2(QStringLiteral("A new version is available"),
                                     QStringLiteral("Une nouvelle version est disponible"))
@@ -196,13 +191,13 @@ QWidget *SettingsForm::buildContent()
                                 notice);
         text->setObjectName(QStringLiteral("updateText"));
         text->setWordWrap(true);
-        text->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(hex(kOrange)));
+        text->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(hex(material::orange)));
         row->addWidget(text, 1);
         auto *skip = new QPushButton(tr2(QStringLiteral("Skip this version"), QStringLiteral("Ignorer cette version")), notice);
         skip->setObjectName(QStringLiteral("skipVersionButton"));
         skip->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
                                            " border-radius: 4px; padding: 6px 12px; }")
-                                .arg(hex(kOrange)));
+                                .arg(hex(material::orange)));
         connect(skip, &QPushButton::clicked, this, [self, version] { spawn(skipVersion(self, version)); });
         row->addWidget(skip);
         layout->addWidget(notice);
@@ -244,29 +239,29 @@ QWidget *SettingsForm::buildContent()
         auto *modify = new QToolButton(content);
         modify->setObjectName(QStringLiteral("modifyPasswordButton"));
         modify->setAutoRaise(true);
-        modify->setIcon(QIcon(lineIcon(line_icons::pencil, QColor::fromRgba(online ? kText : kGrey), 20, 2.0)));
+        modify->setIcon(QIcon(lineIcon(line_icons::pencil, QColor::fromRgba(online ? material::grey900 : material::grey), 20, 2.0)));
         modify->setIconSize(QSize(20, 20));
         modify->setEnabled(online);
         connect(modify, &QToolButton::clicked, this, [this] { spawn(ChangePasswordDialog::open(this, m_account)); });
         addRow(layout, content, "modifyPasswordText",
                tr2(QStringLiteral("Modify password"), QStringLiteral("Modifier le mot de passe")), modify,
-               online ? kText : kGrey);
+               online ? material::grey900 : material::grey);
     }
     if (shell && shell->signinRequired && shell->onlineMode) {
-        QToolButton *reconnect = roundButton(content, "reconnectButton", line_icons::shield, kRed);
+        QToolButton *reconnect = roundButton(content, "reconnectButton", line_icons::shield, material::red);
         connect(reconnect, &QToolButton::clicked, this, [this] { finishWith(QString::fromLatin1(SettingsRoute::kReconnect)); });
         addRow(layout, content, "reconnectText",
                tr2(QStringLiteral("Reconnect to access resources"), QStringLiteral("Reconnectez-vous pour accéder aux ressources")),
                reconnect);
     }
-    QToolButton *logout = roundButton(content, "logoutButton", line_icons::logout, kPrimary);
+    QToolButton *logout = roundButton(content, "logoutButton", line_icons::logout, material::deepPurple);
     connect(logout, &QToolButton::clicked, this, [this] { finishWith(QString::fromLatin1(SettingsRoute::kDeconnect)); });
     addRow(layout, content, "logoutText", tr2(QStringLiteral("Log out"), QStringLiteral("Se déconnecter")), logout);
     if (m_account && online) {
-        QToolButton *remove = roundButton(content, "deleteAccountButton", line_icons::bin, kRed);
+        QToolButton *remove = roundButton(content, "deleteAccountButton", line_icons::bin, material::red);
         connect(remove, &QToolButton::clicked, this, [self] { spawn(deleteAccount(self)); });
         addRow(layout, content, "deleteAccountText", tr2(QStringLiteral("Delete Account"), QStringLiteral("Supprimer le compte")),
-               remove, kRed);
+               remove, material::red);
     }
     if (m_developerMode) {
         QCheckBox *system = switchBox(content, "systemAccountSwitch", m_systemAccount);
@@ -293,7 +288,7 @@ QWidget *SettingsForm::buildContent()
     addRow(layout, content, "versionNumberText", tr2(QStringLiteral("Version number"), QStringLiteral("Numéro de version")),
            version);
     const QString address = ServiceSettings::webSiteUrl();
-    QPushButton *site = tappableText(content, "webSiteLink", address, kPrimary, true);
+    QPushButton *site = tappableText(content, "webSiteLink", address, material::deepPurple, true);
     connect(site, &QPushButton::clicked, this, [address] { spawn(openWebSite(address)); });
     addRow(layout, content, "webSiteText", tr2(QStringLiteral("Web site"), QStringLiteral("Site Web")), site);
     layout->addStretch(1);

@@ -11,6 +11,7 @@
 #include "utils/date_formatter.h"
 #include "utils/line_icons.h"
 #include "utils/snack_bar.h"
+#include "utils/theme.h"
 #include "utils/user_error.h"
 
 #include <QHBoxLayout>
@@ -35,10 +36,6 @@ QString t(const char *english, const char *french)
 
 constexpr const char *kPlusIcon = "<path d='M12 5v14M5 12h14'/>";
 constexpr const char *kHistoryIcon = "<path d='M3.5 12a8.5 8.5 0 1 0 2.5-6'/><path d='M3 4v4h4'/><path d='M12 8v4.5l3 2'/>";
-
-const QColor kOrange = QColor::fromRgba(0xFFFF9800);
-const QColor kBlue = QColor::fromRgba(0xFF2196F3);
-const QColor kRed = QColor::fromRgba(0xFFF44336);
 
 QPushButton *actionButton(const QString &text, const char *objectName, const QColor &color, QStyle::StandardPixmap icon,
                           QWidget *parent)
@@ -194,7 +191,7 @@ QCoro::Task<> VersionsPage::restoreVersion(SpreadsheetVersionDTO version)
                       QString::fromUtf8("Êtes-vous sûr de vouloir restaurer ") + versionPhrase(version)
                           + QString::fromUtf8(" ? Cela remplacera les données et les vues actuelles du tableur."));
     config.confirmText = t("Restore", "Restaurer");
-    config.confirmColor = kOrange;
+    config.confirmColor = QColor(material::orange);
     const bool confirmed = co_await ConfirmDialog::ask(this, config);
     if (!confirmed || !self)
         co_return;
@@ -281,7 +278,7 @@ QCoro::Task<> VersionsPage::deleteVersion(SpreadsheetVersionDTO version)
     config.text = tr2(QStringLiteral("Are you sure you want to delete ") + versionPhrase(version) + QStringLiteral("?"),
                       QString::fromUtf8("Êtes-vous sûr de vouloir supprimer ") + versionPhrase(version) + QStringLiteral(" ?"));
     config.confirmText = t("Delete", "Supprimer");
-    config.confirmColor = kRed;
+    config.confirmColor = QColor(material::red);
     const bool confirmed = co_await ConfirmDialog::ask(this, config);
     if (!confirmed || !self)
         co_return;
@@ -373,7 +370,7 @@ void VersionsPage::rebuildList()
         auto *leading = new QLabel(tile);
         leading->setFixedSize(40, 40);
         leading->setAlignment(Qt::AlignCenter);
-        leading->setPixmap(lineIcon(kHistoryIcon, kBlue, 22));
+        leading->setPixmap(lineIcon(kHistoryIcon, QColor(material::blue), 22));
         leading->setStyleSheet(QStringLiteral("background: #E3F2FD; border-radius: 20px;"));
         leading->setAttribute(Qt::WA_TransparentForMouseEvents);
         tileRow->addWidget(leading);
@@ -403,16 +400,16 @@ void VersionsPage::rebuildList()
         parts.buttons = new QWidget(parts.actions);
         auto *buttonsRow = new QHBoxLayout(parts.buttons);
         buttonsRow->setContentsMargins(0, 0, 0, 0);
-        QPushButton *restore = actionButton(t("Restore", "Restaurer"), "restoreButton", kOrange,
+        QPushButton *restore = actionButton(t("Restore", "Restaurer"), "restoreButton", QColor(material::orange),
                                             QStyle::SP_BrowserReload, parts.buttons);
-        QPushButton *copy = actionButton(t("Copy to new", "Copier vers nouveau"), "copyButton", kBlue,
+        QPushButton *copy = actionButton(t("Copy to new", "Copier vers nouveau"), "copyButton", QColor(material::blue),
                                          QStyle::SP_FileDialogNewFolder, parts.buttons);
-        QPushButton *remove = actionButton(t("Delete", "Supprimer"), "deleteButton", kRed, QStyle::SP_TrashIcon,
+        QPushButton *remove = actionButton(t("Delete", "Supprimer"), "deleteButton", QColor(material::red), QStyle::SP_TrashIcon,
                                            parts.buttons);
         for (QPushButton *button : {restore, copy, remove})
             buttonsRow->addWidget(button, 1);
         actionsLayout->addWidget(parts.buttons);
-        parts.progress = new ProgressCircle(20, parts.actions, kBlue);
+        parts.progress = new ProgressCircle(20, parts.actions, QColor(material::blue));
         parts.progress->setObjectName(QStringLiteral("versionProgress"));
         actionsLayout->addWidget(parts.progress, 0, Qt::AlignCenter);
         cardLayout->addWidget(parts.actions);

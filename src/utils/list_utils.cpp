@@ -1,4 +1,5 @@
 #include "utils/list_utils.h"
+#include "utils/theme.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -19,7 +20,6 @@ constexpr int kBoxRadius = 6;
 constexpr int kClipRadius = 5;
 constexpr int kBarWidth = 3;
 constexpr int kBarRadius = 4;
-constexpr QRgb kBorderColor = 0xFFE0E0E0;
 
 // A rectangle whose right corners are rounded at `radius`, its left ones square.
 QPainterPath rightRounded(const QRectF &area, qreal radius)
@@ -83,7 +83,7 @@ QRectF ListUtils::paintItem(QPainter &painter, const QRectF &rect, const QColor 
     painter.setPen(Qt::NoPen);
     painter.setRenderHint(QPainter::Antialiasing, true);
     // The border as the ring between two fills: straight edges stay on whole pixels.
-    painter.setBrush(QColor::fromRgba(kBorderColor));
+    painter.setBrush(QColor::fromRgba(material::grey300));
     painter.drawPath(rightRounded(box, kBoxRadius));
     painter.setBrush(Qt::white);
     const QPainterPath innerPath = rightRounded(inner, kBoxRadius - kBorderWidth);

@@ -29,6 +29,24 @@ inline constexpr QRgb itemBackgroundColor = 0xFF7B1FA2;
 // sync-state page's "Retry".
 inline constexpr QRgb primaryColor = 0xFF2196F3;
 
+// The swatches the screens draw with (icons, texts, borders, buttons of warning and danger).
+namespace material {
+inline constexpr QRgb red = 0xFFF44336;
+inline constexpr QRgb red700 = 0xFFD32F2F;
+inline constexpr QRgb orange = 0xFFFF9800;
+inline constexpr QRgb blue = 0xFF2196F3;
+inline constexpr QRgb green = 0xFF4CAF50;
+inline constexpr QRgb deepPurple = 0xFF673AB7;
+inline constexpr QRgb grey = 0xFF9E9E9E;
+inline constexpr QRgb grey200 = 0xFFEEEEEE;
+inline constexpr QRgb grey300 = 0xFFE0E0E0;
+inline constexpr QRgb grey600 = 0xFF757575;
+inline constexpr QRgb grey700 = 0xFF616161;
+inline constexpr QRgb grey900 = 0xFF212121;
+inline constexpr QRgb white = 0xFFFFFFFF;
+inline constexpr QRgb black = 0xFF000000;
+} // namespace material
+
 // The application-wide part of the theme: dialogs on dialogBackgroundColor, push buttons on white.
 // Called once, by the entry point and the screens' tests.
 void applyTheme(QApplication &application);

@@ -46,7 +46,6 @@ constexpr int kCountTextSize = 12;
 constexpr int kEmptyIconSize = 64;
 constexpr int kEmptyGap = 16;
 constexpr int kEmptyTextSize = 18;
-constexpr QRgb kEmptyColor = 0xFF9E9E9E;
 constexpr int kFloatingButtonSize = 56;
 constexpr int kFloatingIconSize = 30;
 constexpr int kFloatingMargin = 16;
@@ -208,7 +207,7 @@ void MyCustomList::buildContent()
     m_emptyText->setObjectName(QStringLiteral("listEmptyText"));
     m_emptyText->setTextFormat(Qt::PlainText);
     m_emptyText->setFont(fontOf(m_emptyText, kEmptyTextSize, QFont::Medium));
-    m_emptyText->setStyleSheet(QStringLiteral("color: %1;").arg(hex(kEmptyColor)));
+    m_emptyText->setStyleSheet(QStringLiteral("color: %1;").arg(hex(material::grey)));
     empty->addWidget(m_emptyText, 0, Qt::AlignHCenter);
     empty->addStretch(1);
     m_emptyState->hide();
@@ -414,7 +413,7 @@ void MyCustomList::redraw()
         if (!hasRows) {
             const bool searched = !m_lastSearchedText.isEmpty();
             m_emptyIcon->setPixmap(lineIcon(searched ? line_icons::searchOff : line_icons::inbox,
-                                            QColor::fromRgba(kEmptyColor), kEmptyIconSize));
+                                            QColor::fromRgba(material::grey), kEmptyIconSize));
             m_emptyText->setText(searched ? t("No results found", "Aucun résultat trouvé")
                                           : t("No items available", "Aucun élément disponible"));
         }

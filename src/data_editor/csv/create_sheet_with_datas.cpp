@@ -37,7 +37,6 @@ QString t(const char *english, const char *french)
     return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
 }
 
-const QColor kRed = QColor::fromRgba(0xFFF44336);
 const QColor kDisabledGrey = QColor::fromRgba(0x61000000);
 constexpr int kCircle = 24;
 // Content stands right of the step's circle.
@@ -126,7 +125,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const QRect circle(0, (height() - kCircle) / 2, kCircle, kCircle);
         const QColor primary = QColor::fromRgba(primaryColor);
-        const QColor fill = m_state == State::error ? kRed : m_state == State::disabled ? kDisabledGrey : primary;
+        const QColor fill = m_state == State::error ? QColor(material::red) : m_state == State::disabled ? kDisabledGrey : primary;
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
         painter.drawEllipse(circle);
@@ -150,7 +149,7 @@ protected:
         QFont font = painter.font();
         font.setWeight(m_active ? QFont::DemiBold : QFont::Normal);
         painter.setFont(font);
-        painter.setPen(m_state == State::error      ? kRed
+        painter.setPen(m_state == State::error      ? QColor(material::red)
                        : m_state == State::disabled ? QColor::fromRgba(0xFF9E9E9E)
                                                     : QColor::fromRgba(0xDE000000));
         const QRect text(kContentIndent, 0, width() - kContentIndent, height());
@@ -248,7 +247,7 @@ QWidget *CreateSheetWithDatas::makeStepContent(int step)
     layout->setSpacing(8);
     auto *error = wrappedLabel(QString(), content);
     error->setObjectName(QStringLiteral("stepError"));
-    error->setStyleSheet(QStringLiteral("color: %1;").arg(kRed.name()));
+    error->setStyleSheet(QStringLiteral("color: %1;").arg(QColor(material::red).name()));
     layout->addWidget(error);
     m_errors.append(error);
 
@@ -515,7 +514,7 @@ void CreateSheetWithDatas::buildLabelsStep()
         field->setObjectName(QStringLiteral("labelField%1").arg(index));
         auto *remove = new QToolButton(row);
         remove->setObjectName(QStringLiteral("removeLabel%1").arg(index));
-        remove->setIcon(QIcon(lineIcon(line_icons::bin, kRed, 18)));
+        remove->setIcon(QIcon(lineIcon(line_icons::bin, QColor(material::red), 18)));
         remove->setToolTip(t("Remove", "Supprimer"));
         connect(field, &QLineEdit::textEdited, this, [this, index](const QString &text) {
             if (m_state->labels && index < m_state->labels->size())

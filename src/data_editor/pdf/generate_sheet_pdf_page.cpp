@@ -29,9 +29,6 @@ QString t(const char *english, const char *french)
     return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
 }
 
-constexpr QRgb kErrorColor = 0xFFD32F2F;
-constexpr QRgb kIconColor = 0xFF616161;
-
 QColor hintColor()
 {
     return QColor(0, 0, 0, 153);
@@ -305,17 +302,17 @@ void GenerateSheetPdfPage::refresh()
     m_stack->setCurrentWidget(state.generating ? m_generatingView : static_cast<QWidget *>(m_scroll));
 
     m_conditionCard->setVisible(state.metadatas.has_value());
-    const QColor lineColor = state.conditionHasErrors ? QColor::fromRgba(kErrorColor) : hintColor();
+    const QColor lineColor = state.conditionHasErrors ? QColor::fromRgba(material::red700) : hintColor();
     m_conditionIcon->setPixmap(lineIcon(line_icons::filter,
-                                        state.conditionHasErrors ? QColor::fromRgba(kErrorColor)
-                                                                 : QColor::fromRgba(kIconColor),
+                                        state.conditionHasErrors ? QColor::fromRgba(material::red700)
+                                                                 : QColor::fromRgba(material::grey700),
                                         20));
     const QString trimmed = state.condition.trimmed();
     // One line: a condition typed over several lines reads as one.
     m_conditionSummary->setText(QString(trimmed).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     setTextColor(m_conditionSummary, lineColor);
     m_conditionChevron->setPixmap(lineIcon(m_conditionOpen ? line_icons::chevronDown : line_icons::chevronRight,
-                                           QColor::fromRgba(kIconColor), 18));
+                                           QColor::fromRgba(material::grey700), 18));
 
     if (state.root && !m_tree) {
         m_sortControl = new SortControl(state.root.get(), m_sortRow);

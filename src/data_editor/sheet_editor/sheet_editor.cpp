@@ -35,8 +35,6 @@ QString t(const char *english, const char *french)
     return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
 }
 
-constexpr QRgb kGrey = 0xFF757575;
-constexpr QRgb kBorder = 0xFFE0E0E0;
 constexpr ActionType kActionTypes[] = {ActionType::phoneCall, ActionType::email, ActionType::sms,
                                        ActionType::mapAddress};
 
@@ -142,7 +140,7 @@ SheetEditor::SheetEditor(SheetDescriptor sheet, QString sheetName, MetaDatas met
     delete titleItem;
     auto *close = new QToolButton(this);
     close->setObjectName(QStringLiteral("closeButton"));
-    close->setIcon(QIcon(lineIcon(line_icons::close, QColor::fromRgba(kGrey), 20)));
+    close->setIcon(QIcon(lineIcon(line_icons::close, QColor::fromRgba(material::grey600), 20)));
     close->setAutoRaise(true);
     close->setToolTip(t("Close", "Fermer"));
     connect(close, &QToolButton::clicked, this, &SheetEditor::reject);
@@ -347,7 +345,7 @@ void SheetEditor::buildActionsEditor()
         auto *top = new QHBoxLayout();
         auto *handle = new QLabel(card);
         handle->setObjectName(QStringLiteral("actionHandle"));
-        handle->setPixmap(lineIcon(line_icons::dragHandle, QColor::fromRgba(kGrey), 20));
+        handle->setPixmap(lineIcon(line_icons::dragHandle, QColor::fromRgba(material::grey600), 20));
         handle->setCursor(Qt::OpenHandCursor);
         top->addWidget(handle);
         auto *icon = new QLabel(card);
@@ -357,7 +355,7 @@ void SheetEditor::buildActionsEditor()
         top->addStretch(1);
         auto *remove = new QToolButton(card);
         remove->setObjectName(QStringLiteral("actionRemove"));
-        remove->setIcon(QIcon(lineIcon(line_icons::close, QColor::fromRgba(kGrey), 18)));
+        remove->setIcon(QIcon(lineIcon(line_icons::close, QColor::fromRgba(material::grey600), 18)));
         remove->setAutoRaise(true);
         remove->setToolTip(t("Remove", "Retirer"));
         connect(remove, &QToolButton::clicked, this, [this, index] { m_state->removeAction(index); });
@@ -546,7 +544,7 @@ QWidget *SheetEditor::buildUniqueConstraints()
         row->addWidget(text, 1);
         auto *remove = new QToolButton(card);
         remove->setObjectName(QStringLiteral("uniqueDelete"));
-        remove->setIcon(QIcon(lineIcon(line_icons::close, QColor::fromRgba(kGrey), 18)));
+        remove->setIcon(QIcon(lineIcon(line_icons::close, QColor::fromRgba(material::grey600), 18)));
         remove->setAutoRaise(true);
         remove->setToolTip(t("Delete", "Supprimer"));
         connect(remove, &QToolButton::clicked, this, [this, index] { m_state->removeUniqueConstraint(index); });

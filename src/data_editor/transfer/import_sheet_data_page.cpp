@@ -8,6 +8,7 @@
 #include "utils/line_icons.h"
 #include "utils/logger.h"
 #include "utils/snack_bar.h"
+#include "utils/theme.h"
 #include "utils/user_error.h"
 
 #include <QHBoxLayout>
@@ -27,7 +28,6 @@ QString t(const char *english, const char *french)
 }
 
 constexpr std::chrono::milliseconds kFailureDuration{3000};
-const QColor kOrange = QColor::fromRgba(0xFFFF9800);
 
 // The message of a failed import: a protected reference names its record and sheet, unlogged;
 // anything else as UserError gives it, logged.
@@ -94,7 +94,7 @@ ImportSheetDataPage::ImportSheetDataPage(std::shared_ptr<FrontStore> store, QStr
     auto *warningRow = new QHBoxLayout(m_warning);
     warningRow->setContentsMargins(0, 8, 0, 8);
     auto *warningIcon = new QLabel(m_warning);
-    warningIcon->setPixmap(lineIcon(line_icons::warning, kOrange, 18));
+    warningIcon->setPixmap(lineIcon(line_icons::warning, QColor(material::orange), 18));
     warningIcon->setFixedSize(18, 18);
     auto *warningText = new QLabel(tr2(QStringLiteral("This permanently replaces all rows in \"") + m_sheetLabel
                                            + QStringLiteral("\". You can undo it afterwards."),
@@ -104,7 +104,7 @@ ImportSheetDataPage::ImportSheetDataPage(std::shared_ptr<FrontStore> store, QStr
     warningText->setObjectName(QStringLiteral("replaceWarningText"));
     warningText->setTextFormat(Qt::PlainText);
     warningText->setWordWrap(true);
-    warningText->setStyleSheet(QStringLiteral("color: %1;").arg(kOrange.name()));
+    warningText->setStyleSheet(QStringLiteral("color: %1;").arg(QColor(material::orange).name()));
     warningRow->addWidget(warningIcon, 0, Qt::AlignTop);
     warningRow->addWidget(warningText, 1);
     column->addWidget(m_warning);

@@ -3,6 +3,7 @@
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "l10n/app_localizations.h"
 #include "utils/line_icons.h"
+#include "utils/theme.h"
 
 #include <QAction>
 #include <QGraphicsDropShadowEffect>
@@ -14,12 +15,6 @@
 #include <QVBoxLayout>
 
 namespace tabulon {
-
-namespace {
-
-const QColor kIconColor = QColor::fromRgba(0xFF616161);
-
-} // namespace
 
 GridSearchPanel::GridSearchPanel(SheetGridState *state, QWidget *parent) : QFrame(parent), m_state(state)
 {
@@ -41,7 +36,7 @@ GridSearchPanel::GridSearchPanel(SheetGridState *state, QWidget *parent) : QFram
 
     auto *titleRow = new QHBoxLayout;
     auto *icon = new QLabel(this);
-    icon->setPixmap(lineIcon(line_icons::search, kIconColor, 20));
+    icon->setPixmap(lineIcon(line_icons::search, QColor(material::grey700), 20));
     titleRow->addWidget(icon);
     m_title = new QLabel(tr2(QStringLiteral("Search in current sheet"), QStringLiteral("Rechercher dans la feuille courante")), this);
     m_title->setObjectName(QStringLiteral("searchTitle"));
@@ -56,7 +51,7 @@ GridSearchPanel::GridSearchPanel(SheetGridState *state, QWidget *parent) : QFram
     m_field = new QLineEdit(this);
     m_field->setObjectName(QStringLiteral("searchField"));
     m_field->setPlaceholderText(tr2(QStringLiteral("Search..."), QStringLiteral("Recherche...")));
-    m_clear = m_field->addAction(QIcon(lineIcon(line_icons::close, kIconColor, 16)), QLineEdit::TrailingPosition);
+    m_clear = m_field->addAction(QIcon(lineIcon(line_icons::close, QColor(material::grey700), 16)), QLineEdit::TrailingPosition);
     m_clear->setObjectName(QStringLiteral("searchClearAction"));
     m_clear->setVisible(false);
     layout->addWidget(m_field);
@@ -92,7 +87,7 @@ QToolButton *GridSearchPanel::iconButton(const char *name, const char *icon, con
     auto *button = new QToolButton(this);
     button->setObjectName(QLatin1String(name));
     button->setAutoRaise(true);
-    button->setIcon(QIcon(lineIcon(icon, kIconColor, 18)));
+    button->setIcon(QIcon(lineIcon(icon, QColor(material::grey700), 18)));
     button->setIconSize(QSize(18, 18));
     button->setToolTip(tip);
     button->setAccessibleName(tip);

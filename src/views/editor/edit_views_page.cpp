@@ -7,6 +7,7 @@
 #include "store/back/store_exceptions.h"
 #include "store/front/front_store.h"
 #include "utils/line_icons.h"
+#include "utils/theme.h"
 #include "utils/user_error.h"
 #include "views/editor/toggle_frame.h"
 #include "views/editor/views_editor.h"
@@ -23,8 +24,6 @@ QString t(const char *english, const char *french)
 {
     return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
 }
-
-constexpr QRgb kGrey = 0xFF757575;
 
 QLabel *makeBoldHeading(const QString &text, const char *name, QWidget *parent)
 {
@@ -115,7 +114,7 @@ private:
     void showChevron()
     {
         m_chevron->setPixmap(
-            lineIcon(m_open ? line_icons::chevronDown : line_icons::chevronRight, QColor::fromRgba(kGrey), 20));
+            lineIcon(m_open ? line_icons::chevronDown : line_icons::chevronRight, QColor::fromRgba(material::grey600), 20));
     }
 
     std::function<QWidget *()> m_makeContent;

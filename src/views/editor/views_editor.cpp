@@ -30,9 +30,6 @@ QString t(const char *english, const char *french)
     return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
 }
 
-constexpr QRgb kGrey = 0xFF757575;
-constexpr QRgb kRed = 0xFFF44336;
-
 // Covers the editor while it saves and takes every click.
 class SavingOverlay : public QWidget {
 public:
@@ -276,7 +273,7 @@ QWidget *ViewsEditor::makeCard(int index)
     row->setSpacing(8);
     auto *handle = new QLabel(card);
     handle->setObjectName(QStringLiteral("viewCardHandle"));
-    handle->setPixmap(lineIcon(line_icons::dragHandle, QColor::fromRgba(kGrey), 24));
+    handle->setPixmap(lineIcon(line_icons::dragHandle, QColor::fromRgba(material::grey600), 24));
     row->addWidget(handle);
 
     auto *texts = new QVBoxLayout();
@@ -297,20 +294,20 @@ QWidget *ViewsEditor::makeCard(int index)
     auto *chevron = new QLabel(card);
     chevron->setObjectName(QStringLiteral("viewCardChevron"));
     chevron->setPixmap(lineIcon(m_opened.at(index) ? line_icons::chevronDown : line_icons::chevronRight,
-                                QColor::fromRgba(kGrey), 18));
+                                QColor::fromRgba(material::grey600), 18));
     row->addWidget(chevron);
 
     auto *edit = new QToolButton(card);
     edit->setObjectName(QStringLiteral("viewCardEdit"));
     edit->setAutoRaise(true);
-    edit->setIcon(QIcon(lineIcon(line_icons::pencil, QColor::fromRgba(kGrey), 20)));
+    edit->setIcon(QIcon(lineIcon(line_icons::pencil, QColor::fromRgba(material::grey600), 20)));
     edit->setToolTip(t("Edit", "Modifier"));
     connect(edit, &QToolButton::clicked, this, [this, index] { spawn(editView(this, index)); });
     row->addWidget(edit);
     auto *remove = new QToolButton(card);
     remove->setObjectName(QStringLiteral("viewCardDelete"));
     remove->setAutoRaise(true);
-    remove->setIcon(QIcon(lineIcon(line_icons::bin, QColor::fromRgba(kRed), 20)));
+    remove->setIcon(QIcon(lineIcon(line_icons::bin, QColor::fromRgba(material::red), 20)));
     remove->setToolTip(t("Delete", "Supprimer"));
     connect(remove, &QToolButton::clicked, this, [this, index] { spawn(removeView(this, index)); });
     row->addWidget(remove);
@@ -340,7 +337,7 @@ void ViewsEditor::toggleCard(int index)
     card->findChild<QWidget *>(QStringLiteral("viewCardDetails"))->setVisible(m_opened[index]);
     card->findChild<QLabel *>(QStringLiteral("viewCardChevron"))
         ->setPixmap(lineIcon(m_opened[index] ? line_icons::chevronDown : line_icons::chevronRight,
-                             QColor::fromRgba(kGrey), 18));
+                             QColor::fromRgba(material::grey600), 18));
     // The card's new height reaches the list's layout, then the box's.
     card->layout()->invalidate();
     card->updateGeometry();

@@ -2,6 +2,7 @@
 
 #include "store/front/list_datas.h"
 #include "utils/list_utils.h"
+#include "utils/theme.h"
 #include "views/layouts/list_row_swipe.h"
 #include "views/layouts/list_rows_model.h"
 
@@ -12,8 +13,6 @@ namespace tabulon {
 
 namespace {
 
-constexpr QRgb kCellTextColor = 0xFF212121;
-constexpr QRgb kDoneAccent = 0xFF4CAF50;
 // The line of cells of a picture row.
 constexpr double kPictureLineHeight = 100;
 
@@ -73,7 +72,7 @@ void ListRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         return;
     }
     const ListRowCard card = m_cards(index.row());
-    const QColor accent = QColor::fromRgba(card.done ? kDoneAccent : itemBackgroundColor);
+    const QColor accent = QColor::fromRgba(card.done ? material::green : itemBackgroundColor);
     const double slide = m_swipe ? m_swipe->slideOf(card) : 0;
     if (slide <= 0) {
         paintCard(painter, row, visible, *model, *line, accent);
@@ -93,7 +92,7 @@ void ListRowDelegate::paintCard(QPainter *painter, const QRectF &row, const QRec
     painter->save();
     const QRectF content = ListUtils::paintItem(*painter, cardRect(row), accent);
     painter->setClipRect(content, Qt::IntersectClip);
-    painter->setPen(QColor::fromRgba(kCellTextColor));
+    painter->setPen(QColor::fromRgba(material::grey900));
     const QRectF cells = lineRect(row);
     const int pad = TableLayoutMethods::kCellPadding;
     const QFont *current = nullptr;

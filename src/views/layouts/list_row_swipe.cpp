@@ -17,12 +17,6 @@ namespace tabulon {
 
 namespace {
 
-constexpr QRgb kWhite = 0xFFFFFFFF;
-constexpr QRgb kGreen = 0xFF4CAF50;
-constexpr QRgb kRed = 0xFFF44336;
-constexpr QRgb kGrey = 0xFF9E9E9E;
-constexpr QRgb kCircleBorder = 0xFFE0E0E0;
-
 struct ButtonLook {
     const char *icon;
     QRgb ink;
@@ -33,17 +27,17 @@ ButtonLook lookOf(const RowButton &button, bool done)
 {
     switch (button.kind) {
     case RowButton::Kind::done:
-        return done ? ButtonLook{line_icons::check, kWhite, kGreen} : ButtonLook{line_icons::check, primaryColor, kWhite};
+        return done ? ButtonLook{line_icons::check, material::white, material::green} : ButtonLook{line_icons::check, primaryColor, material::white};
     case RowButton::Kind::contact:
-        return {ActionLauncher::iconFor(button.actionType), button.hasValue ? primaryColor : kGrey, kWhite};
+        return {ActionLauncher::iconFor(button.actionType), button.hasValue ? primaryColor : material::grey, material::white};
     case RowButton::Kind::edit:
-        return {line_icons::pencil, primaryColor, kWhite};
+        return {line_icons::pencil, primaryColor, material::white};
     case RowButton::Kind::remove:
-        return {line_icons::bin, kWhite, kRed};
+        return {line_icons::bin, material::white, material::red};
     case RowButton::Kind::unlink:
         break;
     }
-    return {line_icons::linkOff, primaryColor, kWhite};
+    return {line_icons::linkOff, primaryColor, material::white};
 }
 
 } // namespace
@@ -188,7 +182,7 @@ void ListRowSwipe::paintArea(QPainter &painter, const QRectF &rowRect, const Lis
             continue;
         const ButtonLook look = lookOf(card.buttons.at(i), card.done);
         painter.setBrush(QColor::fromRgba(look.fill));
-        painter.setPen(look.fill == kWhite ? QPen(QColor::fromRgba(kCircleBorder), 1) : QPen(Qt::NoPen));
+        painter.setPen(look.fill == material::white ? QPen(QColor::fromRgba(material::grey300), 1) : QPen(Qt::NoPen));
         painter.drawEllipse(circle.adjusted(0.5, 0.5, -0.5, -0.5));
         const QPixmap icon = lineIcon(look.icon, QColor::fromRgba(look.ink), kIconSize);
         const QPointF corner = circle.center() - QPointF(kIconSize / 2.0, kIconSize / 2.0);
