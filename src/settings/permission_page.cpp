@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "main/first_route_state.h"
+#include "settings/page_action_frame.h"
 #include "settings/settings_widgets.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/front/front_store.h"
@@ -150,23 +151,15 @@ QCoro::Task<> PermissionPage::loadData()
 QCoro::Task<> PermissionPage::loadPermissions()
 {
     QPointer<PermissionPage> self(this);
-    setLoading(true);
-    setErrorMessage(std::nullopt);
     const std::shared_ptr<CloudBackStore> backStore = m_backStore;
-    try {
-        QList<SpreadsheetPermissionDTO> permissions = co_await backStore->getPermissions(m_spreadsheetId);
-        if (!self)
-            co_return;
-        m_permissions = std::move(permissions);
-        rebuildList();
-        setLoading(false);
-    } catch (...) {
-        const QString message = UserError::getAndLogErrorMsg(std::current_exception());
-        if (!self)
-            co_return;
-        setErrorMessage(message);
-        setLoading(false);
-    }
+    const QString id = m_spreadsheetId;
+    std::optional<QList<SpreadsheetPermissionDTO>> permissions = co_await inFrame<QList<SpreadsheetPermissionDTO>>(
+        this, loadingFrame(), [backStore, id] { return backStore->getPermissions(id); });
+    if (!permissions || !self)
+        co_return;
+    m_permissions = std::move(*permissions);
+    rebuildList();
+    setLoading(false);
 }
 
 QCoro::Task<> PermissionPage::loadPublicStatus()
@@ -191,20 +184,13 @@ QCoro::Task<> PermissionPage::grantPermission()
     if (email.isEmpty() || m_loading)
         co_return;
     QPointer<PermissionPage> self(this);
-    setLoading(true);
-    setErrorMessage(std::nullopt);
     const std::shared_ptr<CloudBackStore> backStore = m_backStore;
-    try {
-        co_await backStore->grantPermission(m_spreadsheetId, email, m_selected);
-    } catch (...) {
-        const QString message = UserError::getAndLogErrorMsg(std::current_exception());
-        if (!self)
-            co_return;
-        setErrorMessage(message);
-        setLoading(false);
-        co_return;
-    }
-    if (!self)
+    const QString id = m_spreadsheetId;
+    const PermissionType type = m_selected;
+    const bool granted = co_await inFrame(this, loadingFrame(), [backStore, id, email, type] {
+        return backStore->grantPermission(id, email, type);
+    });
+    if (!granted || !self)
         co_return;
     m_email->clear();
     SnackBar::show(this, t("Permission granted successfully", "Autorisation accordée avec succès"),
@@ -226,20 +212,13 @@ QCoro::Task<> PermissionPage::revokePermission(SpreadsheetPermissionDTO permissi
     const bool confirmed = co_await ConfirmDialog::ask(this, config);
     if (!confirmed || !self)
         co_return;
-    setLoading(true);
-    setErrorMessage(std::nullopt);
     const std::shared_ptr<CloudBackStore> backStore = m_backStore;
-    try {
-        co_await backStore->revokePermission(m_spreadsheetId, permission.username);
-    } catch (...) {
-        const QString message = UserError::getAndLogErrorMsg(std::current_exception());
-        if (!self)
-            co_return;
-        setErrorMessage(message);
-        setLoading(false);
-        co_return;
-    }
-    if (!self)
+    const QString id = m_spreadsheetId;
+    const QString username = permission.username;
+    const bool revoked = co_await inFrame(this, loadingFrame(), [backStore, id, username] {
+        return backStore->revokePermission(id, username);
+    });
+    if (!revoked || !self)
         co_return;
     SnackBar::show(this, t("Permission revoked successfully", "Autorisation révoquée avec succès"),
                    SnackBar::Kind::success, std::chrono::seconds(2));
@@ -249,27 +228,35 @@ QCoro::Task<> PermissionPage::revokePermission(SpreadsheetPermissionDTO permissi
 QCoro::Task<> PermissionPage::togglePublicAccess(bool value)
 {
     QPointer<PermissionPage> self(this);
-    m_togglingPublic = true;
-    refresh();
     const std::shared_ptr<CloudBackStore> backStore = m_backStore;
-    try {
-        const SpreadsheetDTO spreadsheet = co_await backStore->setPublicAccess(m_spreadsheetId, value);
-        if (!self)
-            co_return;
-        m_isPublic = spreadsheet.isPublic;
-        m_togglingPublic = false;
-        refresh();
-        SnackBar::show(this, value ? t("Public access enabled", "Accès public activé")
-                                   : t("Public access disabled", "Accès public désactivé"),
-                       SnackBar::Kind::success, std::chrono::seconds(2));
-    } catch (...) {
-        const QString message = UserError::getAndLogErrorMsg(std::current_exception());
-        if (!self)
-            co_return;
-        m_togglingPublic = false;
-        setErrorMessage(message);
-        refresh();
-    }
+    const QString id = m_spreadsheetId;
+    PageActionFrame frame{
+        .setBusy = [this](bool busy) {
+            m_togglingPublic = busy;
+            refresh();
+        },
+        .setError = [this](std::optional<QString> message) { setErrorMessage(std::move(message)); },
+        // The switch keeps the message of an earlier failure.
+        .clearsError = false,
+    };
+    const std::optional<SpreadsheetDTO> spreadsheet = co_await inFrame<SpreadsheetDTO>(
+        this, std::move(frame), [backStore, id, value] { return backStore->setPublicAccess(id, value); });
+    if (!spreadsheet || !self)
+        co_return;
+    m_isPublic = spreadsheet->isPublic;
+    m_togglingPublic = false;
+    refresh();
+    SnackBar::show(this, value ? t("Public access enabled", "Accès public activé")
+                               : t("Public access disabled", "Accès public désactivé"),
+                   SnackBar::Kind::success, std::chrono::seconds(2));
+}
+
+PageActionFrame PermissionPage::loadingFrame()
+{
+    return PageActionFrame{
+        .setBusy = [this](bool busy) { setLoading(busy); },
+        .setError = [this](std::optional<QString> message) { setErrorMessage(std::move(message)); },
+    };
 }
 
 void PermissionPage::setLoading(bool loading)

@@ -25,6 +25,7 @@ namespace tabulon {
 
 class CloudBackStore;
 class ErrorBanner;
+struct PageActionFrame;
 struct PageBody;
 class FrontStore;
 
@@ -59,6 +60,8 @@ private:
     void rebuildList();
     void setLoading(bool loading);
     void setErrorMessage(std::optional<QString> message);
+    // The frame of the calls that show the page loading.
+    PageActionFrame loadingFrame();
 
     std::shared_ptr<CloudBackStore> m_backStore;
     QString m_spreadsheetId;

@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "main/first_route_state.h"
 #include "settings/copy_spreadsheet_dialog.h"
+#include "settings/page_action_frame.h"
 #include "settings/settings_widgets.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/front/front_store.h"
@@ -121,26 +122,16 @@ QString VersionsPage::versionPhrase(const SpreadsheetVersionDTO &version)
 QCoro::Task<> VersionsPage::loadVersions()
 {
     QPointer<VersionsPage> self(this);
-    m_loading = true;
-    setErrorMessage(std::nullopt);
-    refresh();
     const std::shared_ptr<CloudBackStore> backStore = m_backStore;
-    try {
-        QList<SpreadsheetVersionDTO> versions = co_await backStore->getVersions(m_spreadsheetId);
-        if (!self)
-            co_return;
-        m_versions = std::move(versions);
-        m_loading = false;
-        rebuildList();
-        refresh();
-    } catch (...) {
-        const QString message = UserError::getAndLogErrorMsg(std::current_exception());
-        if (!self)
-            co_return;
-        setErrorMessage(message);
-        m_loading = false;
-        refresh();
-    }
+    const QString id = m_spreadsheetId;
+    std::optional<QList<SpreadsheetVersionDTO>> versions = co_await inFrame<QList<SpreadsheetVersionDTO>>(
+        this, loadingFrame(), [backStore, id] { return backStore->getVersions(id); });
+    if (!versions || !self)
+        co_return;
+    m_versions = std::move(*versions);
+    m_loading = false;
+    rebuildList();
+    refresh();
 }
 
 QCoro::Task<> VersionsPage::createVersion()
@@ -155,23 +146,13 @@ QCoro::Task<> VersionsPage::createVersion()
         co_return;
     }
     const QString name = m_name->text().trimmed();
-    m_creating = true;
-    setErrorMessage(std::nullopt);
-    refresh();
     const std::shared_ptr<CloudBackStore> backStore = m_backStore;
-    try {
-        // An empty name goes as none.
-        co_await backStore->createVersion(m_spreadsheetId, name);
-    } catch (...) {
-        const QString message = UserError::getAndLogErrorMsg(std::current_exception());
-        if (!self)
-            co_return;
-        setErrorMessage(message);
-        m_creating = false;
-        refresh();
-        co_return;
-    }
-    if (!self)
+    const QString id = m_spreadsheetId;
+    PageActionFrame frame = this->frame([this](bool busy) { m_creating = busy; });
+    // An empty name goes as none.
+    const std::optional<SpreadsheetVersionDTO> created = co_await inFrame<SpreadsheetVersionDTO>(
+        this, std::move(frame), [backStore, id, name] { return backStore->createVersion(id, name); });
+    if (!created || !self)
         co_return;
     m_name->clear();
     SnackBar::show(this, t("Version created successfully", "Version créée avec succès"), SnackBar::Kind::success,
@@ -203,22 +184,16 @@ QCoro::Task<> VersionsPage::restoreVersion(SpreadsheetVersionDTO version)
         setErrorMessage(syncMessage());
         co_return;
     }
-    m_busyVersionId = version.id;
-    setErrorMessage(std::nullopt);
-    refresh();
     const std::shared_ptr<CloudBackStore> backStore = m_backStore;
     const std::function<void()> onRestore = m_onRestore;
-    try {
-        co_await backStore->restoreVersion(m_spreadsheetId, version.id);
-    } catch (...) {
-        const QString message = UserError::getAndLogErrorMsg(std::current_exception());
-        if (!self)
-            co_return;
-        setErrorMessage(message);
-        m_busyVersionId.reset();
-        refresh();
+    const QString id = m_spreadsheetId;
+    const qint64 versionId = version.id;
+    const std::optional<SpreadsheetDTO> restored =
+        co_await inFrame<SpreadsheetDTO>(this, versionFrame(versionId), [backStore, id, versionId] {
+        return backStore->restoreVersion(id, versionId);
+    });
+    if (!restored)
         co_return;
-    }
     // The spreadsheet changed at the service: it is reloaded even when the page has closed.
     if (onRestore)
         onRestore();
@@ -246,28 +221,20 @@ QCoro::Task<> VersionsPage::copyVersionToNewSpreadsheet(SpreadsheetVersionDTO ve
         co_await CopySpreadsheetDialog::show(this, m_spreadsheetName, FirstRouteState::hasUserRole(QStringLiteral("ADMIN")));
     if (!answer || !self)
         co_return;
-    m_busyVersionId = version.id;
-    setErrorMessage(std::nullopt);
-    refresh();
     const std::shared_ptr<CloudBackStore> backStore = m_backStore;
-    try {
-        const SpreadsheetDTO copy = co_await backStore->copyVersionToNewSpreadsheet(m_spreadsheetId, version.id, answer->name,
-                                                                                   answer->copyPermissions);
-        if (!self)
-            co_return;
-        SnackBar::show(this, t("Version copied to new spreadsheet", "Version copiée vers un nouveau tableur") + QStringLiteral(": ")
-                                 + copy.name,
-                       SnackBar::Kind::success, std::chrono::seconds(3));
-        m_busyVersionId.reset();
-        refresh();
-    } catch (...) {
-        const QString message = UserError::getAndLogErrorMsg(std::current_exception());
-        if (!self)
-            co_return;
-        setErrorMessage(message);
-        m_busyVersionId.reset();
-        refresh();
-    }
+    const QString id = m_spreadsheetId;
+    const qint64 versionId = version.id;
+    const std::optional<SpreadsheetDTO> copy =
+        co_await inFrame<SpreadsheetDTO>(this, versionFrame(versionId), [backStore, id, versionId, answer] {
+            return backStore->copyVersionToNewSpreadsheet(id, versionId, answer->name, answer->copyPermissions);
+        });
+    if (!copy || !self)
+        co_return;
+    SnackBar::show(this, t("Version copied to new spreadsheet", "Version copiée vers un nouveau tableur") + QStringLiteral(": ")
+                             + copy->name,
+                   SnackBar::Kind::success, std::chrono::seconds(3));
+    m_busyVersionId.reset();
+    refresh();
 }
 
 QCoro::Task<> VersionsPage::deleteVersion(SpreadsheetVersionDTO version)
@@ -282,28 +249,45 @@ QCoro::Task<> VersionsPage::deleteVersion(SpreadsheetVersionDTO version)
     const bool confirmed = co_await ConfirmDialog::ask(this, config);
     if (!confirmed || !self)
         co_return;
-    m_busyVersionId = version.id;
-    setErrorMessage(std::nullopt);
-    refresh();
     const std::shared_ptr<CloudBackStore> backStore = m_backStore;
-    try {
-        co_await backStore->deleteVersion(m_spreadsheetId, version.id);
-    } catch (...) {
-        const QString message = UserError::getAndLogErrorMsg(std::current_exception());
-        if (!self)
-            co_return;
-        setErrorMessage(message);
-        m_busyVersionId.reset();
-        refresh();
-        co_return;
-    }
-    if (!self)
+    const QString id = m_spreadsheetId;
+    const qint64 versionId = version.id;
+    const bool deleted = co_await inFrame(this, versionFrame(versionId), [backStore, id, versionId] {
+        return backStore->deleteVersion(id, versionId);
+    });
+    if (!deleted || !self)
         co_return;
     SnackBar::show(this, t("Version deleted successfully", "Version supprimée avec succès"), SnackBar::Kind::success,
                    std::chrono::seconds(2));
     m_busyVersionId.reset();
     refresh();
     co_await loadVersions();
+}
+
+PageActionFrame VersionsPage::frame(std::function<void(bool)> setBusy)
+{
+    return PageActionFrame{
+        .setBusy = [this, setBusy = std::move(setBusy)](bool busy) {
+            setBusy(busy);
+            refresh();
+        },
+        .setError = [this](std::optional<QString> message) { setErrorMessage(std::move(message)); },
+    };
+}
+
+PageActionFrame VersionsPage::loadingFrame()
+{
+    return frame([this](bool busy) { m_loading = busy; });
+}
+
+PageActionFrame VersionsPage::versionFrame(qint64 versionId)
+{
+    return frame([this, versionId](bool busy) {
+        if (busy)
+            m_busyVersionId = versionId;
+        else
+            m_busyVersionId.reset();
+    });
 }
 
 void VersionsPage::setErrorMessage(std::optional<QString> message)

@@ -25,6 +25,7 @@ namespace tabulon {
 
 class CloudBackStore;
 class ErrorBanner;
+struct PageActionFrame;
 struct PageBody;
 class FrontStore;
 
@@ -67,6 +68,10 @@ private:
     void refresh();
     void rebuildList();
     void setErrorMessage(std::optional<QString> message);
+    // The frames of the page's calls: `setBusy` shows or ends the call's own busy state.
+    PageActionFrame frame(std::function<void(bool)> setBusy);
+    PageActionFrame loadingFrame();
+    PageActionFrame versionFrame(qint64 versionId);
     // "the version "name"" or "this version".
     static QString versionPhrase(const SpreadsheetVersionDTO &version);
 
