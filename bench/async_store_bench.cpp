@@ -7,17 +7,17 @@
 // The service is unavailable throughout: everything comes from the local copies, on disk under
 // the temporary directory (TABULON_BENCH_DIR sets another parent).
 
-#include "parser/parser.h"
 #include "items_sheet.h"
+#include "model/file_update.h"
+#include "model/sheet_datas.h"
+#include "parser/parser.h"
 #include "resident_memory.h"
 #include "store/async/async_store.h"
 #include "store/async/cascade_remove_plan.h"
 #include "store/back/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
-#include "store/files/file_update.h"
 #include "store/files/files_store.h"
 #include "store/front/front_store.h"
-#include "store/front/sheet_datas.h"
 #include "utils/app_dirs.h"
 #include "utils/logger.h"
 

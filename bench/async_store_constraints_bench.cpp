@@ -8,13 +8,13 @@
 // asked about. Arg 1 keeps the engines' descriptor results, arg 0 recomputes them per question.
 // BM_UniqueCheck: one row against a 100,000-row sheet with a unique column.
 
+#include "model/sheet.h"
 #include "parser/parser.h"
 #include "store/async/async_store.h"
 #include "store/async/async_store_constraints.h"
 #include "store/back/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/files/abstract_store.h"
-#include "store/front/sheet.h"
 #include "utils/logger.h"
 
 #include <QCoreApplication>

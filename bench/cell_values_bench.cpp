@@ -2,10 +2,10 @@
 // their indexes, reading stored texts per row (what the expression language does on every row),
 // and the number and date conversions.
 
-#include "store/front/column_descriptor.h"
-#include "store/front/sheet_datas.h"
-#include "store/row.h"
-#include "store/row_values.h"
+#include "model/column_descriptor.h"
+#include "model/row.h"
+#include "model/row_values.h"
+#include "model/sheet_datas.h"
 #include "utils/pattern_format.h"
 #include "utils/user_locale.h"
 

@@ -3,7 +3,7 @@
 // The benchmarks' sheet "Items" of ten stored columns (key, texts, a number, a date), as the
 // store's local copies hold it: its structure and its row i.
 
-#include "store/front/sheet.h"
+#include "model/sheet.h"
 
 #include <QString>
 #include <QStringList>

@@ -5,7 +5,7 @@
 // TABULON_BENCH_DIR sets the parent directory of the flushed runs (default: the temporary
 // directory; it must be on a disk, not tmpfs, for the flush to count).
 
-#include "store/files/file_update.h"
+#include "model/file_update.h"
 #include "store/files/files_store.h"
 #include "utils/app_dirs.h"
 #include "utils/logger.h"

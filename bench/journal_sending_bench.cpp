@@ -13,6 +13,7 @@
 // TABULON_BENCH_RECORDS sets the number of records (default 1,000).
 
 #include "event_loop_stall.h"
+#include "model/file_update.h"
 #include "parser/parser.h"
 #include "service_bench.h"
 #include "store/async/async_store.h"
@@ -23,7 +24,6 @@
 #include "store/back/impl/cloud/helper/url_service.h"
 #include "store/back/impl/cloud/helper/user_spreadsheet_services.h"
 #include "store/files/abstract_store.h"
-#include "store/files/file_update.h"
 #include "support/local_service.h"
 #include "support/run_task.h"
 #include "utils/app_dirs.h"

@@ -8,9 +8,9 @@
 // two-clause condition that most rows pass, sorted on the reference column "Client". With
 // pictures given, orders have a PICTURE column "PHOTO" as well, each citing one of them in turn.
 
+#include "model/sheet.h"
 #include "parser/parser.h"
 #include "store/files/files_store.h"
-#include "store/front/sheet.h"
 
 #include <QString>
 #include <QStringList>

@@ -21,14 +21,14 @@
 #include "data_editor/pdf/generate_sheet_pdf_page_state.h"
 #include "data_editor/pdf/relation_tree_view.h"
 #include "data_editor/viewer/sheet.h"
+#include "model/sheet_datas.h"
+#include "model/user_error.h"
 #include "parser/parser.h"
 #include "service_bench.h"
 #include "store/front/front_store.h"
-#include "store/front/sheet_datas.h"
 #include "support/fake_file_dialogs.h"
 #include "support/scoped_translated_errors.h"
 #include "utils/snack_bar.h"
-#include "utils/user_error.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

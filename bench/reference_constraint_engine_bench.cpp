@@ -3,7 +3,7 @@
 // through "Clients" (an order belongs to a client). Arg 1 keeps the results that depend only on
 // descriptors for the engine's life; arg 0 recomputes them for every question.
 
-#include "store/front/sheet.h"
+#include "model/sheet.h"
 #include "store/reference_constraint_engine.h"
 
 #include <QCoreApplication>

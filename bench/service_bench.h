@@ -4,6 +4,7 @@
 // it, a store opened on a spreadsheet, the service's own time read from its log, this thread's CPU
 // time, and the program's entry.
 
+#include "model/store_exceptions.h"
 #include "store/async/async_store.h"
 #include "store/async/binary_async_store.h"
 #include "store/back/back_store_global_state.h"
@@ -12,7 +13,6 @@
 #include "store/back/impl/cloud/helper/transactional_update.h"
 #include "store/back/impl/cloud/helper/url_service.h"
 #include "store/back/impl/cloud/helper/user_spreadsheet_services.h"
-#include "store/back/store_exceptions.h"
 #include "support/local_service.h"
 #include "support/run_task.h"
 #include "support/test_environment.h"

@@ -15,11 +15,11 @@
 #include "data_editor/viewer/grid_search_panel.h"
 #include "data_editor/viewer/sheet.h"
 #include "data_editor/viewer/viewer_grid.h"
-#include "utils/async.h"
-#include "store/front/column_descriptor.h"
+#include "model/column_descriptor.h"
+#include "model/row.h"
+#include "model/row_values.h"
 #include "store/front/list_datas.h"
-#include "store/row.h"
-#include "store/row_values.h"
+#include "utils/async.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

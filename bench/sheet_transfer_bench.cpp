@@ -14,12 +14,12 @@
 #include "data_editor/csv/create_sheet_with_datas_importer.h"
 #include "data_editor/transfer/export_sheet_data_page.h"
 #include "data_editor/transfer/import_sheet_data_page.h"
+#include "main/screen_ui_hooks.h"
 #include "parser/parser.h"
 #include "resident_memory.h"
 #include "service_bench.h"
 #include "store/front/front_store.h"
 #include "utils/file_dialogs.h"
-#include "utils/screen_ui_hooks.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -2,13 +2,13 @@
 
 #include "admin/user_form_dialogs.h"
 #include "l10n/app_localizations.h"
+#include "model/user_error.h"
 #include "store/back/impl/cloud/helper/user_service.h"
 #include "utils/async.h"
 #include "utils/dialogs.h"
 #include "utils/line_icons.h"
 #include "utils/snack_bar.h"
 #include "utils/theme.h"
-#include "utils/user_error.h"
 
 #include <QDialog>
 #include <QEvent>

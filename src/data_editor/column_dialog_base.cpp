@@ -1,7 +1,7 @@
 #include "data_editor/column_dialog_base.h"
 
 #include "l10n/app_localizations.h"
-#include "store/front/type_specific_descriptor.h"
+#include "model/type_specific_descriptor.h"
 #include "utils/theme.h"
 
 #include <QComboBox>

@@ -6,7 +6,7 @@
 
 #include "data_editor/column_settings.h"
 #include "data_editor/structure_dialog.h"
-#include "store/front/column_descriptor.h"
+#include "model/column_descriptor.h"
 
 #include <QString>
 

@@ -7,7 +7,7 @@
 // itself.
 
 #include "data_editor/column_dialog_base.h"
-#include "store/front/sheet.h"
+#include "model/sheet.h"
 
 #include <optional>
 

@@ -1,9 +1,9 @@
 #include "data_editor/create_empty_sheet_dialog.h"
 
 #include "l10n/app_localizations.h"
+#include "model/user_error.h"
 #include "utils/async.h"
 #include "utils/dialogs.h"
-#include "utils/user_error.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -8,16 +8,16 @@
 #include "l10n/app_localizations.h"
 #include "main/first_route_state.h"
 #include "main/page_factories.h"
+#include "model/sheet_datas.h"
+#include "model/store_exceptions.h"
+#include "model/user_error.h"
 #include "store/front/front_store.h"
-#include "store/front/sheet_datas.h"
-#include "store/back/store_exceptions.h"
 #include "store/live_manager.h"
 #include "utils/async.h"
 #include "utils/confirm_dialog.h"
 #include "utils/line_icons.h"
 #include "utils/logger.h"
 #include "utils/snack_bar.h"
-#include "utils/user_error.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

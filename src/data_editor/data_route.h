@@ -11,8 +11,8 @@
 // rows. Loads are numbered and only the newest one reaches the tabs editor.
 
 #include "data_editor/viewer/sheet_grid_state.h"
+#include "model/sheet.h"
 #include "store/back/impl/cloud/owning_store.h"
-#include "store/front/sheet.h"
 #include "utils/navigator.h"
 
 #include <QPointer>

@@ -12,7 +12,7 @@
 #include "data_editor/transfer/import_sheet_data_page.h"
 #include "data_editor/virtual_column_settings_dialog.h"
 #include "l10n/app_localizations.h"
-#include "store/back/store_exceptions.h"
+#include "model/store_exceptions.h"
 #include "store/front/front_store.h"
 #include "utils/confirm_dialog.h"
 #include "utils/dialogs.h"

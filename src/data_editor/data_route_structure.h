@@ -13,7 +13,7 @@
 // neighbour of the column whose header the user picked.
 
 #include "data_editor/column_settings.h"
-#include "store/front/sheet.h"
+#include "model/sheet.h"
 
 #include <QPointer>
 #include <QString>

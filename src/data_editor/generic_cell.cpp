@@ -1,6 +1,6 @@
 #include "data_editor/generic_cell.h"
 
-#include "store/row.h"
+#include "model/row.h"
 
 namespace tabulon {
 

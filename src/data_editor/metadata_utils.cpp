@@ -1,7 +1,7 @@
 #include "data_editor/metadata_utils.h"
 
 #include "data_editor/column_name_utils.h"
-#include "store/back/store_exceptions.h"
+#include "model/store_exceptions.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
 

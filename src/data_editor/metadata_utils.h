@@ -17,7 +17,7 @@
 // store decides. NoSpreadsheetException for the account-wide facade.
 
 #include "data_editor/column_settings.h"
-#include "store/front/sheet.h"
+#include "model/sheet.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>

@@ -3,13 +3,13 @@
 #include "data_editor/viewer/grid_header_menu.h"
 #include "l10n/app_localizations.h"
 #include "main/first_route_state.h"
+#include "model/user_error.h"
 #include "utils/async.h"
 #include "utils/confirm_dialog.h"
 #include "utils/line_icons.h"
 #include "utils/logger.h"
 #include "utils/snack_bar.h"
 #include "utils/theme.h"
-#include "utils/user_error.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -6,7 +6,7 @@
 // "numberFormat"; "includeTime" and "hideDate"; "linesCount"; "reference"); changes nothing itself.
 
 #include "data_editor/column_dialog_base.h"
-#include "store/front/sheet.h"
+#include "model/sheet.h"
 
 #include <optional>
 

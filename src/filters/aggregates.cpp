@@ -1,14 +1,14 @@
 #include "filters/aggregates.h"
 
 #include "filters/basic_expressions.h"
-#include "filters/filter_exceptions.h"
 #include "filters/filter_parser.h"
 #include "filters/functions.h"
 #include "filters/requests_mgr.h"
+#include "filters/store_api.h"
 #include "filters/variable.h"
 #include "filters/variables.h"
-#include "store/async/store_api.h"
-#include "store/front/sheet_datas.h"
+#include "model/filter_exceptions.h"
+#include "model/sheet_datas.h"
 
 #include <QHash>
 

@@ -1,6 +1,6 @@
 #include "filters/basic_expressions.h"
 
-#include "filters/filter_exceptions.h"
+#include "model/filter_exceptions.h"
 #include "utils/logger.h"
 
 #include <charconv>

@@ -1,6 +1,6 @@
 #include "filters/expression.h"
 
-#include "filters/filter_exceptions.h"
+#include "model/filter_exceptions.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 // evaluation to the next, except the aggregates' accumulators (reset at the start of each of their
 // evaluations) and lookup caches that never change a result.
 
-#include "filters/typed_value.h"
+#include "model/typed_value.h"
 
 #include <QString>
 

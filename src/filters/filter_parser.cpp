@@ -2,11 +2,11 @@
 
 #include "filters/aggregates.h"
 #include "filters/basic_expressions.h"
-#include "filters/filter_exceptions.h"
 #include "filters/function_table.h"
 #include "filters/functions.h"
 #include "filters/operators.h"
 #include "filters/variable.h"
+#include "model/filter_exceptions.h"
 
 #include <QHash>
 

@@ -1,7 +1,7 @@
 #include "filters/function_table.h"
 
-#include "filters/typed_value.h"
 #include "l10n/app_localizations.h"
+#include "model/typed_value.h"
 
 #include <QHash>
 

@@ -1,7 +1,7 @@
 #include "filters/operators.h"
 
-#include "filters/filter_exceptions.h"
 #include "filters/variables.h"
+#include "model/filter_exceptions.h"
 
 #include <cmath>
 #include <limits>

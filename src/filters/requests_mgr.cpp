@@ -1,11 +1,11 @@
 #include "filters/requests_mgr.h"
 
 #include "filters/expression.h"
-#include "filters/filter_exceptions.h"
+#include "filters/store_api.h"
 #include "filters/variable.h"
 #include "filters/variables.h"
-#include "store/async/store_api.h"
-#include "store/front/sheet_datas.h"
+#include "model/filter_exceptions.h"
+#include "model/sheet_datas.h"
 
 #include <QHash>
 #include <QRegularExpression>

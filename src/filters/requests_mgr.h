@@ -7,7 +7,7 @@
 // the request. Joins go through the primary-key and foreign-key indexes of the sheets; no sheet is
 // scanned. Sheets are read through the variables map's "_STORE".
 
-#include "store/front/request_result_cell.h"
+#include "model/request_result_cell.h"
 
 #include <QList>
 #include <QString>

@@ -1,13 +1,13 @@
 #include "filters/variable.h"
 
-#include "filters/error_variable.h"
 #include "filters/expression_cache.h"
-#include "filters/filter_exceptions.h"
 #include "filters/filter_parser.h"
 #include "filters/function_table.h"
 #include "filters/requests_mgr.h"
-#include "store/async/store_api.h"
-#include "store/front/sheet_datas.h"
+#include "filters/store_api.h"
+#include "model/error_variable.h"
+#include "model/filter_exceptions.h"
+#include "model/sheet_datas.h"
 #include "utils/pattern_format.h"
 
 namespace tabulon::expr {

@@ -1,7 +1,7 @@
 #include "filters/variables.h"
 
-#include "store/front/sheet_datas.h"
-#include "store/row_values.h"
+#include "model/row_values.h"
+#include "model/sheet_datas.h"
 
 #include <atomic>
 

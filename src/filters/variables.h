@@ -10,8 +10,8 @@
 // sheet, through a ColumnsLayout shared by every row of that sheet (build the layout once per
 // sheet, then a map per row costs a few pointer copies).
 
-#include "filters/typed_value.h"
-#include "store/front/column_descriptor.h"
+#include "model/column_descriptor.h"
+#include "model/typed_value.h"
 #include "utils/ordered_map.h"
 
 #include <QHash>

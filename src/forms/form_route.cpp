@@ -2,11 +2,11 @@
 
 #include "forms/my_custom_form.h"
 #include "l10n/app_localizations.h"
-#include "store/back/store_exceptions.h"
+#include "model/store_exceptions.h"
+#include "model/user_error.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
 #include "utils/logger.h"
-#include "utils/user_error.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

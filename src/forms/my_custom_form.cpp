@@ -5,12 +5,12 @@
 #include "forms/my_custom_form_text_controller.h"
 #include "l10n/app_localizations.h"
 #include "main/first_route_state.h"
+#include "model/user_error.h"
 #include "utils/async.h"
-#include "utils/cancel_remove_controller.h"
 #include "utils/line_icons.h"
 #include "utils/logger.h"
 #include "utils/theme.h"
-#include "utils/user_error.h"
+#include "views/cancel_remove_controller.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -13,14 +13,14 @@
 // Every step that ends after an await first checks that the form is still shown.
 
 #include "main/form_route_factory.h"
+#include "model/action_descriptor.h"
+#include "model/column_descriptor.h"
+#include "model/form_descriptor.h"
+#include "model/row.h"
+#include "model/typed_value.h"
 #include "store/custom_file_state.h"
-#include "store/front/action_descriptor.h"
-#include "store/front/column_descriptor.h"
-#include "store/front/form_descriptor.h"
 #include "store/front/form_suggestion_item.h"
 #include "store/front/front_store.h"
-#include "filters/typed_value.h"
-#include "store/row.h"
 #include "utils/ordered_map.h"
 
 #include <QHash>

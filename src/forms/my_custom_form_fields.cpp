@@ -10,11 +10,11 @@
 #include "forms/reference/reference_dialog.h"
 #include "forms/reference/reference_text.h"
 #include "l10n/app_localizations.h"
+#include "model/user_error.h"
 #include "utils/async.h"
 #include "utils/color_utils.h"
 #include "utils/line_icons.h"
 #include "utils/logger.h"
-#include "utils/user_error.h"
 
 #include <QDateTime>
 #include <QEvent>

@@ -6,10 +6,9 @@
 #include "forms/my_custom_form_text_controller.h"
 #include "l10n/app_localizations.h"
 #include "main/list_route_factory.h"
-#include "store/front/sheet_datas.h"
-#include "utils/action_launcher.h"
+#include "model/sheet_datas.h"
+#include "model/user_error.h"
 #include "utils/async.h"
-#include "utils/cancel_remove_controller.h"
 #include "utils/confirm_dialog.h"
 #include "utils/dialogs.h"
 #include "utils/line_icons.h"
@@ -17,7 +16,8 @@
 #include "utils/navigator.h"
 #include "utils/snack_bar.h"
 #include "utils/theme.h"
-#include "utils/user_error.h"
+#include "views/action_launcher.h"
+#include "views/cancel_remove_controller.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>

@@ -7,14 +7,14 @@
 #include "forms/files/file_form_field.h"
 #include "forms/my_custom_form_text_controller.h"
 #include "l10n/app_localizations.h"
-#include "store/front/sheet_datas.h"
+#include "model/sheet_datas.h"
+#include "model/user_error.h"
 #include "utils/async.h"
 #include "utils/confirm_dialog.h"
 #include "utils/logger.h"
 #include "utils/navigator.h"
 #include "utils/snack_bar.h"
 #include "utils/theme.h"
-#include "utils/user_error.h"
 
 #include <QLabel>
 

@@ -5,19 +5,19 @@
 
 #include "l10n/app_localizations.h"
 #include "main/page_factories.h"
+#include "model/sheet.h"
+#include "model/user_error.h"
 #include "settings/copy_spreadsheet_dialog.h"
 #include "settings/permission_page.h"
 #include "store/back/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/spreadsheet_infos.h"
 #include "store/front/front_store.h"
-#include "store/front/sheet.h"
 #include "utils/async.h"
 #include "utils/line_icons.h"
 #include "utils/navigator.h"
 #include "utils/snack_bar.h"
 #include "utils/theme.h"
-#include "utils/user_error.h"
 
 #include <QAction>
 #include <QMenu>

@@ -11,9 +11,9 @@
 // Lifetime: owned by the home screen (FirstRoute). Every task of the state checks after each wait
 // that the state still exists and ends quietly when it does not.
 
-#include "store/async/async_store.h"
+#include "model/form_descriptor.h"
 #include "store/all_stores.h"
-#include "store/front/form_descriptor.h"
+#include "store/async/async_store.h"
 #include "utils/async.h"
 #include "utils/ordered_map.h"
 

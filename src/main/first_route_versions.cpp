@@ -4,11 +4,11 @@
 
 #include "main/first_route_state.h"
 
+#include "model/user_error.h"
 #include "settings/versions_page.h"
 #include "store/front/front_store.h"
 #include "utils/logger.h"
 #include "utils/navigator.h"
-#include "utils/user_error.h"
 
 namespace tabulon {
 

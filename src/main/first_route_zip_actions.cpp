@@ -4,13 +4,13 @@
 #include "main/first_route_state.h"
 
 #include "l10n/app_localizations.h"
+#include "model/user_error.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/spreadsheet_infos.h"
 #include "store/front/front_store.h"
 #include "utils/file_dialogs.h"
 #include "utils/logger.h"
 #include "utils/snack_bar.h"
-#include "utils/user_error.h"
 
 #include <QPointer>
 #include <QWidget>

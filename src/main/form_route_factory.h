@@ -10,7 +10,7 @@
 //     params.editMode = true;
 //     const FormRouteResult result = co_await openFormRoute(this, params);
 
-#include "store/front/context.h"
+#include "model/context.h"
 #include "utils/ordered_map.h"
 
 #include <QString>

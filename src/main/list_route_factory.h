@@ -4,7 +4,7 @@
 // at start; the home screen's view cards and other screens push what makeListRoute gives. Screens
 // library.
 
-#include "store/front/context.h"
+#include "model/context.h"
 
 #include <QString>
 

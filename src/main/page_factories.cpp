@@ -1,6 +1,6 @@
 #include "main/page_factories.h"
 
-#include "store/front/sheet.h"
+#include "model/sheet.h"
 
 namespace tabulon {
 

@@ -10,8 +10,8 @@
 // skips what it does not expect, resolves duplicates by first occurrence, and uses no recursion
 // that grows with the grid's nesting.
 
+#include "model/sheet.h"
 #include "parser/parser_entry.h"
-#include "store/front/sheet.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,7 @@
 #include "settings/change_password_dialog.h"
 
 #include "l10n/app_localizations.h"
+#include "model/user_error.h"
 #include "store/back/impl/cloud/cloud_stub.h"
 #include "store/back/impl/cloud/helper/user_service.h"
 #include "utils/async.h"
@@ -8,7 +9,6 @@
 #include "utils/line_icons.h"
 #include "utils/snack_bar.h"
 #include "utils/theme.h"
-#include "utils/user_error.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,7 @@
 #include "settings/choose_file_dialog.h"
 
 #include "l10n/app_localizations.h"
+#include "model/user_error.h"
 #include "settings/settings_widgets.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
@@ -9,7 +10,6 @@
 #include "utils/list_utils.h"
 #include "utils/logger.h"
 #include "utils/theme.h"
-#include "utils/user_error.h"
 
 #include <QAction>
 #include <QHBoxLayout>

@@ -1,10 +1,10 @@
 #include "settings/edit_spreadsheet_dialog.h"
 
 #include "l10n/app_localizations.h"
+#include "model/user_error.h"
 #include "settings/settings_widgets.h"
 #include "utils/async.h"
 #include "utils/line_icons.h"
-#include "utils/user_error.h"
 #include "utils/user_locale.h"
 
 #include <QFrame>

@@ -1,6 +1,6 @@
 #include "settings/page_action_frame.h"
 
-#include "utils/user_error.h"
+#include "model/user_error.h"
 
 #include <exception>
 

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "main/first_route_state.h"
+#include "model/user_error.h"
 #include "settings/page_action_frame.h"
 #include "settings/settings_widgets.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
@@ -11,7 +12,6 @@
 #include "utils/line_icons.h"
 #include "utils/logger.h"
 #include "utils/snack_bar.h"
-#include "utils/user_error.h"
 
 #include <QCheckBox>
 #include <QComboBox>

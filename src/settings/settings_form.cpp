@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "main/first_route_state.h"
+#include "model/user_error.h"
 #include "settings/change_password_dialog.h"
 #include "settings/settings_route.h"
 #include "settings/view_debug_widget.h"
@@ -19,7 +20,6 @@
 #include "utils/snack_bar.h"
 #include "utils/system_opener.h"
 #include "utils/theme.h"
-#include "utils/user_error.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "main/first_route_state.h"
+#include "model/user_error.h"
 #include "settings/copy_spreadsheet_dialog.h"
 #include "settings/page_action_frame.h"
 #include "settings/settings_widgets.h"
@@ -13,7 +14,6 @@
 #include "utils/line_icons.h"
 #include "utils/snack_bar.h"
 #include "utils/theme.h"
-#include "utils/user_error.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

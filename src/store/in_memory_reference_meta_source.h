@@ -3,7 +3,7 @@
 // A reference meta source over a structure being edited, before any row exists: descriptors come
 // from the structure, and no cell is ever known.
 
-#include "store/front/sheet.h"
+#include "model/sheet.h"
 #include "store/reference_meta_source.h"
 
 #include <memory>

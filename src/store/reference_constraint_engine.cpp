@@ -1,6 +1,6 @@
 #include "store/reference_constraint_engine.h"
 
-#include "store/front/sheet.h"
+#include "model/sheet.h"
 
 #include <QHashFunctions>
 

@@ -1,10 +1,10 @@
 #include "utils/file_dialogs.h"
 
 #include "l10n/app_localizations.h"
+#include "model/user_error.h"
 #include "utils/confirm_dialog.h"
 #include "utils/dialogs.h"
 #include "utils/service_limits.h"
-#include "utils/user_error.h"
 #include "utils/worker.h"
 
 #include <QFile>

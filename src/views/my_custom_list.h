@@ -15,7 +15,7 @@
 // The row actions and the linking write through the store's journal (sent by the sync loop), then
 // reload. Answers that arrive after the list is gone change nothing.
 
-#include "store/front/context.h"
+#include "model/context.h"
 #include "store/front/front_store.h"
 #include "views/layouts/list_row_card.h"
 

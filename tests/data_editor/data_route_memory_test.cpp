@@ -3,7 +3,7 @@
 // they are.
 
 #include "data_editor/data_route_fixture.h"
-#include "store/front/sheet_datas.h"
+#include "model/sheet_datas.h"
 
 using namespace tabulon;
 using namespace tabulon::test;

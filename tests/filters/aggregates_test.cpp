@@ -3,8 +3,8 @@
 #include "filters/aggregates.h"
 
 #include "filters/expression_test_support.h"
-#include "filters/filter_exceptions.h"
 #include "filters/requests_mgr.h"
+#include "model/filter_exceptions.h"
 #include "store/async/mock_store_api.h"
 
 #include <QRegularExpression>

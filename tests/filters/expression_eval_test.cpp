@@ -1,9 +1,9 @@
 // Values, operators, names and virtual columns.
 
-#include "filters/error_variable.h"
 #include "filters/expression_test_support.h"
-#include "filters/filter_exceptions.h"
 #include "filters/functions.h"
+#include "model/error_variable.h"
+#include "model/filter_exceptions.h"
 
 #include <gtest/gtest.h>
 

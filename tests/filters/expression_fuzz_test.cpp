@@ -3,7 +3,7 @@
 
 #include "filters/expression_cache.h"
 #include "filters/expression_test_support.h"
-#include "filters/parser_error_translation.h"
+#include "model/parser_error_translation.h"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,11 @@
 #include "filters/basic_expressions.h"
 #include "filters/filter_parser.h"
 #include "filters/operators.h"
+#include "filters/store_api.h"
 #include "filters/variable.h"
 #include "filters/variables.h"
-#include "store/async/store_api.h"
-#include "store/back/store_exceptions.h"
-#include "store/front/sheet_datas.h"
+#include "model/sheet_datas.h"
+#include "model/store_exceptions.h"
 #include "support/qstring_printer.h"
 
 #include <QHash>

@@ -1,8 +1,8 @@
 #include "filters/filter_parser.h"
 
 #include "filters/expression_cache.h"
-#include "filters/filter_exceptions.h"
 #include "filters/expression_test_support.h"
+#include "model/filter_exceptions.h"
 
 #include <gtest/gtest.h>
 

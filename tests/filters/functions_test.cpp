@@ -3,9 +3,9 @@
 #include "filters/functions.h"
 
 #include "filters/expression_test_support.h"
-#include "filters/filter_exceptions.h"
 #include "filters/function_table.h"
 #include "l10n/app_localizations.h"
+#include "model/filter_exceptions.h"
 
 #include <gtest/gtest.h>
 

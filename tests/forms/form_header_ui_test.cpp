@@ -5,12 +5,12 @@
 
 #include "forms/form_route_fixture.h"
 
-#include "store/files/file_update.h"
+#include "model/file_update.h"
 #include "support/fake_system_opener.h"
 #include "support/scoped_translated_errors.h"
 #include "support/screenshot.h"
-#include "utils/cancel_remove_controller.h"
 #include "utils/confirm_dialog.h"
+#include "views/cancel_remove_controller.h"
 
 #include <QMenu>
 #include <QPushButton>

@@ -5,9 +5,9 @@
 
 #include "forms/form_route_fixture.h"
 
-#include "store/back/store_exceptions.h"
+#include "model/store_exceptions.h"
 #include "support/scoped_translated_errors.h"
-#include "utils/cancel_remove_controller.h"
+#include "views/cancel_remove_controller.h"
 
 using namespace tabulon;
 using namespace tabulon::test;

@@ -6,8 +6,8 @@
 // Forms open as lists and reference fields open them, and what they close with is kept.
 
 #include "forms/form_route_fixture.h"
+#include "model/file_update.h"
 #include "store/back/impl/cloud/helper/media_service.h"
-#include "store/files/file_update.h"
 #include "support/sample_picture.h"
 #include "support/screenshot.h"
 

@@ -3,8 +3,8 @@
 #include "main/shell_fixture.h"
 
 #include "l10n/app_localizations.h"
-#include "store/back/network_exception.h"
-#include "store/back/store_exceptions.h"
+#include "model/network_exception.h"
+#include "model/store_exceptions.h"
 #include "utils/error_handler.h"
 
 #include <nlohmann/json.hpp>

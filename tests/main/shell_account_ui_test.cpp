@@ -3,10 +3,10 @@
 
 #include "main/shell_fixture.h"
 
+#include "model/sheet_datas.h"
 #include "parser/parser.h"
 #include "store/async/async_store_fixture.h"
 #include "store/back/impl/cloud/helper/cloud_fixture.h"
-#include "store/front/sheet_datas.h"
 
 using namespace tabulon;
 using namespace tabulon::test;

@@ -2,8 +2,8 @@
 
 #include "main/shell_fixture.h"
 
+#include "model/store_exceptions.h"
 #include "store/back/impl/cloud/auth_dialog.h"
-#include "store/back/store_exceptions.h"
 #include "support/widget_lookup.h"
 #include "utils/app_dirs.h"
 #include "utils/confirm_dialog.h"

@@ -3,11 +3,11 @@
 
 #include "main/home_fixture.h"
 
+#include "model/store_exceptions.h"
+#include "model/user_error.h"
 #include "settings/choose_file_dialog.h"
 #include "settings/delete_spreadsheet_dialog.h"
 #include "settings/edit_spreadsheet_dialog.h"
-#include "store/back/store_exceptions.h"
-#include "utils/user_error.h"
 
 #include <QAction>
 #include <QComboBox>

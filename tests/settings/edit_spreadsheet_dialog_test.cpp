@@ -2,12 +2,12 @@
 #include "settings/edit_spreadsheet_dialog.h"
 
 #include "data_editor/column_dialogs_fixture.h"
-#include "store/back/store_exceptions.h"
+#include "model/store_exceptions.h"
+#include "model/user_error.h"
 #include "support/scoped_user_locale.h"
 #include "support/screenshot.h"
 #include "utils/async.h"
 #include "utils/dialogs.h"
-#include "utils/user_error.h"
 
 #include <QPlainTextEdit>
 #include <QToolButton>

@@ -4,8 +4,8 @@
 // whose columns are written "Name" (text) or "Name>Sheet" (a reference to Sheet; "Name>" is a
 // reference column without a sheet), each with an "ID" primary-key column first, and a meta source over them with cells kept in a map.
 
+#include "model/sheet.h"
 #include "store/back/impl/cloud/owning_store.h"
-#include "store/front/sheet.h"
 #include "store/in_memory_reference_meta_source.h"
 #include "store/reference_meta_source.h"
 #include "utils/async.h"

@@ -6,8 +6,8 @@
 // marks them offline, setAccount installs the account and marks them online, and goOnline brings
 // them back as the shell's health check does once the service answers again.
 
+#include "model/network_exception.h"
 #include "store/back/back_store_global_state.h"
-#include "store/back/network_exception.h"
 #include "store/back/spreadsheet_infos.h"
 #include "utils/async.h"
 #include "utils/shell_hooks.h"

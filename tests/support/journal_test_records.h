@@ -3,7 +3,7 @@
 // The records that the journal-writer child process appends, numbered from 0, so that the test
 // that kills it can tell exactly what a surviving journal must hold.
 
-#include "store/files/file_update.h"
+#include "model/file_update.h"
 
 #include <QString>
 

@@ -12,7 +12,7 @@
 //                    "D <n>"): the sending of a record and the copy written after it.
 // Numbering goes on from what the journal (and the copy) already hold.
 
-#include "store/files/file_update.h"
+#include "model/file_update.h"
 #include "store/files/files_store.h"
 #include "store/files/journal_state.h"
 #include "support/journal_test_records.h"

@@ -1,8 +1,8 @@
 // Test entry point of the screens: a QApplication on the offscreen platform unless a display is
 // asked for explicitly.
 
+#include "main/screen_ui_hooks.h"
 #include "support/test_environment.h"
-#include "utils/screen_ui_hooks.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

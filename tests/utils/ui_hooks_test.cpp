@@ -3,12 +3,12 @@
 
 #include "utils/ui_hooks.h"
 
+#include "model/user_error.h"
 #include "store/back/impl/cloud/cloud_back_store_manager.h"
 #include "store/back/impl/cloud/cloud_sign.h"
 #include "support/run_task.h"
 #include "utils/logger.h"
 #include "utils/secure_store.h"
-#include "utils/user_error.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "support/fake_system_opener.h"
 #include "support/scoped_user_locale.h"
-#include "utils/cancel_remove_controller.h"
 #include "utils/snack_bar.h"
+#include "views/cancel_remove_controller.h"
 #include "views/list_route_fixture.h"
 
 #include <QDate>

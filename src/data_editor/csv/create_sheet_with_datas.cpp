@@ -4,6 +4,7 @@
 #include "data_editor/csv/create_sheet_with_datas_importer.h"
 #include "data_editor/transfer/transfer_widgets.h"
 #include "l10n/app_localizations.h"
+#include "model/user_error.h"
 #include "settings/settings_widgets.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
@@ -11,7 +12,6 @@
 #include "utils/line_icons.h"
 #include "utils/logger.h"
 #include "utils/theme.h"
-#include "utils/user_error.h"
 
 #include <QCheckBox>
 #include <QComboBox>

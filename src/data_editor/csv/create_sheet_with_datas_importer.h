@@ -5,8 +5,8 @@
 // (one batch, one transaction on the service). Built afresh for each attempt and used once.
 
 #include "data_editor/csv/csv_rows.h"
+#include "model/sheet.h"
 #include "store/back/impl/cloud/owning_store.h"
-#include "store/front/sheet.h"
 
 #include <QSet>
 #include <QString>

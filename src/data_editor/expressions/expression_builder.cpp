@@ -3,8 +3,8 @@
 #include "data_editor/expressions/expression_rules.h"
 #include "data_editor/expressions/expression_style.h"
 #include "data_editor/expressions/expression_validation.h"
-#include "filters/parser_error_translation.h"
 #include "l10n/app_localizations.h"
+#include "model/parser_error_translation.h"
 #include "utils/async.h"
 
 #include <QTimer>

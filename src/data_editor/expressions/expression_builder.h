@@ -5,7 +5,7 @@
 // after the first frame and after every change.
 
 #include "data_editor/expressions/expression_text_field.h"
-#include "store/front/sheet.h"
+#include "model/sheet.h"
 
 #include <QPointer>
 #include <QStringList>

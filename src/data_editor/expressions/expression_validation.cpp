@@ -1,10 +1,10 @@
 #include "data_editor/expressions/expression_validation.h"
 
 #include "filters/filter_parser.h"
-#include "filters/parser_error_translation.h"
 #include "l10n/app_localizations.h"
+#include "model/parser_error_translation.h"
+#include "model/sheet_datas.h"
 #include "store/async/mock_store_api.h"
-#include "store/front/sheet_datas.h"
 
 namespace tabulon {
 

@@ -5,7 +5,7 @@
 // by a sample store built from the spreadsheet's metadata.
 
 #include "filters/variables.h"
-#include "store/front/sheet.h"
+#include "model/sheet.h"
 
 #include <QString>
 #include <QStringList>

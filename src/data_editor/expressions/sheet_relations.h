@@ -3,7 +3,7 @@
 // The reference columns of a spreadsheet read as relations between its sheets, for the value
 // builder's paths across sheets. Only stored columns take part. Built once per metadata; immutable.
 
-#include "store/front/sheet.h"
+#include "model/sheet.h"
 #include "utils/ordered_map.h"
 
 #include <QHash>

@@ -2,14 +2,14 @@
 
 #include "data_editor/viewer/sheet.h"
 #include "l10n/app_localizations.h"
+#include "model/sheet_datas.h"
+#include "model/user_error.h"
 #include "store/front/front_store.h"
-#include "store/front/sheet_datas.h"
 #include "utils/async.h"
 #include "utils/file_dialogs.h"
 #include "utils/logger.h"
 #include "utils/service_limits.h"
 #include "utils/snack_bar.h"
-#include "utils/user_error.h"
 #include "utils/user_message_exception.h"
 
 #include <QElapsedTimer>

@@ -11,7 +11,7 @@
 
 #include "data_editor/pdf/pdf_document.h"
 #include "data_editor/pdf/relation_tree.h"
-#include "store/front/sheet.h"
+#include "model/sheet.h"
 #include "utils/ordered_map.h"
 
 #include <QByteArray>

@@ -9,10 +9,10 @@
 #include "data_editor/pdf/generate_sheet_pdf_page_state.h"
 
 #include "data_editor/viewer/sheet.h"
+#include "model/user_error.h"
 #include "store/front/front_store.h"
 #include "store/front/list_datas.h"
 #include "utils/logger.h"
-#include "utils/user_error.h"
 #include "utils/user_message_exception.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "data_editor/pdf/relation_tree.h"
 
 #include "data_editor/pdf/generate_sheet_pdf_page_state.h"
+#include "model/sheet_datas.h"
 #include "store/front/front_store.h"
-#include "store/front/sheet_datas.h"
 
 namespace tabulon {
 

@@ -4,7 +4,7 @@
 #include "data_editor/metadata_utils.h"
 #include "data_editor/sheet_editor/sheet_editor.h"
 #include "data_editor/viewer/sheet.h"
-#include "store/back/store_exceptions.h"
+#include "model/store_exceptions.h"
 #include "store/front/front_store.h"
 
 #include <functional>

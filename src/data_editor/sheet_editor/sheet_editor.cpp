@@ -4,11 +4,11 @@
 #include "data_editor/clipped_scrollable.h"
 #include "data_editor/columns_editor.h"
 #include "l10n/app_localizations.h"
-#include "utils/action_launcher.h"
 #include "utils/async.h"
 #include "utils/confirm_dialog.h"
 #include "utils/line_icons.h"
 #include "utils/theme.h"
+#include "views/action_launcher.h"
 
 #include <QCheckBox>
 #include <QComboBox>

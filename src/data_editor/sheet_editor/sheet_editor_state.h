@@ -13,7 +13,7 @@
 // over in-memory sources, so they complete in the order they start; should one ever suspend, only
 // the newest one applies its result.
 
-#include "store/front/sheet.h"
+#include "model/sheet.h"
 #include "utils/ordered_map.h"
 
 #include <QHash>

@@ -2,13 +2,13 @@
 
 #include "data_editor/transfer/transfer_widgets.h"
 #include "l10n/app_localizations.h"
+#include "model/user_error.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
 #include "utils/file_dialogs.h"
 #include "utils/line_icons.h"
 #include "utils/logger.h"
 #include "utils/snack_bar.h"
-#include "utils/user_error.h"
 
 #include <QLabel>
 #include <QPointer>

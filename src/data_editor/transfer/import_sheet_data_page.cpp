@@ -2,14 +2,14 @@
 
 #include "data_editor/transfer/transfer_widgets.h"
 #include "l10n/app_localizations.h"
-#include "store/back/store_exceptions.h"
+#include "model/store_exceptions.h"
+#include "model/user_error.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
 #include "utils/line_icons.h"
 #include "utils/logger.h"
 #include "utils/snack_bar.h"
 #include "utils/theme.h"
-#include "utils/user_error.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -10,7 +10,7 @@
 // 100,000-row sheet costs its texts and little more; values are made again when read. The values'
 // store is one for the whole sheet (the store of the value last stored with one).
 
-#include "store/row.h"
+#include "model/row.h"
 #include "utils/ordered_map.h"
 
 #include <QSet>

@@ -4,11 +4,11 @@
 #include "data_editor/viewer/sheet_grid_state.h"
 
 #include "l10n/app_localizations.h"
+#include "model/user_error.h"
 #include "utils/async.h"
 #include "utils/confirm_dialog.h"
 #include "utils/logger.h"
 #include "utils/snack_bar.h"
-#include "utils/user_error.h"
 
 #include <algorithm>
 

@@ -6,8 +6,8 @@
 #include "data_editor/paragraph_cell.h"
 #include "data_editor/reference_cell.h"
 #include "data_editor/viewer/grid_scroll_animation.h"
-#include "filters/error_variable.h"
 #include "l10n/app_localizations.h"
+#include "model/error_variable.h"
 #include "utils/async.h"
 #include "utils/dialogs.h"
 

@@ -3,8 +3,8 @@
 #include "data_editor/viewer/grid_edit_overlay.h"
 #include "data_editor/viewer/grid_headers.h"
 #include "data_editor/viewer/grid_search_panel.h"
-#include "filters/error_variable.h"
 #include "l10n/app_localizations.h"
+#include "model/error_variable.h"
 #include "utils/async.h"
 #include "utils/line_icons.h"
 

@@ -1,12 +1,12 @@
 #include "forms/reference/reference_suggestion_field.h"
 
 #include "l10n/app_localizations.h"
+#include "model/user_error.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
 #include "utils/line_icons.h"
 #include "utils/list_utils.h"
 #include "utils/logger.h"
-#include "utils/user_error.h"
 
 #include <QAbstractItemDelegate>
 #include <QAbstractListModel>

@@ -2,8 +2,8 @@
 
 #include "l10n/app_localizations.h"
 #include "main/form_route_factory.h"
+#include "model/sheet_datas.h"
 #include "store/front/front_store.h"
-#include "store/front/sheet_datas.h"
 #include "utils/async.h"
 #include "utils/line_icons.h"
 #include "utils/snack_bar.h"

@@ -2,12 +2,12 @@
 
 #include "store/async/async_store.h"
 
+#include "model/sheet_datas.h"
 #include "parser/parser.h"
 #include "store/async/binary_async_store.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/files/files_store.h"
 #include "store/files/web_files_store.h"
-#include "store/front/sheet_datas.h"
 #include "utils/logger.h"
 #include "utils/test_run.h"
 

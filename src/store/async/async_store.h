@@ -23,6 +23,9 @@
 // the reverse. A rebuild called under cacheLock passes synchronizedMode. Reads of the caches
 // (getSheetDatas, getDatas of a loaded sheet, getMetadatas) take no lock.
 
+#include "model/file_update.h"
+#include "model/sheet.h"
+#include "model/user_error.h"
 #include "store/async/async_store_base.h"
 #include "store/async/media_format.h"
 #include "store/async/sync_pass_shape.h"
@@ -31,11 +34,8 @@
 #include "store/back/impl/cloud/owning_store.h"
 #include "store/back/store_records.h"
 #include "store/custom_file_state.h"
-#include "store/files/file_update.h"
-#include "store/front/sheet.h"
-#include "utils/random.h"
 #include "store/sheet_import_mode.h"
-#include "utils/user_error.h"
+#include "utils/random.h"
 
 #include <QList>
 #include <QSet>

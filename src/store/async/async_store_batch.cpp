@@ -5,12 +5,12 @@
 
 #include "store/async/async_store.h"
 
+#include "model/store_exceptions.h"
+#include "model/type_specific_descriptor.h"
 #include "store/async/async_store_constraints.h"
 #include "store/async/backstore_ref_data_source.h"
 #include "store/async/cascade_remove_plan.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
-#include "store/back/store_exceptions.h"
-#include "store/front/type_specific_descriptor.h"
 #include "store/reference_constraint_engine.h"
 #include "utils/logger.h"
 #include "utils/random.h"

@@ -3,15 +3,15 @@
 
 #include "store/async/async_store.h"
 
+#include "model/file_update.h"
+#include "model/sheet_datas.h"
+#include "model/store_exceptions.h"
 #include "parser/parser.h"
 #include "store/async/cascade_remove_plan.h"
 #include "store/async/replayed_sheet.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
-#include "store/back/store_exceptions.h"
 #include "store/files/abstract_store.h"
-#include "store/files/file_update.h"
-#include "store/front/sheet_datas.h"
 #include "store/live_manager.h"
 #include "utils/logger.h"
 

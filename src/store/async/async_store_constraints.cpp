@@ -1,10 +1,10 @@
 #include "store/async/async_store_constraints.h"
 
+#include "model/sheet.h"
+#include "model/store_exceptions.h"
 #include "store/async/async_store.h"
 #include "store/async/backstore_ref_data_source.h"
 #include "store/async/local_ref_data_source.h"
-#include "store/back/store_exceptions.h"
-#include "store/front/sheet.h"
 
 #include <QHash>
 #include <QHashFunctions>

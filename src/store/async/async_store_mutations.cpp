@@ -4,12 +4,12 @@
 
 #include "store/async/async_store.h"
 
+#include "model/sheet_datas.h"
+#include "model/store_exceptions.h"
 #include "store/async/async_store_constraints.h"
 #include "store/async/cascade_remove_plan.h"
 #include "store/async/journal_actions.h"
-#include "store/back/store_exceptions.h"
 #include "store/files/abstract_store.h"
-#include "store/front/sheet_datas.h"
 #include "utils/logger.h"
 #include "utils/random.h"
 

@@ -5,10 +5,10 @@
 
 #include "store/async/async_store.h"
 
+#include "model/store_exceptions.h"
 #include "parser/parser.h"
 #include "store/async/cascade_remove_plan.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
-#include "store/back/store_exceptions.h"
 #include "utils/logger.h"
 #include "utils/random.h"
 

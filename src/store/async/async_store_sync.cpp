@@ -8,13 +8,13 @@
 
 #include "store/async/async_store.h"
 
+#include "model/store_exceptions.h"
 #include "parser/parser.h"
 #include "store/async/async_store_constraints.h"
 #include "store/async/cascade_remove_plan.h"
 #include "store/async/journal_actions.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
-#include "store/back/store_exceptions.h"
 #include "store/files/abstract_store.h"
 #include "store/files/journal_state.h"
 #include "store/metrics.h"

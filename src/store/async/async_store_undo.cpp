@@ -5,9 +5,9 @@
 
 #include "store/async/async_store.h"
 
+#include "model/store_exceptions.h"
 #include "store/async/journal_actions.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
-#include "store/back/store_exceptions.h"
 #include "store/files/abstract_store.h"
 #include "utils/logger.h"
 

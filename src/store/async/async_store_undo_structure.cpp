@@ -6,9 +6,9 @@
 
 #include "store/async/async_store.h"
 
+#include "model/store_exceptions.h"
 #include "parser/parser.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
-#include "store/back/store_exceptions.h"
 #include "utils/logger.h"
 
 #include <QSet>

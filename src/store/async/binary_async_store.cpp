@@ -1,16 +1,16 @@
 #include "store/async/binary_async_store.h"
 
+#include "model/store_exceptions.h"
+#include "model/user_error.h"
 #include "store/async/async_store.h"
 #include "store/async/media_format.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
-#include "store/back/store_exceptions.h"
 #include "store/files/abstract_store.h"
 #include "store/metrics.h"
 #include "utils/json.h"
 #include "utils/logger.h"
 #include "utils/pattern_format.h"
 #include "utils/shell_hooks.h"
-#include "utils/user_error.h"
 #include "utils/worker.h"
 
 #include <QSet>

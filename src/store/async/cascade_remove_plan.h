@@ -7,9 +7,9 @@
 // plans each row once, and indexes the rows it has read (key → last position, and, per
 // referencing column, value → positions), so that planning costs a lookup per row, not a scan.
 
+#include "model/sheet.h"
 #include "store/back/impl/cloud/owning_store.h"
 #include "store/back/store_records.h"
-#include "store/front/sheet.h"
 
 #include <QHash>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "store/async/local_ref_data_source.h"
 
+#include "model/sheet_datas.h"
 #include "store/async/async_store.h"
-#include "store/front/sheet_datas.h"
 
 namespace tabulon {
 

@@ -1,7 +1,7 @@
 #include "store/async/mock_store_api.h"
 
-#include "store/back/store_exceptions.h"
-#include "store/front/sheet_datas.h"
+#include "model/sheet_datas.h"
+#include "model/store_exceptions.h"
 
 namespace tabulon {
 

@@ -2,8 +2,8 @@
 
 // A StoreApi over sample rows, for validating expressions before any data exists.
 
-#include "store/async/store_api.h"
-#include "store/front/sheet.h"
+#include "filters/store_api.h"
+#include "model/sheet.h"
 
 namespace tabulon {
 

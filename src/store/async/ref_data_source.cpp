@@ -1,7 +1,7 @@
 #include "store/async/ref_data_source.h"
 
-#include "store/front/sheet.h"
-#include "store/front/sheet_datas.h"
+#include "model/sheet.h"
+#include "model/sheet_datas.h"
 
 namespace tabulon {
 

@@ -1,9 +1,9 @@
 #include "store/async/replayed_sheet.h"
 
-#include "store/files/file_update.h"
-#include "store/front/sheet.h"
-#include "store/front/sheet_datas.h"
-#include "store/row_values.h"
+#include "model/file_update.h"
+#include "model/row_values.h"
+#include "model/sheet.h"
+#include "model/sheet_datas.h"
 
 #include <QSet>
 

@@ -9,9 +9,9 @@
 // 100,000 rows thus cost a lookup each rather than a scan each, with the result that a
 // record-by-record scan gives: duplicates, order and rows without the key column included.
 
+#include "model/row.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_cache.h"
 #include "store/back/impl/cloud/owning_store.h"
-#include "store/row.h"
 
 #include <QHash>
 #include <QList>

@@ -2,7 +2,7 @@
 
 // The error state of a spreadsheet's store, as the sync-state page and the data page read it.
 
-#include "store/files/file_update.h"
+#include "model/file_update.h"
 
 #include <QString>
 

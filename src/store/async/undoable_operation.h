@@ -6,9 +6,9 @@
 //
 // Plain values; each has the text form that the history's log lines show.
 
+#include "model/column_descriptor.h"
+#include "model/sheet.h"
 #include "store/back/impl/cloud/owning_store.h"
-#include "store/front/column_descriptor.h"
-#include "store/front/sheet.h"
 #include "utils/ordered_map.h"
 
 #include <QList>

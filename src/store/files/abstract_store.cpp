@@ -1,6 +1,6 @@
 #include "store/files/abstract_store.h"
 
-#include "store/files/file_update.h"
+#include "model/file_update.h"
 #include "store/files/journal_state.h"
 #include "utils/json.h"
 #include "utils/logger.h"

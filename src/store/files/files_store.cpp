@@ -1,7 +1,7 @@
 #include "store/files/files_store.h"
 
+#include "model/file_update.h"
 #include "store/files/durable_io.h"
-#include "store/files/file_update.h"
 #include "store/files/journal_file.h"
 #include "store/files/journal_state.h"
 #include "utils/app_dirs.h"

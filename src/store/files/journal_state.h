@@ -3,7 +3,7 @@
 // A journal as loadJournal gives it: the records sent but not yet dropped, then the records
 // waiting.
 
-#include "store/files/file_update.h"
+#include "model/file_update.h"
 
 #include <QList>
 

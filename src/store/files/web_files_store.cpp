@@ -1,6 +1,6 @@
 #include "store/files/web_files_store.h"
 
-#include "store/files/file_update.h"
+#include "model/file_update.h"
 #include "store/files/journal_state.h"
 #include "utils/async.h"
 #include "utils/logger.h"

@@ -2,11 +2,11 @@
 
 // One row opened in a record form, with what the form needs of its sheet.
 
+#include "model/action_descriptor.h"
+#include "model/column_descriptor.h"
+#include "model/form_descriptor.h"
+#include "model/row_values.h"
 #include "store/custom_file_state.h"
-#include "store/front/action_descriptor.h"
-#include "store/front/column_descriptor.h"
-#include "store/front/form_descriptor.h"
-#include "store/row_values.h"
 #include "utils/ordered_map.h"
 
 #include <QList>

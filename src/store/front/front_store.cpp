@@ -1,7 +1,7 @@
 #include "store/front/front_store.h"
 
+#include "model/sheet_datas.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
-#include "store/front/sheet_datas.h"
 #include "utils/async.h"
 
 namespace tabulon {

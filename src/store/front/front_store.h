@@ -8,20 +8,20 @@
 // without one, with NoSpreadsheetException. The tasks it returns keep what they use alive: the
 // shell may drop the facade while one runs.
 
-#include "filters/typed_value.h"
+#include "model/context.h"
+#include "model/sheet.h"
+#include "model/typed_value.h"
 #include "store/async/async_store.h"
 #include "store/async/media_format.h"
 #include "store/async/store_state.h"
 #include "store/back/spreadsheet_infos.h"
-#include "store/front/context.h"
 #include "store/front/datas_row.h"
 #include "store/front/file_item.h"
 #include "store/front/form_suggestion_item.h"
 #include "store/front/list_datas.h"
-#include "store/front/sheet.h"
 #include "store/reference_constraint_engine.h"
-#include "utils/async.h"
 #include "store/sheet_import_mode.h"
+#include "utils/async.h"
 #include "utils/ordered_map.h"
 
 #include <QByteArray>

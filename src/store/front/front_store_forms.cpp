@@ -3,11 +3,11 @@
 
 #include "store/front/front_store.h"
 
-#include "store/back/store_exceptions.h"
+#include "model/sheet_datas.h"
+#include "model/store_exceptions.h"
 #include "store/front/front_store_meta_source.h"
 #include "store/front/front_store_parts.h"
 #include "store/front/reference_labels.h"
-#include "store/front/sheet_datas.h"
 #include "store/metrics.h"
 #include "utils/async.h"
 #include "utils/shell_hooks.h"

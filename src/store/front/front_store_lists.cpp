@@ -4,13 +4,13 @@
 
 #include "filters/expression.h"
 #include "filters/expression_cache.h"
-#include "filters/filter_exceptions.h"
 #include "filters/filter_parser.h"
 #include "filters/variables.h"
-#include "store/back/store_exceptions.h"
+#include "model/filter_exceptions.h"
+#include "model/sheet_datas.h"
+#include "model/store_exceptions.h"
 #include "store/front/front_store_parts.h"
 #include "store/front/reference_labels.h"
-#include "store/front/sheet_datas.h"
 #include "utils/async.h"
 #include "utils/logger.h"
 

@@ -1,7 +1,7 @@
 #include "store/front/front_store_meta_source.h"
 
+#include "model/sheet_datas.h"
 #include "store/async/async_store.h"
-#include "store/front/sheet_datas.h"
 
 namespace tabulon {
 

@@ -3,10 +3,10 @@
 // The rows of a sheet listed through a view: filtered, sorted, with the labels of their references.
 // The lines hold copies of the cached values, so a screen may change them freely.
 
-#include "store/front/action_descriptor.h"
-#include "store/front/column_descriptor.h"
-#include "store/front/form_descriptor.h"
-#include "store/row_values.h"
+#include "model/action_descriptor.h"
+#include "model/column_descriptor.h"
+#include "model/form_descriptor.h"
+#include "model/row_values.h"
 #include "utils/ordered_map.h"
 
 #include <QList>

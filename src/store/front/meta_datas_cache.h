@@ -2,7 +2,7 @@
 
 // The store's loaded structure of a spreadsheet.
 
-#include "store/front/sheet.h"
+#include "model/sheet.h"
 
 #include <QString>
 

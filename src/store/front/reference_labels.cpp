@@ -1,9 +1,9 @@
 #include "store/front/reference_labels.h"
 
-#include "store/async/store_api.h"
-#include "store/back/store_exceptions.h"
+#include "filters/store_api.h"
+#include "model/sheet_datas.h"
+#include "model/store_exceptions.h"
 #include "store/front/meta_datas_cache.h"
-#include "store/front/sheet_datas.h"
 #include "utils/logger.h"
 
 #include <QSet>

@@ -6,7 +6,7 @@
 // in which only those views are replaced; a failed save shows its message in a banner. The page
 // closes with whether any save succeeded (true), also by the back action.
 
-#include "store/front/sheet.h"
+#include "model/sheet.h"
 #include "utils/async.h"
 #include "utils/navigator.h"
 #include "utils/ordered_map.h"

@@ -5,7 +5,7 @@
 #include "data_editor/expressions/condition_expression_builder.h"
 #include "data_editor/expressions/expression_validation.h"
 #include "l10n/app_localizations.h"
-#include "store/front/sheet.h"
+#include "model/sheet.h"
 #include "utils/theme.h"
 
 #include <QComboBox>

@@ -6,7 +6,7 @@
 // when the user cancels or dismisses it.
 
 #include "data_editor/structure_dialog.h"
-#include "store/front/form_descriptor.h"
+#include "model/form_descriptor.h"
 #include "utils/ordered_map.h"
 
 #include <QString>

@@ -2,8 +2,8 @@
 
 #include "data_editor/card_list.h"
 #include "l10n/app_localizations.h"
+#include "model/sheet.h"
 #include "settings/settings_widgets.h"
-#include "store/front/sheet.h"
 #include "utils/async.h"
 #include "utils/confirm_dialog.h"
 #include "utils/line_icons.h"

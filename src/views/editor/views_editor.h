@@ -6,7 +6,7 @@
 // owner's save and waits for it under an overlay that takes every input; a failed save leaves the
 // change in the list, for the next save to send.
 
-#include "store/front/form_descriptor.h"
+#include "model/form_descriptor.h"
 
 #include <QList>
 #include <QPointer>

@@ -5,7 +5,7 @@
 // uncovers. Pure data: the list's row builder (MyCustomList::comp) makes it, the row delegate and
 // the swipe controller draw and hit-test it. Screens library.
 
-#include "store/front/action_descriptor.h"
+#include "model/action_descriptor.h"
 
 #include <QList>
 #include <QString>

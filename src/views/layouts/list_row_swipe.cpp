@@ -1,8 +1,8 @@
 #include "views/layouts/list_row_swipe.h"
 
-#include "utils/action_launcher.h"
 #include "utils/line_icons.h"
 #include "utils/theme.h"
+#include "views/action_launcher.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

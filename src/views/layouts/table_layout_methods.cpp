@@ -1,6 +1,6 @@
 #include "views/layouts/table_layout_methods.h"
 
-#include "filters/error_variable.h"
+#include "model/error_variable.h"
 #include "store/front/list_datas.h"
 
 #include <algorithm>

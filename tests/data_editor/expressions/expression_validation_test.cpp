@@ -1,9 +1,9 @@
 #include "data_editor/expressions/expression_validation.h"
 
 #include "expressions_fixture.h"
-#include "store/async/store_api.h"
-#include "store/back/store_exceptions.h"
-#include "store/front/sheet_datas.h"
+#include "filters/store_api.h"
+#include "model/sheet_datas.h"
+#include "model/store_exceptions.h"
 
 using namespace tabulon;
 using namespace tabulon::test;

@@ -7,7 +7,7 @@
 #include "data_editor/expressions/expression_text_field.h"
 #include "l10n/app_localizations_en.h"
 #include "l10n/app_localizations_fr.h"
-#include "store/front/sheet.h"
+#include "model/sheet.h"
 #include "support/fake_shell_hooks.h"
 #include "support/known_points.h"
 #include "support/qstring_printer.h"

@@ -5,8 +5,8 @@
 #include "data_editor/sheet_transfer_fixture.h"
 #include "data_editor/transfer/export_sheet_data_page.h"
 #include "data_editor/transfer/import_sheet_data_page.h"
+#include "model/sheet_datas.h"
 #include "service/zip_fixture.h"
-#include "store/front/sheet_datas.h"
 #include "support/sample_picture.h"
 
 #include <QPushButton>

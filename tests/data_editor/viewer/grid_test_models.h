@@ -5,7 +5,7 @@
 
 #include "data_editor/viewer/sheet.h"
 #include "data_editor/viewer/sheet_grid_state.h"
-#include "store/row.h"
+#include "model/row.h"
 
 #include <QStringList>
 

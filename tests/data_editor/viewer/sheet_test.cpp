@@ -1,7 +1,7 @@
 #include "data_editor/viewer/sheet.h"
 
+#include "model/row_values.h"
 #include "store/async/mock_store_api.h"
-#include "store/row_values.h"
 
 #include "support/qstring_printer.h"
 #include "support/scoped_user_locale.h"

@@ -5,12 +5,12 @@
 #include "forms/reference/reference_dialog.h"
 #include "forms/reference/reference_text.h"
 
-#include "store/back/store_exceptions.h"
+#include "model/store_exceptions.h"
 #include "support/scoped_translated_errors.h"
 #include "support/scoped_user_locale.h"
-#include "utils/cancel_remove_controller.h"
 #include "utils/list_utils.h"
 #include "utils/snack_bar.h"
+#include "views/cancel_remove_controller.h"
 #include "views/list_route_fixture.h"
 
 #include <QAction>

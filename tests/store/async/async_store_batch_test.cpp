@@ -3,9 +3,9 @@
 // the staging's cancel and the stale-data retry, a sheet exported with its media; their undo
 // entries and the facade's pass-throughs.
 
+#include "model/store_exceptions.h"
 #include "store/async/async_store_constraints.h"
 #include "store/back/impl/cloud/helper/media_service.h"
-#include "store/back/store_exceptions.h"
 #include "store/front/front_store.h"
 #include "store/reference_world.h"
 #include "sync_fixture.h"

@@ -3,16 +3,16 @@
 // A store over an offline back store, its local files seeded before it starts: the structure's
 // grid, sheet copies and a journal, as an earlier run would have left them.
 
+#include "model/file_update.h"
+#include "model/sheet_datas.h"
+#include "model/store_exceptions.h"
 #include "parser/parser.h"
 #include "store/async/async_store.h"
 #include "store/async/binary_async_store.h"
 #include "store/back/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
-#include "store/back/store_exceptions.h"
 #include "store/files/abstract_store.h"
-#include "store/files/file_update.h"
 #include "store/files/files_store_test_support.h"
-#include "store/front/sheet_datas.h"
 #include "store/live_manager.h"
 #include "support/fake_shell_hooks.h"
 #include "support/known_points.h"

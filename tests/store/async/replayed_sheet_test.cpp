@@ -2,10 +2,10 @@
 // indexed replay against a literal scan on random journals.
 
 #include "async_store_fixture.h"
+#include "model/file_update.h"
+#include "model/sheet.h"
+#include "model/sheet_datas.h"
 #include "store/async/replayed_sheet.h"
-#include "store/files/file_update.h"
-#include "store/front/sheet.h"
-#include "store/front/sheet_datas.h"
 #include "support/qstring_printer.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // What the files-store tests share: a reach into the stores' journal lock and in-memory entries,
 // a scoped application-support directory, records and the log lines.
 
-#include "store/files/file_update.h"
+#include "model/file_update.h"
 #include "store/files/files_store.h"
 #include "store/files/web_files_store.h"
 #include "utils/app_dirs.h"

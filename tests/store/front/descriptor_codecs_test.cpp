@@ -1,8 +1,8 @@
 // The single-cell text forms of actions, unique constraints and reference-constraint exemptions.
 
-#include "store/front/action_descriptor.h"
-#include "store/front/reference_constraint_exception.h"
-#include "store/front/unique_constraint.h"
+#include "model/action_descriptor.h"
+#include "model/reference_constraint_exception.h"
+#include "model/unique_constraint.h"
 
 #include <gtest/gtest.h>
 

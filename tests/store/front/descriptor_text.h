@@ -3,7 +3,7 @@
 // Every field of a spreadsheet structure as readable text, so that a failed comparison shows which
 // field differs.
 
-#include "store/front/sheet.h"
+#include "model/sheet.h"
 
 #include <QStringList>
 

@@ -4,8 +4,8 @@
 #include "store/front/front_store_fixture.h"
 #include "store/front/front_store_parts.h"
 
-#include "filters/filter_exceptions.h"
 #include "filters/variables.h"
+#include "model/filter_exceptions.h"
 #include "store/async/mock_store_api.h"
 
 using namespace tabulon;

@@ -1,11 +1,11 @@
 #include "store/back/impl/cloud/auth_dialog.h"
 
 #include "l10n/app_localizations.h"
+#include "model/user_error.h"
 #include "store/back/impl/cloud/cloud_user_service.h"
 #include "utils/async.h"
 #include "utils/line_icon.h"
 #include "utils/logger.h"
-#include "utils/user_error.h"
 
 #include <QAction>
 #include <QFrame>

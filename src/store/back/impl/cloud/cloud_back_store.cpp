@@ -1,8 +1,8 @@
 #include "store/back/impl/cloud/cloud_back_store.h"
 
+#include "model/store_exceptions.h"
 #include "store/back/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_account.h"
-#include "store/back/store_exceptions.h"
 #include "utils/logger.h"
 #include "utils/shell_hooks.h"
 

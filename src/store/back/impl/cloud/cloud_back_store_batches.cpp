@@ -2,11 +2,11 @@
 
 #include "store/back/impl/cloud/cloud_back_store.h"
 
+#include "model/sheet.h"
+#include "model/sheet_datas.h"
+#include "model/store_exceptions.h"
 #include "store/back/impl/cloud/anchored_inserts.h"
 #include "store/back/impl/cloud/helper/sheet_service.h"
-#include "store/back/store_exceptions.h"
-#include "store/front/sheet.h"
-#include "store/front/sheet_datas.h"
 #include "utils/app_version.h"
 #include "utils/logger.h"
 

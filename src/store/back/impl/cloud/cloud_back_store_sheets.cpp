@@ -2,10 +2,10 @@
 
 #include "store/back/impl/cloud/cloud_back_store.h"
 
+#include "model/sheet.h"
+#include "model/store_exceptions.h"
 #include "store/back/impl/cloud/helper/media_service.h"
 #include "store/back/impl/cloud/helper/sheet_service.h"
-#include "store/back/store_exceptions.h"
-#include "store/front/sheet.h"
 #include "utils/app_version.h"
 #include "utils/logger.h"
 

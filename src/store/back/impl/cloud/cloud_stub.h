@@ -9,7 +9,7 @@
 //     const UserListResponse page =
 //         co_await stub.callService([stub] { return stub.getUserService().listUsers({}, 0, "email"); });
 
-#include "store/back/store_exceptions.h"
+#include "model/store_exceptions.h"
 #include "utils/async.h"
 
 #include <QByteArray>

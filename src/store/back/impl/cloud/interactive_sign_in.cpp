@@ -1,9 +1,9 @@
 #include "store/back/impl/cloud/interactive_sign_in.h"
 
+#include "model/store_exceptions.h"
 #include "store/back/impl/cloud/auth_dialog.h"
 #include "store/back/impl/cloud/cloud_back_store_manager.h"
 #include "store/back/impl/cloud/cloud_sign.h"
-#include "store/back/store_exceptions.h"
 #include "utils/async.h"
 #include "utils/dialogs.h"
 

@@ -3,7 +3,7 @@
 // What the cloud back store reads of the store of the spreadsheet it serves. The data store
 // implements it; tests give a double. The back store never owns it (BackStore::asyncStore).
 
-#include "store/async/store_api.h"
+#include "filters/store_api.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_cache.h"
 #include "utils/ordered_map.h"
 

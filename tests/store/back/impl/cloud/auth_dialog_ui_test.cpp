@@ -1,6 +1,7 @@
 #include "store/back/impl/cloud/auth_dialog.h"
 
 #include "auth_dialog_fixture.h"
+#include "model/user_error.h"
 #include "store/back/impl/cloud/cloud_user_detail.h"
 #include "support/known_points.h"
 #include "support/scoped_translated_errors.h"
@@ -8,7 +9,6 @@
 #include "utils/json.h"
 #include "utils/preferences.h"
 #include "utils/test_run.h"
-#include "utils/user_error.h"
 
 #include <QNetworkAccessManager>
 

@@ -6,13 +6,13 @@
 // undo builders; it records what the back store hands back to it.
 
 #include "helper/cloud_fixture.h"
+#include "model/sheet.h"
+#include "model/sheet_datas.h"
+#include "model/store_exceptions.h"
 #include "recording_back_store.h"
 #include "store/back/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
-#include "store/back/store_exceptions.h"
-#include "store/front/sheet.h"
-#include "store/front/sheet_datas.h"
 #include "support/fake_shell_hooks.h"
 #include "utils/json.h"
 

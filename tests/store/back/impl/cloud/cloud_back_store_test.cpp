@@ -1,10 +1,10 @@
 #include "store/back/impl/cloud/cloud_back_store.h"
 
 #include "back_store_fixture.h"
+#include "model/network_exception.h"
 #include "store/back/impl/cloud/cloud_user_service.h"
 #include "store/back/impl/cloud/helper/auth_service.h"
 #include "store/back/impl/cloud/helper/media_service.h"
-#include "store/back/network_exception.h"
 #include "utils/logger.h"
 #include "utils/secure_store.h"
 

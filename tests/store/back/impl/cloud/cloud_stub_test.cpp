@@ -1,9 +1,9 @@
 #include "store/back/impl/cloud/cloud_stub.h"
 
 #include "helper/cloud_fixture.h"
+#include "model/network_exception.h"
 #include "store/back/impl/cloud/cloud_user_service.h"
 #include "store/back/impl/cloud/helper/user_service.h"
-#include "store/back/network_exception.h"
 #include "support/dead_port.h"
 #include "support/fake_shell_hooks.h"
 #include "support/known_points.h"

@@ -3,6 +3,7 @@
 // service, down to the account installed in the home screen and the record stored.
 
 #include "auth_dialog_fixture.h"
+#include "model/user_error.h"
 #include "store/back/back_store_factory.h"
 #include "store/back/backstore_switcher.h"
 #include "store/back/impl/cloud/app_link_source.h"
@@ -10,7 +11,6 @@
 #include "store/back/impl/cloud/deep_link_handler.h"
 #include "support/scoped_stores_registry.h"
 #include "utils/async.h"
-#include "utils/user_error.h"
 
 #include <QPointer>
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
 #include "store/back/impl/cloud/helper/auth_service.h"
 
+#include "model/store_exceptions.h"
 #include "store/back/impl/cloud/helper/service_answers.h"
 #include "store/back/impl/cloud/helper/service_request.h"
 #include "store/back/impl/cloud/helper/url_service.h"
-#include "store/back/store_exceptions.h"
 #include "utils/async.h"
 #include "utils/json.h"
 #include "utils/logger.h"

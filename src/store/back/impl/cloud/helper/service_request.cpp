@@ -1,9 +1,9 @@
 #include "store/back/impl/cloud/helper/service_request.h"
 
+#include "model/network_exception.h"
+#include "model/store_exceptions.h"
 #include "store/back/impl/cloud/cloud_account.h"
 #include "store/back/impl/cloud/helper/url_service.h"
-#include "store/back/network_exception.h"
-#include "store/back/store_exceptions.h"
 #include "utils/json.h"
 
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 #include "store/back/impl/cloud/helper/transactional_update.h"
 
+#include "model/store_exceptions.h"
 #include "store/back/impl/cloud/cloud_account.h"
 #include "store/back/impl/cloud/helper/service_answers.h"
 #include "store/back/impl/cloud/helper/service_settings.h"
-#include "store/back/store_exceptions.h"
 
 #include <QCryptographicHash>
 

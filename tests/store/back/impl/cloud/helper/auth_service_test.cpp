@@ -1,8 +1,8 @@
 #include "store/back/impl/cloud/helper/auth_service.h"
 
 #include "cloud_fixture.h"
+#include "model/network_exception.h"
 #include "support/dead_port.h"
-#include "store/back/network_exception.h"
 #include "utils/async.h"
 #include "utils/json.h"
 #include "utils/logger.h"

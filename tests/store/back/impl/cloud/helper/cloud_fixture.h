@@ -3,6 +3,7 @@
 // One local service per test suite, with the service clients pointed at it the way a test run
 // does it: plain http to localhost on the port named by the test-only variable.
 
+#include "model/store_exceptions.h"
 #include "store/back/impl/cloud/cloud_account.h"
 #include "store/back/impl/cloud/cloud_sign.h"
 #include "store/back/impl/cloud/helper/service_request.h"
@@ -10,7 +11,6 @@
 #include "store/back/impl/cloud/helper/transactional_update.h"
 #include "store/back/impl/cloud/helper/url_service.h"
 #include "store/back/impl/cloud/helper/user_spreadsheet_services.h"
-#include "store/back/store_exceptions.h"
 #include "support/local_service.h"
 #include "support/qstring_printer.h"
 #include "support/run_task.h"

@@ -1,9 +1,9 @@
 #include "store/back/impl/cloud/helper/service_request.h"
 
 #include "cloud_fixture.h"
+#include "model/network_exception.h"
 #include "support/dead_port.h"
 #include "support/known_points.h"
-#include "store/back/network_exception.h"
 #include "utils/async.h"
 #include "utils/preferences.h"
 #include "utils/test_run.h"

@@ -1,0 +1,107 @@
+#pragma once
+
+// A row: a map from column name to cell value (UIValue). A row need not hold every column.
+//
+// The rows of one sheet share one key registry (RowKeys) that gives each column name a slot; a row
+// is then a vector of optional values by slot. Reading a cell by name is one hash lookup, and by
+// slot an index: the expression language resolves a column's slot once and reads it on every row.
+// The registry only grows, and a slot never changes meaning, so a row (or a copy of it) may take
+// a name that the other rows sharing the registry do not hold: for them that slot stays empty.
+//
+// A copy of a row shares its cells with the original until either is changed (copy on write), so
+// rows are cheap to copy: a rebuilt sheet takes over its unchanged rows without copying a cell.
+
+#include "model/row.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tabulon {
+
+// Column names and their slots, in the order the names were first added.
+class RowKeys {
+public:
+    // The slot of the name; -1 when it has none.
+    int indexOf(const QString &name) const { return m_slots.value(name, -1); }
+    // The slot of the name, added at the end when new.
+    int add(const QString &name);
+    int size() const { return int(m_names.size()); }
+    // The name of a slot (0 ≤ slot < size()). The reference stays valid while the registry lives.
+    const QString &nameAt(int slot) const { return m_names[size_t(slot)]; }
+
+private:
+    std::deque<QString> m_names; // stable references while names are added
+    QHash<QString, int> m_slots;
+};
+
+class RowValues {
+public:
+    // An empty row with a registry of its own.
+    RowValues();
+    // An empty row over a shared registry (the rows of one sheet).
+    explicit RowValues(std::shared_ptr<RowKeys> keys);
+
+    const std::shared_ptr<RowKeys> &keys() const { return m_keys; }
+
+    // The value under the name; nullptr when the row has none. Pointers stay valid until the row
+    // is changed.
+    const UIValue *value(const QString &name) const { return valueAt(m_keys->indexOf(name)); }
+    UIValue *value(const QString &name);
+    // The value in a slot of the registry; nullptr when the row has none (any slot, also -1).
+    const UIValue *valueAt(int slot) const;
+    // The stored text under the name; nullptr when the row has no such cell.
+    const QString *text(const QString &name) const;
+    bool contains(const QString &name) const { return value(name) != nullptr; }
+
+    // Sets the value under the name (adding the name to the registry when new).
+    void insert(const QString &name, UIValue value);
+    // Sets the value in a slot of the registry (0 ≤ slot < keys()->size()).
+    void insertAt(int slot, UIValue value);
+    // Removes the name's value; false when there was none.
+    bool remove(const QString &name);
+
+    // Number of values held.
+    int count() const { return m_count; }
+    bool isEmpty() const { return m_count == 0; }
+    // Names of the values held, in slot order.
+    QStringList names() const;
+
+    // Calls f(name, value) for every value held, in slot order. f must not change this row.
+    template <typename F>
+    void forEach(F &&f) const
+    {
+        const Cells &cells = m_cells;
+        for (qsizetype slot = 0; slot < cells.size(); ++slot) {
+            if (!cells[slot].isAbsent())
+                f(m_keys->nameAt(int(slot)), cells[slot]);
+        }
+    }
+
+    // A row over the same registry whose values are clones (no cached display).
+    RowValues clone() const;
+
+    // The same names with equal values, whatever the registries.
+    bool operator==(const RowValues &other) const;
+
+private:
+    // By slot; a slot without a value holds UIValue::absent(). One block per row, shared between
+    // copies (implicitly shared).
+    using Cells = QList<UIValue>;
+    // The cells to change: they become this row's own at the change.
+    Cells &ownCells();
+
+    std::shared_ptr<RowKeys> m_keys;
+    // Shared between copies; unallocated while the row holds nothing. Read through const
+    // access only, which never detaches.
+    Cells m_cells;
+    int m_count = 0;
+};
+
+} // namespace tabulon

@@ -1,0 +1,335 @@
+#include "model/sheet_datas.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tabulon {
+
+SheetDatas::SheetDatas(std::vector<RowValues> rows, PersistentColumns columns, VirtualColumns virtualColumns,
+                       QString primaryKey, QStringList refDisplayName)
+    : m_rows(std::move(rows)),
+      m_columns(std::move(columns)),
+      m_virtualColumns(std::move(virtualColumns)),
+      m_primaryKey(std::move(primaryKey)),
+      m_refDisplayName(std::move(refDisplayName))
+{
+    buildIndexes(nullptr);
+}
+
+SheetDatas::SheetDatas(std::vector<RowValues> rows, PersistentColumns columns, VirtualColumns virtualColumns,
+                       QString primaryKey, QStringList refDisplayName, const SheetDatas &previous)
+    : m_rows(std::move(rows)),
+      m_columns(std::move(columns)),
+      m_virtualColumns(std::move(virtualColumns)),
+      m_primaryKey(std::move(primaryKey)),
+      m_refDisplayName(std::move(refDisplayName))
+{
+    buildIndexes(&previous);
+}
+
+namespace {
+
+// The cells of a sheet's rows that its indexes read, found through the slots of each row's
+// registry (the rows of a sheet normally share one: resolved once per registry).
+class IndexedCells {
+public:
+    IndexedCells(const QString &primaryKey, const QStringList &referenceColumns)
+        : m_primaryKey(primaryKey), m_referenceColumns(referenceColumns),
+          m_referenceSlots(size_t(referenceColumns.size()), -1)
+    {
+    }
+
+    void select(const RowValues &row)
+    {
+        if (row.keys().get() == m_slotsOf)
+            return;
+        m_slotsOf = row.keys().get();
+        m_keySlot = m_slotsOf->indexOf(m_primaryKey);
+        for (qsizetype i = 0; i < m_referenceColumns.size(); ++i)
+            m_referenceSlots[size_t(i)] = m_slotsOf->indexOf(m_referenceColumns[i]);
+    }
+    // The key cell; nullptr when the row has none.
+    const UIValue *key(const RowValues &row) const { return row.valueAt(m_keySlot); }
+    // The reference cell of reference column i, as indexed: nullptr when missing or empty.
+    const UIValue *reference(const RowValues &row, size_t i) const
+    {
+        const UIValue *cell = row.valueAt(m_referenceSlots[i]);
+        return cell && !cell->text().isEmpty() ? cell : nullptr;
+    }
+    size_t referenceCount() const { return m_referenceSlots.size(); }
+
+private:
+    const QString &m_primaryKey;
+    const QStringList &m_referenceColumns;
+    const RowKeys *m_slotsOf = nullptr;
+    int m_keySlot = -1;
+    std::vector<int> m_referenceSlots;
+};
+
+// Equal as the indexes read them: both absent, or the same text.
+bool sameIndexed(const UIValue *a, const UIValue *b)
+{
+    if (a == b)
+        return true;
+    return a && b && a->text() == b->text();
+}
+
+} // namespace
+
+QStringList SheetDatas::referenceColumns() const
+{
+    QStringList names;
+    for (const auto &[name, column] : m_columns) {
+        if (!column.reference.isEmpty())
+            names.append(name);
+    }
+    return names;
+}
+
+void SheetDatas::buildIndexes(const SheetDatas *previous)
+{
+    const QStringList referenceColumns = this->referenceColumns();
+    for (const QString &name : referenceColumns)
+        m_foreignKeyIndexes[name] = ForeignKeyIndex();
+
+    // Each index is a fold over the rows in order: over an equal prefix it is the previous one,
+    // and the rows after the prefix continue from there.
+    size_t primaryFrom = 0;
+    size_t foreignFrom = 0;
+    if (previous && previous->m_primaryKey == m_primaryKey && previous->m_rows.size() <= m_rows.size()) {
+        QStringList previousReferences;
+        for (const auto &[name, index] : previous->m_foreignKeyIndexes)
+            previousReferences.append(name);
+        IndexedCells cells(m_primaryKey, referenceColumns);
+        IndexedCells previousCells(m_primaryKey, referenceColumns);
+        bool sameKeys = true;
+        bool sameReferences = previousReferences == referenceColumns;
+        for (size_t index = 0; index < previous->m_rows.size() && sameKeys; ++index) {
+            const RowValues &row = m_rows[index];
+            const RowValues &before = previous->m_rows[index];
+            cells.select(row);
+            previousCells.select(before);
+            sameKeys = sameIndexed(cells.key(row), previousCells.key(before));
+            for (size_t i = 0; sameReferences && i < cells.referenceCount(); ++i)
+                sameReferences = sameIndexed(cells.reference(row, i), previousCells.reference(before, i));
+        }
+        if (sameKeys) {
+            m_primaryIndexs = previous->m_primaryIndexs;
+            m_keyedRows = previous->m_keyedRows;
+            primaryFrom = previous->m_rows.size();
+            if (sameReferences) {
+                m_foreignKeyIndexes = previous->m_foreignKeyIndexes;
+                foreignFrom = primaryFrom;
+            }
+        }
+    }
+
+    std::vector<ForeignKeyIndex *> indexes;
+    for (const QString &name : referenceColumns)
+        indexes.push_back(&m_foreignKeyIndexes.find(name).value());
+    if (primaryFrom == 0)
+        m_primaryIndexs.reserve(qsizetype(m_rows.size()));
+    IndexedCells cells(m_primaryKey, referenceColumns);
+    for (size_t index = std::min(primaryFrom, foreignFrom); index < m_rows.size(); ++index) {
+        const RowValues &row = m_rows[index];
+        cells.select(row);
+        const UIValue *keyCell = cells.key(row);
+        if (!keyCell)
+            continue;
+        const QString &key = keyCell->text();
+        if (index >= primaryFrom) {
+            m_primaryIndexs.insert(key, int(index));
+            ++m_keyedRows;
+        }
+        if (index < foreignFrom)
+            continue;
+        for (size_t i = 0; i < indexes.size(); ++i) {
+            if (const UIValue *reference = cells.reference(row, i))
+                (*indexes[i])[reference->text()].append(key);
+        }
+    }
+}
+
+void SheetDatas::replaceRow(size_t index, RowValues row)
+{
+    clearVirtualValues();
+    if (!m_indexesStale) {
+        const QStringList references = referenceColumns();
+        IndexedCells before(m_primaryKey, references);
+        IndexedCells after(m_primaryKey, references);
+        const RowValues &old = m_rows[index];
+        before.select(old);
+        after.select(row);
+        const UIValue *key = after.key(row);
+        if (!sameIndexed(before.key(old), key)) {
+            m_indexesStale = true;
+        } else if (key) {
+            qsizetype i = 0;
+            for (auto it = m_foreignKeyIndexes.begin(); it != m_foreignKeyIndexes.end() && !m_indexesStale; ++it, ++i) {
+                const UIValue *was = before.reference(old, size_t(i));
+                const UIValue *now = after.reference(row, size_t(i));
+                if (sameIndexed(was, now))
+                    continue;
+                if (!keysUnique()) {
+                    m_indexesStale = true;
+                    break;
+                }
+                ForeignKeyIndex &index_ = it.value();
+                if (was) {
+                    const auto list = index_.find(was->text());
+                    list->removeOne(key->text());
+                    if (list->isEmpty())
+                        index_.erase(list);
+                }
+                if (now) {
+                    // Before the first key whose row comes later.
+                    QStringList &keys = index_[now->text()];
+                    qsizetype at = keys.size();
+                    for (qsizetype k = 0; k < keys.size(); ++k) {
+                        if (m_primaryIndexs.value(keys.at(k), -1) > int(index)) {
+                            at = k;
+                            break;
+                        }
+                    }
+                    keys.insert(at, key->text());
+                }
+            }
+        }
+    }
+    m_rows[index] = std::move(row);
+}
+
+void SheetDatas::eraseRows(const std::vector<size_t> &indexes)
+{
+    if (indexes.empty())
+        return;
+    clearVirtualValues();
+    size_t kept = indexes.front();
+    size_t next = 0;
+    for (size_t i = indexes.front(); i < m_rows.size(); ++i) {
+        if (next < indexes.size() && indexes[next] == i) {
+            ++next;
+            continue;
+        }
+        m_rows[kept++] = std::move(m_rows[i]);
+    }
+    m_rows.resize(kept);
+    // Every later row moves: the indexes are built again.
+    m_indexesStale = true;
+}
+
+void SheetDatas::appendRow(RowValues row)
+{
+    clearVirtualValues();
+    if (!m_indexesStale) {
+        const QStringList references = referenceColumns();
+        IndexedCells cells(m_primaryKey, references);
+        cells.select(row);
+        if (const UIValue *key = cells.key(row)) {
+            // The last row with a key is the one the index gives.
+            m_primaryIndexs.insert(key->text(), int(m_rows.size()));
+            ++m_keyedRows;
+            qsizetype i = 0;
+            for (auto it = m_foreignKeyIndexes.begin(); it != m_foreignKeyIndexes.end(); ++it, ++i) {
+                if (const UIValue *reference = cells.reference(row, size_t(i)))
+                    it.value()[reference->text()].append(key->text());
+            }
+        }
+    }
+    m_rows.push_back(std::move(row));
+}
+
+void SheetDatas::finishEdits()
+{
+    if (!m_indexesStale)
+        return;
+    m_indexesStale = false;
+    m_primaryIndexs.clear();
+    m_foreignKeyIndexes.clear();
+    m_keyedRows = 0;
+    buildIndexes(nullptr);
+}
+
+const VirtualValues *SheetDatas::virtualValuesOf(const Context &context, int row) const
+{
+    if (context.isEmpty())
+        return row >= 0 && size_t(row) < m_virtualValues.size() ? &m_virtualValues[size_t(row)] : nullptr;
+    for (const auto &[kept, values] : m_contextValues) {
+        if (kept == context) {
+            const auto found = values.constFind(row);
+            return found == values.constEnd() ? nullptr : &*found;
+        }
+    }
+    return nullptr;
+}
+
+void SheetDatas::keepVirtualValues(const Context &context, quint64 generation,
+                                   std::vector<std::pair<int, VirtualValues>> entries)
+{
+    if (generation != m_virtualGeneration)
+        return;
+    if (context.isEmpty()) {
+        for (auto &[row, values] : entries) {
+            if (m_virtualValues.size() <= size_t(row))
+                m_virtualValues.resize(size_t(row) + 1);
+            m_virtualValues[size_t(row)] = std::move(values);
+        }
+        return;
+    }
+    auto kept = std::find_if(m_contextValues.begin(), m_contextValues.end(),
+                             [&context](const auto &entry) { return entry.first == context; });
+    if (kept == m_contextValues.end()) {
+        if (m_contextValues.size() >= size_t(kKeptContexts))
+            m_contextValues.erase(m_contextValues.begin());
+        m_contextValues.emplace_back(context, QHash<int, VirtualValues>());
+        kept = std::prev(m_contextValues.end());
+    }
+    for (auto &[row, values] : entries)
+        kept->second.insert(row, std::move(values));
+}
+
+void SheetDatas::clearVirtualValues()
+{
+    ++m_virtualGeneration;
+    m_virtualValues = std::vector<VirtualValues>();
+    m_contextValues.clear();
+}
+
+std::optional<int> SheetDatas::getIndiceByPrimaryKey(const QString &key) const
+{
+    const auto found = m_primaryIndexs.constFind(key);
+    if (found == m_primaryIndexs.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+const RowValues *SheetDatas::getDataByPrimaryKey(const QString &key) const
+{
+    const auto index = getIndiceByPrimaryKey(key);
+    return index ? &m_rows[size_t(*index)] : nullptr;
+}
+
+std::vector<const RowValues *> SheetDatas::getDatasByForeignKey(const QString &column, const QString &key) const
+{
+    std::vector<const RowValues *> result;
+    const auto indexFound = m_foreignKeyIndexes.find(column);
+    if (indexFound == m_foreignKeyIndexes.end()) {
+        for (const RowValues &row : m_rows) {
+            const QString *text = row.text(column);
+            if (text && *text == key)
+                result.push_back(&row);
+        }
+        return result;
+    }
+    const auto keysFound = indexFound->second.constFind(key);
+    if (keysFound == indexFound->second.constEnd())
+        return result;
+    result.reserve(size_t(keysFound->size()));
+    for (const QString &primaryKey : *keysFound) {
+        if (const RowValues *row = getDataByPrimaryKey(primaryKey))
+            result.push_back(row);
+    }
+    return result;
+}
+
+} // namespace tabulon

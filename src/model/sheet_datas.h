@@ -1,0 +1,125 @@
+#pragma once
+
+// The loaded rows of one sheet, with a primary-key index and one foreign-key index per reference
+// column. The store builds a new SheetDatas whenever it loads or reloads a sheet and hands it out
+// as a std::shared_ptr: a reader keeps the rows it was given, indexes included, whatever the store
+// does meanwhile. Rows, columns and indexes never change once a reader holds them (the store edits
+// in place only a SheetDatas that no one else holds); only the per-row cache of computed
+// virtual-column values is written by the list loading and emptied by the store.
+//
+// Computed values depend on the rows, on the other sheets (the store empties every cache when it
+// loads any sheet) and on the context a list is loaded in (the parent record that "CURRENT" reads):
+// the cache keeps them by context, and a list puts its values in only once it has computed them
+// all, so that a list or a reader never meets values that another computation left half-way.
+
+#include "model/column_descriptor.h"
+#include "model/context.h"
+#include "model/row_values.h"
+#include "model/typed_value.h"
+#include "utils/ordered_map.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace tabulon {
+
+// The computed values of one row's virtual columns, by column name.
+using VirtualValues = CompactOrderedMap<QString, TypedValue>;
+
+class SheetDatas {
+public:
+    // Referenced key → primary keys of the rows that hold it, in row order.
+    using ForeignKeyIndex = QHash<QString, QStringList>;
+
+    // Builds both indexes: a row without a primary-key cell is in no index; with duplicate keys
+    // the last row wins (an empty key is indexed like any other); reference cells that are missing
+    // or empty are not indexed. virtualValues starts empty.
+    SheetDatas(std::vector<RowValues> rows, PersistentColumns columns, VirtualColumns virtualColumns,
+               QString primaryKey, QStringList refDisplayName);
+    // The same indexes, with less work after a small change: where `previous`'s rows are a prefix
+    // of these as far as their key and reference cells go, its indexes are taken over (shared) and
+    // only the rows after that prefix are added; otherwise they are built as above.
+    SheetDatas(std::vector<RowValues> rows, PersistentColumns columns, VirtualColumns virtualColumns,
+               QString primaryKey, QStringList refDisplayName, const SheetDatas &previous);
+
+    const std::vector<RowValues> &rows() const { return m_rows; }
+    // The computed values of the empty context, parallel to rows by index; may be shorter.
+    std::vector<VirtualValues> &virtualValues() { return m_virtualValues; }
+    const std::vector<VirtualValues> &virtualValues() const { return m_virtualValues; }
+    // The computed values kept for the row in the context; nullptr when none are.
+    const VirtualValues *virtualValuesOf(const Context &context, int row) const;
+    // Counts the emptyings of the cache: values computed before the last one are stale.
+    quint64 virtualGeneration() const { return m_virtualGeneration; }
+    // Keeps a list's computed values, by row index, for the context, replacing the rows' entries;
+    // nothing when the cache was emptied since `generation` (the values were computed from rows
+    // that changed since). At most kKeptContexts contexts besides the empty one are kept, the
+    // oldest going first.
+    void keepVirtualValues(const Context &context, quint64 generation,
+                           std::vector<std::pair<int, VirtualValues>> entries);
+    // Empties the cache of every context.
+    void clearVirtualValues();
+    static constexpr int kKeptContexts = 8;
+    const PersistentColumns &columns() const { return m_columns; }
+    const VirtualColumns &virtualColumns() const { return m_virtualColumns; }
+    // The primary-key column's name.
+    const QString &primaryKey() const { return m_primaryKey; }
+    const QStringList &refDisplayName() const { return m_refDisplayName; }
+    // Primary-key text → row index.
+    const QHash<QString, int> &primaryIndexs() const { return m_primaryIndexs; }
+    // By reference column (stored columns with a referenced sheet, in column order).
+    const OrderedMap<QString, ForeignKeyIndex> &foreignKeyIndexes() const { return m_foreignKeyIndexes; }
+
+    // The index of the row with that key; none when no row has it.
+    std::optional<int> getIndiceByPrimaryKey(const QString &key) const;
+    // The row with that key; nullptr when none. Valid while this SheetDatas lives.
+    const RowValues *getDataByPrimaryKey(const QString &key) const;
+    // The rows whose cell in the column holds the key as its text. For a reference column, through
+    // its index: in the order of the indexed keys, each resolved by the primary-key index (so with
+    // duplicate keys the later row may come several times), an empty key matching nothing. For any
+    // other column, a scan of the rows in order (rows without the cell never match). Pointers are
+    // valid while this SheetDatas lives.
+    std::vector<const RowValues *> getDatasByForeignKey(const QString &column, const QString &key) const;
+
+    // ---- Edits in place, for the store's cache only ------------------------------------------
+    // The store changes a SheetDatas that no reader holds (it copies one that a reader holds), so
+    // that a write costs the rows it changes, not the sheet. Each edit empties the computed
+    // values; the indexes are kept up to date where that costs the row, else rebuilt by
+    // finishEdits(), which must follow the edits before the rows are read again.
+
+    // Replaces the row at `index`.
+    void replaceRow(size_t index, RowValues row);
+    // Removes the rows at these indexes (ascending, each once).
+    void eraseRows(const std::vector<size_t> &indexes);
+    void appendRow(RowValues row);
+    void finishEdits();
+
+private:
+    void buildIndexes(const SheetDatas *previous);
+    // The reference columns, in column order.
+    QStringList referenceColumns() const;
+    // The row's position in each foreign-key list follows row order: the list's keys resolve to
+    // their rows only while every key is held by one row.
+    bool keysUnique() const { return m_keyedRows == qsizetype(m_primaryIndexs.size()); }
+
+    std::vector<RowValues> m_rows;
+    std::vector<VirtualValues> m_virtualValues;
+    // The other contexts' values by row index, the contexts oldest first.
+    std::vector<std::pair<Context, QHash<int, VirtualValues>>> m_contextValues;
+    quint64 m_virtualGeneration = 0;
+    PersistentColumns m_columns;
+    VirtualColumns m_virtualColumns;
+    QString m_primaryKey;
+    QStringList m_refDisplayName;
+    QHash<QString, int> m_primaryIndexs;
+    OrderedMap<QString, ForeignKeyIndex> m_foreignKeyIndexes;
+    // Rows with a primary-key cell; equal to the primary index's size when no key repeats.
+    qsizetype m_keyedRows = 0;
+    // An edit left the indexes behind the rows.
+    bool m_indexesStale = false;
+};
+
+} // namespace tabulon

@@ -1,0 +1,82 @@
+#include "model/file_update.h"
+
+#include <gtest/gtest.h>
+
+using namespace tabulon;
+
+namespace {
+
+FileUpdate sample()
+{
+    FileUpdate update;
+    update.action = QStringLiteral("modify");
+    update.sheetName = QStringLiteral("Clients");
+    update.datas.insert({QStringLiteral("name"), QStringLiteral("Acme \"the best\"\nsecond line")});
+    update.datas.insert({QStringLiteral("id"), QStringLiteral("C7")});
+    update.datas.insert({QStringLiteral("city"), QStringLiteral("Lyon é")});
+    update.modifiedFileUrls = {QStringLiteral("_LOCAL_Clients_aB3_x9"), QStringLiteral("_REMOVE_photo")};
+    return update;
+}
+
+} // namespace
+
+TEST(FileUpdateTest, JsonHoldsTheValuesAndFilesAsJsonTexts)
+{
+    FileUpdate update;
+    update.action = QStringLiteral("create");
+    update.sheetName = QStringLiteral("S");
+    update.datas.insert({QStringLiteral("b"), QStringLiteral("2")});
+    update.datas.insert({QStringLiteral("a"), QStringLiteral("x\"y")});
+    update.modifiedFileUrls = {QStringLiteral("_media_12")};
+    EXPECT_EQ(update.toJson().dump(),
+              R"({"action":"create","sheetName":"S","datas":"{\"b\":\"2\",\"a\":\"x\\\"y\"}","modifiedFileUrls":"[\"_media_12\"]"})");
+
+    FileUpdate empty;
+    empty.action = QStringLiteral("remove");
+    EXPECT_EQ(empty.toJson().dump(), R"({"action":"remove","sheetName":"","datas":"{}","modifiedFileUrls":"[]"})");
+}
+
+TEST(FileUpdateTest, QuotesAndLineBreaksReadBackEqualInOrder)
+{
+    const FileUpdate update = sample();
+    const Json stored = json::parse(json::dumpUtf8(update.toJson()));
+    const FileUpdate read = FileUpdate::fromJson(stored);
+    EXPECT_EQ(read, update);
+    QStringList columns;
+    for (const auto &[column, value] : read.datas)
+        columns.append(column);
+    EXPECT_EQ(columns, (QStringList{QStringLiteral("name"), QStringLiteral("id"), QStringLiteral("city")}));
+}
+
+TEST(FileUpdateTest, FromJsonRefusesMissingMembersAndWrongKinds)
+{
+    const Json good = sample().toJson();
+    for (const char *member : {"action", "sheetName", "datas", "modifiedFileUrls"}) {
+        Json missing = good;
+        missing.erase(member);
+        EXPECT_THROW(FileUpdate::fromJson(missing), JsonTypeError) << "without " << member;
+    }
+    const struct {
+        const char *name;
+        const char *member;
+        Json value;
+    } typeErrors[] = {
+        {"datas as an object", "datas", Json::object({{"id", "C7"}})},
+        {"datas holding a number", "datas", "{\"id\":7}"},
+        {"datas holding a list", "datas", "[\"C7\"]"},
+        {"files as a list", "modifiedFileUrls", Json::array({"a"})},
+        {"files holding a number", "modifiedFileUrls", "[\"a\",3]"},
+        {"files holding an object", "modifiedFileUrls", "{}"},
+        {"action as a number", "action", 1},
+        {"sheet name as null", "sheetName", nullptr},
+    };
+    for (const auto &c : typeErrors) {
+        Json bad = good;
+        bad[c.member] = c.value;
+        EXPECT_THROW(FileUpdate::fromJson(bad), JsonTypeError) << c.name;
+    }
+    Json notJson = good;
+    notJson["datas"] = "{id:";
+    EXPECT_THROW(FileUpdate::fromJson(notJson), JsonParseError);
+    EXPECT_THROW(FileUpdate::fromJson(Json::array()), JsonTypeError);
+}

@@ -1,0 +1,289 @@
+#include "model/sheet_datas.h"
+
+#include "store/front/list_datas.h"
+#include "support/qstring_printer.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <random>
+#include <utility>
+
+using namespace tabulon;
+
+namespace {
+
+using Cells = std::initializer_list<std::pair<const char *, const char *>>;
+
+PersistentColumnDescriptor column(const QString &name, const QString &reference = {})
+{
+    return PersistentColumnDescriptor(name, reference.isEmpty() ? column_type::string() : column_type::reference(),
+                                      TypeSpecificDescriptor{}, name, reference, name == QLatin1String("ID"), false,
+                                      false, false);
+}
+
+// Orders: ID, Client (a reference to Clients), Note.
+PersistentColumns orderColumns()
+{
+    PersistentColumns columns;
+    for (const auto &c : {column(QStringLiteral("ID")), column(QStringLiteral("Client"), QStringLiteral("Clients")),
+                          column(QStringLiteral("Note"))})
+        columns.insert({c.name, c});
+    return columns;
+}
+
+SheetDatas ordersOf(std::initializer_list<Cells> rows)
+{
+    const auto keys = std::make_shared<RowKeys>();
+    std::vector<RowValues> values;
+    for (const Cells &cells : rows) {
+        RowValues row(keys);
+        for (const auto &[name, text] : cells)
+            row.insert(QString::fromUtf8(name), UIValue(QString::fromUtf8(text)));
+        values.push_back(std::move(row));
+    }
+    return SheetDatas(std::move(values), orderColumns(), {}, QStringLiteral("ID"), {QStringLiteral("Note")});
+}
+
+QStringList notesOf(const std::vector<const RowValues *> &rows)
+{
+    QStringList notes;
+    for (const RowValues *row : rows)
+        notes.append(*row->text(QStringLiteral("Note")));
+    return notes;
+}
+
+QString noteOf(const RowValues *row)
+{
+    return row ? *row->text(QStringLiteral("Note")) : QStringLiteral("<none>");
+}
+
+TEST(SheetDatasTest, EmptySheetHasEmptyIndexes)
+{
+    const SheetDatas datas = ordersOf({});
+    EXPECT_TRUE(datas.primaryIndexs().isEmpty());
+    ASSERT_EQ(datas.foreignKeyIndexes().size(), 1u);
+    EXPECT_TRUE(datas.foreignKeyIndexes().at(QStringLiteral("Client")).isEmpty());
+    EXPECT_EQ(datas.getIndiceByPrimaryKey(QStringLiteral("1")), std::nullopt);
+    EXPECT_EQ(datas.getDataByPrimaryKey(QStringLiteral("1")), nullptr);
+    EXPECT_TRUE(datas.getDatasByForeignKey(QStringLiteral("Client"), QStringLiteral("C1")).empty());
+    EXPECT_TRUE(datas.getDatasByForeignKey(QStringLiteral("Note"), QStringLiteral("x")).empty());
+    EXPECT_TRUE(datas.virtualValues().empty());
+}
+
+TEST(SheetDatasTest, IndexesRowsByPrimaryKeyAndReferenceInRowOrder)
+{
+    const SheetDatas datas = ordersOf({{{"ID", "1"}, {"Client", "C1"}, {"Note", "first"}},
+                                       {{"ID", "2"}, {"Client", "C2"}, {"Note", "second"}},
+                                       {{"ID", "3"}, {"Client", "C1"}, {"Note", "third"}}});
+    EXPECT_EQ(datas.getIndiceByPrimaryKey(QStringLiteral("2")), 1);
+    EXPECT_EQ(noteOf(datas.getDataByPrimaryKey(QStringLiteral("3"))), QStringLiteral("third"));
+    EXPECT_EQ(datas.foreignKeyIndexes().at(QStringLiteral("Client")).value(QStringLiteral("C1")),
+              (QStringList{QStringLiteral("1"), QStringLiteral("3")}));
+    EXPECT_EQ(notesOf(datas.getDatasByForeignKey(QStringLiteral("Client"), QStringLiteral("C1"))),
+              (QStringList{QStringLiteral("first"), QStringLiteral("third")}));
+    EXPECT_TRUE(datas.getDatasByForeignKey(QStringLiteral("Client"), QStringLiteral("C9")).empty());
+}
+
+TEST(SheetDatasTest, DuplicateKeysLastRowWinsAndIsListedTwice)
+{
+    const SheetDatas datas = ordersOf({{{"ID", "1"}, {"Client", "C1"}, {"Note", "old"}},
+                                       {{"ID", "1"}, {"Client", "C1"}, {"Note", "new"}}});
+    EXPECT_EQ(datas.getIndiceByPrimaryKey(QStringLiteral("1")), 1);
+    EXPECT_EQ(noteOf(datas.getDataByPrimaryKey(QStringLiteral("1"))), QStringLiteral("new"));
+    EXPECT_EQ(notesOf(datas.getDatasByForeignKey(QStringLiteral("Client"), QStringLiteral("C1"))),
+              (QStringList{QStringLiteral("new"), QStringLiteral("new")}));
+}
+
+TEST(SheetDatasTest, RowWithoutPrimaryKeyCellIsFoundOnlyByTheScan)
+{
+    const SheetDatas datas = ordersOf({{{"Client", "C1"}, {"Note", "keyless"}},
+                                       {{"ID", ""}, {"Client", "C2"}, {"Note", "empty key"}}});
+    EXPECT_EQ(datas.primaryIndexs().size(), 1);
+    EXPECT_EQ(datas.getIndiceByPrimaryKey(QString()), 1); // an empty key is indexed like any other
+    EXPECT_TRUE(datas.getDatasByForeignKey(QStringLiteral("Client"), QStringLiteral("C1")).empty());
+    EXPECT_EQ(notesOf(datas.getDatasByForeignKey(QStringLiteral("Note"), QStringLiteral("keyless"))),
+              QStringList{QStringLiteral("keyless")});
+    EXPECT_EQ(notesOf(datas.getDatasByForeignKey(QStringLiteral("Client"), QStringLiteral("C2"))),
+              QStringList{QStringLiteral("empty key")});
+}
+
+TEST(SheetDatasTest, EmptyReferenceIsNotIndexedWhileTheScanMatchesEmptyCells)
+{
+    const SheetDatas datas = ordersOf({{{"ID", "1"}, {"Client", ""}, {"Note", ""}},
+                                       {{"ID", "2"}, {"Note", "x"}},
+                                       {{"ID", "3"}, {"Client", "C1"}, {"Note", ""}}});
+    EXPECT_FALSE(datas.foreignKeyIndexes().at(QStringLiteral("Client")).contains(QString()));
+    EXPECT_TRUE(datas.getDatasByForeignKey(QStringLiteral("Client"), QString()).empty());
+    const auto emptyNotes = datas.getDatasByForeignKey(QStringLiteral("Note"), QString());
+    ASSERT_EQ(emptyNotes.size(), 2u);
+    EXPECT_EQ(*emptyNotes[0]->text(QStringLiteral("ID")), QStringLiteral("1"));
+    EXPECT_EQ(*emptyNotes[1]->text(QStringLiteral("ID")), QStringLiteral("3"));
+    // A column that no row holds is scanned and matches nothing.
+    EXPECT_TRUE(datas.getDatasByForeignKey(QStringLiteral("Other"), QString()).empty());
+}
+
+TEST(SheetDatasTest, RowsOfDifferentRegistriesAreIndexedAlike)
+{
+    RowValues first;
+    first.insert(QStringLiteral("Note"), UIValue(QStringLiteral("a")));
+    first.insert(QStringLiteral("ID"), UIValue(QStringLiteral("1")));
+    RowValues second;
+    second.insert(QStringLiteral("ID"), UIValue(QStringLiteral("2")));
+    second.insert(QStringLiteral("Client"), UIValue(QStringLiteral("C1")));
+    second.insert(QStringLiteral("Note"), UIValue(QStringLiteral("b")));
+    std::vector<RowValues> rows;
+    rows.push_back(first);
+    rows.push_back(second);
+    const SheetDatas datas(std::move(rows), orderColumns(), {}, QStringLiteral("ID"), {});
+    EXPECT_EQ(datas.getIndiceByPrimaryKey(QStringLiteral("1")), 0);
+    EXPECT_EQ(notesOf(datas.getDatasByForeignKey(QStringLiteral("Client"), QStringLiteral("C1"))),
+              QStringList{QStringLiteral("b")});
+}
+
+// Indexes taken over from an earlier SheetDatas must be those a full build gives.
+void expectSameIndexes(const SheetDatas &incremental, const SheetDatas &full)
+{
+    EXPECT_EQ(incremental.primaryIndexs(), full.primaryIndexs());
+    EXPECT_EQ(incremental.foreignKeyIndexes(), full.foreignKeyIndexes());
+    EXPECT_EQ(incremental.rows(), full.rows());
+}
+
+std::vector<RowValues> rowsOf(const SheetDatas &datas)
+{
+    return datas.rows();
+}
+
+SheetDatas after(const SheetDatas &previous, std::vector<RowValues> rows)
+{
+    return SheetDatas(std::move(rows), orderColumns(), {}, QStringLiteral("ID"), {}, previous);
+}
+
+SheetDatas fullBuildOf(std::vector<RowValues> rows)
+{
+    return SheetDatas(std::move(rows), orderColumns(), {}, QStringLiteral("ID"), {});
+}
+
+TEST(SheetDatasTest, IndexesTakenOverFromThePreviousRowsEqualAFullBuild)
+{
+    const SheetDatas previous = ordersOf({{{"ID", "1"}, {"Client", "C1"}, {"Note", "a"}},
+                                          {{"ID", "2"}, {"Client", "C2"}, {"Note", "b"}},
+                                          {{"ID", "1"}, {"Client", "C1"}, {"Note", "c"}},
+                                          {{"Client", "C2"}, {"Note", "keyless"}}});
+    auto cell = [](RowValues row, const char *name, const char *text) {
+        row.insert(QString::fromUtf8(name), UIValue(QString::fromUtf8(text)));
+        return row;
+    };
+    const std::vector<RowValues> base = rowsOf(previous);
+    const struct {
+        const char *name;
+        std::vector<RowValues> rows;
+    } cases[] = {
+        {"a note changed", {base[0], cell(base[1], "Note", "B"), base[2], base[3]}},
+        {"a key changed", {base[0], cell(base[1], "ID", "9"), base[2], base[3]}},
+        {"a duplicate key changed: the earlier row wins again", {base[0], base[1], cell(base[2], "ID", "3"), base[3]}},
+        {"a key emptied", {base[0], cell(base[1], "ID", ""), base[2], base[3]}},
+        {"a key cell given to a keyless row", {base[0], base[1], base[2], cell(base[3], "ID", "2")}},
+        {"a reference changed", {cell(base[0], "Client", "C2"), base[1], base[2], base[3]}},
+        {"a reference emptied", {base[0], cell(base[1], "Client", ""), base[2], base[3]}},
+        {"a row removed in the middle", {base[0], base[2], base[3]}},
+        {"the last row removed", {base[0], base[1], base[2]}},
+        {"rows appended, a duplicate and an empty key among them",
+         {base[0], base[1], base[2], base[3], cell(base[1], "Note", "dup"), cell(base[0], "ID", ""),
+          cell(base[3], "Note", "keyless again")}},
+        {"a row inserted at the front", {cell(base[1], "ID", "0"), base[0], base[1], base[2], base[3]}},
+        {"every row removed", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        expectSameIndexes(after(previous, c.rows), fullBuildOf(c.rows));
+    }
+
+    // Rows of a registry of their own, and a previous build with another key column.
+    RowValues own;
+    own.insert(QStringLiteral("Client"), UIValue(QStringLiteral("C1")));
+    own.insert(QStringLiteral("ID"), UIValue(QStringLiteral("2")));
+    const std::vector<RowValues> mixed = {base[0], own, base[2], base[3]};
+    expectSameIndexes(after(previous, mixed), fullBuildOf(mixed));
+    const SheetDatas byNote(rowsOf(previous), orderColumns(), {}, QStringLiteral("Note"), {});
+    const SheetDatas rekeyed(rowsOf(previous), orderColumns(), {}, QStringLiteral("ID"), {}, byNote);
+    expectSameIndexes(rekeyed, previous);
+}
+
+TEST(SheetDatasTest, AChainOfTakenOverIndexesEqualsAFullBuildOnRandomEdits)
+{
+    std::mt19937 random(7331);
+    const QStringList texts = {"", "1", "2", "3", "4"};
+    auto pick = [&] { return texts[int(random() % texts.size())]; };
+    auto randomRow = [&](const std::shared_ptr<RowKeys> &keys) {
+        RowValues row(keys);
+        for (const char *name : {"ID", "Client", "Note"}) {
+            if (random() % 5 != 0)
+                row.insert(QString::fromUtf8(name), UIValue(pick()));
+        }
+        return row;
+    };
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        const auto keys = std::make_shared<RowKeys>();
+        std::vector<RowValues> rows;
+        for (int i = int(random() % 6); i > 0; --i)
+            rows.push_back(randomRow(keys));
+        std::shared_ptr<SheetDatas> current = std::make_shared<SheetDatas>(fullBuildOf(rows));
+        for (int step = 0; step < 8; ++step) {
+            switch (random() % 4) {
+            case 0:
+                rows.push_back(randomRow(keys));
+                break;
+            case 1:
+                if (!rows.empty())
+                    rows.erase(rows.begin() + int(random() % rows.size()));
+                break;
+            default:
+                if (!rows.empty()) {
+                    const char *names[] = {"ID", "Client", "Note"};
+                    rows[random() % rows.size()].insert(QString::fromUtf8(names[random() % 3]), UIValue(pick()));
+                }
+                break;
+            }
+            auto next = std::make_shared<SheetDatas>(after(*current, rows));
+            expectSameIndexes(*next, fullBuildOf(rows));
+            current = next;
+        }
+    }
+}
+
+TEST(SheetDatasTest, KeepsItsDescriptionAndAWritableVirtualValueCache)
+{
+    VirtualColumns virtualColumns;
+    const VirtualColumnDescriptor total(QStringLiteral("Total"), column_type::number(), NumberFormatDescriptor{}, {},
+                                        {}, {}, QStringLiteral("1 + 1"));
+    virtualColumns.insert({total.name, total});
+    SheetDatas datas({}, orderColumns(), virtualColumns, QStringLiteral("ID"), {QStringLiteral("Note")});
+    EXPECT_EQ(datas.primaryKey(), QStringLiteral("ID"));
+    EXPECT_EQ(datas.refDisplayName(), QStringList{QStringLiteral("Note")});
+    EXPECT_EQ(datas.columns(), orderColumns());
+    EXPECT_EQ(datas.virtualColumns(), virtualColumns);
+    datas.virtualValues().resize(2);
+    datas.virtualValues()[1][QStringLiteral("Total")] = TypedValue::fromInteger(2);
+    EXPECT_EQ(datas.virtualValues()[1].at(QStringLiteral("Total")), TypedValue::fromInteger(2));
+}
+
+TEST(ListDatasTest, DescriptorPrefersTheStoredColumn)
+{
+    ListDatas list;
+    list.columns = orderColumns();
+    for (const auto &[name, label] : {std::pair{"Note", "Virtual"}, std::pair{"Total", "Sum"}}) {
+        const VirtualColumnDescriptor column(QString::fromUtf8(name), column_type::number(), {},
+                                            QString::fromUtf8(label), {}, {}, {});
+        list.virtualColumns.insert({column.name, column});
+    }
+    EXPECT_EQ(list.getDescriptor(QStringLiteral("Note")),
+              (MetaColDescriptor{QStringLiteral("Note"), column_type::string()}));
+    EXPECT_EQ(list.getDescriptor(QStringLiteral("Total")),
+              (MetaColDescriptor{QStringLiteral("Sum"), column_type::number()}));
+    EXPECT_EQ(list.getDescriptor(QStringLiteral("None")), std::nullopt);
+}
+
+} // namespace
