@@ -2,9 +2,10 @@
 
 #include "l10n/app_localizations_en.h"
 #include "l10n/app_localizations_fr.h"
-#include "utils/shell_hooks.h"
 
 #include <QHash>
+
+#include <atomic>
 
 #include <stdexcept>
 
@@ -45,11 +46,23 @@ QString supportedLanguageOf(const QString &locale)
     return replaceDeprecatedLanguageCode(languageCodeOf(locale));
 }
 
+std::atomic<AppLocalizations::Source> &installedSource()
+{
+    static std::atomic<AppLocalizations::Source> installed{nullptr};
+    return installed;
+}
+
 } // namespace
 
 const AppLocalizations *AppLocalizations::of()
 {
-    return ShellHooks::instance()->localizations();
+    const Source from = installedSource().load();
+    return from ? from() : nullptr;
+}
+
+void AppLocalizations::setSource(Source source)
+{
+    installedSource().store(source);
 }
 
 bool AppLocalizationsDelegate::isSupported(const QString &locale) const

@@ -23,6 +23,11 @@ public:
     // The localisation in effect for the screens (the home screen's, through ShellHooks); nullptr
     // while there is no home screen.
     static const AppLocalizations *of();
+
+    // Where of() looks: set by ShellHooks::install, so that the texts need not know the shell.
+    // nullptr (the start) gives nullptr.
+    using Source = const AppLocalizations *(*)();
+    static void setSource(Source source);
 };
 
 // The application's localisation delegate: stateless.

@@ -1,5 +1,7 @@
 #include "utils/shell_hooks.h"
 
+#include "l10n/app_localizations.h"
+
 namespace tabulon {
 
 namespace {
@@ -7,6 +9,11 @@ std::shared_ptr<ShellHooks> &installed()
 {
     static std::shared_ptr<ShellHooks> hooks = std::make_shared<NullShellHooks>();
     return hooks;
+}
+
+const AppLocalizations *hooksLocalizations()
+{
+    return ShellHooks::instance()->localizations();
 }
 } // namespace
 
@@ -18,6 +25,7 @@ std::shared_ptr<ShellHooks> ShellHooks::instance()
 void ShellHooks::install(std::shared_ptr<ShellHooks> hooks)
 {
     installed() = hooks ? std::move(hooks) : std::make_shared<NullShellHooks>();
+    AppLocalizations::setSource(&hooksLocalizations);
 }
 
 } // namespace tabulon
