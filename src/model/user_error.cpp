@@ -83,9 +83,7 @@ QString missingFilesOf(const std::optional<Json> &body)
 
 QString fileSizeLimitText(qint64 megabytes, const Language &tr)
 {
-    const QString size = QString::number(megabytes);
-    return tr(QStringLiteral("File size is limited to ") + size + QStringLiteral(" megabytes"),
-              QStringLiteral("La taille des fichiers est limitée à ") + size + QStringLiteral(" Mo"));
+    return service_limits::fileSizeLimitText(megabytes, tr.localizations);
 }
 
 QString badRequestMessage(const BackStoreHttpException &error, const Language &tr)

@@ -1,7 +1,6 @@
 #include "utils/file_dialogs.h"
 
 #include "l10n/app_localizations.h"
-#include "model/user_error.h"
 #include "utils/confirm_dialog.h"
 #include "utils/dialogs.h"
 #include "utils/service_limits.h"
@@ -188,7 +187,7 @@ QCoro::Task<std::optional<OpenedFile>> QtFileDialogs::openFile(QWidget *parent, 
         const qint64 megabytes = (maxBytes + service_limits::megabytes(1) - 1) / service_limits::megabytes(1);
         if (owner)
             co_await showNotice(owner, tr2(QStringLiteral("File too large"), QStringLiteral("Fichier trop volumineux")),
-                                UserError::fileSizeLimitMessage(megabytes));
+                                service_limits::fileSizeLimitText(megabytes, AppLocalizations::of()));
         co_return std::nullopt;
     }
     co_return OpenedFile{QFileInfo(*path).fileName(), std::move(chosen.bytes)};

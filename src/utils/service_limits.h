@@ -4,7 +4,12 @@
 // --max-rows, --max-columns, --media-max-mb and --upload-max-mb, and its fixed limit on a report). The application refuses beforehand
 // what the service would refuse, and never believes an answer that claims more.
 
+#include <QString>
 #include <QtGlobal>
+
+namespace tabulon {
+class AppLocalizations;
+}
 
 namespace tabulon::service_limits {
 
@@ -23,5 +28,9 @@ inline constexpr qint64 megabytes(qint64 count)
 {
     return count * 1024 * 1024;
 }
+
+// "File size is limited to N megabytes" in the language of `localizations` (English for nullptr):
+// the service's refusal of a file over its limit, and the application's own before it sends one.
+QString fileSizeLimitText(qint64 megabytes, const AppLocalizations *localizations);
 
 } // namespace tabulon::service_limits
