@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_en.h"
 #include "l10n/app_localizations_fr.h"
+#include "main/home_settings_shell.h"
 #include "model/network_exception.h"
 #include "model/store_exceptions.h"
 #include "store/back/back_store_factory.h"
@@ -159,6 +160,7 @@ void FirstRouteState::initState()
     live() = this;
     m_hooks = std::make_shared<HomeShellHooks>(this);
     ShellHooks::install(m_hooks);
+    installHomeSettingsShell();
     spawn(init());
 }
 

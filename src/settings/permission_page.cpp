@@ -1,9 +1,9 @@
 #include "settings/permission_page.h"
 
 #include "l10n/app_localizations.h"
-#include "main/first_route_state.h"
 #include "model/user_error.h"
 #include "settings/page_action_frame.h"
+#include "settings/settings_shell.h"
 #include "settings/settings_widgets.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/front/front_store.h"
@@ -42,7 +42,7 @@ PermissionPage::PermissionPage(std::shared_ptr<FrontStore> frontStore, QString s
     : Page(t("Manage Permissions", "Gérer les autorisations"), parent)
     , m_backStore(frontStore->backStore())
     , m_spreadsheetId(std::move(spreadsheetId))
-    , m_admin(FirstRouteState::isAdmin())
+    , m_admin(SettingsShell::instance()->isAdmin())
 {
     setObjectName(QStringLiteral("permissionPage"));
     m_body = std::make_unique<PageBody>();

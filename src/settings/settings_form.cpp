@@ -1,10 +1,10 @@
 #include "settings/settings_form.h"
 
 #include "l10n/app_localizations.h"
-#include "main/first_route_state.h"
 #include "model/user_error.h"
 #include "settings/change_password_dialog.h"
 #include "settings/settings_route.h"
+#include "settings/settings_shell.h"
 #include "settings/view_debug_widget.h"
 #include "store/back/impl/cloud/cloud_account.h"
 #include "store/back/impl/cloud/cloud_stub.h"
@@ -128,8 +128,7 @@ SettingsForm::SettingsForm(std::shared_ptr<CloudAccount> account, QWidget *paren
     setObjectName(QStringLiteral("settingsForm"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 8, 16, 16);
-    if (FirstRouteState *state = FirstRouteState::current())
-        connect(state, &FirstRouteState::stateChanged, this, &SettingsForm::rebuild);
+    SettingsShell::instance()->onStateChanged(this, [this] { rebuild(); });
     rebuild();
 }
 
@@ -168,8 +167,7 @@ QWidget *SettingsForm::buildContent()
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    const FirstRouteState *shell = FirstRouteState::current();
-    const bool online = shell && shell->onlineMode;
+    const bool online = SettingsShell::instance()->online();
     QPointer<SettingsForm> self(this);
 
     // Update notice.
@@ -224,7 +222,7 @@ QWidget *SettingsForm::buildContent()
         layout->addWidget(sample);
         QPushButton *stop = tappableText(content, "stopBackstore",
                                          tr2(QStringLiteral("Stop backstore"), QStringLiteral("Arrêter le backstore")));
-        connect(stop, &QPushButton::clicked, this, [] { FirstRouteState::stopBackstoreForTests(); });
+        connect(stop, &QPushButton::clicked, this, [] { SettingsShell::instance()->stopBackstoreForTests(); });
         layout->addWidget(stop);
     }
 
@@ -330,7 +328,7 @@ QCoro::Task<> SettingsForm::skipVersion(QPointer<SettingsForm> self, QString ver
 {
     co_await Metrics::instance().skipVersion(version);
     // The home screen's badge goes with the notice.
-    FirstRouteState::updateState();
+    SettingsShell::instance()->updateState();
     if (self)
         self->rebuild();
 }

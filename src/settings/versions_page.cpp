@@ -1,10 +1,10 @@
 #include "settings/versions_page.h"
 
 #include "l10n/app_localizations.h"
-#include "main/first_route_state.h"
 #include "model/user_error.h"
 #include "settings/copy_spreadsheet_dialog.h"
 #include "settings/page_action_frame.h"
+#include "settings/settings_shell.h"
 #include "settings/settings_widgets.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/front/front_store.h"
@@ -218,7 +218,7 @@ QCoro::Task<> VersionsPage::copyVersionToNewSpreadsheet(SpreadsheetVersionDTO ve
         co_return;
     }
     const std::optional<CopySpreadsheetResult> answer =
-        co_await CopySpreadsheetDialog::show(this, m_spreadsheetName, FirstRouteState::hasUserRole(QStringLiteral("ADMIN")));
+        co_await CopySpreadsheetDialog::show(this, m_spreadsheetName, SettingsShell::instance()->hasUserRole(QStringLiteral("ADMIN")));
     if (!answer || !self)
         co_return;
     const std::shared_ptr<CloudBackStore> backStore = m_backStore;
