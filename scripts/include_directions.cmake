@@ -1,0 +1,71 @@
+# Fails when a file of src/ or l10n/ includes a folder above its own: the one list of the allowed
+# directions. A folder reaches only those named on its line (and itself); a folder missing from
+# the list is an error too, so a new folder takes its place here first.
+#
+#   cmake -DROOT=<checkout> -P scripts/include_directions.cmake
+#
+# From the bottom up: texts, utilities, the shared model, the expression language and the
+# metadata parser, the stores and service clients, the settings pages, the other screens.
+set(ALLOWED_l10n "")
+set(ALLOWED_utils l10n)
+set(ALLOWED_model utils l10n)
+set(ALLOWED_parser model utils l10n)
+set(ALLOWED_filters model utils l10n)
+set(ALLOWED_store filters parser model utils l10n)
+# The settings pages reach the home screen through SettingsShell, never src/main.
+set(ALLOWED_settings store filters parser model utils l10n)
+set(_screens main data_editor forms views settings admin)
+foreach(_screen main data_editor forms views admin)
+  set(ALLOWED_${_screen} ${_screens} store filters parser model utils l10n)
+endforeach()
+
+if(NOT ROOT)
+  message(FATAL_ERROR "ROOT (the checkout to check) is not set")
+endif()
+
+file(GLOB_RECURSE _files RELATIVE ${ROOT}
+  ${ROOT}/src/*.h ${ROOT}/src/*.cpp ${ROOT}/l10n/*.h ${ROOT}/l10n/*.cpp)
+list(SORT _files)
+set(_violations 0)
+foreach(_file IN LISTS _files)
+  if(_file MATCHES "^l10n/")
+    set(_layer l10n)
+  elseif(_file MATCHES "^src/([^/]+)/")
+    set(_layer ${CMAKE_MATCH_1})
+  else()
+    message("${_file}: lies in no folder of the list")
+    math(EXPR _violations "${_violations} + 1")
+    continue()
+  endif()
+  if(NOT DEFINED ALLOWED_${_layer})
+    message("${_file}: the folder ${_layer} is missing from the allowed directions")
+    math(EXPR _violations "${_violations} + 1")
+    continue()
+  endif()
+  file(STRINGS ${ROOT}/${_file} _includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(_line IN LISTS _includes)
+    if(NOT _line MATCHES "\"([^\"]+)\"")
+      continue()
+    endif()
+    set(_target ${CMAKE_MATCH_1})
+    if(NOT _target MATCHES "^([^/]+)/")
+      continue() # beside the file
+    endif()
+    set(_to ${CMAKE_MATCH_1})
+    if(_to STREQUAL _layer)
+      continue()
+    endif()
+    list(FIND ALLOWED_${_layer} ${_to} _found)
+    if(_found EQUAL -1)
+      string(REPLACE ";" ", " _allowed "${ALLOWED_${_layer}}")
+      message("${_file}: \"${_target}\" goes upward (${_layer} may include: ${_allowed})")
+      math(EXPR _violations "${_violations} + 1")
+    endif()
+  endforeach()
+endforeach()
+
+list(LENGTH _files _count)
+if(_violations GREATER 0)
+  message(FATAL_ERROR "${_violations} include(s) against the allowed directions")
+endif()
+message("${_count} files, every include goes downward")
