@@ -2,7 +2,7 @@
 
 // What core classes ask of the screens library: the widgets behind the few entry points that
 // they name (the sign-in dialog, the error page). The screens library installs its implementation
-// at start (installScreenUiHooks() in utils/screen_ui_hooks.h); a program built on the core alone
+// at start (installScreenUiHooks() in main/screen_ui_hooks.h); a program built on the core alone
 // has none, and those entry points then fail with UiHooksMissingException.
 
 #include <QString>
