@@ -16,6 +16,11 @@ public:
         const FirstRouteState *state = FirstRouteState::current();
         return state && state->onlineMode;
     }
+    bool signinRequired() const override
+    {
+        const FirstRouteState *state = FirstRouteState::current();
+        return state && state->signinRequired;
+    }
     bool hasUserRole(const QString &role) const override { return FirstRouteState::hasUserRole(role); }
     bool isAdmin() const override { return FirstRouteState::isAdmin(); }
     void updateState() override { FirstRouteState::updateState(); }

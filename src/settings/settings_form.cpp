@@ -167,7 +167,8 @@ QWidget *SettingsForm::buildContent()
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    const bool online = SettingsShell::instance()->online();
+    const std::shared_ptr<SettingsShell> shell = SettingsShell::instance();
+    const bool online = shell->online();
     QPointer<SettingsForm> self(this);
 
     // Update notice.
@@ -245,7 +246,7 @@ QWidget *SettingsForm::buildContent()
                tr2(QStringLiteral("Modify password"), QStringLiteral("Modifier le mot de passe")), modify,
                online ? material::grey900 : material::grey);
     }
-    if (shell && shell->signinRequired && shell->onlineMode) {
+    if (shell->signinRequired() && online) {
         QToolButton *reconnect = roundButton(content, "reconnectButton", line_icons::shield, material::red);
         connect(reconnect, &QToolButton::clicked, this, [this] { finishWith(QString::fromLatin1(SettingsRoute::kReconnect)); });
         addRow(layout, content, "reconnectText",

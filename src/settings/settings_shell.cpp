@@ -7,6 +7,7 @@ namespace {
 class NullSettingsShell : public SettingsShell {
 public:
     bool online() const override { return false; }
+    bool signinRequired() const override { return false; }
     bool hasUserRole(const QString &) const override { return false; }
     bool isAdmin() const override { return false; }
     void updateState() override {}

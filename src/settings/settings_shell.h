@@ -20,6 +20,8 @@ public:
 
     // True while the home screen is live and online.
     virtual bool online() const = 0;
+    // True while the live home screen asks the user to sign in again.
+    virtual bool signinRequired() const = 0;
     // The user's role in the current spreadsheet grants `role`.
     virtual bool hasUserRole(const QString &role) const = 0;
     // The signed-in user administers the service.
