@@ -153,8 +153,14 @@ QCoro::Task<> PermissionPage::loadPermissions()
     QPointer<PermissionPage> self(this);
     const std::shared_ptr<CloudBackStore> backStore = m_backStore;
     const QString id = m_spreadsheetId;
-    std::optional<QList<SpreadsheetPermissionDTO>> permissions = co_await inFrame<QList<SpreadsheetPermissionDTO>>(
-        this, loadingFrame(), [backStore, id] { return backStore->getPermissions(id); });
+    // Named before the co_await: g++ 12 destroys a temporary callable inside one twice.
+    std::function<QCoro::Task<QList<SpreadsheetPermissionDTO>>()> call = [backStore, id] {
+        return backStore->getPermissions(id);
+    };
+    const QPointer<QObject> owner(this);
+    PageActionFrame callFrame = loadingFrame();
+    std::optional<QList<SpreadsheetPermissionDTO>> permissions =
+        co_await inFrame<QList<SpreadsheetPermissionDTO>>(owner, std::move(callFrame), std::move(call));
     if (!permissions || !self)
         co_return;
     m_permissions = std::move(*permissions);
@@ -187,9 +193,12 @@ QCoro::Task<> PermissionPage::grantPermission()
     const std::shared_ptr<CloudBackStore> backStore = m_backStore;
     const QString id = m_spreadsheetId;
     const PermissionType type = m_selected;
-    const bool granted = co_await inFrame(this, loadingFrame(), [backStore, id, email, type] {
+    std::function<QCoro::Task<>()> call = [backStore, id, email, type] {
         return backStore->grantPermission(id, email, type);
-    });
+    };
+    const QPointer<QObject> owner(this);
+    PageActionFrame callFrame = loadingFrame();
+    const bool granted = co_await inFrame(owner, std::move(callFrame), std::move(call));
     if (!granted || !self)
         co_return;
     m_email->clear();
@@ -215,9 +224,10 @@ QCoro::Task<> PermissionPage::revokePermission(SpreadsheetPermissionDTO permissi
     const std::shared_ptr<CloudBackStore> backStore = m_backStore;
     const QString id = m_spreadsheetId;
     const QString username = permission.username;
-    const bool revoked = co_await inFrame(this, loadingFrame(), [backStore, id, username] {
-        return backStore->revokePermission(id, username);
-    });
+    std::function<QCoro::Task<>()> call = [backStore, id, username] { return backStore->revokePermission(id, username); };
+    const QPointer<QObject> owner(this);
+    PageActionFrame callFrame = loadingFrame();
+    const bool revoked = co_await inFrame(owner, std::move(callFrame), std::move(call));
     if (!revoked || !self)
         co_return;
     SnackBar::show(this, t("Permission revoked successfully", "Autorisation révoquée avec succès"),
@@ -239,8 +249,12 @@ QCoro::Task<> PermissionPage::togglePublicAccess(bool value)
         // The switch keeps the message of an earlier failure.
         .clearsError = false,
     };
-    const std::optional<SpreadsheetDTO> spreadsheet = co_await inFrame<SpreadsheetDTO>(
-        this, std::move(frame), [backStore, id, value] { return backStore->setPublicAccess(id, value); });
+    std::function<QCoro::Task<SpreadsheetDTO>()> call = [backStore, id, value] {
+        return backStore->setPublicAccess(id, value);
+    };
+    const QPointer<QObject> owner(this);
+    const std::optional<SpreadsheetDTO> spreadsheet =
+        co_await inFrame<SpreadsheetDTO>(owner, std::move(frame), std::move(call));
     if (!spreadsheet || !self)
         co_return;
     m_isPublic = spreadsheet->isPublic;

@@ -124,8 +124,12 @@ QCoro::Task<> VersionsPage::loadVersions()
     QPointer<VersionsPage> self(this);
     const std::shared_ptr<CloudBackStore> backStore = m_backStore;
     const QString id = m_spreadsheetId;
-    std::optional<QList<SpreadsheetVersionDTO>> versions = co_await inFrame<QList<SpreadsheetVersionDTO>>(
-        this, loadingFrame(), [backStore, id] { return backStore->getVersions(id); });
+    // Named before the co_await: g++ 12 destroys a temporary callable inside one twice.
+    std::function<QCoro::Task<QList<SpreadsheetVersionDTO>>()> call = [backStore, id] { return backStore->getVersions(id); };
+    const QPointer<QObject> owner(this);
+    PageActionFrame callFrame = loadingFrame();
+    std::optional<QList<SpreadsheetVersionDTO>> versions =
+        co_await inFrame<QList<SpreadsheetVersionDTO>>(owner, std::move(callFrame), std::move(call));
     if (!versions || !self)
         co_return;
     m_versions = std::move(*versions);
@@ -150,8 +154,12 @@ QCoro::Task<> VersionsPage::createVersion()
     const QString id = m_spreadsheetId;
     PageActionFrame frame = this->frame([this](bool busy) { m_creating = busy; });
     // An empty name goes as none.
-    const std::optional<SpreadsheetVersionDTO> created = co_await inFrame<SpreadsheetVersionDTO>(
-        this, std::move(frame), [backStore, id, name] { return backStore->createVersion(id, name); });
+    std::function<QCoro::Task<SpreadsheetVersionDTO>()> call = [backStore, id, name] {
+        return backStore->createVersion(id, name);
+    };
+    const QPointer<QObject> owner(this);
+    const std::optional<SpreadsheetVersionDTO> created =
+        co_await inFrame<SpreadsheetVersionDTO>(owner, std::move(frame), std::move(call));
     if (!created || !self)
         co_return;
     m_name->clear();
@@ -188,10 +196,13 @@ QCoro::Task<> VersionsPage::restoreVersion(SpreadsheetVersionDTO version)
     const std::function<void()> onRestore = m_onRestore;
     const QString id = m_spreadsheetId;
     const qint64 versionId = version.id;
-    const std::optional<SpreadsheetDTO> restored =
-        co_await inFrame<SpreadsheetDTO>(this, versionFrame(versionId), [backStore, id, versionId] {
+    std::function<QCoro::Task<SpreadsheetDTO>()> call = [backStore, id, versionId] {
         return backStore->restoreVersion(id, versionId);
-    });
+    };
+    const QPointer<QObject> owner(this);
+    PageActionFrame callFrame = versionFrame(versionId);
+    const std::optional<SpreadsheetDTO> restored =
+        co_await inFrame<SpreadsheetDTO>(owner, std::move(callFrame), std::move(call));
     if (!restored)
         co_return;
     // The spreadsheet changed at the service: it is reloaded even when the page has closed.
@@ -224,10 +235,13 @@ QCoro::Task<> VersionsPage::copyVersionToNewSpreadsheet(SpreadsheetVersionDTO ve
     const std::shared_ptr<CloudBackStore> backStore = m_backStore;
     const QString id = m_spreadsheetId;
     const qint64 versionId = version.id;
+    std::function<QCoro::Task<SpreadsheetDTO>()> call = [backStore, id, versionId, answer] {
+        return backStore->copyVersionToNewSpreadsheet(id, versionId, answer->name, answer->copyPermissions);
+    };
+    const QPointer<QObject> owner(this);
+    PageActionFrame callFrame = versionFrame(versionId);
     const std::optional<SpreadsheetDTO> copy =
-        co_await inFrame<SpreadsheetDTO>(this, versionFrame(versionId), [backStore, id, versionId, answer] {
-            return backStore->copyVersionToNewSpreadsheet(id, versionId, answer->name, answer->copyPermissions);
-        });
+        co_await inFrame<SpreadsheetDTO>(owner, std::move(callFrame), std::move(call));
     if (!copy || !self)
         co_return;
     SnackBar::show(this, t("Version copied to new spreadsheet", "Version copiée vers un nouveau tableur") + QStringLiteral(": ")
@@ -252,9 +266,10 @@ QCoro::Task<> VersionsPage::deleteVersion(SpreadsheetVersionDTO version)
     const std::shared_ptr<CloudBackStore> backStore = m_backStore;
     const QString id = m_spreadsheetId;
     const qint64 versionId = version.id;
-    const bool deleted = co_await inFrame(this, versionFrame(versionId), [backStore, id, versionId] {
-        return backStore->deleteVersion(id, versionId);
-    });
+    std::function<QCoro::Task<>()> call = [backStore, id, versionId] { return backStore->deleteVersion(id, versionId); };
+    const QPointer<QObject> owner(this);
+    PageActionFrame callFrame = versionFrame(versionId);
+    const bool deleted = co_await inFrame(owner, std::move(callFrame), std::move(call));
     if (!deleted || !self)
         co_return;
     SnackBar::show(this, t("Version deleted successfully", "Version supprimée avec succès"), SnackBar::Kind::success,
