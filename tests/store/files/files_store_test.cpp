@@ -280,6 +280,9 @@ TEST_F(FileStoreTest, AJournalInTheWholeArrayFormIsReadOnceThenChangedWhereItCha
     EXPECT_EQ(keys(runTask(FileStore(kSpreadsheetId).loadSheetUpdates())), (QStringList{"B", "C", "D"}));
 
     // Once the blanks outgrow the records (and 64 KiB), the file is written again without them.
+    // The old file is held open so that its inode number cannot be handed to the new one.
+    QFile old(entryFile(QStringLiteral("_UPDATES")));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     qsizetype appended = 0;
     for (int i = 0; i < 1500; ++i) {
         const FileUpdate update = record(QStringLiteral("E%1").arg(i));
