@@ -336,8 +336,8 @@ TEST_F(SyncStateTest, MediaFilesInErrorCanBeIgnoredAndTheChoiceIsKept)
 
     // Ignored: in the other group at once, and so in the store.
     QTest::mouseClick(ignore, Qt::LeftButton);
-    settle();
-    EXPECT_EQ(entries("errorFilesGroup", "addToIgnoredButton"), QStringList{"_media_2"});
+    // The page's own refresh may answer with a read made before the click; it redraws again.
+    EXPECT_TRUE(runUntil([&] { return entries("errorFilesGroup", "addToIgnoredButton") == QStringList{"_media_2"}; }));
     EXPECT_EQ(entries("ignoredFilesGroup", "removeFromIgnoredButton"), (QStringList{"_media_1", "_media_3"}));
     ASSERT_TRUE(runUntil([&] { return runTask(media->readSyncFileStats()).infos.files.at(QStringLiteral("_media_1")).ignored; }));
     EXPECT_TRUE(media->hasErrors);
@@ -353,8 +353,8 @@ TEST_F(SyncStateTest, MediaFilesInErrorCanBeIgnoredAndTheChoiceIsKept)
     EXPECT_EQ(restore->text(), QStringLiteral("Remove from ignored files"));
     QTest::mouseClick(restore, Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return !runTask(media->readSyncFileStats()).infos.files.at(QStringLiteral("_media_3")).ignored; }));
-    settle();
-    EXPECT_EQ(entries("errorFilesGroup", "addToIgnoredButton"), (QStringList{"_media_2", "_media_3"}));
+    EXPECT_TRUE(runUntil(
+        [&] { return entries("errorFilesGroup", "addToIgnoredButton") == (QStringList{"_media_2", "_media_3"}); }));
 }
 
 TEST(SheetStateFormSizeText, UnitOfTheLargestPowerOf1024AndTheValueRounded)
