@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -257,14 +258,19 @@ QCoro::Task<bool> SheetStateForm::readFigures(QPointer<SheetStateForm> self, std
     if (!store || !media)
         co_return false;
     ++self->m_figureReads;
+    const int fileChanges = self->m_fileChanges;
+    const bool fileWritePending = self->m_fileWritesPending > 0;
     const FilesStats files = co_await media->readSyncFileStats();
     if (!self || (timer && timer->isStopped()))
         co_return false;
     const DatasStats datas = co_await store->readDatasStats();
     if (!self || (timer && timer->isStopped()))
         co_return false;
-    self->m_files = files;
+    // Kept as shown until a read begun after the page's own changes were written answers.
+    if (!self->m_files || (!fileWritePending && fileChanges == self->m_fileChanges))
+        self->m_files = files;
     self->m_datas = datas;
+    ++self->m_figureAnswers;
     co_return true;
 }
 
@@ -563,7 +569,14 @@ QCoro::Task<> SheetStateForm::setIgnored(QPointer<SheetStateForm> self, QString 
     infos.ignored = ignored;
     // Shown at once; the next reading of the figures confirms it.
     self->m_files->infos.files.insert_or_assign(fileName, infos);
+    ++self->m_fileChanges;
+    ++self->m_fileWritesPending;
     self->rebuild();
+    const QPointer<SheetStateForm> form = self;
+    const auto written = qScopeGuard([form] {
+        if (form)
+            --form->m_fileWritesPending;
+    });
     co_await media->updateFileState(fileName, infos);
 }
 

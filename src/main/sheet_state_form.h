@@ -58,6 +58,8 @@ public:
     bool isRetrying() const { return m_retrying; }
     // How many times both figures were read (tests: none during a retry, none once closed).
     int figureReads() const { return m_figureReads; }
+    // How many of those reads have answered and been taken.
+    int figureAnswers() const { return m_figureAnswers; }
 
     // The total size of cached files as shown: "( " value unit " )" with the unit of the largest
     // power of 1024 not above the total ("B", "KB", … "YB") and the value rounded, halves away from
@@ -92,6 +94,11 @@ private:
     std::optional<DatasStats> m_datas;
     StopFlag m_timer;
     int m_figureReads = 0;
+    int m_figureAnswers = 0;
+    // Files' states changed on this page, and those of them not yet written: a read of the files
+    // begun before one of them is written would redraw the state from before it.
+    int m_fileChanges = 0;
+    int m_fileWritesPending = 0;
 
     QStackedWidget *m_pages = nullptr;
     QLabel *m_heading = nullptr;

@@ -9,7 +9,10 @@
 #include "main/sheet_state_form.h"
 #include "store/front/front_store.h"
 
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTableWidget>
+#include <QThreadPool>
 #include <QToolButton>
 
 using namespace tabulon;
@@ -336,7 +339,6 @@ TEST_F(SyncStateTest, MediaFilesInErrorCanBeIgnoredAndTheChoiceIsKept)
 
     // Ignored: in the other group at once, and so in the store.
     QTest::mouseClick(ignore, Qt::LeftButton);
-    // The page's own refresh may answer with a read made before the click; it redraws again.
     EXPECT_TRUE(runUntil([&] { return entries("errorFilesGroup", "addToIgnoredButton") == QStringList{"_media_2"}; }));
     EXPECT_EQ(entries("ignoredFilesGroup", "removeFromIgnoredButton"), (QStringList{"_media_1", "_media_3"}));
     ASSERT_TRUE(runUntil([&] { return runTask(media->readSyncFileStats()).infos.files.at(QStringLiteral("_media_1")).ignored; }));
@@ -355,6 +357,57 @@ TEST_F(SyncStateTest, MediaFilesInErrorCanBeIgnoredAndTheChoiceIsKept)
     ASSERT_TRUE(runUntil([&] { return !runTask(media->readSyncFileStats()).infos.files.at(QStringLiteral("_media_3")).ignored; }));
     EXPECT_TRUE(runUntil(
         [&] { return entries("errorFilesGroup", "addToIgnoredButton") == (QStringList{"_media_2", "_media_3"}); }));
+}
+
+TEST_F(SyncStateTest, AReadBegunBeforeAFileIsIgnoredDoesNotRedrawTheFileInError)
+{
+    openSpreadsheet("fay@example.com");
+    const std::shared_ptr<BinaryAsyncStore> media = front->getBinaryAsyncStore();
+    runTask(media->updateFileState(QStringLiteral("_media_1"), FileSyncInfos(DateTime::nowLocal(), 404, QStringLiteral("Not found"))));
+    SheetStateForm *form = openPage();
+    ASSERT_NE(form, nullptr);
+    QTest::mouseClick(widget<QToolButton>("errorFilesHeader"), Qt::LeftButton);
+    QPushButton *ignore = widget("errorFilesGroup")->findChild<QPushButton *>(QStringLiteral("addToIgnoredButton"));
+    ASSERT_NE(ignore, nullptr);
+    ASSERT_TRUE(runUntil([&] { return ignore->isVisible(); }));
+    // Drawn as ignored: no file left in error, one ignored.
+    const auto drawnIgnored = [&] {
+        return widget("errorFilesGroup")->isHidden() && !widget("ignoredFilesGroup")->isHidden()
+               && widget<QToolButton>("ignoredFilesHeader")->text().endsWith(QStringLiteral("1 files ignored"));
+    };
+    EXPECT_FALSE(drawnIgnored());
+
+    ManualClock clock;
+    ASSERT_TRUE(clock.takeOver());
+    ASSERT_TRUE(runUntil([&] { return form->figureAnswers() == form->figureReads(); }));
+    // The file is ignored, then the page's periodic read begins before the choice is written:
+    // the workers' threads are held, so that the choice's encoding waits.
+    const int reads = form->figureReads();
+    {
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        const auto started = std::make_shared<QSemaphore>();
+        const auto hold = std::make_shared<QSemaphore>();
+        for (int i = 0; i < threads; ++i)
+            pool->start([started, hold] {
+                started->release();
+                hold->acquire();
+            });
+        const auto released = qScopeGuard([hold, threads] { hold->release(threads); });
+        started->acquire(threads);
+        QTest::mouseClick(ignore, Qt::LeftButton);
+        EXPECT_TRUE(drawnIgnored());
+        ASSERT_TRUE(DelayClock::runOutNext(DelayClock::now() + SheetStateForm::kRefreshPeriod));
+        ASSERT_EQ(form->figureReads(), reads + 1);
+        ASSERT_TRUE(runUntil([&] { return form->figureAnswers() == reads + 1; }));
+        EXPECT_TRUE(drawnIgnored());
+    }
+
+    // A read begun once the choice is written shows it from the store.
+    ASSERT_TRUE(runUntil([&] { return runTask(media->readSyncFileStats()).infos.files.at(QStringLiteral("_media_1")).ignored; }));
+    clock.advance(SheetStateForm::kRefreshPeriod);
+    ASSERT_TRUE(runUntil([&] { return form->figureAnswers() == reads + 2; }));
+    EXPECT_TRUE(drawnIgnored());
 }
 
 TEST(SheetStateFormSizeText, UnitOfTheLargestPowerOf1024AndTheValueRounded)
