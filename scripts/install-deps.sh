@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config ccache git curl
+  g++ cmake ninja-build pkg-config ccache lld git curl
   qt6-base-dev qt6-httpserver-dev qt6-multimedia-dev qt6-svg-dev libqt6sql6-sqlite
   qcoro-qt6-dev qtkeychain-qt6-dev libicu-dev libzip-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libtsl-ordered-map-dev libsimdjson-dev
