@@ -135,9 +135,8 @@ QCoro::Task<> AsyncStore::clear()
     sheetCaches.clear();
     m_sheetBuilds.clear();
     m_copyRevisions.clear();
-    mediaCache.clear();
     // Thumbnails too: their copies went with the directory.
-    thumbnailCache.clear();
+    m_media.clear();
     metaDatasCache.reset();
 }
 
@@ -146,7 +145,7 @@ QCoro::Task<> AsyncStore::clear()
 
 void AsyncStore::addUploadedFileUrl(const QString &localReference, const QString &mediaReference)
 {
-    uploadedFilesUrls.insert_or_assign(localReference, mediaReference);
+    m_media.addUploaded(localReference, mediaReference);
 }
 
 void AsyncStore::setLastMetadatasCode(std::optional<QString> code)

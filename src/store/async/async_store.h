@@ -11,12 +11,13 @@
 // the sync part (async_store_sync.cpp: the journal's sending, the stale-data retry, the error
 // state, the refresh from the service), the mutations part (async_store_mutations.cpp: row
 // writes; async_store_structure.cpp: sheets, columns and the structure), the undo part
-// (async_store_undo.cpp).
+// (async_store_undo.cpp). The media bytes held in memory (MediaMemory) and the undo history with
+// its cancel window (UndoHistory) are collaborators with state of their own.
 //
 // Ownership: always held by std::shared_ptr (create). Every operation that suspends keeps the
 // store alive until it ends, so a facade dropped while a load or a rebuild is under way leaves
-// nothing dangling. The back store refers back to the store through a plain pointer, which the
-// store clears when it goes away (when it still points at it).
+// nothing dangling. The back store refers back to the store weakly (weakOwner), and a row write
+// gets what it needs of the store as arguments.
 //
 // Locks: cacheLock serialises changes of the journal and the sheet caches, serviceLock the
 // exchanges that write to the service; serviceLock may be held while cacheLock is taken, never
@@ -126,8 +127,8 @@ public:
     void removeThumbnailCache(const QString &reference);
     void removeMediaCache(const QString &reference);
 
-    static constexpr std::chrono::seconds kMediaCacheAge{300};
-    static constexpr int kMediaCacheMaxFiles = 50;
+    static constexpr std::chrono::seconds kMediaCacheAge = MediaMemory::kMediaCacheAge;
+    static constexpr int kMediaCacheMaxFiles = MediaMemory::kMediaCacheMaxFiles;
 
     // ---- Structure ------------------------------------------------------------------------
 
@@ -369,7 +370,7 @@ public:
 
     // ---- Undo part: the history's bindings and the cancel window (async_store_undo.cpp) --------
 
-    static constexpr std::chrono::seconds kCancelRemoveWindow{10};
+    static constexpr std::chrono::seconds kCancelRemoveWindow = UndoHistory::kCancelRemoveWindow;
 
     // Opens the cancel window of a removal, or restarts its 10 seconds (scaled) when open.
     void startCancelRemoveState();
@@ -387,6 +388,10 @@ public:
     // the history's position is the one before the call and the failure reaches the caller.
     QCoro::Task<> undo();
     QCoro::Task<> redo();
+    bool canUndo() const { return m_undo.entries().canUndo(); }
+    bool canRedo() const { return m_undo.entries().canRedo(); }
+    // Forgets every entry of the history.
+    void clearUndoHistory() { m_undo.entries().clear(); }
     // One attempt of the replay of `operation` backwards (`undo`) or forwards on the service, every
     // call carrying `checksum`. Row changes (create, update, delete, batchCreate, dataReplace):
     // async_store_undo.cpp; structure changes (metadataChange, columnAdd, columnDelete,
@@ -520,7 +525,10 @@ public:
     // ---- What the back store reads of its store ----------------------------------------------
 
     QString spreadsheetId() const override { return fileItem.id; }
+    std::weak_ptr<OwningStore> weakOwner() override { return std::weak_ptr<AsyncStore>(weak_from_this()); }
     void addUploadedFileUrl(const QString &localReference, const QString &mediaReference) override;
+    // The "_media_…" reference the local file ("_LOCAL_…") was uploaded as; none before its upload.
+    std::optional<QString> uploadedAs(const QString &localReference) const { return m_media.uploadedAs(localReference); }
     void setLastMetadatasCode(std::optional<QString> code) override;
 
 private:
@@ -528,10 +536,6 @@ private:
     QCoro::Task<std::optional<QByteArray>> readThumbnail(QString reference);
     QCoro::Task<std::optional<QByteArray>> readLocalEntry(QString name);
     QCoro::Task<> loadMedia(QString reference, bool externalContent);
-    void releaseExpiredMedia(const QString &reference);
-    bool holdsMediaBytes(const QString &reference) const;
-    void cacheMedia(const QString &reference, std::optional<QByteArray> bytes);
-    quint64 m_mediaSequence = 0;
 
     // One row planned once its sheet is read: `added` with the row's key, `already` planned, or
     // `missing` when no row has the key.
@@ -579,8 +583,6 @@ private:
     QCoro::Task<PlanBasis> planBasis();
     // The position data of the planned rows, read with the journal replayed, by sheet and key.
     QCoro::Task<QHash<QString, QHash<QString, EntityPositionData>>> capturePositions(QList<ItemToRemove> items);
-    // Called by the window's timer.
-    void cancelRemoveWindowExpired();
 
     // ---- Mutations part: structure writes ---------------------------------------------------
 

@@ -1,9 +1,13 @@
 #pragma once
 
 // The state of one open spreadsheet's store: what its parts (cache, sync, mutations, undo) work
-// on. A plain record: the parts read and change the fields directly, on the one event loop.
+// on. The media bytes in memory and the undo history are collaborators of their own
+// (MediaMemory, UndoHistory); the rest is a plain record whose fields the parts read and change
+// directly, on the one event loop.
 
+#include "store/async/media_memory.h"
 #include "store/async/snapshot_manager.h"
+#include "store/async/undo_history.h"
 #include "store/async/store_state.h"
 #include "store/back/spreadsheet_infos.h"
 #include "store/front/file_item.h"
@@ -41,21 +45,6 @@ struct SheetAsyncCache {
     std::shared_ptr<SheetDatas> sheetDatas{};
 };
 
-// An undo entry pushed by a row write, bound to the journal record that write appended, while the
-// record waits to be sent.
-struct UndoBinding {
-    quint64 handle = 0;
-    FileUpdate record{};
-};
-
-// One media file's bytes in memory.
-struct MediaCache {
-    std::optional<QByteArray> bytes{};
-    DateTime cachedAt{};
-    // Orders entries cached within the same millisecond, so that the oldest are always known.
-    quint64 sequence = 0;
-};
-
 class AsyncStoreBase {
 public:
     AsyncStoreBase(std::shared_ptr<CloudBackStore> backStore, FileItem fileItem);
@@ -79,11 +68,18 @@ public:
     std::unique_ptr<BinaryAsyncStore> binaryAsyncStore;
     // Loaded rows by sheet name, in the order the sheets were first loaded.
     OrderedMap<QString, SheetAsyncCache> sheetCaches;
-    // Whole media files and thumbnails by media reference.
-    QHash<QString, MediaCache> mediaCache;
-    QHash<QString, MediaCache> thumbnailCache;
-    // "_LOCAL_…" reference of an uploaded local file → the "_media_…" reference it was uploaded as.
-    OrderedMap<QString, QString> uploadedFilesUrls;
+
+protected:
+    // The media bytes held in memory and the uploads (MediaMemory), and the undo history with its
+    // bindings and cancel window (UndoHistory): collaborators with state of their own.
+    MediaMemory m_media;
+    UndoHistory m_undo;
+
+public:
+    // Views of the collaborators' state under the names the store's readers and tests know.
+    QHash<QString, MediaCache> &mediaCache = m_media.m_files;
+    QHash<QString, MediaCache> &thumbnailCache = m_media.m_thumbnails;
+    OrderedMap<QString, QString> &uploadedFilesUrls = m_media.m_uploaded;
     // The loaded structure; nullptr while none is loaded. Replaced whole, never changed in place,
     // so a reader may keep the pointer it took.
     std::shared_ptr<const MetaDatasCache> metaDatasCache;
@@ -108,15 +104,10 @@ public:
     AsyncMutex serviceLock;
     // The service's summary of the spreadsheet; none until first needed.
     std::optional<SpreadsheetInfos> spreadsheetInfos;
-    // The undo history, named "MAIN" in its log lines.
-    SnapshotManager snapshotManager{QStringLiteral("MAIN")};
-    // The entries of the history whose journal records are not sent yet, oldest first.
-    QList<UndoBinding> undoBindings;
-    // A removal's cancel window is open (the undo part sets it; the sync part reads it).
-    bool cancelRemoveWindowOpen = false;
-    // The cancel window's timer (created on first use) and the callback to call when it expires.
-    std::unique_ptr<QTimer> cancelRemoveTimer;
-    std::function<void()> cancelRemoveExpiredCallback;
+    // Views of the undo history, its cancel window and the window's timer (created on first use).
+    SnapshotManager &snapshotManager = m_undo.m_entries;
+    bool &cancelRemoveWindowOpen = m_undo.m_cancelWindowOpen;
+    std::unique_ptr<QTimer> &cancelRemoveTimer = m_undo.m_cancelTimer;
     // The journal record that a pass is sending, from its sending until it is dropped; none
     // between records. The undo part leaves it alone.
     std::optional<FileUpdate> updateInFlight;

@@ -150,7 +150,7 @@ QCoro::Task<> AsyncStore::createBatchInFrame(QString sheetName, QList<RawRow> ro
     BatchDeleteOperation batch;
     batch.rowsBySheet.insert_or_assign(sheetName, lists);
     entry.batchDelete = std::move(batch);
-    snapshotManager.pushOperation(std::move(entry));
+    m_undo.entries().pushOperation(std::move(entry));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -179,7 +179,7 @@ QCoro::Task<> AsyncStore::removeBatchInFrame(QString sheetName)
     UndoableOperation entry;
     entry.type = OperationType::remove;
     entry.entities = std::move(outcome->entities);
-    snapshotManager.pushOperation(std::move(entry));
+    m_undo.entries().pushOperation(std::move(entry));
 }
 
 QCoro::Task<> AsyncStore::removeBatchAttempt(QString sheetName, std::shared_ptr<BatchRemoval> outcome,
@@ -335,7 +335,7 @@ QCoro::Task<> AsyncStore::importStaged(QString sheetName, ImportExtractResult ex
         entry.dataReplace = SheetDataReplaceOperation{sheetName, std::move(outcome->oldRows),
                                                       std::move(outcome->written), std::move(outcome->entities)};
     }
-    snapshotManager.pushOperation(std::move(entry));
+    m_undo.entries().pushOperation(std::move(entry));
 }
 
 QCoro::Task<> AsyncStore::importApplyAttempt(QString sheetName, std::shared_ptr<const CellRows> parsed,

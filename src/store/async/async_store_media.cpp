@@ -10,20 +10,12 @@
 #include "store/files/abstract_store.h"
 #include "utils/logger.h"
 
-#include <algorithm>
-#include <vector>
 
 namespace tabulon {
 
 namespace {
 
 const QString kLocalPrefix = QStringLiteral("_LOCAL_");
-
-bool expired(const MediaCache &entry, const DateTime &now)
-{
-    const auto age = std::chrono::microseconds(now.differenceInMicroseconds(entry.cachedAt));
-    return age > TimeFactor::scale(std::chrono::duration_cast<std::chrono::milliseconds>(AsyncStore::kMediaCacheAge));
-}
 
 QString sizeText(const std::optional<QByteArray> &bytes)
 {
@@ -34,12 +26,12 @@ QString sizeText(const std::optional<QByteArray> &bytes)
 
 void AsyncStore::removeThumbnailCache(const QString &reference)
 {
-    thumbnailCache.remove(reference);
+    m_media.removeThumbnail(reference);
 }
 
 void AsyncStore::removeMediaCache(const QString &reference)
 {
-    mediaCache.remove(reference);
+    m_media.remove(reference);
 }
 
 QCoro::Task<std::optional<QByteArray>> AsyncStore::getMedia(QString reference, bool externalContent,
@@ -58,18 +50,12 @@ QCoro::Task<std::optional<QByteArray>> AsyncStore::getMedia(QString reference, b
 QCoro::Task<std::optional<QByteArray>> AsyncStore::readThumbnail(QString reference)
 {
     const auto self = shared_from_this();
-    const auto held = thumbnailCache.constFind(reference);
-    if (held != thumbnailCache.cend()) {
-        if (held->bytes && !expired(*held, DateTime::nowLocal())) {
-            std::optional<QByteArray> bytes = held->bytes;
-            co_return bytes;
-        }
-        thumbnailCache.erase(held);
-    }
+    if (std::optional<QByteArray> held = m_media.freshThumbnail(reference))
+        co_return held;
     if (const std::optional<QString> mediaId = CloudBackStore::getIdFromUrl(reference)) {
         std::optional<QByteArray> copy = co_await readLocalEntry(BinaryAsyncStore::thumbEntry(*mediaId));
         if (copy) {
-            thumbnailCache.insert(reference, MediaCache{copy, DateTime::nowLocal()});
+            m_media.putThumbnail(reference, *copy);
             co_return copy;
         }
     }
@@ -79,7 +65,7 @@ QCoro::Task<std::optional<QByteArray>> AsyncStore::readThumbnail(QString referen
     try {
         QByteArray bytes = co_await backStore->readMedia(reference, pictureFormatName(PictureFormat::thumbnail));
         Logger::debug(QStringLiteral("Success on readmedia thumbnail ") + reference);
-        thumbnailCache.insert(reference, MediaCache{bytes, DateTime::nowLocal()});
+        m_media.putThumbnail(reference, bytes);
         co_return bytes;
     } catch (...) {
         failure = std::current_exception();
@@ -92,39 +78,26 @@ QCoro::Task<std::optional<QByteArray>> AsyncStore::readThumbnail(QString referen
 QCoro::Task<std::optional<QByteArray>> AsyncStore::getMediaRaw(QString reference, bool externalContent)
 {
     const auto self = shared_from_this();
-    releaseExpiredMedia(reference);
-    if (!holdsMediaBytes(reference) && reference.startsWith(kLocalPrefix)) {
+    m_media.releaseExpired(reference);
+    if (!m_media.holdsBytes(reference) && reference.startsWith(kLocalPrefix)) {
         std::optional<QByteArray> local = co_await readLocalEntry(reference);
-        const auto uploaded = uploadedFilesUrls.find(reference);
+        const std::optional<QString> uploaded = m_media.uploadedAs(reference);
         if (local) {
-            cacheMedia(reference, std::move(local));
-        } else if (uploaded != uploadedFilesUrls.end()) {
+            m_media.put(reference, std::move(local));
+        } else if (uploaded) {
             Logger::debug(QStringLiteral("File has been uploaded. Taking it from uploadedFilesUrls"));
-            reference = uploaded->second;
-            releaseExpiredMedia(reference);
+            reference = *uploaded;
+            m_media.releaseExpired(reference);
         }
     }
-    if (!holdsMediaBytes(reference))
+    if (!m_media.holdsBytes(reference))
         co_await loadMedia(reference, externalContent);
-    const auto entry = mediaCache.constFind(reference);
-    if (entry == mediaCache.cend())
+    const std::optional<std::optional<QByteArray>> entry = m_media.entry(reference);
+    if (!entry)
         co_return std::nullopt;
-    Logger::debug(QStringLiteral("get media cache = ") + sizeText(entry->bytes));
-    std::optional<QByteArray> bytes = entry->bytes;
+    Logger::debug(QStringLiteral("get media cache = ") + sizeText(*entry));
+    std::optional<QByteArray> bytes = *entry;
     co_return bytes;
-}
-
-void AsyncStore::releaseExpiredMedia(const QString &reference)
-{
-    const auto entry = mediaCache.find(reference);
-    if (entry != mediaCache.end() && entry->bytes && expired(*entry, DateTime::nowLocal()))
-        entry->bytes.reset();
-}
-
-bool AsyncStore::holdsMediaBytes(const QString &reference) const
-{
-    const auto entry = mediaCache.constFind(reference);
-    return entry != mediaCache.cend() && entry->bytes;
 }
 
 QCoro::Task<> AsyncStore::loadMedia(QString reference, bool externalContent)
@@ -148,7 +121,7 @@ QCoro::Task<> AsyncStore::loadMedia(QString reference, bool externalContent)
     }
     // A failed read leaves an entry without bytes; a read that nothing could serve leaves none.
     if (bytes || readFailed)
-        cacheMedia(reference, std::move(bytes));
+        m_media.put(reference, std::move(bytes));
 }
 
 QCoro::Task<std::optional<QByteArray>> AsyncStore::readLocalEntry(QString name)
@@ -165,30 +138,6 @@ QCoro::Task<std::optional<QByteArray>> AsyncStore::readLocalEntry(QString name)
     // cannot show, not a failure of theirs.
     Logger::debug(QStringLiteral("Error on local media ") + name + QStringLiteral(" = ") + Logger::describe(failure));
     co_return std::nullopt;
-}
-
-void AsyncStore::cacheMedia(const QString &reference, std::optional<QByteArray> bytes)
-{
-    std::vector<std::pair<DateTime, quint64>> held;
-    for (const MediaCache &entry : std::as_const(mediaCache))
-        if (entry.bytes)
-            held.emplace_back(entry.cachedAt, entry.sequence);
-    if (held.size() > std::size_t(kMediaCacheMaxFiles)) {
-        // The 26th oldest is the first kept; entries cached within one millisecond are ordered by
-        // their sequence, so exactly the 25 oldest go.
-        const auto byAge = [](const auto &a, const auto &b) {
-            return a.first.microsecondsSinceEpoch() != b.first.microsecondsSinceEpoch()
-                ? a.first.microsecondsSinceEpoch() < b.first.microsecondsSinceEpoch()
-                : a.second < b.second;
-        };
-        const auto firstKept = held.begin() + kMediaCacheMaxFiles / 2;
-        std::nth_element(held.begin(), firstKept, held.end(), byAge);
-        const std::pair<DateTime, quint64> limit = *firstKept;
-        for (MediaCache &entry : mediaCache)
-            if (entry.bytes && byAge(std::make_pair(entry.cachedAt, entry.sequence), limit))
-                entry.bytes.reset();
-    }
-    mediaCache.insert(reference, MediaCache{std::move(bytes), DateTime::nowLocal(), ++m_mediaSequence});
 }
 
 } // namespace tabulon

@@ -169,7 +169,7 @@ QCoro::Task<> AsyncStore::finishStructureChange(std::optional<UndoableOperation>
     if (!entry)
         co_return;
     co_await _checkAndRefresh();
-    snapshotManager.pushOperation(std::move(*entry));
+    m_undo.entries().pushOperation(std::move(*entry));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -201,7 +201,7 @@ QCoro::Task<> AsyncStore::saveStructure(MetaDatas metadata, std::optional<QStrin
     if (before)
         entry.oldMetaDatas = before->metaDatas;
     entry.newMetaDatas = std::move(metadata);
-    snapshotManager.pushOperation(std::move(entry));
+    m_undo.entries().pushOperation(std::move(entry));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -192,7 +192,7 @@ QCoro::Task<> AsyncStore::sendJournal(SyncPassShape shape)
     } else {
         while (!journal.isEmpty()) {
             const FileUpdate head = journal.first();
-            if (!shape.forcePastCancellable && cancelRemoveWindowOpen && head.action == kRemove) {
+            if (!shape.forcePastCancellable && m_undo.cancelWindowOpen() && head.action == kRemove) {
                 Logger::debug(QStringLiteral("_synchronizeDatas cancellable remove"));
                 break;
             }
@@ -350,8 +350,30 @@ QCoro::Task<> AsyncStore::writeRow(FileUpdate update, QString checksum)
     const CustomFileStates files = co_await _prepareUploadFiles(update);
     const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
     const RawRow values = formatExternalDatas(update);
+    // What the write needs of this store is read here and handed over: the back store does not
+    // call back into its store in the middle of a write.
+    if (!loaded->metaDatas.sheets.contains(update.sheetName))
+        throw StoreSheetException(update.sheetName);
+    const SpreadsheetInfos infos = co_await getSpreadsheetInfos();
+    const auto listed = infos.sheets.find(update.sheetName);
+    if (listed == infos.sheets.end())
+        throw BackStoreHttpException(404);
+    SheetMatrix lastRows = co_await getLastSheetMatrix(update.sheetName, false);
     OrderedMap<QString, QString> uploaded;
-    co_await backStore->saveData(loaded->metaDatas, update.sheetName, values, files, *this, uploaded, checksum);
+    OrderedMap<QString, QString> uploadedFiles;
+    std::exception_ptr failure;
+    try {
+        co_await backStore->saveData(loaded->metaDatas, update.sheetName, values, files, listed->second.id,
+                                     std::move(lastRows), uploadedFiles, uploaded, checksum);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A row that failed after its files were uploaded names them by their media references when
+    // it is sent again.
+    for (const auto &[local, reference] : uploadedFiles)
+        addUploadedFileUrl(local, reference);
+    if (failure)
+        std::rethrow_exception(failure);
     QList<std::optional<QString>> references;
     for (const auto &[position, file] : files)
         references.append(file.reference);

@@ -52,9 +52,8 @@ RawRow withUploadedNames(const AsyncStore &store, const RawRow &values)
             sent.insert_or_assign(column, value);
             continue;
         }
-        const auto uploaded = store.uploadedFilesUrls.find(value);
-        if (uploaded != store.uploadedFilesUrls.end())
-            sent.insert_or_assign(column, uploaded->second);
+        if (const std::optional<QString> uploaded = store.uploadedAs(value))
+            sent.insert_or_assign(column, *uploaded);
         else
             Logger::debug(QStringLiteral("replay: the local file ") + value + QStringLiteral(" was never uploaded, ")
                           + column + QStringLiteral(" left out"));
@@ -274,13 +273,13 @@ QCoro::Task<> AsyncStore::undo()
     const auto self = shared_from_this();
     const AsyncMutex::Guard guard = co_await serviceLock.lock();
     Logger::debug(QStringLiteral("undo"));
-    if (!snapshotManager.canUndo()) {
+    if (!m_undo.entries().canUndo()) {
         Logger::debug(QStringLiteral("undo: nothing to undo"));
         co_return;
     }
     // A failure here leaves the history untouched.
     co_await _synchronizeDatas(SyncPassShape::beforeOperation);
-    const std::optional<UndoableOperation> operation = snapshotManager.getOperationForUndo();
+    const std::optional<UndoableOperation> operation = m_undo.entries().getOperationForUndo();
     if (!operation) {
         Logger::debug(QStringLiteral("undo: nothing to undo"));
         co_return;
@@ -292,7 +291,7 @@ QCoro::Task<> AsyncStore::undo()
         failure = std::current_exception();
     }
     if (failure) {
-        restoreAfterFailure(snapshotManager, *operation, true);
+        restoreAfterFailure(m_undo.entries(), *operation, true);
         std::rethrow_exception(failure);
     }
 }
@@ -302,7 +301,7 @@ QCoro::Task<> AsyncStore::redo()
     const auto self = shared_from_this();
     const AsyncMutex::Guard guard = co_await serviceLock.lock();
     Logger::debug(QStringLiteral("redo"));
-    const std::optional<UndoableOperation> operation = snapshotManager.getOperationForRedo();
+    const std::optional<UndoableOperation> operation = m_undo.entries().getOperationForRedo();
     if (!operation) {
         Logger::debug(QStringLiteral("redo: nothing to redo"));
         co_return;
@@ -315,7 +314,7 @@ QCoro::Task<> AsyncStore::redo()
         failure = std::current_exception();
     }
     if (failure) {
-        restoreAfterFailure(snapshotManager, *operation, false);
+        restoreAfterFailure(m_undo.entries(), *operation, false);
         std::rethrow_exception(failure);
     }
 }
@@ -373,33 +372,17 @@ QCoro::Task<> AsyncStore::replayRowChange(UndoableOperation operation, bool undo
 
 void AsyncStore::pushOperationForRecord(UndoableOperation operation, const FileUpdate &record)
 {
-    const quint64 handle = snapshotManager.pushOperation(std::move(operation));
-    undoBindings.append(UndoBinding{handle, record});
+    m_undo.pushForRecord(std::move(operation), record);
 }
 
-// The journal is sent and dropped oldest first, so the oldest binding of an equal record is the
-// one that record's write made.
 void AsyncStore::undoRecordSent(const FileUpdate &record)
 {
-    for (qsizetype i = 0; i < undoBindings.size(); ++i) {
-        if (undoBindings.at(i).record == record) {
-            undoBindings.removeAt(i);
-            return;
-        }
-    }
+    m_undo.recordSent(record);
 }
 
 void AsyncStore::undoRecordDropped(const FileUpdate &record)
 {
-    for (qsizetype i = 0; i < undoBindings.size(); ++i) {
-        if (undoBindings.at(i).record == record) {
-            // Undoing a change that never reached the service would re-insert rows that were
-            // never removed, or write old values over someone else's.
-            snapshotManager.removeOperation(undoBindings.at(i).handle);
-            undoBindings.removeAt(i);
-            return;
-        }
-    }
+    m_undo.recordDropped(record);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -407,39 +390,17 @@ void AsyncStore::undoRecordDropped(const FileUpdate &record)
 
 void AsyncStore::startCancelRemoveState()
 {
-    cancelRemoveWindowOpen = true;
-    if (!cancelRemoveTimer) {
-        cancelRemoveTimer = std::make_unique<QTimer>();
-        cancelRemoveTimer->setSingleShot(true);
-        const std::weak_ptr<AsyncStore> weakStore = weak_from_this();
-        QObject::connect(cancelRemoveTimer.get(), &QTimer::timeout, [weakStore] {
-            if (const std::shared_ptr<AsyncStore> store = weakStore.lock())
-                store->cancelRemoveWindowExpired();
-        });
-    }
-    // start() on a running timer starts it again: a second removal restarts the 10 seconds.
-    cancelRemoveTimer->start(TimeFactor::scale(kCancelRemoveWindow));
-}
-
-void AsyncStore::cancelRemoveWindowExpired()
-{
-    cancelRemoveWindowOpen = false;
-    // Taken out first: the callback may open a new window with a callback of its own.
-    if (const std::function<void()> callback = std::exchange(cancelRemoveExpiredCallback, {}))
-        callback();
+    m_undo.openCancelWindow(weak_from_this());
 }
 
 void AsyncStore::resetCancelRemoveState()
 {
-    cancelRemoveWindowOpen = false;
-    if (cancelRemoveTimer)
-        cancelRemoveTimer->stop();
-    cancelRemoveExpiredCallback = {};
+    m_undo.closeCancelWindow();
 }
 
 void AsyncStore::setCancelRemoveExpiredCallback(std::function<void()> callback)
 {
-    cancelRemoveExpiredCallback = std::move(callback);
+    m_undo.setCancelWindowExpiredCallback(std::move(callback));
 }
 
 QCoro::Task<> AsyncStore::cancelLastRemove()

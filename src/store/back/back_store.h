@@ -23,13 +23,16 @@ public:
     BackStore &operator=(const BackStore &) = delete;
 
     // The store of the spreadsheet this back store serves (the data store, seen through what the
-    // back store reads of it); nullptr for the account-wide back store. Not owned: the store sets
-    // it when it is created over this back store and clears it before it goes away.
-    OwningStore *asyncStore() const { return *m_asyncStore; }
-    void setAsyncStore(OwningStore *store) { *m_asyncStore = store; }
-    // The same pointer as a cell that tasks may keep past this back store: it names the store
-    // while this back store is bound to it, and nothing once either has let go.
-    std::shared_ptr<OwningStore *const> asyncStoreLink() const { return m_asyncStore; }
+    // back store reads of it); nullptr for the account-wide back store, and once the store is gone.
+    // Held weakly: the back store never keeps its store alive.
+    OwningStore *asyncStore() const;
+    void setAsyncStore(std::weak_ptr<OwningStore> store);
+    // A store held by a shared pointer is linked weakly (OwningStore::weakOwner); any other is
+    // linked as it is, and must be unbound (nullptr) before it goes away.
+    void setAsyncStore(OwningStore *store);
+    // The link as a cell that tasks may keep past this back store: it names the store while this
+    // back store is bound to it, and nothing once either has let go.
+    std::shared_ptr<const std::weak_ptr<OwningStore>> asyncStoreLink() const { return m_asyncStore; }
 
     const std::shared_ptr<BackStoreGlobalState> &globalState() const { return m_globalState; }
 
@@ -37,7 +40,9 @@ public:
     bool available() const;
 
 private:
-    std::shared_ptr<OwningStore *> m_asyncStore;
+    std::shared_ptr<std::weak_ptr<OwningStore>> m_asyncStore;
+    // A store linked as it is: a non-owning pointer that the link refers to.
+    std::shared_ptr<OwningStore> m_unownedStore;
     std::shared_ptr<BackStoreGlobalState> m_globalState;
 };
 

@@ -71,7 +71,7 @@ FrontStore::FrontStore(std::shared_ptr<CloudBackStore> backStore)
 void FrontStore::loadSheet(FileItem fileItem, AsyncStore::LocalFiles files)
 {
     auto store = AsyncStore::create(m_backStore, std::move(fileItem), files);
-    m_backStore->setAsyncStore(store.get());
+    m_backStore->setAsyncStore(std::weak_ptr<OwningStore>(store));
     m_store = store;
     spawn(store->start());
 }

@@ -85,12 +85,12 @@ QCoro::Task<> FrontStore::removeData(QString sheetName, QString key, RemoveDataO
 
 bool FrontStore::canUndo() const
 {
-    return m_store && m_backStore->available() && m_store->snapshotManager.canUndo();
+    return m_store && m_backStore->available() && m_store->canUndo();
 }
 
 bool FrontStore::canRedo() const
 {
-    return m_store && m_backStore->available() && m_store->snapshotManager.canRedo();
+    return m_store && m_backStore->available() && m_store->canRedo();
 }
 
 QCoro::Task<> FrontStore::undo()
@@ -114,7 +114,7 @@ QCoro::Task<> FrontStore::redo()
 void FrontStore::clearUndoList()
 {
     if (m_store && m_backStore->available())
-        m_store->snapshotManager.clear();
+        m_store->clearUndoHistory();
 }
 
 void FrontStore::setCancelRemoveExpiredCallback(std::function<void()> callback)

@@ -163,14 +163,22 @@ public:
     QCoro::Task<OrderedMap<QString, qint64>> _getSheetsId();
     QCoro::Task<std::optional<qint64>> _getSheetFileId(QString sheetName);
 
-    // Writes one row: first uploads, one after the other, the changed files of `fileStates` (keyed
-    // by stored-column position in decimal), recording each upload in `store` and in
-    // `newMediaReferences` (column name → "_media_…"); then PUTs the row over the last row with
-    // the same key among the rows last read from the service, or appends it. Every stored column
-    // is sent: `rowValues`, else the found row's text, else "". Gives the index written, -1 after
-    // an append. Fails with StoreSheetException when `metadata` lacks the sheet, with
-    // BackStoreHttpException(404) when the service does not list it. `store` and
-    // `newMediaReferences` must outlive the task.
+    // Writes one row of the sheet listed by the service as `sheetId`: first uploads, one after the
+    // other, the changed files of `fileStates` (keyed by stored-column position in decimal),
+    // recording each upload as it completes in `uploadedFiles` (the local file "_LOCAL_…" the row
+    // or the state names → "_media_…") and in `newMediaReferences` (column name → "_media_…");
+    // then PUTs the row over the last row with the same key among `lastRows` (the sheet's cells as
+    // last read from the service), or appends it. Every stored column is sent: `rowValues`, else
+    // the found row's text, else "". Gives the index written, -1 after an append. Fails with
+    // StoreSheetException when `metadata` lacks the sheet. `uploadedFiles` and
+    // `newMediaReferences` must outlive the task; a failure leaves in them the uploads made.
+    QCoro::Task<int> saveData(MetaDatas metadata, QString sheetName, RawRow rowValues, CustomFileStates fileStates,
+                              qint64 sheetId, SheetMatrix lastRows, OrderedMap<QString, QString> &uploadedFiles,
+                              OrderedMap<QString, QString> &newMediaReferences, QString checksum);
+    // The same for a caller that holds a store: the sheet's identifier from the back store's
+    // summary (BackStoreHttpException(404) when the service does not list it), its last rows and
+    // the uploads read from and told to `store`. `store` and `newMediaReferences` must outlive the
+    // task.
     QCoro::Task<int> saveData(MetaDatas metadata, QString sheetName, RawRow rowValues, CustomFileStates fileStates,
                               OwningStore &store, OrderedMap<QString, QString> &newMediaReferences, QString checksum);
     // Uploads a file of the loaded spreadsheet; gives the new media identifier.
@@ -273,7 +281,7 @@ private:
     // getRawSheet's read, from what the read owns.
     static QCoro::Task<SheetMatrix> readRawSheet(std::shared_ptr<CloudAccount> account,
                                                  std::shared_ptr<SheetDeltaCacheMap> caches,
-                                                 std::shared_ptr<OwningStore *const> store, QString sheetName,
+                                                 std::shared_ptr<const std::weak_ptr<OwningStore>> store, QString sheetName,
                                                  std::optional<QString> appVersion);
 
     static QString timeoutMessage();

@@ -99,12 +99,19 @@ QCoro::Task<SheetMatrix> CloudBackStore::getRawSheet(QString sheetName, std::opt
 
 QCoro::Task<SheetMatrix> CloudBackStore::readRawSheet(std::shared_ptr<CloudAccount> account,
                                                       std::shared_ptr<SheetDeltaCacheMap> caches,
-                                                      std::shared_ptr<OwningStore *const> store, QString sheetName,
+                                                      std::shared_ptr<const std::weak_ptr<OwningStore>> store, QString sheetName,
                                                       std::optional<QString> appVersion)
 {
-    const SpreadsheetInfos infos = co_await (*store)->getSpreadsheetInfos();
-    const auto sheet = infos.sheets.find(sheetName);
-    if (sheet == infos.sheets.end())
+    std::optional<SpreadsheetInfos> infos;
+    {
+        // Held for the summary only: the read itself keeps no store alive.
+        const std::shared_ptr<OwningStore> owner = store->lock();
+        if (!owner)
+            throw MissingValueException(QStringLiteral("No spreadsheet loaded"));
+        infos = co_await owner->getSpreadsheetInfos();
+    }
+    const auto sheet = infos->sheets.find(sheetName);
+    if (sheet == infos->sheets.end())
         co_return SheetMatrix();
     SheetSyncCall sync = [account](std::optional<QString> version, std::optional<qint64> lastKnownVersion,
                                    qint64 id) {
@@ -116,8 +123,10 @@ QCoro::Task<SheetMatrix> CloudBackStore::readRawSheet(std::shared_ptr<CloudAccou
     const SheetDeltaRead read = co_await readSheetDelta(std::move(sync), std::move(caches), sheet->second.id,
                                                         sheetName, std::move(appVersion));
     // The link names no store once the store or this back store let go while the read ran.
-    if (sheetName == QLatin1String(kMetadataSheetName) && *store)
-        (*store)->setLastMetadatasCode(read.metadatasCode);
+    if (sheetName == QLatin1String(kMetadataSheetName)) {
+        if (const std::shared_ptr<OwningStore> owner = store->lock())
+            owner->setLastMetadatasCode(read.metadatasCode);
+    }
     co_return read.matrix;
 }
 
@@ -135,6 +144,35 @@ QCoro::Task<int> CloudBackStore::saveData(MetaDatas metadata, QString sheetName,
                                           CustomFileStates fileStates, OwningStore &store,
                                           OrderedMap<QString, QString> &newMediaReferences, QString checksum)
 {
+    requireAccount();
+    if (!metadata.sheets.contains(sheetName))
+        throw StoreSheetException(sheetName);
+    const std::optional<qint64> sheetId = co_await _getSheetFileId(sheetName);
+    if (!sheetId)
+        throw BackStoreHttpException(404);
+    SheetMatrix rows = co_await store.getLastSheetMatrix(sheetName, false);
+    OrderedMap<QString, QString> uploadedFiles;
+    std::exception_ptr failure;
+    int index = -1;
+    try {
+        index = co_await saveData(std::move(metadata), std::move(sheetName), std::move(rowValues),
+                                  std::move(fileStates), *sheetId, std::move(rows), uploadedFiles, newMediaReferences,
+                                  std::move(checksum));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (const auto &[local, reference] : uploadedFiles)
+        store.addUploadedFileUrl(local, reference);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return index;
+}
+
+QCoro::Task<int> CloudBackStore::saveData(MetaDatas metadata, QString sheetName, RawRow rowValues,
+                                          CustomFileStates fileStates, qint64 sheetId, SheetMatrix rows,
+                                          OrderedMap<QString, QString> &uploadedFiles,
+                                          OrderedMap<QString, QString> &newMediaReferences, QString checksum)
+{
     Logger::debug(QStringLiteral("Cloud saveData ") + sheetName);
     auto account = requireAccount();
     const auto descriptor = metadata.sheets.find(sheetName);
@@ -142,12 +180,6 @@ QCoro::Task<int> CloudBackStore::saveData(MetaDatas metadata, QString sheetName,
         throw StoreSheetException(sheetName);
     const PersistentColumns columns = descriptor->second.columns;
     const QString primaryKey = descriptor->second.primaryKey;
-    const std::optional<qint64> sheetId = co_await _getSheetFileId(sheetName);
-    if (!sheetId)
-        throw BackStoreHttpException(404);
-
-    // The cells as read, not rows of maps: a large sheet is searched on its key cell alone.
-    const SheetMatrix rows = co_await store.getLastSheetMatrix(sheetName, false);
 
     // Files first, so that the row names what the service holds.
     OrderedMap<QString, QString> uploaded;
@@ -163,7 +195,7 @@ QCoro::Task<int> CloudBackStore::saveData(MetaDatas metadata, QString sheetName,
             if (!local)
                 local = state.reference;
             if (local)
-                store.addUploadedFileUrl(*local, reference);
+                uploadedFiles.insert_or_assign(*local, reference);
             uploaded.insert_or_assign(column, reference);
             newValue = reference;
         } else if (state.changed) {
@@ -189,12 +221,12 @@ QCoro::Task<int> CloudBackStore::saveData(MetaDatas metadata, QString sheetName,
     }
 
     if (index == -1) {
-        auto request = [account, sheetId = *sheetId, values, checksum] {
+        auto request = [account, sheetId, values, checksum] {
             return SheetContentService(account).appendMultipleRows(sheetId, {values}, checksum);
         };
         co_await callService(std::move(request));
     } else {
-        auto request = [account, sheetId = *sheetId, index, values, checksum] {
+        auto request = [account, sheetId, index, values, checksum] {
             return SheetContentService(account).updateRow(sheetId, index, values, checksum);
         };
         co_await callService(std::move(request));

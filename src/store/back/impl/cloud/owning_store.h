@@ -12,6 +12,7 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 namespace tabulon {
@@ -27,6 +28,10 @@ using DatasCache = QHash<QString, RawRows>;
 
 class OwningStore : public StoreApi {
 public:
+    // The store as its back store links it: weakly, so that the back store never keeps it alive.
+    // None for a store that no shared pointer holds; the back store then links it as it is.
+    virtual std::weak_ptr<OwningStore> weakOwner() { return {}; }
+
     // The identifier of the spreadsheet, in decimal, as the store holds it.
     virtual QString spreadsheetId() const = 0;
 
