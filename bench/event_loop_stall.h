@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <vector>
 
 namespace tabulon::bench {
 
@@ -20,7 +21,9 @@ public:
         m_timer.setInterval(kPeriodMs);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            m_longestNs = std::max(m_longestNs, now - m_lastNs - qint64(kPeriodMs) * 1000000);
+            const qint64 late = now - m_lastNs - qint64(kPeriodMs) * 1000000;
+            m_longestNs = std::max(m_longestNs, late);
+            m_latenesses.push_back(late);
             m_lastNs = now;
         });
         m_clock.start();
@@ -30,12 +33,23 @@ public:
 
     // The longest lateness of a tick so far, in milliseconds.
     double longestMs() const { return double(m_longestNs) / 1e6; }
+    // The lateness that 95 % of the ticks so far did not exceed, in milliseconds.
+    double p95Ms() const
+    {
+        if (m_latenesses.empty())
+            return 0;
+        std::vector<qint64> sorted = m_latenesses;
+        const auto at = sorted.begin() + qsizetype(double(sorted.size() - 1) * 0.95);
+        std::nth_element(sorted.begin(), at, sorted.end());
+        return double(std::max<qint64>(*at, 0)) / 1e6;
+    }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_lastNs = 0;
     qint64 m_longestNs = 0;
+    std::vector<qint64> m_latenesses;
 };
 
 } // namespace tabulon::bench

@@ -1,15 +1,16 @@
 // The journal's sending: 1,000 "modify" records, written straight into the journal, of a sheet of
 // 100,000 rows, sent by one pass to the local service on loopback. Each record is written to the
-// service, dropped from the journal, and followed by a refresh that reads the changed sheet again
-// and rebuilds its cache.
+// service, marked sent, and followed by a refresh that reads the changed sheet again and updates
+// its cache; the pass's end drops the records with the sheet's copy.
 //
 // Reported: records per second; the time per record split between the service (the time it spent
 // answering, from its own log, whole milliseconds per request) and the client (everything else);
-// and the client's own work per
-// record, its CPU time (the checks, the journal's drop, decoding the answers, the local copy and
-// the cache rebuild), which waiting for the network does not count; and the longest stall of the
-// event loop during the pass (a 5 ms timer's lateness). Arg 0: the local files in memory; arg 1:
-// on disk, the journal and the sheet's copy written and synced as the application does.
+// the client's own work per record, its CPU time (the checks, the journal's mark, decoding the
+// answers, the cache update), which waiting for the network does not count: the mean, and the
+// median and 95th percentile of each record's share; and the longest and 95th-percentile stall of
+// the event loop during the pass (a 5 ms timer's lateness). Arg 0: the local files in memory, as
+// test runs keep them (all of their work on this thread); arg 1: on disk, the journal and the
+// sheet's copy written and synced on the files store's worker, as the application does.
 // TABULON_BENCH_RECORDS sets the number of records (default 1,000).
 
 #include "event_loop_stall.h"
@@ -31,7 +32,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 
 using namespace tabulon;
@@ -46,6 +52,50 @@ namespace {
 
 constexpr int kRows = 100000;
 const QString kItems = QStringLiteral("Items");
+
+// The CPU time of this thread from one record's sending to the next's, the pass's end closing the
+// last one: a 1 ms tick notes the record in flight, so a record's share is off by at most the work
+// of one tick's span at either end.
+class PerRecordWork {
+public:
+    explicit PerRecordWork(const AsyncStore &store)
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this, &store] {
+            if (store.updateInFlight && !(store.updateInFlight == m_last)) {
+                m_last = store.updateInFlight;
+                m_starts.push_back(threadCpuMilliseconds());
+            }
+        });
+        m_timer.start();
+    }
+
+    // The per-record CPU times, the pass having ended now.
+    std::vector<double> finish()
+    {
+        m_timer.stop();
+        std::vector<double> works;
+        m_starts.push_back(threadCpuMilliseconds());
+        for (std::size_t i = 1; i < m_starts.size(); ++i)
+            works.push_back(m_starts[i] - m_starts[i - 1]);
+        return works;
+    }
+
+private:
+    QTimer m_timer;
+    std::optional<FileUpdate> m_last;
+    std::vector<double> m_starts;
+};
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    const auto at = values.begin() + qsizetype(double(values.size() - 1) * fraction);
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
+}
 
 int recordCount()
 {
@@ -112,6 +162,8 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
     double totalMs = 0;
     double cpuMs = 0;
     double stallMs = 0;
+    double stallP95Ms = 0;
+    std::vector<double> perRecord;
     for (auto _ : state) {
         state.PauseTiming();
         QList<FileUpdate> journal;
@@ -134,8 +186,12 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
         const double cpuBefore = threadCpuMilliseconds();
         {
             const EventLoopStall stall;
+            PerRecordWork work(*store);
             runTask(store->synchronizeDatas(), std::chrono::hours(2));
+            const std::vector<double> works = work.finish();
+            perRecord.insert(perRecord.end(), works.begin(), works.end());
             stallMs = std::max(stallMs, stall.longestMs());
+            stallP95Ms = std::max(stallP95Ms, stall.p95Ms());
         }
         cpuMs += threadCpuMilliseconds() - cpuBefore;
         totalMs += double(elapsed.elapsed());
@@ -155,7 +211,10 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
     state.counters["client_ms_per_record"] = (totalMs - serviceMs) / sent;
     // All of the client's work runs on this thread; waiting for the network costs it nothing.
     state.counters["client_cpu_ms_per_record"] = cpuMs / sent;
+    state.counters["client_cpu_ms_median"] = percentile(perRecord, 0.5);
+    state.counters["client_cpu_ms_p95"] = percentile(perRecord, 0.95);
     state.counters["longest_stall_ms"] = stallMs;
+    state.counters["p95_stall_ms"] = stallP95Ms;
     store->stop();
     if (onDisk)
         AppDirs::setApplicationSupportDirForTesting(QString());

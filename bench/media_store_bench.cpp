@@ -7,8 +7,9 @@
 // - BM_PurgeVanished: a pass after every cell was emptied: 10,000 state entries and their 20,000
 //   copies ("_SYNC_" and "_THUMB_") go, in one rewrite of the state; BM_PurgeVanishedOneByOne
 //   removes the entries one rewrite each, as the plain reading of the purge does (the copies
-//   matched against every remaining reference), for comparison. Both report the longest stall of
-//   the event loop during the purge (a 5 ms timer's lateness).
+//   matched against every remaining reference), for comparison. Both are timed until the copies
+//   are deleted (on the files store's worker, after the pass's task ends), and report the longest
+//   and 95th-percentile stall of the event loop meanwhile (a 5 ms timer's lateness).
 // - BM_ReadFiftyOneWholeFiles: resident memory after reading 51 whole files of 8 MiB through the
 //   media read (the memory cache keeps up to 50 with their bytes), and after the 52nd.
 
@@ -25,9 +26,13 @@
 #include "store/back/impl/cloud/helper/url_service.h"
 #include "store/back/impl/cloud/helper/user_spreadsheet_services.h"
 #include "store/files/abstract_store.h"
+#include "store/files/files_store.h"
 #include "support/local_service.h"
 #include "support/run_task.h"
+#include "utils/app_dirs.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSet>
 #include <benchmark/benchmark.h>
 
@@ -111,12 +116,22 @@ struct MediaWorld {
         infos.files.reserve(kFiles);
         const FileSyncInfos copied(DateTime::nowLocal(), std::nullopt, std::nullopt, false, 16);
         AbstractFilesStore &files = media().filesStore();
+        // Put straight into the store's directory, as its own writes name them, without a sync
+        // each: 30,000 synced writes would make the setup take minutes.
+        const QString dir = AppDirs::applicationSupportDir() + QLatin1Char('/') + QString::number(spreadsheetId);
+        QDir().mkpath(dir);
+        const auto put = [&dir](const QString &entry, const QByteArray &bytes) {
+            QFile file(dir + QLatin1Char('/')
+                       + FileStore::encodeEntryName(QString::fromLatin1(AbstractFilesStore::kFilePrefix) + entry));
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+                qFatal("cannot write a copy");
+        };
         for (int i = 0; i < kFiles; ++i) {
             infos.files.insert({reference(i), copied});
             const QString id = QString::number(i + 1);
-            runTask(files.saveFile(BinaryAsyncStore::syncEntry(id), QByteArray(16, 'x')));
+            put(BinaryAsyncStore::syncEntry(id), QByteArray(16, 'x'));
             if (withThumbnails)
-                runTask(files.saveFile(BinaryAsyncStore::thumbEntry(id), QByteArray(8, 't')));
+                put(BinaryAsyncStore::thumbEntry(id), QByteArray(8, 't'));
         }
         // Written behind the media store's back, which must then read it afresh.
         runTask(files.saveFile(QString::fromLatin1(BinaryAsyncStore::kInfosEntry), BinaryAsyncStore::encodeFileState(infos)));
@@ -189,6 +204,7 @@ void measurePurge(benchmark::State &state, const std::function<QCoro::Task<>(Bin
 {
     MediaWorld world(0);
     double stallMs = 0;
+    double stallP95Ms = 0;
     for (auto _ : state) {
         state.PauseTiming();
         world.copiedFiles(true);
@@ -196,7 +212,12 @@ void measurePurge(benchmark::State &state, const std::function<QCoro::Task<>(Bin
         {
             const EventLoopStall stall;
             runTask(purge(world.media()), std::chrono::hours(2));
+            // The deletions run on the files store's worker after the purge's task ends: a read
+            // queued behind them ends once they are done.
+            runTask(world.media().filesStore().loadMultipleFiles(QString::fromLatin1(BinaryAsyncStore::kSyncPrefix)),
+                    std::chrono::hours(2));
             stallMs = std::max(stallMs, stall.longestMs());
+            stallP95Ms = std::max(stallP95Ms, stall.p95Ms());
         }
         state.PauseTiming();
         if (world.stored() != std::tuple<qsizetype, qsizetype, qsizetype>(0, 0, 0)) {
@@ -207,6 +228,7 @@ void measurePurge(benchmark::State &state, const std::function<QCoro::Task<>(Bin
     }
     state.counters["references"] = kFiles;
     state.counters["longest_stall_ms"] = stallMs;
+    state.counters["p95_stall_ms"] = stallP95Ms;
 }
 
 void BM_PurgeVanished(benchmark::State &state)
