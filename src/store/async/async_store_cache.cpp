@@ -14,6 +14,7 @@
 #include "store/files/abstract_store.h"
 #include "store/live_manager.h"
 #include "utils/logger.h"
+#include "utils/worker.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -304,7 +305,10 @@ QCoro::Task<RawRows> AsyncStore::loadRawDatas(QString sheetName, bool forceReloa
     const auto self = shared_from_this();
     const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
     const std::shared_ptr<ReplayedSheet> replayed = co_await replayedSheet(loaded, sheetName, forceReload);
-    RawRows rows = replayed->toRawRows();
+    // A map per row: tens of milliseconds for a large sheet, built off the window's thread. The
+    // replay is this call's own, and the rows it reads are shared, never changed in place.
+    auto build = [replayed] { return replayed->toRawRows(); };
+    RawRows rows = co_await onWorker(std::move(build));
     co_return rows;
 }
 

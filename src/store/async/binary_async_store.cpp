@@ -7,6 +7,7 @@
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/files/abstract_store.h"
 #include "store/metrics.h"
+#include "utils/async.h"
 #include "utils/json.h"
 #include "utils/logger.h"
 #include "utils/pattern_format.h"
@@ -23,6 +24,7 @@ namespace {
 
 const QString kLocalPrefix = QStringLiteral("_LOCAL_");
 const QString kRemovePrefix = QStringLiteral("_REMOVE_");
+constexpr qsizetype kLogLinesPerTurn = 1000;
 
 QString infosEntry()
 {
@@ -204,17 +206,25 @@ QCoro::Task<QStringList> BinaryAsyncStore::collectReferences()
                 columns.append(name);
         if (columns.isEmpty())
             continue;
-        const RawRows rows = co_await owner->loadRawDatas(sheetName, false);
-        for (const QString &column : std::as_const(columns)) {
-            for (const RawRow &row : rows) {
-                const auto cell = row.find(column);
-                if (cell == row.end())
-                    continue;
-                const QString &value = cell->second;
-                if (!value.isEmpty() && !value.startsWith(kLocalPrefix) && !value.startsWith(kRemovePrefix))
-                    references.append(value);
+        RawRows rows = co_await owner->loadRawDatas(sheetName, false);
+        // Read, and let go, off the window's thread: a large sheet's rows cost tens of
+        // milliseconds to walk and to free.
+        auto collect = [rows = std::move(rows), columns]() mutable {
+            QStringList found;
+            for (const QString &column : std::as_const(columns)) {
+                for (const RawRow &row : std::as_const(rows)) {
+                    const auto cell = row.find(column);
+                    if (cell == row.end())
+                        continue;
+                    const QString &value = cell->second;
+                    if (!value.isEmpty() && !value.startsWith(kLocalPrefix) && !value.startsWith(kRemovePrefix))
+                        found.append(value);
+                }
             }
-        }
+            rows = RawRows();
+            return found;
+        };
+        references += co_await onWorker(std::move(collect));
     }
     co_return references;
 }
@@ -241,17 +251,25 @@ QCoro::Task<> BinaryAsyncStore::purge(QStringList collected)
             mediaIds.insert(*id);
     // Deleted in one step of the files store, which syncs the directory once for all of them.
     QStringList orphans;
-    const auto removeOrphans = [&](const QList<FileInfo> &entries, const char *prefix, const QString &logText) {
+    QStringList lines;
+    const auto collectOrphans = [&](const QList<FileInfo> &entries, const char *prefix, const QString &logText) {
         const qsizetype prefixLength = qsizetype(qstrlen(prefix));
         for (const FileInfo &entry : entries) {
             if (mediaIds.contains(entry.name.mid(prefixLength)))
                 continue;
             orphans.append(entry.name);
-            Logger::debug(logText + entry.name);
+            lines.append(logText + entry.name);
         }
     };
-    removeOrphans(stats.syncFiles, kSyncPrefix, QStringLiteral("remove obsolete file "));
-    removeOrphans(stats.thumbFiles, kThumbPrefix, QStringLiteral("remove obsolete thumbnail "));
+    collectOrphans(stats.syncFiles, kSyncPrefix, QStringLiteral("remove obsolete file "));
+    collectOrphans(stats.thumbFiles, kThumbPrefix, QStringLiteral("remove obsolete thumbnail "));
+    // A line costs microseconds (its time stamp reads the time zone): tens of thousands of them
+    // are written a share at a time, the event loop turning in between.
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0 && i % kLogLinesPerTurn == 0)
+            co_await delay(0ms);
+        Logger::debug(lines.at(i));
+    }
     if (!orphans.isEmpty())
         spawn(removeCopies(owner, m_files, std::move(orphans)));
 }

@@ -6,6 +6,10 @@
 #include "store/front/front_store.h"
 
 #include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+#include <deque>
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -102,6 +106,40 @@ TEST_F(BinaryAsyncStoreTest, ACellEmptiedOnEveryRowLosesItsStateEntryAndItsCopie
     EXPECT_TRUE(lines.contains(QStringLiteral("remove obsolete file _SYNC_") + idOf(gone)));
     EXPECT_TRUE(lines.contains(QStringLiteral("remove obsolete thumbnail _THUMB_") + idOf(gone)));
     EXPECT_EQ(countLines(QStringLiteral("remove obsolete")), 2);
+}
+
+TEST_F(BinaryAsyncStoreTest, APurgeOfThousandsOfCopiesLetsTheEventLoopTurnWhileItWritesItsLines)
+{
+    publishGallery({{"c1", "Ann", "", ""}});
+    openStore();
+    constexpr int kCopies = 2500;
+    for (int i = 0; i < kCopies; ++i)
+        runTask(media().filesStore().saveFile(BinaryAsyncStore::syncEntry(QString::number(i + 1)), QByteArray("x")));
+    Logger::resetForTesting();
+
+    // The newest line at each turn of the event loop; a purge written in one go shows none of its
+    // lines but its last.
+    QStringList seenAtTurns;
+    QTimer turn;
+    QObject::connect(&turn, &QTimer::timeout, [&seenAtTurns] {
+        const std::deque<QString> lines = Logger::debugMessages();
+        if (!lines.empty())
+            seenAtTurns.append(lines.back());
+    });
+    turn.start(0);
+    mediaPass();
+    turn.stop();
+
+    EXPECT_TRUE(stats().syncFiles.isEmpty());
+    const QStringList lines = loggedLines();
+    const QString obsolete = QStringLiteral("remove obsolete file _SYNC_");
+    ASSERT_TRUE(lines.contains(obsolete + QString::number(kCopies)));
+    const QString last = *std::find_if(lines.crbegin(), lines.crend(),
+                                       [&obsolete](const QString &line) { return line.startsWith(obsolete); });
+    const bool turnedBetweenLines = std::any_of(seenAtTurns.cbegin(), seenAtTurns.cend(), [&](const QString &line) {
+        return line.contains(QStringLiteral(" - ") + obsolete) && !line.endsWith(last);
+    });
+    EXPECT_TRUE(turnedBetweenLines);
 }
 
 TEST_F(BinaryAsyncStoreTest, AFileOfExactlyThirtyTwoMebibytesIsCopiedAndOneByteMoreIsRefused)
