@@ -10,7 +10,8 @@
 // median and 95th percentile of each record's share; and the longest and 95th-percentile stall of
 // the event loop during the pass (a 5 ms timer's lateness). Arg 0: the local files in memory, as
 // test runs keep them (all of their work on this thread); arg 1: on disk, the journal and the
-// sheet's copy written and synced on the files store's worker, as the application does.
+// sheet's copy written and synced on the files store's worker, as the application does; arg 2: on
+// disk, the sheet's rows held meanwhile by a reader, as an open data page holds them.
 // TABULON_BENCH_RECORDS sets the number of records (default 1,000).
 
 #include "event_loop_stall.h"
@@ -146,8 +147,9 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
     auto globalState = std::make_shared<BackStoreGlobalState>();
     globalState->setOnline(true);
     globalState->setAccount(account);
-    const bool onDisk = state.range(0) == 1;
-    state.SetLabel(onDisk ? "on disk" : "in memory");
+    const bool onDisk = state.range(0) >= 1;
+    const bool withReader = state.range(0) == 2;
+    state.SetLabel(withReader ? "on disk, rows held by a reader" : onDisk ? "on disk" : "in memory");
     std::unique_ptr<QTemporaryDir> supportDir;
     if (onDisk) {
         supportDir = std::make_unique<QTemporaryDir>(qEnvironmentVariable("TABULON_BENCH_DIR", QDir::tempPath())
@@ -181,6 +183,10 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
         const std::size_t mark = svc.log().size();
         state.ResumeTiming();
 
+        // As an open data page holds them until the pass's end tells it to read them again.
+        std::shared_ptr<SheetDatas> held;
+        if (withReader)
+            held = runTask(store->getDatas(kItems));
         QElapsedTimer elapsed;
         elapsed.start();
         const double cpuBefore = threadCpuMilliseconds();
@@ -220,7 +226,7 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
         AppDirs::setApplicationSupportDirForTesting(QString());
     ServiceCall::closeIdleConnections();
 }
-BENCHMARK(BM_SendModifiesOfALargeSheet)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SendModifiesOfALargeSheet)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 
