@@ -12,6 +12,7 @@
 #include "model/store_exceptions.h"
 #include "model/user_error.h"
 #include "store/front/front_store.h"
+#include "store/front/front_store_parts.h"
 #include "store/live_manager.h"
 #include "utils/async.h"
 #include "utils/confirm_dialog.h"
@@ -269,8 +270,12 @@ QCoro::Task<SpreadsheetViewerDatas> DataRoute::preparePage()
         for (const auto &[name, descriptor] : datas.metadatas.sheets) {
             std::shared_ptr<Sheet> sheet;
             {
-                const LoadListOptions options;
-                const ListDatas list = co_await store->loadList(name, -1, QString(), Context(), options);
+                // The model takes the texts alone: the lines need no copies of the cached cells.
+                front_parts::ListRequest request;
+                request.sheetName = name;
+                request.index = -1;
+                request.sharesCells = true;
+                const ListDatas list = co_await front_parts::loadList(store->store(), std::move(request));
                 if (hook)
                     co_await hook(datas.load, name);
                 sheet = sheetOf(name, descriptor.label, list);

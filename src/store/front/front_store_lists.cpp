@@ -584,6 +584,7 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
     computedEntries.reserve(request.onlyKey ? 1 : size_t(rowCount));
     lines.reserve(request.onlyKey ? 1 : rowCount);
     const bool computesColumns = !columns.virtuals.empty();
+    const bool sharesCells = request.sharesCells && words.isEmpty();
 
     std::optional<LineSorter> sorter;
     if (options.sort) {
@@ -635,9 +636,9 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
                 computed = variables->virtualColumns();
         }
 
-        // Built in place around the copy of the row: a line is costly to move, and an empty one
-        // costly to make.
-        FilteredLine &line = lines.emplaceBack(copyOf(row, columns));
+        // Built in place around the copy of the row (or its shared cells): a line is costly to move,
+        // and an empty one costly to make.
+        FilteredLine &line = lines.emplaceBack(sharesCells && row.keys() == columns.keys ? row : copyOf(row, columns));
         if (const size_t references = columns.storedReferences.size() + columns.virtualReferences.size())
             line.referenceLabels.reserve(references);
         for (const ListColumns::Reference &reference : columns.storedReferences) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the facade's part files share: the list loading that lists, the edition grid, the single
-// row and the suggestions all run. Internal to src/store/front.
+// row and the suggestions all run. Internal to src/store/front, but for the data page's load,
+// which asks for lines that share the cached cells.
 
 #include "store/front/front_store.h"
 
@@ -35,6 +36,11 @@ struct ListRequest {
     std::function<bool(const QString &)> keepsKey{};
     // The view that the result reports instead of the one used.
     std::optional<FormDescriptor> reportedView{};
+    // The lines share the cached rows' cells (copied when a line changes) instead of holding
+    // copies of them: for a caller that reads the texts only, never a display, and soon drops the
+    // list. A copy of every row costs a block per row, most of a long list's time. Ignored with a
+    // search, whose display reads would keep displays in the cache's cells.
+    bool sharesCells = false;
 };
 
 // FrontStore::loadList over `store` (not null). `labels`, when given, serves the reference labels

@@ -241,6 +241,49 @@ TEST_F(FrontStoreListsTest, ListsOfOneSheetInDifferentContextsRunTogetherGiveWha
     EXPECT_EQ(computedOf(runTask(load("c1"))), ann);
 }
 
+// The data page's lines share the cached cells: the same lines as copies give, without a copy of
+// each row; a change to a line still leaves the cache alone, and a search copies as before.
+TEST_F(FrontStoreListsTest, LinesThatShareTheCachedCellsGiveWhatCopiesGive)
+{
+    openOrders();
+    const auto shared = [this](const QString &sheet, const QString &search = {}) {
+        front_parts::ListRequest request;
+        request.sheetName = sheet;
+        request.index = -1;
+        request.search = search;
+        request.sharesCells = true;
+        return runTask(front_parts::loadList(facade->store(), std::move(request)));
+    };
+    for (const QString &sheet : {kClients, kOrders}) {
+        SCOPED_TRACE(sheet.toStdString());
+        const ListDatas copies = list(sheet, -1);
+        const ListDatas lines = shared(sheet);
+        EXPECT_EQ(lines.lines, copies.lines);
+        EXPECT_EQ(lines.view.columns, copies.view.columns);
+    }
+
+    // Clients computes no column: its lines hold the cache's own cells.
+    const auto clients = datasOf(kClients);
+    ListDatas lines = shared(kClients);
+    ASSERT_EQ(lines.lines.size(), 2);
+    EXPECT_EQ(std::as_const(lines.lines[0].values).value("NAME"), clients->rows()[0].value("NAME"));
+    EXPECT_NE(list(kClients, -1).lines.at(0).values.value("NAME"), clients->rows()[0].value("NAME"));
+    lines.lines[0].values.value("NAME")->setText("changed");
+    EXPECT_EQ(*clients->rows()[0].text("NAME"), QStringLiteral("Ann"));
+    EXPECT_EQ(lines.lines.at(0).values.value("NAME")->text(), QStringLiteral("changed"));
+
+    // Orders computes two: each line takes its own cells for them, the cache keeps its rows.
+    const auto orders = datasOf(kOrders);
+    const ListDatas computed = shared(kOrders);
+    EXPECT_NE(computed.lines.at(0).values.value("LABEL"), orders->rows()[0].value("LABEL"));
+    EXPECT_EQ(orders->rows()[0].value("V1"), nullptr);
+
+    // A search reads displays: its lines are copies.
+    const ListDatas searched = shared(kClients, QStringLiteral("ann"));
+    ASSERT_EQ(searched.lines.size(), 1);
+    EXPECT_NE(searched.lines.at(0).values.value("NAME"), clients->rows()[0].value("NAME"));
+}
+
 TEST_F(FrontStoreListsTest, ListsCarryTheLabelsOfTheirReferences)
 {
     openOrders();
