@@ -581,9 +581,16 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
     // This list's computed values, kept for later lists once every row is done.
     const quint64 generation = datas->virtualGeneration();
     std::vector<std::pair<int, VirtualValues>> computedEntries;
-    computedEntries.reserve(request.onlyKey ? 1 : size_t(rowCount));
     lines.reserve(request.onlyKey ? 1 : rowCount);
     const bool computesColumns = !columns.virtuals.empty();
+    // Without computed columns, the list's entries are all empty: in the context-free cache, where
+    // a row without an entry reads as one with an empty entry, only the rows that hold values
+    // need theirs; a list of a sheet without computed columns then keeps nothing.
+    const bool entryPerRow = computesColumns || !request.context.isEmpty();
+    if (entryPerRow)
+        computedEntries.reserve(request.onlyKey ? 1 : size_t(rowCount));
+    // The rows' entry when they need none; it stays empty (only computed columns fill one).
+    VirtualValues emptied;
     const bool sharesCells = request.sharesCells && words.isEmpty();
 
     std::optional<LineSorter> sorter;
@@ -656,7 +663,11 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
             }
         }
 
-        VirtualValues &cached = computedEntries.emplace_back(index, VirtualValues()).second;
+        VirtualValues &cached = entryPerRow ? computedEntries.emplace_back(index, VirtualValues()).second : emptied;
+        if (!entryPerRow) {
+            if (const VirtualValues *kept = datas->virtualValuesOf(request.context, index); kept && !kept->empty())
+                computedEntries.emplace_back(index, VirtualValues());
+        }
         if (computed) {
             for (const ListColumns::Virtual &column : columns.virtuals) {
                 const auto value = computed->find(column.name);

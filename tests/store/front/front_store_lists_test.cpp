@@ -196,6 +196,25 @@ TEST_F(FrontStoreListsTest, ComputedColumnsAreCachedByTheirListAndEmptiedByAList
     EXPECT_EQ(plain.lines.at(0).values.value("V2")->text(), QString());
 }
 
+// A sheet without computed columns: its lists keep no entry per row, and empty the values that a
+// row still held (as a list that computes none does).
+TEST_F(FrontStoreListsTest, ListsOfASheetWithoutComputedColumnsKeepNothingButEmptyWhatWasKept)
+{
+    openOrders();
+    const auto clients = datasOf(kClients);
+    ASSERT_EQ(list(kClients, -1).lines.size(), 2);
+    EXPECT_TRUE(clients->virtualValues().empty());
+
+    clients->virtualValues().resize(2);
+    clients->virtualValues()[1][QStringLiteral("OLD")] = TypedValue::fromInteger(1);
+    ASSERT_EQ(list(kClients, -1).lines.size(), 2);
+    ASSERT_EQ(clients->virtualValues().size(), 2u);
+    EXPECT_TRUE(clients->virtualValues()[1].empty());
+    const VirtualValues *kept = clients->virtualValuesOf(Context(), 1);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(kept->empty());
+}
+
 TEST_F(FrontStoreListsTest, ListsOfOneSheetInDifferentContextsRunTogetherGiveWhatEachGivesAlone)
 {
     // A computed column that depends on the parent record; lists long enough to give the event
