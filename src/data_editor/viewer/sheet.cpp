@@ -144,7 +144,7 @@ const Sheet::Cell *Sheet::stored(int row, int column) const
 {
     if (row < 0 || column < 0 || size_t(row) >= m_rows.size())
         return nullptr;
-    const std::vector<Cell> &cells = m_rows[size_t(row)].cells;
+    const std::pmr::vector<Cell> &cells = m_rows[size_t(row)].cells;
     if (size_t(column) >= cells.size() || !cells[size_t(column)].present())
         return nullptr;
     return &cells[size_t(column)];
@@ -170,9 +170,9 @@ UIValue Sheet::valueOf(const Cell &cell) const
 
 Sheet::Cell &Sheet::slot(int row, int column)
 {
-    if (size_t(row) >= m_rows.size())
-        m_rows.resize(size_t(row) + 1);
-    std::vector<Cell> &cells = m_rows[size_t(row)].cells;
+    while (m_rows.size() <= size_t(row))
+        m_rows.push_back(Row{std::pmr::vector<Cell>(m_cellBlocks.get()), {}});
+    std::pmr::vector<Cell> &cells = m_rows[size_t(row)].cells;
     if (size_t(column) >= cells.size()) {
         // Rows are filled column by column: reserving the widest row seen so far saves the
         // doubling growth's slack, a third of the model in a 10-column sheet.
@@ -405,7 +405,7 @@ OrderedMap<QString, UIValue> Sheet::cells() const
 {
     OrderedMap<QString, UIValue> copy;
     for (size_t row = 0; row < m_rows.size(); ++row) {
-        const std::vector<Cell> &cells = m_rows[row].cells;
+        const std::pmr::vector<Cell> &cells = m_rows[row].cells;
         for (size_t column = 0; column < cells.size(); ++column) {
             if (cells[column].present())
                 copy.insert({cellKey(int(row), int(column)), valueOf(cells[column])});

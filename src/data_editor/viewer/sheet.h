@@ -19,6 +19,8 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -205,8 +207,8 @@ private:
         const TypeSpecificSettings *settings() const;
     };
     struct Row {
-        // By column; absent cells are empty slots.
-        std::vector<Cell> cells;
+        // By column; absent cells are empty slots. Taken from the sheet's cell blocks.
+        std::pmr::vector<Cell> cells;
         // Few cells have labels: kept sparse.
         std::vector<std::pair<int, QString>> labels;
     };
@@ -220,6 +222,11 @@ private:
     void store(int row, int column, const UIValue &value);
     void setLabel(Row &row, int column, const QString &label);
 
+    // The rows' cells, carved one after the other from large blocks that go with the model: one
+    // heap block per row made the model's build mostly malloc's work. Declared before the rows,
+    // which it outlives.
+    std::shared_ptr<std::pmr::monotonic_buffer_resource> m_cellBlocks =
+        std::make_shared<std::pmr::monotonic_buffer_resource>();
     std::vector<Row> m_rows;
     size_t m_widestRow = 0;
     quint64 m_revision = 0;
