@@ -359,12 +359,12 @@ QCoro::Task<> AsyncStore::writeRow(FileUpdate update, QString checksum)
     if (listed == infos.sheets.end())
         throw BackStoreHttpException(404);
     SheetMatrix lastRows = co_await getLastSheetMatrix(update.sheetName, false);
-    OrderedMap<QString, QString> uploaded;
     OrderedMap<QString, QString> uploadedFiles;
+    OrderedMap<QString, QString> newMediaReferences;
     std::exception_ptr failure;
     try {
         co_await backStore->saveData(loaded->metaDatas, update.sheetName, values, files, listed->second.id,
-                                     std::move(lastRows), uploadedFiles, uploaded, checksum);
+                                     std::move(lastRows), uploadedFiles, newMediaReferences, checksum);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -663,11 +663,11 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
             }
         }
 
-        VirtualValues &cached = entryPerRow ? computedEntries.emplace_back(index, VirtualValues()).second : emptied;
-        if (!entryPerRow) {
-            if (const VirtualValues *kept = datas->virtualValuesOf(request.context, index); kept && !kept->empty())
-                computedEntries.emplace_back(index, VirtualValues());
-        }
+        // Without an entry per row, a row gets one only to empty what was kept for it.
+        const VirtualValues *kept = entryPerRow ? nullptr : datas->virtualValuesOf(request.context, index);
+        VirtualValues &cached = entryPerRow || (kept && !kept->empty())
+                                    ? computedEntries.emplace_back(index, VirtualValues()).second
+                                    : emptied;
         if (computed) {
             for (const ListColumns::Virtual &column : columns.virtuals) {
                 const auto value = computed->find(column.name);
