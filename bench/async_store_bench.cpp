@@ -18,6 +18,7 @@
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/files/files_store.h"
 #include "store/front/front_store.h"
+#include "store/front/front_store_parts.h"
 #include "utils/app_dirs.h"
 #include "utils/logger.h"
 
@@ -252,10 +253,11 @@ void BM_ModifyDatas(benchmark::State &state)
     state.counters["pending_records"] = double(kRecords + next);
 }
 
-// The data page's list of the 100,000-row sheet (every row, every column, no condition), the store
-// started from its local copies. Arg 0: the process's first list, alone in its run (run the
-// program with --benchmark_filter=BM_LoadItemsList/0): the memory its lines take has never been
-// touched; arg 1: after one list, as every later one.
+// The list of the 100,000-row sheet (every row, every column, no condition), the store started
+// from its local copies. range(0): 0 the process's first list, alone in its run (run the program
+// with --benchmark_filter=BM_LoadItemsList/0/): the memory its lines take has never been touched;
+// 1 after one list, as every later one. range(1): 0 through FrontStore::loadList, whose lines hold
+// copies of the cells; 1 as the data page loads it, the lines sharing the cached cells.
 void BM_LoadItemsList(benchmark::State &state)
 {
     LocalFiles files(writeItems);
@@ -263,11 +265,21 @@ void BM_LoadItemsList(benchmark::State &state)
     front->loadSheet(FileItem{QStringLiteral("1")}, AsyncStore::LocalFiles::disk);
     front->store()->syncLoopOn = false;
     QCoro::waitFor(front->store()->waitForStoreCachesAvailable());
+    const bool asDataPage = state.range(1) == 1;
+    const auto list = [&] {
+        if (!asDataPage)
+            return QCoro::waitFor(front->loadList(kSheet, -1, {}, {}, {})).lines.size();
+        front_parts::ListRequest request;
+        request.sheetName = kSheet;
+        request.index = -1;
+        request.sharesCells = true;
+        return QCoro::waitFor(front_parts::loadList(front->store(), std::move(request))).lines.size();
+    };
     if (state.range(0) == 1)
-        benchmark::DoNotOptimize(QCoro::waitFor(front->loadList(kSheet, -1, {}, {}, {})).lines.size());
+        benchmark::DoNotOptimize(list());
     qsizetype lines = 0;
     for (auto _ : state)
-        lines = QCoro::waitFor(front->loadList(kSheet, -1, {}, {}, {})).lines.size();
+        lines = list();
     state.counters["lines"] = double(lines);
     QCoro::waitFor(front->stop());
 }
@@ -292,8 +304,8 @@ void BM_RemoveDataWithCascade(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_LoadItemsList)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadItemsList)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadItemsList)->Args({0, 0})->Args({0, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadItemsList)->Args({1, 0})->Args({1, 1})->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModifyDatas)->Arg(0)->Arg(1)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoveDataWithCascade)->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartFromLocalCopies)->Iterations(3)->Unit(benchmark::kMillisecond);
