@@ -73,8 +73,25 @@ std::shared_ptr<Sheet> sheetOf(const QString &name, const QString &label, const 
         names.append(column);
 
     sheet->rowKeys.reserve(list.lines.size());
+    // The lines of one list share one registry: the model reads their cells as they are.
+    if (!list.lines.isEmpty())
+        sheet->shareColumns(list.lines.front().values.keys(), names);
+    QHash<QString, int> positions;
+    for (int position = 0; position < names.size(); ++position)
+        positions.insert(names[position], position);
     int row = 0;
     for (const FilteredLine &line : list.lines) {
+        std::vector<std::pair<int, QString>> labels;
+        for (const auto &[column, label] : line.referenceLabels) {
+            const auto position = positions.constFind(column);
+            if (!label.isEmpty() && position != positions.cend() && line.values.value(column))
+                labels.emplace_back(*position, label);
+        }
+        if (sheet->shareRow(row, line.values, std::move(labels))) {
+            sheet->rowKeys.append(line.primaryKey);
+            ++row;
+            continue;
+        }
         for (int position = 0; position < names.size(); ++position) {
             const QString &column = names[position];
             const UIValue *value = line.values.value(column);
@@ -270,7 +287,8 @@ QCoro::Task<SpreadsheetViewerDatas> DataRoute::preparePage()
         for (const auto &[name, descriptor] : datas.metadatas.sheets) {
             std::shared_ptr<Sheet> sheet;
             {
-                // The model takes the texts alone: the lines need no copies of the cached cells.
+                // The model reads the cached cells without keeping a display in them: the lines
+                // need no copies of them.
                 front_parts::ListRequest request;
                 request.sheetName = name;
                 request.index = -1;

@@ -140,39 +140,88 @@ const TypeSpecificSettings *Sheet::Cell::settings() const
     return reinterpret_cast<const TypeSpecificSettings *>(meta & ~(kKindBits | kPresentBit));
 }
 
-const Sheet::Cell *Sheet::stored(int row, int column) const
+UIValue::Kind Sheet::Stored::kind() const
 {
-    if (row < 0 || column < 0 || size_t(row) >= m_rows.size())
-        return nullptr;
-    const std::pmr::vector<Cell> &cells = m_rows[size_t(row)].cells;
-    if (size_t(column) >= cells.size() || !cells[size_t(column)].present())
-        return nullptr;
-    return &cells[size_t(column)];
+    return UIValue::Kind(meta & kKindBits);
 }
 
-UIValue Sheet::valueOf(const Cell &cell) const
+const TypeSpecificSettings *Sheet::Stored::settings() const
+{
+    return reinterpret_cast<const TypeSpecificSettings *>(meta & ~(kKindBits | kPresentBit));
+}
+
+namespace {
+
+quintptr metaOf(const UIValue &value)
+{
+    return reinterpret_cast<quintptr>(value.settings()) | quintptr(value.kind()) | kPresentBit;
+}
+
+} // namespace
+
+Sheet::Stored Sheet::stored(int row, int column) const
+{
+    if (row < 0 || column < 0 || size_t(row) >= m_rows.size())
+        return {};
+    const Row &held = m_rows[size_t(row)];
+    if (held.shared) {
+        if (size_t(column) >= m_sharedSlots.size())
+            return {};
+        const UIValue *value = held.shared->valueAt(m_sharedSlots[size_t(column)]);
+        return value ? Stored{&value->text(), metaOf(*value)} : Stored{};
+    }
+    const std::pmr::vector<Cell> &cells = held.cells;
+    if (size_t(column) >= cells.size() || !cells[size_t(column)].present())
+        return {};
+    const Cell &cell = cells[size_t(column)];
+    return {&cell.text, cell.meta};
+}
+
+UIValue Sheet::valueOf(const Stored &cell) const
 {
     const TypeSpecificSettings *settings = cell.settings();
     switch (cell.kind()) {
     case UIValue::Kind::number: {
         const auto *number = settings ? std::get_if<NumberFormatDescriptor>(settings) : nullptr;
-        return UINumberValue(cell.text, number ? *number : NumberFormatDescriptor{}, m_store);
+        return UINumberValue(*cell.text, number ? *number : NumberFormatDescriptor{}, m_store);
     }
     case UIValue::Kind::date: {
         const auto *date = settings ? std::get_if<DateSpecificDescriptor>(settings) : nullptr;
-        return UIDateValue(cell.text, date ? std::optional(*date) : std::nullopt, m_store);
+        return UIDateValue(*cell.text, date ? std::optional(*date) : std::nullopt, m_store);
     }
     case UIValue::Kind::plain:
         break;
     }
-    return UIValue(cell.text, m_store);
+    return UIValue(*cell.text, m_store);
+}
+
+std::pmr::vector<Sheet::Cell> Sheet::ownCellsOf(const RowValues &shared) const
+{
+    std::pmr::vector<Cell> cells(m_cellBlocks.get());
+    size_t width = 0;
+    for (size_t column = 0; column < m_sharedSlots.size(); ++column) {
+        if (shared.valueAt(m_sharedSlots[column]))
+            width = column + 1;
+    }
+    cells.reserve(std::max(width, m_widestRow));
+    cells.resize(width);
+    for (size_t column = 0; column < width; ++column) {
+        if (const UIValue *value = shared.valueAt(m_sharedSlots[column]))
+            cells[column] = Cell{value->text(), metaOf(*value)};
+    }
+    return cells;
 }
 
 Sheet::Cell &Sheet::slot(int row, int column)
 {
     while (m_rows.size() <= size_t(row))
-        m_rows.push_back(Row{std::pmr::vector<Cell>(m_cellBlocks.get()), {}});
-    std::pmr::vector<Cell> &cells = m_rows[size_t(row)].cells;
+        m_rows.push_back(Row{std::pmr::vector<Cell>(m_cellBlocks.get()), std::nullopt, {}});
+    Row &target = m_rows[size_t(row)];
+    if (target.shared) {
+        target.cells = ownCellsOf(*target.shared);
+        target.shared.reset();
+    }
+    std::pmr::vector<Cell> &cells = target.cells;
     if (size_t(column) >= cells.size()) {
         // Rows are filled column by column: reserving the widest row seen so far saves the
         // doubling growth's slack, a third of the model in a 10-column sheet.
@@ -190,7 +239,7 @@ void Sheet::store(int row, int column, const UIValue &value)
         m_store = value.store();
     Cell &cell = slot(row, column);
     cell.text = value.text();
-    cell.meta = reinterpret_cast<quintptr>(value.settings()) | quintptr(value.kind()) | kPresentBit;
+    cell.meta = metaOf(value);
 }
 
 void Sheet::setLabel(Row &row, int column, const QString &label)
@@ -223,8 +272,8 @@ void Sheet::setCellFromString(int row, int column, const QString &text, bool for
     UIValue value;
     if (text.isEmpty()) {
         value = UIValue(QStringLiteral(""));
-    } else if (const Cell *held = stored(row, column)) {
-        value = valueOf(*held);
+    } else if (const Stored held = stored(row, column)) {
+        value = valueOf(held);
         value.setUserEnteredValue(text);
     } else {
         value = UIValue(text);
@@ -234,53 +283,83 @@ void Sheet::setCellFromString(int row, int column, const QString &text, bool for
 
 bool Sheet::enterIntoCell(int row, int column, const QString &text)
 {
-    const Cell *held = stored(row, column);
+    const Stored held = stored(row, column);
     if (!held)
         return false;
-    UIValue value = valueOf(*held);
+    UIValue value = valueOf(held);
     value.setUserEnteredValue(text);
     store(row, column, value);
     return true;
 }
 
+void Sheet::shareColumns(const std::shared_ptr<RowKeys> &keys, const QStringList &columns)
+{
+    m_sharedKeys = keys;
+    m_sharedSlots.assign(size_t(columns.size()), -1);
+    for (qsizetype column = 0; column < columns.size(); ++column)
+        m_sharedSlots[size_t(column)] = keys ? keys->indexOf(columns[column]) : -1;
+}
+
+bool Sheet::shareRow(int row, const RowValues &values, std::vector<std::pair<int, QString>> labels)
+{
+    if (row < 0 || size_t(row) < m_rows.size() || !m_sharedKeys || values.keys() != m_sharedKeys)
+        return false;
+    ++m_revision;
+    while (m_rows.size() < size_t(row))
+        m_rows.push_back(Row{std::pmr::vector<Cell>(m_cellBlocks.get()), std::nullopt, {}});
+    Row &added = m_rows.emplace_back(Row{std::pmr::vector<Cell>(m_cellBlocks.get()), values, {}});
+    if (m_store.expired()) {
+        for (const int slot : m_sharedSlots) {
+            const UIValue *value = values.valueAt(slot);
+            if (value && !value->store().expired()) {
+                m_store = value->store();
+                break;
+            }
+        }
+    }
+    for (auto &[column, label] : labels)
+        setLabel(added, column, label);
+    return true;
+}
+
 UIValue Sheet::getCell(int row, int column) const
 {
-    const Cell *held = stored(row, column);
-    return held ? valueOf(*held) : UIValue(QStringLiteral(""));
+    const Stored held = stored(row, column);
+    return held ? valueOf(held) : UIValue(QStringLiteral(""));
 }
 
 std::optional<UIValue> Sheet::findCell(int row, int column) const
 {
-    const Cell *held = stored(row, column);
-    return held ? std::optional(valueOf(*held)) : std::nullopt;
+    const Stored held = stored(row, column);
+    return held ? std::optional(valueOf(held)) : std::nullopt;
 }
 
 QString Sheet::cellText(int row, int column) const
 {
-    const Cell *held = stored(row, column);
-    return held ? held->text : QString();
+    const Stored held = stored(row, column);
+    return held ? *held.text : QString();
 }
 
 QStringView Sheet::cellTextView(int row, int column) const
 {
-    const Cell *held = stored(row, column);
-    return held ? QStringView(held->text) : QStringView();
+    const Stored held = stored(row, column);
+    return held ? QStringView(*held.text) : QStringView();
 }
 
 std::optional<UIValue::Kind> Sheet::cellKind(int row, int column) const
 {
-    const Cell *held = stored(row, column);
-    return held ? std::optional(held->kind()) : std::nullopt;
+    const Stored held = stored(row, column);
+    return held ? std::optional(held.kind()) : std::nullopt;
 }
 
 UIFormattedValue Sheet::cellDisplay(int row, int column) const
 {
-    const Cell *held = stored(row, column);
+    const Stored held = stored(row, column);
     if (!held)
         return {};
-    if (held->kind() == UIValue::Kind::plain)
-        return {held->text, false};
-    return valueOf(*held).getFormattedValue();
+    if (held.kind() == UIValue::Kind::plain)
+        return {*held.text, false};
+    return valueOf(held).getFormattedValue();
 }
 
 QString Sheet::getCellReferenceLabel(int row, int column) const
@@ -326,6 +405,8 @@ void Sheet::deleteColumn(int column)
         if (size_t(column) < row.cells.size())
             row.cells.erase(row.cells.begin() + column);
     }
+    if (size_t(column) < m_sharedSlots.size())
+        m_sharedSlots.erase(m_sharedSlots.begin() + column);
     remapColumnSettings([column](int k) -> std::optional<int> {
         if (k == column)
             return std::nullopt;
@@ -348,6 +429,11 @@ void Sheet::moveColumn(int column, const QString &direction)
             row.cells.resize(far + 1);
         std::swap(row.cells[size_t(column)], row.cells[size_t(target)]);
     }
+    if (size_t(std::min(column, target)) < m_sharedSlots.size()) {
+        if (far >= m_sharedSlots.size())
+            m_sharedSlots.resize(far + 1, -1);
+        std::swap(m_sharedSlots[size_t(column)], m_sharedSlots[size_t(target)]);
+    }
     remapColumnSettings([column, target](int k) { return k == column ? target : k == target ? column : k; });
 }
 
@@ -359,11 +445,16 @@ Sheet::RowShift Sheet::takeRowShift(int row) const
         return shift;
     size_t count = 0;
     for (auto it = m_rows.begin() + row; it != m_rows.end(); ++it)
-        count += it->cells.size();
+        count += it->shared ? m_sharedSlots.size() : it->cells.size();
     shift.m_cells.reserve(count);
     shift.m_rowStarts.reserve(m_rows.size() - size_t(row) + 1);
     for (auto it = m_rows.begin() + row; it != m_rows.end(); ++it) {
-        shift.m_cells.insert(shift.m_cells.end(), it->cells.begin(), it->cells.end());
+        if (it->shared) {
+            const std::pmr::vector<Cell> cells = ownCellsOf(*it->shared);
+            shift.m_cells.insert(shift.m_cells.end(), cells.begin(), cells.end());
+        } else {
+            shift.m_cells.insert(shift.m_cells.end(), it->cells.begin(), it->cells.end());
+        }
         shift.m_rowStarts.push_back(shift.m_cells.size());
     }
     return shift;
@@ -405,10 +496,10 @@ OrderedMap<QString, UIValue> Sheet::cells() const
 {
     OrderedMap<QString, UIValue> copy;
     for (size_t row = 0; row < m_rows.size(); ++row) {
-        const std::pmr::vector<Cell> &cells = m_rows[row].cells;
-        for (size_t column = 0; column < cells.size(); ++column) {
-            if (cells[column].present())
-                copy.insert({cellKey(int(row), int(column)), valueOf(cells[column])});
+        const size_t width = m_rows[row].shared ? m_sharedSlots.size() : m_rows[row].cells.size();
+        for (size_t column = 0; column < width; ++column) {
+            if (const Stored held = stored(int(row), int(column)))
+                copy.insert({cellKey(int(row), int(column)), valueOf(held)});
         }
     }
     return copy;

@@ -5,12 +5,15 @@
 // models instead of changing these. Rows and columns are positions from 0 (stored columns, then
 // virtual columns); nothing here checks them against the row count or the grid's column count.
 //
-// A cell is named by its key, the row and column joined by "," ("12,3"). Inside, cells are kept
-// per row in 32 bytes each (the text, the kind and the interned settings of the value), so a
-// 100,000-row sheet costs its texts and little more; values are made again when read. The values'
-// store is one for the whole sheet (the store of the value last stored with one).
+// A cell is named by its key, the row and column joined by "," ("12,3"). Inside, a row as the page
+// read it shares the store's cells (shareRow: a row of the list, read through the sheet's column
+// slots), and becomes a row of its own, 32 bytes per cell (the text, the kind and the interned
+// settings of the value), at its first change; values are made again when read, so no display is
+// ever kept in the store's cells. The values' store is one for the whole sheet (the store of the
+// value last stored with one).
 
 #include "model/row.h"
+#include "model/row_values.h"
 #include "utils/ordered_map.h"
 
 #include <QSet>
@@ -130,11 +133,21 @@ public:
     // the column; false when the cell holds none (nothing changes then).
     bool enterIntoCell(int row, int column, const QString &text);
 
+    // The column of each slot that shared rows are read through: `columns` names the model's
+    // columns in order, looked up in `keys`. Set before the first shareRow; a column whose name
+    // the registry lacks holds nothing in a shared row.
+    void shareColumns(const std::shared_ptr<RowKeys> &keys, const QStringList &columns);
+    // The row (past every row stored so far, over the registry given to shareColumns) holds the
+    // values' cells as they are, without a copy, and the labels by column; read-only columns
+    // aside, as setCell(…, forceUpdate) would. False, and nothing stored, when the values use
+    // another registry.
+    bool shareRow(int row, const RowValues &values, std::vector<std::pair<int, QString>> labels = {});
+
     // A copy of the stored value, or a new plain "" that is not stored.
     UIValue getCell(int row, int column) const;
     // The stored value; none when the cell holds none.
     std::optional<UIValue> findCell(int row, int column) const;
-    bool hasCell(int row, int column) const { return stored(row, column) != nullptr; }
+    bool hasCell(int row, int column) const { return bool(stored(row, column)); }
     // The stored text; "" when the cell holds none.
     QString cellText(int row, int column) const;
     // The same without a copy: valid until the model changes.
@@ -207,18 +220,33 @@ private:
         const TypeSpecificSettings *settings() const;
     };
     struct Row {
-        // By column; absent cells are empty slots. Taken from the sheet's cell blocks.
+        // By column; absent cells are empty slots. Taken from the sheet's cell blocks. Empty while
+        // the row is shared.
         std::pmr::vector<Cell> cells;
+        // The store's cells of a row read as it is, by slot (m_sharedSlots); none once the row
+        // is its own.
+        std::optional<RowValues> shared;
         // Few cells have labels: kept sparse.
         std::vector<std::pair<int, QString>> labels;
     };
+    // A stored cell as read, from a row's own cells or its shared ones.
+    struct Stored {
+        const QString *text = nullptr;
+        quintptr meta = 0;
 
-    const Cell *stored(int row, int column) const;
-    // The cell's slot, the row and its cells grown to hold it.
+        explicit operator bool() const { return text != nullptr; }
+        UIValue::Kind kind() const;
+        const TypeSpecificSettings *settings() const;
+    };
+
+    Stored stored(int row, int column) const;
+    // The shared row's cells as cells of its own, by column.
+    std::pmr::vector<Cell> ownCellsOf(const RowValues &shared) const;
+    // The cell's slot, the row and its cells grown to hold it (a shared row becoming its own).
     Cell &slot(int row, int column);
     // Rebuilds the column settings with each index mapped through `to` (none drops it).
     void remapColumnSettings(const std::function<std::optional<int>(int)> &to);
-    UIValue valueOf(const Cell &cell) const;
+    UIValue valueOf(const Stored &cell) const;
     void store(int row, int column, const UIValue &value);
     void setLabel(Row &row, int column, const QString &label);
 
@@ -229,6 +257,9 @@ private:
         std::make_shared<std::pmr::monotonic_buffer_resource>();
     std::vector<Row> m_rows;
     size_t m_widestRow = 0;
+    // The registry of the shared rows and the slot of each column in it (-1: none).
+    std::shared_ptr<RowKeys> m_sharedKeys;
+    std::vector<int> m_sharedSlots;
     quint64 m_revision = 0;
     UIValue::StoreRef m_store;
     // Labels repeat (every row referring to one row shows its label): one copy of each text.

@@ -416,3 +416,150 @@ TEST(GridSheetTest, ACellSharesTheTextOfTheValueItWasGivenAndAChangeStaysInTheGr
     EXPECT_EQ(sheet.cellText(0, 0), QStringLiteral("Bob"));
     EXPECT_EQ(*cached.text(QStringLiteral("NAME")), QStringLiteral("Carl"));
 }
+
+namespace {
+
+// The rows a list hands the page: one registry whose order is not the model's (and without "N5").
+struct ListedRows {
+    std::shared_ptr<RowKeys> keys = std::make_shared<RowKeys>();
+    QList<RowValues> rows;
+    QStringList columns{"N0", "N1", "N2", "N3", "N4", "N5"};
+
+    ListedRows()
+    {
+        for (const char *name : {"N4", "N2", "N0", "N3", "N1"})
+            keys->add(QLatin1String(name));
+        const auto row = [this](std::initializer_list<std::pair<const char *, UIValue>> cells) {
+            RowValues values(keys);
+            for (const auto &[name, value] : cells)
+                values.insert(QLatin1String(name), value);
+            rows.append(values);
+        };
+        row({{"N1", numberValue(QStringLiteral("1.5"))}, {"N2", UIValue(QStringLiteral("r0c2"))},
+             {"N3", UIValue(QStringLiteral("r0c3"))}});
+        row({{"N1", UIValue(QStringLiteral("r1c1"))}, {"N2", UIValue(QStringLiteral("r1c2"))},
+             {"N3", UIValue(QStringLiteral("r1c3"))}, {"N4", UIValue(QStringLiteral("r1c4"))}});
+        row({{"N0", UIDateValue(QStringLiteral("2024-12-31"), std::nullopt)}});
+        row({{"N4", UIValue(QStringLiteral("r3c4"))}});
+    }
+
+    // Row 0 has a label in column 3; column 4 is read-only once the cells are in.
+    Sheet sheet(bool shared) const
+    {
+        Sheet sheet = smallSheet();
+        if (shared)
+            sheet.shareColumns(keys, columns);
+        for (int row = 0; row < rows.size(); ++row) {
+            const QString label = row == 0 ? QStringLiteral("L3") : QString();
+            if (shared) {
+                std::vector<std::pair<int, QString>> labels;
+                if (!label.isEmpty())
+                    labels.emplace_back(3, label);
+                EXPECT_TRUE(sheet.shareRow(row, rows[row], std::move(labels)));
+            } else {
+                for (int column = 0; column < columns.size(); ++column) {
+                    if (const UIValue *value = rows[row].value(columns[column]))
+                        sheet.setCell(row, column, *value, column == 3 ? label : QString());
+                }
+            }
+            sheet.rowKeys << QStringLiteral("K%1").arg(row);
+        }
+        sheet.setColumnReadonly(4);
+        return sheet;
+    }
+};
+
+QStringList everything(const Sheet &sheet)
+{
+    QStringList seen;
+    for (int row = 0; row < 6; ++row) {
+        for (int column = 0; column < 7; ++column) {
+            if (!sheet.hasCell(row, column)) {
+                seen << QStringLiteral("-");
+                continue;
+            }
+            const UIFormattedValue shown = sheet.cellDisplay(row, column);
+            seen << sheet.cellText(row, column) + QLatin1Char('|') + QString::number(int(*sheet.cellKind(row, column)))
+                        + QLatin1Char('|') + shown.text + QLatin1Char('|') + sheet.getCellReferenceLabel(row, column);
+        }
+    }
+    for (const auto &[key, value] : sheet.cells())
+        seen << key + QLatin1Char('=') + value.text();
+    seen << sheet.rowKeys;
+    return seen;
+}
+
+} // namespace
+
+TEST(GridSheetTest, RowsThatShareTheListsCellsBehaveAsRowsGivenCellByCell)
+{
+    const ScopedUserLocale english(QStringLiteral("en"));
+    const ListedRows listed;
+    const std::pair<const char *, std::function<void(Sheet &)>> cases[] = {
+        {"as read", [](Sheet &) {}},
+        {"delete column 2", [](Sheet &s) { s.deleteColumn(2); }},
+        {"move 3 right", [](Sheet &s) { s.moveColumn(3, QStringLiteral("right")); }},
+        {"move 5 right, past the registry", [](Sheet &s) { s.moveColumn(5, QStringLiteral("right")); }},
+        {"move 1 left", [](Sheet &s) { s.moveColumn(1, QStringLiteral("left")); }},
+        {"shift of row 0", [](Sheet &s) { s.applyRowShift(s.takeRowShift(0)); }},
+        {"shift of row 2", [](Sheet &s) { s.applyRowShift(s.takeRowShift(2)); }},
+        {"edit in a shared row",
+            [](Sheet &s) {
+                s.setCell(1, 2, UIValue(QStringLiteral("new")));
+                s.setCellFromString(0, 1, QStringLiteral("2,000.25"));
+                s.enterIntoCell(2, 0, QStringLiteral("1/2/2025"));
+            }},
+        {"refused and forced writes in a read-only column",
+            [](Sheet &s) {
+                s.setCell(1, 4, UIValue(QStringLiteral("refused")));
+                s.setCellForced(3, 4, UIValue(QStringLiteral("forced")));
+            }},
+        {"a cell past the shared columns, then a shift",
+            [](Sheet &s) {
+                s.setCell(3, 6, UIValue(QStringLiteral("far")));
+                s.applyRowShift(s.takeRowShift(1));
+            }},
+        {"delete then move",
+            [](Sheet &s) {
+                s.deleteColumn(0);
+                s.moveColumn(2, QStringLiteral("left"));
+                s.setCell(0, 0, UIValue(QStringLiteral("x")));
+            }},
+    };
+    for (const auto &[name, change] : cases) {
+        Sheet copied = listed.sheet(false);
+        Sheet shared = listed.sheet(true);
+        const quint64 revision = shared.revision();
+        change(copied);
+        change(shared);
+        EXPECT_EQ(everything(shared), everything(copied)) << name;
+        if (std::string_view(name) != "as read")
+            EXPECT_GT(shared.revision(), revision) << name;
+    }
+}
+
+TEST(GridSheetTest, ASharedRowReadsTheStoresTextsInPlaceAndItsChangesStayInTheGrid)
+{
+    const ScopedUserLocale english(QStringLiteral("en"));
+    const ListedRows listed;
+    Sheet sheet = listed.sheet(true);
+    const QString &stored = listed.rows[1].value(QStringLiteral("N2"))->text();
+    EXPECT_EQ(sheet.cellTextView(1, 2).data(), stored.constData());
+    EXPECT_EQ(sheet.getCell(0, 1), numberValue(QStringLiteral("1.5")));
+    EXPECT_EQ(sheet.cellDisplay(0, 1), numberValue(QStringLiteral("1.5")).getFormattedValue());
+
+    sheet.setCell(1, 2, UIValue(QStringLiteral("edited")));
+    sheet.applyRowShift(sheet.takeRowShift(0));
+    EXPECT_EQ(sheet.cellText(0, 2), QStringLiteral("edited"));
+    EXPECT_EQ(*listed.rows[1].text(QStringLiteral("N2")), QStringLiteral("r1c2"));
+    EXPECT_EQ(*listed.rows[0].text(QStringLiteral("N1")), QStringLiteral("1.5"));
+
+    // Rows over another registry, or not past the rows held, are not taken.
+    const QStringList before = everything(sheet);
+    RowValues other;
+    other.insert(QStringLiteral("N1"), UIValue(QStringLiteral("elsewhere")));
+    EXPECT_FALSE(sheet.shareRow(10, other));
+    EXPECT_FALSE(sheet.shareRow(1, listed.rows[3]));
+    EXPECT_FALSE(sheet.hasCell(10, 1));
+    EXPECT_EQ(everything(sheet), before);
+}
