@@ -21,8 +21,9 @@
 //
 // Locks: cacheLock serialises changes of the journal and the sheet caches, serviceLock the
 // exchanges that write to the service; serviceLock may be held while cacheLock is taken, never
-// the reverse. A rebuild called under cacheLock passes synchronizedMode. Reads of the caches
-// (getSheetDatas, getDatas of a loaded sheet, getMetadatas) take no lock.
+// the reverse. A function that needs cacheLock held takes CacheLockHeld, which only the lock's
+// guard makes. Reads of the caches (getSheetDatas, getDatas of a loaded sheet, getMetadatas)
+// take no lock.
 
 #include "model/file_update.h"
 #include "model/sheet.h"
@@ -183,13 +184,16 @@ public:
     QCoro::Task<RawRows> loadRawDatas(QString sheetName, bool forceReload);
     // Builds the sheet's cache from loadRawDatas; for a sheet that the structure does not describe,
     // removes its cache when `forceReload` is set and does nothing otherwise.
-    QCoro::Task<> loadUIDatasSync(QString sheetName, bool forceReload);
+    QCoro::Task<> loadUIDatasSync(QString sheetName, bool forceReload, CacheLockHeld);
     // The three rebuilds: one sheet, several sheets (one lock hold each), one sheet read again from
     // the service. Each first empties the computed virtual values of every cached sheet, then
-    // builds under cacheLock, unless `synchronizedMode` says the caller holds it.
-    QCoro::Task<> _updaleLocalSheetDatas(QString sheetName, bool synchronizedMode = false);
-    QCoro::Task<> _updaleLocalSheetsDatas(QStringList sheetNames, bool synchronizedMode = false);
-    QCoro::Task<> _loadUISheetDatas(QString sheetName, bool synchronizedMode);
+    // builds under cacheLock: taken here, or held by the caller who shows its guard.
+    QCoro::Task<> _updaleLocalSheetDatas(QString sheetName);
+    QCoro::Task<> _updaleLocalSheetDatas(QString sheetName, CacheLockHeld);
+    QCoro::Task<> _updaleLocalSheetsDatas(QStringList sheetNames);
+    QCoro::Task<> _updaleLocalSheetsDatas(QStringList sheetNames, CacheLockHeld);
+    QCoro::Task<> _loadUISheetDatas(QString sheetName);
+    QCoro::Task<> _loadUISheetDatas(QString sheetName, CacheLockHeld);
     void _clearVirtualColumns();
 
     // The sheet's cached rows, building the cache first when there is none. Fails with
@@ -320,13 +324,14 @@ public:
     // Brings the store up to date with the service under serviceLock (waiting for a pass or an
     // operation under way); see _checkAndRefresh. For callers outside the store.
     QCoro::Task<> checkAndRefresh();
-    // The refresh; the caller holds serviceLock, and cacheLock too when `synchronizedMode` is set.
+    // The refresh; the caller holds serviceLock, and cacheLock too when it shows its guard.
     // Nothing while the service is unavailable. Waits (1-second steps, 60 at most) for the back
     // store to be bound to this store, reads the summary, reloads the structure when its revision
     // changed and the sheets whose revision changed (the others from their local copies when the
     // structure was reloaded), drops the caches of sheets that left the structure, and reports to
     // the home screen. A 403 or 404 on the summary is reported as such; every failure passes on.
-    QCoro::Task<> _checkAndRefresh(bool synchronizedMode = false);
+    QCoro::Task<> _checkAndRefresh();
+    QCoro::Task<> _checkAndRefresh(CacheLockHeld);
     // Keeps the given summary as spreadsheetInfos, or one read from the service; gives it.
     QCoro::Task<SpreadsheetInfos> _refreshSpreadsheetCacheAndSheet(std::optional<SpreadsheetInfos> infos);
 
@@ -563,8 +568,8 @@ private:
     // started. The files go again when the record does not reach the journal. Gives the row's key.
     QCoro::Task<QString> journalWithFiles(QString action, QString sheetName, RawRow values, CustomFileStates files,
                                           bool syncMode);
-    // The sheet's cached rows, built first when missing; the caller holds cacheLock.
-    QCoro::Task<std::shared_ptr<SheetDatas>> heldSheetDatas(QString sheetName);
+    // The sheet's cached rows, built first when missing.
+    QCoro::Task<std::shared_ptr<SheetDatas>> heldSheetDatas(QString sheetName, CacheLockHeld);
     // The journal append of a "create" or "modify" and the sheet's reload, in one hold of
     // cacheLock. A "create" whose key a cached row holds by then fails with
     // StoreDuplicateKeyException. With `syncMode`, pushes the undo entry of the write, bound to
@@ -678,7 +683,7 @@ private:
     QCoro::Task<> checkCreatedKeyFree(FileUpdate update);
     // Drops the sent record when it is still the oldest (marks it sent when it reached the
     // service); true when it did.
-    QCoro::Task<bool> dropSentRecord(FileUpdate sent, bool reachedService);
+    QCoro::Task<bool> dropSentRecord(FileUpdate sent, bool reachedService, CacheLockHeld);
     // Drops the records marked sent together with the sheet copies read since, in one durable
     // step, once every sheet they changed has been read again; otherwise (offline, a failed read)
     // they stay marked until a later pass. The caller holds serviceLock.
@@ -692,6 +697,8 @@ private:
     QCoro::Task<> saveMetadatasAttempt(SheetMatrix grid, QString baseRevision, bool afterRefresh, QString checksum);
     // Waits (1-second steps, 60 at most) until the back store serves this store.
     QCoro::Task<> waitForBackStoreBinding();
+    // _checkAndRefresh's body; the rebuilds take cacheLock unless `held` shows it held.
+    QCoro::Task<> refreshFromService(std::optional<CacheLockHeld> held);
 
     // The last build of each sheet's cache, which the next build brings up to date in place, or
     // whose untouched rows a rebuild takes over.

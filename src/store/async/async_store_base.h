@@ -8,6 +8,7 @@
 #include "store/async/media_memory.h"
 #include "store/async/snapshot_manager.h"
 #include "store/async/undo_history.h"
+#include "store/async/store_lock.h"
 #include "store/async/store_state.h"
 #include "store/back/spreadsheet_infos.h"
 #include "store/front/file_item.h"
@@ -98,7 +99,7 @@ public:
     // The error state; the same object for the store's whole life.
     std::shared_ptr<StoreState> state;
     // Serialises every change of the journal and of the sheet caches.
-    AsyncMutex cacheLock;
+    CacheLock cacheLock;
     // Serialises every exchange that writes to the service. May be held while the cache lock is
     // taken, never the reverse.
     AsyncMutex serviceLock;

@@ -318,7 +318,7 @@ void AsyncStore::putSheetCache(const QString &sheetName, SheetAsyncCache cache)
         sheetCaches.insert_or_assign(sheetName, std::move(cache));
 }
 
-QCoro::Task<> AsyncStore::loadUIDatasSync(QString sheetName, bool forceReload)
+QCoro::Task<> AsyncStore::loadUIDatasSync(QString sheetName, bool forceReload, CacheLockHeld)
 {
     const auto self = shared_from_this();
     QElapsedTimer elapsed;
@@ -375,36 +375,52 @@ void AsyncStore::_clearVirtualColumns()
     }
 }
 
-QCoro::Task<> AsyncStore::_updaleLocalSheetDatas(QString sheetName, bool synchronizedMode)
+QCoro::Task<> AsyncStore::_updaleLocalSheetDatas(QString sheetName)
 {
     const auto self = shared_from_this();
     _clearVirtualColumns();
-    AsyncMutex::Guard guard;
-    if (!synchronizedMode)
-        guard = co_await cacheLock.lock();
-    co_await loadUIDatasSync(sheetName, false);
+    const CacheLock::Guard guard = co_await cacheLock.lock();
+    co_await loadUIDatasSync(sheetName, false, guard);
 }
 
-QCoro::Task<> AsyncStore::_updaleLocalSheetsDatas(QStringList sheetNames, bool synchronizedMode)
+QCoro::Task<> AsyncStore::_updaleLocalSheetDatas(QString sheetName, CacheLockHeld held)
+{
+    const auto self = shared_from_this();
+    _clearVirtualColumns();
+    co_await loadUIDatasSync(sheetName, false, held);
+}
+
+QCoro::Task<> AsyncStore::_updaleLocalSheetsDatas(QStringList sheetNames)
 {
     const auto self = shared_from_this();
     _clearVirtualColumns();
     for (const QString &sheetName : sheetNames) {
-        AsyncMutex::Guard guard;
-        if (!synchronizedMode)
-            guard = co_await cacheLock.lock();
-        co_await loadUIDatasSync(sheetName, false);
+        const CacheLock::Guard guard = co_await cacheLock.lock();
+        co_await loadUIDatasSync(sheetName, false, guard);
     }
 }
 
-QCoro::Task<> AsyncStore::_loadUISheetDatas(QString sheetName, bool synchronizedMode)
+QCoro::Task<> AsyncStore::_updaleLocalSheetsDatas(QStringList sheetNames, CacheLockHeld held)
 {
     const auto self = shared_from_this();
     _clearVirtualColumns();
-    AsyncMutex::Guard guard;
-    if (!synchronizedMode)
-        guard = co_await cacheLock.lock();
-    co_await loadUIDatasSync(sheetName, true);
+    for (const QString &sheetName : sheetNames)
+        co_await loadUIDatasSync(sheetName, false, held);
+}
+
+QCoro::Task<> AsyncStore::_loadUISheetDatas(QString sheetName)
+{
+    const auto self = shared_from_this();
+    _clearVirtualColumns();
+    const CacheLock::Guard guard = co_await cacheLock.lock();
+    co_await loadUIDatasSync(sheetName, true, guard);
+}
+
+QCoro::Task<> AsyncStore::_loadUISheetDatas(QString sheetName, CacheLockHeld held)
+{
+    const auto self = shared_from_this();
+    _clearVirtualColumns();
+    co_await loadUIDatasSync(sheetName, true, held);
 }
 
 QCoro::Task<std::shared_ptr<SheetDatas>> AsyncStore::getDatas(QString sheetName)

@@ -157,12 +157,11 @@ QCoro::Task<QString> AsyncStore::journalWithFiles(QString action, QString sheetN
     co_return key;
 }
 
-QCoro::Task<std::shared_ptr<SheetDatas>> AsyncStore::heldSheetDatas(QString sheetName)
+QCoro::Task<std::shared_ptr<SheetDatas>> AsyncStore::heldSheetDatas(QString sheetName, CacheLockHeld held)
 {
     const auto self = shared_from_this();
-    Q_ASSERT_X(cacheLock.isLocked(), "heldSheetDatas", "the caller holds cacheLock");
     if (!sheetCaches.contains(sheetName))
-        co_await loadUIDatasSync(sheetName, false);
+        co_await loadUIDatasSync(sheetName, false, held);
     std::shared_ptr<SheetDatas> datas = getSheetDatas(sheetName);
     co_return datas;
 }
@@ -174,10 +173,10 @@ QCoro::Task<> AsyncStore::journalRowWrite(FileUpdate record, bool syncMode, std:
     const QString keyColumn = requireSheet(metadata, record.sheetName).primaryKey;
     const QString key = keyOf(record.datas, keyColumn).value_or(QString());
 
-    const AsyncMutex::Guard guard = co_await cacheLock.lock();
+    const CacheLock::Guard guard = co_await cacheLock.lock();
     // The rows as they are right before the append: another write may have come in since the
     // checks.
-    std::shared_ptr<SheetDatas> cached = co_await heldSheetDatas(record.sheetName);
+    std::shared_ptr<SheetDatas> cached = co_await heldSheetDatas(record.sheetName, guard);
     const RowValues *before = cached->getDataByPrimaryKey(key);
     if (record.action == kCreate && before)
         throw StoreDuplicateKeyException(record.sheetName, key);
@@ -199,7 +198,7 @@ QCoro::Task<> AsyncStore::journalRowWrite(FileUpdate record, bool syncMode, std:
     cached.reset();
     co_await filesStore->saveSheetUpdate(record);
     *journaled = true;
-    co_await _updaleLocalSheetDatas(record.sheetName, true);
+    co_await _updaleLocalSheetDatas(record.sheetName, guard);
     // Within the hold, so that entries are bound in the order their records were appended.
     if (entry)
         pushOperationForRecord(*entry, record);
@@ -228,7 +227,7 @@ QCoro::Task<> AsyncStore::removeData(QString sheetName, QString key, bool syncMo
     const FileUpdate remove = journalRecordOf(kRemove, sheetName, keyValues);
 
     auto plan = std::make_unique<CascadeRemovePlan>(metadata->metaDatas, true);
-    AsyncMutex::Guard guard = co_await cacheLock.lock();
+    CacheLock::Guard guard = co_await cacheLock.lock();
     co_await prepareCascadeRemove(*plan, sheetName, key);
 
     std::optional<UndoableOperation> entry;
@@ -282,7 +281,7 @@ QCoro::Task<> AsyncStore::removeData(QString sheetName, QString key, bool syncMo
     }
     co_await filesStore->saveSheetUpdate(remove);
     co_await filesStore->saveMultipleSheetUpdates(hidden);
-    co_await _updaleLocalSheetsDatas(sheetNamesOf(metadata->metaDatas), true);
+    co_await _updaleLocalSheetsDatas(sheetNamesOf(metadata->metaDatas), guard);
     if (entry)
         pushOperationForRecord(*entry, remove);
     guard.release();

@@ -469,7 +469,7 @@ QCoro::Task<> AsyncStore::removeLocalFiles(QList<std::optional<QString>> referen
     }
 }
 
-QCoro::Task<bool> AsyncStore::dropSentRecord(FileUpdate sent, bool reachedService)
+QCoro::Task<bool> AsyncStore::dropSentRecord(FileUpdate sent, bool reachedService, CacheLockHeld)
 {
     const auto self = shared_from_this();
     QList<FileUpdate> journal = co_await filesStore->loadSheetUpdates();
@@ -566,9 +566,9 @@ QCoro::Task<> AsyncStore::readSentRecordsLeft()
 QCoro::Task<bool> AsyncStore::_reloadUIDatasAfterAsyncUpdate(FileUpdate sent, bool reachedService)
 {
     const auto self = shared_from_this();
-    const AsyncMutex::Guard guard = co_await cacheLock.lock();
-    const bool dropped = co_await dropSentRecord(sent, reachedService);
-    co_await _checkAndRefresh(true);
+    const CacheLock::Guard guard = co_await cacheLock.lock();
+    const bool dropped = co_await dropSentRecord(sent, reachedService, guard);
+    co_await _checkAndRefresh(guard);
     co_return dropped;
 }
 
@@ -720,7 +720,7 @@ QCoro::Task<> AsyncStore::saveMetadatasAttempt(SheetMatrix grid, QString baseRev
 QCoro::Task<> AsyncStore::checkAndRefresh()
 {
     const auto self = shared_from_this();
-    std::function<QCoro::Task<>()> refresh = [self] { return self->_checkAndRefresh(false); };
+    std::function<QCoro::Task<>()> refresh = [self] { return self->_checkAndRefresh(); };
     co_await _executeServiceSynchronized(std::move(refresh));
 }
 
@@ -744,7 +744,17 @@ QCoro::Task<SpreadsheetInfos> AsyncStore::_refreshSpreadsheetCacheAndSheet(std::
     co_return kept;
 }
 
-QCoro::Task<> AsyncStore::_checkAndRefresh(bool synchronizedMode)
+QCoro::Task<> AsyncStore::_checkAndRefresh()
+{
+    return refreshFromService(std::nullopt);
+}
+
+QCoro::Task<> AsyncStore::_checkAndRefresh(CacheLockHeld held)
+{
+    return refreshFromService(held);
+}
+
+QCoro::Task<> AsyncStore::refreshFromService(std::optional<CacheLockHeld> held)
 {
     const auto self = shared_from_this();
     Q_ASSERT_X(serviceLock.isLocked(), "_checkAndRefresh", "the caller holds serviceLock");
@@ -780,11 +790,18 @@ QCoro::Task<> AsyncStore::_checkAndRefresh(bool synchronizedMode)
             const auto cache = sheetCaches.find(name);
             const auto listed = infos.sheets.find(name);
             if (cache == sheetCaches.end() || listed == infos.sheets.end()
-                || listed->second.revision != cache->second.revision)
-                co_await _loadUISheetDatas(name, synchronizedMode);
-            else if (reload)
+                || listed->second.revision != cache->second.revision) {
+                if (held)
+                    co_await _loadUISheetDatas(name, *held);
+                else
+                    co_await _loadUISheetDatas(name);
+            } else if (reload) {
                 // The new structure may read its cells otherwise.
-                co_await _updaleLocalSheetDatas(name, synchronizedMode);
+                if (held)
+                    co_await _updaleLocalSheetDatas(name, *held);
+                else
+                    co_await _updaleLocalSheetDatas(name);
+            }
         }
         QStringList gone;
         for (const auto &[name, cache] : sheetCaches) {

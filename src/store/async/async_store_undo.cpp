@@ -408,7 +408,7 @@ QCoro::Task<> AsyncStore::cancelLastRemove()
     const auto self = shared_from_this();
     std::exception_ptr failure;
     try {
-        const AsyncMutex::Guard guard = co_await cacheLock.lock();
+        const CacheLock::Guard guard = co_await cacheLock.lock();
         const QList<FileUpdate> journal = co_await filesStore->loadSheetUpdates();
         qsizetype last = journal.size() - 1;
         while (last >= 0 && journal.at(last).action != kRemove)
@@ -430,7 +430,7 @@ QCoro::Task<> AsyncStore::cancelLastRemove()
             QStringList names;
             for (const auto &[name, sheet] : metadata->metaDatas.sheets)
                 names.append(name);
-            co_await _updaleLocalSheetsDatas(names, true);
+            co_await _updaleLocalSheetsDatas(names, guard);
         }
     } catch (...) {
         failure = std::current_exception();

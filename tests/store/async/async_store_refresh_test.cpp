@@ -19,8 +19,8 @@ const std::string AsyncStoreRefreshTest::kSheetRead = "POST /v1/sheets/sync ";
 QCoro::Task<> refreshHoldingBothLocks(std::shared_ptr<AsyncStore> store)
 {
     const AsyncMutex::Guard service = co_await store->serviceLock.lock();
-    const AsyncMutex::Guard cache = co_await store->cacheLock.lock();
-    co_await store->_checkAndRefresh(true);
+    const CacheLock::Guard cache = co_await store->cacheLock.lock();
+    co_await store->_checkAndRefresh(cache);
 }
 
 } // namespace

@@ -129,7 +129,7 @@ TEST_F(AsyncStoreServiceTest, ASheetHoldingAnUnfinishedKeyIsReadTwiceAndOtherShe
     const auto store = openStore();
 
     int before = sheetReads();
-    runTask(store->_loadUISheetDatas(kClients, false));
+    runTask(store->_loadUISheetDatas(kClients));
     EXPECT_EQ(sheetReadsSince(before, 2), 2);
     EXPECT_TRUE(loggedLines().contains(QStringLiteral("Clients contains empty identifier")));
     // The second reading is kept as it is, "?" included, and saved as the local copy.
@@ -137,7 +137,7 @@ TEST_F(AsyncStoreServiceTest, ASheetHoldingAnUnfinishedKeyIsReadTwiceAndOtherShe
     EXPECT_EQ(runTask(store->filesStore->loadSheetFile(kClients))->size(), 3);
 
     before = sheetReads();
-    runTask(store->_loadUISheetDatas(kOrders, false));
+    runTask(store->_loadUISheetDatas(kOrders));
     EXPECT_EQ(sheetReadsSince(before, 1), 1);
 
     // Rows as last read come from the kept copy, without a request...
@@ -165,7 +165,7 @@ TEST_F(AsyncStoreServiceTest, TheServiceAcceptsTheChecksumOnceEveryListedSheetIs
 {
     publish(clientsAndOrders(), {{kClients, {{"c1", "Ann", ""}}}, {kOrders, {{"o1", "c1"}}}});
     const auto store = openStore();
-    runTask(store->_loadUISheetDatas(kClients, false));
+    runTask(store->_loadUISheetDatas(kClients));
     OrderedMap<QString, QString> newMedia;
 
     // Orders not cached: the checksum leaves it out, the service covers it.
@@ -174,7 +174,7 @@ TEST_F(AsyncStoreServiceTest, TheServiceAcceptsTheChecksumOnceEveryListedSheetIs
     ASSERT_TRUE(stale.has_value());
     EXPECT_EQ(stale->statusCode(), 409);
 
-    runTask(store->_loadUISheetDatas(kOrders, false));
+    runTask(store->_loadUISheetDatas(kOrders));
     const QString checksum = runTask(store->computeSheetsChecksum());
     CustomFileStates files;
     files.insert({CustomFileState::keyOf(2), CustomFileState{true, QStringLiteral("_LOCAL_Clients_pic"), QByteArray("png")}});
@@ -197,7 +197,7 @@ TEST_F(AsyncStoreServiceTest, AReadAnsweredAfterTheFacadeStoppedWritesNothingAnd
 
     // Every sheet read answers late, the sync loop's as well as this one.
     service().setFault("POST", "/v1/sheets/sync", std::nullopt, {}, 400);
-    QCoro::Task<> lateRead = store->_loadUISheetDatas(kClients, false);
+    QCoro::Task<> lateRead = store->_loadUISheetDatas(kClients);
     runTask(facade.stop());
     EXPECT_FALSE(QFileInfo::exists(directory));
     try {

@@ -129,10 +129,10 @@ TEST_F(AsyncStoreTest, WaitingForTheCachesFailsAfterTenScaledSecondsListingTheMi
 TEST_F(AsyncStoreTest, ARebuildInSynchronizedModeRunsUnderAHeldCacheLockAndOtherwiseWaitsForIt)
 {
     const auto store = openStore(clientsAndOrders(), {{kClients, kClientRows}, {kOrders, kOrderRows}});
-    AsyncMutex::Guard guard = runTask(acquire(store->cacheLock));
+    CacheLock::Guard guard = runTask(acquire(store->cacheLock));
     runTask(store->saveLocalSheetCopy(kClients, {{"c9", "Zoe"}}));
 
-    runTask(store->_updaleLocalSheetDatas(kClients, true));
+    runTask(store->_updaleLocalSheetDatas(kClients, guard));
     EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("ID")), QStringList({"c9"}));
 
     runTask(store->saveLocalSheetCopy(kClients, {{"c8"}}));
@@ -153,9 +153,12 @@ TEST_F(AsyncStoreTest, EveryRebuildEmptiesTheComputedVirtualValuesAndAForcedRebu
     EXPECT_TRUE(orders->virtualValues().empty());
 
     store->sheetCaches.insert_or_assign(QStringLiteral("Gone"), SheetAsyncCache{QStringLiteral("local"), orders});
-    runTask(store->loadUIDatasSync(QStringLiteral("Gone"), false));
+    {
+        const CacheLock::Guard held = runTask(acquire(store->cacheLock));
+        runTask(store->loadUIDatasSync(QStringLiteral("Gone"), false, held));
+    }
     EXPECT_TRUE(store->sheetCaches.contains(QStringLiteral("Gone")));
-    runTask(store->_loadUISheetDatas(QStringLiteral("Gone"), false));
+    runTask(store->_loadUISheetDatas(QStringLiteral("Gone")));
     EXPECT_FALSE(store->sheetCaches.contains(QStringLiteral("Gone")));
 }
 
@@ -309,7 +312,7 @@ TEST_F(AsyncStoreTest, AStoreLetGoDuringARebuildLivesUntilTheRebuildEndsAndThenU
 {
     auto store = openStore(clientsAndOrders(), {{kClients, kClientRows}, {kOrders, kOrderRows}});
     const std::weak_ptr<AsyncStore> watched = store;
-    AsyncMutex::Guard guard = runTask(acquire(store->cacheLock));
+    CacheLock::Guard guard = runTask(acquire(store->cacheLock));
     QCoro::Task<> rebuild = store->_updaleLocalSheetDatas(kClients);
     store.reset();
     EXPECT_FALSE(watched.expired());

@@ -4,6 +4,7 @@
 // a scoped application-support directory, records and the log lines.
 
 #include "model/file_update.h"
+#include "store/async/store_lock.h"
 #include "store/files/files_store.h"
 #include "store/files/web_files_store.h"
 #include "utils/app_dirs.h"
@@ -93,6 +94,12 @@ inline QCoro::Task<> awaitAll(std::vector<QCoro::Task<>> tasks)
 inline QCoro::Task<AsyncMutex::Guard> acquire(AsyncMutex &mutex)
 {
     co_return co_await mutex.lock();
+}
+
+template <typename Tag>
+QCoro::Task<typename StoreLock<Tag>::Guard> acquire(StoreLock<Tag> &lock)
+{
+    co_return co_await lock.lock();
 }
 
 } // namespace test
