@@ -6,6 +6,7 @@
 #include "store/front/front_store.h"
 #include "store/reference_world.h"
 #include "sync_fixture.h"
+#include "support/known_points.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -345,6 +346,8 @@ TEST_F(FacadeRowWritesTest, TheUndoListIsClearedOnlyWhileTheServiceIsAvailable)
     globalState->setOnline(true);
     front.clearUndoList();
     EXPECT_TRUE(store->snapshotManager.operations().isEmpty());
+    // The pass that the grid's write began ends before the test does.
+    EXPECT_TRUE(runUntilIdle());
 }
 
 TEST(AccountWideFacade, RowWritesNeedASpreadsheetAndTheWindowOperationsDoNothing)

@@ -3,6 +3,7 @@
 // sending, the head checks, the service going away, and the loop.
 
 #include "sync_fixture.h"
+#include "support/known_points.h"
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -384,6 +385,10 @@ TEST_F(AsyncStoreSyncTest, ATimeOutLeavesTheErrorStateAloneAndTheRecordInPlace)
     pass(SyncPassShape::syncLoop);
 
     EXPECT_FALSE(globalState->online());
+    EXPECT_FALSE(store->state->hasError);
+    EXPECT_EQ(journal().size(), 1);
+    // The abandoned write's late answer comes before the test ends, and changes none of that.
+    EXPECT_TRUE(runUntilAnswered());
     EXPECT_FALSE(store->state->hasError);
     EXPECT_EQ(journal().size(), 1);
 }

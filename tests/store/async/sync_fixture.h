@@ -10,6 +10,7 @@
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
 #include "store/live_manager.h"
 #include "store/metrics.h"
+#include "support/known_points.h"
 
 #include <string>
 
@@ -47,8 +48,11 @@ protected:
 
     void TearDown() override
     {
-        if (store)
+        // A pass under way ends before the service and the fixture go: nothing is left waiting.
+        if (store) {
             store->stop();
+            runUntilIdle();
+        }
         LiveManager::resetForTesting();
         Metrics::resetForTesting();
         CloudServiceTest::TearDown();

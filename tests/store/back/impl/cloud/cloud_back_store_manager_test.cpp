@@ -182,6 +182,9 @@ TEST_F(SignInTest, HungLogInTimesOutAndReleasesTheLock)
     // it runs under the whole limit, not the shortened one.
     EXPECT_EQ(logIn(user.email, user.password), std::nullopt);
     EXPECT_TRUE(sign->token().has_value());
+    // The abandoned log-in's late answer comes before the test ends and changes nothing.
+    EXPECT_TRUE(runUntilAnswered());
+    EXPECT_TRUE(sign->token().has_value());
 }
 
 TEST_F(SignInTest, LogInsThroughOneManagerRunOneAfterTheOther)

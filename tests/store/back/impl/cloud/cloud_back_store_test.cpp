@@ -7,6 +7,7 @@
 #include "store/back/impl/cloud/helper/media_service.h"
 #include "utils/logger.h"
 #include "utils/secure_store.h"
+#include "support/known_points.h"
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -103,6 +104,9 @@ TEST_F(BackStoreTest, SlowAnswerTimesOutNotifiesAndFails)
     EXPECT_TRUE(isA<TimeoutException>(hooks->notifiedExceptions[0]));
     EXPECT_TRUE(hooks->signinRequiredCalls.empty());
     EXPECT_TRUE(account->isAuthorized());
+    // The abandoned request's late answer comes before the test ends and reaches no one.
+    EXPECT_TRUE(runUntilAnswered());
+    EXPECT_EQ(hooks->notifiedExceptions.size(), 1u);
 }
 
 TEST_F(BackStoreTest, Unauthorized401ClearsTheTokenRaisesTheFlagAndReachesTheCaller)

@@ -7,6 +7,7 @@
 #include "utils/json.h"
 #include "utils/logger.h"
 #include "utils/preferences.h"
+#include "support/known_points.h"
 
 
 using namespace tabulon;
@@ -306,4 +307,6 @@ TEST_F(AuthServiceTest, EachCallHasItsOwnTimeLimit)
     EXPECT_THROW(runTask(auth.login(QStringLiteral("a"), QStringLiteral("b"))), TimeoutException);
     EXPECT_THROW(runTask(auth.verifyEmail(QStringLiteral("t"))), TimeoutException);
     EXPECT_NO_THROW(runTask(auth.logout(std::nullopt)));
+    // The abandoned calls' late answers come before the test ends.
+    EXPECT_TRUE(runUntilAnswered());
 }
