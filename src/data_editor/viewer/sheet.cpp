@@ -195,30 +195,39 @@ UIValue Sheet::valueOf(const Stored &cell) const
     return UIValue(*cell.text, m_store);
 }
 
-std::pmr::vector<Sheet::Cell> Sheet::ownCellsOf(const RowValues &shared) const
+Sheet::Row Sheet::newRow(std::optional<RowValues> shared) const
 {
-    std::pmr::vector<Cell> cells(m_cellBlocks.get());
+    return Row{std::pmr::vector<Cell>(m_cellBlocks.get()), std::move(shared), {}};
+}
+
+size_t Sheet::sharedWidth(const RowValues &shared) const
+{
     size_t width = 0;
     for (size_t column = 0; column < m_sharedSlots.size(); ++column) {
         if (shared.valueAt(m_sharedSlots[column]))
             width = column + 1;
     }
-    cells.reserve(std::max(width, m_widestRow));
-    cells.resize(width);
+    return width;
+}
+
+void Sheet::copySharedCells(const RowValues &shared, Cell *cells, size_t width) const
+{
     for (size_t column = 0; column < width; ++column) {
         if (const UIValue *value = shared.valueAt(m_sharedSlots[column]))
             cells[column] = Cell{value->text(), metaOf(*value)};
     }
-    return cells;
 }
 
 Sheet::Cell &Sheet::slot(int row, int column)
 {
     while (m_rows.size() <= size_t(row))
-        m_rows.push_back(Row{std::pmr::vector<Cell>(m_cellBlocks.get()), std::nullopt, {}});
+        m_rows.push_back(newRow());
     Row &target = m_rows[size_t(row)];
     if (target.shared) {
-        target.cells = ownCellsOf(*target.shared);
+        const size_t width = sharedWidth(*target.shared);
+        target.cells.reserve(std::max(width, m_widestRow));
+        target.cells.resize(width);
+        copySharedCells(*target.shared, target.cells.data(), width);
         target.shared.reset();
     }
     std::pmr::vector<Cell> &cells = target.cells;
@@ -306,8 +315,8 @@ bool Sheet::shareRow(int row, const RowValues &values, std::vector<std::pair<int
         return false;
     ++m_revision;
     while (m_rows.size() < size_t(row))
-        m_rows.push_back(Row{std::pmr::vector<Cell>(m_cellBlocks.get()), std::nullopt, {}});
-    Row &added = m_rows.emplace_back(Row{std::pmr::vector<Cell>(m_cellBlocks.get()), values, {}});
+        m_rows.push_back(newRow());
+    Row &added = m_rows.emplace_back(newRow(values));
     if (m_store.expired()) {
         for (const int slot : m_sharedSlots) {
             const UIValue *value = values.valueAt(slot);
@@ -450,8 +459,11 @@ Sheet::RowShift Sheet::takeRowShift(int row) const
     shift.m_rowStarts.reserve(m_rows.size() - size_t(row) + 1);
     for (auto it = m_rows.begin() + row; it != m_rows.end(); ++it) {
         if (it->shared) {
-            const std::pmr::vector<Cell> cells = ownCellsOf(*it->shared);
-            shift.m_cells.insert(shift.m_cells.end(), cells.begin(), cells.end());
+            // Straight into the shift: a copy taken from the model's blocks would stay there.
+            const size_t width = sharedWidth(*it->shared);
+            const size_t at = shift.m_cells.size();
+            shift.m_cells.resize(at + width);
+            copySharedCells(*it->shared, shift.m_cells.data() + at, width);
         } else {
             shift.m_cells.insert(shift.m_cells.end(), it->cells.begin(), it->cells.end());
         }

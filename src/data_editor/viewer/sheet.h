@@ -240,8 +240,12 @@ private:
     };
 
     Stored stored(int row, int column) const;
-    // The shared row's cells as cells of its own, by column.
-    std::pmr::vector<Cell> ownCellsOf(const RowValues &shared) const;
+    // A row without cells, sharing `shared` when given.
+    Row newRow(std::optional<RowValues> shared = std::nullopt) const;
+    // The columns a shared row spans: up to its last column that holds a value.
+    size_t sharedWidth(const RowValues &shared) const;
+    // Writes the shared row's values, by column, into `cells` (`width` of them, all empty).
+    void copySharedCells(const RowValues &shared, Cell *cells, size_t width) const;
     // The cell's slot, the row and its cells grown to hold it (a shared row becoming its own).
     Cell &slot(int row, int column);
     // Rebuilds the column settings with each index mapped through `to` (none drops it).

@@ -37,8 +37,8 @@ struct ListRequest {
     // The view that the result reports instead of the one used.
     std::optional<FormDescriptor> reportedView{};
     // The lines share the cached rows' cells (copied when a line changes) instead of holding
-    // copies of them: for a caller that reads the texts only, never a display, and soon drops the
-    // list. A copy of every row costs a block per row, most of a long list's time. Ignored with a
+    // copies of them: for a caller that reads texts and kinds only, never a display kept in a
+    // value (the data page's grid model, which keeps the cells for its life). A copy of every row costs a block per row, most of a long list's time. Ignored with a
     // search, whose display reads would keep displays in the cache's cells.
     bool sharesCells = false;
 };
