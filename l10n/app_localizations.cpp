@@ -111,4 +111,9 @@ QString tr2(const QString &english, const QString &french)
     return tr2(english, french, AppLocalizations::of());
 }
 
+QString tr2(const char *english, const char *french)
+{
+    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
+}
+
 } // namespace tabulon

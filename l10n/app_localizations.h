@@ -60,5 +60,7 @@ std::unique_ptr<AppLocalizations> lookupAppLocalizations(const QString &locale);
 // effect) is French, `english` otherwise, including when there is none.
 QString tr2(const QString &english, const QString &french, const AppLocalizations *localizations);
 QString tr2(const QString &english, const QString &french);
+// The same for texts written in the sources (UTF-8).
+QString tr2(const char *english, const char *french);
 
 } // namespace tabulon

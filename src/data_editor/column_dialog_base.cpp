@@ -9,15 +9,6 @@
 
 namespace tabulon {
 
-namespace {
-
-QString t(const char *english, const char *french)
-{
-    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
-}
-
-} // namespace
-
 QString ColumnDialogBase::_getColumnTypeDisplayName(const QString &code, const AppLocalizations *l)
 {
     const auto name = [l](const char *english, const char *french) {
@@ -43,7 +34,7 @@ QString ColumnDialogBase::_getColumnTypeDisplayName(const QString &code, const A
 std::optional<QString> ColumnDialogBase::checkLabel(const QString &text)
 {
     if (text.isEmpty())
-        return t("Please enter a column label", "Veuillez entrer un libellé de colonne");
+        return tr2("Please enter a column label", "Veuillez entrer un libellé de colonne");
     return std::nullopt;
 }
 
@@ -54,7 +45,7 @@ std::optional<QString> ColumnDialogBase::checkLinesCount(const QString &text)
     bool whole = false;
     const int lines = text.toInt(&whole);
     if (!whole || lines < 1)
-        return t("Please enter a valid number", "Veuillez entrer un nombre valide");
+        return tr2("Please enter a valid number", "Veuillez entrer un nombre valide");
     return std::nullopt;
 }
 
@@ -75,8 +66,8 @@ QLineEdit *ColumnDialogBase::addLabelField(FieldRow &row)
 {
     auto *field = new QLineEdit();
     field->setObjectName(QStringLiteral("columnLabelField"));
-    field->setPlaceholderText(t("Enter column label", "Entrez le libellé de la colonne"));
-    row = addField("columnLabelRow", t("Column Label", "Libellé de la colonne"), field, {}, "columnLabelError");
+    field->setPlaceholderText(tr2("Enter column label", "Entrez le libellé de la colonne"));
+    row = addField("columnLabelRow", tr2("Column Label", "Libellé de la colonne"), field, {}, "columnLabelError");
     field->setFocus(Qt::OtherFocusReason);
     return field;
 }
@@ -96,8 +87,8 @@ QLineEdit *ColumnDialogBase::addNumberFormatField(FieldRow &row)
     auto *field = new QLineEdit();
     field->setObjectName(QStringLiteral("numberFormatField"));
     field->setPlaceholderText(QStringLiteral("e.g., #,##0.00"));
-    row = addField("numberFormatRow", t("Number Format", "Format de nombre"), field,
-                   t("Use # for optional digits, 0 for required digits",
+    row = addField("numberFormatRow", tr2("Number Format", "Format de nombre"), field,
+                   tr2("Use # for optional digits, 0 for required digits",
                      "Utilisez # pour les chiffres optionnels, 0 pour les chiffres requis"));
     return field;
 }
@@ -108,8 +99,8 @@ QLineEdit *ColumnDialogBase::addLinesField(FieldRow &row)
     field->setObjectName(QStringLiteral("linesCountField"));
     field->setPlaceholderText(QStringLiteral("3"));
     field->setInputMethodHints(Qt::ImhDigitsOnly);
-    row = addField("linesCountRow", t("Number of lines", "Nombre de lignes"), field,
-                   t("Number of lines to display when editing", "Nombre de lignes à afficher lors de l'édition"),
+    row = addField("linesCountRow", tr2("Number of lines", "Nombre de lignes"), field,
+                   tr2("Number of lines to display when editing", "Nombre de lignes à afficher lors de l'édition"),
                    "linesCountError");
     return field;
 }

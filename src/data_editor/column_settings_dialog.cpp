@@ -11,11 +11,6 @@ namespace tabulon {
 
 namespace {
 
-QString t(const char *english, const char *french)
-{
-    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
-}
-
 QString flag(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -33,19 +28,19 @@ QCheckBox *makeCheck(const char *name, const QString &text)
 ColumnSettingsDialog::ColumnSettingsDialog(std::optional<PersistentColumnDescriptor> column, MetaDatas metadatas,
                                            QWidget *parent)
     : ColumnDialogBase(QStringLiteral("columnSettingsDialog"),
-                       column ? t("Edit Column", "Modifier la colonne")
-                              : t("Add New Column", "Ajouter une nouvelle colonne"),
-                       column ? t("Update", "Mettre à jour") : t("Add", "Ajouter"), parent)
+                       column ? tr2("Edit Column", "Modifier la colonne")
+                              : tr2("Add New Column", "Ajouter une nouvelle colonne"),
+                       column ? tr2("Update", "Mettre à jour") : tr2("Add", "Ajouter"), parent)
     , m_metadatas(std::move(metadatas))
     , m_type(column_type::string())
 {
     m_label = addLabelField(m_labelRow);
 
-    m_typeBox = addTypeField(t("Column Type", "Type de colonne"));
+    m_typeBox = addTypeField(tr2("Column Type", "Type de colonne"));
 
     m_numberFormat = addNumberFormatField(m_numberRow);
 
-    m_includeTimeBox = makeCheck("includeTimeCheck", t("Include time", "Inclure l'heure"));
+    m_includeTimeBox = makeCheck("includeTimeCheck", tr2("Include time", "Inclure l'heure"));
     m_dateRow = addField("includeTimeRow", {}, m_includeTimeBox);
 
     m_lines = addLinesField(m_linesRow);
@@ -55,25 +50,25 @@ ColumnSettingsDialog::ColumnSettingsDialog(std::optional<PersistentColumnDescrip
     for (const auto &[name, sheet] : m_metadatas.sheets)
         m_referenceBox->addItem(sheet.label.isEmpty() ? name : sheet.label, name);
     m_referenceBox->setCurrentIndex(-1);
-    m_referenceBox->setPlaceholderText(t("Reference Sheet", "Feuille de référence"));
-    m_referenceRow = addField("referenceSheetRow", t("Reference Sheet", "Feuille de référence"), m_referenceBox,
-                              t("Creates a link to another sheet", "Crée un lien vers une autre feuille"),
+    m_referenceBox->setPlaceholderText(tr2("Reference Sheet", "Feuille de référence"));
+    m_referenceRow = addField("referenceSheetRow", tr2("Reference Sheet", "Feuille de référence"), m_referenceBox,
+                              tr2("Creates a link to another sheet", "Crée un lien vers une autre feuille"),
                               "referenceSheetError");
-    m_cascadeBox = makeCheck("cascadeDeleteCheck", t("Cascade delete", "Suppression en cascade"));
+    m_cascadeBox = makeCheck("cascadeDeleteCheck", tr2("Cascade delete", "Suppression en cascade"));
     m_cascadeRow = addField("cascadeDeleteRow", {}, m_cascadeBox,
-                            t("Delete current item if target is deleted",
+                            tr2("Delete current item if target is deleted",
                               "Supprimer l'élément actuel si la cible est supprimée"));
-    m_preventBox = makeCheck("preventRemoveCheck", t("Prevent removal if referenced",
+    m_preventBox = makeCheck("preventRemoveCheck", tr2("Prevent removal if referenced",
                                                      "Empêcher la suppression si référencé"));
     m_preventRow = addField("preventRemoveRow", {}, m_preventBox,
-                            t("Target cannot be deleted while rows still reference it",
+                            tr2("Target cannot be deleted while rows still reference it",
                               "La cible ne peut pas être supprimée tant que des lignes la référencent"));
 
-    m_offlineBox = makeCheck("offlineCheck", t("Offline", "Hors ligne"));
-    m_offlineRow = addField("offlineRow", {}, m_offlineBox, t("Set offline access", "Définir l'accès hors ligne"));
+    m_offlineBox = makeCheck("offlineCheck", tr2("Offline", "Hors ligne"));
+    m_offlineRow = addField("offlineRow", {}, m_offlineBox, tr2("Set offline access", "Définir l'accès hors ligne"));
 
-    m_requiredBox = makeCheck("requiredCheck", t("Required", "Obligatoire"));
-    addField("requiredRow", {}, m_requiredBox, t("Field must be filled", "Le champ doit être rempli"));
+    m_requiredBox = makeCheck("requiredCheck", tr2("Required", "Obligatoire"));
+    addField("requiredRow", {}, m_requiredBox, tr2("Field must be filled", "Le champ doit être rempli"));
 
     if (column)
         initFrom(*column);
@@ -192,7 +187,7 @@ void ColumnSettingsDialog::save()
     const std::optional<QString> linesError =
         m_type == column_type::paragraph() ? checkLinesCount(m_lines->text()) : std::nullopt;
     const std::optional<QString> referenceError =
-        m_type == column_type::reference() && !m_reference ? std::optional(t("Reference Sheet", "Feuille de référence"))
+        m_type == column_type::reference() && !m_reference ? std::optional(tr2("Reference Sheet", "Feuille de référence"))
                                                            : std::nullopt;
     setError(m_labelRow, labelError);
     setError(m_linesRow, linesError);

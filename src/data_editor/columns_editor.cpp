@@ -13,15 +13,6 @@
 
 namespace tabulon {
 
-namespace {
-
-QString t(const char *english, const char *french)
-{
-    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
-}
-
-} // namespace
-
 ColumnsEditor::ColumnsEditor(Arguments arguments, QWidget *parent)
     : QWidget(parent)
     , m_arguments(std::move(arguments))
@@ -34,23 +25,23 @@ ColumnsEditor::ColumnsEditor(Arguments arguments, QWidget *parent)
 
     CardList::Arguments list;
     list.name = QStringLiteral("columnsEditor");
-    list.emptyText = t("No columns selected", "Aucune colonne sélectionnée");
+    list.emptyText = tr2("No columns selected", "Aucune colonne sélectionnée");
     list.minHeight = m_arguments.minHeight;
     list.maxHeight = m_arguments.maxHeight;
     list.onMove = [this](int from, int slot) { _reorderColumn(from, slot); };
     m_list = new CardList(std::move(list), this);
     layout->addWidget(m_list);
 
-    auto *addCaption = new QLabel(t("Add column", "Ajouter une colonne"), this);
+    auto *addCaption = new QLabel(tr2("Add column", "Ajouter une colonne"), this);
     layout->addWidget(addCaption);
     m_add = new QComboBox(this);
     m_add->setObjectName(QStringLiteral("addColumnCombo"));
-    m_add->setPlaceholderText(t("Select a column to add", "Sélectionnez une colonne à ajouter"));
+    m_add->setPlaceholderText(tr2("Select a column to add", "Sélectionnez une colonne à ajouter"));
     addCaption->setBuddy(m_add);
     connect(m_add, &QComboBox::activated, this, [this](int index) { _addColumn(m_add->itemData(index).toString()); });
     layout->addWidget(m_add);
 
-    m_required = new QLabel(t("Please select at least one column", "Veuillez sélectionner au moins une colonne"), this);
+    m_required = new QLabel(tr2("Please select at least one column", "Veuillez sélectionner au moins une colonne"), this);
     m_required->setObjectName(QStringLiteral("columnsEditorRequired"));
     m_required->setStyleSheet(QStringLiteral("color: #D32F2F; font-size: 12px;"));
     layout->addWidget(m_required);
@@ -128,7 +119,7 @@ void ColumnsEditor::rebuild()
         remove->setObjectName(QStringLiteral("columnCardRemove"));
         remove->setText(QStringLiteral("\u2715"));
         remove->setAutoRaise(true);
-        remove->setToolTip(t("Remove", "Retirer"));
+        remove->setToolTip(tr2("Remove", "Retirer"));
         connect(remove, &QToolButton::clicked, this, [this, name] { _removeColumn(name); });
         row->addWidget(remove);
         cards.append(card);

@@ -19,15 +19,10 @@ namespace tabulon {
 
 namespace {
 
-QString t(const char *english, const char *french)
-{
-    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
-}
-
 // A turning arc, 16 units wide, drawn with a stroke of 2 in the text's colour.
-class ProgressCircle : public QWidget {
+class CreateEmptySheetProgressCircle : public QWidget {
 public:
-    explicit ProgressCircle(QWidget *parent)
+    explicit CreateEmptySheetProgressCircle(QWidget *parent)
         : QWidget(parent)
     {
         setFixedSize(16, 16);
@@ -63,7 +58,7 @@ CreateEmptySheetDialog::CreateEmptySheetDialog(OnCreate onCreate, QWidget *paren
     , m_onCreate(std::move(onCreate))
 {
     setObjectName(QStringLiteral("createEmptySheetDialog"));
-    const QString title = t("New sheet", "Nouvelle feuille");
+    const QString title = tr2("New sheet", "Nouvelle feuille");
     setWindowTitle(title);
     setMinimumWidth(400);
     auto *layout = new QVBoxLayout(this);
@@ -78,7 +73,7 @@ CreateEmptySheetDialog::CreateEmptySheetDialog(OnCreate onCreate, QWidget *paren
     titleLabel->setFont(font);
     layout->addWidget(titleLabel);
 
-    auto *caption = new QLabel(t("Sheet label", "Libellé de la feuille"), this);
+    auto *caption = new QLabel(tr2("Sheet label", "Libellé de la feuille"), this);
     layout->addWidget(caption);
     m_label = new QLineEdit(this);
     m_label->setObjectName(QStringLiteral("sheetLabelField"));
@@ -110,12 +105,12 @@ CreateEmptySheetDialog::CreateEmptySheetDialog(OnCreate onCreate, QWidget *paren
 
     auto *buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    m_cancel = new QPushButton(t("Cancel", "Annuler"), this);
+    m_cancel = new QPushButton(tr2("Cancel", "Annuler"), this);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
     m_cancel->setAutoDefault(false);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(m_cancel);
-    m_create = new QPushButton(t("Create", "Créer"), this);
+    m_create = new QPushButton(tr2("Create", "Créer"), this);
     m_create->setObjectName(QStringLiteral("createButton"));
     // Enter reaches submit through the field alone, never twice through a default button.
     m_create->setAutoDefault(false);
@@ -123,7 +118,7 @@ CreateEmptySheetDialog::CreateEmptySheetDialog(OnCreate onCreate, QWidget *paren
     connect(m_create, &QPushButton::clicked, this, &CreateEmptySheetDialog::submit);
     auto *createRow = new QHBoxLayout(m_create);
     createRow->setContentsMargins(0, 0, 0, 0);
-    m_progress = new ProgressCircle(m_create);
+    m_progress = new CreateEmptySheetProgressCircle(m_create);
     m_progress->setObjectName(QStringLiteral("createProgress"));
     createRow->addWidget(m_progress, 0, Qt::AlignCenter);
     m_progress->hide();
@@ -151,7 +146,7 @@ void CreateEmptySheetDialog::submit()
         return;
     const QString label = m_label->text().trimmed();
     if (label.isEmpty()) {
-        m_labelError->setText(t("The sheet label must be set", "Le libellé de la feuille doit être défini"));
+        m_labelError->setText(tr2("The sheet label must be set", "Le libellé de la feuille doit être défini"));
         m_labelError->show();
         return;
     }
@@ -187,7 +182,7 @@ void CreateEmptySheetDialog::setBusy(bool busy)
     m_label->setEnabled(!busy);
     m_cancel->setEnabled(!busy);
     m_create->setEnabled(!busy);
-    m_create->setText(busy ? QString() : t("Create", "Créer"));
+    m_create->setText(busy ? QString() : tr2("Create", "Créer"));
     m_progress->setVisible(busy);
     if (!busy)
         m_label->setFocus(Qt::OtherFocusReason);

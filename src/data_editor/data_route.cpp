@@ -31,11 +31,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString t(const char *english, const char *french)
-{
-    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
-}
-
 constexpr const char *kUndoIcon = "<path d='M9 14L4 9l5-5'/><path d='M4 9h10.5a5.5 5.5 0 0 1 0 11H11'/>";
 constexpr const char *kRedoIcon = "<path d='M15 14l5-5-5-5'/><path d='M20 9H9.5a5.5 5.5 0 0 0 0 11H13'/>";
 
@@ -196,13 +191,13 @@ QString sampleNumber(QRandomGenerator &random)
 QPointer<DataRoute> DataRoute::s_dataRouteKey;
 
 DataRoute::DataRoute(std::shared_ptr<FrontStore> frontStore, QWidget *parent)
-    : Page(t("Data management", "Gestion des données"), parent)
+    : Page(tr2("Data management", "Gestion des données"), parent)
     , m_frontStore(std::move(frontStore))
     , m_liveKey(std::make_shared<LiveKey>(this))
 {
     setObjectName(QStringLiteral("dataRoute"));
 
-    m_busyNotice = new QLabel(t("updating...", "mise à jour..."), appBar());
+    m_busyNotice = new QLabel(tr2("updating...", "mise à jour..."), appBar());
     m_busyNotice->setObjectName(QStringLiteral("busyNotice"));
     m_busyNotice->setAlignment(Qt::AlignCenter);
     m_busyNotice->setContentsMargins(12, 0, 12, 0);
@@ -219,8 +214,8 @@ DataRoute::DataRoute(std::shared_ptr<FrontStore> frontStore, QWidget *parent)
         actions()->addWidget(tool);
         return tool;
     };
-    m_undoButton = button("undoButton", kUndoIcon, t("Undo", "Annuler"));
-    m_redoButton = button("redoButton", kRedoIcon, t("Redo", "Rétablir"));
+    m_undoButton = button("undoButton", kUndoIcon, tr2("Undo", "Annuler"));
+    m_redoButton = button("redoButton", kRedoIcon, tr2("Redo", "Rétablir"));
     connect(m_undoButton, &QToolButton::clicked, this, [this] { spawn(undo()); });
     connect(m_redoButton, &QToolButton::clicked, this, [this] { spawn(redo()); });
     connect(this, &DataRoute::undoRedoCounterChanged, this, &DataRoute::readUndoRedo);
@@ -448,12 +443,12 @@ std::optional<QString> DataRoute::errorStateMessage() const
     std::optional<QString> message;
     const FirstRouteState *home = FirstRouteState::current();
     if (!home || !home->onlineMode)
-        message = t("The synchronization engine is in offline mode.", "Le moteur de synchronisation est en mode hors ligne.");
+        message = tr2("The synchronization engine is in offline mode.", "Le moteur de synchronisation est en mode hors ligne.");
     if (home && home->signinRequired)
-        message = t("Please reconnect to access resources (settings page)",
+        message = tr2("Please reconnect to access resources (settings page)",
                     "Veuillez vous reconnecter pour accéder aux ressources (page de paramètres)");
     if (m_frontStore->getState()->hasError)
-        message = t("The synchronization engine is in pending state. Go to the synchronization page.",
+        message = tr2("The synchronization engine is in pending state. Go to the synchronization page.",
                     "Le moteur de synchronisation est en état d'attente. Allez sur la page de synchronisation.");
     return message;
 }
@@ -476,7 +471,7 @@ void DataRoute::showErrorDialog(const QString &message)
         return;
     m_errorDialogOpen = true;
     const auto show = [](QPointer<DataRoute> page, QString text) -> QCoro::Task<> {
-        const bool ok = co_await showNotice(page, t("An error occurred", "Une erreur s'est produite"), text);
+        const bool ok = co_await showNotice(page, tr2("An error occurred", "Une erreur s'est produite"), text);
         if (!page)
             co_return;
         page->m_errorDialogOpen = false;
@@ -630,7 +625,7 @@ QCoro::Task<std::optional<QString>> DataRoute::changeCell(std::shared_ptr<Sheet>
         else
             sheet->rowKeys.append(key);
         if (row > rowCount) {
-            SnackBar::show(this, t("This new record has been moved to the end of the list",
+            SnackBar::show(this, tr2("This new record has been moved to the end of the list",
                                    "Ce nouvel enregistrement a été déplacé à la fin de la liste"),
                            SnackBar::Kind::neutral, kMovedDuration);
             result = QString();

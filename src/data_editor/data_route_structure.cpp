@@ -28,11 +28,6 @@ namespace tabulon {
 
 namespace {
 
-QString t(const char *english, const char *french)
-{
-    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
-}
-
 constexpr const char *kMinusIcon = "<path d='M5 12h14'/>";
 constexpr const char *kCsvIcon = "<path d='M6 3h8l4 4v14H6z'/><path d='M14 3v4h4'/><path d='M9 12h6M9 16h6'/>";
 const QColor kRed = QColor::fromRgba(0xFFF44336);
@@ -76,15 +71,15 @@ public:
         : QDialog(parent)
     {
         setObjectName(QStringLiteral("addSheetChoice"));
-        setWindowTitle(t("Add sheet", "Ajouter une feuille"));
+        setWindowTitle(tr2("Add sheet", "Ajouter une feuille"));
         setMinimumWidth(360);
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(8, 8, 8, 8);
         layout->setSpacing(0);
-        addEntry(layout, "createEmptySheet", line_icons::add, t("Create empty sheet", "Créer une feuille vide"),
+        addEntry(layout, "createEmptySheet", line_icons::add, tr2("Create empty sheet", "Créer une feuille vide"),
                  AddSheetChoice::emptySheet);
         addEntry(layout, "createSheetFromCsv", kCsvIcon,
-                 t("Create sheet from CSV file", "Créer une feuille à partir d'un fichier CSV"),
+                 tr2("Create sheet from CSV file", "Créer une feuille à partir d'un fichier CSV"),
                  AddSheetChoice::csvFile);
     }
 
@@ -195,12 +190,12 @@ QStringList DataRouteStructure::viewsGoingWith(const MetaDatas &metadata, const 
     QStringList views;
     for (const FormDescriptor &view : metadata.views) {
         if (view.sheet == sheetName)
-            views.append(view.label + t(" (Main views)", " (Vues principales)"));
+            views.append(view.label + tr2(" (Main views)", " (Vues principales)"));
     }
     const auto own = metadata.sheets.find(sheetName);
     if (own != metadata.sheets.end()) {
         for (const FormDescriptor &view : own->second.formDescriptors)
-            views.append(view.label + t(" (Form views)", " (Vues de formulaire)"));
+            views.append(view.label + tr2(" (Form views)", " (Vues de formulaire)"));
     }
     for (const auto &[name, sheet] : metadata.sheets) {
         if (name == sheetName)
@@ -389,12 +384,12 @@ QCoro::Task<DataRouteStructure::Outcome> DataRouteStructure::deleteSheet(QPointe
         co_return std::nullopt;
     const QStringList views = viewsGoingWith(metadata, sheet->name);
     ConfirmDialog::Config config;
-    config.title = t("Delete Sheet", "Supprimer la feuille");
-    config.text = t("Are you sure you want to delete \"%1\"?", "Êtes-vous sûr de vouloir supprimer \"%1\" ?").arg(sheet->name);
+    config.title = tr2("Delete Sheet", "Supprimer la feuille");
+    config.text = tr2("Are you sure you want to delete \"%1\"?", "Êtes-vous sûr de vouloir supprimer \"%1\" ?").arg(sheet->name);
     if (!views.isEmpty())
-        config.text += QStringLiteral("\n\n") + t("The following views will also be deleted:",
+        config.text += QStringLiteral("\n\n") + tr2("The following views will also be deleted:",
                                                   "Les vues suivantes seront également supprimées :");
-    config.confirmText = t("Delete", "Supprimer");
+    config.confirmText = tr2("Delete", "Supprimer");
     QPointer<ConfirmDialog> dialog = new ConfirmDialog(std::move(config), page);
     dialog->setObjectName(QStringLiteral("deleteSheetDialog"));
     if (!views.isEmpty()) {

@@ -12,11 +12,6 @@ namespace tabulon {
 
 namespace {
 
-QString t(const char *english, const char *french)
-{
-    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
-}
-
 QString flag(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -27,9 +22,9 @@ QString flag(bool value)
 VirtualColumnSettingsDialog::VirtualColumnSettingsDialog(std::optional<VirtualColumnDescriptor> column,
                                                          MetaDatas metadatas, QString sheetName, QWidget *parent)
     : ColumnDialogBase(QStringLiteral("virtualColumnSettingsDialog"),
-                       column ? t("Edit Column", "Modifier la colonne")
-                              : t("Add Virtual Column", "Ajouter une colonne virtuelle"),
-                       column ? t("Update", "Mettre à jour") : t("Add", "Ajouter"), parent)
+                       column ? tr2("Edit Column", "Modifier la colonne")
+                              : tr2("Add Virtual Column", "Ajouter une colonne virtuelle"),
+                       column ? tr2("Update", "Mettre à jour") : tr2("Add", "Ajouter"), parent)
     , m_metadatas(std::move(metadatas))
     , m_type(column_type::string())
 {
@@ -44,14 +39,14 @@ VirtualColumnSettingsDialog::VirtualColumnSettingsDialog(std::optional<VirtualCo
     m_builder->setObjectName(QStringLiteral("valueExpressionBuilder"));
     addField("expressionRow", {}, m_builder);
 
-    m_typeBox = addTypeField(t("Display Type", "Type d'affichage"));
+    m_typeBox = addTypeField(tr2("Display Type", "Type d'affichage"));
 
     m_numberFormat = addNumberFormatField(m_numberRow);
 
-    m_includeTimeBox = new QCheckBox(t("Include time", "Inclure l'heure"));
+    m_includeTimeBox = new QCheckBox(tr2("Include time", "Inclure l'heure"));
     m_includeTimeBox->setObjectName(QStringLiteral("includeTimeCheck"));
     m_includeTimeRow = addField("includeTimeRow", {}, m_includeTimeBox);
-    m_hideDateBox = new QCheckBox(t("Hide date", "Masquer la date"));
+    m_hideDateBox = new QCheckBox(tr2("Hide date", "Masquer la date"));
     m_hideDateBox->setObjectName(QStringLiteral("hideDateCheck"));
     m_hideDateRow = addField("hideDateRow", {}, m_hideDateBox);
 
@@ -61,9 +56,9 @@ VirtualColumnSettingsDialog::VirtualColumnSettingsDialog(std::optional<VirtualCo
     m_referenceBox->setObjectName(QStringLiteral("referenceSheetCombo"));
     for (const auto &[name, sheet] : m_metadatas.sheets)
         m_referenceBox->addItem(name, name);
-    m_referenceBox->setPlaceholderText(t("Select a sheet to reference", "Sélectionnez une feuille à référencer"));
-    m_referenceRow = addField("referenceSheetRow", t("Reference Sheet", "Feuille de référence"), m_referenceBox,
-                              t("Creates a link to another sheet", "Crée un lien vers une autre feuille"),
+    m_referenceBox->setPlaceholderText(tr2("Select a sheet to reference", "Sélectionnez une feuille à référencer"));
+    m_referenceRow = addField("referenceSheetRow", tr2("Reference Sheet", "Feuille de référence"), m_referenceBox,
+                              tr2("Creates a link to another sheet", "Crée un lien vers une autre feuille"),
                               "referenceSheetError");
 
     if (column)
@@ -164,7 +159,7 @@ void VirtualColumnSettingsDialog::save()
         m_type == column_type::paragraph() ? checkLinesCount(m_lines->text()) : std::nullopt;
     const std::optional<QString> referenceError =
         m_type == column_type::reference() && !m_reference
-            ? std::optional(t("Select a sheet to reference", "Sélectionnez une feuille à référencer"))
+            ? std::optional(tr2("Select a sheet to reference", "Sélectionnez une feuille à référencer"))
             : std::nullopt;
     setError(m_labelRow, labelError);
     setError(m_linesRow, linesError);

@@ -14,7 +14,7 @@ constexpr double kMicrosecondsPerDay = 86400.0 * 1000 * 1000;
 // Beyond about 12,700 years from 1970 no date-time of the language can lie: the bound keeps the
 // calendar computations far from any overflow before the year check.
 constexpr qint64 kMaxMicroseconds = qint64(400000000000000000);
-constexpr double kTwoPow63 = 9223372036854775808.0;
+constexpr double kTwoPow63OfOperators = 9223372036854775808.0;
 
 int sign(qint64 value)
 {
@@ -62,9 +62,9 @@ int compareReals(double x, double y)
 
 int compareIntegerWithReal(qint64 i, double r)
 {
-    if (std::isnan(r) || r >= kTwoPow63)
+    if (std::isnan(r) || r >= kTwoPow63OfOperators)
         return -1;
-    if (r < -kTwoPow63)
+    if (r < -kTwoPow63OfOperators)
         return 1;
     const double whole = std::trunc(r);
     const qint64 t = qint64(whole);
@@ -204,7 +204,7 @@ TypedValue negate(const TypedValue &number)
 {
     if (number.isInteger()) {
         if (number.asInteger() == std::numeric_limits<qint64>::min())
-            return TypedValue::fromReal(kTwoPow63);
+            return TypedValue::fromReal(kTwoPow63OfOperators);
         return TypedValue::fromInteger(-number.asInteger());
     }
     return TypedValue::fromReal(-number.asReal());

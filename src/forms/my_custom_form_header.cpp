@@ -42,7 +42,7 @@ constexpr QRgb kComputedLabel = 0xFF616161;
 constexpr int kComputedRadius = 8;
 constexpr int kMenuItemHeight = 48;
 
-QString hex(QRgb colour)
+QString hexOfMyCustomFormHeader(QRgb colour)
 {
     return QColor::fromRgba(colour).name(QColor::HexRgb);
 }
@@ -70,7 +70,7 @@ QToolButton *headerCircle(const QString &name, QWidget *parent)
 void paintCircle(QToolButton *button, QRgb background, QRgb border)
 {
     button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: 1px solid %2; border-radius: %3px; }")
-                              .arg(hex(background), hex(border))
+                              .arg(hexOfMyCustomFormHeader(background), hexOfMyCustomFormHeader(border))
                               .arg(MyCustomForm::kButtonSize / 2));
 }
 
@@ -234,7 +234,7 @@ void MyCustomForm::buildComputedValues()
     m_computedBox->setObjectName(QStringLiteral("formComputedValues"));
     m_computedBox->setAttribute(Qt::WA_StyledBackground);
     m_computedBox->setStyleSheet(QStringLiteral("#formComputedValues { background: %1; border-radius: %2px; }")
-                                     .arg(hex(kComputedBackground))
+                                     .arg(hexOfMyCustomFormHeader(kComputedBackground))
                                      .arg(kComputedRadius));
     auto *lines = new QVBoxLayout(m_computedBox);
     lines->setContentsMargins(12, 8, 12, 8);
@@ -263,7 +263,7 @@ void MyCustomForm::buildComputedValues()
         QFont font = caption->font();
         font.setWeight(QFont::Medium);
         caption->setFont(font);
-        caption->setStyleSheet(QStringLiteral("color: %1;").arg(hex(kComputedLabel)));
+        caption->setStyleSheet(QStringLiteral("color: %1;").arg(hexOfMyCustomFormHeader(kComputedLabel)));
         auto *shownValue = new QLabel(text, m_computedBox);
         shownValue->setObjectName(QStringLiteral("computedValue"));
         shownValue->setProperty("column", name);

@@ -275,7 +275,7 @@ QString httpMessage(const BackStoreHttpException &error, const Language &tr)
     }
 }
 
-QString bracketed(const QStringList &items)
+QString bracketedOfUserError(const QStringList &items)
 {
     return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
@@ -345,7 +345,7 @@ QString failureMessage(std::exception_ptr error, const std::optional<QString> &s
         return tr(QStringLiteral("The sheet ") + e.sheetName() + QStringLiteral(" cannot be found"),
                   QStringLiteral("La feuille ") + e.sheetName() + QStringLiteral(" est introuvable"));
     } catch (const UnavailableSheetsException &e) {
-        const QString sheets = bracketed(e.sheetNames());
+        const QString sheets = bracketedOfUserError(e.sheetNames());
         return tr(QStringLiteral("The following sheet(s) cannot be loaded: ") + sheets,
                   QStringLiteral("La ou les feuilles suivantes ne peuvent pas être chargées : ") + sheets);
     } catch (const TimeoutException &) {

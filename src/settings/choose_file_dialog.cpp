@@ -32,11 +32,6 @@ namespace {
 constexpr int kMinWidth = 320;
 constexpr int kMaxWidth = 1000;
 
-QString t(const char *english, const char *french)
-{
-    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
-}
-
 // Text wrapped over at most `maxLines` lines, the last one cut with an ellipsis.
 class LinesLabel : public QLabel {
 public:
@@ -154,7 +149,7 @@ ChooseFileDialog::ChooseFileDialog(std::shared_ptr<FrontStore> frontStore, OnSel
     , m_onSelect(std::move(onSelect))
 {
     setObjectName(QStringLiteral("chooseFileDialog"));
-    setWindowTitle(t("Search spreadsheet", "Rechercher un tableur"));
+    setWindowTitle(tr2("Search spreadsheet", "Rechercher un tableur"));
     const QWidget *window = parent ? parent->window() : nullptr;
     const int width = std::clamp(window ? window->width() * 9 / 10 : kMinWidth, kMinWidth, kMaxWidth);
     resize(width, window ? std::max(400, window->height() * 8 / 10) : 480);
@@ -165,7 +160,7 @@ ChooseFileDialog::ChooseFileDialog(std::shared_ptr<FrontStore> frontStore, OnSel
 
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("searchField"));
-    m_search->setPlaceholderText(t("Search by name", "Rechercher par le nom"));
+    m_search->setPlaceholderText(tr2("Search by name", "Rechercher par le nom"));
     QPalette palette = m_search->palette();
     palette.setColor(QPalette::PlaceholderText, QColor::fromRgba(material::grey600));
     m_search->setPalette(palette);
@@ -182,7 +177,7 @@ ChooseFileDialog::ChooseFileDialog(std::shared_ptr<FrontStore> frontStore, OnSel
 
     auto *chips = new QHBoxLayout();
     chips->setSpacing(8);
-    m_myChip = chip(t("My Spreadsheets", "Mes tableurs"), "myChip", this);
+    m_myChip = chip(tr2("My Spreadsheets", "Mes tableurs"), "myChip", this);
     m_publicChip = chip(QStringLiteral("Public"), "publicChip", this);
     m_publicChip->setIcon(QIcon(lineIcon(line_icons::globe, QColor::fromRgba(0xFF424242), 16)));
     connect(m_myChip, &QPushButton::clicked, this, [this] { setPublicMode(false); });
@@ -202,7 +197,7 @@ ChooseFileDialog::ChooseFileDialog(std::shared_ptr<FrontStore> frontStore, OnSel
     m_error->setAlignment(Qt::AlignCenter);
     m_error->setStyleSheet(QStringLiteral("color: #D32F2F;"));
     layout->addWidget(m_error, 1);
-    m_empty = new QLabel(t("Sorry, no item found !", "Désolé, aucun élément trouvé !"), this);
+    m_empty = new QLabel(tr2("Sorry, no item found !", "Désolé, aucun élément trouvé !"), this);
     m_empty->setObjectName(QStringLiteral("emptyText"));
     m_empty->setAlignment(Qt::AlignCenter);
     setGrey(m_empty);
@@ -350,14 +345,14 @@ QLabel *ChooseFileDialog::buildPermissionBadge(const QString &permission, QWidge
     QString text = permission;
     QString colours = QStringLiteral("color: #424242; background: #EEEEEE;");
     if (permission == QLatin1String("OWNER")) {
-        text = t("Owner", "Propriétaire");
+        text = tr2("Owner", "Propriétaire");
         colours = QStringLiteral("color: #4A148C; background: #E1BEE7;");
     } else if (permission == QLatin1String("ADMIN")) {
-        text = t("Admin", "Administrateur");
+        text = tr2("Admin", "Administrateur");
     } else if (permission == QLatin1String("EDIT")) {
-        text = t("Editor", "Éditeur");
+        text = tr2("Editor", "Éditeur");
     } else if (permission == QLatin1String("VIEW")) {
-        text = t("Viewer", "Lecteur");
+        text = tr2("Viewer", "Lecteur");
     }
     auto *badge = new QLabel(text, parent);
     badge->setObjectName(QStringLiteral("permissionBadge"));

@@ -13,20 +13,11 @@
 
 namespace tabulon {
 
-namespace {
-
-QString t(const char *english, const char *french)
-{
-    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
-}
-
-} // namespace
-
 CopySpreadsheetDialog::CopySpreadsheetDialog(const QString &spreadsheetName, bool canCopyPermissions, QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("copySpreadsheetDialog"));
-    const QString title = t("Copy Spreadsheet", "Copier la feuille de calcul");
+    const QString title = tr2("Copy Spreadsheet", "Copier la feuille de calcul");
     setWindowTitle(title);
     setMinimumWidth(420);
     auto *layout = new QVBoxLayout(this);
@@ -41,11 +32,11 @@ CopySpreadsheetDialog::CopySpreadsheetDialog(const QString &spreadsheetName, boo
     titleLabel->setFont(font);
     layout->addWidget(titleLabel);
 
-    auto *caption = new QLabel(t("New spreadsheet name", "Nom de la nouvelle feuille"), this);
+    auto *caption = new QLabel(tr2("New spreadsheet name", "Nom de la nouvelle feuille"), this);
     layout->addWidget(caption);
     m_name = new QLineEdit(this);
     m_name->setObjectName(QStringLiteral("copyNameField"));
-    m_name->setPlaceholderText(t("Enter the name for the new spreadsheet", "Entrez le nom du nouveau tableur"));
+    m_name->setPlaceholderText(tr2("Enter the name for the new spreadsheet", "Entrez le nom du nouveau tableur"));
     caption->setBuddy(m_name);
     layout->addWidget(m_name);
     m_nameError = new QLabel(this);
@@ -56,7 +47,7 @@ CopySpreadsheetDialog::CopySpreadsheetDialog(const QString &spreadsheetName, boo
 
     // The language cannot change while the dialog is open, so the name is proposed once.
     if (m_name->text().isEmpty())
-        m_name->setText(t("Copy of", "Copie de") + QLatin1Char(' ') + spreadsheetName);
+        m_name->setText(tr2("Copy of", "Copie de") + QLatin1Char(' ') + spreadsheetName);
 
     if (canCopyPermissions) {
         auto *row = new QHBoxLayout();
@@ -65,10 +56,10 @@ CopySpreadsheetDialog::CopySpreadsheetDialog(const QString &spreadsheetName, boo
         row->addWidget(m_copyPermissions, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout();
         texts->setSpacing(2);
-        auto *optionTitle = new QLabel(t("Copy sharing options", "Copier les options de partage"), this);
+        auto *optionTitle = new QLabel(tr2("Copy sharing options", "Copier les options de partage"), this);
         optionTitle->setBuddy(m_copyPermissions);
         texts->addWidget(optionTitle);
-        auto *subtitle = new QLabel(t("Copy the permissions from the original spreadsheet",
+        auto *subtitle = new QLabel(tr2("Copy the permissions from the original spreadsheet",
                                       "Copier les autorisations du tableur d'origine"),
                                     this);
         subtitle->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
@@ -79,12 +70,12 @@ CopySpreadsheetDialog::CopySpreadsheetDialog(const QString &spreadsheetName, boo
 
     auto *buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    auto *cancel = new QPushButton(t("Cancel", "Annuler"), this);
+    auto *cancel = new QPushButton(tr2("Cancel", "Annuler"), this);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel);
-    auto *copy = new QPushButton(t("Copy", "Copier"), this);
+    auto *copy = new QPushButton(tr2("Copy", "Copier"), this);
     copy->setObjectName(QStringLiteral("copyButton"));
     // Enter reaches submit through the field alone, never twice through a default button.
     copy->setAutoDefault(false);
@@ -112,7 +103,7 @@ void CopySpreadsheetDialog::submit()
 {
     const QString name = m_name->text().trimmed();
     if (name.isEmpty()) {
-        m_nameError->setText(t("Please enter a name", "Veuillez entrer un nom"));
+        m_nameError->setText(tr2("Please enter a name", "Veuillez entrer un nom"));
         m_nameError->show();
         return;
     }

@@ -12,15 +12,6 @@
 
 namespace tabulon {
 
-namespace {
-
-QString t(const char *english, const char *french)
-{
-    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
-}
-
-} // namespace
-
 DeleteSpreadsheetDialog::DeleteSpreadsheetDialog(QString spreadsheetId, QString spreadsheetName, OnDelete onDelete,
                                                  QWidget *parent)
     : QDialog(parent)
@@ -28,7 +19,7 @@ DeleteSpreadsheetDialog::DeleteSpreadsheetDialog(QString spreadsheetId, QString 
     , m_onDelete(std::move(onDelete))
 {
     setObjectName(QStringLiteral("deleteSpreadsheetDialog"));
-    const QString title = t("Delete Spreadsheet", "Supprimer le tableur");
+    const QString title = tr2("Delete Spreadsheet", "Supprimer le tableur");
     setWindowTitle(title);
     setMinimumWidth(420);
     auto *layout = new QVBoxLayout(this);
@@ -48,7 +39,7 @@ DeleteSpreadsheetDialog::DeleteSpreadsheetDialog(QString spreadsheetId, QString 
     question->setWordWrap(true);
     layout->addWidget(question);
 
-    auto *irreversible = new QLabel(t("This action cannot be undone.", "Cette action ne peut pas être annulée."), this);
+    auto *irreversible = new QLabel(tr2("This action cannot be undone.", "Cette action ne peut pas être annulée."), this);
     irreversible->setObjectName(QStringLiteral("irreversibleText"));
     irreversible->setStyleSheet(QStringLiteral("color: #F44336; font-weight: bold;"));
     layout->addWidget(irreversible);
@@ -70,7 +61,7 @@ DeleteSpreadsheetDialog::~DeleteSpreadsheetDialog() = default;
 void DeleteSpreadsheetDialog::refresh()
 {
     m_banner->setMessage(m_errorMessage);
-    m_buttons->show(m_deleting, t("Delete", "Supprimer"));
+    m_buttons->show(m_deleting, tr2("Delete", "Supprimer"));
 }
 
 QCoro::Task<> DeleteSpreadsheetDialog::handleDelete()

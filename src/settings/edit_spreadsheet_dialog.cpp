@@ -25,14 +25,9 @@ namespace tabulon {
 
 namespace {
 
-constexpr int kMaxWidth = 400;
+constexpr int kMaxWidthOfEditSpreadsheetDialog = 400;
 constexpr int kMaxHeight = 600;
 constexpr int kDescriptionLines = 3;
-
-QString t(const char *english, const char *french)
-{
-    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
-}
 
 QLabel *fieldLabel(const QString &text, QWidget *buddy, QWidget *parent)
 {
@@ -54,10 +49,10 @@ EditSpreadsheetDialog::EditSpreadsheetDialog(Config config, QWidget *parent)
     const QString language = m_config.language.value_or(userLocale());
     m_language = language == QLatin1String("fr") ? QStringLiteral("fr") : QStringLiteral("en");
 
-    const QString title = m_config.isUpdate ? t("Update Spreadsheet", "Mettre à jour le tableur")
-                                            : t("Create New Spreadsheet", "Créer un nouveau tableur");
+    const QString title = m_config.isUpdate ? tr2("Update Spreadsheet", "Mettre à jour le tableur")
+                                            : tr2("Create New Spreadsheet", "Créer un nouveau tableur");
     setWindowTitle(title);
-    setMaximumSize(kMaxWidth, kMaxHeight);
+    setMaximumSize(kMaxWidthOfEditSpreadsheetDialog, kMaxHeight);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 12);
     layout->setSpacing(8);
@@ -84,8 +79,8 @@ EditSpreadsheetDialog::EditSpreadsheetDialog(Config config, QWidget *parent)
 
     m_name = new QLineEdit(m_config.name.value_or(QString()), content);
     m_name->setObjectName(QStringLiteral("nameField"));
-    m_name->setPlaceholderText(t("Enter spreadsheet name", "Entrez le nom du tableur"));
-    column->addWidget(fieldLabel(t("Name", "Nom"), m_name, content));
+    m_name->setPlaceholderText(tr2("Enter spreadsheet name", "Entrez le nom du tableur"));
+    column->addWidget(fieldLabel(tr2("Name", "Nom"), m_name, content));
     column->addWidget(m_name);
     m_nameError = new QLabel(content);
     m_nameError->setObjectName(QStringLiteral("nameError"));
@@ -96,16 +91,16 @@ EditSpreadsheetDialog::EditSpreadsheetDialog(Config config, QWidget *parent)
 
     m_description = new QPlainTextEdit(m_config.description.value_or(QString()), content);
     m_description->setObjectName(QStringLiteral("descriptionField"));
-    m_description->setPlaceholderText(t("Enter spreadsheet description", "Entrez la description du tableur"));
+    m_description->setPlaceholderText(tr2("Enter spreadsheet description", "Entrez la description du tableur"));
     m_description->setTabChangesFocus(true);
-    column->addWidget(fieldLabel(t("Description (optional)", "Description (optionnelle)"), m_description, content));
+    column->addWidget(fieldLabel(tr2("Description (optional)", "Description (optionnelle)"), m_description, content));
     column->addWidget(m_description);
     connect(m_description, &QPlainTextEdit::textChanged, this, &EditSpreadsheetDialog::fitDescription);
 
     if (m_config.ownerEmail) {
         m_owner = new QLineEdit(*m_config.ownerEmail, content);
         m_owner->setObjectName(QStringLiteral("ownerField"));
-        column->addWidget(fieldLabel(t("Owner", "Propriétaire"), m_owner, content));
+        column->addWidget(fieldLabel(tr2("Owner", "Propriétaire"), m_owner, content));
         auto *row = new QHBoxLayout();
         row->setSpacing(4);
         row->addWidget(m_owner, 1);
@@ -130,7 +125,7 @@ EditSpreadsheetDialog::EditSpreadsheetDialog(Config config, QWidget *parent)
         icon->setPixmap(lineIcon(line_icons::warning, QColor::fromRgba(0xFFF57C00), 20));
         warningRow->addWidget(icon, 0, Qt::AlignTop);
         auto *warningText = new QLabel(
-            t("By changing the owner, you may no longer have access to this spreadsheet. This can be avoided by "
+            tr2("By changing the owner, you may no longer have access to this spreadsheet. This can be avoided by "
               "adding a permission for yourself first.",
               "En changeant le propriétaire, vous risquez de perdre l'accès à ce tableur. Cela peut être évité en "
               "ajoutant d'abord une autorisation pour vous-même."),
@@ -152,7 +147,7 @@ EditSpreadsheetDialog::EditSpreadsheetDialog(Config config, QWidget *parent)
     connect(m_buttons->confirm, &QPushButton::clicked, this, [this] { spawn(handleCreate()); });
     layout->addLayout(m_buttons->row);
 
-    setMinimumWidth(kMaxWidth);
+    setMinimumWidth(kMaxWidthOfEditSpreadsheetDialog);
     fitDescription();
     refresh();
     m_name->setFocus(Qt::OtherFocusReason);
@@ -177,7 +172,7 @@ void EditSpreadsheetDialog::fitHeight()
     // The dialog grows with its content (the warning, the banner, the description) up to its
     // maximum height; beyond it the content scrolls.
     QWidget *content = m_scroll->widget();
-    const int width = m_scroll->viewport()->width() > 0 ? m_scroll->viewport()->width() : kMaxWidth;
+    const int width = m_scroll->viewport()->width() > 0 ? m_scroll->viewport()->width() : kMaxWidthOfEditSpreadsheetDialog;
     const int wanted = content->layout()->hasHeightForWidth() ? content->layout()->heightForWidth(width)
                                                               : content->sizeHint().height();
     const int others = height() - m_scroll->height();
@@ -215,10 +210,10 @@ void EditSpreadsheetDialog::refresh()
         m_ownerButton->setEnabled(!m_saving);
         m_ownerButton->setIcon(QIcon(lineIcon(m_ownerEditable ? line_icons::check : line_icons::pencil,
                                               QColor::fromRgba(0xFF616161), 20)));
-        m_ownerButton->setToolTip(m_ownerEditable ? t("Save", "Enregistrer") : t("Edit", "Modifier"));
+        m_ownerButton->setToolTip(m_ownerEditable ? tr2("Save", "Enregistrer") : tr2("Edit", "Modifier"));
     }
     m_banner->setMessage(m_errorMessage);
-    m_buttons->show(m_saving, m_config.isUpdate ? t("Update", "Mettre à jour") : t("Create", "Créer"));
+    m_buttons->show(m_saving, m_config.isUpdate ? tr2("Update", "Mettre à jour") : tr2("Create", "Créer"));
     fitHeight();
 }
 
@@ -228,7 +223,7 @@ QCoro::Task<> EditSpreadsheetDialog::handleCreate()
         co_return;
     const QString name = m_name->text().trimmed();
     if (name.isEmpty()) {
-        m_nameError->setText(t("Please enter a name", "Veuillez entrer un nom"));
+        m_nameError->setText(tr2("Please enter a name", "Veuillez entrer un nom"));
         m_nameError->show();
         co_return;
     }

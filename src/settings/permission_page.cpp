@@ -29,17 +29,12 @@ namespace tabulon {
 
 namespace {
 
-QString t(const char *english, const char *french)
-{
-    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
-}
-
 constexpr PermissionType kTypes[] = {PermissionType::view, PermissionType::edit, PermissionType::admin};
 
 } // namespace
 
 PermissionPage::PermissionPage(std::shared_ptr<FrontStore> frontStore, QString spreadsheetId, QWidget *parent)
-    : Page(t("Manage Permissions", "Gérer les autorisations"), parent)
+    : Page(tr2("Manage Permissions", "Gérer les autorisations"), parent)
     , m_backStore(frontStore->backStore())
     , m_spreadsheetId(std::move(spreadsheetId))
     , m_admin(SettingsShell::instance()->isAdmin())
@@ -53,16 +48,16 @@ PermissionPage::PermissionPage(std::shared_ptr<FrontStore> frontStore, QString s
     QFrame *addCard = makeCard(column, "addPermissionCard");
     auto *addLayout = new QVBoxLayout(addCard);
     addLayout->setContentsMargins(16, 16, 16, 16);
-    addLayout->addWidget(makeHeading(t("Add Permission", "Ajouter une autorisation"), addCard));
-    auto *emailCaption = new QLabel(t("User Email", "Email de l'utilisateur"), addCard);
+    addLayout->addWidget(makeHeading(tr2("Add Permission", "Ajouter une autorisation"), addCard));
+    auto *emailCaption = new QLabel(tr2("User Email", "Email de l'utilisateur"), addCard);
     addLayout->addWidget(emailCaption);
     m_email = new QLineEdit(addCard);
     m_email->setObjectName(QStringLiteral("permissionEmailField"));
-    m_email->setPlaceholderText(t("Enter user email", "Entrez l'email de l'utilisateur"));
+    m_email->setPlaceholderText(tr2("Enter user email", "Entrez l'email de l'utilisateur"));
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
     emailCaption->setBuddy(m_email);
     addLayout->addWidget(m_email);
-    auto *levelCaption = new QLabel(t("Permission Level", "Niveau d'autorisation"), addCard);
+    auto *levelCaption = new QLabel(tr2("Permission Level", "Niveau d'autorisation"), addCard);
     addLayout->addWidget(levelCaption);
     m_level = new QComboBox(addCard);
     m_level->setObjectName(QStringLiteral("permissionLevelCombo"));
@@ -74,7 +69,7 @@ PermissionPage::PermissionPage(std::shared_ptr<FrontStore> frontStore, QString s
             m_selected = kTypes[index];
     });
     addLayout->addWidget(m_level);
-    m_add = new QPushButton(t("Add", "Ajouter"), addCard);
+    m_add = new QPushButton(tr2("Add", "Ajouter"), addCard);
     m_add->setObjectName(QStringLiteral("addPermissionButton"));
     m_add->setMinimumWidth(m_add->sizeHint().width() + 16);
     auto *addButtonRow = new QHBoxLayout(m_add);
@@ -94,8 +89,8 @@ PermissionPage::PermissionPage(std::shared_ptr<FrontStore> frontStore, QString s
         auto *publicRow = new QHBoxLayout(publicCard);
         publicRow->setContentsMargins(16, 12, 16, 12);
         auto *texts = new QVBoxLayout();
-        texts->addWidget(new QLabel(t("Public Access", "Accès public"), publicCard));
-        auto *hint = new QLabel(t("Allow anyone to view this spreadsheet", "Permettre à tout le monde de voir ce tableur"),
+        texts->addWidget(new QLabel(tr2("Public Access", "Accès public"), publicCard));
+        auto *hint = new QLabel(tr2("Allow anyone to view this spreadsheet", "Permettre à tout le monde de voir ce tableur"),
                                 publicCard);
         hint->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px; border: none;"));
         texts->addWidget(hint);
@@ -110,7 +105,7 @@ PermissionPage::PermissionPage(std::shared_ptr<FrontStore> frontStore, QString s
         layout->addWidget(publicCard);
     }
 
-    auto *heading = makeHeading(t("Permissions", "Autorisations"), column);
+    auto *heading = makeHeading(tr2("Permissions", "Autorisations"), column);
     heading->setObjectName(QStringLiteral("permissionsHeading"));
     layout->addWidget(heading);
     m_list = m_body->addList();
@@ -128,11 +123,11 @@ QString PermissionPage::getPermissionLevelLabel(PermissionType type)
 {
     switch (type) {
     case PermissionType::view:
-        return t("Viewer", "Lecteur");
+        return tr2("Viewer", "Lecteur");
     case PermissionType::edit:
-        return t("Editor", "Éditeur");
+        return tr2("Editor", "Éditeur");
     case PermissionType::admin:
-        return t("Admin", "Administrateur");
+        return tr2("Admin", "Administrateur");
     }
     return {};
 }
@@ -202,7 +197,7 @@ QCoro::Task<> PermissionPage::grantPermission()
     if (!granted || !self)
         co_return;
     m_email->clear();
-    SnackBar::show(this, t("Permission granted successfully", "Autorisation accordée avec succès"),
+    SnackBar::show(this, tr2("Permission granted successfully", "Autorisation accordée avec succès"),
                    SnackBar::Kind::success, std::chrono::seconds(2));
     co_await loadPermissions();
 }
@@ -212,12 +207,12 @@ QCoro::Task<> PermissionPage::revokePermission(SpreadsheetPermissionDTO permissi
     QPointer<PermissionPage> self(this);
     const QString label = getPermissionLevelLabel(permission.permissionType);
     ConfirmDialog::Config config;
-    config.title = t("Warning", "Avertissement");
+    config.title = tr2("Warning", "Avertissement");
     config.text = tr2(QStringLiteral("Are you sure you want to revoke ") + label + QStringLiteral(" permission from ")
                           + permission.email + QStringLiteral("?"),
                       QString::fromUtf8("Êtes-vous sûr de vouloir révoquer l'autorisation ") + label + QStringLiteral(" de ")
                           + permission.email + QStringLiteral(" ?"));
-    config.confirmText = t("Revoke", "Révoquer");
+    config.confirmText = tr2("Revoke", "Révoquer");
     const bool confirmed = co_await ConfirmDialog::ask(this, config);
     if (!confirmed || !self)
         co_return;
@@ -230,7 +225,7 @@ QCoro::Task<> PermissionPage::revokePermission(SpreadsheetPermissionDTO permissi
     const bool revoked = co_await inFrame(owner, std::move(callFrame), std::move(call));
     if (!revoked || !self)
         co_return;
-    SnackBar::show(this, t("Permission revoked successfully", "Autorisation révoquée avec succès"),
+    SnackBar::show(this, tr2("Permission revoked successfully", "Autorisation révoquée avec succès"),
                    SnackBar::Kind::success, std::chrono::seconds(2));
     co_await loadPermissions();
 }
@@ -260,8 +255,8 @@ QCoro::Task<> PermissionPage::togglePublicAccess(bool value)
     m_isPublic = spreadsheet->isPublic;
     m_togglingPublic = false;
     refresh();
-    SnackBar::show(this, value ? t("Public access enabled", "Accès public activé")
-                               : t("Public access disabled", "Accès public désactivé"),
+    SnackBar::show(this, value ? tr2("Public access enabled", "Accès public activé")
+                               : tr2("Public access disabled", "Accès public désactivé"),
                    SnackBar::Kind::success, std::chrono::seconds(2));
 }
 
@@ -291,7 +286,7 @@ void PermissionPage::refresh()
 {
     m_body->showProgress(m_loading && !m_permissions);
     m_add->setEnabled(!m_loading);
-    m_add->setText(m_loading ? QString() : t("Add", "Ajouter"));
+    m_add->setText(m_loading ? QString() : tr2("Add", "Ajouter"));
     m_addProgress->setVisible(m_loading);
     if (m_publicSwitch) {
         const QSignalBlocker blocker(m_publicSwitch);
@@ -308,7 +303,7 @@ void PermissionPage::rebuildList()
         QFrame *empty = makeCard(m_list, "noPermissionsCard");
         auto *emptyLayout = new QVBoxLayout(empty);
         emptyLayout->setContentsMargins(16, 24, 16, 24);
-        auto *text = new QLabel(t("No permissions configured yet", "Aucune autorisation configurée"), empty);
+        auto *text = new QLabel(tr2("No permissions configured yet", "Aucune autorisation configurée"), empty);
         text->setAlignment(Qt::AlignCenter);
         emptyLayout->addWidget(text);
         m_listLayout->addWidget(empty);
@@ -338,7 +333,7 @@ void PermissionPage::rebuildList()
         row->addLayout(texts, 1);
         auto *revoke = new QToolButton(card);
         revoke->setObjectName(QStringLiteral("revokeButton"));
-        revoke->setToolTip(t("Revoke", "Révoquer"));
+        revoke->setToolTip(tr2("Revoke", "Révoquer"));
         revoke->setAutoRaise(true);
         revoke->setIcon(QIcon(lineIcon(line_icons::bin, QColor::fromRgba(0xFFF44336), 20)));
         revoke->setIconSize(QSize(20, 20));

@@ -30,11 +30,6 @@ namespace tabulon {
 
 namespace {
 
-QString t(const char *english, const char *french)
-{
-    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
-}
-
 constexpr const char *kPlusIcon = "<path d='M12 5v14M5 12h14'/>";
 constexpr const char *kHistoryIcon = "<path d='M3.5 12a8.5 8.5 0 1 0 2.5-6'/><path d='M3 4v4h4'/><path d='M12 8v4.5l3 2'/>";
 
@@ -53,7 +48,7 @@ QPushButton *actionButton(const QString &text, const char *objectName, const QCo
 
 VersionsPage::VersionsPage(std::shared_ptr<FrontStore> frontStore, QString spreadsheetId, QString spreadsheetName,
                            std::function<void()> onRestore, SyncPendingChanges syncPendingChanges, QWidget *parent)
-    : Page(t("Manage versions", "Gérer les versions"), parent)
+    : Page(tr2("Manage versions", "Gérer les versions"), parent)
     , m_backStore(frontStore->backStore())
     , m_spreadsheetId(std::move(spreadsheetId))
     , m_spreadsheetName(std::move(spreadsheetName))
@@ -69,16 +64,16 @@ VersionsPage::VersionsPage(std::shared_ptr<FrontStore> frontStore, QString sprea
     QFrame *createCard = makeCard(column, "createVersionCard");
     auto *createLayout = new QVBoxLayout(createCard);
     createLayout->setContentsMargins(16, 16, 16, 16);
-    createLayout->addWidget(makeHeading(t("Create version", "Créer une version"), createCard));
-    auto *caption = new QLabel(t("Version name", "Nom de la version"), createCard);
+    createLayout->addWidget(makeHeading(tr2("Create version", "Créer une version"), createCard));
+    auto *caption = new QLabel(tr2("Version name", "Nom de la version"), createCard);
     createLayout->addWidget(caption);
     m_name = new QLineEdit(createCard);
     m_name->setObjectName(QStringLiteral("versionNameField"));
     m_name->setPlaceholderText(
-        t("Enter a name for this version (optional)", "Entrez un nom pour cette version (optionnel)"));
+        tr2("Enter a name for this version (optional)", "Entrez un nom pour cette version (optionnel)"));
     caption->setBuddy(m_name);
     createLayout->addWidget(m_name);
-    m_create = new QPushButton(t("Create version", "Créer une version"), createCard);
+    m_create = new QPushButton(tr2("Create version", "Créer une version"), createCard);
     m_create->setObjectName(QStringLiteral("createVersionButton"));
     m_create->setIcon(QIcon(lineIcon(kPlusIcon, palette().color(QPalette::ButtonText), 18)));
     auto *createRow = new QHBoxLayout(m_create);
@@ -109,14 +104,14 @@ VersionsPage::~VersionsPage() = default;
 
 QString VersionsPage::syncMessage()
 {
-    return t("Data synchronization is not complete.", "La synchronisation des données n'est pas terminée.");
+    return tr2("Data synchronization is not complete.", "La synchronisation des données n'est pas terminée.");
 }
 
 QString VersionsPage::versionPhrase(const SpreadsheetVersionDTO &version)
 {
     if (version.versionName.isEmpty())
-        return t("this version", "cette version");
-    return t("the version", "la version") + QStringLiteral(" \"") + version.versionName + QLatin1Char('"');
+        return tr2("this version", "cette version");
+    return tr2("the version", "la version") + QStringLiteral(" \"") + version.versionName + QLatin1Char('"');
 }
 
 QCoro::Task<> VersionsPage::loadVersions()
@@ -163,7 +158,7 @@ QCoro::Task<> VersionsPage::createVersion()
     if (!created || !self)
         co_return;
     m_name->clear();
-    SnackBar::show(this, t("Version created successfully", "Version créée avec succès"), SnackBar::Kind::success,
+    SnackBar::show(this, tr2("Version created successfully", "Version créée avec succès"), SnackBar::Kind::success,
                    std::chrono::seconds(2));
     m_creating = false;
     refresh();
@@ -174,12 +169,12 @@ QCoro::Task<> VersionsPage::restoreVersion(SpreadsheetVersionDTO version)
 {
     QPointer<VersionsPage> self(this);
     ConfirmDialog::Config config;
-    config.title = t("Warning", "Avertissement");
+    config.title = tr2("Warning", "Avertissement");
     config.text = tr2(QStringLiteral("Are you sure you want to restore ") + versionPhrase(version)
                           + QStringLiteral("? This will replace the current spreadsheet data and views."),
                       QString::fromUtf8("Êtes-vous sûr de vouloir restaurer ") + versionPhrase(version)
                           + QString::fromUtf8(" ? Cela remplacera les données et les vues actuelles du tableur."));
-    config.confirmText = t("Restore", "Restaurer");
+    config.confirmText = tr2("Restore", "Restaurer");
     config.confirmColor = QColor(material::orange);
     const bool confirmed = co_await ConfirmDialog::ask(this, config);
     if (!confirmed || !self)
@@ -210,7 +205,7 @@ QCoro::Task<> VersionsPage::restoreVersion(SpreadsheetVersionDTO version)
         onRestore();
     if (!self)
         co_return;
-    SnackBar::show(this, t("Spreadsheet restored from version successfully", "Tableur restauré depuis la version avec succès"),
+    SnackBar::show(this, tr2("Spreadsheet restored from version successfully", "Tableur restauré depuis la version avec succès"),
                    SnackBar::Kind::success, std::chrono::seconds(3));
     m_busyVersionId.reset();
     refresh();
@@ -244,7 +239,7 @@ QCoro::Task<> VersionsPage::copyVersionToNewSpreadsheet(SpreadsheetVersionDTO ve
         co_await inFrame<SpreadsheetDTO>(owner, std::move(callFrame), std::move(call));
     if (!copy || !self)
         co_return;
-    SnackBar::show(this, t("Version copied to new spreadsheet", "Version copiée vers un nouveau tableur") + QStringLiteral(": ")
+    SnackBar::show(this, tr2("Version copied to new spreadsheet", "Version copiée vers un nouveau tableur") + QStringLiteral(": ")
                              + copy->name,
                    SnackBar::Kind::success, std::chrono::seconds(3));
     m_busyVersionId.reset();
@@ -255,10 +250,10 @@ QCoro::Task<> VersionsPage::deleteVersion(SpreadsheetVersionDTO version)
 {
     QPointer<VersionsPage> self(this);
     ConfirmDialog::Config config;
-    config.title = t("Warning", "Avertissement");
+    config.title = tr2("Warning", "Avertissement");
     config.text = tr2(QStringLiteral("Are you sure you want to delete ") + versionPhrase(version) + QStringLiteral("?"),
                       QString::fromUtf8("Êtes-vous sûr de vouloir supprimer ") + versionPhrase(version) + QStringLiteral(" ?"));
-    config.confirmText = t("Delete", "Supprimer");
+    config.confirmText = tr2("Delete", "Supprimer");
     config.confirmColor = QColor(material::red);
     const bool confirmed = co_await ConfirmDialog::ask(this, config);
     if (!confirmed || !self)
@@ -272,7 +267,7 @@ QCoro::Task<> VersionsPage::deleteVersion(SpreadsheetVersionDTO version)
     const bool deleted = co_await inFrame(owner, std::move(callFrame), std::move(call));
     if (!deleted || !self)
         co_return;
-    SnackBar::show(this, t("Version deleted successfully", "Version supprimée avec succès"), SnackBar::Kind::success,
+    SnackBar::show(this, tr2("Version deleted successfully", "Version supprimée avec succès"), SnackBar::Kind::success,
                    std::chrono::seconds(2));
     m_busyVersionId.reset();
     refresh();
@@ -336,10 +331,10 @@ void VersionsPage::rebuildList()
         auto *icon = new QLabel(empty);
         icon->setPixmap(lineIcon(kHistoryIcon, QColor::fromRgba(0xFF9E9E9E), 48));
         emptyLayout->addWidget(icon, 0, Qt::AlignCenter);
-        auto *title = new QLabel(t("No versions yet", "Aucune version"), empty);
+        auto *title = new QLabel(tr2("No versions yet", "Aucune version"), empty);
         title->setAlignment(Qt::AlignCenter);
         emptyLayout->addWidget(title);
-        auto *hint = new QLabel(t("Create a version to save a snapshot of your spreadsheet that you can restore later.",
+        auto *hint = new QLabel(tr2("Create a version to save a snapshot of your spreadsheet that you can restore later.",
                                   "Créez une version pour sauvegarder un instantané de votre tableur que vous pourrez "
                                   "restaurer ultérieurement."),
                                 empty);
@@ -382,7 +377,7 @@ void VersionsPage::rebuildList()
         texts->addWidget(title);
         const qint64 sheets = std::max<qint64>(version.sheetCount - 1, 0);
         auto *subtitle = new QLabel(DateFormatter::formatUtcDate(version.createdAt) + QString::fromUtf8(" · ")
-                                        + QString::number(sheets) + QLatin1Char(' ') + t("sheets", "Feuilles"),
+                                        + QString::number(sheets) + QLatin1Char(' ') + tr2("sheets", "Feuilles"),
                                     tile);
         subtitle->setObjectName(QStringLiteral("versionSubtitle"));
         subtitle->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
@@ -399,11 +394,11 @@ void VersionsPage::rebuildList()
         parts.buttons = new QWidget(parts.actions);
         auto *buttonsRow = new QHBoxLayout(parts.buttons);
         buttonsRow->setContentsMargins(0, 0, 0, 0);
-        QPushButton *restore = actionButton(t("Restore", "Restaurer"), "restoreButton", QColor(material::orange),
+        QPushButton *restore = actionButton(tr2("Restore", "Restaurer"), "restoreButton", QColor(material::orange),
                                             QStyle::SP_BrowserReload, parts.buttons);
-        QPushButton *copy = actionButton(t("Copy to new", "Copier vers nouveau"), "copyButton", QColor(material::blue),
+        QPushButton *copy = actionButton(tr2("Copy to new", "Copier vers nouveau"), "copyButton", QColor(material::blue),
                                          QStyle::SP_FileDialogNewFolder, parts.buttons);
-        QPushButton *remove = actionButton(t("Delete", "Supprimer"), "deleteButton", QColor(material::red), QStyle::SP_TrashIcon,
+        QPushButton *remove = actionButton(tr2("Delete", "Supprimer"), "deleteButton", QColor(material::red), QStyle::SP_TrashIcon,
                                            parts.buttons);
         for (QPushButton *button : {restore, copy, remove})
             buttonsRow->addWidget(button, 1);

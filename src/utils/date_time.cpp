@@ -33,7 +33,7 @@ QString fourDigits(int year)
     return sign + QStringLiteral("%1").arg(absYear, 4, 10, QLatin1Char('0'));
 }
 
-QString twoDigits(int n)
+QString twoDigitsOfDateTime(int n)
 {
     return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
 }
@@ -209,9 +209,9 @@ DateTime DateTime::addDays(qint64 days) const
 QString DateTime::format(QChar separator) const
 {
     const Fields f = fields();
-    QString text = fourDigits(f.date.year()) + QLatin1Char('-') + twoDigits(f.date.month()) + QLatin1Char('-')
-        + twoDigits(f.date.day()) + separator + twoDigits(f.hour) + QLatin1Char(':') + twoDigits(f.minute)
-        + QLatin1Char(':') + twoDigits(f.second) + QLatin1Char('.') + threeDigits(f.millisecond);
+    QString text = fourDigits(f.date.year()) + QLatin1Char('-') + twoDigitsOfDateTime(f.date.month()) + QLatin1Char('-')
+        + twoDigitsOfDateTime(f.date.day()) + separator + twoDigitsOfDateTime(f.hour) + QLatin1Char(':') + twoDigitsOfDateTime(f.minute)
+        + QLatin1Char(':') + twoDigitsOfDateTime(f.second) + QLatin1Char('.') + threeDigits(f.millisecond);
     if (f.microsecond != 0)
         text += threeDigits(f.microsecond);
     if (m_utc)

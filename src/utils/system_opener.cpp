@@ -7,7 +7,7 @@ namespace tabulon {
 
 namespace {
 
-std::shared_ptr<SystemOpener> &installed()
+std::shared_ptr<SystemOpener> &installedOfSystemOpener()
 {
     static std::shared_ptr<SystemOpener> opener;
     return opener;
@@ -17,14 +17,14 @@ std::shared_ptr<SystemOpener> &installed()
 
 SystemOpener &SystemOpener::instance()
 {
-    if (!installed())
-        installed() = std::make_shared<DesktopSystemOpener>();
-    return *installed();
+    if (!installedOfSystemOpener())
+        installedOfSystemOpener() = std::make_shared<DesktopSystemOpener>();
+    return *installedOfSystemOpener();
 }
 
 void SystemOpener::install(std::shared_ptr<SystemOpener> opener)
 {
-    installed() = std::move(opener);
+    installedOfSystemOpener() = std::move(opener);
 }
 
 bool DesktopSystemOpener::openUrl(const QUrl &address)

@@ -3,7 +3,7 @@
 namespace tabulon {
 
 namespace {
-std::shared_ptr<UiHooks> &installed()
+std::shared_ptr<UiHooks> &installedOfUiHooks()
 {
     static std::shared_ptr<UiHooks> hooks;
     return hooks;
@@ -18,14 +18,14 @@ UiHooksMissingException::UiHooksMissingException()
 
 std::shared_ptr<UiHooks> UiHooks::instance()
 {
-    if (!installed())
+    if (!installedOfUiHooks())
         throw UiHooksMissingException();
-    return installed();
+    return installedOfUiHooks();
 }
 
 void UiHooks::install(std::shared_ptr<UiHooks> hooks)
 {
-    installed() = std::move(hooks);
+    installedOfUiHooks() = std::move(hooks);
 }
 
 } // namespace tabulon

@@ -32,11 +32,6 @@ namespace tabulon {
 
 namespace {
 
-QString t(const char *english, const char *french)
-{
-    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
-}
-
 constexpr int kSearchRowHeight = 48;
 constexpr int kSearchFieldWidth = 150;
 constexpr int kSearchFieldHeight = 32;
@@ -167,7 +162,7 @@ void MyCustomList::buildContent()
     row->addWidget(m_itemCount);
     m_badge = new ParentFilterBadge(m_searchRow);
     m_badge->setVisible(isFormView());
-    m_badge->setToolTip(t("Only the items of this record", "Seulement les éléments de cet enregistrement"));
+    m_badge->setToolTip(tr2("Only the items of this record", "Seulement les éléments de cet enregistrement"));
     connect(m_badge, &ParentFilterBadge::clicked, this, &MyCustomList::toggleParentFilter);
     row->addWidget(m_badge);
     row->addStretch(1);
@@ -176,7 +171,7 @@ void MyCustomList::buildContent()
     m_searchField->setMaximumSize(kSearchFieldWidth, kSearchFieldHeight);
     m_searchField->setMinimumWidth(60);
     m_searchField->setFont(fontOf(m_searchField, kSearchTextSize, QFont::Normal));
-    m_searchField->setPlaceholderText(t("Search...", "Recherche..."));
+    m_searchField->setPlaceholderText(tr2("Search...", "Recherche..."));
     m_searchField->setAccessibleName(m_searchField->placeholderText());
     m_searchField->addAction(QIcon(lineIcon(line_icons::search, QColor::fromRgba(topTextColor), kSearchIconSize)),
                              QLineEdit::LeadingPosition);
@@ -215,11 +210,11 @@ void MyCustomList::buildContent()
 
     m_addButton = floatingButton("listAddButton", line_icons::add, 0xFFFFFFFF,
                                  QStringLiteral("background: %1; border: none;").arg(hex(hightLightColor)),
-                                 t("Add", "Ajouter"), this);
+                                 tr2("Add", "Ajouter"), this);
     connect(m_addButton, &QToolButton::clicked, this, [this] { spawn(addNew()); });
     m_linkButton = floatingButton("listLinkButton", line_icons::linkAdd, hightLightColor,
                                   QStringLiteral("background: white; border: 2px solid %1;").arg(hex(hightLightColor)),
-                                  t("Link an existing item", "Lier un élément existant"), this);
+                                  tr2("Link an existing item", "Lier un élément existant"), this);
     connect(m_linkButton, &QToolButton::clicked, this, [this] { spawn(addExisting()); });
 }
 
@@ -414,8 +409,8 @@ void MyCustomList::redraw()
             const bool searched = !m_lastSearchedText.isEmpty();
             m_emptyIcon->setPixmap(lineIcon(searched ? line_icons::searchOff : line_icons::inbox,
                                             QColor::fromRgba(material::grey), kEmptyIconSize));
-            m_emptyText->setText(searched ? t("No results found", "Aucun résultat trouvé")
-                                          : t("No items available", "Aucun élément disponible"));
+            m_emptyText->setText(searched ? tr2("No results found", "Aucun résultat trouvé")
+                                          : tr2("No items available", "Aucun élément disponible"));
         }
         m_emptyState->setVisible(!hasRows);
         m_stack->setCurrentWidget(m_content);

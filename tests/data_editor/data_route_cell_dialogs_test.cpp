@@ -29,7 +29,7 @@ using namespace tabulon::test;
 
 namespace {
 
-const QString kClients = qs("Clients");
+const QString kClientsOfDataRouteCellDialogs = qs("Clients");
 const QString kProjects = qs("Projects");
 const QString kTasks = qs("Tasks");
 
@@ -74,17 +74,17 @@ SheetDescriptor sheetWith(const QString &name, std::initializer_list<PersistentC
 MetaDatas tasksStructure()
 {
     MetaDatas metadata;
-    metadata.sheets.insert({kClients, sheetWith(kClients, {column("ID"), column("NAME")}, {qs("NAME")})});
-    metadata.sheets.insert({kProjects, sheetWith(kProjects, {column("ID"), column("TITLE"), column("Client", {}, kClients)},
+    metadata.sheets.insert({kClientsOfDataRouteCellDialogs, sheetWith(kClientsOfDataRouteCellDialogs, {column("ID"), column("NAME")}, {qs("NAME")})});
+    metadata.sheets.insert({kProjects, sheetWith(kProjects, {column("ID"), column("TITLE"), column("Client", {}, kClientsOfDataRouteCellDialogs)},
                                                  {qs("TITLE")})});
     VirtualColumns virtuals;
     virtuals.insert({qs("VPHOTO"), computed("VPHOTO", column_type::picture(), "PHOTO")});
     virtuals.insert({qs("VFILE"), computed("VFILE", column_type::document(), "FILE")});
-    virtuals.insert({qs("VCLIENT"), computed("VCLIENT", column_type::reference(), "Client", kClients)});
+    virtuals.insert({qs("VCLIENT"), computed("VCLIENT", column_type::reference(), "Client", kClientsOfDataRouteCellDialogs)});
     SheetDescriptor tasks = sheetWith(kTasks,
                                       {column("ID"), column("NOTE", column_type::paragraph(), {}, ParagraphDescriptor{5}),
                                        column("MEMO", column_type::paragraph()), column("PHOTO", column_type::picture()),
-                                       column("FILE", column_type::document()), column("Client", {}, kClients),
+                                       column("FILE", column_type::document()), column("Client", {}, kClientsOfDataRouteCellDialogs),
                                        column("Project", {}, kProjects)},
                                       {}, virtuals);
     tasks.uniqueConstraints = {UniqueConstraint{{qs("Project")}}};
@@ -106,7 +106,7 @@ protected:
     // Alice only.
     SheetGrid *openTasks(std::optional<QSize> size = std::nullopt)
     {
-        publish(tasksStructure(), {{kClients, {{"c1", "Alice"}, {"c2", "Bob"}, {"c3", "Carol"}}},
+        publish(tasksStructure(), {{kClientsOfDataRouteCellDialogs, {{"c1", "Alice"}, {"c2", "Bob"}, {"c3", "Carol"}}},
                                    {kProjects, {{"p1", "Apollo", "c1"}, {"p2", "Borealis", "c2"}, {"p3", "Comet", "c1"}}}});
         pictureRef = upload(pngPicture());
         pdfRef = upload(kPdf);

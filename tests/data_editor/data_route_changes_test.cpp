@@ -15,7 +15,7 @@ using namespace tabulon::test;
 
 namespace {
 
-const QString kClients = qs("Clients");
+const QString kClientsOfDataRouteChanges = qs("Clients");
 const QString kOrders = qs("Orders");
 
 MetaDatas itemsStructure()
@@ -151,9 +151,9 @@ TEST_F(DataRouteTest, AReferenceShowsItsLabelAndARefusedValueGivesWayToTheStored
     SheetDescriptor clients = sheetOf({stored(qs("ID")), stored(qs("NAME"))}, qs("Clients"));
     clients.refDisplayName = {qs("NAME")};
     clients.uniqueConstraints.append(UniqueConstraint{{qs("NAME")}});
-    metadata.sheets.insert({kClients, clients});
-    metadata.sheets.insert({kOrders, sheetOf({stored(qs("ID")), referenceTo(qs("CLIENT"), kClients, false)}, qs("Orders"))});
-    publish(metadata, {{kClients, {{"c1", "Ann"}, {"c2", "Bob"}}}, {kOrders, {{"o1", "c2"}}}});
+    metadata.sheets.insert({kClientsOfDataRouteChanges, clients});
+    metadata.sheets.insert({kOrders, sheetOf({stored(qs("ID")), referenceTo(qs("CLIENT"), kClientsOfDataRouteChanges, false)}, qs("Orders"))});
+    publish(metadata, {{kClientsOfDataRouteChanges, {{"c1", "Ann"}, {"c2", "Bob"}}}, {kOrders, {{"o1", "c2"}}}});
     DataRoute *page = openPage();
 
     const std::shared_ptr<Sheet> orders = model(page, kOrders);
@@ -164,14 +164,14 @@ TEST_F(DataRouteTest, AReferenceShowsItsLabelAndARefusedValueGivesWayToTheStored
     EXPECT_TRUE(runUntil([&] { return serviceRow(kOrders, qs("o1")).value(1) == qs("c1"); }, 20s));
 
     // "Ann" is taken: refused, and the reloaded grid shows "Bob" again.
-    const std::shared_ptr<Sheet> clientsModel = model(page, kClients);
+    const std::shared_ptr<Sheet> clientsModel = model(page, kClientsOfDataRouteChanges);
     clientsModel->setCellFromString(1, 1, qs("Ann"));
     EXPECT_EQ(commit(page, clientsModel, 1, 1, qs("Ann")), std::nullopt);
     EXPECT_TRUE(runUntil([&] { return !snackText().isEmpty(); }));
     EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::failure);
-    EXPECT_NE(model(page, kClients), clientsModel);
-    EXPECT_EQ(model(page, kClients)->cellText(1, 1), qs("Bob"));
-    EXPECT_EQ(serviceRow(kClients, qs("c2")).value(1), qs("Bob"));
+    EXPECT_NE(model(page, kClientsOfDataRouteChanges), clientsModel);
+    EXPECT_EQ(model(page, kClientsOfDataRouteChanges)->cellText(1, 1), qs("Bob"));
+    EXPECT_EQ(serviceRow(kClientsOfDataRouteChanges, qs("c2")).value(1), qs("Bob"));
 }
 
 TEST_F(DataRouteTest, SampleDataAddsAThousandRowsByTheColumnsKinds)

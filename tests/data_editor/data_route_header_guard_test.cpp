@@ -12,13 +12,13 @@ using namespace tabulon::test;
 
 namespace {
 
-const QString kClients = qs("Clients");
+const QString kClientsOfDataRouteHeaderGuard = qs("Clients");
 
 // Clients: ID, Name, Phone, City; three rows.
 MetaDatas clientsStructure()
 {
     MetaDatas metadata;
-    metadata.sheets.insert({kClients, sheetOf({labelled(qs("ID"), qs("Key")), labelled(qs("NAME"), qs("Name")),
+    metadata.sheets.insert({kClientsOfDataRouteHeaderGuard, sheetOf({labelled(qs("ID"), qs("Key")), labelled(qs("NAME"), qs("Name")),
                                                labelled(qs("PHONE"), qs("Phone")), labelled(qs("CITY"), qs("City"))},
                                               qs("Clients"))});
     return metadata;
@@ -115,7 +115,7 @@ protected:
 TEST_F(DataRouteHeaderGuardTest, TheMenusOfferOnlyWhatThePageSuppliesAndSupplyingACallbackShowsItsEntries)
 {
     owner = administrator();
-    publish(clientsStructure(), {{kClients, kClientRows}});
+    publish(clientsStructure(), {{kClientsOfDataRouteHeaderGuard, kClientRows}});
     DataRoute *page = openPage();
     SheetTabsEditor &editor = editorOf(page);
     editor.setCallbacks(rowCallbacksOnly(editor.callbacks()));
@@ -167,7 +167,7 @@ TEST_F(DataRouteHeaderGuardTest, TheMenusOfferOnlyWhatThePageSuppliesAndSupplyin
 
 TEST_F(DataRouteHeaderGuardTest, OperationsWithoutTheirCallbackChangeNothingAndTheTypedValueLandsUnderItsHeader)
 {
-    publish(clientsStructure(), {{kClients, kClientRows}});
+    publish(clientsStructure(), {{kClientsOfDataRouteHeaderGuard, kClientRows}});
     DataRoute *page = openPage();
     editorOf(page).setCallbacks(rowCallbacksOnly(editorOf(page).callbacks()));
     SheetGrid *grid = gridOf(page);
@@ -198,17 +198,17 @@ TEST_F(DataRouteHeaderGuardTest, OperationsWithoutTheirCallbackChangeNothingAndT
     }
     expectScreenshot(window.get(), qs("data-page-action-unavailable"));
     EXPECT_EQ(batchesSent(), batches);
-    EXPECT_EQ(serviceRows(kClients), kClientRows);
+    EXPECT_EQ(serviceRows(kClientsOfDataRouteHeaderGuard), kClientRows);
 
     // Typed under the header "Name": it is the name that changes, on the service.
     typeIntoCell(*grid, 0, 1, qs("Zoe"));
-    EXPECT_TRUE(runUntil([&] { return serviceRow(kClients, qs("c1")) == QStringList{"c1", "Zoe", "111", "Lyon"}; }, 20s))
-        << serviceRow(kClients, qs("c1")).join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(runUntil([&] { return serviceRow(kClientsOfDataRouteHeaderGuard, qs("c1")) == QStringList{"c1", "Zoe", "111", "Lyon"}; }, 20s))
+        << serviceRow(kClientsOfDataRouteHeaderGuard, qs("c1")).join(QLatin1Char(',')).toStdString();
 }
 
 TEST_F(DataRouteHeaderGuardTest, AMoveDeletionOrAdditionThatFailsOnTheServiceLeavesTheGridAndTheTypedValueLandsUnderItsHeader)
 {
-    publish(clientsStructure(), {{kClients, kClientRows}});
+    publish(clientsStructure(), {{kClientsOfDataRouteHeaderGuard, kClientRows}});
     DataRoute *page = openPage();
     SheetTabsEditor &editor = editorOf(page);
     editor.setCallbacks(withStructureCallbacks(editor.callbacks(), front));
@@ -245,12 +245,12 @@ TEST_F(DataRouteHeaderGuardTest, AMoveDeletionOrAdditionThatFailsOnTheServiceLea
         closeHeaderMenu(*grid);
     }
     service->clearFaults();
-    EXPECT_EQ(serviceRows(kClients), kClientRows);
+    EXPECT_EQ(serviceRows(kClientsOfDataRouteHeaderGuard), kClientRows);
 
     // The grid still shows Name at its place, and that is where the value goes.
     typeIntoCell(*grid, 1, 1, qs("Bea"));
-    EXPECT_TRUE(runUntil([&] { return serviceRow(kClients, qs("c2")) == QStringList{"c2", "Bea", "222", "Nice"}; }, 20s))
-        << serviceRow(kClients, qs("c2")).join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(runUntil([&] { return serviceRow(kClientsOfDataRouteHeaderGuard, qs("c2")) == QStringList{"c2", "Bea", "222", "Nice"}; }, 20s))
+        << serviceRow(kClientsOfDataRouteHeaderGuard, qs("c2")).join(QLatin1Char(',')).toStdString();
     // A move that succeeds takes the column, its values and the selection along.
     selectColumn(*grid, 1);
     clickColumnMenuButton(*grid, 1);
@@ -259,21 +259,21 @@ TEST_F(DataRouteHeaderGuardTest, AMoveDeletionOrAdditionThatFailsOnTheServiceLea
     closeHeaderMenu(*grid);
     ASSERT_TRUE(runUntil([&] { return grid->state()->selectedColumn() == 2; }, 20s));
     EXPECT_EQ(grid->state()->sheet()->getColumnName(2), qs("Name"));
-    EXPECT_TRUE(runUntil([&] { return serviceRow(kClients, qs("c2")) == QStringList{"c2", "222", "Bea", "Nice"}; }, 20s));
+    EXPECT_TRUE(runUntil([&] { return serviceRow(kClientsOfDataRouteHeaderGuard, qs("c2")) == QStringList{"c2", "222", "Bea", "Nice"}; }, 20s));
     typeIntoCell(*grid, 2, 2, qs("Cyd"));
-    EXPECT_TRUE(runUntil([&] { return serviceRow(kClients, qs("c3")) == QStringList{"c3", "333", "Cyd", "Caen"}; }, 20s))
-        << serviceRow(kClients, qs("c3")).join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(runUntil([&] { return serviceRow(kClientsOfDataRouteHeaderGuard, qs("c3")) == QStringList{"c3", "333", "Cyd", "Caen"}; }, 20s))
+        << serviceRow(kClientsOfDataRouteHeaderGuard, qs("c3")).join(QLatin1Char(',')).toStdString();
 }
 
 TEST_F(DataRouteHeaderGuardTest, AWriteToAColumnThatNoLongerExistsIsRefusedAndAMovedColumnStillGetsItsValue)
 {
-    publish(clientsStructure(), {{kClients, kClientRows}});
+    publish(clientsStructure(), {{kClientsOfDataRouteHeaderGuard, kClientRows}});
     DataRoute *page = openPage();
     // The model a commit started on, then the structure changes under it: Phone goes, City moves
     // to its place.
-    const std::shared_ptr<Sheet> shown = model(page, kClients);
-    runTask(front->deleteColumnFromSheet(kClients, 2));
-    ASSERT_TRUE(runUntil([&] { return serviceRow(kClients, qs("c1")) == QStringList{"c1", "Ann", "Lyon"}; }, 20s));
+    const std::shared_ptr<Sheet> shown = model(page, kClientsOfDataRouteHeaderGuard);
+    runTask(front->deleteColumnFromSheet(kClientsOfDataRouteHeaderGuard, 2));
+    ASSERT_TRUE(runUntil([&] { return serviceRow(kClientsOfDataRouteHeaderGuard, qs("c1")) == QStringList{"c1", "Ann", "Lyon"}; }, 20s));
 
     const ScopedTranslatedErrors translated(service->port());
     EXPECT_EQ(commit(page, shown, 0, 2, qs("999")), std::nullopt);
@@ -289,7 +289,7 @@ TEST_F(DataRouteHeaderGuardTest, AWriteToAColumnThatNoLongerExistsIsRefusedAndAM
     EXPECT_FALSE(SnackBar::of(window.get())->isShowing());
 
     EXPECT_EQ(commit(page, shown, 0, 3, qs("Metz")), std::nullopt);
-    EXPECT_TRUE(runUntil([&] { return serviceRow(kClients, qs("c1")) == QStringList{"c1", "Ann", "Metz"}; }, 20s))
-        << serviceRow(kClients, qs("c1")).join(QLatin1Char(',')).toStdString();
-    EXPECT_EQ(serviceRows(kClients).size(), 3);
+    EXPECT_TRUE(runUntil([&] { return serviceRow(kClientsOfDataRouteHeaderGuard, qs("c1")) == QStringList{"c1", "Ann", "Metz"}; }, 20s))
+        << serviceRow(kClientsOfDataRouteHeaderGuard, qs("c1")).join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(serviceRows(kClientsOfDataRouteHeaderGuard).size(), 3);
 }

@@ -10,7 +10,7 @@ using namespace tabulon::test;
 
 namespace {
 
-MetaDatas itemsStructure()
+MetaDatas itemsStructureOfDataRouteKeyboard()
 {
     MetaDatas metadata;
     metadata.sheets.insert({kItems, sheetOf({labelled(qs("ID"), qs("Key")), labelled(qs("NAME"), qs("Name")),
@@ -19,7 +19,7 @@ MetaDatas itemsStructure()
     return metadata;
 }
 
-SheetMatrix itemRows(int count)
+SheetMatrix itemRowsOfDataRouteKeyboard(int count)
 {
     SheetMatrix rows;
     for (int i = 1; i <= count; ++i)
@@ -40,7 +40,7 @@ protected:
 
 TEST_F(DataRouteKeyboardTest, TypingAfterAClickGoesIntoTheCellAndEscapeDropsTheEditBeforeItLeavesThePage)
 {
-    publish(itemsStructure(), {{kItems, itemRows(3)}});
+    publish(itemsStructureOfDataRouteKeyboard(), {{kItems, itemRowsOfDataRouteKeyboard(3)}});
     DataRoute *page = openPage();
     SheetGrid *grid = gridOf(page);
     ASSERT_NE(grid, nullptr);
@@ -71,7 +71,7 @@ TEST_F(DataRouteKeyboardTest, TypingAfterAClickGoesIntoTheCellAndEscapeDropsTheE
     pressKey(Qt::Key_Escape);
     ASSERT_TRUE(waitForNoEdit(*grid));
     EXPECT_TRUE(pageShown(page));
-    EXPECT_EQ(serviceRows(kItems), itemRows(3));
+    EXPECT_EQ(serviceRows(kItems), itemRowsOfDataRouteKeyboard(3));
 
     // F2 on a selected cell: the field takes the keyboard with its whole text selected.
     click(*grid, 0, 2);
@@ -92,7 +92,7 @@ TEST_F(DataRouteKeyboardTest, TypingAfterAClickGoesIntoTheCellAndEscapeDropsTheE
 
 TEST_F(DataRouteKeyboardTest, AfterACommitTheKeyboardStaysInTheGridAndSpaceNeverLeavesThePage)
 {
-    publish(itemsStructure(), {{kItems, itemRows(3)}});
+    publish(itemsStructureOfDataRouteKeyboard(), {{kItems, itemRowsOfDataRouteKeyboard(3)}});
     DataRoute *page = openPage();
     SheetGrid *grid = gridOf(page);
     ASSERT_NE(grid, nullptr);
@@ -131,7 +131,7 @@ TEST_F(DataRouteKeyboardTest, AfterACommitTheKeyboardStaysInTheGridAndSpaceNever
 
 TEST_F(DataRouteKeyboardTest, ArrowsPageKeysAndCtrlHomeEndMoveTheSelectedCellIntoView)
 {
-    publish(itemsStructure(), {{kItems, itemRows(200)}});
+    publish(itemsStructureOfDataRouteKeyboard(), {{kItems, itemRowsOfDataRouteKeyboard(200)}});
     DataRoute *page = openPage();
     SheetGrid *grid = gridOf(page);
     ASSERT_NE(grid, nullptr);

@@ -25,7 +25,7 @@ MetaDatas itemsWithABadFormula()
     return metadata;
 }
 
-SheetMatrix itemRows(int count)
+SheetMatrix itemRowsOfDataRouteLayout(int count)
 {
     SheetMatrix rows;
     for (int i = 1; i <= count; ++i)
@@ -45,7 +45,7 @@ QDialog *computedErrorDialog(const SheetGrid &grid)
 
 TEST_F(DataRouteTest, AComputedCellsErrorClosesWithItsButtonInEnglishAndFrench)
 {
-    publish(itemsWithABadFormula(), {{kItems, itemRows(2)}});
+    publish(itemsWithABadFormula(), {{kItems, itemRowsOfDataRouteLayout(2)}});
     DataRoute *page = openPage();
     SheetGrid *grid = gridOf(page);
     ASSERT_NE(grid, nullptr);
@@ -69,7 +69,7 @@ TEST_F(DataRouteTest, AComputedCellsErrorClosesWithItsButtonInEnglishAndFrench)
 TEST_F(DataRouteTest, SearchStepsScrollOnlyToAMatchOutOfView)
 {
     // "kiwi" in rows 0, 1, 5 and 110.
-    SheetMatrix rows = itemRows(120);
+    SheetMatrix rows = itemRowsOfDataRouteLayout(120);
     for (const int row : {0, 1, 5, 110})
         rows[row][1] = qs("kiwi");
     publish(itemsWithABadFormula(), {{kItems, rows}});
@@ -115,7 +115,7 @@ TEST_F(DataRouteTest, SearchStepsScrollOnlyToAMatchOutOfView)
 
 TEST_F(DataRouteTest, AColumnsWidthIsDraggedWithTheMouseAloneAndKeptOnTheService)
 {
-    publish(itemsWithABadFormula(), {{kItems, itemRows(3)}});
+    publish(itemsWithABadFormula(), {{kItems, itemRowsOfDataRouteLayout(3)}});
     DataRoute *page = openPage();
     SheetGrid *grid = gridOf(page);
     ASSERT_NE(grid, nullptr);

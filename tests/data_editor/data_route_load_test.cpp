@@ -12,13 +12,13 @@ using namespace tabulon::test;
 
 namespace {
 
-const QString kClients = qs("Clients");
-const QString kOrders = qs("Orders");
+const QString kClientsOfDataRouteLoad = qs("Clients");
+const QString kOrdersOfDataRouteLoad = qs("Orders");
 const QString kEmpty = qs("Empty");
 
 // Clients (key, a labelled name, a number without label and with a width, a five-line and a
 // plain paragraph, a virtual total), Orders (key, a reference to Clients) and Empty.
-MetaDatas shopStructure()
+MetaDatas shopStructureOfDataRouteLoad()
 {
     MetaDatas metadata;
     SheetDescriptor clients = sheetOf({labelled(qs("ID"), qs("Key")), labelled(qs("NAME"), qs(" Name ")),
@@ -30,15 +30,15 @@ MetaDatas shopStructure()
     clients.virtualColumns.insert({qs("DOUBLE"), VirtualColumnDescriptor(qs("DOUBLE"), column_type::number(),
                                                                          NumberFormatDescriptor{qs("0")}, qs("Twice"),
                                                                          {}, 90.0, qs("AGE * 2"))});
-    metadata.sheets.insert({kClients, clients});
-    metadata.sheets.insert({kOrders, sheetOf({stored(qs("ID")), referenceTo(qs("CLIENT"), kClients, false)}, qs("Orders"))});
+    metadata.sheets.insert({kClientsOfDataRouteLoad, clients});
+    metadata.sheets.insert({kOrdersOfDataRouteLoad, sheetOf({stored(qs("ID")), referenceTo(qs("CLIENT"), kClientsOfDataRouteLoad, false)}, qs("Orders"))});
     metadata.sheets.insert({kEmpty, sheetOf({stored(qs("ID")), stored(qs("LABEL"))}, qs("Nothing yet"))});
     return metadata;
 }
 
 const QList<std::pair<QString, SheetMatrix>> kShopRows{
-    {kClients, {{"c1", "Ann", "30", "a", ""}, {"c2", "Bob", "41.5", "", "m"}}},
-    {kOrders, {{"o1", "c2"}, {"o2", "c1"}, {"o3", "c2"}}},
+    {kClientsOfDataRouteLoad, {{"c1", "Ann", "30", "a", ""}, {"c2", "Bob", "41.5", "", "m"}}},
+    {kOrdersOfDataRouteLoad, {{"o1", "c2"}, {"o2", "c1"}, {"o3", "c2"}}},
     {kEmpty, {}}};
 
 QStringList namesOf(const SheetList &sheets)
@@ -53,16 +53,16 @@ QStringList namesOf(const SheetList &sheets)
 
 TEST_F(DataRouteTest, EverySheetBecomesAGridModelWithItsRowsKeysAndColumnSettings)
 {
-    publish(shopStructure(), kShopRows);
+    publish(shopStructureOfDataRouteLoad(), kShopRows);
     DataRoute *page = openPage();
     EXPECT_EQ(page->title(), qs("Data management"));
     EXPECT_EQ(LiveManager::instance().key() != nullptr, true);
     EXPECT_EQ(DataRoute::dataRouteKey(), page);
 
     const SheetList sheets = editorOf(page).sheets();
-    ASSERT_EQ(namesOf(sheets), (QStringList{kClients, kOrders, kEmpty}));
+    ASSERT_EQ(namesOf(sheets), (QStringList{kClientsOfDataRouteLoad, kOrdersOfDataRouteLoad, kEmpty}));
     const Sheet &clients = *sheets[0];
-    EXPECT_EQ(clients.id, kClients);
+    EXPECT_EQ(clients.id, kClientsOfDataRouteLoad);
     EXPECT_EQ(clients.label, qs("Our clients"));
     EXPECT_EQ(clients.rowCount, 102);
     EXPECT_EQ(clients.rowKeys, (QStringList{qs("c1"), qs("c2")}));
@@ -101,7 +101,7 @@ TEST_F(DataRouteTest, EverySheetBecomesAGridModelWithItsRowsKeysAndColumnSetting
     EXPECT_EQ(orders.rowKeys, (QStringList{qs("o1"), qs("o2"), qs("o3")}));
     const ColumnConfig reference = orders.getColumnConfig(1);
     EXPECT_EQ(reference.type, ColumnType::reference);
-    EXPECT_EQ(reference.textParameter(ColumnConfig::columnReference()), kClients);
+    EXPECT_EQ(reference.textParameter(ColumnConfig::columnReference()), kClientsOfDataRouteLoad);
     EXPECT_EQ(reference.textParameter(ColumnConfig::columnCode()), qs("CLIENT"));
     EXPECT_EQ(orders.cellText(0, 1), qs("c2"));
     EXPECT_FALSE(orders.getCellReferenceLabel(0, 1).isEmpty());
@@ -119,27 +119,27 @@ TEST_F(DataRouteTest, EverySheetBecomesAGridModelWithItsRowsKeysAndColumnSetting
 
 TEST_F(DataRouteTest, ASheetThatCannotBeReadLeavesTheSheetsBeforeItAndIsReported)
 {
-    publish(shopStructure(), kShopRows);
+    publish(shopStructureOfDataRouteLoad(), kShopRows);
     DataRoute *page = openPage();
     // The read of the second sheet fails.
     page->afterReadForTesting = [](int, QString sheet) -> QCoro::Task<> {
         return [](QString sheet) -> QCoro::Task<> {
             co_await delay(std::chrono::milliseconds(1));
-            if (sheet == kOrders)
+            if (sheet == kOrdersOfDataRouteLoad)
                 throw UnavailableSheetsException({sheet});
         }(sheet);
     };
     runTask(page->refreshGridStateAsync());
-    EXPECT_EQ(namesOf(editorOf(page).sheets()), QStringList{kClients});
+    EXPECT_EQ(namesOf(editorOf(page).sheets()), QStringList{kClientsOfDataRouteLoad});
     EXPECT_TRUE(runUntil([&] { return !snackText().isEmpty(); }));
     EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::failure);
-    EXPECT_TRUE(snackText().contains(kOrders)) << snackText().toStdString();
+    EXPECT_TRUE(snackText().contains(kOrdersOfDataRouteLoad)) << snackText().toStdString();
     page->afterReadForTesting = {};
 }
 
 TEST_F(DataRouteTest, TheErrorStateRefusesEveryChangeAndItsOkLeavesThePage)
 {
-    publish(shopStructure(), kShopRows);
+    publish(shopStructureOfDataRouteLoad(), kShopRows);
     startSignedIn(owner, {record}, record.spreadSheetId);
     quiet();
     front = state().currentStore;
@@ -168,15 +168,15 @@ TEST_F(DataRouteTest, TheErrorStateRefusesEveryChangeAndItsOkLeavesThePage)
         front->getState()->hasError = c.storeError;
         const int before = batchesSent();
 
-        EXPECT_EQ(commit(page, model(page, kClients), 0, 1, qs("Changed")), std::nullopt);
+        EXPECT_EQ(commit(page, model(page, kClientsOfDataRouteLoad), 0, 1, qs("Changed")), std::nullopt);
         EXPECT_TRUE(runUntil([&] { return !errorDialogText().isEmpty(); }));
         EXPECT_EQ(errorDialogText(), c.message);
         EXPECT_FALSE(page->busy());
         // A second refusal while the dialog shows opens no second one; it tells the tabs editor
         // that nothing was cleared and that the user was told.
-        EXPECT_THROW(runTask(page->onClearSheet(model(page, kClients))), AlreadyShownFailure);
+        EXPECT_THROW(runTask(page->onClearSheet(model(page, kClientsOfDataRouteLoad))), AlreadyShownFailure);
         EXPECT_EQ(noticesShown(), 1);
-        EXPECT_EQ(runTask(front->getDatas(kClients))->getDataByPrimaryKey(qs("c1"))->text(qs("NAME"))->toStdString(),
+        EXPECT_EQ(runTask(front->getDatas(kClientsOfDataRouteLoad))->getDataByPrimaryKey(qs("c1"))->text(qs("NAME"))->toStdString(),
                   "Ann");
 
         ASSERT_TRUE(clickInDialog("noticeDialog", "okButton"));
@@ -200,7 +200,7 @@ TEST_F(DataRouteTest, TheErrorStateRefusesEveryChangeAndItsOkLeavesThePage)
 
 TEST_F(DataRouteTest, AnotherClientsChangeReachesTheOpenPageAfterTheSyncPassOnTheSameTab)
 {
-    publish(shopStructure(), kShopRows);
+    publish(shopStructureOfDataRouteLoad(), kShopRows);
     DataRoute *page = openPage();
     editorOf(page).updateSheets(editorOf(page).sheets(), 1);
     ASSERT_EQ(editorOf(page).currentIndex(), 1);
@@ -208,17 +208,17 @@ TEST_F(DataRouteTest, AnotherClientsChangeReachesTheOpenPageAfterTheSyncPassOnTh
     QObject::connect(page, &DataRoute::sheetsShown, page, [&] { ++shown; });
 
     // Another client appends an order.
-    otherClient({BatchOperation::appendRows({{qs("o4"), qs("c1")}}, sheetIdOf(kOrders))});
+    otherClient({BatchOperation::appendRows({{qs("o4"), qs("c1")}}, sheetIdOf(kOrdersOfDataRouteLoad))});
     runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop));
     EXPECT_TRUE(runUntil([&] { return shown == 1; }));
-    EXPECT_EQ(model(page, kOrders)->rowKeys, (QStringList{qs("o1"), qs("o2"), qs("o3"), qs("o4")}));
-    EXPECT_EQ(model(page, kOrders)->cellText(3, 0), qs("o4"));
+    EXPECT_EQ(model(page, kOrdersOfDataRouteLoad)->rowKeys, (QStringList{qs("o1"), qs("o2"), qs("o3"), qs("o4")}));
+    EXPECT_EQ(model(page, kOrdersOfDataRouteLoad)->cellText(3, 0), qs("o4"));
     EXPECT_EQ(editorOf(page).currentIndex(), 1);
 }
 
 TEST_F(DataRouteTest, AnOlderLoadThatEndsLastDoesNotReplaceTheNewerModels)
 {
-    publish(shopStructure(), kShopRows);
+    publish(shopStructureOfDataRouteLoad(), kShopRows);
     DataRoute *page = openPage();
     // The next load waits after reading the rows until released.
     auto gate = std::make_shared<bool>(false);
@@ -241,23 +241,23 @@ TEST_F(DataRouteTest, AnOlderLoadThatEndsLastDoesNotReplaceTheNewerModels)
     RawRow values;
     values.insert({qs("ID"), qs("c1")});
     values.insert({qs("NAME"), qs("Anna")});
-    runTask(front->modifyDatas(kClients, values));
+    runTask(front->modifyDatas(kClientsOfDataRouteLoad, values));
     runTask(page->refreshGridStateAsync());
-    EXPECT_EQ(model(page, kClients)->cellText(0, 1), qs("Anna"));
+    EXPECT_EQ(model(page, kClientsOfDataRouteLoad)->cellText(0, 1), qs("Anna"));
 
     // The older load, released, read "Ann": it is dropped.
-    const std::shared_ptr<Sheet> newer = model(page, kClients);
+    const std::shared_ptr<Sheet> newer = model(page, kClientsOfDataRouteLoad);
     *gate = true;
     ASSERT_TRUE(runUntil([&] { return older->finished; }));
     EXPECT_EQ(older->error, nullptr);
-    EXPECT_EQ(model(page, kClients), newer);
-    EXPECT_EQ(model(page, kClients)->cellText(0, 1), qs("Anna"));
+    EXPECT_EQ(model(page, kClientsOfDataRouteLoad), newer);
+    EXPECT_EQ(model(page, kClientsOfDataRouteLoad)->cellText(0, 1), qs("Anna"));
     page->afterReadForTesting = {};
 }
 
 TEST_F(DataRouteTest, ClosingThePageLeavesLiveManagerWithoutKey)
 {
-    publish(shopStructure(), kShopRows);
+    publish(shopStructureOfDataRouteLoad(), kShopRows);
     QPointer<DataRoute> page = openPage();
     ASSERT_NE(LiveManager::instance().key(), nullptr);
     window->navigator()->pop();
@@ -272,7 +272,7 @@ TEST_F(DataRouteTest, ClosingThePageLeavesLiveManagerWithoutKey)
 
 TEST_F(DataRouteTest, Screenshot)
 {
-    MetaDatas metadata = shopStructure();
+    MetaDatas metadata = shopStructureOfDataRouteLoad();
     metadata.sheets.erase(kEmpty);
     publish(metadata, kShopRows);
     DataRoute *page = openPage();
@@ -299,7 +299,7 @@ TEST_F(DataRouteTest, Screenshot)
 
 TEST_F(DataRouteTest, TheOptionsMenusManageDatasOpensThePageOverTheCurrentStore)
 {
-    publish(shopStructure(), kShopRows);
+    publish(shopStructureOfDataRouteLoad(), kShopRows);
     startSignedIn(owner, {record}, record.spreadSheetId);
     quiet();
     DataRoute::registerPageFactory();
@@ -318,12 +318,12 @@ TEST_F(DataRouteTest, TheOptionsMenusManageDatasOpensThePageOverTheCurrentStore)
         return route && route->loaded();
     }));
     EXPECT_EQ(route->frontStore(), state().currentStore);
-    EXPECT_EQ(namesOf(editorOf(route).sheets()), (QStringList{kClients, kOrders, kEmpty}));
+    EXPECT_EQ(namesOf(editorOf(route).sheets()), (QStringList{kClientsOfDataRouteLoad, kOrdersOfDataRouteLoad, kEmpty}));
 }
 
 TEST_F(DataRouteTest, AStructureThatCannotBeReadShowsTheEditorWithoutSheetsAndTheFailure)
 {
-    publish(shopStructure(), kShopRows);
+    publish(shopStructureOfDataRouteLoad(), kShopRows);
     startSignedIn(owner, {record}, record.spreadSheetId);
     quiet();
     // A facade whose spreadsheet has no store: its structure cannot be read.

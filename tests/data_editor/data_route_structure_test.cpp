@@ -28,7 +28,7 @@ namespace zipfixture = tabulon::test::service::zipfixture;
 
 namespace {
 
-const QString kClients = qs("Clients");
+const QString kClientsOfDataRouteStructure = qs("Clients");
 
 template <typename Columns>
 QStringList namesOf(const Columns &columns)
@@ -56,7 +56,7 @@ MetaDatas clientsStructure()
     clients.virtualColumns.insert(
         {qs("TOTAL"), VirtualColumnDescriptor(qs("TOTAL"), column_type::string(), TypeSpecificDescriptor{}, qs("Total"),
                                               {}, std::nullopt, qs("NAME"))});
-    metadata.sheets.insert({kClients, clients});
+    metadata.sheets.insert({kClientsOfDataRouteStructure, clients});
     return metadata;
 }
 
@@ -286,12 +286,12 @@ TEST_F(DataRouteStructureTest, SheetsAddedFromTheAddButtonBecomeTheCurrentTabAnd
 
 TEST_F(DataRouteStructureTest, ColumnsAreEditedMovedDeletedAndAddedThroughTheGridsMenus)
 {
-    publish(clientsStructure(), {{kClients, kClientRows}});
+    publish(clientsStructure(), {{kClientsOfDataRouteStructure, kClientRows}});
     DataRoute *page = openPage();
     countLoads(page);
     const auto grid = [page] { return gridOf(page); };
     ASSERT_NE(grid(), nullptr);
-    const auto structure = [this] { return serviceStructure().sheets.at(kClients); };
+    const auto structure = [this] { return serviceStructure().sheets.at(kClientsOfDataRouteStructure); };
 
     // A cancelled dialog sends nothing; the grid reloads all the same.
     const int batches = batchesSent();
@@ -327,7 +327,7 @@ TEST_F(DataRouteStructureTest, ColumnsAreEditedMovedDeletedAndAddedThroughTheGri
     ASSERT_TRUE(runUntil([&] { return grid()->state()->sheet()->getColumnName(1) == qs("CITY"); }, 60s));
     ASSERT_TRUE(idle(page));
     EXPECT_EQ(namesOf(structure().columns), (QStringList{qs("ID"), qs("CITY"), qs("PHONE")}));
-    EXPECT_EQ(serviceRow(kClients, qs("c2")), (QStringList{qs("c2"), qs("Nice"), qs("222")}));
+    EXPECT_EQ(serviceRow(kClientsOfDataRouteStructure, qs("c2")), (QStringList{qs("c2"), qs("Nice"), qs("222")}));
 
     // A virtual column with its formula after the total, then moved before it.
     pickColumnEntry(*grid(), 3, "add_virtual_column_after");
@@ -438,7 +438,7 @@ TEST_F(DataRouteStructureTest, ExportImportAndPdfOpenTheirPagesForTheTabsSheetAn
 {
     MetaDatas metadata = clientsStructure();
     metadata.sheets.insert({qs("Notes"), sheetOf({stored(qs("ID")), stored(qs("TEXT"))}, qs("My notes"))});
-    publish(metadata, {{kClients, kClientRows}, {qs("Notes"), {}}});
+    publish(metadata, {{kClientsOfDataRouteStructure, kClientRows}, {qs("Notes"), {}}});
     DataRoute *page = openPage();
     SheetTabsEditor &editor = editorOf(page);
     editor.tabBar()->setCurrentIndex(1);
@@ -483,7 +483,7 @@ TEST_F(DataRouteStructureTest, ExportImportAndPdfOpenTheirPagesForTheTabsSheetAn
 
 TEST_F(DataRouteStructureTest, OfflineEveryStructureEntryIsRefusedBeforeItAsksWhileThePagesStillOpen)
 {
-    publish(clientsStructure(), {{kClients, kClientRows}});
+    publish(clientsStructure(), {{kClientsOfDataRouteStructure, kClientRows}});
     DataRoute *page = openPage();
     SheetTabsEditor &editor = editorOf(page);
     SheetGrid *grid = gridOf(page);
@@ -539,7 +539,7 @@ TEST_F(DataRouteStructureTest, OfflineEveryStructureEntryIsRefusedBeforeItAsksWh
     EXPECT_EQ((QStringList{gridOf(page)->state()->sheet()->getColumnName(1),
                            gridOf(page)->state()->sheet()->getColumnName(2)}),
               before);
-    EXPECT_EQ(namesOf(serviceStructure().sheets.at(kClients).columns),
+    EXPECT_EQ(namesOf(serviceStructure().sheets.at(kClientsOfDataRouteStructure).columns),
               (QStringList{qs("ID"), qs("NAME"), qs("PHONE"), qs("CITY")}));
     state().onlineMode = true;
 }
@@ -548,8 +548,8 @@ TEST_F(DataRouteStructureTest, AFailedColumnMoveAndAReferencedSheetsDeletionSayW
 {
     MetaDatas metadata = clientsStructure();
     metadata.sheets.insert(
-        {qs("Orders"), sheetOf({stored(qs("ID")), referenceTo(qs("CLIENT"), kClients, false, true)}, qs("Orders"))});
-    publish(metadata, {{kClients, kClientRows}, {qs("Orders"), {{"o1", "c1"}}}});
+        {qs("Orders"), sheetOf({stored(qs("ID")), referenceTo(qs("CLIENT"), kClientsOfDataRouteStructure, false, true)}, qs("Orders"))});
+    publish(metadata, {{kClientsOfDataRouteStructure, kClientRows}, {qs("Orders"), {{"o1", "c1"}}}});
     DataRoute *page = openPage();
     SheetTabsEditor &editor = editorOf(page);
     SheetGrid *grid = gridOf(page);
@@ -566,7 +566,7 @@ TEST_F(DataRouteStructureTest, AFailedColumnMoveAndAReferencedSheetsDeletionSayW
     const Sheet &shown = *gridOf(page)->state()->sheet();
     EXPECT_EQ((QStringList{shown.getColumnName(2), shown.getColumnName(3)}), (QStringList{qs("PHONE"), qs("CITY")}));
     EXPECT_EQ(shown.cellText(0, 3), qs("Lyon"));
-    EXPECT_EQ(namesOf(serviceStructure().sheets.at(kClients).columns),
+    EXPECT_EQ(namesOf(serviceStructure().sheets.at(kClientsOfDataRouteStructure).columns),
               (QStringList{qs("ID"), qs("NAME"), qs("PHONE"), qs("CITY")}));
 
     // Clients whose rows an order protects: the store's reason, the sheet and its rows kept.
@@ -582,17 +582,17 @@ TEST_F(DataRouteStructureTest, AFailedColumnMoveAndAReferencedSheetsDeletionSayW
     expectScreenshot(window.get(), qs("data-page-structure-refused"));
     ASSERT_TRUE(idle(page));
     EXPECT_EQ(tabTexts(editor), (QStringList{qs("Clients"), qs("Orders")}));
-    EXPECT_TRUE(serviceStructure().sheets.contains(kClients));
-    EXPECT_EQ(serviceRows(kClients), kClientRows);
+    EXPECT_TRUE(serviceStructure().sheets.contains(kClientsOfDataRouteStructure));
+    EXPECT_EQ(serviceRows(kClientsOfDataRouteStructure), kClientRows);
 }
 
 TEST_F(DataRouteStructureTest, TheChoiceAndTheDeleteQuestionSpeakFrench)
 {
     MetaDatas metadata = clientsStructure();
-    metadata.sheets.at(kClients).formDescriptors.append(
-        FormDescriptor{kClients, qs("Parrainés"), qs("NAME"), {}, {}, {}, true});
-    metadata.views.append(FormDescriptor{kClients, qs("Tous les clients"), {}, {}, {qs("NAME")}, {}, true});
-    publish(metadata, {{kClients, kClientRows}});
+    metadata.sheets.at(kClientsOfDataRouteStructure).formDescriptors.append(
+        FormDescriptor{kClientsOfDataRouteStructure, qs("Parrainés"), qs("NAME"), {}, {}, {}, true});
+    metadata.views.append(FormDescriptor{kClientsOfDataRouteStructure, qs("Tous les clients"), {}, {}, {qs("NAME")}, {}, true});
+    publish(metadata, {{kClientsOfDataRouteStructure, kClientRows}});
     const ScopedUserLocale french(qs("fr"));
     DataRoute *page = openPage();
     SheetTabsEditor &editor = editorOf(page);
@@ -624,24 +624,24 @@ TEST_F(DataRouteStructureTest, TheChoiceAndTheDeleteQuestionSpeakFrench)
     clickButton(*question, "cancelButton");
     ASSERT_TRUE(runUntil([&] { return !shownDialog("deleteSheetDialog"); }));
     ASSERT_TRUE(idle(page));
-    EXPECT_TRUE(serviceStructure().sheets.contains(kClients));
+    EXPECT_TRUE(serviceStructure().sheets.contains(kClientsOfDataRouteStructure));
 }
 
 TEST_F(DataRouteStructureTest, AGridBuiltBeforeTheStructureChangedActsOnTheColumnItShowsNeverOnItsNeighbour)
 {
-    publish(clientsStructure(), {{kClients, kClientRows}});
+    publish(clientsStructure(), {{kClientsOfDataRouteStructure, kClientRows}});
     DataRoute *page = openPage();
     SheetTabsEditor &editor = editorOf(page);
     // The model the user picked from; then the phone goes behind the page's back, so that the
     // city stands at 2 and the total at 3.
-    const std::shared_ptr<Sheet> shown = model(page, kClients);
-    runTask(front->deleteColumnFromSheet(kClients, 2));
-    ASSERT_TRUE(runUntil([&] { return serviceRow(kClients, qs("c1")) == QStringList{"c1", "Ann", "Lyon"}; }, 60s));
+    const std::shared_ptr<Sheet> shown = model(page, kClientsOfDataRouteStructure);
+    runTask(front->deleteColumnFromSheet(kClientsOfDataRouteStructure, 2));
+    ASSERT_TRUE(runUntil([&] { return serviceRow(kClientsOfDataRouteStructure, qs("c1")) == QStringList{"c1", "Ann", "Lyon"}; }, 60s));
 
     // The city, shown at 3, is the one deleted; the total stays.
     runTask(editor.callbacks().onColumnDeleted(editor.sheets(), shown, 3, GridCompletion()));
     ASSERT_TRUE(idle(page));
-    SheetDescriptor now = serviceStructure().sheets.at(kClients);
+    SheetDescriptor now = serviceStructure().sheets.at(kClientsOfDataRouteStructure);
     EXPECT_EQ(namesOf(now.columns), (QStringList{qs("ID"), qs("NAME")}));
     EXPECT_EQ(namesOf(now.virtualColumns), QStringList{qs("TOTAL")});
 
@@ -650,7 +650,7 @@ TEST_F(DataRouteStructureTest, AGridBuiltBeforeTheStructureChangedActsOnTheColum
     runTask(editor.callbacks().onColumnMoved(editor.sheets(), shown, 2, qs("left"), GridCompletion()));
     ASSERT_TRUE(idle(page));
     EXPECT_EQ(batchesSent(), batches);
-    EXPECT_EQ(namesOf(serviceStructure().sheets.at(kClients).columns), (QStringList{qs("ID"), qs("NAME")}));
+    EXPECT_EQ(namesOf(serviceStructure().sheets.at(kClientsOfDataRouteStructure).columns), (QStringList{qs("ID"), qs("NAME")}));
     const Sheet &reloaded = *gridOf(page)->state()->sheet();
     EXPECT_EQ((QStringList{reloaded.getColumnName(1), reloaded.getColumnName(2)}), (QStringList{qs("NAME"), qs("Total")}));
 }

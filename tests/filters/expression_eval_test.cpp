@@ -15,7 +15,7 @@ using namespace tabulon::test;
 
 namespace {
 
-TypedValue real(double value)
+TypedValue realOfExpressionEval(double value)
 {
     return TypedValue::fromReal(value);
 }
@@ -43,11 +43,11 @@ TEST_P(ValueTest, EvaluatesToTheExpectedValueAndKind)
 
 INSTANTIATE_TEST_SUITE_P(
     Literals, ValueTest,
-    testing::Values(ValueCase{"12", integer(12)}, ValueCase{"1e3", real(1000)}, ValueCase{"2.5", real(2.5)},
+    testing::Values(ValueCase{"12", integer(12)}, ValueCase{"1e3", realOfExpressionEval(1000)}, ValueCase{"2.5", realOfExpressionEval(2.5)},
                     ValueCase{"'abc", text("abc")}, ValueCase{"\"it's\"", text("it's")}, ValueCase{"''", text("")},
                     ValueCase{"1, 2, 3", TypedValue::fromList({integer(1), integer(2), integer(3)})},
                     ValueCase{"TRUE", boolean(true)}, ValueCase{"FALSE()", boolean(false)},
-                    ValueCase{"1e400", real(std::numeric_limits<double>::infinity())}, ValueCase{"1e-400", real(0)},
+                    ValueCase{"1e400", realOfExpressionEval(std::numeric_limits<double>::infinity())}, ValueCase{"1e-400", realOfExpressionEval(0)},
                     ValueCase{"9223372036854775807", integer(std::numeric_limits<qint64>::max())}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,27 +73,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Arithmetic, ValueTest,
-    testing::Values(ValueCase{"1 + 2", integer(3)}, ValueCase{"1 + 2.5", real(3.5)}, ValueCase{"7 / 2", real(3.5)},
-                    ValueCase{"6 / 3", real(2)}, ValueCase{"1 / 0", real(std::numeric_limits<double>::infinity())},
-                    ValueCase{"-1 / 0", real(-std::numeric_limits<double>::infinity())},
-                    ValueCase{"0 / 0", real(std::nan(""))}, ValueCase{"2 * 3", integer(6)},
+    testing::Values(ValueCase{"1 + 2", integer(3)}, ValueCase{"1 + 2.5", realOfExpressionEval(3.5)}, ValueCase{"7 / 2", realOfExpressionEval(3.5)},
+                    ValueCase{"6 / 3", realOfExpressionEval(2)}, ValueCase{"1 / 0", realOfExpressionEval(std::numeric_limits<double>::infinity())},
+                    ValueCase{"-1 / 0", realOfExpressionEval(-std::numeric_limits<double>::infinity())},
+                    ValueCase{"0 / 0", realOfExpressionEval(std::nan(""))}, ValueCase{"2 * 3", integer(6)},
                     ValueCase{"10 - 2 - 3", integer(5)}, ValueCase{"'a' + 1", TypedValue()},
                     ValueCase{"'a' + 'b'", text("ab")}, ValueCase{"'a' * 2", TypedValue()},
                     ValueCase{"'a' - 'b'", TypedValue()}, ValueCase{"TRUE() + 1", TypedValue()},
-                    ValueCase{"- -5", integer(5)}, ValueCase{"-2.5", real(-2.5)},
+                    ValueCase{"- -5", integer(5)}, ValueCase{"-2.5", realOfExpressionEval(-2.5)},
                     // Integers that leave 64 bits continue as reals.
-                    ValueCase{"9223372036854775807 + 1", real(9223372036854775808.0)},
-                    ValueCase{"-9223372036854775807 - 2", real(-9223372036854775809.0)},
-                    ValueCase{"4611686018427387904 * 4", real(18446744073709551616.0)},
-                    ValueCase{"-(-9223372036854775807 - 1)", real(9223372036854775808.0)}));
+                    ValueCase{"9223372036854775807 + 1", realOfExpressionEval(9223372036854775808.0)},
+                    ValueCase{"-9223372036854775807 - 2", realOfExpressionEval(-9223372036854775809.0)},
+                    ValueCase{"4611686018427387904 * 4", realOfExpressionEval(18446744073709551616.0)},
+                    ValueCase{"-(-9223372036854775807 - 1)", realOfExpressionEval(9223372036854775808.0)}));
 
 INSTANTIATE_TEST_SUITE_P(
     DateArithmetic, ValueTest,
     testing::Values(ValueCase{"DATE(2024, 1, 1) + 1", localDay(2024, 1, 2)},
                     ValueCase{"1 + DATE(2024, 1, 1)", localDay(2024, 1, 2)},
                     ValueCase{"DATE(2024, 1, 1) - 0.5", localDay(2023, 12, 31, 12)},
-                    ValueCase{"DATE(2024, 3, 1) - DATE(2024, 1, 1)", real(60)},
-                    ValueCase{"DATE(2024, 1, 1) - DATE(2024, 1, 2)", real(-1)},
+                    ValueCase{"DATE(2024, 3, 1) - DATE(2024, 1, 1)", realOfExpressionEval(60)},
+                    ValueCase{"DATE(2024, 1, 1) - DATE(2024, 1, 2)", realOfExpressionEval(-1)},
                     ValueCase{"DATE(2024, 1, 1) + 1e300", TypedValue()},
                     ValueCase{"DATE(2024, 1, 1) + 0 / 0", TypedValue()},
                     ValueCase{"DATE(9999, 12, 31) + 1", TypedValue()},
@@ -183,9 +183,9 @@ TEST_F(RowVariablesTest, StoredCellsReadByColumnType)
 {
     Variables first = row(0);
     EXPECT_EQ(evaluate(QStringLiteral("NAME"), first), text("Box"));
-    EXPECT_EQ(evaluate(QStringLiteral("AMOUNT"), first), real(12));
+    EXPECT_EQ(evaluate(QStringLiteral("AMOUNT"), first), realOfExpressionEval(12));
     EXPECT_EQ(evaluate(QStringLiteral("AMOUNT = 12"), first), boolean(true));
-    EXPECT_EQ(evaluate(QStringLiteral("PRICE"), first), real(1234.5));
+    EXPECT_EQ(evaluate(QStringLiteral("PRICE"), first), realOfExpressionEval(1234.5));
     EXPECT_EQ(evaluate(QStringLiteral("DAY"), first), localDay(2024, 3, 1));
     EXPECT_EQ(evaluate(QStringLiteral("AT"), first), localDay(2024, 3, 1, 10, 15));
     EXPECT_EQ(evaluate(QStringLiteral("OTHER"), first), TypedValue());
@@ -239,7 +239,7 @@ TEST_F(RowVariablesTest, EntriesSetByTheCallerHideTheRowAndAreTyped)
 {
     Variables variables = row(0);
     variables.setText(QStringLiteral("AMOUNT"), QStringLiteral("3"));
-    EXPECT_EQ(evaluate(QStringLiteral("AMOUNT"), variables), real(3));
+    EXPECT_EQ(evaluate(QStringLiteral("AMOUNT"), variables), realOfExpressionEval(3));
     variables.set(QStringLiteral("#ITEMS"), TypedValue::fromCell({QStringLiteral("ITEMS"), QStringLiteral("1")}));
     EXPECT_EQ(evaluate(QStringLiteral("#ITEMS"), variables),
               TypedValue::fromCell({QStringLiteral("ITEMS"), QStringLiteral("1")}));
@@ -248,9 +248,9 @@ TEST_F(RowVariablesTest, EntriesSetByTheCallerHideTheRowAndAreTyped)
 TEST_F(RowVariablesTest, VirtualColumnsAreComputedOnceAndRemembered)
 {
     Variables variables = row(0);
-    EXPECT_EQ(evaluate(QStringLiteral("DOUBLE + 1"), variables), real(25));
+    EXPECT_EQ(evaluate(QStringLiteral("DOUBLE + 1"), variables), realOfExpressionEval(25));
     ASSERT_NE(variables.virtualColumns(), nullptr);
-    EXPECT_EQ(variables.virtualColumns()->at(QStringLiteral("DOUBLE")), real(24));
+    EXPECT_EQ(variables.virtualColumns()->at(QStringLiteral("DOUBLE")), realOfExpressionEval(24));
     EXPECT_EQ(evaluate(QStringLiteral("EMPTY"), variables), text(""));
 
     // A seeded value is taken as it is.

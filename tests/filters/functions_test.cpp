@@ -16,7 +16,7 @@ using namespace tabulon::test;
 
 namespace {
 
-TypedValue real(double value)
+TypedValue realOfFunctions(double value)
 {
     return TypedValue::fromReal(value);
 }
@@ -76,10 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
     IntAndAbs, FunctionValueTest,
     testing::Values(FunctionCase{"INT(10.1)", integer(10)}, FunctionCase{"INT(-10.1)", integer(-11)},
                     FunctionCase{"INT(-1.5)", integer(-2)}, FunctionCase{"INT(5)", integer(5)},
-                    FunctionCase{"INT(1e30)", real(1e30)}, FunctionCase{"INT(1 / 0)", TypedValue()},
+                    FunctionCase{"INT(1e30)", realOfFunctions(1e30)}, FunctionCase{"INT(1 / 0)", TypedValue()},
                     FunctionCase{"INT(0 / 0)", TypedValue()}, FunctionCase{"INT(E)", TypedValue()},
-                    FunctionCase{"ABS(-12)", integer(12)}, FunctionCase{"ABS(-2.5)", real(2.5)},
-                    FunctionCase{"ABS(-9223372036854775807 - 1)", real(9223372036854775808.0)},
+                    FunctionCase{"ABS(-12)", integer(12)}, FunctionCase{"ABS(-2.5)", realOfFunctions(2.5)},
+                    FunctionCase{"ABS(-9223372036854775807 - 1)", realOfFunctions(9223372036854775808.0)},
                     FunctionCase{"ABS(E)", TypedValue()}));
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,7 +16,7 @@ namespace {
 
 using Cells = std::initializer_list<std::pair<const char *, const char *>>;
 
-PersistentColumnDescriptor column(const QString &name, const QString &reference = {})
+PersistentColumnDescriptor columnOfSheetDatas(const QString &name, const QString &reference = {})
 {
     return PersistentColumnDescriptor(name, reference.isEmpty() ? column_type::string() : column_type::reference(),
                                       TypeSpecificDescriptor{}, name, reference, name == QLatin1String("ID"), false,
@@ -27,8 +27,8 @@ PersistentColumnDescriptor column(const QString &name, const QString &reference 
 PersistentColumns orderColumns()
 {
     PersistentColumns columns;
-    for (const auto &c : {column(QStringLiteral("ID")), column(QStringLiteral("Client"), QStringLiteral("Clients")),
-                          column(QStringLiteral("Note"))})
+    for (const auto &c : {columnOfSheetDatas(QStringLiteral("ID")), columnOfSheetDatas(QStringLiteral("Client"), QStringLiteral("Clients")),
+                          columnOfSheetDatas(QStringLiteral("Note"))})
         columns.insert({c.name, c});
     return columns;
 }
@@ -275,9 +275,9 @@ TEST(ListDatasTest, DescriptorPrefersTheStoredColumn)
     ListDatas list;
     list.columns = orderColumns();
     for (const auto &[name, label] : {std::pair{"Note", "Virtual"}, std::pair{"Total", "Sum"}}) {
-        const VirtualColumnDescriptor column(QString::fromUtf8(name), column_type::number(), {},
+        const VirtualColumnDescriptor columnOfSheetDatas(QString::fromUtf8(name), column_type::number(), {},
                                             QString::fromUtf8(label), {}, {}, {});
-        list.virtualColumns.insert({column.name, column});
+        list.virtualColumns.insert({columnOfSheetDatas.name, columnOfSheetDatas});
     }
     EXPECT_EQ(list.getDescriptor(QStringLiteral("Note")),
               (MetaColDescriptor{QStringLiteral("Note"), column_type::string()}));

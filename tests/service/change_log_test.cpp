@@ -29,8 +29,8 @@ std::string joined(const std::vector<std::string> &lines)
     return text;
 }
 
-struct Fixture {
-    explicit Fixture(LocalService::Options options = {}) : svc(std::move(options)) {}
+struct ChangeLogFixture {
+    explicit ChangeLogFixture(LocalService::Options options = {}) : svc(std::move(options)) {}
 
     LocalService svc;
     LocalService::User owner = svc.createUser("owner@example.com");
@@ -58,7 +58,7 @@ struct Fixture {
 class History {
 public:
     // Reads the sheet whole, checks the answer's own count and checksum, and records it.
-    void record(const Fixture &f, std::int64_t sheet)
+    void record(const ChangeLogFixture &f, std::int64_t sheet)
     {
         const auto whole = f.syncFrom(sheet, std::nullopt);
         Matrix rows;
@@ -76,7 +76,7 @@ public:
 
     // The answer to a client at `version`, applied to that version's rows, must be the current
     // rows; returns the answer's syncType.
-    std::string replay(const Fixture &f, std::int64_t sheet, std::int64_t version) const
+    std::string replay(const ChangeLogFixture &f, std::int64_t sheet, std::int64_t version) const
     {
         const auto answer = f.syncFrom(sheet, version);
         Matrix rows = answer["isFullSync"] ? Matrix{} : m_rows.at(sheet).at(version);
@@ -114,7 +114,7 @@ private:
 // version gets the change alone.
 TEST(ChangeLog, ReplaysFromEveryEarlierVersionGiveTheCurrentRows)
 {
-    Fixture f;
+    ChangeLogFixture f;
     std::mt19937 random(15);
     const auto pick = [&](std::size_t n) { return static_cast<std::int64_t>(random() % n); };
     const auto text = [&] {
@@ -269,7 +269,7 @@ TEST(ChangeLog, ReplaysFromEveryEarlierVersionGiveTheCurrentRows)
 // one whose changes would outweigh the sheet; the log stays within its bound.
 TEST(ChangeLog, ClientsBeyondTheLogsReachGetTheWholeSheet)
 {
-    Fixture f(LocalService::Options{true, {"--change-log-max", "6"}});
+    ChangeLogFixture f(LocalService::Options{true, {"--change-log-max", "6"}});
     const auto sheet = createSheet(f.svc, f.owner.token, f.spreadsheet, "S");
     const auto sid = std::to_string(sheet);
     const auto put = [&](const Row &values) {
@@ -327,7 +327,7 @@ TEST(ChangeLog, ClientsBeyondTheLogsReachGetTheWholeSheet)
 // finds no difference, until a kept sum is made wrong.
 TEST(ChangeLog, LogAndKeptSumsSurviveARestartAndTheCheckAgrees)
 {
-    Fixture f;
+    ChangeLogFixture f;
     const auto sheet = createSheet(f.svc, f.owner.token, f.spreadsheet, "S");
     const auto sid = std::to_string(sheet);
     History history;
@@ -364,7 +364,7 @@ TEST(ChangeLog, LogAndKeptSumsSurviveARestartAndTheCheckAgrees)
 // A database from before the sums were kept gets them computed at start; its log starts there.
 TEST(ChangeLog, SumsMissingFromAnOlderDatabaseAreComputedAtStart)
 {
-    Fixture f;
+    ChangeLogFixture f;
     const auto sheet = createSheet(f.svc, f.owner.token, f.spreadsheet, "S");
     ASSERT_EQ(appendRows(f.svc, f.owner.token, f.spreadsheet, sheet, {{"a", "😀"}, {}, {"b"}}).status, 200);
     History history;
@@ -396,7 +396,7 @@ struct StoredSheet {
     bool operator==(const StoredSheet &) const = default;
 };
 
-StoredSheet storedSheet(const Fixture &f, std::int64_t sheet)
+StoredSheet storedSheet(const ChangeLogFixture &f, std::int64_t sheet)
 {
     tabulon::service::Database db(f.svc.databasePath());
     tabulon::service::ReadTransaction read(db);
@@ -424,7 +424,7 @@ std::ostream &operator<<(std::ostream &out, const StoredSheet &stored)
 }
 
 // Inserts as one INSERT_ROWS operation, or as as many one-row operations, in one batch.
-HttpReply insertRows(const Fixture &f, std::int64_t sheet, const std::vector<std::pair<std::int64_t, Row>> &inserts,
+HttpReply insertRows(const ChangeLogFixture &f, std::int64_t sheet, const std::vector<std::pair<std::int64_t, Row>> &inserts,
                      bool oneByOne)
 {
     Json operations = Json::array();
@@ -460,7 +460,7 @@ TEST(ChangeLog, AnchoredInsertsInOneOperationMatchTheSameInsertsOneByOne)
         SCOPED_TRACE(std::string("change log bound ") + logMax);
         LocalService::Options options;
         options.extraArgs = {"--change-log-max", logMax, "--max-rows", "400"};
-        Fixture f(std::move(options));
+        ChangeLogFixture f(std::move(options));
         // Enough cells that the changes are logged, then empty rows and an empty tail.
         Matrix start(20, {"p", "q", "r"});
         start.insert(start.end(), {{"k0", "v"}, {}, {"k2"}, {"", ""}, {"k4", "", "w"}, {}, {"", ""}});

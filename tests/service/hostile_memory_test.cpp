@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using HostileMemoryClock = std::chrono::steady_clock;
 
 struct Owner {
     explicit Owner(LocalService &svc) : user(svc.createUser("owner@example.com"))
@@ -67,9 +67,9 @@ int serviceEndState(int servicePort, int clientPort)
 template <typename Condition>
 bool waitFor(Condition condition, std::chrono::seconds limit = 60s)
 {
-    const auto end = Clock::now() + limit;
+    const auto end = HostileMemoryClock::now() + limit;
     while (!condition()) {
-        if (Clock::now() > end)
+        if (HostileMemoryClock::now() > end)
             return false;
         std::this_thread::sleep_for(20ms);
     }

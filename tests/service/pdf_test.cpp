@@ -150,8 +150,8 @@ private:
     std::thread m_thread;
 };
 
-struct Fixture {
-    explicit Fixture(LocalService::Options options = {}) : svc(std::move(options)) {}
+struct PdfFixture {
+    explicit PdfFixture(LocalService::Options options = {}) : svc(std::move(options)) {}
     LocalService svc;
     LocalService::User owner = svc.createUser("owner@example.com");
     std::int64_t spreadsheet = svc.createSpreadsheet(owner.token, "Stock");
@@ -182,7 +182,7 @@ std::string executableScript(const QTemporaryDir &dir, const char *name, const s
 
 TEST(Pdf, DrawsTheFlatTableOnA4LandscapeWithThumbnailsLinkedToTheirGalleryPages)
 {
-    Fixture f;
+    PdfFixture f;
     const auto viewer = f.svc.createUser("viewer@example.com");
     f.svc.grant(f.owner.token, f.spreadsheet, viewer.email, "VIEW");
     const auto red = f.upload(picture(Qt::red));
@@ -216,7 +216,7 @@ TEST(Pdf, DrawsTheFlatTableOnA4LandscapeWithThumbnailsLinkedToTheirGalleryPages)
 
 TEST(Pdf, TheHeadingRowIsOnEveryPageAndNoRowIsSplit)
 {
-    Fixture f;
+    PdfFixture f;
     auto table = report::sampleTable(400, 6);
     // A paragraph cell (its line feeds are blanks to the reader) makes one row several lines high.
     table.rows[150][3] = "first line\nsecond line\nthird line\nfourth line " + std::string(60, 'w') + " " +
@@ -248,7 +248,7 @@ TEST(Pdf, TheHeadingRowIsOnEveryPageAndNoRowIsSplit)
 
 TEST(Pdf, ARowTallerThanAPageIsCutBetweenLinesUnderTheHeadingRow)
 {
-    Fixture f;
+    PdfFixture f;
     report::FlatTable table;
     table.label = "Long notes";
     table.headings = {"ID", "Note"};
@@ -279,7 +279,7 @@ TEST(Pdf, ARowTallerThanAPageIsCutBetweenLinesUnderTheHeadingRow)
 
 TEST(Pdf, DrawsNestedRecordsOnA4PortraitWithTheirPictures)
 {
-    Fixture f;
+    PdfFixture f;
     const auto photo = f.upload(picture(Qt::darkGreen));
     std::vector<report::Node> nodes = {
         {"Customers: Ada & Co",
@@ -320,7 +320,7 @@ TEST(Pdf, DrawsNestedRecordsOnA4PortraitWithTheirPictures)
 
 TEST(Pdf, AReportWithoutRowsIsItsTitleAndNote)
 {
-    Fixture f;
+    PdfFixture f;
     for (const bool table : {true, false}) {
         const auto document = table ? report::flatTableReport({"Empty sheet", {"A"}, {}, {}})
                                     : report::relatedRecordsReport("Empty sheet", {}, "Cette feuille ne contient aucune donn\xC3\xA9" "e.");
@@ -338,7 +338,7 @@ TEST(Pdf, AReportWithoutRowsIsItsTitleAndNote)
 
 TEST(Pdf, NeedsAReadRightAndADocument)
 {
-    Fixture f;
+    PdfFixture f;
     const auto stranger = f.svc.createUser("stranger@example.com");
     const std::string tiny = report::flatTableReport({"Tiny", {"A"}, {}, {{"x"}}});
     EXPECT_EQ(f.svc.call("POST", "sheets/" + std::to_string(f.sheet) + "/pdf", {}, Json{{"html", tiny}}.dump()).status, 401);
@@ -357,7 +357,7 @@ TEST(Pdf, NeedsAReadRightAndADocument)
 // format lacks; never a fetch, never past the limits.
 TEST(Pdf, HostileDocumentsAreRefusedOrDrawnWithoutFetchingAnything)
 {
-    Fixture f;
+    PdfFixture f;
     Listener web;
     QTemporaryDir dir;
     const auto local = dir.filePath(QStringLiteral("local.png")).toStdString();
@@ -430,7 +430,7 @@ TEST(Pdf, HostileDocumentsAreRefusedOrDrawnWithoutFetchingAnything)
 
 TEST(Pdf, RefusesADocumentOver20MiB)
 {
-    Fixture f;
+    PdfFixture f;
     const auto reply = f.render(std::string(20 * 1024 * 1024 + 1, 'x'));
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(errorCode(reply), "VALIDATION_ERROR");
@@ -452,7 +452,7 @@ TEST(Pdf, TheRendererGetsTheDocumentAndNothingElseOfTheService)
                                          "sys.stdout.write('\\n'.join(lines))\n");
     LocalService::Options options;
     options.extraArgs = {"--pdf-renderer", script, "--pdf-timeout", "7", "--pdf-memory-mb", "512"};
-    Fixture f(options);
+    PdfFixture f(options);
     const auto reply = f.render("<p>r\xC3\xA9sum\xC3\xA9</p>");
     ASSERT_EQ(reply.status, 200) << reply.body;
     std::map<std::string, std::string> seen;
@@ -488,7 +488,7 @@ TEST(Pdf, ARendererThatIsMissingOrOverrunsItsLimitsIsAServerError)
     for (const auto &c : cases) {
         LocalService::Options options;
         options.extraArgs = c.args;
-        Fixture f(options);
+        PdfFixture f(options);
         const auto reply = f.render(c.document);
         EXPECT_EQ(reply.status, c.status) << c.args[0];
         EXPECT_EQ(errorCode(reply), c.code) << c.args[0];

@@ -49,7 +49,7 @@ std::string toCsv(const Matrix &rows)
     return csv;
 }
 
-std::string sheetPath(std::int64_t sheet, const std::string &rest)
+std::string sheetPathOfSheetTransfer(std::int64_t sheet, const std::string &rest)
 {
     return "sheets/" + std::to_string(sheet) + rest;
 }
@@ -64,8 +64,8 @@ std::int64_t count(const LocalService &svc, const std::string &sql)
 
 // A source sheet whose picture column (2) holds two pictures and whose last column (3) is empty
 // in every row, and an empty target sheet in another spreadsheet of the same owner.
-struct Fixture {
-    explicit Fixture(LocalService::Options options = {}) : svc(std::move(options)) {}
+struct SheetTransferFixture {
+    explicit SheetTransferFixture(LocalService::Options options = {}) : svc(std::move(options)) {}
     LocalService svc;
     LocalService::User owner = svc.createUser("owner@example.com");
     std::int64_t source = svc.createSpreadsheet(owner.token, "Source");
@@ -87,7 +87,7 @@ struct Fixture {
     }
     HttpReply extract(std::int64_t sheet, const std::string &archive, const std::string &token = {}) const
     {
-        return svc.upload(sheetPath(sheet, "/import/extract"), token.empty() ? owner.token : token, archive);
+        return svc.upload(sheetPathOfSheetTransfer(sheet, "/import/extract"), token.empty() ? owner.token : token, archive);
     }
     std::string stage(const std::string &archive) const
     {
@@ -98,7 +98,7 @@ struct Fixture {
     // An apply to a sheet of the target spreadsheet, with its current checksum.
     HttpReply apply(std::int64_t sheet, const Json &body, const std::string &token = {}) const
     {
-        return svc.call("POST", sheetPath(sheet, "/import/apply"), token.empty() ? owner.token : token, body.dump(),
+        return svc.call("POST", sheetPathOfSheetTransfer(sheet, "/import/apply"), token.empty() ? owner.token : token, body.dump(),
                         checksumHeader(checksumFor(svc, owner.token, target)));
     }
     static Json applyBody(const std::string &mode, const std::string &stagingToken, const Matrix &rows,
@@ -113,17 +113,17 @@ struct Fixture {
 
 TEST(SheetExport, NamesEachPictureAndPacksTheCsvWithThem)
 {
-    Fixture f;
+    SheetTransferFixture f;
     ASSERT_EQ(appendRows(f.svc, f.owner.token, f.source, f.sourceSheet, f.rows).status, 200);
-    const auto medias = f.svc.call("GET", sheetPath(f.sourceSheet, "/export/medias"), f.owner.token);
+    const auto medias = f.svc.call("GET", sheetPathOfSheetTransfer(f.sourceSheet, "/export/medias"), f.owner.token);
     ASSERT_EQ(medias.status, 200);
-    const Json expected{{Fixture::ref(f.redId), "files/" + std::to_string(f.redId) + ".png"},
-                        {Fixture::ref(f.blueId), "files/" + std::to_string(f.blueId) + ".png"}};
+    const Json expected{{SheetTransferFixture::ref(f.redId), "files/" + std::to_string(f.redId) + ".png"},
+                        {SheetTransferFixture::ref(f.blueId), "files/" + std::to_string(f.blueId) + ".png"}};
     EXPECT_EQ(json(medias), expected);
 
     const auto csv = toCsv(f.rows);
     const auto reply =
-        f.svc.call("POST", sheetPath(f.sourceSheet, "/export/zip"), f.owner.token, Json{{"csv", csv}, {"medias", expected}}.dump());
+        f.svc.call("POST", sheetPathOfSheetTransfer(f.sourceSheet, "/export/zip"), f.owner.token, Json{{"csv", csv}, {"medias", expected}}.dump());
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(reply.header("Content-Type"), "application/zip");
     const std::map<std::string, std::string> entries{{"data.csv", csv},
@@ -135,35 +135,35 @@ TEST(SheetExport, NamesEachPictureAndPacksTheCsvWithThem)
     const auto other = f.svc.createSpreadsheet(f.owner.token, "Other");
     const auto foreign = f.upload(other, "foreign");
     const Json refused[] = {
-        {{Fixture::ref(f.redId), "../../etc/passwd"}},
-        {{Fixture::ref(f.redId), "files/" + std::to_string(f.redId) + ".jpg"}},
+        {{SheetTransferFixture::ref(f.redId), "../../etc/passwd"}},
+        {{SheetTransferFixture::ref(f.redId), "files/" + std::to_string(f.redId) + ".jpg"}},
         {{"_media_0" + std::to_string(f.redId), "files/" + std::to_string(f.redId) + ".png"}},
-        {{Fixture::ref(foreign), "files/" + std::to_string(foreign) + ".bin"}},
-        {{Fixture::ref(f.redId), 7}},
+        {{SheetTransferFixture::ref(foreign), "files/" + std::to_string(foreign) + ".bin"}},
+        {{SheetTransferFixture::ref(f.redId), 7}},
     };
     for (const auto &map : refused)
-        EXPECT_EQ(f.svc.call("POST", sheetPath(f.sourceSheet, "/export/zip"), f.owner.token,
+        EXPECT_EQ(f.svc.call("POST", sheetPathOfSheetTransfer(f.sourceSheet, "/export/zip"), f.owner.token,
                              Json{{"csv", csv}, {"medias", map}}.dump())
                       .status,
                   400)
             << map.dump();
-    const auto bare = f.svc.call("POST", sheetPath(f.sourceSheet, "/export/zip"), f.owner.token, Json{{"csv", ""}}.dump());
+    const auto bare = f.svc.call("POST", sheetPathOfSheetTransfer(f.sourceSheet, "/export/zip"), f.owner.token, Json{{"csv", ""}}.dump());
     ASSERT_EQ(bare.status, 200);
     EXPECT_EQ(zipfixture::entries(bare.body), (std::map<std::string, std::string>{{"data.csv", ""}}));
 }
 
 TEST(SheetImport, AnExportedArchiveImportsInAddAndReplaceModeWithTheTargetsOwnPictures)
 {
-    Fixture f;
+    SheetTransferFixture f;
     ASSERT_EQ(appendRows(f.svc, f.owner.token, f.source, f.sourceSheet, f.rows).status, 200);
-    const auto medias = json(f.svc.call("GET", sheetPath(f.sourceSheet, "/export/medias"), f.owner.token));
+    const auto medias = json(f.svc.call("GET", sheetPathOfSheetTransfer(f.sourceSheet, "/export/medias"), f.owner.token));
     auto exported = f.rows;
     for (auto &row : exported)
         if (!row[2].empty())
             row[2] = medias[row[2]];
     const auto csv = toCsv(exported);
     const auto archive =
-        f.svc.call("POST", sheetPath(f.sourceSheet, "/export/zip"), f.owner.token, Json{{"csv", csv}, {"medias", medias}}.dump())
+        f.svc.call("POST", sheetPathOfSheetTransfer(f.sourceSheet, "/export/zip"), f.owner.token, Json{{"csv", csv}, {"medias", medias}}.dump())
             .body;
 
     const auto extracted = f.extract(f.targetSheet, archive);
@@ -172,7 +172,7 @@ TEST(SheetImport, AnExportedArchiveImportsInAddAndReplaceModeWithTheTargetsOwnPi
     const std::string token = json(extracted)["stagingToken"];
     EXPECT_GE(token.size(), 22u); // 128 bits
 
-    const auto applied = f.apply(f.targetSheet, Fixture::applyBody("add", token, exported));
+    const auto applied = f.apply(f.targetSheet, SheetTransferFixture::applyBody("add", token, exported));
     ASSERT_EQ(applied.status, 200) << applied.body;
     const Matrix written = json(applied)["rows"];
     ASSERT_EQ(written.size(), 3u);
@@ -188,16 +188,16 @@ TEST(SheetImport, AnExportedArchiveImportsInAddAndReplaceModeWithTheTargetsOwnPi
     }
     EXPECT_EQ(readSheet(f.svc, f.owner.token, f.targetSheet), trimmed(written));
     // Applied once: the staging is gone.
-    EXPECT_EQ(errorCode(f.apply(f.targetSheet, Fixture::applyBody("add", token, exported))), "IMPORT_STAGING_NOT_FOUND");
+    EXPECT_EQ(errorCode(f.apply(f.targetSheet, SheetTransferFixture::applyBody("add", token, exported))), "IMPORT_STAGING_NOT_FOUND");
 
     // A second add-mode import answers its own row only, not the whole sheet.
-    const auto again = f.apply(f.targetSheet, Fixture::applyBody("add", f.stage(archive), {exported[0]}));
+    const auto again = f.apply(f.targetSheet, SheetTransferFixture::applyBody("add", f.stage(archive), {exported[0]}));
     ASSERT_EQ(again.status, 200) << again.body;
     EXPECT_EQ(json(again)["rows"].size(), 1u);
     EXPECT_EQ(readSheet(f.svc, f.owner.token, f.targetSheet).size(), 4u);
 
     // The same archive in replace mode: the sheet holds exactly its rows again.
-    const auto replaced = f.apply(f.targetSheet, Fixture::applyBody("replace", f.stage(archive), exported));
+    const auto replaced = f.apply(f.targetSheet, SheetTransferFixture::applyBody("replace", f.stage(archive), exported));
     ASSERT_EQ(replaced.status, 200) << replaced.body;
     const Matrix replacing = json(replaced)["rows"];
     ASSERT_EQ(replacing.size(), 3u);
@@ -211,30 +211,30 @@ TEST(SheetImport, AnExportedArchiveImportsInAddAndReplaceModeWithTheTargetsOwnPi
 
 TEST(SheetImport, ReplaceModeMakesTheRowsExactlyTheImportedOnesAndDeletesTheCascadedRows)
 {
-    Fixture f;
+    SheetTransferFixture f;
     const auto orders = createSheet(f.svc, f.owner.token, f.target, "Orders");
     ASSERT_EQ(appendRows(f.svc, f.owner.token, f.target, f.targetSheet, {{"old1"}, {"old2"}, {"old3"}}).status, 200);
     ASSERT_EQ(appendRows(f.svc, f.owner.token, f.target, orders, {{"o0", "old1"}, {"o1"}, {"o2", "old3"}}).status, 200);
     const auto own = f.upload(f.target, png(8, 8, Qt::green));
     const auto token = f.stage(zipfixture::archive({zipfixture::stored("data.csv", "n1,files/a.png\r\nn2,_media_x\r\n"),
                                                     zipfixture::stored("files/a.png", f.red)}));
-    const Matrix rows{{"n1", "files/a.png"}, {"n2", Fixture::ref(own)}, {"n3", ""}};
+    const Matrix rows{{"n1", "files/a.png"}, {"n2", SheetTransferFixture::ref(own)}, {"n3", ""}};
     const auto reply = f.apply(f.targetSheet,
-                               Fixture::applyBody("replace", token, rows, Json::array({1}),
+                               SheetTransferFixture::applyBody("replace", token, rows, Json::array({1}),
                                                   Json::array({{{"sheetId", orders}, {"rowIndex", 0}},
                                                                {{"sheetId", orders}, {"rowIndex", 2}}})));
     ASSERT_EQ(reply.status, 200) << reply.body;
     const Matrix written = json(reply)["rows"];
     ASSERT_EQ(written.size(), 3u);
     EXPECT_NE(written[0][1], "files/a.png");
-    EXPECT_EQ(written[1][1], Fixture::ref(own)); // already this spreadsheet's: kept
+    EXPECT_EQ(written[1][1], SheetTransferFixture::ref(own)); // already this spreadsheet's: kept
     EXPECT_EQ(readSheet(f.svc, f.owner.token, f.targetSheet), trimmed(written));
     EXPECT_EQ(readSheet(f.svc, f.owner.token, orders), (Matrix{{"o1"}}));
 }
 
 TEST(SheetImport, RefusalsChangeNothingAndKeepTheStagingForARetry)
 {
-    Fixture f;
+    SheetTransferFixture f;
     const auto admin = f.svc.createUser("admin2@example.com");
     f.svc.grant(f.owner.token, f.target, admin.email, "ADMIN");
     const auto otherSheet = createSheet(f.svc, f.owner.token, f.target, "Other");
@@ -245,32 +245,32 @@ TEST(SheetImport, RefusalsChangeNothingAndKeepTheStagingForARetry)
     const auto token = f.stage(zipfixture::archive({zipfixture::stored("data.csv", "a,files/a.png,\r\n"),
                                                     zipfixture::stored("files/a.png", f.red)}));
     const Matrix rows{{"a", "", "files/a.png"}};
-    const auto body = Fixture::applyBody("add", token, rows);
+    const auto body = SheetTransferFixture::applyBody("add", token, rows);
     const auto before = getSpreadsheet(f.svc, f.owner.token, f.target);
     const auto mediaBefore = count(f.svc, "SELECT count(*) FROM media");
 
-    const auto stale = f.svc.call("POST", sheetPath(f.targetSheet, "/import/apply"), f.owner.token, body.dump(),
+    const auto stale = f.svc.call("POST", sheetPathOfSheetTransfer(f.targetSheet, "/import/apply"), f.owner.token, body.dump(),
                                   checksumHeader(std::string(64, '0')));
     EXPECT_EQ(stale.status, 409);
     EXPECT_EQ(errorCode(f.apply(f.targetSheet, body, admin.token)), "IMPORT_STAGING_NOT_FOUND"); // another user
     EXPECT_EQ(errorCode(f.apply(otherSheet, body)), "IMPORT_STAGING_NOT_FOUND");                // another sheet
-    const auto missing = f.apply(f.targetSheet, Fixture::applyBody("add", token,
+    const auto missing = f.apply(f.targetSheet, SheetTransferFixture::applyBody("add", token,
                                                                     {{"a", "", "files/none.png"},
-                                                                     {"b", "", Fixture::ref(foreign)},
+                                                                     {"b", "", SheetTransferFixture::ref(foreign)},
                                                                      {"c", "", "files/none.png"},
                                                                      {"d", "", "files/a.png"}}));
     EXPECT_EQ(errorCode(missing), "IMPORT_FILES_NOT_FOUND");
-    EXPECT_EQ(json(missing)["message"], "files/none.png, " + Fixture::ref(foreign));
+    EXPECT_EQ(json(missing)["message"], "files/none.png, " + SheetTransferFixture::ref(foreign));
     struct Case {
         Json body;
         int status;
     };
     const Case cases[] = {
-        {Fixture::applyBody("merge", token, rows), 400},
-        {Fixture::applyBody("add", token, rows, Json::array({"two"})), 400},
-        {Fixture::applyBody("add", token, rows, Json::array({-1})), 400},
-        {Fixture::applyBody("add", token, rows, Json::array({"2"}), Json::array({{{"sheetId", otherSheet}, {"rowIndex", 5}}})), 404},
-        {Fixture::applyBody("add", token, rows, Json::array({"2"}), Json::array({{{"sheetId", elsewhereSheet}, {"rowIndex", 0}}})),
+        {SheetTransferFixture::applyBody("merge", token, rows), 400},
+        {SheetTransferFixture::applyBody("add", token, rows, Json::array({"two"})), 400},
+        {SheetTransferFixture::applyBody("add", token, rows, Json::array({-1})), 400},
+        {SheetTransferFixture::applyBody("add", token, rows, Json::array({"2"}), Json::array({{{"sheetId", otherSheet}, {"rowIndex", 5}}})), 404},
+        {SheetTransferFixture::applyBody("add", token, rows, Json::array({"2"}), Json::array({{{"sheetId", elsewhereSheet}, {"rowIndex", 0}}})),
          404},
     };
     for (const auto &c : cases)
@@ -285,19 +285,19 @@ TEST(SheetImport, RefusalsChangeNothingAndKeepTheStagingForARetry)
 
 TEST(SheetImport, CancelAndExpiryRemoveTheStaging)
 {
-    Fixture f;
+    SheetTransferFixture f;
     const auto archive = zipfixture::archive({zipfixture::stored("data.csv", "a\r\n"), zipfixture::stored("files/a.png", f.red)});
     const auto token = f.stage(archive);
     EXPECT_EQ(count(f.svc, "SELECT count(*) FROM import_staging_files"), 1);
-    const auto cancel = sheetPath(f.targetSheet, "/import/staging?token=");
+    const auto cancel = sheetPathOfSheetTransfer(f.targetSheet, "/import/staging?token=");
     const auto cancelled = f.svc.call("DELETE", cancel + token, f.owner.token);
     EXPECT_EQ(cancelled.status, 204);
     EXPECT_TRUE(cancelled.body.empty());
     EXPECT_EQ(count(f.svc, "SELECT count(*) FROM import_staging"), 0);
     EXPECT_EQ(count(f.svc, "SELECT count(*) FROM import_staging_files"), 0);
-    EXPECT_EQ(errorCode(f.apply(f.targetSheet, Fixture::applyBody("add", token, {{"a"}}))), "IMPORT_STAGING_NOT_FOUND");
+    EXPECT_EQ(errorCode(f.apply(f.targetSheet, SheetTransferFixture::applyBody("add", token, {{"a"}}))), "IMPORT_STAGING_NOT_FOUND");
     EXPECT_EQ(f.svc.call("DELETE", cancel + token, f.owner.token).status, 204); // already gone
-    EXPECT_EQ(f.svc.call("DELETE", sheetPath(f.targetSheet, "/import/staging"), f.owner.token).status, 400);
+    EXPECT_EQ(f.svc.call("DELETE", sheetPathOfSheetTransfer(f.targetSheet, "/import/staging"), f.owner.token).status, 400);
 
     // Another user's cancel of a token leaves it alone.
     const auto admin = f.svc.createUser("admin2@example.com");
@@ -308,7 +308,7 @@ TEST(SheetImport, CancelAndExpiryRemoveTheStaging)
 
     // An hour later the staging has expired.
     f.svc.advanceClock(3601);
-    EXPECT_EQ(errorCode(f.apply(f.targetSheet, Fixture::applyBody("add", kept, {{"a"}}))), "IMPORT_STAGING_NOT_FOUND");
+    EXPECT_EQ(errorCode(f.apply(f.targetSheet, SheetTransferFixture::applyBody("add", kept, {{"a"}}))), "IMPORT_STAGING_NOT_FOUND");
     f.stage(archive); // staging again clears what expired
     EXPECT_EQ(count(f.svc, "SELECT count(*) FROM import_staging"), 1);
     // Staging tokens, sent in query strings and bodies, never reach the log.
@@ -322,7 +322,7 @@ TEST(SheetImport, ExtractReadsWhatOtherToolsWriteAndRefusesArchivesWithoutUsable
 {
     LocalService::Options options;
     options.extraArgs = {"--media-max-mb", "1"};
-    Fixture f(options);
+    SheetTransferFixture f(options);
     // Deflated entries, a byte-order mark, a folder entry and files the CSV does not name.
     const auto extracted = f.extract(f.targetSheet, zipfixture::archive({zipfixture::deflated("data.csv", "\xEF\xBB\xBFk,\xC3\xA9t\xC3\xA9\r\n"),
                                                                          zipfixture::stored("files/", ""),
@@ -338,5 +338,5 @@ TEST(SheetImport, ExtractReadsWhatOtherToolsWriteAndRefusesArchivesWithoutUsable
     // A staged file over the media limit cannot become a media.
     const auto token = f.stage(zipfixture::archive(
         {zipfixture::stored("data.csv", "a,,big.bin\r\n"), zipfixture::stored("big.bin", std::string(1536 * 1024, 'x'))}));
-    EXPECT_EQ(errorCode(f.apply(f.targetSheet, Fixture::applyBody("add", token, {{"a", "", "big.bin"}}))), "MEDIA_MAX_SIZE:1");
+    EXPECT_EQ(errorCode(f.apply(f.targetSheet, SheetTransferFixture::applyBody("add", token, {{"a", "", "big.bin"}}))), "MEDIA_MAX_SIZE:1");
 }

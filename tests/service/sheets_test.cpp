@@ -12,7 +12,7 @@ using namespace tabulon::test::service;
 
 namespace {
 
-struct Fixture {
+struct SheetsFixture {
     LocalService svc;
     LocalService::User owner = svc.createUser("owner@example.com");
     std::int64_t spreadsheet = svc.createSpreadsheet(owner.token);
@@ -55,7 +55,7 @@ TEST(Sync, ChecksumsAreTheContractsFixedValues)
         {{{"a"}}, "46104909"},
         {{{"\xC3\xA9", "\xF0\x9F\x98\x80"}}, "1477156907"},
     };
-    Fixture f;
+    SheetsFixture f;
     for (const auto &[rows, checksum] : cases) {
         const auto sheet = createSheet(f.svc, f.owner.token, f.spreadsheet, checksum);
         ASSERT_EQ(appendRows(f.svc, f.owner.token, f.spreadsheet, sheet, rows).status, 200);
@@ -65,7 +65,7 @@ TEST(Sync, ChecksumsAreTheContractsFixedValues)
 
 TEST(Sync, AnswersTheWholeSheetThenAnEmptyDeltaForTheSameVersion)
 {
-    Fixture f;
+    SheetsFixture f;
     ASSERT_EQ(appendRows(f.svc, f.owner.token, f.spreadsheet, f.sheet, {{"ID", "Name"}, {"x1", "", "b"}}).status, 200);
     const auto full = sync(f.svc, f.owner.token, f.sheet);
     EXPECT_EQ(full["isFullSync"], true);
@@ -97,7 +97,7 @@ TEST(Sync, AnswersTheWholeSheetThenAnEmptyDeltaForTheSameVersion)
 
 TEST(Rows, AppendUpdateAndDeleteAnswerTheirMessagesAndBumpRevisions)
 {
-    Fixture f;
+    SheetsFixture f;
     auto before = getSpreadsheet(f.svc, f.owner.token, f.spreadsheet);
     const auto appended = appendRows(f.svc, f.owner.token, f.spreadsheet, f.sheet, {{"a"}, {"b"}, {"c"}, {"d"}});
     ASSERT_EQ(appended.status, 200);
@@ -121,7 +121,7 @@ TEST(Rows, AppendUpdateAndDeleteAnswerTheirMessagesAndBumpRevisions)
 
 TEST(Rows, AStaleOrMissingChecksumChangesNothing)
 {
-    Fixture f;
+    SheetsFixture f;
     ASSERT_EQ(appendRows(f.svc, f.owner.token, f.spreadsheet, f.sheet, {{"a"}, {"b"}}).status, 200);
     const auto stale = f.checksum();
     ASSERT_EQ(f.put(0, {"A"}, stale).status, 200); // moves the revision on
@@ -153,7 +153,7 @@ TEST(Rows, AStaleOrMissingChecksumChangesNothing)
 
 TEST(Rows, DeletionIsAllOrNothingAndWithinOneSpreadsheet)
 {
-    Fixture f;
+    SheetsFixture f;
     ASSERT_EQ(appendRows(f.svc, f.owner.token, f.spreadsheet, f.sheet, {{"a"}, {"b"}}).status, 200);
     const auto other = f.svc.createSpreadsheet(f.owner.token, "Other");
     const auto otherSheet = createSheet(f.svc, f.owner.token, other, "Elsewhere");
@@ -188,7 +188,7 @@ TEST(Rows, CellsAreStoredExactlyAndLimitsAreEnforced)
 
 TEST(Sheets, DeletionAnswers204AndProtectsTheStructureSheet)
 {
-    Fixture f;
+    SheetsFixture f;
     const auto metadata = createSheet(f.svc, f.owner.token, f.spreadsheet, "_METADATAS");
     const auto before = getSpreadsheet(f.svc, f.owner.token, f.spreadsheet)["updatedAt"].get<std::string>();
     const auto reply = f.svc.call("DELETE", "sheets/" + std::to_string(f.sheet), f.owner.token, {},
@@ -203,7 +203,7 @@ TEST(Sheets, DeletionAnswers204AndProtectsTheStructureSheet)
 
 TEST(Revisions, StayStrictlyIncreasingAcrossARestartWithAClockBehind)
 {
-    Fixture f;
+    SheetsFixture f;
     // Revisions issued "in the future", as after a clock that went back.
     f.svc.advanceClock(7200);
     ASSERT_EQ(appendRows(f.svc, f.owner.token, f.spreadsheet, f.sheet, {{"a"}}).status, 200);
@@ -221,7 +221,7 @@ TEST(Revisions, StayStrictlyIncreasingAcrossARestartWithAClockBehind)
 // and the service's cell checksum matches the one computed over that copy.
 TEST(Deltas, FullAndIncrementalReadsAgreeAfterRandomEdits)
 {
-    Fixture f;
+    SheetsFixture f;
     std::mt19937 random(20240305);
     const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     const auto cell = [&] {

@@ -7,7 +7,7 @@ using namespace tabulon::test::service;
 
 namespace {
 
-std::string path(std::int64_t spreadsheet, const std::string &rest = {})
+std::string pathOfVersions(std::int64_t spreadsheet, const std::string &rest = {})
 {
     return "spreadsheets/" + std::to_string(spreadsheet) + "/versions" + rest;
 }
@@ -32,8 +32,8 @@ struct Fixture {
     }
     Json createVersion(const std::string &name = {}) const
     {
-        const auto reply = name.empty() ? svc.call("POST", path(spreadsheet), owner.token, {}, kJson)
-                                        : svc.call("POST", path(spreadsheet), owner.token, Json{{"name", name}}.dump());
+        const auto reply = name.empty() ? svc.call("POST", pathOfVersions(spreadsheet), owner.token, {}, kJson)
+                                        : svc.call("POST", pathOfVersions(spreadsheet), owner.token, Json{{"name", name}}.dump());
         EXPECT_EQ(reply.status, 201) << reply.body;
         return json(reply);
     }
@@ -51,14 +51,14 @@ TEST(Versions, AreCreatedWithOrWithoutNameAndListedNewestFirst)
     const auto unnamed = f.createVersion();
     EXPECT_EQ(unnamed["versionName"], "");
 
-    const auto list = json(f.svc.call("GET", path(f.spreadsheet), f.owner.token));
+    const auto list = json(f.svc.call("GET", pathOfVersions(f.spreadsheet), f.owner.token));
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0], unnamed);
     EXPECT_EQ(list[1], named);
 
     const auto other = f.svc.createSpreadsheet(f.owner.token, "Other");
-    EXPECT_TRUE(json(f.svc.call("GET", path(other), f.owner.token)).empty());
-    EXPECT_EQ(f.svc.call("POST", path(f.spreadsheet), f.owner.token, R"({"name": 3})").status, 400);
+    EXPECT_TRUE(json(f.svc.call("GET", pathOfVersions(other), f.owner.token)).empty());
+    EXPECT_EQ(f.svc.call("POST", pathOfVersions(f.spreadsheet), f.owner.token, R"({"name": 3})").status, 400);
 }
 
 TEST(Versions, DeletionAnswers204AndOnlyReachesTheSpreadsheetsOwnVersions)
@@ -68,13 +68,13 @@ TEST(Versions, DeletionAnswers204AndOnlyReachesTheSpreadsheetsOwnVersions)
     const auto other = f.svc.createSpreadsheet(f.owner.token, "Other");
     for (const auto &[method, rest] : std::vector<std::pair<std::string, std::string>>{
              {"DELETE", "/" + id}, {"POST", "/" + id + "/restore"}, {"POST", "/" + id + "/copy"}})
-        EXPECT_EQ(f.svc.call(method, path(other, rest), f.owner.token).status, 404) << method << rest;
-    const auto deleted = f.svc.call("DELETE", path(f.spreadsheet, "/" + id), f.owner.token);
+        EXPECT_EQ(f.svc.call(method, pathOfVersions(other, rest), f.owner.token).status, 404) << method << rest;
+    const auto deleted = f.svc.call("DELETE", pathOfVersions(f.spreadsheet, "/" + id), f.owner.token);
     EXPECT_EQ(deleted.status, 204);
     EXPECT_TRUE(deleted.body.empty());
-    EXPECT_TRUE(json(f.svc.call("GET", path(f.spreadsheet), f.owner.token)).empty());
-    EXPECT_EQ(f.svc.call("DELETE", path(f.spreadsheet, "/" + id), f.owner.token).status, 404);
-    EXPECT_EQ(f.svc.call("POST", path(f.spreadsheet, "/" + id + "/restore"), f.owner.token).status, 404);
+    EXPECT_TRUE(json(f.svc.call("GET", pathOfVersions(f.spreadsheet), f.owner.token)).empty());
+    EXPECT_EQ(f.svc.call("DELETE", pathOfVersions(f.spreadsheet, "/" + id), f.owner.token).status, 404);
+    EXPECT_EQ(f.svc.call("POST", pathOfVersions(f.spreadsheet, "/" + id + "/restore"), f.owner.token).status, 404);
 }
 
 TEST(Versions, RestoreBringsBackTheRowsKeepsSheetIdsByNameAndBumpsEveryRevision)
@@ -97,7 +97,7 @@ TEST(Versions, RestoreBringsBackTheRowsKeepsSheetIdsByNameAndBumpsEveryRevision)
     ASSERT_EQ(f.svc.call("DELETE", "sheets/" + std::to_string(f.items), f.owner.token).status, 204);
     const auto metadataVersion = sync(f.svc, f.owner.token, f.metadata)["version"].get<std::int64_t>();
 
-    const auto reply = f.svc.call("POST", path(f.spreadsheet, "/" + std::to_string(version["id"].get<std::int64_t>()) + "/restore"),
+    const auto reply = f.svc.call("POST", pathOfVersions(f.spreadsheet, "/" + std::to_string(version["id"].get<std::int64_t>()) + "/restore"),
                                   f.owner.token, {}, kJson);
     ASSERT_EQ(reply.status, 200) << reply.body;
     const auto restored = json(reply);
@@ -136,7 +136,7 @@ TEST(Versions, CopyMakesANewSpreadsheetWhoseMediaCellsPointAtItsOwnMedia)
     ASSERT_EQ(appendRows(f.svc, f.owner.token, f.spreadsheet, f.items, {{"k3", "After the version"}}).status, 200);
 
     const auto copyPath = [&](const Json &v, const std::string &query = {}) {
-        return path(f.spreadsheet, "/" + std::to_string(v["id"].get<std::int64_t>()) + "/copy" + query);
+        return pathOfVersions(f.spreadsheet, "/" + std::to_string(v["id"].get<std::int64_t>()) + "/copy" + query);
     };
     const auto reply = f.svc.call("POST", copyPath(version, "?copyPermissions=true"), admin.token, {}, kJson);
     ASSERT_EQ(reply.status, 201) << reply.body;
@@ -162,7 +162,7 @@ TEST(Versions, CopyMakesANewSpreadsheetWhoseMediaCellsPointAtItsOwnMedia)
     const auto permissions = json(f.svc.call("GET", "spreadsheets/" + std::to_string(copyId) + "/permissions", admin.token));
     ASSERT_EQ(permissions.size(), 1u);
     EXPECT_EQ(permissions[0]["email"], viewer.email);
-    EXPECT_TRUE(json(f.svc.call("GET", path(copyId), admin.token)).empty()); // versions are not copied
+    EXPECT_TRUE(json(f.svc.call("GET", pathOfVersions(copyId), admin.token)).empty()); // versions are not copied
 
     const auto unnamedCopy = json(f.svc.call("POST", copyPath(unnamed), f.owner.token));
     EXPECT_EQ(unnamedCopy["name"], "Source (version " + std::to_string(unnamed["id"].get<std::int64_t>()) + ")");

@@ -32,11 +32,6 @@ namespace tabulon {
 
 namespace {
 
-QString t(const char *english, const char *french)
-{
-    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
-}
-
 const QColor kDisabledGrey = QColor::fromRgba(0x61000000);
 constexpr int kCircle = 24;
 // Content stands right of the step's circle.
@@ -165,7 +160,7 @@ private:
 };
 
 CreateSheetWithDatas::CreateSheetWithDatas(std::shared_ptr<FrontStore> store, QWidget *parent)
-    : Page(t("New sheet", "Nouvelle feuille"), parent)
+    : Page(tr2("New sheet", "Nouvelle feuille"), parent)
     , m_store(std::move(store))
 {
     setObjectName(QStringLiteral("createSheetWithDatas"));
@@ -187,10 +182,10 @@ CreateSheetWithDatas::CreateSheetWithDatas(std::shared_ptr<FrontStore> store, QW
     m_column->setContentsMargins(24, 16, 24, 24);
     m_column->setSpacing(4);
     const QString titles[kStepCount] = {
-        t("Sheet name and data", "Nom de la feuille et données"),
-        t("CSV structure", "Structure du fichier CSV"),
-        t("Column names", "Noms de colonnes"),
-        t("Normalization", "Normalisation"),
+        tr2("Sheet name and data", "Nom de la feuille et données"),
+        tr2("CSV structure", "Structure du fichier CSV"),
+        tr2("Column names", "Noms de colonnes"),
+        tr2("Normalization", "Normalisation"),
         QStringLiteral("Confirmation"),
     };
     for (int step = 0; step < kStepCount; ++step) {
@@ -206,7 +201,7 @@ CreateSheetWithDatas::CreateSheetWithDatas(std::shared_ptr<FrontStore> store, QW
     m_controls = new QWidget(column);
     auto *controls = new QHBoxLayout(m_controls);
     controls->setContentsMargins(kContentIndent, 12, 0, 12);
-    m_backStep = makeOutlinedButton(t("Back", "Retour"), nullptr, "stepBackButton", m_controls);
+    m_backStep = makeOutlinedButton(tr2("Back", "Retour"), nullptr, "stepBackButton", m_controls);
     m_backStep->setMinimumWidth(100);
     m_continue = makeFilledButton(QString(), nullptr, "continueButton", m_controls);
     m_continue->setMinimumWidth(140);
@@ -253,17 +248,17 @@ QWidget *CreateSheetWithDatas::makeStepContent(int step)
 
     switch (step) {
     case 0: {
-        layout->addWidget(wrappedLabel(t("Enter a sheet name and select a CSV file.",
+        layout->addWidget(wrappedLabel(tr2("Enter a sheet name and select a CSV file.",
                                          "Entrez un nom de feuille et sélectionnez un fichier CSV."),
                                        content));
-        auto *caption = new QLabel(t("Sheet label", "Libellé de la feuille"), content);
+        auto *caption = new QLabel(tr2("Sheet label", "Libellé de la feuille"), content);
         layout->addWidget(caption);
         m_labelField = new QLineEdit(content);
         m_labelField->setObjectName(QStringLiteral("sheetLabelField"));
         caption->setBuddy(m_labelField);
         connect(m_labelField, &QLineEdit::textChanged, this, [this](const QString &text) { m_state->labelText = text; });
         layout->addWidget(m_labelField);
-        auto *fileCaption = new QLabel(t("CSV File", "Fichier CSV"), content);
+        auto *fileCaption = new QLabel(tr2("CSV File", "Fichier CSV"), content);
         layout->addWidget(fileCaption);
         auto *fileRow = new QHBoxLayout;
         m_fileField = new QLineEdit(content);
@@ -273,11 +268,11 @@ QWidget *CreateSheetWithDatas::makeStepContent(int step)
         auto *pick = new QToolButton(content);
         pick->setObjectName(QStringLiteral("pickFileButton"));
         pick->setIcon(QIcon(lineIcon(line_icons::upload, palette().color(QPalette::ButtonText), 18)));
-        pick->setToolTip(t("Select a CSV file", "Sélectionner un fichier CSV"));
+        pick->setToolTip(tr2("Select a CSV file", "Sélectionner un fichier CSV"));
         auto *clear = new QToolButton(content);
         clear->setObjectName(QStringLiteral("clearFileButton"));
         clear->setIcon(QIcon(lineIcon(line_icons::close, palette().color(QPalette::ButtonText), 18)));
-        clear->setToolTip(t("Clear", "Effacer"));
+        clear->setToolTip(tr2("Clear", "Effacer"));
         connect(pick, &QToolButton::clicked, this, [this] { spawn(pickFile()); });
         connect(clear, &QToolButton::clicked, this, [this] {
             m_state->pickedFile.reset();
@@ -293,7 +288,7 @@ QWidget *CreateSheetWithDatas::makeStepContent(int step)
         m_firstRowWithData = new QWidget(content);
         auto *withData = new QVBoxLayout(m_firstRowWithData);
         withData->setContentsMargins(0, 0, 0, 0);
-        withData->addWidget(wrappedLabel(t("The first row contains the following datas",
+        withData->addWidget(wrappedLabel(tr2("The first row contains the following datas",
                                            "La première ligne contient les données suivantes"),
                                          m_firstRowWithData));
         m_firstRowCells = new QWidget(m_firstRowWithData);
@@ -301,10 +296,10 @@ QWidget *CreateSheetWithDatas::makeStepContent(int step)
         cells->setContentsMargins(0, 0, 0, 0);
         cells->setSpacing(0);
         withData->addWidget(m_firstRowCells);
-        withData->addWidget(wrappedLabel(t("Do these values correspond to column titles ?",
+        withData->addWidget(wrappedLabel(tr2("Do these values correspond to column titles ?",
                                            "Ces valeurs correspondent-elles aux titres de colonnes ?"),
                                          m_firstRowWithData));
-        m_hasLabels = new QCheckBox(t("Yes this values correspond to title", "Oui ces valeurs correspondent aux titres"),
+        m_hasLabels = new QCheckBox(tr2("Yes this values correspond to title", "Oui ces valeurs correspondent aux titres"),
                                     m_firstRowWithData);
         m_hasLabels->setObjectName(QStringLiteral("hasLabels"));
         connect(m_hasLabels, &QCheckBox::toggled, this, [this](bool on) {
@@ -316,19 +311,19 @@ QWidget *CreateSheetWithDatas::makeStepContent(int step)
         // As wide as its text: a click beside it does not tick it.
         withData->addWidget(m_hasLabels, 0, Qt::AlignLeft);
         layout->addWidget(m_firstRowWithData);
-        m_emptyData = new QLabel(t("Empty data", "Données vides"), content);
+        m_emptyData = new QLabel(tr2("Empty data", "Données vides"), content);
         m_emptyData->setObjectName(QStringLiteral("emptyData"));
         layout->addWidget(m_emptyData);
         break;
     }
     case 2: {
-        layout->addWidget(wrappedLabel(t("Set a name for each column.This name will be displayed in the application.",
+        layout->addWidget(wrappedLabel(tr2("Set a name for each column.This name will be displayed in the application.",
                                          "Définissez un nom pour chaque colonne. Ce nom sera affiché dans l'application."),
                                        content));
         m_labelRows = new QVBoxLayout;
         m_labelRows->setSpacing(6);
         layout->addLayout(m_labelRows);
-        auto *add = new QPushButton(t("Add column", "Ajouter une colonne"), content);
+        auto *add = new QPushButton(tr2("Add column", "Ajouter une colonne"), content);
         add->setObjectName(QStringLiteral("addColumnButton"));
         add->setIcon(QIcon(lineIcon(line_icons::add, palette().color(QPalette::ButtonText), 18)));
         connect(add, &QPushButton::clicked, this, [this] {
@@ -341,7 +336,7 @@ QWidget *CreateSheetWithDatas::makeStepContent(int step)
         break;
     }
     case 3: {
-        layout->addWidget(wrappedLabel(t("Set the sheet identifier column.\n\nThis identifier must be unique and will "
+        layout->addWidget(wrappedLabel(tr2("Set the sheet identifier column.\n\nThis identifier must be unique and will "
                                          "allow data to be updated safely.",
                                          "Définissez la colonne d'identifiant de feuille.\n\nCet identifiant doit être "
                                          "unique et permettra de mettre à jour les données en toute sécurité."),
@@ -363,7 +358,7 @@ QWidget *CreateSheetWithDatas::makeStepContent(int step)
             m_state->createKeyColumn = on;
             redraw();
         });
-        auto *cardText = wrappedLabel(t("The sheet does'nt contain identifier. A specific column will be created. "
+        auto *cardText = wrappedLabel(tr2("The sheet does'nt contain identifier. A specific column will be created. "
                                         "(recommended).",
                                         "La feuille ne contient pas d'identifiant. Une colonne spécifique sera créée. "
                                         "(recommandé)."),
@@ -375,7 +370,7 @@ QWidget *CreateSheetWithDatas::makeStepContent(int step)
         break;
     }
     default:
-        layout->addWidget(wrappedLabel(t("You have reached the last step ! For advanced options (like changing columnn "
+        layout->addWidget(wrappedLabel(tr2("You have reached the last step ! For advanced options (like changing columnn "
                                          "type), configure from the column header.",
                                          "Vous avez atteint la dernière étape ! Pour les options avancées (comme changer "
                                          "le type d'une colonne), configurez depuis l'en-tête de colonne."),
@@ -444,8 +439,8 @@ void CreateSheetWithDatas::buildSteps()
     m_column->removeWidget(m_controls);
     m_column->insertWidget(m_column->indexOf(m_contents[current]) + 1, m_controls);
     m_continue->setText(state.busy ? QString()
-                        : current == kStepCount - 1 ? t("Sheet import", "Importation de feuille")
-                                                    : t("Next", "Suivant"));
+                        : current == kStepCount - 1 ? tr2("Sheet import", "Importation de feuille")
+                                                    : tr2("Next", "Suivant"));
     m_continue->setEnabled(!state.busy);
     m_continueProgress->setVisible(state.busy);
 }
@@ -463,7 +458,7 @@ void CreateSheetWithDatas::buildChoseSheetStep()
     if (m_labelField->text() != m_state->labelText)
         m_labelField->setText(m_state->labelText);
     const std::optional<OpenedFile> &file = m_state->pickedFile;
-    m_fileField->setText(file ? file->name : t("No source selected", "Aucune source sélectionnée"));
+    m_fileField->setText(file ? file->name : tr2("No source selected", "Aucune source sélectionnée"));
 }
 
 void CreateSheetWithDatas::buildDataStructureStep()
@@ -515,7 +510,7 @@ void CreateSheetWithDatas::buildLabelsStep()
         auto *remove = new QToolButton(row);
         remove->setObjectName(QStringLiteral("removeLabel%1").arg(index));
         remove->setIcon(QIcon(lineIcon(line_icons::bin, QColor(material::red), 18)));
-        remove->setToolTip(t("Remove", "Supprimer"));
+        remove->setToolTip(tr2("Remove", "Supprimer"));
         connect(field, &QLineEdit::textEdited, this, [this, index](const QString &text) {
             if (m_state->labels && index < m_state->labels->size())
                 (*m_state->labels)[index] = text;
@@ -574,19 +569,19 @@ QCoro::Task<CsvRows> CreateSheetWithDatas::readCsvFromPlatformFile(OpenedFile fi
 
 QString CreateSheetWithDatas::notParsableMessage(std::exception_ptr failure)
 {
-    const QString message = t("The CSV file is not parsable", "Le fichier CSV n'est pas analysable");
+    const QString message = tr2("The CSV file is not parsable", "Le fichier CSV n'est pas analysable");
     try {
         std::rethrow_exception(failure);
     } catch (const CsvReadException &e) {
         const QString line = QString::number(e.line());
         switch (e.reason()) {
         case CsvReadException::Reason::notUtf8:
-            return message + t(": not UTF-8 text", ": pas un texte UTF-8");
+            return message + tr2(": not UTF-8 text", ": pas un texte UTF-8");
         case CsvReadException::Reason::unterminatedQuotedField:
-            return message + t(": unterminated quoted field at line ", ": champ entre guillemets non terminé à la ligne ")
+            return message + tr2(": unterminated quoted field at line ", ": champ entre guillemets non terminé à la ligne ")
                 + line;
         case CsvReadException::Reason::textAfterClosingQuote:
-            return message + t(": text after a closing quote at line ", ": texte après un guillemet fermant à la ligne ")
+            return message + tr2(": text after a closing quote at line ", ": texte après un guillemet fermant à la ligne ")
                 + line;
         }
     } catch (...) {
@@ -598,11 +593,11 @@ QCoro::Task<> CreateSheetWithDatas::checkFirstStep(QStringList sheetNames)
 {
     const std::shared_ptr<CreateSheetWithDatasState> state = m_state;
     if (state->labelText.isEmpty())
-        throw CheckFailure(t("The sheet label must be set", "Le libellé de la feuille doit être défini"));
+        throw CheckFailure(tr2("The sheet label must be set", "Le libellé de la feuille doit être défini"));
     if (!state->pickedFile)
-        throw CheckFailure(t("No source selected", "Aucune source sélectionnée"));
+        throw CheckFailure(tr2("No source selected", "Aucune source sélectionnée"));
     if (sheetNames.contains(state->labelText))
-        throw CheckFailure(t("This sheet already exists", "Cette feuille existe déjà"));
+        throw CheckFailure(tr2("This sheet already exists", "Cette feuille existe déjà"));
     std::optional<CsvRows> rows;
     std::exception_ptr failure;
     try {
@@ -639,7 +634,7 @@ QCoro::Task<> CreateSheetWithDatas::continueStep()
         } else if (step == 2) {
             const QStringList labels = state->labels.value_or(QStringList());
             if (std::all_of(labels.begin(), labels.end(), [](const QString &label) { return label.isEmpty(); }))
-                throw CheckFailure(t("At least one column label must be set",
+                throw CheckFailure(tr2("At least one column label must be set",
                                      "Au moins un libellé de colonne doit être défini"));
         } else if (step == kStepCount - 1) {
             state->busy = true;
@@ -701,12 +696,12 @@ QCoro::Task<> CreateSheetWithDatas::update()
                             .skippedRowCount();
     if (skipped > 0) {
         ConfirmDialog::Config config;
-        config.title = t("Sheet import", "Importation de feuille");
+        config.title = tr2("Sheet import", "Importation de feuille");
         config.text = tr2(QString::number(skipped)
                               + QStringLiteral(" rows have an empty or repeated identifier and will not be imported."),
                           QString::number(skipped)
                               + QStringLiteral(" lignes ont un identifiant vide ou répété et ne seront pas importées."));
-        config.confirmText = t("Import", "Importer");
+        config.confirmText = tr2("Import", "Importer");
         config.confirmColor = QColor::fromRgba(primaryColor);
         const bool confirmed = co_await ConfirmDialog::ask(self, std::move(config));
         if (!confirmed)
@@ -724,7 +719,7 @@ QCoro::Task<> CreateSheetWithDatas::update()
     const MetaDatas metadata = co_await store->getMetadatas();
     const QStringList sheetNames = sheetNamesOf(metadata);
     if (sheetNames.contains(state->sheetLabel))
-        throw CheckFailure(t("This sheet already exists", "Cette feuille existe déjà"));
+        throw CheckFailure(tr2("This sheet already exists", "Cette feuille existe déjà"));
     state->sheetName =
         ColumnNameUtils::generateColumnName(state->sheetLabel, sheetNames, ColumnNameUtils::NameKind::sheet);
     CreateSheetWithDatasImporter importer(store, state->sheetName, state->sheetLabel, state->createKeyColumn, labels,

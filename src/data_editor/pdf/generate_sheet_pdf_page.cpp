@@ -24,11 +24,6 @@ namespace tabulon {
 
 namespace {
 
-QString t(const char *english, const char *french)
-{
-    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
-}
-
 QColor hintColor()
 {
     return QColor(0, 0, 0, 153);
@@ -77,7 +72,7 @@ QPushButton *reportButton(const QString &text, const char *name, const char *ico
 
 GenerateSheetPdfPage::GenerateSheetPdfPage(std::shared_ptr<Sheet> sheet, std::shared_ptr<FrontStore> store,
                                            QWidget *parent)
-    : Page(t("Generate PDF", "Générer un PDF") + QStringLiteral(" \u2014 ") + sheet->label, parent)
+    : Page(tr2("Generate PDF", "Générer un PDF") + QStringLiteral(" \u2014 ") + sheet->label, parent)
     , m_state(std::make_shared<GenerateSheetPdfPageState>(std::move(sheet), std::move(store)))
 {
     setObjectName(QStringLiteral("generateSheetPdfPage"));
@@ -100,12 +95,12 @@ QCoro::Task<> GenerateSheetPdfPage::open(QWidget *from, std::shared_ptr<Sheet> s
 
 QString GenerateSheetPdfPage::noDataText()
 {
-    return t("This sheet has no data.", "Cette feuille ne contient aucune donnée.");
+    return tr2("This sheet has no data.", "Cette feuille ne contient aucune donnée.");
 }
 
 QString GenerateSheetPdfPage::alreadyListedText()
 {
-    return t("(already listed above)", "(déjà listé ci-dessus)");
+    return tr2("(already listed above)", "(déjà listé ci-dessus)");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -129,7 +124,7 @@ void GenerateSheetPdfPage::buildBody()
     m_conditionCard = buildConditionCard();
     column->addWidget(m_conditionCard);
 
-    column->addWidget(wrappedText(t("Generate a formatted PDF document of this sheet's rows as a table.",
+    column->addWidget(wrappedText(tr2("Generate a formatted PDF document of this sheet's rows as a table.",
                                     "Générer un document PDF formaté présentant les lignes de cette feuille sous forme "
                                     "de tableau."),
                                   "tableText", content));
@@ -139,7 +134,7 @@ void GenerateSheetPdfPage::buildBody()
     auto *sortLayout = new QHBoxLayout(m_sortRow);
     sortLayout->setContentsMargins(0, 0, 0, 0);
     sortLayout->setSpacing(0);
-    auto *sortLabel = new QLabel(t("Sort by:", "Trier par :") + QLatin1Char(' '), m_sortRow);
+    auto *sortLabel = new QLabel(tr2("Sort by:", "Trier par :") + QLatin1Char(' '), m_sortRow);
     sortLabel->setObjectName(QStringLiteral("sortLabel"));
     QFont medium = sortLabel->font();
     medium.setWeight(QFont::Medium);
@@ -148,7 +143,7 @@ void GenerateSheetPdfPage::buildBody()
     sortLayout->addStretch(1);
     column->addWidget(m_sortRow);
 
-    m_generateButton = reportButton(t("Generate PDF", "Générer un PDF"), "generatePdfButton", line_icons::pdf, true, content);
+    m_generateButton = reportButton(tr2("Generate PDF", "Générer un PDF"), "generatePdfButton", line_icons::pdf, true, content);
     connect(m_generateButton, &QPushButton::clicked, this, &GenerateSheetPdfPage::startFlatTable);
     column->addWidget(m_generateButton, 0, Qt::AlignLeft);
 
@@ -158,7 +153,7 @@ void GenerateSheetPdfPage::buildBody()
     divider->setStyleSheet(QStringLiteral("color: #e0e0e0;"));
     column->addWidget(divider);
 
-    column->addWidget(wrappedText(t("Generate a hierarchical PDF that lists this sheet's rows and, nested beneath each "
+    column->addWidget(wrappedText(tr2("Generate a hierarchical PDF that lists this sheet's rows and, nested beneath each "
                                     "one, the related records from other sheets that reference it.",
                                     "Générer un PDF hiérarchique listant les lignes de cette feuille et, imbriqués "
                                     "sous chacune, les enregistrements liés des autres feuilles qui la référencent."),
@@ -170,18 +165,18 @@ void GenerateSheetPdfPage::buildBody()
     analyzing->setContentsMargins(0, 0, 0, 0);
     analyzing->setSpacing(12);
     analyzing->addWidget(new ProgressCircle(16, m_analyzingRow, QColor::fromRgba(primaryColor)));
-    auto *analyzingText = new QLabel(t("Analyzing relations…", "Analyse des relations…"), m_analyzingRow);
+    auto *analyzingText = new QLabel(tr2("Analyzing relations…", "Analyse des relations…"), m_analyzingRow);
     analyzingText->setObjectName(QStringLiteral("analyzingText"));
     analyzing->addWidget(analyzingText);
     analyzing->addStretch(1);
     column->addWidget(m_analyzingRow);
 
-    const QString noRelations = t("No other sheets reference this one.", "Aucune autre feuille ne référence celle-ci.");
+    const QString noRelations = tr2("No other sheets reference this one.", "Aucune autre feuille ne référence celle-ci.");
     m_noRelations = wrappedText(noRelations, "noRelationsText", content);
     setTextColor(m_noRelations, hintColor());
     column->addWidget(m_noRelations);
 
-    m_chooseRelations = wrappedText(t("Choose which related records to include:",
+    m_chooseRelations = wrappedText(tr2("Choose which related records to include:",
                                       "Choisissez les enregistrements liés à inclure :"),
                                     "chooseRelationsText", content);
     QFont bold = m_chooseRelations->font();
@@ -202,7 +197,7 @@ void GenerateSheetPdfPage::buildBody()
     setTextColor(m_noRelationsBelow, hintColor());
     column->addWidget(m_noRelationsBelow);
 
-    m_generateRelatedButton = reportButton(t("Generate related records (PDF)", "Générer les enregistrements liés (PDF)"),
+    m_generateRelatedButton = reportButton(tr2("Generate related records (PDF)", "Générer les enregistrements liés (PDF)"),
                                            "generateRelatedButton", line_icons::tree, false, content);
     connect(m_generateRelatedButton, &QPushButton::clicked, this, &GenerateSheetPdfPage::startRelatedRecords);
     column->addWidget(m_generateRelatedButton, 0, Qt::AlignLeft);
@@ -216,7 +211,7 @@ void GenerateSheetPdfPage::buildBody()
     generating->addStretch(1);
     generating->addWidget(new ProgressCircle(36, m_generatingView, QColor::fromRgba(primaryColor)), 0, Qt::AlignHCenter);
     generating->addSpacing(16);
-    auto *generatingText = new QLabel(t("Generating PDF...", "Génération du PDF..."), m_generatingView);
+    auto *generatingText = new QLabel(tr2("Generating PDF...", "Génération du PDF..."), m_generatingView);
     generatingText->setObjectName(QStringLiteral("generatingText"));
     generating->addWidget(generatingText, 0, Qt::AlignHCenter);
     generating->addStretch(1);

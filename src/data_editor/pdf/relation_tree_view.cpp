@@ -23,7 +23,7 @@ constexpr int kIndent = 20;
 constexpr int kChevronSlot = 32;
 constexpr int kLineHeight = 40;
 
-QColor hintColor()
+QColor hintColorOfRelationTreeView()
 {
     return QColor(0, 0, 0, 153);
 }
@@ -36,7 +36,7 @@ QLabel *hintLabel(const QString &text, bool italic, QWidget *parent)
     font.setItalic(italic);
     label->setFont(font);
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, hintColor());
+    palette.setColor(QPalette::WindowText, hintColorOfRelationTreeView());
     label->setPalette(palette);
     return label;
 }

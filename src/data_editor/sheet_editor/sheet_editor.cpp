@@ -30,11 +30,6 @@ namespace tabulon {
 
 namespace {
 
-QString t(const char *english, const char *french)
-{
-    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
-}
-
 constexpr ActionType kActionTypes[] = {ActionType::phoneCall, ActionType::email, ActionType::sms,
                                        ActionType::mapAddress};
 
@@ -102,11 +97,11 @@ QString modeText(PairMode mode)
     case PairMode::automatic:
         return QStringLiteral("Auto");
     case PairMode::off:
-        return t("Off", "Désactivé");
+        return tr2("Off", "Désactivé");
     case PairMode::pin:
         break;
     }
-    return t("Pin at", "Fixer à");
+    return tr2("Pin at", "Fixer à");
 }
 
 // A check box with the reference column's label and, under it in small grey, "→ " and its
@@ -128,7 +123,7 @@ QWidget *referenceCheck(const SheetEditorState &state, const QString &name, bool
 } // namespace
 
 SheetEditor::SheetEditor(SheetDescriptor sheet, QString sheetName, MetaDatas metadatas, QWidget *parent)
-    : AnsweringDialog(QStringLiteral("sheetEditor"), t("Edit Sheet", "Modifier la feuille"), t("Save", "Enregistrer"),
+    : AnsweringDialog(QStringLiteral("sheetEditor"), tr2("Edit Sheet", "Modifier la feuille"), tr2("Save", "Enregistrer"),
                       QColor::fromRgba(appbarColor), parent)
     , m_state(new SheetEditorState(std::move(sheet), std::move(sheetName), std::move(metadatas), this))
 {
@@ -142,7 +137,7 @@ SheetEditor::SheetEditor(SheetDescriptor sheet, QString sheetName, MetaDatas met
     close->setObjectName(QStringLiteral("closeButton"));
     close->setIcon(QIcon(lineIcon(line_icons::close, QColor::fromRgba(material::grey600), 20)));
     close->setAutoRaise(true);
-    close->setToolTip(t("Close", "Fermer"));
+    close->setToolTip(tr2("Close", "Fermer"));
     connect(close, &QToolButton::clicked, this, &SheetEditor::reject);
     header->addWidget(close);
     frame->insertLayout(0, header);
@@ -180,9 +175,9 @@ void SheetEditor::buildFixedSections()
 
     m_labelField = new QLineEdit(state.label());
     m_labelField->setObjectName(QStringLiteral("sheetLabelField"));
-    m_labelField->setPlaceholderText(t("Enter sheet display name", "Entrez le nom d'affichage de la feuille"));
+    m_labelField->setPlaceholderText(tr2("Enter sheet display name", "Entrez le nom d'affichage de la feuille"));
     connect(m_labelField, &QLineEdit::textChanged, m_state, &SheetEditorState::setLabel);
-    body->addChild(column({heading(t("Sheet label", "Libellé de la feuille")), m_labelField}));
+    body->addChild(column({heading(tr2("Sheet label", "Libellé de la feuille")), m_labelField}));
 
     ColumnsEditor::Arguments titles;
     titles.chosenColumns = state.selectedColumns();
@@ -191,16 +186,16 @@ void SheetEditor::buildFixedSections()
     titles.requireAtLeastOne = true;
     auto *titleEditor = new ColumnsEditor(std::move(titles));
     titleEditor->setObjectName(QStringLiteral("titleColumnsEditor"));
-    body->addChild(column({heading(t("Title of item", "Titre de l'élément")),
-                           help(t("Title is displayed when an item is referenced.",
+    body->addChild(column({heading(tr2("Title of item", "Titre de l'élément")),
+                           help(tr2("Title is displayed when an item is referenced.",
                                   "Le titre est affiché lorsqu'un élément est référencé.")),
                            titleEditor}));
 
     m_doneColumn = new QComboBox();
     m_doneColumn->setObjectName(QStringLiteral("doneColumnCombo"));
     m_doneColumn->setMinimumWidth(200);
-    m_doneColumn->setAccessibleName(t("Done date column", "Colonne de date d'achèvement"));
-    m_doneColumn->addItem(t("None", "Aucun"), QString());
+    m_doneColumn->setAccessibleName(tr2("Done date column", "Colonne de date d'achèvement"));
+    m_doneColumn->addItem(tr2("None", "Aucun"), QString());
     for (const auto &[name, label] : state._getDateColumns())
         m_doneColumn->addItem(label, name);
     m_doneColumn->setCurrentIndex(state.doneColumn() ? m_doneColumn->findData(*state.doneColumn()) : 0);
@@ -208,14 +203,14 @@ void SheetEditor::buildFixedSections()
         const QString name = m_doneColumn->itemData(index).toString();
         m_state->setDoneColumn(name.isEmpty() ? std::nullopt : std::optional(name));
     });
-    body->addChild(column({heading(t("Done date column", "Colonne de date d'achèvement")),
-                           help(t("Date column filled when items are marked done.",
+    body->addChild(column({heading(tr2("Done date column", "Colonne de date d'achèvement")),
+                           help(tr2("Date column filled when items are marked done.",
                                   "Colonne de date remplie quand un élément est marqué comme terminé.")),
                            m_doneColumn}));
 
     QWidget *formColumns = nullptr;
     if (state._getVirtualColumnsMap().empty()) {
-        formColumns = greyItalic(t("None", "Aucun"), "formColumnsNone");
+        formColumns = greyItalic(tr2("None", "Aucun"), "formColumnsNone");
     } else {
         ColumnsEditor::Arguments form;
         form.chosenColumns = state.selectedFormVirtualColumns();
@@ -224,20 +219,20 @@ void SheetEditor::buildFixedSections()
         formColumns = new ColumnsEditor(std::move(form));
         formColumns->setObjectName(QStringLiteral("formColumnsEditor"));
     }
-    body->addChild(column({heading(t("Virtual columns in form", "Colonnes virtuelles dans le formulaire")),
-                           help(t("These virtual columns are displayed read-only at the end of the form.",
+    body->addChild(column({heading(tr2("Virtual columns in form", "Colonnes virtuelles dans le formulaire")),
+                           help(tr2("These virtual columns are displayed read-only at the end of the form.",
                                   "Ces colonnes virtuelles s'affichent en lecture seule à la fin du formulaire.")),
                            formColumns}));
 
     CardList::Arguments actions;
     actions.name = QStringLiteral("actions");
-    actions.emptyText = t("None", "Aucun");
+    actions.emptyText = tr2("None", "Aucun");
     actions.minHeight = kActionsMinHeight;
     actions.maxHeight = kActionsMaxHeight;
     actions.onMove = [this](int from, int slot) { m_state->reorderAction(from, slot); };
     m_actionsList = new CardList(std::move(actions));
     m_addAction = new QPushButton(QIcon(lineIcon(line_icons::add, QColor::fromRgba(primaryColor), 18)),
-                                  t("Add action", "Ajouter une action"));
+                                  tr2("Add action", "Ajouter une action"));
     m_addAction->setObjectName(QStringLiteral("addActionButton"));
     m_addAction->setAutoDefault(false);
     connect(m_addAction, &QPushButton::clicked, this, [this] {
@@ -251,7 +246,7 @@ void SheetEditor::buildFixedSections()
     addLayout->addWidget(m_addAction);
     addLayout->addStretch(1);
     body->addChild(column({heading(QStringLiteral("Actions")),
-                           help(t("Quick actions shown in the form toolbar and view list. Each action launches an "
+                           help(tr2("Quick actions shown in the form toolbar and view list. Each action launches an "
                                   "external app using the selected column value.",
                                   "Actions rapides affichées dans la barre du formulaire et la liste. Chaque action "
                                   "lance une application externe avec la valeur de la colonne sélectionnée.")),
@@ -357,7 +352,7 @@ void SheetEditor::buildActionsEditor()
         remove->setObjectName(QStringLiteral("actionRemove"));
         remove->setIcon(QIcon(lineIcon(line_icons::close, QColor::fromRgba(material::grey600), 18)));
         remove->setAutoRaise(true);
-        remove->setToolTip(t("Remove", "Retirer"));
+        remove->setToolTip(tr2("Remove", "Retirer"));
         connect(remove, &QToolButton::clicked, this, [this, index] { m_state->removeAction(index); });
         top->addWidget(remove);
         rows->addLayout(top);
@@ -409,12 +404,12 @@ QWidget *SheetEditor::buildReferenceConstraints()
     auto *layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    layout->addWidget(heading(t("Reference constraints", "Contraintes de référence")));
+    layout->addWidget(heading(tr2("Reference constraints", "Contraintes de référence")));
 
     const QStringList edges = state.edgeColumns();
     if (!edges.isEmpty()) {
-        layout->addWidget(heading(t("Containment edges", "Liens de rattachement")));
-        layout->addWidget(help(t("Check the references that are containment links in the hierarchy (these "
+        layout->addWidget(heading(tr2("Containment edges", "Liens de rattachement")));
+        layout->addWidget(help(tr2("Check the references that are containment links in the hierarchy (these "
                                  "references are used to configure the joint constraints of reference pairs).",
                                  "Cocher les références qui sont des liens de rattachement dans l'arborescence (ces "
                                  "références serviront a paramétrer les contraintes conjointes des paires de "
@@ -428,12 +423,12 @@ QWidget *SheetEditor::buildReferenceConstraints()
             const QList<RefImpact> impacts = state.analysis().impacts.value(name);
             QLabel *lines = nullptr;
             if (impacts.isEmpty()) {
-                lines = greyItalic(t("No filtering impact", "Aucun impact de filtrage"), "");
+                lines = greyItalic(tr2("No filtering impact", "Aucun impact de filtrage"), "");
             } else {
                 QStringList texts;
                 for (const RefImpact &impact : impacts)
                     texts.append(QStringLiteral("\u2022 ") +
-                                 t("In %1, %2 and %3 must share the same %4.",
+                                 tr2("In %1, %2 and %3 must share the same %4.",
                                    "Dans %1, %2 et %3 doivent partager le même %4.")
                                      .arg(impact.pairSheet, impact.firstColumn, impact.secondColumn, impact.ancestor));
                 lines = textLabel(texts.join(u'\n'));
@@ -448,8 +443,8 @@ QWidget *SheetEditor::buildReferenceConstraints()
 
     const QList<std::pair<QString, QString>> pairs = state.offeredPairs();
     if (!pairs.isEmpty()) {
-        layout->addWidget(heading(t("Reference pairs", "Paires de références")));
-        layout->addWidget(help(t("Choose how each pair of references is co-constrained.",
+        layout->addWidget(heading(tr2("Reference pairs", "Paires de références")));
+        layout->addWidget(help(tr2("Choose how each pair of references is co-constrained.",
                                  "Choisissez comment chaque paire de références est contrainte conjointement.")));
         for (const auto &[first, second] : pairs)
             layout->addWidget(buildPairCard(first, second));
@@ -477,7 +472,7 @@ QWidget *SheetEditor::buildPairCard(const QString &first, const QString &second)
     const QStringList parents = state.analysis().sharedParents.value(key);
     if (parents.isEmpty()) {
         layout->addWidget(greyItalic(
-            t("No shared parent \u2014 not constrained", "Aucun parent commun \u2014 non contraint"), "pairNoParent"));
+            tr2("No shared parent \u2014 not constrained", "Aucun parent commun \u2014 non contraint"), "pairNoParent"));
         return card;
     }
     auto *row = new QHBoxLayout();
@@ -521,14 +516,14 @@ QWidget *SheetEditor::buildUniqueConstraints()
     auto *layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    layout->addWidget(heading(t("Unique constraints", "Contraintes d'unicité")));
-    layout->addWidget(help(t("Forbid duplicate references. Pick one reference column for simple uniqueness, or several "
+    layout->addWidget(heading(tr2("Unique constraints", "Contraintes d'unicité")));
+    layout->addWidget(help(tr2("Forbid duplicate references. Pick one reference column for simple uniqueness, or several "
                              "for a combined key (e.g. one result per student per test).",
                              "Interdire les références en double. Choisissez une colonne de référence pour une "
                              "unicité simple, ou plusieurs pour une clé combinée (ex. un seul résultat par élève et "
                              "par test).")));
     if (state.uniqueConstraints().isEmpty())
-        layout->addWidget(greyItalic(t("No unique constraints yet.", "Aucune contrainte d'unicité pour le moment."),
+        layout->addWidget(greyItalic(tr2("No unique constraints yet.", "Aucune contrainte d'unicité pour le moment."),
                                      "uniqueNone"));
     for (int index = 0; index < state.uniqueConstraints().size(); ++index) {
         QStringList labels;
@@ -546,13 +541,13 @@ QWidget *SheetEditor::buildUniqueConstraints()
         remove->setObjectName(QStringLiteral("uniqueDelete"));
         remove->setIcon(QIcon(lineIcon(line_icons::close, QColor::fromRgba(material::grey600), 18)));
         remove->setAutoRaise(true);
-        remove->setToolTip(t("Delete", "Supprimer"));
+        remove->setToolTip(tr2("Delete", "Supprimer"));
         connect(remove, &QToolButton::clicked, this, [this, index] { m_state->removeUniqueConstraint(index); });
         row->addWidget(remove);
         layout->addWidget(card);
     }
-    layout->addWidget(heading(t("Add unique constraint", "Ajouter une contrainte d'unicité")));
-    layout->addWidget(help(t("Select the reference column(s) whose combined value must be unique across rows.",
+    layout->addWidget(heading(tr2("Add unique constraint", "Ajouter une contrainte d'unicité")));
+    layout->addWidget(help(tr2("Select the reference column(s) whose combined value must be unique across rows.",
                              "Sélectionnez la ou les colonnes de référence dont la valeur combinée doit être "
                              "unique entre les lignes.")));
     QVBoxLayout *rows = nullptr;
@@ -564,7 +559,7 @@ QWidget *SheetEditor::buildUniqueConstraints()
     }
     layout->addWidget(box);
     auto *add = new QPushButton(QIcon(lineIcon(line_icons::add, QColor::fromRgba(primaryColor), 18)),
-                                t("Add unique constraint", "Ajouter une contrainte d'unicité"));
+                                tr2("Add unique constraint", "Ajouter une contrainte d'unicité"));
     add->setObjectName(QStringLiteral("addUniqueButton"));
     add->setAutoDefault(false);
     add->setEnabled(!state.pendingUnique().isEmpty());
@@ -587,8 +582,8 @@ QWidget *SheetEditor::buildLinkExisting()
     auto *layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    layout->addWidget(heading(t("Linkable references", "Références liables")));
-    layout->addWidget(help(t("When this sheet appears as a list inside a parent form through an optional reference, "
+    layout->addWidget(heading(tr2("Linkable references", "Références liables")));
+    layout->addWidget(help(tr2("When this sheet appears as a list inside a parent form through an optional reference, "
                              "allow linking and unlinking existing rows. Turn off to only create or delete rows.",
                              "Lorsque cette feuille apparaît sous forme de liste dans un formulaire parent via une "
                              "référence optionnelle, autoriser le rattachement et le détachement de lignes "
@@ -640,10 +635,10 @@ QCoro::Task<> SheetEditor::_handleClose()
 QCoro::Task<bool> SheetEditor::_confirmDiscard()
 {
     ConfirmDialog::Config config;
-    config.title = t("Unsaved changes", "Modifications non enregistrées");
-    config.text = t("You have unsaved changes. Are you sure you want to discard them?",
+    config.title = tr2("Unsaved changes", "Modifications non enregistrées");
+    config.text = tr2("You have unsaved changes. Are you sure you want to discard them?",
                     "Vous avez des modifications non enregistrées. Êtes-vous sûr de vouloir les abandonner ?");
-    config.confirmText = t("Discard", "Abandonner");
+    config.confirmText = tr2("Discard", "Abandonner");
     co_return co_await ConfirmDialog::ask(this, config);
 }
 

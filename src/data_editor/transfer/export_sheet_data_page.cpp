@@ -19,18 +19,13 @@ namespace tabulon {
 
 namespace {
 
-QString t(const char *english, const char *french)
-{
-    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
-}
-
 constexpr std::chrono::milliseconds kFailureDuration{3000};
 
 } // namespace
 
 ExportSheetDataPage::ExportSheetDataPage(std::shared_ptr<FrontStore> store, QString sheetName, QString sheetLabel,
                                          QWidget *parent)
-    : Page(t("Export data", "Exporter les données") + QStringLiteral(" — ") + sheetLabel, parent)
+    : Page(tr2("Export data", "Exporter les données") + QStringLiteral(" — ") + sheetLabel, parent)
     , m_store(std::move(store))
     , m_sheetName(std::move(sheetName))
     , m_sheetLabel(std::move(sheetLabel))
@@ -40,16 +35,16 @@ ExportSheetDataPage::ExportSheetDataPage(std::shared_ptr<FrontStore> store, QStr
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(0);
-    auto *text = new QLabel(t("Download this sheet's rows and media as a ZIP archive (data.csv + files).",
+    auto *text = new QLabel(tr2("Download this sheet's rows and media as a ZIP archive (data.csv + files).",
                               "Télécharger les lignes et médias de cette feuille dans une archive ZIP (data.csv + files)."),
                             body);
     text->setObjectName(QStringLiteral("exportText"));
     text->setWordWrap(true);
     column->addWidget(text);
     column->addSpacing(24);
-    m_progress = makeProgressNotice(t("Exporting data...", "Export des données en cours..."), "exportProgress", body);
+    m_progress = makeProgressNotice(tr2("Exporting data...", "Export des données en cours..."), "exportProgress", body);
     column->addWidget(m_progress);
-    m_exportButton = makeFilledButton(t("Export data", "Exporter les données"), line_icons::download, "exportButton", body);
+    m_exportButton = makeFilledButton(tr2("Export data", "Exporter les données"), line_icons::download, "exportButton", body);
     connect(m_exportButton, &QPushButton::clicked, this, [this] { spawn(exportData()); });
     column->addWidget(m_exportButton);
     column->addStretch(1);
@@ -83,7 +78,7 @@ QCoro::Task<> ExportSheetDataPage::exportData()
         co_return;
     const std::shared_ptr<FrontStore> store = m_store;
     const QString sheetName = m_sheetName;
-    const QString title = t("Export data", "Exporter les données");
+    const QString title = tr2("Export data", "Exporter les données");
     const QString proposed = suggestedFileName(m_sheetLabel);
     // The save dialog of an export that outlives the page opens over the window.
     const QPointer<QWidget> window = this->window();
@@ -112,7 +107,7 @@ QCoro::Task<> ExportSheetDataPage::exportData()
     if (!self)
         co_return;
     if (saved) {
-        SnackBar::show(self, t("Data exported", "Données exportées"), SnackBar::Kind::success);
+        SnackBar::show(self, tr2("Data exported", "Données exportées"), SnackBar::Kind::success);
         finish(true);
         co_return;
     }

@@ -22,12 +22,7 @@ namespace tabulon {
 
 namespace {
 
-QString t(const char *english, const char *french)
-{
-    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
-}
-
-constexpr std::chrono::milliseconds kFailureDuration{3000};
+constexpr std::chrono::milliseconds kFailureDurationOfImportSheetDataPage{3000};
 
 // The message of a failed import: a protected reference names its record and sheet, unlogged;
 // anything else as UserError gives it, logged.
@@ -49,7 +44,7 @@ QString failureMessage(std::exception_ptr failure)
 
 ImportSheetDataPage::ImportSheetDataPage(std::shared_ptr<FrontStore> store, QString sheetName, QString sheetLabel,
                                          QWidget *parent)
-    : Page(t("Import data", "Importer des données") + QStringLiteral(" — ") + sheetLabel, parent)
+    : Page(tr2("Import data", "Importer des données") + QStringLiteral(" — ") + sheetLabel, parent)
     , m_store(std::move(store))
     , m_sheetName(std::move(sheetName))
     , m_sheetLabel(std::move(sheetLabel))
@@ -60,7 +55,7 @@ ImportSheetDataPage::ImportSheetDataPage(std::shared_ptr<FrontStore> store, QStr
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(0);
 
-    m_chooseButton = makeOutlinedButton(t("Choose ZIP file", "Choisir un fichier ZIP"), line_icons::upload,
+    m_chooseButton = makeOutlinedButton(tr2("Choose ZIP file", "Choisir un fichier ZIP"), line_icons::upload,
                                         "chooseFileButton", body);
     connect(m_chooseButton, &QPushButton::clicked, this, [this] { spawn(pickFile()); });
     column->addWidget(m_chooseButton);
@@ -71,7 +66,7 @@ ImportSheetDataPage::ImportSheetDataPage(std::shared_ptr<FrontStore> store, QStr
     column->addWidget(m_selected);
     column->addSpacing(24);
 
-    auto *heading = new QLabel(t("Import mode", "Mode d'import"), body);
+    auto *heading = new QLabel(tr2("Import mode", "Mode d'import"), body);
     heading->setObjectName(QStringLiteral("importModeHeading"));
     QFont headingFont = heading->font();
     headingFont.setWeight(QFont::Medium);
@@ -79,9 +74,9 @@ ImportSheetDataPage::ImportSheetDataPage(std::shared_ptr<FrontStore> store, QStr
     heading->setFont(headingFont);
     column->addWidget(heading);
     column->addSpacing(4);
-    m_add = new QRadioButton(t("Add (append rows)", "Ajouter (ajouter des lignes)"), body);
+    m_add = new QRadioButton(tr2("Add (append rows)", "Ajouter (ajouter des lignes)"), body);
     m_add->setObjectName(QStringLiteral("addMode"));
-    m_replace = new QRadioButton(t("Replace (overwrite all data)", "Remplacer (écraser toutes les données)"), body);
+    m_replace = new QRadioButton(tr2("Replace (overwrite all data)", "Remplacer (écraser toutes les données)"), body);
     m_replace->setObjectName(QStringLiteral("replaceMode"));
     connect(m_add, &QRadioButton::clicked, this, [this] { setMode(SheetImportMode::add); });
     connect(m_replace, &QRadioButton::clicked, this, [this] { setMode(SheetImportMode::replace); });
@@ -110,9 +105,9 @@ ImportSheetDataPage::ImportSheetDataPage(std::shared_ptr<FrontStore> store, QStr
     column->addWidget(m_warning);
     column->addSpacing(24);
 
-    m_progress = makeProgressNotice(t("Importing data...", "Import des données en cours..."), "importProgress", body);
+    m_progress = makeProgressNotice(tr2("Importing data...", "Import des données en cours..."), "importProgress", body);
     column->addWidget(m_progress);
-    m_importButton = makeFilledButton(t("Import data", "Importer des données"), line_icons::check, "importButton", body);
+    m_importButton = makeFilledButton(tr2("Import data", "Importer des données"), line_icons::check, "importButton", body);
     connect(m_importButton, &QPushButton::clicked, this, [this] { spawn(importData()); });
     column->addWidget(m_importButton);
     column->addStretch(1);
@@ -132,7 +127,7 @@ void ImportSheetDataPage::refresh()
 {
     m_chooseButton->setEnabled(!m_importing);
     m_selected->setVisible(m_file.has_value());
-    m_selected->setText(m_file ? t("Selected: ", "Sélectionné : ") + m_file->name : QString());
+    m_selected->setText(m_file ? tr2("Selected: ", "Sélectionné : ") + m_file->name : QString());
     m_add->setChecked(m_mode == SheetImportMode::add);
     m_replace->setChecked(m_mode == SheetImportMode::replace);
     m_warning->setVisible(m_mode == SheetImportMode::replace);
@@ -178,7 +173,7 @@ QCoro::Task<> ImportSheetDataPage::importData()
     }
     if (!failure) {
         if (self) {
-            SnackBar::show(self, t("Data imported", "Données importées"), SnackBar::Kind::success);
+            SnackBar::show(self, tr2("Data imported", "Données importées"), SnackBar::Kind::success);
             finish(true);
         }
         co_return;
@@ -186,7 +181,7 @@ QCoro::Task<> ImportSheetDataPage::importData()
     const QString message = failureMessage(failure);
     if (!self)
         co_return;
-    SnackBar::show(self, message, SnackBar::Kind::failure, kFailureDuration);
+    SnackBar::show(self, message, SnackBar::Kind::failure, kFailureDurationOfImportSheetDataPage);
     m_importing = false;
     refresh();
 }

@@ -16,7 +16,7 @@ namespace tabulon {
 
 namespace {
 
-constexpr int kIconSize = 24;
+constexpr int kIconSizeOfImageSourceSheet = 24;
 constexpr QRgb kEntryTextColor = 0xFF212121;
 
 QPushButton *entry(const QString &name, const QString &text, const char *icon, QWidget *parent)
@@ -26,8 +26,8 @@ QPushButton *entry(const QString &name, const QString &text, const char *icon, Q
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedHeight(ImageSourceSheet::kEntryHeight);
-    button->setIcon(lineIcon(icon, QColor::fromRgba(kEntryTextColor), kIconSize));
-    button->setIconSize(QSize(kIconSize, kIconSize));
+    button->setIcon(lineIcon(icon, QColor::fromRgba(kEntryTextColor), kIconSizeOfImageSourceSheet));
+    button->setIconSize(QSize(kIconSizeOfImageSourceSheet, kIconSizeOfImageSourceSheet));
     button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding-left: 16px; border: none; "
                                          "font-size: 16px; color: %1; background: white; }"
                                          "QPushButton:hover { background: #F5F5F5; }")

@@ -8,7 +8,7 @@ namespace tabulon {
 namespace {
 constexpr int kMargin = 10;
 // Of the window's width and height.
-constexpr double kShare = 0.8;
+constexpr double kShareOfTextViewerDialog = 0.8;
 } // namespace
 
 TextViewerDialog::TextViewerDialog(const QByteArray &bytes, QWidget *parent)
@@ -24,7 +24,7 @@ TextViewerDialog::TextViewerDialog(const QByteArray &bytes, QWidget *parent)
     m_text->setPlainText(QString::fromLatin1(bytes));
     layout->addWidget(m_text);
     if (QWidget *window = parent ? parent->window() : nullptr)
-        resize(int(window->width() * kShare), int(window->height() * kShare));
+        resize(int(window->width() * kShareOfTextViewerDialog), int(window->height() * kShareOfTextViewerDialog));
 }
 
 } // namespace tabulon

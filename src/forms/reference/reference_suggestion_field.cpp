@@ -35,11 +35,6 @@ constexpr QRgb kLabelColor = 0xFF212121;
 constexpr QRgb kDoneAccent = 0xFF4CAF50;
 constexpr QRgb kEmptyColor = 0xFF9E9E9E;
 
-QString t(const char *english, const char *french)
-{
-    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
-}
-
 } // namespace
 
 // The shown candidates: indexes into the field's candidates, read where they are.
@@ -131,14 +126,14 @@ ReferenceSuggestionField::ReferenceSuggestionField(ReferenceSuggestionFieldParam
 
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("referenceSearchField"));
-    m_search->setPlaceholderText(t("Search...", "Recherche..."));
+    m_search->setPlaceholderText(tr2("Search...", "Recherche..."));
     m_search->setAccessibleName(m_search->placeholderText());
     m_search->addAction(QIcon(lineIcon(line_icons::search, QColor::fromRgba(0xFF616161), kSearchIconSize)),
                         QLineEdit::LeadingPosition);
     m_clear = m_search->addAction(QIcon(lineIcon(line_icons::close, QColor::fromRgba(0xFF616161), kSearchIconSize)),
                                   QLineEdit::TrailingPosition);
     m_clear->setObjectName(QStringLiteral("referenceClearAction"));
-    m_clear->setToolTip(t("Clear", "Effacer"));
+    m_clear->setToolTip(tr2("Clear", "Effacer"));
     m_clear->setVisible(false);
     connect(m_clear, &QAction::triggered, m_search, &QLineEdit::clear);
     m_search->installEventFilter(this);
@@ -315,8 +310,8 @@ QString ReferenceSuggestionField::emptyText() const
         return {};
     if (m_failure)
         return *m_failure;
-    return m_search->text().isEmpty() ? t("No items available", "Aucun élément disponible")
-                                      : t("No results found", "Aucun résultat trouvé");
+    return m_search->text().isEmpty() ? tr2("No items available", "Aucun élément disponible")
+                                      : tr2("No results found", "Aucun résultat trouvé");
 }
 
 void ReferenceSuggestionField::updateBody()

@@ -12,12 +12,12 @@ namespace tabulon {
 
 namespace {
 
-QString journalEntry()
+QString journalEntryOfWebFilesStore()
 {
     return QString::fromLatin1(AbstractFilesStore::kUpdatesEntry);
 }
 
-QString sheetEntry(const QString &sheetName)
+QString sheetEntryOfWebFilesStore(const QString &sheetName)
 {
     return QString::fromLatin1(AbstractFilesStore::kSheetPrefix) + sheetName;
 }
@@ -33,13 +33,13 @@ WebFilesStore::~WebFilesStore() = default;
 
 QList<FileUpdate> WebFilesStore::readJournal() const
 {
-    const auto it = m_texts.find(journalEntry());
+    const auto it = m_texts.find(journalEntryOfWebFilesStore());
     return it == m_texts.end() ? QList<FileUpdate>() : decodeJournal(it->second);
 }
 
 void WebFilesStore::writeJournal(const QList<FileUpdate> &updates)
 {
-    m_texts.insert_or_assign(journalEntry(), encodeJournal(updates));
+    m_texts.insert_or_assign(journalEntryOfWebFilesStore(), encodeJournal(updates));
 }
 
 QCoro::Task<QList<FileUpdate>> WebFilesStore::loadSheetUpdates()
@@ -133,7 +133,7 @@ QCoro::Task<> WebFilesStore::dropSentSheetUpdates(int count, QList<SheetCopy> co
     writeJournal(updates);
     for (const SheetCopy &copy : copies) {
         Logger::debug(QStringLiteral("save sheet ") + copy.sheetName);
-        m_texts.insert_or_assign(sheetEntry(copy.sheetName), encodeSheetRows(copy.rows));
+        m_texts.insert_or_assign(sheetEntryOfWebFilesStore(copy.sheetName), encodeSheetRows(copy.rows));
     }
 }
 
@@ -141,7 +141,7 @@ QCoro::Task<std::optional<QList<QStringList>>> WebFilesStore::loadSheetFile(QStr
 {
     Logger::debug(QStringLiteral("load sheet ") + sheetName);
     std::optional<QList<QStringList>> rows;
-    const auto it = m_texts.find(sheetEntry(sheetName));
+    const auto it = m_texts.find(sheetEntryOfWebFilesStore(sheetName));
     if (it != m_texts.end())
         rows = decodeSheetRows(it->second);
     co_return rows;
@@ -152,7 +152,7 @@ QCoro::Task<> WebFilesStore::saveSheetFile(QString sheetName, QList<QStringList>
     if (refusedWhenClosed("saveSheetFile"))
         co_return;
     Logger::debug(QStringLiteral("save sheet ") + sheetName);
-    m_texts.insert_or_assign(sheetEntry(sheetName), encodeSheetRows(rows));
+    m_texts.insert_or_assign(sheetEntryOfWebFilesStore(sheetName), encodeSheetRows(rows));
     co_return;
 }
 

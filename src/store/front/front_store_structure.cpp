@@ -8,12 +8,12 @@ namespace tabulon {
 
 namespace {
 
-QCoro::Task<> nothing()
+QCoro::Task<> nothingOfFrontStoreStructure()
 {
     co_return;
 }
 
-QCoro::Task<> failWithoutStore()
+QCoro::Task<> failWithoutStoreOfFrontStoreStructure()
 {
     throw NoSpreadsheetException();
     co_return;
@@ -24,52 +24,52 @@ QCoro::Task<> failWithoutStore()
 QCoro::Task<> FrontStore::updateMetadatas(MetaDatas metadata, std::optional<QString> baseRevision)
 {
     if (!m_store)
-        return failWithoutStore();
+        return failWithoutStoreOfFrontStoreStructure();
     return m_store->updateMetadatas(std::move(metadata), std::move(baseRevision));
 }
 
 QCoro::Task<> FrontStore::createSheet(QString sheetName, MetaDatas metadata, std::optional<QString> baseRevision)
 {
     if (!m_backStore->available())
-        return nothing();
+        return nothingOfFrontStoreStructure();
     if (!m_store)
-        return failWithoutStore();
+        return failWithoutStoreOfFrontStoreStructure();
     return m_store->createSheet(std::move(sheetName), std::move(metadata), std::move(baseRevision));
 }
 
 QCoro::Task<> FrontStore::deleteSheet(QString sheetName)
 {
     if (!m_backStore->available())
-        return nothing();
+        return nothingOfFrontStoreStructure();
     if (!m_store)
-        return failWithoutStore();
+        return failWithoutStoreOfFrontStoreStructure();
     return m_store->deleteSheet(std::move(sheetName));
 }
 
 QCoro::Task<> FrontStore::addPersistentColumn(QString sheetName, int position, PersistentColumnDescriptor column)
 {
     if (!m_backStore->available())
-        return nothing();
+        return nothingOfFrontStoreStructure();
     if (!m_store)
-        return failWithoutStore();
+        return failWithoutStoreOfFrontStoreStructure();
     return m_store->addPersistentColumn(std::move(sheetName), position, std::move(column));
 }
 
 QCoro::Task<> FrontStore::deleteColumnFromSheet(QString sheetName, int position)
 {
     if (!m_backStore->available())
-        return nothing();
+        return nothingOfFrontStoreStructure();
     if (!m_store)
-        return failWithoutStore();
+        return failWithoutStoreOfFrontStoreStructure();
     return m_store->deleteColumnFromSheet(std::move(sheetName), position);
 }
 
 QCoro::Task<> FrontStore::moveColumnInSheet(QString sheetName, int position, QString direction)
 {
     if (!m_backStore->available())
-        return nothing();
+        return nothingOfFrontStoreStructure();
     if (!m_store)
-        return failWithoutStore();
+        return failWithoutStoreOfFrontStoreStructure();
     return m_store->moveColumnInSheet(std::move(sheetName), position, std::move(direction));
 }
 
@@ -77,7 +77,7 @@ QCoro::Task<> FrontStore::createSheetWithDatas(QString sheetName, SheetDescripto
                                                QList<RawRow> rows)
 {
     if (!m_store)
-        return nothing();
+        return nothingOfFrontStoreStructure();
     return m_store->createSheetWithDatas(std::move(sheetName), std::move(descriptor), std::move(mainView),
                                          std::move(rows));
 }

@@ -49,12 +49,12 @@ QCoro::Task<> removeIn(std::shared_ptr<AsyncStore> store, QString sheetName, QSt
         options.onCancelable();
 }
 
-QCoro::Task<> nothing()
+QCoro::Task<> nothingOfFrontStoreWrites()
 {
     co_return;
 }
 
-QCoro::Task<> failWithoutStore()
+QCoro::Task<> failWithoutStoreOfFrontStoreWrites()
 {
     throw NoSpreadsheetException();
     co_return;
@@ -96,18 +96,18 @@ bool FrontStore::canRedo() const
 QCoro::Task<> FrontStore::undo()
 {
     if (!m_backStore->available())
-        return nothing();
+        return nothingOfFrontStoreWrites();
     if (!m_store)
-        return failWithoutStore();
+        return failWithoutStoreOfFrontStoreWrites();
     return m_store->undo();
 }
 
 QCoro::Task<> FrontStore::redo()
 {
     if (!m_backStore->available())
-        return nothing();
+        return nothingOfFrontStoreWrites();
     if (!m_store)
-        return failWithoutStore();
+        return failWithoutStoreOfFrontStoreWrites();
     return m_store->redo();
 }
 

@@ -20,11 +20,6 @@ namespace tabulon {
 
 namespace {
 
-QString t(const char *english, const char *french)
-{
-    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
-}
-
 QLabel *makeBoldHeading(const QString &text, const char *name, QWidget *parent)
 {
     auto *heading = new QLabel(text, parent);
@@ -129,7 +124,7 @@ private:
 } // namespace
 
 EditViewsPage::EditViewsPage(MetaDatas metadata, std::shared_ptr<FrontStore> store, QWidget *parent)
-    : Page(t("Views", "Vues"), parent)
+    : Page(tr2("Views", "Vues"), parent)
     , m_store(std::move(store))
 {
     setObjectName(QStringLiteral("editViewsPage"));
@@ -157,7 +152,7 @@ EditViewsPage::EditViewsPage(MetaDatas metadata, std::shared_ptr<FrontStore> sto
     m_banner->addCloseButton([this] { setErrorMessage(std::nullopt); });
     column->addWidget(m_banner);
 
-    column->addWidget(makeBoldHeading(t("Main views", "Vues principales"), "mainViewsHeading", content));
+    column->addWidget(makeBoldHeading(tr2("Main views", "Vues principales"), "mainViewsHeading", content));
     ViewsEditor::Arguments main;
     main.views = m_mainViews;
     main.onChanged = [this](QList<FormDescriptor> views) { return saveMainViews(std::move(views)); };
@@ -167,7 +162,7 @@ EditViewsPage::EditViewsPage(MetaDatas metadata, std::shared_ptr<FrontStore> sto
     column->addWidget(mainEditor);
 
     column->addSpacing(24);
-    column->addWidget(makeBoldHeading(t("Form views", "Vues de formulaire"), "formViewsHeading", content));
+    column->addWidget(makeBoldHeading(tr2("Form views", "Vues de formulaire"), "formViewsHeading", content));
     for (const auto &[name, sheet] : m_metadata->sheets)
         column->addWidget(makeSection(name, sheet));
     column->addStretch(1);

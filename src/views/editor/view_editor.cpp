@@ -19,17 +19,12 @@ namespace tabulon {
 
 namespace {
 
-QString t(const char *english, const char *french)
-{
-    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
-}
-
 QString labelOrName(const QString &label, const QString &name)
 {
     return label.isEmpty() ? name : label;
 }
 
-QLabel *makeHeading(const QString &text, QWidget *parent)
+QLabel *makeHeadingOfViewEditor(const QString &text, QWidget *parent)
 {
     auto *heading = new QLabel(text, parent);
     heading->setTextFormat(Qt::PlainText);
@@ -61,8 +56,8 @@ void discard(QWidget *widget)
 
 ViewEditor::ViewEditor(std::optional<FormDescriptor> view, std::shared_ptr<const MetaDatas> metadata,
                        std::optional<QString> parentSheet, QWidget *parent)
-    : AnsweringDialog(QStringLiteral("viewEditor"), view ? t("Edit view", "Modifier la vue") : t("Add view", "Ajouter une vue"),
-                      view ? t("Modify", "Modifier") : t("Add", "Ajouter"), QColor::fromRgba(primaryColor), parent)
+    : AnsweringDialog(QStringLiteral("viewEditor"), view ? tr2("Edit view", "Modifier la vue") : tr2("Add view", "Ajouter une vue"),
+                      view ? tr2("Modify", "Modifier") : tr2("Add", "Ajouter"), QColor::fromRgba(primaryColor), parent)
     , m_metadata(std::move(metadata))
     , m_parentSheet(std::move(parentSheet))
 {
@@ -137,7 +132,7 @@ void ViewEditor::addLabelRow(const QString &label)
     m_labelField = new QLineEdit(label);
     m_labelField->setObjectName(QStringLiteral("viewLabelField"));
     connect(m_labelField, &QLineEdit::textChanged, this, [this](const QString &text) { m_label = text; });
-    m_labelRow = addField("viewLabelRow", t("View label", "Libellé de la vue"), m_labelField, {}, "viewLabelError");
+    m_labelRow = addField("viewLabelRow", tr2("View label", "Libellé de la vue"), m_labelField, {}, "viewLabelError");
     m_labelField->setFocus(Qt::OtherFocusReason);
 }
 
@@ -147,11 +142,11 @@ void ViewEditor::addSheetRow()
     m_sheetBox->setObjectName(QStringLiteral("viewSheetCombo"));
     for (const auto &[name, sheet] : m_metadata->sheets)
         m_sheetBox->addItem(labelOrName(sheet.label, name), name);
-    m_sheetBox->setPlaceholderText(t("View sheet name", "Nom de la feuille de vue"));
+    m_sheetBox->setPlaceholderText(tr2("View sheet name", "Nom de la feuille de vue"));
     m_sheetBox->setCurrentIndex(m_sheet ? m_sheetBox->findData(*m_sheet) : -1);
     connect(m_sheetBox, &QComboBox::activated, this,
             [this](int index) { chooseSheet(m_sheetBox->itemData(index).toString()); });
-    m_sheetRow = addField("viewSheetRow", t("View sheet name", "Nom de la feuille de vue"), m_sheetBox, {},
+    m_sheetRow = addField("viewSheetRow", tr2("View sheet name", "Nom de la feuille de vue"), m_sheetBox, {},
                           "viewSheetError");
 }
 
@@ -162,10 +157,10 @@ void ViewEditor::addReferenceRow()
                                                                      : labelOrName(parent->second.label, *m_parentSheet);
     m_referenceBox = new QComboBox();
     m_referenceBox->setObjectName(QStringLiteral("viewRefColumnCombo"));
-    m_referenceBox->setPlaceholderText(t("Reference column", "Colonne de référence"));
+    m_referenceBox->setPlaceholderText(tr2("Reference column", "Colonne de référence"));
     connect(m_referenceBox, &QComboBox::activated, this,
             [this](int index) { m_referenceColumn = m_referenceBox->itemData(index).toString(); });
-    m_referenceRow = addField("viewRefColumnRow", t("Reference column", "Colonne de référence"), m_referenceBox,
+    m_referenceRow = addField("viewRefColumnRow", tr2("Reference column", "Colonne de référence"), m_referenceBox,
                               tr2(QStringLiteral("Column in this sheet that references ") + parentLabel,
                                   QStringLiteral("Colonne dans cette feuille qui référence la feuille ") + parentLabel),
                               "viewRefColumnError");
@@ -190,8 +185,8 @@ void ViewEditor::addColumnsRow()
     auto *row = new QWidget();
     row->setObjectName(QStringLiteral("viewColumnsRow"));
     QVBoxLayout *layout = makeColumn(row, 4);
-    layout->addWidget(makeHeading(t("Columns to display", "Colonnes à afficher"), row));
-    auto *hint = new QLabel(t("Select which columns should be displayed in this view",
+    layout->addWidget(makeHeadingOfViewEditor(tr2("Columns to display", "Colonnes à afficher"), row));
+    auto *hint = new QLabel(tr2("Select which columns should be displayed in this view",
                               "Sélectionnez les colonnes qui doivent être affichées dans cette vue"),
                             row);
     hint->setTextFormat(Qt::PlainText);
@@ -207,7 +202,7 @@ void ViewEditor::addColumnsRow()
     placeholder->setStyleSheet(QStringLiteral("#viewColumnsPlaceholder { border: 1px solid #BDBDBD; border-radius: 8px; }"));
     auto *inside = makeColumn(placeholder, 0);
     inside->setContentsMargins(16, 16, 16, 16);
-    auto *text = new QLabel(t("Please select a view sheet first", "Veuillez d'abord sélectionner une feuille de vue"),
+    auto *text = new QLabel(tr2("Please select a view sheet first", "Veuillez d'abord sélectionner une feuille de vue"),
                             placeholder);
     text->setObjectName(QStringLiteral("viewColumnsPlaceholderText"));
     text->setAlignment(Qt::AlignCenter);
@@ -224,8 +219,8 @@ void ViewEditor::addSortRows()
     m_sortRow = new QWidget();
     m_sortRow->setObjectName(QStringLiteral("viewSortRow"));
     QVBoxLayout *layout = makeColumn(m_sortRow, 4);
-    layout->addWidget(makeHeading(t("Sort", "Tri"), m_sortRow));
-    auto *caption = new QLabel(t("Default sort column", "Colonne de tri par défaut"), m_sortRow);
+    layout->addWidget(makeHeadingOfViewEditor(tr2("Sort", "Tri"), m_sortRow));
+    auto *caption = new QLabel(tr2("Default sort column", "Colonne de tri par défaut"), m_sortRow);
     layout->addWidget(caption);
     m_sortBox = new QComboBox(m_sortRow);
     m_sortBox->setObjectName(QStringLiteral("viewSortColumnCombo"));
@@ -240,12 +235,12 @@ void ViewEditor::addSortRows()
 
     m_sortOrderBox = new QComboBox();
     m_sortOrderBox->setObjectName(QStringLiteral("viewSortOrderCombo"));
-    m_sortOrderBox->addItem(t("Ascending", "Croissant"), true);
-    m_sortOrderBox->addItem(t("Descending", "Décroissant"), false);
+    m_sortOrderBox->addItem(tr2("Ascending", "Croissant"), true);
+    m_sortOrderBox->addItem(tr2("Descending", "Décroissant"), false);
     m_sortOrderBox->setCurrentIndex(m_ascending ? 0 : 1);
     connect(m_sortOrderBox, &QComboBox::activated, this,
             [this](int index) { m_ascending = m_sortOrderBox->itemData(index).toBool(); });
-    m_sortOrderRow = addField("viewSortOrderRow", t("Default sort order", "Ordre de tri par défaut"), m_sortOrderBox).row;
+    m_sortOrderRow = addField("viewSortOrderRow", tr2("Default sort order", "Ordre de tri par défaut"), m_sortOrderBox).row;
 }
 
 void ViewEditor::chooseSheet(const QString &sheet)
@@ -337,7 +332,7 @@ void ViewEditor::fillReferenceChoice()
 void ViewEditor::fillSortChoice()
 {
     m_sortBox->clear();
-    m_sortBox->addItem(t("None", "Aucun"), QString());
+    m_sortBox->addItem(tr2("None", "Aucun"), QString());
     for (const auto &[name, label] : availableColumns(*m_metadata, m_sheet))
         m_sortBox->addItem(label, name);
     m_sortBox->setCurrentIndex(m_sortColumn ? std::max(0, m_sortBox->findData(*m_sortColumn)) : 0);
@@ -369,15 +364,15 @@ void ViewEditor::save()
         valid = valid && !failed;
     };
     const QString label = m_label.trimmed();
-    check(m_labelRow, label.isEmpty(), t("Please enter a view label", "Veuillez entrer un libellé de vue"));
-    check(m_sheetRow, !m_sheet, t("Please select a view sheet", "Veuillez sélectionner une feuille de vue"));
+    check(m_labelRow, label.isEmpty(), tr2("Please enter a view label", "Veuillez entrer un libellé de vue"));
+    check(m_sheetRow, !m_sheet, tr2("Please select a view sheet", "Veuillez sélectionner une feuille de vue"));
     if (isFormViewDialog())
         check(m_referenceRow, !m_referenceColumn,
-              t("Please select a reference column", "Veuillez sélectionner une colonne de référence"));
+              tr2("Please select a reference column", "Veuillez sélectionner une colonne de référence"));
     // The columns editor shows its own message while its choice is empty.
     valid = valid && !m_columns.isEmpty();
     // A view whose condition does not parse would list every row: such a condition is not saved.
-    check(m_conditionError, conditionIsWrong(), t("The condition has errors", "La condition contient des erreurs"));
+    check(m_conditionError, conditionIsWrong(), tr2("The condition has errors", "La condition contient des erreurs"));
     if (!valid) {
         fitToWindow();
         return;

@@ -25,11 +25,6 @@ namespace tabulon {
 
 namespace {
 
-QString t(const char *english, const char *french)
-{
-    return tr2(QString::fromUtf8(english), QString::fromUtf8(french));
-}
-
 // Covers the editor while it saves and takes every click.
 class SavingOverlay : public QWidget {
 public:
@@ -92,7 +87,7 @@ ViewsEditor::ViewsEditor(Arguments arguments, QWidget *parent)
 
     CardList::Arguments list;
     list.name = QStringLiteral("viewsEditor");
-    list.emptyText = t("No views configured", "Aucune vue configurée");
+    list.emptyText = tr2("No views configured", "Aucune vue configurée");
     list.margin = 8;
     list.spacing = 8;
     list.minHeight = m_arguments.minHeight;
@@ -102,7 +97,7 @@ ViewsEditor::ViewsEditor(Arguments arguments, QWidget *parent)
     layout->addWidget(m_list);
 
     m_add = new QPushButton(QIcon(lineIcon(line_icons::add, QColor::fromRgba(primaryColor), 18)),
-                            t("Add view", "Ajouter une vue"), m_content);
+                            tr2("Add view", "Ajouter une vue"), m_content);
     m_add->setObjectName(QStringLiteral("addViewButton"));
     m_add->setStyleSheet(QStringLiteral("QPushButton { background: white; color: #2196F3; border: 1px solid #2196F3;"
                                         " border-radius: 4px; padding: 6px 14px; }"
@@ -127,7 +122,7 @@ QStringList ViewsEditor::detailLines(const FormDescriptor &view, const MetaDatas
             if (column != sheet->columns.end() && !column->second.label.isEmpty())
                 label = column->second.label;
         }
-        lines.append(t("Reference column", "Colonne de référence") + QStringLiteral(": ") + label);
+        lines.append(tr2("Reference column", "Colonne de référence") + QStringLiteral(": ") + label);
     }
     if (!view.condition.isEmpty())
         lines.append(QStringLiteral("Condition: ") + view.condition);
@@ -135,13 +130,13 @@ QStringList ViewsEditor::detailLines(const FormDescriptor &view, const MetaDatas
         QStringList labels;
         for (const QString &name : view.columns)
             labels.append(columnLabel(sheet, name));
-        lines.append(t("Columns to display", "Colonnes à afficher") + QStringLiteral(": ") +
+        lines.append(tr2("Columns to display", "Colonnes à afficher") + QStringLiteral(": ") +
                      labels.join(QStringLiteral(", ")));
     }
     if (!view.sortColumn.isEmpty())
-        lines.append(t("Sort", "Tri") + QStringLiteral(": ") + columnLabel(sheet, view.sortColumn) +
+        lines.append(tr2("Sort", "Tri") + QStringLiteral(": ") + columnLabel(sheet, view.sortColumn) +
                      QStringLiteral(" (") +
-                     (view.sortAscending ? t("Ascending", "Croissant") : t("Descending", "Décroissant")) +
+                     (view.sortAscending ? tr2("Ascending", "Croissant") : tr2("Descending", "Décroissant")) +
                      QStringLiteral(")"));
     return lines;
 }
@@ -179,11 +174,11 @@ QCoro::Task<> ViewsEditor::removeView(QPointer<ViewsEditor> self, int index)
         co_return;
     const QString label = self->m_views.at(index).label;
     ConfirmDialog::Config confirm;
-    confirm.title = t("Delete view", "Supprimer la vue");
+    confirm.title = tr2("Delete view", "Supprimer la vue");
     confirm.text = tr2(QStringLiteral("Are you sure you want to delete the view \"") + label + QStringLiteral("\"?"),
                        QString::fromUtf8("Êtes-vous sûr de vouloir supprimer la vue \"") + label +
                            QStringLiteral("\" ?"));
-    confirm.confirmText = t("Delete", "Supprimer");
+    confirm.confirmText = tr2("Delete", "Supprimer");
     const bool confirmed = co_await ConfirmDialog::ask(self, std::move(confirm));
     if (!self || !confirmed)
         co_return;
@@ -301,14 +296,14 @@ QWidget *ViewsEditor::makeCard(int index)
     edit->setObjectName(QStringLiteral("viewCardEdit"));
     edit->setAutoRaise(true);
     edit->setIcon(QIcon(lineIcon(line_icons::pencil, QColor::fromRgba(material::grey600), 20)));
-    edit->setToolTip(t("Edit", "Modifier"));
+    edit->setToolTip(tr2("Edit", "Modifier"));
     connect(edit, &QToolButton::clicked, this, [this, index] { spawn(editView(this, index)); });
     row->addWidget(edit);
     auto *remove = new QToolButton(card);
     remove->setObjectName(QStringLiteral("viewCardDelete"));
     remove->setAutoRaise(true);
     remove->setIcon(QIcon(lineIcon(line_icons::bin, QColor::fromRgba(material::red), 20)));
-    remove->setToolTip(t("Delete", "Supprimer"));
+    remove->setToolTip(tr2("Delete", "Supprimer"));
     connect(remove, &QToolButton::clicked, this, [this, index] { spawn(removeView(this, index)); });
     row->addWidget(remove);
     column->addLayout(row);

@@ -18,13 +18,13 @@ namespace zipfixture = tabulon::test::service::zipfixture;
 
 namespace {
 
-const QString kLabel = qs("Orders Q1/2024");
+const QString kLabelOfImportSheetDataPage = qs("Orders Q1/2024");
 const QString kLines = qs("Lines");
 const QString kCopy = qs("Copy");
 
 // Items (ID, NAME, PHOTO, DOC, NOTE) labelled kLabel, an empty copy of it, and Lines whose ITEM
 // protects the items it refers to.
-MetaDatas ordersStructure()
+MetaDatas ordersStructureOfImportSheetDataPage()
 {
     const auto items = [](const QString &label) {
         return sheetOf({stored(qs("ID")), stored(qs("NAME")), stored(qs("PHOTO"), column_type::picture()),
@@ -32,7 +32,7 @@ MetaDatas ordersStructure()
                        label);
     };
     MetaDatas metadata;
-    metadata.sheets.insert({kItems, items(kLabel)});
+    metadata.sheets.insert({kItems, items(kLabelOfImportSheetDataPage)});
     metadata.sheets.insert({kCopy, items(qs("Copy"))});
     metadata.sheets.insert({kLines, sheetOf({stored(qs("ID")), referenceTo(qs("ITEM"), kItems, false, true)}, kLines)});
     return metadata;
@@ -45,7 +45,7 @@ QByteArray zipOf(const std::string &csv)
 
 class ImportSheetDataPageTest : public SheetTransferTest {
 protected:
-    ImportSheetDataPage *openImport(const QString &sheetName = kItems, const QString &label = kLabel)
+    ImportSheetDataPage *openImport(const QString &sheetName = kItems, const QString &label = kLabelOfImportSheetDataPage)
     {
         if (!dataPage)
             dataPage = openPage();
@@ -79,7 +79,7 @@ protected:
 
 TEST_F(ImportSheetDataPageTest, TheImportWaitsForAFileAndTheReplaceModeWarnsWithTheLabel)
 {
-    publish(ordersStructure(), {{kItems, {}}, {kCopy, {}}, {kLines, {}}});
+    publish(ordersStructureOfImportSheetDataPage(), {{kItems, {}}, {kCopy, {}}, {kLines, {}}});
     ImportSheetDataPage *page = openImport();
     EXPECT_EQ(page->title(), qs("Import data — Orders Q1/2024"));
     auto *importButton = page->findChild<QPushButton *>(qs("importButton"));
@@ -130,7 +130,7 @@ TEST_F(ImportSheetDataPageTest, TheImportWaitsForAFileAndTheReplaceModeWarnsWith
 
 TEST_F(ImportSheetDataPageTest, AnAppliedImportClosesThePageWithTheRowsInTheStoreAndOnTheService)
 {
-    publish(ordersStructure(), {{kItems, {{qs("i1"), qs("Pen"), {}, {}, {}}}}, {kCopy, {}}, {kLines, {}}});
+    publish(ordersStructureOfImportSheetDataPage(), {{kItems, {{qs("i1"), qs("Pen"), {}, {}, {}}}}, {kCopy, {}}, {kLines, {}}});
     ImportSheetDataPage *page = openImport();
     pick(page, qs("data.zip"), zipOf("i2,Ink,,,blue\r\n,Keyless,,,\r\n"));
     service->setFault("POST", "/v1/sheets/[0-9]+/import/apply", std::nullopt, {}, 3000, 1);
@@ -164,7 +164,7 @@ TEST_F(ImportSheetDataPageTest, AnAppliedImportClosesThePageWithTheRowsInTheStor
 
 TEST_F(ImportSheetDataPageTest, AReplacementThatRemovesAProtectedRecordNamesItAndIsNotLogged)
 {
-    publish(ordersStructure(), {{kItems, {{qs("i1"), qs("Pen"), {}, {}, {}}, {qs("i2"), qs("Ink"), {}, {}, {}}}},
+    publish(ordersStructureOfImportSheetDataPage(), {{kItems, {{qs("i1"), qs("Pen"), {}, {}, {}}, {qs("i2"), qs("Ink"), {}, {}, {}}}},
                                 {kCopy, {}},
                                 {kLines, {{qs("l1"), qs("i1")}}}});
     ImportSheetDataPage *page = openImport();
@@ -190,7 +190,7 @@ TEST_F(ImportSheetDataPageTest, AReplacementThatRemovesAProtectedRecordNamesItAn
 
 TEST_F(ImportSheetDataPageTest, BadArchivesAreRefusedWithTheirReasonAndChangeNothing)
 {
-    publish(ordersStructure(), {{kItems, {{qs("i1"), qs("Pen"), {}, {}, {}}}}, {kCopy, {}}, {kLines, {}}});
+    publish(ordersStructureOfImportSheetDataPage(), {{kItems, {{qs("i1"), qs("Pen"), {}, {}, {}}}}, {kCopy, {}}, {kLines, {}}});
     ImportSheetDataPage *page = openImport();
     const ScopedTranslatedErrors translated(service->port());
     const SheetMatrix before = serviceRows(kItems);
@@ -230,7 +230,7 @@ TEST_F(ImportSheetDataPageTest, BadArchivesAreRefusedWithTheirReasonAndChangeNot
 TEST_F(ImportSheetDataPageTest, AnArchiveOverTheServicesUploadLimitIsRefusedWithTheLimit)
 {
     restartServiceWith({"--upload-max-mb", "1"});
-    publish(ordersStructure(), {{kItems, {{qs("i1"), qs("Pen"), {}, {}, {}}}}, {kCopy, {}}, {kLines, {}}});
+    publish(ordersStructureOfImportSheetDataPage(), {{kItems, {{qs("i1"), qs("Pen"), {}, {}, {}}}}, {kCopy, {}}, {kLines, {}}});
     ImportSheetDataPage *page = openImport();
     const ScopedTranslatedErrors translated(service->port());
     QByteArray payload(1100 * 1024, 'x');
@@ -243,7 +243,7 @@ TEST_F(ImportSheetDataPageTest, AnArchiveOverTheServicesUploadLimitIsRefusedWith
 
 TEST_F(ImportSheetDataPageTest, AnExportedSheetWithItsMediaComesBackByReplacementAndIntoAnEmptiedCopy)
 {
-    publish(ordersStructure(), {{kItems, {}}, {kCopy, {{qs("old"), qs("Gone"), {}, {}, {}}}}, {kLines, {}}});
+    publish(ordersStructureOfImportSheetDataPage(), {{kItems, {}}, {kCopy, {{qs("old"), qs("Gone"), {}, {}, {}}}}, {kLines, {}}});
     const QByteArray document("%PDF-1.4\n% a small document\n");
     const QString photo = upload(pngPicture());
     const QString doc = upload(document);
@@ -255,7 +255,7 @@ TEST_F(ImportSheetDataPageTest, AnExportedSheetWithItsMediaComesBackByReplacemen
                                             itemsId)});
     dataPage = openPage();
     auto *exportPage =
-        openThrough<ExportSheetDataPage>(ExportSheetDataPage::open(dataPage, front, kItems, kLabel));
+        openThrough<ExportSheetDataPage>(ExportSheetDataPage::open(dataPage, front, kItems, kLabelOfImportSheetDataPage));
     const QString path = folder.filePath(qs("items.zip"));
     dialogs->saveAnswers.push_back(path);
     QTest::mouseClick(exportPage->findChild<QPushButton *>(qs("exportButton")), Qt::LeftButton);

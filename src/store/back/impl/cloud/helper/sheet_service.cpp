@@ -6,7 +6,7 @@ namespace tabulon {
 
 namespace {
 
-QString sheetPath(qint64 sheetId, const QString &rest = {})
+QString sheetPathOfSheetService(qint64 sheetId, const QString &rest = {})
 {
     return QStringLiteral("sheets/") + QString::number(sheetId) + rest;
 }
@@ -72,7 +72,7 @@ SheetContentService::SheetContentService(std::shared_ptr<CloudAccount> account)
 
 QCoro::Task<> SheetContentService::deleteSheet(qint64 sheetId) const
 {
-    ServiceRequest request("DELETE", sheetPath(sheetId));
+    ServiceRequest request("DELETE", sheetPathOfSheetService(sheetId));
     request.jsonContentType();
     return answers::nothing(m_account, std::move(request), {200, 204}, ErrorBody::dropped);
 }
@@ -83,7 +83,7 @@ QCoro::Task<QString> SheetContentService::appendMultipleRows(qint64 sheetId, QLi
     Json body = Json::object();
     body["rows"] = detail::rowsToJson(rows);
     return answers::message(m_account,
-                            checksummedRequest("POST", sheetPath(sheetId, QStringLiteral("/rows/multiple")), body,
+                            checksummedRequest("POST", sheetPathOfSheetService(sheetId, QStringLiteral("/rows/multiple")), body,
                                                checksum),
                             {200}, ErrorBody::kept, QStringLiteral("Multiple rows appended successfully"));
 }
@@ -93,7 +93,7 @@ QCoro::Task<QString> SheetContentService::updateRow(qint64 sheetId, qint64 rowIn
 {
     Json body = Json::object();
     body["values"] = json::fromStringList(values);
-    const QString path = sheetPath(sheetId, QStringLiteral("/rows/") + QString::number(rowIndex));
+    const QString path = sheetPathOfSheetService(sheetId, QStringLiteral("/rows/") + QString::number(rowIndex));
     // The service's refusal (a cell past its size, a row past its cells) says what is wrong.
     return answers::message(m_account, checksummedRequest("PUT", path, body, checksum), {200}, ErrorBody::kept,
                             QStringLiteral("Row updated successfully"));
