@@ -75,7 +75,7 @@ public:
         simdjson::ondemand::parser parser;
         simdjson::ondemand::document document;
         check(parser.iterate(text).get(document));
-        simdjson::ondemand::json_type type;
+        simdjson::ondemand::json_type type{};
         check(document.type().get(type));
         if (type != simdjson::ondemand::json_type::object)
             throw JsonTypeError(QStringLiteral("Type error: the delta should be an object, found %1").arg(typeName(type)));
@@ -147,7 +147,7 @@ private:
 
     static simdjson::ondemand::json_type typeOf(simdjson::ondemand::value &value)
     {
-        simdjson::ondemand::json_type type;
+        simdjson::ondemand::json_type type{};
         check(value.type().get(type));
         return type;
     }
@@ -244,7 +244,7 @@ private:
     {
         if (type != simdjson::ondemand::json_type::number)
             wrongType(key, "an integer", type);
-        simdjson::ondemand::number_type kind;
+        simdjson::ondemand::number_type kind{};
         check(value.get_number_type().get(kind));
         if (kind == simdjson::ondemand::number_type::signed_integer) {
             int64_t result = 0;
