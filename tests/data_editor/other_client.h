@@ -20,14 +20,14 @@ namespace tabulon::test {
 inline QCoro::Task<> otherClientBetweenRefreshAndSave(std::shared_ptr<AsyncStore> store, std::shared_ptr<CloudAccount> account,
                                                qint64 spreadsheetId, qint64 metadataId, SheetMatrix grid)
 {
-    const AsyncMutex::Guard guard = co_await store->serviceLock.lock();
+    const ServiceLock::Guard guard = co_await store->serviceLock.lock();
     const UserSpreadsheetsService spreadsheets(account);
     const SpreadsheetDTO spreadsheet = co_await spreadsheets.getSpreadsheetById(spreadsheetId);
     const QList<BatchOperation> operations{BatchOperation::clearSheet(metadataId),
                                            BatchOperation::appendRows(grid, metadataId)};
     const TransactionalUpdate update(account);
     co_await update.execute(operations, dataChecksum(spreadsheet));
-    co_await store->_checkAndRefresh();
+    co_await store->_checkAndRefresh(guard);
 }
 
 } // namespace tabulon::test

@@ -21,9 +21,9 @@
 //
 // Locks: cacheLock serialises changes of the journal and the sheet caches, serviceLock the
 // exchanges that write to the service; serviceLock may be held while cacheLock is taken, never
-// the reverse. A function that needs cacheLock held takes CacheLockHeld, which only the lock's
-// guard makes. Reads of the caches (getSheetDatas, getDatas of a loaded sheet, getMetadatas)
-// take no lock.
+// the reverse. A function that needs cacheLock held takes CacheLockHeld, one that needs
+// serviceLock held ServiceLockHeld; only the lock's guard makes either. Reads of the caches
+// (getSheetDatas, getDatas of a loaded sheet, getMetadatas) take no lock.
 
 #include "model/file_update.h"
 #include "model/sheet.h"
@@ -246,7 +246,7 @@ public:
 
     // ---- Sync part: sending the journal ------------------------------------------------------
     // Every pass, every write to the service and every refresh runs under serviceLock: the public
-    // entry points take it, the ones whose name begins with "_" expect the caller to hold it.
+    // entry points take it, the ones that take ServiceLockHeld run under the caller's hold.
 
     // The sync loop: each turn, unless the store is in its error state, one pass of the loop's
     // shape under serviceLock; then the data period (Metrics::dataDuration, read again at every
@@ -256,15 +256,15 @@ public:
     QCoro::Task<> refreshTread();
     // Runs the task that `makeTask` starts, under serviceLock, and waits for it; its failure
     // passes on.
-    QCoro::Task<> _executeServiceSynchronized(std::function<QCoro::Task<>()> makeTask);
-    // One pass of the journal's sending with the shape of its caller (SyncPassShape's table); the
-    // caller holds serviceLock. Sends the oldest record (all of them unless `onlyFirst`), each
-    // dropped and followed by a refresh once sent; stops before a "remove" whose cancel window is
-    // open (unless `forcePastCancellable`) and when the service becomes unavailable. A pass that
-    // completes, or finds the service unavailable, clears the error state; a failure while the
-    // service is available sets it (with the record, for a record's failure). The failure then
-    // reaches the caller only with `gridSelfRefreshingMode` and not `silentMode`.
-    QCoro::Task<> _synchronizeDatas(SyncPassShape shape);
+    QCoro::Task<> _executeServiceSynchronized(std::function<QCoro::Task<>(ServiceLockHeld)> makeTask);
+    // One pass of the journal's sending with the shape of its caller (SyncPassShape's table).
+    // Sends the oldest record (all of them unless `onlyFirst`), each dropped and followed by a
+    // refresh once sent; stops before a "remove" whose cancel window is open (unless
+    // `forcePastCancellable`) and when the service becomes unavailable. A pass that completes, or
+    // finds the service unavailable, clears the error state; a failure while the service is
+    // available sets it (with the record, for a record's failure). The failure then reaches the
+    // caller only with `gridSelfRefreshingMode` and not `silentMode`.
+    QCoro::Task<> _synchronizeDatas(ServiceLockHeld, SyncPassShape shape);
     // A whole pass under serviceLock, by default with the shape of synchronizeDatas (every record,
     // failures to the caller). The immediate sending after a grid write passes
     // SyncPassShape::afterGridWrite.
@@ -282,8 +282,8 @@ public:
     // Sends one journal record inside the stale-data retry: a "create" or "modify" is checked
     // again against the service's rows and written with its files, a "remove" deletes its planned
     // rows, a "removeFromCache" sends nothing. Every failure comes out as UpdateException holding
-    // the record. The caller holds serviceLock.
-    QCoro::Task<> _writeUpdate(FileUpdate update);
+    // the record.
+    QCoro::Task<> _writeUpdate(ServiceLockHeld, FileUpdate update);
     // The record's picture and document cells by stored-column position (CustomFileState::keyOf):
     // a cleared file, a local file to upload with its bytes, or the cell as it stands.
     // StoreSheetException when the structure lacks the record's sheet.
@@ -293,9 +293,9 @@ public:
     // Drops the sent record from the journal, when it is still the oldest record (with, after a
     // "remove", the "removeFromCache" records right behind it), then refreshes; under cacheLock.
     // A journal whose head changed meanwhile loses nothing: the mismatch is logged. True when the
-    // record was dropped. The caller holds serviceLock. A record that reached the service is only
-    // marked sent: it leaves the journal with the sheet copies that show it, at the end of the pass.
-    QCoro::Task<bool> _reloadUIDatasAfterAsyncUpdate(FileUpdate sent, bool reachedService = true);
+    // record was dropped. A record that reached the service is only marked sent: it leaves the
+    // journal with the sheet copies that show it, at the end of the pass.
+    QCoro::Task<bool> _reloadUIDatasAfterAsyncUpdate(ServiceLockHeld, FileUpdate sent, bool reachedService = true);
 
     // ---- Sync part: the stale-data retry -------------------------------------------------------
 
@@ -307,31 +307,32 @@ public:
     // waits staleDataWait and runs it again, 20 times at most; a 409 that persists ends with the
     // reconciliation of the structure with the service's sheets and StaleDataException, a 404
     // passes on. A StoreRecordException or StoreSheetException earns one refresh and a new
-    // attempt, unless a refresh has already been made. Other failures pass on. The caller holds
-    // serviceLock; `step` is called again for every attempt, so it reads what it needs afresh.
+    // attempt, unless a refresh has already been made. Other failures pass on. `step` is called
+    // again for every attempt, so it reads what it needs afresh; it runs under the caller's hold.
     template <typename T>
-    QCoro::Task<T> withStaleDataRetry(std::function<QCoro::Task<T>(QString checksum)> step);
+    QCoro::Task<T> withStaleDataRetry(ServiceLockHeld,
+                                      std::function<QCoro::Task<T>(ServiceLockHeld, QString checksum)> step);
 
     // Saves the structure on the service inside the stale-data retry, then refreshes.
     // `baseRevision`: the "_METADATAS" revision the structure was built on; when a retry's refresh
     // shows the service at another one, the save stops with StaleDataException rather than write
     // over a structure it has not seen. BackStoreHttpException(401) while the service is not
-    // available. The caller holds serviceLock.
-    QCoro::Task<> _updateMetadatasInternal(MetaDatas metadata, QString baseRevision);
+    // available.
+    QCoro::Task<> _updateMetadatasInternal(ServiceLockHeld, MetaDatas metadata, QString baseRevision);
 
     // ---- Sync part: the refresh from the service ------------------------------------------------
 
     // Brings the store up to date with the service under serviceLock (waiting for a pass or an
     // operation under way); see _checkAndRefresh. For callers outside the store.
     QCoro::Task<> checkAndRefresh();
-    // The refresh; the caller holds serviceLock, and cacheLock too when it shows its guard.
+    // The refresh, under the caller's hold of serviceLock, and of cacheLock too when it shows it.
     // Nothing while the service is unavailable. Waits (1-second steps, 60 at most) for the back
     // store to be bound to this store, reads the summary, reloads the structure when its revision
     // changed and the sheets whose revision changed (the others from their local copies when the
     // structure was reloaded), drops the caches of sheets that left the structure, and reports to
     // the home screen. A 403 or 404 on the summary is reported as such; every failure passes on.
-    QCoro::Task<> _checkAndRefresh();
-    QCoro::Task<> _checkAndRefresh(CacheLockHeld);
+    QCoro::Task<> _checkAndRefresh(ServiceLockHeld);
+    QCoro::Task<> _checkAndRefresh(ServiceLockHeld, CacheLockHeld);
     // Keeps the given summary as spreadsheetInfos, or one read from the service; gives it.
     QCoro::Task<SpreadsheetInfos> _refreshSpreadsheetCacheAndSheet(std::optional<SpreadsheetInfos> infos);
 
@@ -407,7 +408,7 @@ public:
     // _updateMetadatasInternal, whose own stale-data retry and refresh take the place of the
     // caller's retry (so it is called outside one); absent the copy to write, it does nothing.
     QCoro::Task<> replayRowChange(UndoableOperation operation, bool undo, QString checksum);
-    QCoro::Task<> replayStructureChange(UndoableOperation operation, bool undo, QString checksum);
+    QCoro::Task<> replayStructureChange(ServiceLockHeld, UndoableOperation operation, bool undo, QString checksum);
 
     // Pushes `operation` onto the history, bound to the journal record its write appended: the
     // entry leaves the history if the record leaves the journal unsent (skipped or withdrawn).
@@ -430,8 +431,8 @@ public:
     // writes, batch writes, imports): under serviceLock, sends the whole journal
     // (SyncPassShape::beforeOperation; its failure reaches the caller and `body` does not run),
     // reads the structure from the service first when the one loaded never came from it (no
-    // revision yet), then runs `body` and waits for it, still under serviceLock.
-    QCoro::Task<> runAfterJournal(std::function<QCoro::Task<>()> body);
+    // revision yet), then runs `body` with the hold and waits for it, still under serviceLock.
+    QCoro::Task<> runAfterJournal(std::function<QCoro::Task<>(ServiceLockHeld)> body);
 
     // Saves `metadata` as the structure (_updateMetadatasInternal) and pushes a metadataChange
     // entry (old: the structure held once the journal is sent, none when none was loaded; new:
@@ -598,17 +599,18 @@ private:
     using StructureOutcome = std::shared_ptr<std::optional<std::optional<UndoableOperation>>>;
     // The operation's batch inside the stale-data retry, then the refresh and the undo entry:
     // inside the retried step when `finishInStep`, after the retry otherwise.
-    QCoro::Task<> sendStructureChange(StructureBatch batch, bool finishInStep);
-    QCoro::Task<> structureAttempt(StructureBatch batch, StructureOutcome outcome, bool finishInStep,
+    QCoro::Task<> sendStructureChange(ServiceLockHeld, StructureBatch batch, bool finishInStep);
+    QCoro::Task<> structureAttempt(ServiceLockHeld, StructureBatch batch, StructureOutcome outcome, bool finishInStep,
                                    QString checksum);
-    QCoro::Task<> finishStructureChange(std::optional<UndoableOperation> entry);
-    QCoro::Task<> journalThen(std::function<QCoro::Task<>()> body);
+    QCoro::Task<> finishStructureChange(ServiceLockHeld, std::optional<UndoableOperation> entry);
+    QCoro::Task<> journalThen(ServiceLockHeld, std::function<QCoro::Task<>(ServiceLockHeld)> body);
     // The structure held now; an empty one when none is loaded.
     std::shared_ptr<const MetaDatasCache> heldStructure() const;
 
     // The bodies of the operations, run in the frame, and their batches.
-    QCoro::Task<> saveStructure(MetaDatas metadata, std::optional<QString> baseRevision);
-    QCoro::Task<> createSheetInFrame(QString sheetName, MetaDatas metadata, std::optional<QString> baseRevision);
+    QCoro::Task<> saveStructure(ServiceLockHeld, MetaDatas metadata, std::optional<QString> baseRevision);
+    QCoro::Task<> createSheetInFrame(ServiceLockHeld, QString sheetName, MetaDatas metadata,
+                                     std::optional<QString> baseRevision);
     QCoro::Task<std::optional<UndoableOperation>> createSheetBatch(QString sheetName, MetaDatas metadata,
                                                                    QString baseRevision, QString checksum);
     QCoro::Task<std::optional<UndoableOperation>> createSheetWithDatasBatch(
@@ -617,7 +619,8 @@ private:
     QCoro::Task<std::optional<UndoableOperation>> deleteSheetBatch(QString sheetName, QString checksum);
     QCoro::Task<std::optional<UndoableOperation>> addColumnBatch(QString sheetName, int position,
                                                                  PersistentColumnDescriptor column, QString checksum);
-    QCoro::Task<> columnChangeInFrame(QString sheetName, int position, std::optional<QString> direction);
+    QCoro::Task<> columnChangeInFrame(ServiceLockHeld, QString sheetName, int position,
+                                      std::optional<QString> direction);
     QCoro::Task<std::optional<UndoableOperation>> deleteColumnBatch(QString sheetName, int position,
                                                                     std::optional<QString> columnName,
                                                                     QString checksum);
@@ -638,14 +641,14 @@ private:
         QList<EntityOperation> entities;
         QList<std::optional<QString>> medias;
     };
-    QCoro::Task<> createBatchInFrame(QString sheetName, QList<RawRow> rows);
-    QCoro::Task<> removeBatchInFrame(QString sheetName);
+    QCoro::Task<> createBatchInFrame(ServiceLockHeld, QString sheetName, QList<RawRow> rows);
+    QCoro::Task<> removeBatchInFrame(ServiceLockHeld, QString sheetName);
     QCoro::Task<> removeBatchAttempt(QString sheetName, std::shared_ptr<BatchRemoval> outcome, QString checksum);
     // The service's rows of each sheet of the items, by sheet and key, with the key of the row after.
     QCoro::Task<QHash<QString, QHash<QString, EntityPositionData>>> captureServicePositions(MetaDatas metadata,
                                                                                              QList<ItemToRemove> items);
-    QCoro::Task<> importInFrame(QString sheetName, QByteArray zip, SheetImportMode mode);
-    QCoro::Task<> importStaged(QString sheetName, ImportExtractResult extracted, SheetImportMode mode);
+    QCoro::Task<> importInFrame(ServiceLockHeld, QString sheetName, QByteArray zip, SheetImportMode mode);
+    QCoro::Task<> importStaged(ServiceLockHeld, QString sheetName, ImportExtractResult extracted, SheetImportMode mode);
     QCoro::Task<> importApplyAttempt(QString sheetName, std::shared_ptr<const CellRows> parsed, SheetImportMode mode,
                                      QString stagingToken, std::shared_ptr<ImportOutcome> outcome, QString checksum);
     // Each imported row's unique constraints against the sheet as the import leaves it (`kept`,
@@ -666,13 +669,13 @@ private:
     // One turn of the loop, up to its wait.
     QCoro::Task<> syncTurn();
     // The sending of a pass, up to the end of its step 5; every failure passes on.
-    QCoro::Task<> sendJournal(SyncPassShape shape);
+    QCoro::Task<> sendJournal(ServiceLockHeld, SyncPassShape shape);
     // Sends the record, then drops it; updateInFlight names it meanwhile.
-    QCoro::Task<> sendAndDrop(FileUpdate update);
+    QCoro::Task<> sendAndDrop(ServiceLockHeld, FileUpdate update);
     // The error state after a pass's failure, while the service is available.
     void recordPassFailure(std::exception_ptr failure);
     // _writeUpdate's body, failures unwrapped.
-    QCoro::Task<> sendRecord(FileUpdate update);
+    QCoro::Task<> sendRecord(ServiceLockHeld, FileUpdate update);
     // One attempt of a "create" or "modify", or of a "remove".
     QCoro::Task<> writeRow(FileUpdate update, QString checksum);
     QCoro::Task<> removeRows(FileUpdate update, QString checksum);
@@ -686,19 +689,20 @@ private:
     QCoro::Task<bool> dropSentRecord(FileUpdate sent, bool reachedService, CacheLockHeld);
     // Drops the records marked sent together with the sheet copies read since, in one durable
     // step, once every sheet they changed has been read again; otherwise (offline, a failed read)
-    // they stay marked until a later pass. The caller holds serviceLock.
-    QCoro::Task<> commitSentRecords();
+    // they stay marked until a later pass.
+    QCoro::Task<> commitSentRecords(ServiceLockHeld);
     // The records a previous run marked sent and left, found at start.
     QCoro::Task<> readSentRecordsLeft();
 
-    QCoro::Task<> runStaleDataRetry(std::function<QCoro::Task<>(QString)> step, StaleDataEnd end);
-    QCoro::Task<> reconcileWithService();
-    QCoro::Task<> saveMetadatasWithRetry(MetaDatas metadata, QString baseRevision, StaleDataEnd end);
+    QCoro::Task<> runStaleDataRetry(ServiceLockHeld, std::function<QCoro::Task<>(ServiceLockHeld, QString)> step,
+                                    StaleDataEnd end);
+    QCoro::Task<> reconcileWithService(ServiceLockHeld);
+    QCoro::Task<> saveMetadatasWithRetry(ServiceLockHeld, MetaDatas metadata, QString baseRevision, StaleDataEnd end);
     QCoro::Task<> saveMetadatasAttempt(SheetMatrix grid, QString baseRevision, bool afterRefresh, QString checksum);
     // Waits (1-second steps, 60 at most) until the back store serves this store.
     QCoro::Task<> waitForBackStoreBinding();
-    // _checkAndRefresh's body; the rebuilds take cacheLock unless `held` shows it held.
-    QCoro::Task<> refreshFromService(std::optional<CacheLockHeld> held);
+    // _checkAndRefresh's body; the rebuilds take cacheLock unless `cacheHeld` shows it held.
+    QCoro::Task<> refreshFromService(ServiceLockHeld, std::optional<CacheLockHeld> cacheHeld);
 
     // The last build of each sheet's cache, which the next build brings up to date in place, or
     // whose untouched rows a rebuild takes over.
@@ -763,17 +767,19 @@ QCoro::Task<> keepResult(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> 
 } // namespace detail
 
 template <typename T>
-QCoro::Task<T> AsyncStore::withStaleDataRetry(std::function<QCoro::Task<T>(QString checksum)> step)
+QCoro::Task<T> AsyncStore::withStaleDataRetry(ServiceLockHeld held,
+                                              std::function<QCoro::Task<T>(ServiceLockHeld, QString checksum)> step)
 {
     if constexpr (std::is_void_v<T>) {
-        co_await runStaleDataRetry(std::move(step), StaleDataEnd::reconcile);
+        co_await runStaleDataRetry(held, std::move(step), StaleDataEnd::reconcile);
     } else {
         auto result = std::make_shared<std::optional<T>>();
         // Not a coroutine itself: the attempt's task keeps copies of what it needs.
-        std::function<QCoro::Task<>(QString)> attempt = [result, step](QString checksum) {
-            return detail::keepResult<T>(step(std::move(checksum)), result);
+        std::function<QCoro::Task<>(ServiceLockHeld, QString)> attempt = [result, step](ServiceLockHeld stepHeld,
+                                                                                      QString checksum) {
+            return detail::keepResult<T>(step(stepHeld, std::move(checksum)), result);
         };
-        co_await runStaleDataRetry(std::move(attempt), StaleDataEnd::reconcile);
+        co_await runStaleDataRetry(held, std::move(attempt), StaleDataEnd::reconcile);
         co_return std::move(**result);
     }
 }

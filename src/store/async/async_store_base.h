@@ -102,7 +102,7 @@ public:
     CacheLock cacheLock;
     // Serialises every exchange that writes to the service. May be held while the cache lock is
     // taken, never the reverse.
-    AsyncMutex serviceLock;
+    ServiceLock serviceLock;
     // The service's summary of the spreadsheet; none until first needed.
     std::optional<SpreadsheetInfos> spreadsheetInfos;
     // Views of the undo history, its cancel window and the window's timer (created on first use).

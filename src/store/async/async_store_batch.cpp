@@ -127,22 +127,23 @@ QString exportedCell(const QString &cell, const OrderedMap<QString, QString> &me
 QCoro::Task<> AsyncStore::createBatchDatas(QString sheetName, QList<RawRow> rows)
 {
     const auto self = shared_from_this();
-    std::function<QCoro::Task<>()> body = [self, sheetName, rows] {
-        return self->createBatchInFrame(sheetName, rows);
+    std::function<QCoro::Task<>(ServiceLockHeld)> body = [self, sheetName, rows](ServiceLockHeld serviceHeld) {
+        return self->createBatchInFrame(serviceHeld, sheetName, rows);
     };
     co_await runAfterJournal(std::move(body));
 }
 
-QCoro::Task<> AsyncStore::createBatchInFrame(QString sheetName, QList<RawRow> rows)
+QCoro::Task<> AsyncStore::createBatchInFrame(ServiceLockHeld serviceHeld, QString sheetName, QList<RawRow> rows)
 {
     const auto self = shared_from_this();
     // Keys drawn once, so that every attempt sends the same rows.
     const CellRows lists = _normalizeBatchDatas(sheetName, rows, heldStructure()->metaDatas);
-    std::function<QCoro::Task<>(QString)> step = [self, sheetName, lists](QString checksum) {
+    std::function<QCoro::Task<>(ServiceLockHeld, QString)> step = [self, sheetName, lists](ServiceLockHeld,
+                                                                                           QString checksum) {
         return self->backStore->createBatchDatas(sheetName, lists, std::move(checksum));
     };
-    co_await withStaleDataRetry<void>(std::move(step));
-    co_await _checkAndRefresh();
+    co_await withStaleDataRetry<void>(serviceHeld, std::move(step));
+    co_await _checkAndRefresh(serviceHeld);
     if (lists.isEmpty())
         co_return;
     UndoableOperation entry;
@@ -159,21 +160,24 @@ QCoro::Task<> AsyncStore::createBatchInFrame(QString sheetName, QList<RawRow> ro
 QCoro::Task<> AsyncStore::removeDataBatch(QString sheetName)
 {
     const auto self = shared_from_this();
-    std::function<QCoro::Task<>()> body = [self, sheetName] { return self->removeBatchInFrame(sheetName); };
+    std::function<QCoro::Task<>(ServiceLockHeld)> body = [self, sheetName](ServiceLockHeld serviceHeld) {
+        return self->removeBatchInFrame(serviceHeld, sheetName);
+    };
     co_await runAfterJournal(std::move(body));
 }
 
-QCoro::Task<> AsyncStore::removeBatchInFrame(QString sheetName)
+QCoro::Task<> AsyncStore::removeBatchInFrame(ServiceLockHeld serviceHeld, QString sheetName)
 {
     const auto self = shared_from_this();
     auto outcome = std::make_shared<BatchRemoval>();
-    std::function<QCoro::Task<>(QString)> step = [self, sheetName, outcome](QString checksum) {
+    std::function<QCoro::Task<>(ServiceLockHeld, QString)> step = [self, sheetName, outcome](ServiceLockHeld,
+                                                                                             QString checksum) {
         return self->removeBatchAttempt(sheetName, outcome, std::move(checksum));
     };
-    co_await withStaleDataRetry<void>(std::move(step));
+    co_await withStaleDataRetry<void>(serviceHeld, std::move(step));
     const QString operation = QStringLiteral("removeDataBatch");
     co_await dropLocalFiles(self, std::move(outcome->medias), operation);
-    co_await _checkAndRefresh();
+    co_await _checkAndRefresh(serviceHeld);
     if (outcome->entities.isEmpty())
         co_return;
     UndoableOperation entry;
@@ -272,13 +276,14 @@ QCoro::Task<QHash<QString, QHash<QString, EntityPositionData>>> AsyncStore::capt
 QCoro::Task<> AsyncStore::importDataIntoSheet(QString sheetName, QByteArray zip, SheetImportMode mode)
 {
     const auto self = shared_from_this();
-    std::function<QCoro::Task<>()> body = [self, sheetName, zip, mode] {
-        return self->importInFrame(sheetName, zip, mode);
+    std::function<QCoro::Task<>(ServiceLockHeld)> body = [self, sheetName, zip, mode](ServiceLockHeld serviceHeld) {
+        return self->importInFrame(serviceHeld, sheetName, zip, mode);
     };
     co_await runAfterJournal(std::move(body));
 }
 
-QCoro::Task<> AsyncStore::importInFrame(QString sheetName, QByteArray zip, SheetImportMode mode)
+QCoro::Task<> AsyncStore::importInFrame(ServiceLockHeld serviceHeld, QString sheetName, QByteArray zip,
+                                        SheetImportMode mode)
 {
     const auto self = shared_from_this();
     describedSheet(heldStructure()->metaDatas, sheetName);
@@ -286,7 +291,7 @@ QCoro::Task<> AsyncStore::importInFrame(QString sheetName, QByteArray zip, Sheet
 
     std::exception_ptr failure;
     try {
-        co_await importStaged(sheetName, extracted, mode);
+        co_await importStaged(serviceHeld, sheetName, extracted, mode);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -301,7 +306,8 @@ QCoro::Task<> AsyncStore::importInFrame(QString sheetName, QByteArray zip, Sheet
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<> AsyncStore::importStaged(QString sheetName, ImportExtractResult extracted, SheetImportMode mode)
+QCoro::Task<> AsyncStore::importStaged(ServiceLockHeld serviceHeld, QString sheetName, ImportExtractResult extracted,
+                                       SheetImportMode mode)
 {
     const auto self = shared_from_this();
     auto parsed = std::make_shared<const CellRows>(StrictCsv::parse(extracted.csv));
@@ -314,14 +320,15 @@ QCoro::Task<> AsyncStore::importStaged(QString sheetName, ImportExtractResult ex
     auto outcome = std::make_shared<ImportOutcome>();
     const QString token = extracted.stagingToken;
     // The service keeps the staging after a 409, so every attempt applies with the same token.
-    std::function<QCoro::Task<>(QString)> step = [self, sheetName, parsed, mode, token, outcome](QString checksum) {
+    std::function<QCoro::Task<>(ServiceLockHeld, QString)> step = [self, sheetName, parsed, mode, token,
+                                                                   outcome](ServiceLockHeld, QString checksum) {
         return self->importApplyAttempt(sheetName, parsed, mode, token, outcome, std::move(checksum));
     };
-    co_await withStaleDataRetry<void>(std::move(step));
+    co_await withStaleDataRetry<void>(serviceHeld, std::move(step));
 
     const QString operation = QStringLiteral("importDataIntoSheet");
     co_await dropLocalFiles(self, std::move(outcome->medias), operation);
-    co_await _checkAndRefresh();
+    co_await _checkAndRefresh(serviceHeld);
     UndoableOperation entry;
     if (mode == SheetImportMode::add) {
         if (outcome->written.isEmpty())
@@ -518,7 +525,9 @@ QCoro::Task<QByteArray> AsyncStore::exportSheetData(QString sheetName)
 {
     const auto self = shared_from_this();
     auto zip = std::make_shared<QByteArray>();
-    std::function<QCoro::Task<>()> body = [self, sheetName, zip] { return self->exportInFrame(sheetName, zip); };
+    std::function<QCoro::Task<>(ServiceLockHeld)> body = [self, sheetName, zip](ServiceLockHeld) {
+        return self->exportInFrame(sheetName, zip);
+    };
     co_await runAfterJournal(std::move(body));
     co_return std::move(*zip);
 }

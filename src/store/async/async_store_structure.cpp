@@ -112,22 +112,24 @@ UndoableOperation entryOf(OperationType type, MetaDatas before, MetaDatas after)
 // ---------------------------------------------------------------------------------------------
 // The frame
 
-QCoro::Task<> AsyncStore::runAfterJournal(std::function<QCoro::Task<>()> body)
+QCoro::Task<> AsyncStore::runAfterJournal(std::function<QCoro::Task<>(ServiceLockHeld)> body)
 {
     const auto self = shared_from_this();
-    std::function<QCoro::Task<>()> framed = [self, body] { return self->journalThen(body); };
+    std::function<QCoro::Task<>(ServiceLockHeld)> framed = [self, body](ServiceLockHeld serviceHeld) {
+        return self->journalThen(serviceHeld, body);
+    };
     co_await _executeServiceSynchronized(std::move(framed));
 }
 
-QCoro::Task<> AsyncStore::journalThen(std::function<QCoro::Task<>()> body)
+QCoro::Task<> AsyncStore::journalThen(ServiceLockHeld serviceHeld, std::function<QCoro::Task<>(ServiceLockHeld)> body)
 {
     const auto self = shared_from_this();
-    co_await _synchronizeDatas(SyncPassShape::beforeOperation);
+    co_await _synchronizeDatas(serviceHeld, SyncPassShape::beforeOperation);
     // A structure read from the local copy has no revision: its checksum would meet a sure 409,
     // and a base revision of "" would make every save after it look stale.
     if (backStore->available() && (!metaDatasCache || metaDatasCache->revision.isEmpty()))
-        co_await _checkAndRefresh();
-    co_await body();
+        co_await _checkAndRefresh(serviceHeld);
+    co_await body(serviceHeld);
 }
 
 std::shared_ptr<const MetaDatasCache> AsyncStore::heldStructure() const
@@ -137,20 +139,21 @@ std::shared_ptr<const MetaDatasCache> AsyncStore::heldStructure() const
     return std::make_shared<const MetaDatasCache>();
 }
 
-QCoro::Task<> AsyncStore::sendStructureChange(StructureBatch batch, bool finishInStep)
+QCoro::Task<> AsyncStore::sendStructureChange(ServiceLockHeld serviceHeld, StructureBatch batch, bool finishInStep)
 {
     const auto self = shared_from_this();
     auto outcome = std::make_shared<std::optional<std::optional<UndoableOperation>>>();
-    std::function<QCoro::Task<>(QString)> step = [self, batch, outcome, finishInStep](QString checksum) {
-        return self->structureAttempt(batch, outcome, finishInStep, std::move(checksum));
-    };
-    co_await withStaleDataRetry<void>(std::move(step));
+    std::function<QCoro::Task<>(ServiceLockHeld, QString)> step =
+        [self, batch, outcome, finishInStep](ServiceLockHeld stepHeld, QString checksum) {
+            return self->structureAttempt(stepHeld, batch, outcome, finishInStep, std::move(checksum));
+        };
+    co_await withStaleDataRetry<void>(serviceHeld, std::move(step));
     if (!finishInStep)
-        co_await finishStructureChange(**outcome);
+        co_await finishStructureChange(serviceHeld, **outcome);
 }
 
-QCoro::Task<> AsyncStore::structureAttempt(StructureBatch batch, StructureOutcome outcome, bool finishInStep,
-                                           QString checksum)
+QCoro::Task<> AsyncStore::structureAttempt(ServiceLockHeld serviceHeld, StructureBatch batch,
+                                           StructureOutcome outcome, bool finishInStep, QString checksum)
 {
     const auto self = shared_from_this();
     // An attempt after a failed refresh only finishes: the batch went through, and sending it
@@ -160,15 +163,15 @@ QCoro::Task<> AsyncStore::structureAttempt(StructureBatch batch, StructureOutcom
         outcome->emplace(std::move(entry));
     }
     if (finishInStep)
-        co_await finishStructureChange(**outcome);
+        co_await finishStructureChange(serviceHeld, **outcome);
 }
 
-QCoro::Task<> AsyncStore::finishStructureChange(std::optional<UndoableOperation> entry)
+QCoro::Task<> AsyncStore::finishStructureChange(ServiceLockHeld serviceHeld, std::optional<UndoableOperation> entry)
 {
     const auto self = shared_from_this();
     if (!entry)
         co_return;
-    co_await _checkAndRefresh();
+    co_await _checkAndRefresh(serviceHeld);
     m_undo.entries().pushOperation(std::move(*entry));
 }
 
@@ -178,13 +181,14 @@ QCoro::Task<> AsyncStore::finishStructureChange(std::optional<UndoableOperation>
 QCoro::Task<> AsyncStore::updateMetadatas(MetaDatas metadata, std::optional<QString> baseRevision)
 {
     const auto self = shared_from_this();
-    std::function<QCoro::Task<>()> body = [self, metadata, baseRevision] {
-        return self->saveStructure(metadata, baseRevision);
+    std::function<QCoro::Task<>(ServiceLockHeld)> body = [self, metadata, baseRevision](ServiceLockHeld serviceHeld) {
+        return self->saveStructure(serviceHeld, metadata, baseRevision);
     };
     co_await runAfterJournal(std::move(body));
 }
 
-QCoro::Task<> AsyncStore::saveStructure(MetaDatas metadata, std::optional<QString> baseRevision)
+QCoro::Task<> AsyncStore::saveStructure(ServiceLockHeld serviceHeld, MetaDatas metadata,
+                                        std::optional<QString> baseRevision)
 {
     const auto self = shared_from_this();
     const std::shared_ptr<const MetaDatasCache> before = metaDatasCache;
@@ -195,7 +199,7 @@ QCoro::Task<> AsyncStore::saveStructure(MetaDatas metadata, std::optional<QStrin
         Logger::debug(QStringLiteral("The structure changed since it was read: not saved"));
         throw StaleDataException();
     }
-    co_await _updateMetadatasInternal(metadata, baseRevision.value_or(held));
+    co_await _updateMetadatasInternal(serviceHeld, metadata, baseRevision.value_or(held));
     UndoableOperation entry;
     entry.type = OperationType::metadataChange;
     if (before)
@@ -210,13 +214,14 @@ QCoro::Task<> AsyncStore::saveStructure(MetaDatas metadata, std::optional<QStrin
 QCoro::Task<> AsyncStore::createSheet(QString sheetName, MetaDatas metadata, std::optional<QString> baseRevision)
 {
     const auto self = shared_from_this();
-    std::function<QCoro::Task<>()> body = [self, sheetName, metadata, baseRevision] {
-        return self->createSheetInFrame(sheetName, metadata, baseRevision);
+    std::function<QCoro::Task<>(ServiceLockHeld)> body = [self, sheetName, metadata,
+                                                          baseRevision](ServiceLockHeld serviceHeld) {
+        return self->createSheetInFrame(serviceHeld, sheetName, metadata, baseRevision);
     };
     co_await runAfterJournal(std::move(body));
 }
 
-QCoro::Task<> AsyncStore::createSheetInFrame(QString sheetName, MetaDatas metadata,
+QCoro::Task<> AsyncStore::createSheetInFrame(ServiceLockHeld serviceHeld, QString sheetName, MetaDatas metadata,
                                              std::optional<QString> baseRevision)
 {
     const auto self = shared_from_this();
@@ -224,7 +229,7 @@ QCoro::Task<> AsyncStore::createSheetInFrame(QString sheetName, MetaDatas metada
     StructureBatch batch = [self, sheetName, metadata, base](QString checksum) {
         return self->createSheetBatch(sheetName, metadata, base, std::move(checksum));
     };
-    co_await sendStructureChange(std::move(batch), false);
+    co_await sendStructureChange(serviceHeld, std::move(batch), false);
 }
 
 QCoro::Task<std::optional<UndoableOperation>> AsyncStore::createSheetBatch(QString sheetName, MetaDatas metadata,
@@ -254,7 +259,9 @@ QCoro::Task<> AsyncStore::createSheetWithDatas(QString sheetName, SheetDescripto
     StructureBatch batch = [self, sheetName, descriptor, mainView, given](QString checksum) {
         return self->createSheetWithDatasBatch(sheetName, descriptor, mainView, given, std::move(checksum));
     };
-    std::function<QCoro::Task<>()> body = [self, batch] { return self->sendStructureChange(batch, true); };
+    std::function<QCoro::Task<>(ServiceLockHeld)> body = [self, batch](ServiceLockHeld serviceHeld) {
+        return self->sendStructureChange(serviceHeld, batch, true);
+    };
     co_await runAfterJournal(std::move(body));
 }
 
@@ -317,7 +324,9 @@ QCoro::Task<> AsyncStore::deleteSheet(QString sheetName)
     StructureBatch batch = [self, sheetName](QString checksum) {
         return self->deleteSheetBatch(sheetName, std::move(checksum));
     };
-    std::function<QCoro::Task<>()> body = [self, batch] { return self->sendStructureChange(batch, true); };
+    std::function<QCoro::Task<>(ServiceLockHeld)> body = [self, batch](ServiceLockHeld serviceHeld) {
+        return self->sendStructureChange(serviceHeld, batch, true);
+    };
     co_await runAfterJournal(std::move(body));
 }
 
@@ -417,7 +426,9 @@ QCoro::Task<> AsyncStore::addPersistentColumn(QString sheetName, int position, P
     StructureBatch batch = [self, sheetName, position, column](QString checksum) {
         return self->addColumnBatch(sheetName, position, column, std::move(checksum));
     };
-    std::function<QCoro::Task<>()> body = [self, batch] { return self->sendStructureChange(batch, false); };
+    std::function<QCoro::Task<>(ServiceLockHeld)> body = [self, batch](ServiceLockHeld serviceHeld) {
+        return self->sendStructureChange(serviceHeld, batch, false);
+    };
     co_await runAfterJournal(std::move(body));
 }
 
@@ -459,8 +470,8 @@ QCoro::Task<std::optional<UndoableOperation>> AsyncStore::addColumnBatch(QString
 QCoro::Task<> AsyncStore::deleteColumnFromSheet(QString sheetName, int position)
 {
     const auto self = shared_from_this();
-    std::function<QCoro::Task<>()> body = [self, sheetName, position] {
-        return self->columnChangeInFrame(sheetName, position, std::nullopt);
+    std::function<QCoro::Task<>(ServiceLockHeld)> body = [self, sheetName, position](ServiceLockHeld serviceHeld) {
+        return self->columnChangeInFrame(serviceHeld, sheetName, position, std::nullopt);
     };
     co_await runAfterJournal(std::move(body));
 }
@@ -468,13 +479,15 @@ QCoro::Task<> AsyncStore::deleteColumnFromSheet(QString sheetName, int position)
 QCoro::Task<> AsyncStore::moveColumnInSheet(QString sheetName, int position, QString direction)
 {
     const auto self = shared_from_this();
-    std::function<QCoro::Task<>()> body = [self, sheetName, position, direction] {
-        return self->columnChangeInFrame(sheetName, position, direction);
+    std::function<QCoro::Task<>(ServiceLockHeld)> body = [self, sheetName, position,
+                                                          direction](ServiceLockHeld serviceHeld) {
+        return self->columnChangeInFrame(serviceHeld, sheetName, position, direction);
     };
     co_await runAfterJournal(std::move(body));
 }
 
-QCoro::Task<> AsyncStore::columnChangeInFrame(QString sheetName, int position, std::optional<QString> direction)
+QCoro::Task<> AsyncStore::columnChangeInFrame(ServiceLockHeld serviceHeld, QString sheetName, int position,
+                                              std::optional<QString> direction)
 {
     const auto self = shared_from_this();
     // The column named by the position as the operation starts, which every attempt follows.
@@ -494,7 +507,7 @@ QCoro::Task<> AsyncStore::columnChangeInFrame(QString sheetName, int position, s
             return self->deleteColumnBatch(sheetName, position, columnName, std::move(checksum));
         };
     }
-    co_await sendStructureChange(std::move(batch), true);
+    co_await sendStructureChange(serviceHeld, std::move(batch), true);
 }
 
 QCoro::Task<std::optional<UndoableOperation>> AsyncStore::deleteColumnBatch(QString sheetName, int position,

@@ -133,11 +133,11 @@ QCoro::Task<> AsyncStore::syncTurn()
     co_await synchronizeDatas(SyncPassShape::syncLoop);
 }
 
-QCoro::Task<> AsyncStore::_executeServiceSynchronized(std::function<QCoro::Task<>()> makeTask)
+QCoro::Task<> AsyncStore::_executeServiceSynchronized(std::function<QCoro::Task<>(ServiceLockHeld)> makeTask)
 {
     const auto self = shared_from_this();
-    const AsyncMutex::Guard guard = co_await serviceLock.lock();
-    co_await makeTask();
+    const ServiceLock::Guard guard = co_await serviceLock.lock();
+    co_await makeTask(guard);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -146,18 +146,19 @@ QCoro::Task<> AsyncStore::_executeServiceSynchronized(std::function<QCoro::Task<
 QCoro::Task<> AsyncStore::synchronizeDatas(SyncPassShape shape)
 {
     const auto self = shared_from_this();
-    std::function<QCoro::Task<>()> pass = [self, shape] { return self->_synchronizeDatas(shape); };
+    std::function<QCoro::Task<>(ServiceLockHeld)> pass = [self, shape](ServiceLockHeld held) {
+        return self->_synchronizeDatas(held, shape);
+    };
     co_await _executeServiceSynchronized(std::move(pass));
 }
 
-QCoro::Task<> AsyncStore::_synchronizeDatas(SyncPassShape shape)
+QCoro::Task<> AsyncStore::_synchronizeDatas(ServiceLockHeld held, SyncPassShape shape)
 {
     const auto self = shared_from_this();
-    Q_ASSERT_X(serviceLock.isLocked(), "_synchronizeDatas", "the caller holds serviceLock");
     std::exception_ptr failure;
     try {
         if (backStore->available())
-            co_await sendJournal(shape);
+            co_await sendJournal(held, shape);
         state->hasError = false;
         state->failedUpdate.reset();
     } catch (...) {
@@ -165,7 +166,7 @@ QCoro::Task<> AsyncStore::_synchronizeDatas(SyncPassShape shape)
     }
     // Whatever the pass sent leaves the journal with the copies that show it.
     try {
-        co_await commitSentRecords();
+        co_await commitSentRecords(held);
     } catch (...) {
         Logger::error(QStringLiteral("Asyncstore sent records kept in the journal: ")
                       + Logger::describe(std::current_exception()));
@@ -180,7 +181,7 @@ QCoro::Task<> AsyncStore::_synchronizeDatas(SyncPassShape shape)
     spawn(updateLiveEditors());
 }
 
-QCoro::Task<> AsyncStore::sendJournal(SyncPassShape shape)
+QCoro::Task<> AsyncStore::sendJournal(ServiceLockHeld held, SyncPassShape shape)
 {
     const auto self = shared_from_this();
     Logger::debug(QStringLiteral("apply updates"));
@@ -188,7 +189,7 @@ QCoro::Task<> AsyncStore::sendJournal(SyncPassShape shape)
     const bool wasEmpty = journal.isEmpty();
     if (shape.onlyFirst) {
         if (!journal.isEmpty())
-            co_await sendAndDrop(journal.first());
+            co_await sendAndDrop(held, journal.first());
     } else {
         while (!journal.isEmpty()) {
             const FileUpdate head = journal.first();
@@ -199,7 +200,7 @@ QCoro::Task<> AsyncStore::sendJournal(SyncPassShape shape)
             // The rest waits for a later pass.
             if (!backStore->available())
                 break;
-            co_await sendAndDrop(head);
+            co_await sendAndDrop(held, head);
             journal = co_await filesStore->loadSheetUpdates();
         }
     }
@@ -208,22 +209,22 @@ QCoro::Task<> AsyncStore::sendJournal(SyncPassShape shape)
         co_return;
     }
     if (wasEmpty)
-        co_await _checkAndRefresh();
+        co_await _checkAndRefresh(held);
     if (notifiedRevision != spreadsheetRevision) {
         spawn(updateLiveEditors());
         notifiedRevision = spreadsheetRevision;
     }
 }
 
-QCoro::Task<> AsyncStore::sendAndDrop(FileUpdate update)
+QCoro::Task<> AsyncStore::sendAndDrop(ServiceLockHeld held, FileUpdate update)
 {
     const auto self = shared_from_this();
     updateInFlight = update;
     std::exception_ptr failure;
     try {
-        co_await _writeUpdate(update);
+        co_await _writeUpdate(held, update);
         undoRecordSent(update);
-        co_await _reloadUIDatasAfterAsyncUpdate(update);
+        co_await _reloadUIDatasAfterAsyncUpdate(held, update);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -259,14 +260,14 @@ QCoro::Task<bool> AsyncStore::retry(bool skip)
     // The skip, its refresh and the pass form one exchange: a pass under way that sends the
     // failed record finishes first, and the skip then finds it gone instead of dropping the
     // record behind it, which never failed.
-    const AsyncMutex::Guard guard = co_await serviceLock.lock();
+    const ServiceLock::Guard guard = co_await serviceLock.lock();
     if (skip && state->failedUpdate) {
         const FileUpdate failed = *state->failedUpdate;
         std::exception_ptr failure;
         try {
             // The skipped change was replayed into its sheet's cache and never reached the
             // service, whose revision therefore did not move: the refresh alone keeps it shown.
-            if (co_await _reloadUIDatasAfterAsyncUpdate(failed, false)) {
+            if (co_await _reloadUIDatasAfterAsyncUpdate(guard, failed, false)) {
                 undoRecordDropped(failed);
                 // A removal hid rows of every sheet its cascade reached.
                 QStringList sheets{failed.sheetName};
@@ -285,7 +286,7 @@ QCoro::Task<bool> AsyncStore::retry(bool skip)
             co_return true;
         }
     }
-    co_await _synchronizeDatas(SyncPassShape::retry);
+    co_await _synchronizeDatas(guard, SyncPassShape::retry);
     co_return true;
 }
 
@@ -304,12 +305,12 @@ void AsyncStore::saveError(std::exception_ptr error, ErrorPhase phase)
 // ---------------------------------------------------------------------------------------------
 // Sending one record
 
-QCoro::Task<> AsyncStore::_writeUpdate(FileUpdate update)
+QCoro::Task<> AsyncStore::_writeUpdate(ServiceLockHeld held, FileUpdate update)
 {
     const auto self = shared_from_this();
     std::exception_ptr failure;
     try {
-        co_await sendRecord(update);
+        co_await sendRecord(held, update);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -317,17 +318,22 @@ QCoro::Task<> AsyncStore::_writeUpdate(FileUpdate update)
         throw UpdateException(update, failure);
 }
 
-QCoro::Task<> AsyncStore::sendRecord(FileUpdate update)
+QCoro::Task<> AsyncStore::sendRecord(ServiceLockHeld held, FileUpdate update)
 {
     const auto self = shared_from_this();
-    std::function<QCoro::Task<>(QString)> step;
-    if (update.action == kCreate || update.action == kModify)
-        step = [self, update](QString checksum) { return self->writeRow(update, std::move(checksum)); };
-    else if (update.action == kRemove)
-        step = [self, update](QString checksum) { return self->removeRows(update, std::move(checksum)); };
-    else
+    std::function<QCoro::Task<>(ServiceLockHeld, QString)> step;
+    if (update.action == kCreate || update.action == kModify) {
+        step = [self, update](ServiceLockHeld, QString checksum) {
+            return self->writeRow(update, std::move(checksum));
+        };
+    } else if (update.action == kRemove) {
+        step = [self, update](ServiceLockHeld, QString checksum) {
+            return self->removeRows(update, std::move(checksum));
+        };
+    } else {
         co_return;
-    co_await withStaleDataRetry<void>(std::move(step));
+    }
+    co_await withStaleDataRetry<void>(held, std::move(step));
 }
 
 QCoro::Task<> AsyncStore::checkSentRow(FileUpdate update)
@@ -503,10 +509,9 @@ QCoro::Task<bool> AsyncStore::dropSentRecord(FileUpdate sent, bool reachedServic
     co_return true;
 }
 
-QCoro::Task<> AsyncStore::commitSentRecords()
+QCoro::Task<> AsyncStore::commitSentRecords(ServiceLockHeld)
 {
     const auto self = shared_from_this();
-    Q_ASSERT_X(serviceLock.isLocked(), "commitSentRecords", "the caller holds serviceLock");
     if (!m_sent.any || m_closed)
         co_return;
     // A sheet whose copy was not read since its record was sent is read now, when it can be.
@@ -563,12 +568,13 @@ QCoro::Task<> AsyncStore::readSentRecordsLeft()
     Logger::debug(QStringLiteral("Records sent by an earlier run, not yet dropped: ") + QString::number(journal.sent));
 }
 
-QCoro::Task<bool> AsyncStore::_reloadUIDatasAfterAsyncUpdate(FileUpdate sent, bool reachedService)
+QCoro::Task<bool> AsyncStore::_reloadUIDatasAfterAsyncUpdate(ServiceLockHeld held, FileUpdate sent,
+                                                             bool reachedService)
 {
     const auto self = shared_from_this();
     const CacheLock::Guard guard = co_await cacheLock.lock();
     const bool dropped = co_await dropSentRecord(sent, reachedService, guard);
-    co_await _checkAndRefresh(guard);
+    co_await _checkAndRefresh(held, guard);
     co_return dropped;
 }
 
@@ -585,17 +591,18 @@ std::chrono::milliseconds AsyncStore::staleDataWait(int retryIndex)
     return std::chrono::milliseconds(std::min(wait, longest));
 }
 
-QCoro::Task<> AsyncStore::runStaleDataRetry(std::function<QCoro::Task<>(QString)> step, StaleDataEnd end)
+QCoro::Task<> AsyncStore::runStaleDataRetry(ServiceLockHeld held,
+                                            std::function<QCoro::Task<>(ServiceLockHeld, QString)> step,
+                                            StaleDataEnd end)
 {
     const auto self = shared_from_this();
-    Q_ASSERT_X(serviceLock.isLocked(), "withStaleDataRetry", "the caller holds serviceLock");
     int retries = 0;
     bool refreshed = false;
     while (true) {
         const QString checksum = co_await computeSheetsChecksum();
         std::exception_ptr failure;
         try {
-            co_await step(checksum);
+            co_await step(held, checksum);
             co_return;
         } catch (...) {
             failure = std::current_exception();
@@ -606,7 +613,7 @@ QCoro::Task<> AsyncStore::runStaleDataRetry(std::function<QCoro::Task<>(QString)
             Logger::debug(QStringLiteral("Stale data detected (") + QString::number(status)
                           + QStringLiteral("), refreshing (attempt ") + QString::number(retries + 1) + QLatin1Char('/')
                           + QString::number(kStaleDataRetries) + QLatin1Char(')'));
-            co_await _checkAndRefresh();
+            co_await _checkAndRefresh(held);
             const std::chrono::milliseconds wait = staleDataWait(retries);
             Logger::debug(QStringLiteral("Stale data retry in ") + QString::number(wait.count()) + QStringLiteral(" ms"));
             co_await delay(wait);
@@ -616,12 +623,12 @@ QCoro::Task<> AsyncStore::runStaleDataRetry(std::function<QCoro::Task<>(QString)
         }
         case AfterFailure::refreshOnce:
             Logger::debug(QStringLiteral("Refreshing once before a new attempt: ") + Logger::describe(failure));
-            co_await _checkAndRefresh();
+            co_await _checkAndRefresh(held);
             refreshed = true;
             break;
         case AfterFailure::giveUpStale:
             if (end == StaleDataEnd::reconcile)
-                co_await reconcileWithService();
+                co_await reconcileWithService(held);
             throw StaleDataException();
         case AfterFailure::passOn:
             std::rethrow_exception(failure);
@@ -629,7 +636,7 @@ QCoro::Task<> AsyncStore::runStaleDataRetry(std::function<QCoro::Task<>(QString)
     }
 }
 
-QCoro::Task<> AsyncStore::reconcileWithService()
+QCoro::Task<> AsyncStore::reconcileWithService(ServiceLockHeld held)
 {
     const auto self = shared_from_this();
     // Twenty stale answers make the local view the least trustworthy: act on what the service
@@ -675,27 +682,29 @@ QCoro::Task<> AsyncStore::reconcileWithService()
         MetaDatas kept = described;
         for (const QString &name : std::as_const(unlisted))
             kept.sheets.erase(name);
-        co_await saveMetadatasWithRetry(kept, metadataRevisionOf(after), StaleDataEnd::fail);
+        co_await saveMetadatasWithRetry(held, kept, metadataRevisionOf(after), StaleDataEnd::fail);
     }
 }
 
-QCoro::Task<> AsyncStore::_updateMetadatasInternal(MetaDatas metadata, QString baseRevision)
+QCoro::Task<> AsyncStore::_updateMetadatasInternal(ServiceLockHeld held, MetaDatas metadata, QString baseRevision)
 {
-    co_await saveMetadatasWithRetry(std::move(metadata), std::move(baseRevision), StaleDataEnd::reconcile);
+    co_await saveMetadatasWithRetry(held, std::move(metadata), std::move(baseRevision), StaleDataEnd::reconcile);
 }
 
-QCoro::Task<> AsyncStore::saveMetadatasWithRetry(MetaDatas metadata, QString baseRevision, StaleDataEnd end)
+QCoro::Task<> AsyncStore::saveMetadatasWithRetry(ServiceLockHeld held, MetaDatas metadata, QString baseRevision,
+                                                 StaleDataEnd end)
 {
     const auto self = shared_from_this();
     if (!backStore->available())
         throw BackStoreHttpException(401);
     const SheetMatrix grid = parser->formatMetadatas(metadata);
     auto attempts = std::make_shared<int>(0);
-    std::function<QCoro::Task<>(QString)> step = [self, grid, baseRevision, attempts](QString checksum) {
+    std::function<QCoro::Task<>(ServiceLockHeld, QString)> step = [self, grid, baseRevision,
+                                                                   attempts](ServiceLockHeld, QString checksum) {
         return self->saveMetadatasAttempt(grid, baseRevision, (*attempts)++ > 0, std::move(checksum));
     };
-    co_await runStaleDataRetry(std::move(step), end);
-    co_await _checkAndRefresh();
+    co_await runStaleDataRetry(held, std::move(step), end);
+    co_await _checkAndRefresh(held);
 }
 
 QCoro::Task<> AsyncStore::saveMetadatasAttempt(SheetMatrix grid, QString baseRevision, bool afterRefresh,
@@ -720,7 +729,9 @@ QCoro::Task<> AsyncStore::saveMetadatasAttempt(SheetMatrix grid, QString baseRev
 QCoro::Task<> AsyncStore::checkAndRefresh()
 {
     const auto self = shared_from_this();
-    std::function<QCoro::Task<>()> refresh = [self] { return self->_checkAndRefresh(); };
+    std::function<QCoro::Task<>(ServiceLockHeld)> refresh = [self](ServiceLockHeld held) {
+        return self->_checkAndRefresh(held);
+    };
     co_await _executeServiceSynchronized(std::move(refresh));
 }
 
@@ -744,20 +755,19 @@ QCoro::Task<SpreadsheetInfos> AsyncStore::_refreshSpreadsheetCacheAndSheet(std::
     co_return kept;
 }
 
-QCoro::Task<> AsyncStore::_checkAndRefresh()
+QCoro::Task<> AsyncStore::_checkAndRefresh(ServiceLockHeld held)
 {
-    return refreshFromService(std::nullopt);
+    return refreshFromService(held, std::nullopt);
 }
 
-QCoro::Task<> AsyncStore::_checkAndRefresh(CacheLockHeld held)
+QCoro::Task<> AsyncStore::_checkAndRefresh(ServiceLockHeld held, CacheLockHeld cacheHeld)
 {
-    return refreshFromService(held);
+    return refreshFromService(held, cacheHeld);
 }
 
-QCoro::Task<> AsyncStore::refreshFromService(std::optional<CacheLockHeld> held)
+QCoro::Task<> AsyncStore::refreshFromService(ServiceLockHeld, std::optional<CacheLockHeld> cacheHeld)
 {
     const auto self = shared_from_this();
-    Q_ASSERT_X(serviceLock.isLocked(), "_checkAndRefresh", "the caller holds serviceLock");
     if (!backStore->available())
         co_return;
     co_await waitForBackStoreBinding();
@@ -791,14 +801,14 @@ QCoro::Task<> AsyncStore::refreshFromService(std::optional<CacheLockHeld> held)
             const auto listed = infos.sheets.find(name);
             if (cache == sheetCaches.end() || listed == infos.sheets.end()
                 || listed->second.revision != cache->second.revision) {
-                if (held)
-                    co_await _loadUISheetDatas(name, *held);
+                if (cacheHeld)
+                    co_await _loadUISheetDatas(name, *cacheHeld);
                 else
                     co_await _loadUISheetDatas(name);
             } else if (reload) {
                 // The new structure may read its cells otherwise.
-                if (held)
-                    co_await _updaleLocalSheetDatas(name, *held);
+                if (cacheHeld)
+                    co_await _updaleLocalSheetDatas(name, *cacheHeld);
                 else
                     co_await _updaleLocalSheetDatas(name);
             }

@@ -224,26 +224,28 @@ QCoro::Task<> replaceData(std::shared_ptr<AsyncStore> store, SheetDataReplaceOpe
 
 // The entry replayed inside the stale-data retry (the structure save has its own), then the
 // refresh.
-QCoro::Task<> replayAndRefresh(std::shared_ptr<AsyncStore> store, UndoableOperation operation, bool undo)
+QCoro::Task<> replayAndRefresh(ServiceLockHeld held, std::shared_ptr<AsyncStore> store, UndoableOperation operation,
+                               bool undo)
 {
     // A structure change replays only over the structure it expects: the one the service holds
     // now, not the one last read, so that another client's change is refused before anything is
     // sent.
     if (!isRowChange(operation.type))
-        co_await store->_checkAndRefresh();
+        co_await store->_checkAndRefresh(held);
     if (operation.type == OperationType::metadataChange) {
         // The metadata save has its own stale-data retry and refresh: another retry around it would
         // multiply the attempts.
-        co_await store->replayStructureChange(operation, undo, QString());
+        co_await store->replayStructureChange(held, operation, undo, QString());
     } else {
         const bool rows = isRowChange(operation.type);
-        std::function<QCoro::Task<>(QString)> step = [store, operation, undo, rows](QString checksum) {
-            return rows ? store->replayRowChange(operation, undo, std::move(checksum))
-                        : store->replayStructureChange(operation, undo, std::move(checksum));
-        };
-        co_await store->withStaleDataRetry<void>(std::move(step));
+        std::function<QCoro::Task<>(ServiceLockHeld, QString)> step =
+            [store, operation, undo, rows](ServiceLockHeld stepHeld, QString checksum) {
+                return rows ? store->replayRowChange(operation, undo, std::move(checksum))
+                            : store->replayStructureChange(stepHeld, operation, undo, std::move(checksum));
+            };
+        co_await store->withStaleDataRetry<void>(held, std::move(step));
     }
-    co_await store->_checkAndRefresh();
+    co_await store->_checkAndRefresh(held);
 }
 
 // The failed entry's position back, when the history still holds it where it was taken: a grid
@@ -271,14 +273,14 @@ void restoreAfterFailure(SnapshotManager &history, const UndoableOperation &oper
 QCoro::Task<> AsyncStore::undo()
 {
     const auto self = shared_from_this();
-    const AsyncMutex::Guard guard = co_await serviceLock.lock();
+    const ServiceLock::Guard guard = co_await serviceLock.lock();
     Logger::debug(QStringLiteral("undo"));
     if (!m_undo.entries().canUndo()) {
         Logger::debug(QStringLiteral("undo: nothing to undo"));
         co_return;
     }
     // A failure here leaves the history untouched.
-    co_await _synchronizeDatas(SyncPassShape::beforeOperation);
+    co_await _synchronizeDatas(guard, SyncPassShape::beforeOperation);
     const std::optional<UndoableOperation> operation = m_undo.entries().getOperationForUndo();
     if (!operation) {
         Logger::debug(QStringLiteral("undo: nothing to undo"));
@@ -286,7 +288,7 @@ QCoro::Task<> AsyncStore::undo()
     }
     std::exception_ptr failure;
     try {
-        co_await replayAndRefresh(self, *operation, true);
+        co_await replayAndRefresh(guard, self, *operation, true);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -299,7 +301,7 @@ QCoro::Task<> AsyncStore::undo()
 QCoro::Task<> AsyncStore::redo()
 {
     const auto self = shared_from_this();
-    const AsyncMutex::Guard guard = co_await serviceLock.lock();
+    const ServiceLock::Guard guard = co_await serviceLock.lock();
     Logger::debug(QStringLiteral("redo"));
     const std::optional<UndoableOperation> operation = m_undo.entries().getOperationForRedo();
     if (!operation) {
@@ -308,8 +310,8 @@ QCoro::Task<> AsyncStore::redo()
     }
     std::exception_ptr failure;
     try {
-        co_await _synchronizeDatas(SyncPassShape::beforeOperation);
-        co_await replayAndRefresh(self, *operation, false);
+        co_await _synchronizeDatas(guard, SyncPassShape::beforeOperation);
+        co_await replayAndRefresh(guard, self, *operation, false);
     } catch (...) {
         failure = std::current_exception();
     }

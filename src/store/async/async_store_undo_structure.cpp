@@ -82,7 +82,8 @@ const SheetOperation &sheetOf(const UndoableOperation &operation)
     return *operation.sheet;
 }
 
-QCoro::Task<> replayMetadataChange(std::shared_ptr<AsyncStore> store, UndoableOperation operation, bool undo)
+QCoro::Task<> replayMetadataChange(ServiceLockHeld held, std::shared_ptr<AsyncStore> store,
+                                   UndoableOperation operation, bool undo)
 {
     const std::optional<MetaDatas> &target = undo ? operation.oldMetaDatas : operation.newMetaDatas;
     if (!target)
@@ -91,7 +92,7 @@ QCoro::Task<> replayMetadataChange(std::shared_ptr<AsyncStore> store, UndoableOp
     Logger::debug(undo ? QStringLiteral("undo METADATA: restoring old metadata")
                        : QStringLiteral("redo METADATA: applying new metadata"));
     const QString baseRevision = store->metaDatasCache ? store->metaDatasCache->revision : QString();
-    co_await store->_updateMetadatasInternal(*target, baseRevision);
+    co_await store->_updateMetadatasInternal(held, *target, baseRevision);
 }
 
 // The undo of an addition and the redo of a deletion delete the column; the other two insert it,
@@ -215,12 +216,13 @@ QCoro::Task<> redoSheetDelete(std::shared_ptr<AsyncStore> store, UndoableOperati
 
 } // namespace
 
-QCoro::Task<> AsyncStore::replayStructureChange(UndoableOperation operation, bool undo, QString checksum)
+QCoro::Task<> AsyncStore::replayStructureChange(ServiceLockHeld held, UndoableOperation operation, bool undo,
+                                               QString checksum)
 {
     const auto self = shared_from_this();
     // The structure save runs its own stale-data retry and refresh, with a checksum per attempt.
     if (operation.type == OperationType::metadataChange) {
-        co_await replayMetadataChange(self, std::move(operation), undo);
+        co_await replayMetadataChange(held, self, std::move(operation), undo);
         co_return;
     }
     requireExpectedStructure(*this, operation, undo);

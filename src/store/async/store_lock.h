@@ -61,4 +61,9 @@ private:
 using CacheLock = StoreLock<struct CacheLockTag>;
 using CacheLockHeld = CacheLock::Held;
 
+// Serialises every exchange that writes to the service. May be held while the cache lock is
+// taken, never the reverse.
+using ServiceLock = StoreLock<struct ServiceLockTag>;
+using ServiceLockHeld = ServiceLock::Held;
+
 } // namespace tabulon

@@ -18,9 +18,9 @@ const std::string AsyncStoreRefreshTest::kSheetRead = "POST /v1/sheets/sync ";
 // Holds both locks, as the drop of a sent record does, and refreshes without taking them again.
 QCoro::Task<> refreshHoldingBothLocks(std::shared_ptr<AsyncStore> store)
 {
-    const AsyncMutex::Guard service = co_await store->serviceLock.lock();
+    const ServiceLock::Guard service = co_await store->serviceLock.lock();
     const CacheLock::Guard cache = co_await store->cacheLock.lock();
-    co_await store->_checkAndRefresh(cache);
+    co_await store->_checkAndRefresh(service, cache);
 }
 
 } // namespace

@@ -38,31 +38,34 @@ protected:
     void replay(const UndoableOperation &operation, bool undo) const
     {
         const std::shared_ptr<AsyncStore> target = store;
-        std::function<QCoro::Task<>()> framed = [target, operation, undo] {
-            return replayInFrame(target, operation, undo);
+        std::function<QCoro::Task<>(ServiceLockHeld)> framed = [target, operation, undo](ServiceLockHeld held) {
+            return replayInFrame(held, target, operation, undo);
         };
         runTask(store->_executeServiceSynchronized(std::move(framed)));
     }
 
-    static QCoro::Task<> replayInFrame(std::shared_ptr<AsyncStore> store, UndoableOperation operation, bool undo)
+    static QCoro::Task<> replayInFrame(ServiceLockHeld held, std::shared_ptr<AsyncStore> store,
+                                       UndoableOperation operation, bool undo)
     {
         if (operation.type == OperationType::metadataChange) {
-            co_await store->replayStructureChange(operation, undo, QString());
+            co_await store->replayStructureChange(held, operation, undo, QString());
         } else {
-            std::function<QCoro::Task<>(QString)> attempt = [store, operation, undo](QString checksum) {
-                return store->replayStructureChange(operation, undo, std::move(checksum));
-            };
-            co_await store->withStaleDataRetry<void>(std::move(attempt));
+            std::function<QCoro::Task<>(ServiceLockHeld, QString)> attempt =
+                [store, operation, undo](ServiceLockHeld stepHeld, QString checksum) {
+                    return store->replayStructureChange(stepHeld, operation, undo, std::move(checksum));
+                };
+            co_await store->withStaleDataRetry<void>(held, std::move(attempt));
         }
-        co_await store->_checkAndRefresh();
+        co_await store->_checkAndRefresh(held);
     }
 
     // One attempt with the checksum given, under the service lock, no retry.
     void attempt(const UndoableOperation &operation, bool undo, const QString &checksum) const
     {
         const std::shared_ptr<AsyncStore> target = store;
-        std::function<QCoro::Task<>()> framed = [target, operation, undo, checksum] {
-            return target->replayStructureChange(operation, undo, checksum);
+        std::function<QCoro::Task<>(ServiceLockHeld)> framed = [target, operation, undo,
+                                                                checksum](ServiceLockHeld held) {
+            return target->replayStructureChange(held, operation, undo, checksum);
         };
         runTask(store->_executeServiceSynchronized(std::move(framed)));
     }

@@ -23,19 +23,22 @@ const std::string kRowUpdate = "/v1/sheets/[0-9]+/rows/[0-9]+";
 template <typename T>
 QCoro::Task<T> retryUnderServiceLock(std::shared_ptr<AsyncStore> store, std::function<QCoro::Task<T>(QString)> step)
 {
-    const AsyncMutex::Guard guard = co_await store->serviceLock.lock();
+    const ServiceLock::Guard guard = co_await store->serviceLock.lock();
+    std::function<QCoro::Task<T>(ServiceLockHeld, QString)> underLock = [step](ServiceLockHeld, QString checksum) {
+        return step(std::move(checksum));
+    };
     if constexpr (std::is_void_v<T>) {
-        co_await store->withStaleDataRetry<T>(std::move(step));
+        co_await store->withStaleDataRetry<T>(guard, std::move(underLock));
     } else {
-        T result = co_await store->withStaleDataRetry<T>(std::move(step));
+        T result = co_await store->withStaleDataRetry<T>(guard, std::move(underLock));
         co_return result;
     }
 }
 
 QCoro::Task<> saveStructureUnderServiceLock(std::shared_ptr<AsyncStore> store, MetaDatas metadata, QString base)
 {
-    const AsyncMutex::Guard guard = co_await store->serviceLock.lock();
-    co_await store->_updateMetadatasInternal(std::move(metadata), std::move(base));
+    const ServiceLock::Guard guard = co_await store->serviceLock.lock();
+    co_await store->_updateMetadatasInternal(guard, std::move(metadata), std::move(base));
 }
 
 // A step that fails as told, attempt after attempt, then gives 42.
