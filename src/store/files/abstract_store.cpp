@@ -2,6 +2,7 @@
 
 #include "model/file_update.h"
 #include "store/files/journal_state.h"
+#include "utils/column_texts.h"
 #include "utils/json.h"
 #include "utils/logger.h"
 
@@ -82,8 +83,13 @@ QList<QStringList> AbstractFilesStore::decodeSheetRows(const QByteArray &utf8)
                                 .arg(QString::fromLatin1(array.type_name())));
     QList<QStringList> rows;
     rows.reserve(qsizetype(array.size()));
-    for (const Json &row : array)
-        rows.append(json::asStringList(row, "sheet row"));
+    ColumnTexts texts;
+    for (const Json &row : array) {
+        QStringList cells = json::asStringList(row, "sheet row");
+        for (qsizetype c = 0; c < cells.size(); ++c)
+            cells[c] = texts.share(c, cells.at(c));
+        rows.append(std::move(cells));
+    }
     return rows;
 }
 

@@ -1,0 +1,53 @@
+#pragma once
+
+// Equal cell texts read into one sheet share one string, column by column: a column of few
+// distinct values (a status, a city, a date, an owner) then costs one string per value instead of
+// one per cell, and every copy of the rows (the local copy, the cache's values) shares them. A
+// column that proves mostly distinct (a key, a name) is soon left alone, so that it costs neither a
+// lookup per cell nor a table.
+
+#include <QSet>
+#include <QString>
+
+#include <vector>
+
+namespace tabulon {
+
+class ColumnTexts {
+public:
+    // An equal text met before in the column, or `text` itself (kept for the cells after).
+    QString share(qsizetype column, const QString &text)
+    {
+        if (column >= qsizetype(m_columns.size()))
+            m_columns.resize(size_t(column) + 1);
+        Column &seen = m_columns[size_t(column)];
+        if (seen.off)
+            return text;
+        ++seen.cells;
+        const auto found = seen.texts.constFind(text);
+        if (found != seen.texts.constEnd())
+            return *found;
+        // Mostly distinct so far, or too many values to be worth a table.
+        if (seen.texts.size() >= kMaxDistinct
+            || (seen.texts.size() >= kFirstLook && seen.texts.size() * 2 > seen.cells)) {
+            seen.off = true;
+            seen.texts = QSet<QString>();
+            return text;
+        }
+        seen.texts.insert(text);
+        return text;
+    }
+
+    static constexpr qsizetype kFirstLook = 1024;
+    static constexpr qsizetype kMaxDistinct = 65536;
+
+private:
+    struct Column {
+        QSet<QString> texts;
+        qsizetype cells = 0;
+        bool off = false;
+    };
+    std::vector<Column> m_columns;
+};
+
+} // namespace tabulon
