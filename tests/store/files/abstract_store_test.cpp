@@ -297,6 +297,35 @@ TYPED_TEST(FilesStoreTest, SheetCopiesReadBackAndReplaceEachOther)
     EXPECT_TRUE(runTask(store.loadSheetUpdates()).isEmpty());
 }
 
+TYPED_TEST(FilesStoreTest, ACopyReadBackSharesTheRepeatedTextsOfAColumnAndChangesNone)
+{
+    // A key column of distinct texts, a status column of two, a column whose texts repeat only
+    // after many distinct ones, a text met in two columns, and rows short of or beyond the others.
+    const auto text = [](const char *latin1) { return QString::fromLatin1(latin1); }; // a string of its own
+    QList<QStringList> rows;
+    for (int i = 0; i < 3000; ++i) {
+        QStringList row{QStringLiteral("K%1").arg(i), text(i % 3 ? "open" : "done"),
+                        QStringLiteral("N%1").arg(i % 2000), text("open")};
+        if (i % 500 == 7)
+            row.removeLast();
+        if (i % 700 == 9)
+            row.append(QStringLiteral("extra"));
+        rows.append(row);
+    }
+    rows.append(QStringList());
+    rows.append(QStringList{QString(), QString()});
+    runTask(this->store().saveSheetFile(QStringLiteral("Items"), rows));
+
+    const QList<QStringList> read = runTask(this->store().loadSheetFile(QStringLiteral("Items"))).value();
+    ASSERT_EQ(read, rows);
+    // One string per distinct status, whichever row holds it.
+    EXPECT_EQ(read.at(1).at(1).constData(), read.at(2998).at(1).constData());
+    EXPECT_EQ(read.at(0).at(1).constData(), read.at(2997).at(1).constData());
+    EXPECT_EQ(read.at(1).at(3).constData(), read.at(2999).at(3).constData());
+    // Reading again gives the same rows.
+    EXPECT_EQ(runTask(this->store().loadSheetFile(QStringLiteral("Items"))).value(), rows);
+}
+
 TEST(SheetCopyFormat, IsWrittenByteForByteAsTheJsonLibraryWritesItAndReadsBackEqual)
 {
     // Copies written by earlier versions and by this one must stay alike: every cell text that
