@@ -235,7 +235,7 @@ void JournalFile::load(const QString &path, bool trustSide)
     const qint64 firstSequence = m_state.firstSequence;
     m_state = State();
     m_state.firstSequence = firstSequence;
-    m_texts.clear();
+    m_sizes.clear();
     m_starts.clear();
     m_liveBytes = 0;
     m_hasSide = false;
@@ -298,17 +298,18 @@ void JournalFile::load(const QString &path, bool trustSide)
     const bool spansMatch = !decoded || qsizetype(elements.spans.size()) == records.size();
     for (size_t i = 0; i < elements.spans.size() && spansMatch; ++i) {
         const auto [start, end] = elements.spans[i];
-        QByteArray text = content.mid(start, end - start);
         if (!decoded)
-            records.append(decode(text));
-        m_texts.push_back(std::move(text));
+            records.append(decode(QByteArray::fromRawData(content.constData() + start, end - start)));
+        m_sizes.push_back(end - start);
         m_starts.push_back(start);
         m_liveBytes += end - start + 1;
     }
+    std::vector<QByteArray> texts;
     if (!spansMatch) {
         for (const FileUpdate &record : std::as_const(records)) {
-            m_texts.push_back(textOf(record));
-            m_liveBytes += m_texts.back().size() + 1;
+            texts.push_back(textOf(record));
+            m_sizes.push_back(texts.back().size());
+            m_liveBytes += texts.back().size() + 1;
         }
     }
     m_state.records = std::move(records);
@@ -319,7 +320,11 @@ void JournalFile::load(const QString &path, bool trustSide)
     m_state.sent = side ? std::min(side->sent, int(m_state.records.size())) : 0;
     m_loaded = true;
     if (!side && (!elements.canonical || !spansMatch || open != 0)) {
-        rewrite(path, 1);
+        if (spansMatch) {
+            for (size_t i = 0; i < elements.spans.size(); ++i)
+                texts.push_back(content.mid(elements.spans[i].first, m_sizes[i]));
+        }
+        rewrite(path, 1, texts);
         return;
     }
     Q_UNUSED(repaired);
@@ -329,20 +334,37 @@ void JournalFile::load(const QString &path, bool trustSide)
     rememberTail(file);
 }
 
-void JournalFile::rewrite(const QString &path, qint64 head)
+std::vector<QByteArray> JournalFile::textsOnDisk(const QString &path, size_t count) const
+{
+    std::vector<QByteArray> texts;
+    if (count == 0)
+        return texts;
+    const std::optional<QByteArray> content = durable_io::readWhole(path);
+    texts.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (!content || m_starts[i] + m_sizes[i] > content->size())
+            fail(QStringLiteral("Cannot read"), path, QStringLiteral("the journal is shorter than its records"));
+        texts.push_back(content->mid(m_starts[i], m_sizes[i]));
+    }
+    return texts;
+}
+
+void JournalFile::rewrite(const QString &path, qint64 head, const std::vector<QByteArray> &texts)
 {
     QByteArray content;
     content.reserve(head + m_liveBytes + 1);
     content.append('[');
     content.append(QByteArray(head - 1, ' '));
     m_starts.clear();
+    m_sizes.clear();
     m_liveBytes = 0;
-    for (qsizetype i = 0; i < qsizetype(m_texts.size()); ++i) {
+    for (size_t i = 0; i < texts.size(); ++i) {
         if (i > 0)
             content.append(',');
         m_starts.push_back(content.size());
-        content.append(m_texts[size_t(i)]);
-        m_liveBytes += m_texts[size_t(i)].size() + 1;
+        content.append(texts[i]);
+        m_sizes.push_back(texts[i].size());
+        m_liveBytes += texts[i].size() + 1;
     }
     m_close = content.size();
     content.append(']');
@@ -362,20 +384,18 @@ void JournalFile::append(const QString &path, const QList<FileUpdate> &records)
     for (const FileUpdate &record : records)
         texts.push_back(textOf(record));
 
-    if (m_close < 0 || (m_texts.empty() && !m_hasSide)) {
+    if (m_close < 0 || (m_sizes.empty() && !m_hasSide)) {
         // The first record goes in with the whole file, so that a torn one never looks like a
         // journal with a damaged first record.
-        for (QByteArray &text : texts)
-            m_texts.push_back(std::move(text));
         m_state.records.append(records);
-        rewrite(path, 1);
+        rewrite(path, 1, texts);
         return;
     }
     QByteArray bytes;
     qint64 at = m_close;
     std::vector<qint64> starts;
     for (const QByteArray &text : texts) {
-        if (!m_texts.empty() || !starts.empty()) {
+        if (!m_sizes.empty() || !starts.empty()) {
             bytes.append(',');
             ++at;
         }
@@ -390,7 +410,7 @@ void JournalFile::append(const QString &path, const QList<FileUpdate> &records)
     for (size_t i = 0; i < texts.size(); ++i) {
         m_liveBytes += texts[i].size() + 1;
         m_starts.push_back(starts[i]);
-        m_texts.push_back(std::move(texts[i]));
+        m_sizes.push_back(texts[i].size());
     }
     if (m_state.records.isEmpty())
         m_head = m_starts.front();
@@ -410,14 +430,14 @@ void JournalFile::replaceUnsent(const QString &path, const QList<FileUpdate> &re
         m_hasSide = QFileInfo::exists(sidePath(path));
     }
     const int sent = m_state.sent;
-    m_texts.resize(size_t(sent));
+    std::vector<QByteArray> texts = textsOnDisk(path, size_t(sent));
     m_state.records.resize(sent);
     for (const FileUpdate &record : records) {
-        m_texts.push_back(textOf(record));
+        texts.push_back(textOf(record));
         m_state.records.append(record);
     }
     // The head stays where the side file says it is.
-    rewrite(path, m_hasSide ? m_head : 1);
+    rewrite(path, m_hasSide ? m_head : 1, texts);
 }
 
 void JournalFile::removeFirstUnsent(const QString &path)
@@ -478,8 +498,8 @@ void JournalFile::dropFirst(const QString &path, int count)
     const std::unique_ptr<QFile> file = openForWriting(path);
     writeAt(*file, oldHead, QByteArray(newHead - oldHead, ' '));
     for (int i = 0; i < count; ++i) {
-        m_liveBytes -= m_texts.front().size() + 1;
-        m_texts.pop_front();
+        m_liveBytes -= m_sizes.front() + 1;
+        m_sizes.pop_front();
         m_starts.pop_front();
     }
     m_state.records.remove(0, count);
@@ -494,6 +514,7 @@ void JournalFile::compactIfWorth(const QString &path)
     const qint64 blanks = m_head - 1;
     if (blanks <= std::max(kCompactAbove, m_liveBytes))
         return;
+    const std::vector<QByteArray> texts = textsOnDisk(path, m_sizes.size());
     // The blanks first reach the disk: until the new file replaces this one, a head moved back to
     // the start reads them as nothing.
     {
@@ -503,7 +524,7 @@ void JournalFile::compactIfWorth(const QString &path)
     }
     m_head = 1;
     writeSide(path);
-    rewrite(path, 1);
+    rewrite(path, 1, texts);
 }
 
 } // namespace tabulon

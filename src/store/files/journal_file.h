@@ -27,6 +27,7 @@
 
 #include <deque>
 #include <optional>
+#include <vector>
 
 class QFile;
 
@@ -77,15 +78,18 @@ private:
     bool changedOnDisk(const QString &path) const;
     void rememberTail(QFile &file);
     // Writes the whole file atomically: "[", blanks up to `head`, the records' texts, "]".
-    void rewrite(const QString &path, qint64 head);
+    void rewrite(const QString &path, qint64 head, const std::vector<QByteArray> &texts);
+    // The texts of the first `count` records, as the file holds them.
+    std::vector<QByteArray> textsOnDisk(const QString &path, size_t count) const;
     void writeSide(const QString &path);
     void dropFirst(const QString &path, int count);
     void compactIfWorth(const QString &path);
 
     State m_state;
-    // Each record's text as the file holds it, and where it starts.
-    std::deque<QByteArray> m_texts;
+    // Where each record's text starts in the file, and its size: the texts themselves are read
+    // back from the file for the rare rewrite, not held beside the records.
     std::deque<qint64> m_starts;
+    std::deque<qint64> m_sizes;
     bool m_loaded = false;
     bool m_hasSide = false;
     bool m_copiesPending = false;
