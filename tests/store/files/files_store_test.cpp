@@ -2,6 +2,7 @@
 // how it fails.
 
 #include "store/files/files_store_test_support.h"
+#include "store/files/journal_state.h"
 #include "support/qstring_printer.h"
 #include "support/run_task.h"
 #include "utils/json.h"
@@ -297,4 +298,37 @@ TEST_F(FileStoreTest, AJournalInTheWholeArrayFormIsReadOnceThenChangedWhereItCha
     EXPECT_LT(read().size(), 64 * 1024 + json::dumpUtf8(record(QStringLiteral("E1499")).toJson()).size() + 2);
     EXPECT_EQ(json::parse(read()).size(), 1u);
     EXPECT_EQ(keys(runTask(FileStore(kSpreadsheetId).loadSheetUpdates())), (QStringList{"E1499"}));
+}
+
+TEST_F(FileStoreTest, RecordsKeptThroughARewriteKeepTheirBytesAsTheFileSpelledThem)
+{
+    // Spelled with blanks inside each record, as a person may have written it: only the spaces
+    // between records are the store's to change.
+    const QList<FileUpdate> earlier{record(QStringLiteral("A")), record(QStringLiteral("B")), record(QStringLiteral("C"))};
+    QList<QByteArray> spelled;
+    for (const FileUpdate &update : earlier)
+        spelled.append(QByteArray(json::parse(json::dumpUtf8(update.toJson())).dump(1).c_str()));
+    runTask(m_store.loadMultipleFiles(QString())); // makes the directory
+    writeFile(entryFile(QStringLiteral("_UPDATES")), '[' + spelled.join(',') + ']');
+    const auto read = [this] {
+        QFile file(entryFile(QStringLiteral("_UPDATES")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    FileStore store(kSpreadsheetId);
+    runTask(store.markSheetUpdatesSent(2));
+    // The records not sent are replaced: the sent ones stay, byte for byte, before the new ones.
+    runTask(store.saveAllSheetUpdates({record(QStringLiteral("D")), record(QStringLiteral("E"))}));
+    const QByteArray d = json::dumpUtf8(record(QStringLiteral("D")).toJson());
+    const QByteArray e = json::dumpUtf8(record(QStringLiteral("E")).toJson());
+    EXPECT_EQ(json::parse(read()), json::parse('[' + spelled.at(0) + ',' + spelled.at(1) + ',' + d + ',' + e + ']'));
+    EXPECT_TRUE(read().contains(spelled.at(0) + ',' + spelled.at(1) + ',' + d + ',' + e + ']'));
+    // The first record not sent leaves while records are sent: the same again without it.
+    runTask(store.removeSheetUpdate());
+    EXPECT_TRUE(read().contains(spelled.at(0) + ',' + spelled.at(1) + ',' + e + ']'));
+
+    const JournalState journal = runTask(FileStore(kSpreadsheetId).loadJournal());
+    EXPECT_EQ(keys(journal.records), (QStringList{"A", "B", "E"}));
+    EXPECT_EQ(journal.sent, 2);
+    EXPECT_EQ(keys(runTask(FileStore(kSpreadsheetId).loadSheetUpdates())), (QStringList{"E"}));
 }
