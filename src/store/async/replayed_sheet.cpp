@@ -32,11 +32,14 @@ ReplayedSheet::KeyIndex::KeyIndex(const SheetMatrix &matrix, int keyColumn)
     m_links = links;
     if (keyColumn < 0)
         return;
-    links->first.reserve(matrix.size());
-    // Chained backwards, then each chain is reversed by walking from the last row: the positions
-    // of a key stay in row order without a list per key.
-    QHash<QString, int> last;
-    last.reserve(matrix.size());
+    // At most half full, so that a probe ends soon.
+    size_t slots = 16;
+    while (slots < size_t(matrix.size()) * 2)
+        slots *= 2;
+    links->first.assign(slots, -1);
+    // Each key's last row so far, by slot: its next row links on.
+    std::vector<int> last(slots, -1);
+    const size_t mask = slots - 1;
     for (qsizetype i = 0; i < matrix.size(); ++i) {
         const QStringList &cells = matrix.at(i);
         if (keyColumn >= cells.size() || cells.at(keyColumn).isEmpty()) {
@@ -44,15 +47,33 @@ ReplayedSheet::KeyIndex::KeyIndex(const SheetMatrix &matrix, int keyColumn)
             continue;
         }
         const QString &key = cells.at(keyColumn);
-        const auto tail = last.find(key);
-        if (tail == last.end()) {
-            links->first.insert(key, int(i));
-            last.insert(key, int(i));
-        } else {
-            links->next[size_t(*tail)] = int(i);
-            *tail = int(i);
-        }
+        size_t slot = qHash(key, 0) & mask;
+        while (links->first[slot] >= 0 && keyAt(links->first[slot]) != key)
+            slot = (slot + 1) & mask;
+        if (links->first[slot] < 0)
+            links->first[slot] = int(i);
+        else
+            links->next[size_t(last[slot])] = int(i);
+        last[slot] = int(i);
     }
+}
+
+const QString &ReplayedSheet::KeyIndex::keyAt(int position) const
+{
+    return m_matrix.at(position).at(m_keyColumn);
+}
+
+int ReplayedSheet::KeyIndex::firstOf(const QString &key) const
+{
+    const std::vector<int> &first = m_links->first;
+    if (first.empty())
+        return -1;
+    const size_t mask = first.size() - 1;
+    for (size_t slot = qHash(key, 0) & mask; first[slot] >= 0; slot = (slot + 1) & mask) {
+        if (keyAt(first[slot]) == key)
+            return first[slot];
+    }
+    return -1;
 }
 
 ReplayedSheet::KeyIndex::KeyIndex(const KeyIndex &same, const SheetMatrix &matrix)
@@ -159,7 +180,7 @@ void ReplayedSheet::applyRecord(const FileUpdate &update, qint64 ordinal, Touche
     if (key == update.datas.end())
         return;
     const KeyIndex::Links &links = *m_index->m_links;
-    const int first = links.first.value(key->second, -1);
+    const int first = m_index->firstOf(key->second);
     const auto created = m_createdByKey.find(key->second);
     if (modify) {
         if (first >= 0) {
@@ -454,7 +475,7 @@ bool ReplayedSheet::update(const SheetMatrix &matrix, const QList<FileUpdate> &j
             changedPositions.push_back(position);
     }
     for (const QString &key : std::as_const(replayedKeys)) {
-        for (int position = links.first.value(key, -1); position >= 0; position = links.next[size_t(position)]) {
+        for (int position = m_index->firstOf(key); position >= 0; position = links.next[size_t(position)]) {
             if (!m_removed[size_t(position)])
                 changedPositions.push_back(position);
         }

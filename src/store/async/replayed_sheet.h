@@ -51,10 +51,16 @@ public:
         friend class ReplayedSheet;
         struct Links {
             std::vector<char> leftOut;
-            // Key → its first row; each row → the next row with its key, or -1.
-            QHash<QString, int> first;
+            // Key → its first row, as a table of rows probed by the hash of their key cell (-1 for
+            // a free slot): the key texts are the rows' own, not held again. Each row → the next
+            // row with its key, or -1.
+            std::vector<int> first;
             std::vector<int> next;
         };
+        // The key cell of a row that has one.
+        const QString &keyAt(int position) const;
+        // The first row with the key; -1 when none has it.
+        int firstOf(const QString &key) const;
         SheetMatrix m_matrix;
         int m_keyColumn = -1;
         std::shared_ptr<const Links> m_links;
