@@ -174,6 +174,35 @@ TEST(ReplayedSheetTest, TheIndexedReplayEqualsTheLiteralScanOnRandomJournals)
     }
 }
 
+TEST(ReplayedSheetTest, TheIndexedReplayOfALargeCopyEqualsTheLiteralScan)
+{
+    // Enough rows for the index to hold thousands of keys, each of them on several rows or on
+    // none, rows without their key, and records of keys that no row holds.
+    std::mt19937 random(7);
+    QStringList keys{QString()};
+    for (int i = 0; i < 1500; ++i)
+        keys.append(QStringLiteral("K%1").arg(i));
+    auto pick = [&](const QStringList &list) { return list[int(random() % list.size())]; };
+    SheetMatrix matrix;
+    for (int i = 0; i < 4000; ++i) {
+        if (i % 97 == 0)
+            matrix.append(QStringList());
+        else
+            matrix.append({pick(keys), QStringLiteral("n%1").arg(i), QStringLiteral("c%1").arg(i % 7)});
+    }
+    QList<FileUpdate> journal;
+    const QStringList actions = {"create", "modify", "modify", "removeFromCache"};
+    for (int i = 0; i < 600; ++i) {
+        FileUpdate record;
+        record.action = pick(actions);
+        record.sheetName = kSheet;
+        record.datas.insert({QStringLiteral("ID"), random() % 5 == 0 ? QStringLiteral("X%1").arg(i) : pick(keys)});
+        record.datas.insert({QStringLiteral("NAME"), QStringLiteral("r%1").arg(i)});
+        journal.append(record);
+    }
+    EXPECT_EQ(replay(matrix, journal), literalReplay(matrix, kColumns, QStringLiteral("ID"), journal, kSheet));
+}
+
 namespace {
 
 // A record of a random action on this sheet (or now and then another), with random columns; its
