@@ -27,6 +27,12 @@ QString textOr(const QString *text)
     return text ? *text : QString();
 }
 
+// A missing cell reads as "".
+bool textIs(const QString *text, const QString &value)
+{
+    return text ? *text == value : value.isEmpty();
+}
+
 // The value the row will have in the column: the written one, else the stored one ("" for none).
 QCoro::Task<QString> valueAfterWrite(RefDataSource &source, const RawRow &values, const QString &sheet,
                                      const QString &key, const QString &column)
@@ -192,12 +198,14 @@ QCoro::Task<> AsyncStoreConstraints::_checkUniqueConflicts(QString sheet, RawRow
             continue;
 
         const RefRows rows = co_await source->rows(sheet);
+        const RefColumn keyColumn(descriptor->primaryKey);
+        std::vector<RefColumn> uniqueColumns(unique.columns.cbegin(), unique.columns.cend());
         for (int r = 0; r < rows.size(); ++r) {
-            if (textOr(rows.text(r, descriptor->primaryKey)) == key)
+            if (textIs(rows.text(r, keyColumn), key))
                 continue;
             bool same = true;
-            for (qsizetype c = 0; c < unique.columns.size() && same; ++c)
-                same = textOr(rows.text(r, unique.columns[c])) == uniqueValues[c];
+            for (size_t c = 0; c < uniqueColumns.size() && same; ++c)
+                same = textIs(rows.text(r, uniqueColumns[c]), uniqueValues[qsizetype(c)]);
             if (!same)
                 continue;
             QStringList columnLabels;
@@ -343,11 +351,15 @@ QCoro::Task<> AsyncStoreConstraints::_checkDependentConflicts(std::shared_ptr<co
         ConstraintLists oldLists;
         QSet<PairValues> passed;
         quint64 generation = withOverride->generation() + withoutOverride->generation();
+        std::vector<std::pair<RefColumn, RefColumn>> pairColumns;
+        pairColumns.reserve(pairs.size());
+        for (const PairReach &pair : pairs)
+            pairColumns.emplace_back(RefColumn(pair.first), RefColumn(pair.second));
         for (int r = 0; r < rows.size(); ++r) {
             for (int p = 0; p < int(pairs.size()); ++p) {
                 const PairReach &pair = pairs[size_t(p)];
-                const QString firstValue = textOr(rows.text(r, pair.first));
-                const QString secondValue = textOr(rows.text(r, pair.second));
+                const QString firstValue = textOr(rows.text(r, pairColumns[size_t(p)].first));
+                const QString secondValue = textOr(rows.text(r, pairColumns[size_t(p)].second));
                 if (firstValue.isEmpty() || secondValue.isEmpty() || !pair.mayRead(firstValue, secondValue, writtenKey))
                     continue;
                 const quint64 now = withOverride->generation() + withoutOverride->generation();

@@ -23,6 +23,21 @@ const QString *RefRows::text(int row, const QString &column) const
     return std::get<std::shared_ptr<const SheetDatas>>(m_rows)->rows()[size_t(row)].text(column);
 }
 
+const QString *RefRows::text(int row, const RefColumn &column) const
+{
+    if (std::holds_alternative<RawRows>(m_rows))
+        return text(row, column.name());
+    const RowValues &values = std::get<std::shared_ptr<const SheetDatas>>(m_rows)->rows()[size_t(row)];
+    const RowKeys *keys = values.keys().get();
+    // A name the registry lacks may be added to it later: looked up again rather than kept.
+    if (keys != column.m_keys || column.m_slot < 0) {
+        column.m_keys = keys;
+        column.m_slot = keys->indexOf(column.name());
+    }
+    const UIValue *value = values.valueAt(column.m_slot);
+    return value ? &value->text() : nullptr;
+}
+
 RefDataSource::RefDataSource(std::shared_ptr<const MetaDatas> metaDatas, std::optional<CellOverride> override)
     : m_metaDatas(std::move(metaDatas)), m_override(std::move(override))
 {

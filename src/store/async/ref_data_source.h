@@ -16,8 +16,23 @@
 
 namespace tabulon {
 
+class RowKeys;
 class SheetDatas;
 struct MetaDatas;
+
+// A column read on every row of a scan: its slot is looked up once per key registry, not once
+// per row.
+class RefColumn {
+public:
+    explicit RefColumn(QString name) : m_name(std::move(name)) {}
+    const QString &name() const { return m_name; }
+
+private:
+    friend class RefRows;
+    QString m_name;
+    mutable const RowKeys *m_keys = nullptr;
+    mutable int m_slot = -1;
+};
 
 // The rows of one sheet as a source serves them. Shares them with the source (a loaded sheet or
 // the rows read for one check), so handing them out copies no row.
@@ -31,6 +46,7 @@ public:
     int size() const;
     // The stored text of a cell; nullptr when the row has no such cell. Valid while these rows live.
     const QString *text(int row, const QString &column) const;
+    const QString *text(int row, const RefColumn &column) const;
 
 private:
     std::variant<RawRows, std::shared_ptr<const SheetDatas>> m_rows;
