@@ -146,7 +146,7 @@ Child spawn(const std::vector<std::string> &arguments, const std::vector<std::st
     auto out = makePipe();
     auto err = makePipe();
     auto execFailure = makePipe();
-    const rlimit memory{limits.memoryBytes, limits.memoryBytes};
+    [[maybe_unused]] const rlimit memory{limits.memoryBytes, limits.memoryBytes};
     const rlim_t cpuSeconds = static_cast<rlim_t>(limits.time.count()) + 1;
     const rlimit cpu{cpuSeconds, cpuSeconds};
     const rlimit files{kMaxFileBytes, kMaxFileBytes};
@@ -175,7 +175,10 @@ Child spawn(const std::vector<std::string> &arguments, const std::vector<std::st
         struct sigaction defaults = {};
         defaults.sa_handler = SIG_DFL;
         ::sigaction(SIGPIPE, &defaults, nullptr);
+#if !defined(__SANITIZE_ADDRESS__)
+        // A sanitized renderer reserves terabytes of address space for its shadow memory.
         ::setrlimit(RLIMIT_AS, &memory);
+#endif
         ::setrlimit(RLIMIT_CPU, &cpu);
         ::setrlimit(RLIMIT_FSIZE, &files);
         ::setrlimit(RLIMIT_CORE, &noCore);

@@ -36,6 +36,14 @@ std::string readAll(int fd)
 
 } // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig keeps a few blocks until the process ends; a sanitized renderer must not fail on them.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+#endif
+
 int main()
 {
     using namespace tabulon::report;
