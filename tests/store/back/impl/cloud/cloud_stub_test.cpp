@@ -137,6 +137,8 @@ TEST_F(CloudStubTest, ASlowAnswerTimesOutAndItsLateRefusalChangesNothing)
     // 10 s become 200 ms; the service answers a refusal after 1.5 s.
     const ScopedTimeFactor factor(0.02);
     service().setFault("PUT", "/v1/users/password", 401, R"({"errorCode":"UNAUTHORIZED"})", 1500, 1);
+    // The suite's service has seen the other tests' requests.
+    const int before = requests(service(), "PUT /v1/users/password");
     const CloudStub stub(account);
     try {
         runTask(changePassword(stub, QStringLiteral("a"), QStringLiteral("b")));
@@ -147,7 +149,7 @@ TEST_F(CloudStubTest, ASlowAnswerTimesOutAndItsLateRefusalChangesNothing)
     ASSERT_TRUE(runUntil([&] { return hooks->notifiedExceptions.size() == 1; }));
     EXPECT_TRUE(isA<TimeoutException>(hooks->notifiedExceptions[0]));
 
-    ASSERT_TRUE(runUntil([&] { return requests(service(), "PUT /v1/users/password") == 1; }, 10s));
+    ASSERT_TRUE(runUntil([&] { return requests(service(), "PUT /v1/users/password") == before + 1; }, 10s));
     // The late refusal has reached the abandoned call, which dropped it.
     ASSERT_TRUE(runUntilAnswered());
     EXPECT_TRUE(account->isAuthorized());
