@@ -170,7 +170,7 @@ void BM_OneMoreRecordThenRebuild(benchmark::State &state)
         update.sheetName = kSheet;
         update.datas.insert({QStringLiteral("ID"), key(next * 7919 % kRows)});
         update.datas.insert({QStringLiteral("NAME"), QStringLiteral("Edited %1").arg(next++)});
-        QCoro::waitFor(store->filesStore->saveSheetUpdate(update));
+        QCoro::waitFor(store->filesStore()->saveSheetUpdate(update));
         QCoro::waitFor(store->_updaleLocalSheetDatas(kSheet));
     }
     state.counters["rows"] = double(store->getSheetDatas(kSheet)->rows().size());
@@ -263,7 +263,7 @@ void BM_LoadItemsList(benchmark::State &state)
     LocalFiles files(writeItems);
     auto front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(std::make_shared<BackStoreGlobalState>()));
     front->loadSheet(FileItem{QStringLiteral("1")}, AsyncStore::LocalFiles::disk);
-    front->store()->syncLoopOn = false;
+    front->store()->setSyncLoopOn(false);
     QCoro::waitFor(front->store()->waitForStoreCachesAvailable());
     const bool asDataPage = state.range(1) == 1;
     const auto list = [&] {

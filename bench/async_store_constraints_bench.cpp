@@ -124,9 +124,9 @@ std::shared_ptr<AsyncStore> openShop()
     static auto backStore = std::make_shared<CloudBackStore>(globalState);
     auto store = AsyncStore::create(backStore, FileItem{QStringLiteral("9001")}, AsyncStore::LocalFiles::memory);
     backStore->setAsyncStore(store.get());
-    QCoro::waitFor(store->filesStore->saveSheetFile(QStringLiteral("META_DATAS"), Parser().formatMetadatas(shop())));
+    QCoro::waitFor(store->filesStore()->saveSheetFile(QStringLiteral("META_DATAS"), Parser().formatMetadatas(shop())));
     for (const auto &[name, rows] : shopRows())
-        QCoro::waitFor(store->filesStore->saveSheetFile(name, rows));
+        QCoro::waitFor(store->filesStore()->saveSheetFile(name, rows));
     QCoro::waitFor(store->start());
     return store;
 }

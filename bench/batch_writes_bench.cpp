@@ -118,7 +118,7 @@ void BM_ImportAddWithPairedLines(benchmark::State &state)
                                                     {QStringLiteral("Lines"), lineRows}});
         const std::shared_ptr<AsyncStore> store =
             openedStore(bench.globalState, spreadsheetId, AsyncStore::LocalFiles::memory, kLong);
-        const QByteArray zip = runTask(store->backStore->buildExportZip(QStringLiteral("Orders"), csv, {}), kLong);
+        const QByteArray zip = runTask(store->backStore()->buildExportZip(QStringLiteral("Orders"), csv, {}), kLong);
         const std::size_t mark = bench.svc.log().size();
         state.ResumeTiming();
 
@@ -131,7 +131,7 @@ void BM_ImportAddWithPairedLines(benchmark::State &state)
 
         state.PauseTiming();
         serviceMs += serviceMilliseconds(bench.svc, mark);
-        const QList<UndoableOperation> &undo = store->snapshotManager.operations();
+        const QList<UndoableOperation> &undo = store->snapshotManager().operations();
         if (undo.size() != 1 || undo.first().batchDelete->rowsBySheet.at(QStringLiteral("Orders")).size() != imported)
             state.SkipWithError("the import did not add every row");
         store->stop();
@@ -178,7 +178,7 @@ void BM_RemoveDataBatchWithCascade(benchmark::State &state)
 
         state.PauseTiming();
         serviceMs += serviceMilliseconds(bench.svc, mark);
-        const QList<UndoableOperation> &undo = store->snapshotManager.operations();
+        const QList<UndoableOperation> &undo = store->snapshotManager().operations();
         if (undo.size() != 1 || undo.first().entities.size() != 2 * rows)
             state.SkipWithError("the undo entry does not hold every row");
         store->stop();

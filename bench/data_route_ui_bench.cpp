@@ -77,7 +77,7 @@ struct OpenSpreadsheet {
 
         front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(std::make_shared<BackStoreGlobalState>()));
         front->loadSheet(FileItem{QStringLiteral("1")}, AsyncStore::LocalFiles::disk);
-        front->store()->syncLoopOn = false;
+        front->store()->setSyncLoopOn(false);
         // Every sheet cached, as the list page's benchmark waits for it.
         QCoro::waitFor(front->store()->waitForStoreCachesAvailable());
     }

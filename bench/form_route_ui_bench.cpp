@@ -141,7 +141,7 @@ struct WideWorld {
         }
         front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(std::make_shared<BackStoreGlobalState>()));
         front->loadSheet(FileItem{bench::kSpreadsheet}, AsyncStore::LocalFiles::disk);
-        front->store()->syncLoopOn = false;
+        front->store()->setSyncLoopOn(false);
         QCoro::waitFor(front->store()->waitForStoreCachesAvailable());
     }
     ~WideWorld()

@@ -64,8 +64,8 @@ public:
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this, &store] {
-            if (store.updateInFlight && !(store.updateInFlight == m_last)) {
-                m_last = store.updateInFlight;
+            if (store.updateInFlight() && !(store.updateInFlight() == m_last)) {
+                m_last = store.updateInFlight();
                 m_starts.push_back(threadCpuMilliseconds());
             }
         });
@@ -179,7 +179,7 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
             update.datas.insert({QStringLiteral("VALUE"), QStringLiteral("v%1").arg(i)});
             journal.append(update);
         }
-        runTask(store->filesStore->saveAllSheetUpdates(journal));
+        runTask(store->filesStore()->saveAllSheetUpdates(journal));
         const std::size_t mark = svc.log().size();
         state.ResumeTiming();
 
@@ -206,7 +206,7 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
         // The service's log reaches this process a little later.
         runUntil([] { return false; }, std::chrono::milliseconds(500));
         serviceMs += serviceMilliseconds(svc, mark);
-        if (!runTask(store->filesStore->loadSheetUpdates()).isEmpty())
+        if (!runTask(store->filesStore()->loadSheetUpdates()).isEmpty())
             state.SkipWithError("records left in the journal");
         state.ResumeTiming();
     }

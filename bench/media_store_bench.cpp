@@ -107,7 +107,7 @@ struct MediaWorld {
         ServiceCall::closeIdleConnections();
     }
 
-    BinaryAsyncStore &media() const { return *store->binaryAsyncStore; }
+    BinaryAsyncStore &media() const { return *store->binaryAsyncStore(); }
 
     // The state of every file copied without error, with its copies; "_INFOS_" read afresh next.
     void copiedFiles(bool withThumbnails) const
@@ -251,15 +251,15 @@ void BM_ReadFiftyOneWholeFiles(benchmark::State &state)
     auto backStore = std::make_shared<CloudBackStore>(globalState);
     auto store = AsyncStore::create(backStore, FileItem{QStringLiteral("4242")}, AsyncStore::LocalFiles::disk);
     backStore->setAsyncStore(store.get());
-    store->syncLoopOn = false;
-    store->binaryAsyncStore->loopOn = false;
+    store->setSyncLoopOn(false);
+    store->binaryAsyncStore()->loopOn = false;
     for (int i = 0; i < kWholeFiles; ++i)
-        runTask(store->filesStore->saveFile(BinaryAsyncStore::syncEntry(QString::number(i + 1)), QByteArray(kSize, char('a' + i % 26))));
+        runTask(store->filesStore()->saveFile(BinaryAsyncStore::syncEntry(QString::number(i + 1)), QByteArray(kSize, char('a' + i % 26))));
     double before = 0;
     double after51 = 0;
     double after52 = 0;
     for (auto _ : state) {
-        store->mediaCache.clear();
+        store->media().clear();
         before = residentMegabytes();
         for (int i = 0; i < 51; ++i)
             benchmark::DoNotOptimize(runTask(store->getMediaRaw(reference(i), false)));

@@ -41,7 +41,7 @@ struct OpenOrdersWorld {
         }
         front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(globalState));
         front->loadSheet(FileItem{spreadsheet}, AsyncStore::LocalFiles::disk);
-        front->store()->syncLoopOn = false;
+        front->store()->setSyncLoopOn(false);
         QCoro::waitFor(front->store()->waitForStoreCachesAvailable());
     }
     ~OpenOrdersWorld()

@@ -165,8 +165,8 @@ struct Bench {
     {
         auto front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(service.globalState));
         front->loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
-        front->store()->syncLoopOn = false;
-        front->store()->binaryAsyncStore->loopOn = false;
+        front->store()->setSyncLoopOn(false);
+        front->store()->binaryAsyncStore()->loopOn = false;
         runTask(front->store()->checkAndRefresh(), kLong);
         return front;
     }

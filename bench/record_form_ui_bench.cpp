@@ -88,7 +88,7 @@ struct RecordFormWorld {
         }
         front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(std::make_shared<BackStoreGlobalState>()));
         front->loadSheet(FileItem{bench::kSpreadsheet}, AsyncStore::LocalFiles::disk);
-        front->store()->syncLoopOn = false;
+        front->store()->setSyncLoopOn(false);
         QCoro::waitFor(front->store()->waitForStoreCachesAvailable());
         navigator = std::make_unique<Navigator>(new QWidget());
         navigator->resize(kPageSize);
@@ -152,7 +152,7 @@ void BM_SaveChangedRow(benchmark::State &state)
         ++saved;
         QCoreApplication::processEvents();
     }
-    state.counters["journaled"] = double(QCoro::waitFor(world.front->store()->filesStore->loadSheetUpdates()).size());
+    state.counters["journaled"] = double(QCoro::waitFor(world.front->store()->filesStore()->loadSheetUpdates()).size());
 }
 
 void BM_OneActionRefresh(benchmark::State &state)

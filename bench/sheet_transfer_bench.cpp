@@ -130,7 +130,7 @@ struct Spreadsheet {
                       BatchOperation::appendRowsByName(Parser().formatMetadatas(MetaDatas{}), metadata)});
         front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(service.globalState));
         front->loadSheet(FileItem{QString::number(id)}, AsyncStore::LocalFiles::memory);
-        front->store()->syncLoopOn = false;
+        front->store()->setSyncLoopOn(false);
         front->getBinaryAsyncStore()->loopOn = false;
         runTask(front->store()->checkAndRefresh(), kLong);
         navigator = new Navigator(new QWidget);

@@ -94,7 +94,7 @@ void BM_DeleteSheetWithCascade(benchmark::State &state)
         // The local share, on the same store and rows as the deletion below.
         QElapsedTimer phase;
         phase.start();
-        runTask(store->backStore->getRawSheet(kParents), kLong);
+        runTask(store->backStore()->getRawSheet(kParents), kLong);
         runTask(store->loadBackstoreDatas(metadata, kParents), kLong);
         readsMs += double(phase.elapsed());
         phase.restart();
@@ -115,7 +115,7 @@ void BM_DeleteSheetWithCascade(benchmark::State &state)
 
         state.PauseTiming();
         serviceMs += serviceMilliseconds(svc, mark);
-        const QList<UndoableOperation> &undo = store->snapshotManager.operations();
+        const QList<UndoableOperation> &undo = store->snapshotManager().operations();
         if (undo.size() != 1 || undo.first().entities.size() != rows || undo.first().sheet->rows.size() != rows)
             state.SkipWithError("the undo entry does not hold every row");
         store->stop();

@@ -107,7 +107,7 @@ void measured(benchmark::State &state, const LocalService &svc, RecordingBackSto
 
 qsizetype serviceRowCount(AsyncStore &store, const QString &sheet)
 {
-    return runTask(store.backStore->getRawSheet(sheet), kLong).size();
+    return runTask(store.backStore()->getRawSheet(sheet), kLong).size();
 }
 
 void BM_UndoRedoSheetDeleteWithCascade(benchmark::State &state)
@@ -130,7 +130,7 @@ void BM_UndoRedoSheetDeleteWithCascade(benchmark::State &state)
         const std::shared_ptr<AsyncStore> store =
             openedStore(recording, spreadsheetId, AsyncStore::LocalFiles::memory, kLong);
         runTask(store->deleteSheet(kOrders), kLong);
-        const QList<UndoableOperation> &history = store->snapshotManager.operations();
+        const QList<UndoableOperation> &history = store->snapshotManager().operations();
         if (history.size() != 1 || history.first().entities.size() != rows)
             state.SkipWithError("the deletion did not record every cascaded row");
 
@@ -141,7 +141,7 @@ void BM_UndoRedoSheetDeleteWithCascade(benchmark::State &state)
 
         measured(state, svc, *recording, [store] { return store->redo(); }, redo);
         if (serviceRowCount(*store, kLines) + serviceRowCount(*store, kPayments) != rows
-            || store->metaDatasCache->metaDatas.sheets.contains(kOrders))
+            || store->metaDatasCache()->metaDatas.sheets.contains(kOrders))
             state.SkipWithError("the redo did not delete the sheet and its cascaded rows");
         store->stop();
         state.ResumeTiming();

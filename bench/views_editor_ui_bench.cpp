@@ -88,8 +88,8 @@ struct Opened {
         batch(bench.account, spreadsheetId, operations);
         front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(bench.globalState));
         front->loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
-        front->store()->syncLoopOn = false;
-        front->store()->binaryAsyncStore->loopOn = false;
+        front->store()->setSyncLoopOn(false);
+        front->store()->binaryAsyncStore()->loopOn = false;
         runTask(front->store()->checkAndRefresh(), kLong);
         metadata = runTask(front->getMetadatas(), kLong);
     }

@@ -71,8 +71,8 @@ protected:
         front = std::make_shared<FrontStore>(backStore);
         front->loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
         store = front->store();
-        store->syncLoopOn = false;
-        store->binaryAsyncStore->loopOn = false;
+        store->setSyncLoopOn(false);
+        store->binaryAsyncStore()->loopOn = false;
         runTask(store->checkAndRefresh());
         return front;
     }
@@ -330,7 +330,7 @@ TEST_F(MetadataUtilsTest, AnotherClientsChangeBetweenTheRefreshAndTheSaveFailsTh
 
     QCoro::Task<> edit = MetadataUtils::updateColumnWidth(kItems, 1, front, 150);
     // The edit's refresh holds the service lock: the other client's change is queued behind it.
-    ASSERT_TRUE(store->serviceLock.isLocked());
+    ASSERT_TRUE(store->serviceLock().isLocked());
     auto other = std::make_shared<TaskOutcome<void>>();
     runInto<void>(otherClientBetweenRefreshAndSave(store, account, spreadsheetId, metadataId, grid), other);
 

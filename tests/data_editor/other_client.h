@@ -20,7 +20,7 @@ namespace tabulon::test {
 inline QCoro::Task<> otherClientBetweenRefreshAndSave(std::shared_ptr<AsyncStore> store, std::shared_ptr<CloudAccount> account,
                                                qint64 spreadsheetId, qint64 metadataId, SheetMatrix grid)
 {
-    const ServiceLock::Guard guard = co_await store->serviceLock.lock();
+    const ServiceLock::Guard guard = co_await store->serviceLock().lock();
     const UserSpreadsheetsService spreadsheets(account);
     const SpreadsheetDTO spreadsheet = co_await spreadsheets.getSpreadsheetById(spreadsheetId);
     const QList<BatchOperation> operations{BatchOperation::clearSheet(metadataId),

@@ -80,7 +80,7 @@ protected:
         global->setAccount(HomePublisher::accountOf(owner));
         auto other = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(global));
         other->loadSheet(FileItem{record.spreadSheetId}, AsyncStore::LocalFiles::memory);
-        other->store()->syncLoopOn = false;
+        other->store()->setSyncLoopOn(false);
         other->getBinaryAsyncStore()->loopOn = false;
         runTask(other->store()->checkAndRefresh());
         others.append(other);

@@ -209,7 +209,7 @@ protected:
         QTest::keyClicks(editor, text);
     }
 
-    QList<FileUpdate> journal() const { return runTask(front->store()->filesStore->loadSheetUpdates()); }
+    QList<FileUpdate> journal() const { return runTask(front->store()->filesStore()->loadSheetUpdates()); }
     bool rowCached(const QString &sheet, const QString &key) const
     {
         return runTask(front->getDatas(sheet))->getIndiceByPrimaryKey(key).has_value();

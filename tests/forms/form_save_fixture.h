@@ -87,7 +87,7 @@ protected:
     }
 
     // The records waiting in the store's journal, oldest first.
-    QList<FileUpdate> journal() const { return runTask(front->store()->filesStore->loadSheetUpdates()); }
+    QList<FileUpdate> journal() const { return runTask(front->store()->filesStore()->loadSheetUpdates()); }
 
     // The message under the column's field; empty when none shows.
     static QString errorUnder(FormRoute *page, const QString &column)

@@ -81,7 +81,7 @@ TEST_F(ShellAccountTest, SignInAfterStartUpRefreshesEveryStoreThenReloadsAndRest
     const QList<SpreadsheetStore> records =
         startWithSpreadsheets(user, {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
     for (const auto &[id, front] : state().stores) {
-        front->store()->syncLoopOn = false;
+        front->store()->setSyncLoopOn(false);
         front->getState()->hasError = true;
     }
     for (int i = 0; i < records.size(); ++i) {
@@ -106,7 +106,7 @@ TEST_F(ShellAccountTest, SignInDuringStartUpRefreshesNothing)
     const auto user = service->createUser("nina@example.com");
     const QList<SpreadsheetStore> records = startWithSpreadsheets(user, {QStringLiteral("A"), QStringLiteral("B")});
     for (const auto &[id, front] : state().stores) {
-        front->store()->syncLoopOn = false;
+        front->store()->setSyncLoopOn(false);
         front->getState()->hasError = true;
     }
     otherClientAppends(records[0], 0, QStringLiteral("changed elsewhere"));
@@ -126,7 +126,7 @@ TEST_F(ShellAccountTest, ASpreadsheetGoneFromTheServiceKeepsNeitherTheOthersNorT
     const QList<SpreadsheetStore> records =
         startWithSpreadsheets(user, {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
     for (const auto &[id, front] : state().stores)
-        front->store()->syncLoopOn = false;
+        front->store()->setSyncLoopOn(false);
     ASSERT_EQ(service->call("DELETE", "spreadsheets/" + records[0].spreadSheetId.toStdString(), user.token).status / 100, 2);
     otherClientAppends(records[1], 1, QStringLiteral("changed elsewhere"));
     otherClientAppends(records[2], 2, QStringLiteral("changed elsewhere"));

@@ -285,7 +285,7 @@ TEST_F(SpreadsheetOptionsTest, CloseOfflineWithUnsentChangesWarnsAndOnlyConfirmL
     startSignedIn(user, {record}, record.spreadSheetId);
     quiet();
     const std::shared_ptr<AsyncStore> store = state().currentStore->store();
-    runTask(store->filesStore->saveSheetUpdate(newItem(QStringLiteral("i2"))));
+    runTask(store->filesStore()->saveSheetUpdate(newItem(QStringLiteral("i2"))));
     FirstRouteState::stopBackstoreForTests();
 
     for (const bool confirm : {false, true}) {
@@ -303,7 +303,7 @@ TEST_F(SpreadsheetOptionsTest, CloseOfflineWithUnsentChangesWarnsAndOnlyConfirmL
             EXPECT_EQ(storedIds(), QStringList{record.spreadSheetId});
             EXPECT_EQ(state().currentStore->store(), store);
             EXPECT_TRUE(folderExists(record));
-            EXPECT_EQ(runTask(store->filesStore->loadSheetUpdates()).size(), 1);
+            EXPECT_EQ(runTask(store->filesStore()->loadSheetUpdates()).size(), 1);
         }
     }
     // The folder goes on the disk's worker, while the close ends on the window's thread: wait for both.
@@ -318,7 +318,7 @@ TEST_F(SpreadsheetOptionsTest, CloseOnlineSendsTheUnsentChangesFirst)
     const SpreadsheetStore record = published(user, "Sent");
     startSignedIn(user, {record}, record.spreadSheetId);
     quiet();
-    runTask(state().currentStore->store()->filesStore->saveSheetUpdate(newItem(QStringLiteral("i2"))));
+    runTask(state().currentStore->store()->filesStore()->saveSheetUpdate(newItem(QStringLiteral("i2"))));
 
     choose("closeAction");
     ASSERT_TRUE(runUntil([&] { return storedIds().isEmpty(); }, 30s));
@@ -333,7 +333,7 @@ TEST_F(SpreadsheetOptionsTest, ACloseWhoseSendingFailsLeavesTheSpreadsheetOpen)
     startSignedIn(user, {record}, record.spreadSheetId);
     quiet();
     const std::shared_ptr<FrontStore> front = state().currentStore;
-    runTask(front->store()->filesStore->saveSheetUpdate(newItem(QStringLiteral("i2"))));
+    runTask(front->store()->filesStore()->saveSheetUpdate(newItem(QStringLiteral("i2"))));
     service->setFault("*", "/v1/sheets/.*", 500, R"({"message":"boom"})");
 
     const int failures = logCount(QStringLiteral("==> ASYNC "));
@@ -344,7 +344,7 @@ TEST_F(SpreadsheetOptionsTest, ACloseWhoseSendingFailsLeavesTheSpreadsheetOpen)
     EXPECT_EQ(shownDialog("confirmDialog"), nullptr);
     EXPECT_EQ(storedIds(), QStringList{record.spreadSheetId});
     EXPECT_EQ(state().currentStore, front);
-    EXPECT_EQ(runTask(front->store()->filesStore->loadSheetUpdates()).size(), 1);
+    EXPECT_EQ(runTask(front->store()->filesStore()->loadSheetUpdates()).size(), 1);
 }
 
 TEST_F(SpreadsheetOptionsTest, AnAdminsCopyTakesThePermissionsAndAFailedCopyShowsRed)

@@ -269,8 +269,8 @@ TEST_F(StatusNoticesTest, AMustUpdateNoticeAsksBeforeUnsentChangesAreLost)
     startSignedIn(user, {record}, record.spreadSheetId);
     quiet();
     const std::shared_ptr<AsyncStore> store = state().currentStore->store();
-    runTask(store->filesStore->saveSheetUpdate(journalTestRecord(0)));
-    runTask(store->filesStore->saveSheetUpdate(journalTestRecord(1)));
+    runTask(store->filesStore()->saveSheetUpdate(journalTestRecord(0)));
+    runTask(store->filesStore()->saveSheetUpdate(journalTestRecord(1)));
 
     for (const bool confirm : {false, true}) {
         SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
@@ -288,7 +288,7 @@ TEST_F(StatusNoticesTest, AMustUpdateNoticeAsksBeforeUnsentChangesAreLost)
             settle();
             EXPECT_EQ(storedIds(), QStringList{record.spreadSheetId});
             EXPECT_TRUE(folderExists(record));
-            EXPECT_EQ(runTask(store->filesStore->loadSheetUpdates()).size(), 2);
+            EXPECT_EQ(runTask(store->filesStore()->loadSheetUpdates()).size(), 2);
             EXPECT_FALSE(FirstRouteState::errorDialogShown);
         }
     }

@@ -80,7 +80,7 @@ protected:
         return rows;
     }
 
-    int journalSize() const { return runTask(front->store()->filesStore->loadSheetUpdates()).size(); }
+    int journalSize() const { return runTask(front->store()->filesStore()->loadSheetUpdates()).size(); }
 
     LocalService::User user;
     SpreadsheetStore record;
@@ -92,10 +92,10 @@ protected:
 TEST_F(SyncStateTest, TheStateLineFollowsTheShellAndTheStore)
 {
     openSpreadsheet("ann@example.com");
-    ASSERT_TRUE(front->store()->lastRound.has_value());
-    const DateTime lastPass = *front->store()->lastRound;
+    ASSERT_TRUE(front->store()->lastRound().has_value());
+    const DateTime lastPass = *front->store()->lastRound();
     SheetStateForm::setClockForTesting([lastPass] { return DateTime::fromMicrosecondsSinceEpoch(lastPass.microsecondsSinceEpoch() + 42'700'000, false); });
-    front->store()->secondsToNext = 17;
+    front->store()->syncEngine().countDown(17);
     SheetStateForm *form = openPage();
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(text("syncHeading"), QStringLiteral("Synchronization of spreadsheet \"Ledger\""));
@@ -132,11 +132,9 @@ TEST_F(SyncStateTest, TheStateLineFollowsTheShellAndTheStore)
     // A pass under way; no countdown and no pass yet.
     state().onlineMode = true;
     state().signinRequired = false;
-    front->store()->running = true;
+    front->store()->syncEngine().beginTurn();
     ASSERT_TRUE(showsText("nextSyncLine", QStringLiteral("Synchronization in process ...")));
-    front->store()->running = false;
-    front->store()->secondsToNext = -1;
-    front->store()->lastRound.reset();
+    front->store()->syncEngine().resetFigures();
     ASSERT_TRUE(runUntil([&] { return !shown("nextSyncLine") && !shown("lastSyncLine"); }));
 
     // Held: the held block, and nothing after it.
@@ -148,8 +146,7 @@ TEST_F(SyncStateTest, TheStateLineFollowsTheShellAndTheStore)
     front->getState()->hasError = false;
 
     setUserLocale(QStringLiteral("fr"));
-    front->store()->secondsToNext = 5;
-    front->store()->lastRound = lastPass;
+    front->store()->syncEngine().endTurn(5, lastPass);
     ASSERT_TRUE(showsText("syncStateLine", QStringLiteral("Le moteur de synchronisation est en cours d'exécution.")));
     EXPECT_TRUE(showsText("pendingUpdatesLine", QStringLiteral("0 mises à jour à télécharger.")));
     EXPECT_TRUE(showsText("nextSyncLine", QStringLiteral("Prochaine synchronisation dans 5 secondes.")));

@@ -20,16 +20,6 @@ StoreStoppedException::StoreStoppedException()
 {
 }
 
-AsyncStoreBase::AsyncStoreBase(std::shared_ptr<CloudBackStore> backStore, FileItem fileItem)
-    : backStore(std::move(backStore))
-    , parser(std::make_shared<const Parser>())
-    , fileItem(std::move(fileItem))
-    , state(std::make_shared<StoreState>())
-{
-}
-
-AsyncStoreBase::~AsyncStoreBase() = default;
-
 const QString AsyncStore::kLocalRevision = QStringLiteral("local");
 
 namespace {
@@ -49,29 +39,35 @@ std::unique_ptr<AbstractFilesStore> AsyncStore::makeFilesStore(const QString &sp
 }
 
 std::shared_ptr<AsyncStore> AsyncStore::create(std::shared_ptr<CloudBackStore> backStore, FileItem fileItem,
-                                               LocalFiles files)
+                                               LocalFiles files, std::unique_ptr<AbstractFilesStore> localFiles)
 {
-    return std::make_shared<AsyncStore>(Passkey{}, std::move(backStore), std::move(fileItem), files);
-}
-
-AsyncStore::AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileItem fileItem, LocalFiles files)
-    : AsyncStoreBase(std::move(backStore), std::move(fileItem))
-{
-    filesStore = makeFilesStore(this->fileItem.id, files);
+    if (!localFiles)
+        localFiles = makeFilesStore(fileItem.id, files);
     // On disk the media store has a files store of its own over the same directory. An in-memory
     // store keeps its entries per instance, so there the media store shares the owner's: its
     // copies must be visible to the media read and go with the owner's clear.
     std::unique_ptr<AbstractFilesStore> mediaFiles;
     if (!inMemory(files))
-        mediaFiles = makeFilesStore(this->fileItem.id, LocalFiles::disk);
-    binaryAsyncStore = std::make_unique<BinaryAsyncStore>(*this, std::move(mediaFiles));
+        mediaFiles = makeFilesStore(fileItem.id, LocalFiles::disk);
+    return std::make_shared<AsyncStore>(Passkey{}, std::move(backStore), std::move(fileItem), std::move(localFiles),
+                                        std::move(mediaFiles));
+}
+
+AsyncStore::AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileItem fileItem,
+                       std::unique_ptr<AbstractFilesStore> files, std::unique_ptr<AbstractFilesStore> mediaFiles)
+    : m_backStore(std::move(backStore))
+    , m_parser(std::make_shared<const Parser>())
+    , m_fileItem(std::move(fileItem))
+    , m_local(std::move(files))
+    , m_binaryAsyncStore(std::make_unique<BinaryAsyncStore>(*this, std::move(mediaFiles)))
+{
 }
 
 AsyncStore::~AsyncStore()
 {
     // The shell may have bound a newer store to the same back store meanwhile.
-    if (backStore && backStore->asyncStore() == static_cast<OwningStore *>(this))
-        backStore->setAsyncStore(nullptr);
+    if (m_backStore && m_backStore->asyncStore() == static_cast<OwningStore *>(this))
+        m_backStore->setAsyncStore(nullptr);
 }
 
 QCoro::Task<> AsyncStore::start()
@@ -84,7 +80,7 @@ QCoro::Task<> AsyncStore::start()
     try {
         co_await loadMetadatas(true);
         co_await readSentRecordsLeft();
-        const std::shared_ptr<const MetaDatasCache> metadata = metaDatasCache;
+        const std::shared_ptr<const MetaDatasCache> metadata = metaDatasCache();
         if (!metadata)
             throw std::runtime_error("no local metadata");
         // The sheets with a local copy first: their reading is the disk's work, which the wait
@@ -105,39 +101,33 @@ QCoro::Task<> AsyncStore::start()
     if (failure)
         Logger::error(QStringLiteral("Asyncstore start() ERROR  ") + Logger::describe(failure));
     spawn(refreshTread());
-    binaryAsyncStore->start();
+    m_binaryAsyncStore->start();
 }
 
 void AsyncStore::stop()
 {
     Logger::debug(QStringLiteral("Asyncstore stop"));
-    syncLoopOn = false;
+    m_sync.setSyncLoopOn(false);
     m_stopFlag.stop();
-    binaryAsyncStore->stop();
+    m_binaryAsyncStore->stop();
 }
 
 void AsyncStore::close()
 {
-    m_closed = true;
-    filesStore->close();
-    binaryAsyncStore->close();
+    m_local.close();
+    m_binaryAsyncStore->close();
 }
 
 QCoro::Task<> AsyncStore::clear()
 {
     const auto self = shared_from_this();
     Logger::debug(QStringLiteral("clear"));
-    ++m_localCopiesGeneration;
-    m_localCopies.clear();
-    m_sent = SentRecords();
-    co_await filesStore->clear();
-    co_await binaryAsyncStore->clear();
-    sheetCaches.clear();
-    m_sheetBuilds.clear();
-    m_copyRevisions.clear();
+    m_local.forgetCopies();
+    co_await filesStore()->clear();
+    co_await m_binaryAsyncStore->clear();
+    m_local.forgetCaches();
     // Thumbnails too: their copies went with the directory.
     m_media.clear();
-    metaDatasCache.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -150,7 +140,7 @@ void AsyncStore::addUploadedFileUrl(const QString &localReference, const QString
 
 void AsyncStore::setLastMetadatasCode(std::optional<QString> code)
 {
-    lastMetadatasCode = std::move(code);
+    m_sync.setLastMetadatasCode(std::move(code));
 }
 
 } // namespace tabulon

@@ -4,15 +4,21 @@
 // read from the service with the local journal of unsent changes replayed on top, the media
 // caches, and the service's summary of the spreadsheet.
 //
-// One object, the state of AsyncStoreBase with the operations of its parts, each part in a file
-// of its own: the store's life (async_store.cpp), the media read (async_store_media.cpp; the
-// media store itself is BinaryAsyncStore), the cache part
+// One object, the operations of its parts, each part in a file of its own: the store's life
+// (async_store.cpp), the media read (async_store_media.cpp; the media store itself is
+// BinaryAsyncStore), the cache part
 // (async_store_cache.cpp: metadata, sheet caches, journal replay, data checksum, removal plans),
 // the sync part (async_store_sync.cpp: the journal's sending, the stale-data retry, the error
 // state, the refresh from the service), the mutations part (async_store_mutations.cpp: row
 // writes; async_store_structure.cpp: sheets, columns and the structure), the undo part
-// (async_store_undo.cpp). The media bytes held in memory (MediaMemory) and the undo history with
-// its cancel window (UndoHistory) are collaborators with state of their own.
+// (async_store_undo.cpp).
+//
+// State, split along the two locks: LocalReplica owns the local side (files store with the
+// journal, sheet copies, the records marked sent, structure, sheet caches and their builds, the
+// record in flight, cacheLock); SyncEngine the service side (the sync loop's figures, the
+// summary and revisions read, the error state, serviceLock). The media bytes held in memory
+// (MediaMemory) and the undo history with its cancel window (UndoHistory) are collaborators
+// with state of their own. Readers outside get const views; changes go through named operations.
 //
 // Ownership: always held by std::shared_ptr (create). Every operation that suspends keeps the
 // store alive until it ends, so a facade dropped while a load or a rebuild is under way leaves
@@ -28,16 +34,32 @@
 #include "model/file_update.h"
 #include "model/sheet.h"
 #include "model/user_error.h"
-#include "store/async/async_store_base.h"
+#include "store/async/local_replica.h"
 #include "store/async/media_format.h"
+#include "store/async/media_memory.h"
+#include "store/async/snapshot_manager.h"
+#include "store/async/store_lock.h"
+#include "store/async/store_state.h"
+#include "store/async/sync_engine.h"
 #include "store/async/sync_pass_shape.h"
+#include "store/async/undo_history.h"
 #include "store/async/undoable_operation.h"
 #include "store/back/impl/cloud/helper/sheet_data_service.h"
 #include "store/back/impl/cloud/owning_store.h"
+#include "store/back/spreadsheet_infos.h"
 #include "store/back/store_records.h"
 #include "store/custom_file_state.h"
+#include "store/files/abstract_store.h"
+#include "store/front/file_item.h"
+#include "store/front/meta_datas_cache.h"
 #include "store/sheet_import_mode.h"
+#include "utils/async.h"
+#include "utils/date_time.h"
+#include "utils/ordered_map.h"
 #include "utils/random.h"
+
+#include <QByteArray>
+#include <QHash>
 
 #include <QList>
 #include <QSet>
@@ -54,8 +76,13 @@
 
 namespace tabulon {
 
+class AbstractFilesStore;
+class BinaryAsyncStore;
 class CascadeRemovePlan;
+class CloudBackStore;
+class Parser;
 class ReplayedSheet;
+class SheetDatas;
 struct FileUpdate;
 
 // A wait for the structure of a store that was stopped, or begun after.
@@ -64,7 +91,7 @@ public:
     StoreStoppedException();
 };
 
-class AsyncStore : public AsyncStoreBase, public OwningStore, public std::enable_shared_from_this<AsyncStore> {
+class AsyncStore : public OwningStore, public std::enable_shared_from_this<AsyncStore> {
     struct Passkey {};
 
 public:
@@ -82,10 +109,72 @@ public:
     // not yet the back store's. The facade binds it (BackStore::setAsyncStore) and then starts it
     // with spawn(start()), in that order: a back store that does not know its store yet fails its
     // spreadsheet calls.
+    // `localFiles`, when given, takes the place of the local files store that `files` would make;
+    // the media store is made as for `files` (sharing the local one when in memory).
     static std::shared_ptr<AsyncStore> create(std::shared_ptr<CloudBackStore> backStore, FileItem fileItem,
-                                              LocalFiles files = LocalFiles::automatic);
-    AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileItem fileItem, LocalFiles files);
+                                              LocalFiles files = LocalFiles::automatic,
+                                              std::unique_ptr<AbstractFilesStore> localFiles = nullptr);
+    // `mediaFiles`: the media store's own files store over the same directory, or nullptr to share
+    // `files`.
+    AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileItem fileItem,
+               std::unique_ptr<AbstractFilesStore> files, std::unique_ptr<AbstractFilesStore> mediaFiles);
     ~AsyncStore() override;
+    AsyncStore(const AsyncStore &) = delete;
+    AsyncStore &operator=(const AsyncStore &) = delete;
+
+    // ---- What the store holds ----------------------------------------------------------------
+
+    // The spreadsheet's back store, shared with the facade; it refers back to this store.
+    const std::shared_ptr<CloudBackStore> &backStore() const { return m_backStore; }
+    // The metadata grid's reader and writer; stateless, shared.
+    const std::shared_ptr<const Parser> &parser() const { return m_parser; }
+    // The spreadsheet this store serves.
+    const FileItem &fileItem() const { return m_fileItem; }
+    // The media store: copies of the synchronized pictures and documents, and their sync state.
+    BinaryAsyncStore *binaryAsyncStore() const { return m_binaryAsyncStore.get(); }
+
+    // The local side: the journal, sheet copies and byte entries, the structure, the caches.
+    AbstractFilesStore *filesStore() const { return m_local.filesStore(); }
+    const std::shared_ptr<const MetaDatasCache> &metaDatasCache() const { return m_local.metaDatasCache(); }
+    // Replaces the loaded structure (unless the store is closed); nullptr forgets it.
+    void putMetaDatasCache(std::shared_ptr<const MetaDatasCache> loaded)
+    {
+        m_local.putMetaDatasCache(std::move(loaded));
+    }
+    const OrderedMap<QString, SheetAsyncCache> &sheetCaches() const { return m_local.sheetCaches(); }
+    // Replaces the sheet's cache (unless the store is closed).
+    void putSheetCache(const QString &sheetName, SheetAsyncCache cache)
+    {
+        m_local.putSheetCache(sheetName, std::move(cache));
+    }
+    // Forgets the sheet's cache alone; the next read of the sheet builds it again.
+    void dropSheetCache(const QString &sheetName) { m_local.dropSheetCache(sheetName); }
+    const std::optional<FileUpdate> &updateInFlight() const { return m_local.updateInFlight(); }
+    CacheLock &cacheLock() { return m_local.cacheLock(); }
+
+    // The service side: the sync loop, what was read of the service, the error state.
+    ServiceLock &serviceLock() { return m_sync.serviceLock(); }
+    bool syncLoopOn() const { return m_sync.syncLoopOn(); }
+    void setSyncLoopOn(bool on) { m_sync.setSyncLoopOn(on); }
+    bool running() const { return m_sync.running(); }
+    int secondsToNext() const { return m_sync.secondsToNext(); }
+    const std::optional<DateTime> &lastRound() const { return m_sync.lastRound(); }
+    const std::optional<QString> &spreadsheetRevision() const { return m_sync.spreadsheetRevision(); }
+    const std::optional<QString> &notifiedRevision() const { return m_sync.notifiedRevision(); }
+    const std::optional<SpreadsheetInfos> &spreadsheetInfos() const { return m_sync.spreadsheetInfos(); }
+    const std::optional<QString> &lastMetadatasCode() const { return m_sync.lastMetadatasCode(); }
+    const std::shared_ptr<StoreState> &state() const { return m_sync.state(); }
+    // The loop's figures are the loop's to move; a page under test moves them itself.
+    SyncEngine &syncEngine() { return m_sync; }
+
+    // The media bytes in memory and the undo history.
+    MediaMemory &media() { return m_media; }
+    const QHash<QString, MediaCache> &mediaCache() const { return m_media.files(); }
+    const QHash<QString, MediaCache> &thumbnailCache() const { return m_media.thumbnails(); }
+    const OrderedMap<QString, QString> &uploadedFilesUrls() const { return m_media.uploaded(); }
+    SnapshotManager &snapshotManager() { return m_undo.entries(); }
+    bool cancelRemoveWindowOpen() const { return m_undo.cancelWindowOpen(); }
+    const QTimer *cancelRemoveTimer() const { return m_undo.cancelTimer(); }
 
     // ---- Life -----------------------------------------------------------------------------
 
@@ -107,7 +196,7 @@ public:
     // cannot be deleted.
     QCoro::Task<> clear();
     bool isStopped() const { return m_stopFlag.isStopped(); }
-    bool isClosed() const { return m_closed; }
+    bool isClosed() const { return m_local.isClosed(); }
 
     // ---- The media read (async_store_media.cpp) --------------------------------------------
     // Neither read ever fails: a failed read is logged and answers none, as does a reference that
@@ -530,7 +619,7 @@ public:
 
     // ---- What the back store reads of its store ----------------------------------------------
 
-    QString spreadsheetId() const override { return fileItem.id; }
+    QString spreadsheetId() const override { return m_fileItem.id; }
     std::weak_ptr<OwningStore> weakOwner() override { return std::weak_ptr<AsyncStore>(weak_from_this()); }
     void addUploadedFileUrl(const QString &localReference, const QString &mediaReference) override;
     // The "_media_…" reference the local file ("_LOCAL_…") was uploaded as; none before its upload.
@@ -555,11 +644,12 @@ private:
     // The journal replayed over the sheet's last rows; `metadata` describes the sheet.
     QCoro::Task<std::shared_ptr<ReplayedSheet>> replayedSheet(std::shared_ptr<const MetaDatasCache> metadata,
                                                               QString sheetName, bool forceReload);
-    // Replaces the sheet's cache unless the store is closed.
-    void putSheetCache(const QString &sheetName, SheetAsyncCache cache);
     // The sheet's revision in the summary in hand; "local" when there is none or it does not list
     // the sheet.
-    QString listedRevision(const QString &sheetName) const;
+    QString listedRevision(const QString &sheetName) const
+    {
+        return m_sync.listedRevision(sheetName).value_or(kLocalRevision);
+    }
 
     // ---- Mutations part ----------------------------------------------------------------------
 
@@ -704,57 +794,34 @@ private:
     // _checkAndRefresh's body; the rebuilds take cacheLock unless `cacheHeld` shows it held.
     QCoro::Task<> refreshFromService(ServiceLockHeld, std::optional<CacheLockHeld> cacheHeld);
 
-    // The last build of each sheet's cache, which the next build brings up to date in place, or
-    // whose untouched rows a rebuild takes over.
-    struct SheetBuild {
-        std::shared_ptr<const MetaDatasCache> metadata;
-        std::shared_ptr<ReplayedSheet> replayed;
-        std::shared_ptr<const SheetDatas> datas;
-    };
+    using SheetBuild = LocalReplica::SheetBuild;
     // The rows as last read and the journal that a build of the sheet replays.
     struct ReplayInputs {
         SheetMatrix matrix;
         QList<FileUpdate> journal;
     };
     QCoro::Task<ReplayInputs> replayInputs(QString sheetName, bool forceReload);
-    // Brings the sheet's last build, and its cache, to the replay of `inputs` in place when the
-    // change is one the replay follows (ReplayedSheet::update); false when it must be rebuilt.
-    // Never suspends.
-    bool updateSheetInPlace(const QString &sheetName, const std::shared_ptr<const MetaDatasCache> &loaded,
-                            const SheetDescriptor &sheet, const ReplayInputs &inputs);
+    // The revision of every cache built on the sheet's copy as it is now.
+    QString copyRevision(const QString &sheetName) const
+    {
+        return m_local.copyRevision(sheetName).value_or(kLocalRevision);
+    }
+
+    std::shared_ptr<CloudBackStore> m_backStore;
+    std::shared_ptr<const Parser> m_parser;
+    FileItem m_fileItem;
+    LocalReplica m_local;
+    SyncEngine m_sync;
+    MediaMemory m_media;
+    UndoHistory m_undo;
+    // Declared last: it reads the files store (the local replica's when it has none of its own)
+    // until it is destroyed.
+    std::unique_ptr<BinaryAsyncStore> m_binaryAsyncStore;
 
     StopFlag m_stopFlag;
     // start() began, and it has read the local copies into the caches (or failed to).
     bool m_startBegun = false;
     OneShotEvent m_localCopiesLoaded;
-    QHash<QString, SheetBuild> m_sheetBuilds;
-    // By sheet, the revision that the summary gave before its copy was last read from the
-    // service; the revision of every cache built on that copy.
-    QHash<QString, QString> m_copyRevisions;
-    bool m_closed = false;
-    // Local sheet copies read or saved so far; none for a sheet known to have no copy.
-    QHash<QString, std::optional<SheetMatrix>> m_localCopies;
-    // Bumped by every save and clear, so that a read that ran meanwhile keeps nothing stale.
-    quint64 m_localCopiesGeneration = 0;
-
-    // Records sent and marked so in the journal, not yet dropped. A crash before the drop finds
-    // them with the copies that predate them, and replays them over those copies.
-    struct SentRecords {
-        // Some record is marked: copies are kept for the drop instead of written.
-        bool any = false;
-        // Marks made so far.
-        quint64 marks = 0;
-        // The sheets of marked records whose copy was not read from the service since, with the
-        // number of the last mark that concerned them.
-        QHash<QString, quint64> awaitingCopy;
-        // The copies read since the first mark, written with the drop.
-        QHash<QString, SheetMatrix> copies;
-        // Marked by a run that ended before their drop: replayed over the copies of the sheets
-        // not read from the service since.
-        QList<FileUpdate> leftByEarlierRun;
-        QSet<QString> predatingCopies;
-    };
-    SentRecords m_sent;
 };
 
 namespace detail {

@@ -140,7 +140,7 @@ QCoro::Task<> AsyncStore::createBatchInFrame(ServiceLockHeld serviceHeld, QStrin
     const CellRows lists = _normalizeBatchDatas(sheetName, rows, heldStructure()->metaDatas);
     std::function<QCoro::Task<>(ServiceLockHeld, QString)> step = [self, sheetName, lists](ServiceLockHeld,
                                                                                            QString checksum) {
-        return self->backStore->createBatchDatas(sheetName, lists, std::move(checksum));
+        return self->backStore()->createBatchDatas(sheetName, lists, std::move(checksum));
     };
     co_await withStaleDataRetry<void>(serviceHeld, std::move(step));
     co_await _checkAndRefresh(serviceHeld);
@@ -217,7 +217,7 @@ QCoro::Task<> AsyncStore::removeBatchAttempt(QString sheetName, std::shared_ptr<
     }
 
     if (!plan.items.isEmpty())
-        co_await backStore->removeData(plan.items, std::move(checksum));
+        co_await m_backStore->removeData(plan.items, std::move(checksum));
     outcome->entities = std::move(entities);
     outcome->medias = std::move(plan.medias);
 }
@@ -244,7 +244,7 @@ QCoro::Task<QHash<QString, QHash<QString, EntityPositionData>>> AsyncStore::capt
         SheetMatrix rows;
         std::exception_ptr failure;
         try {
-            rows = co_await backStore->getRawSheet(sheetName);
+            rows = co_await m_backStore->getRawSheet(sheetName);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -287,7 +287,7 @@ QCoro::Task<> AsyncStore::importInFrame(ServiceLockHeld serviceHeld, QString she
 {
     const auto self = shared_from_this();
     describedSheet(heldStructure()->metaDatas, sheetName);
-    const ImportExtractResult extracted = co_await backStore->importExtract(sheetName, std::move(zip));
+    const ImportExtractResult extracted = co_await m_backStore->importExtract(sheetName, std::move(zip));
 
     std::exception_ptr failure;
     try {
@@ -298,7 +298,7 @@ QCoro::Task<> AsyncStore::importInFrame(ServiceLockHeld serviceHeld, QString she
     if (!failure)
         co_return;
     try {
-        co_await backStore->importCancel(sheetName, extracted.stagingToken);
+        co_await m_backStore->importCancel(sheetName, extracted.stagingToken);
     } catch (...) {
         Logger::debug(QStringLiteral("importDataIntoSheet: staged import not cancelled: ")
                       + Logger::describe(std::current_exception()));
@@ -357,7 +357,7 @@ QCoro::Task<> AsyncStore::importApplyAttempt(QString sheetName, std::shared_ptr<
     const std::optional<int> keyPosition = keyPositionOf(sheet);
     const bool replace = mode == SheetImportMode::replace;
 
-    CellRows existing = co_await backStore->getRawSheet(sheetName);
+    CellRows existing = co_await m_backStore->getRawSheet(sheetName);
     for (QStringList &row : existing)
         row = padded(std::move(row), columns.size());
 
@@ -399,11 +399,11 @@ QCoro::Task<> AsyncStore::importApplyAttempt(QString sheetName, std::shared_ptr<
             if (item.sheetName == sheetName)
                 continue;
             if (const std::optional<RowDataWithAnchor> found
-                = backStore->getRowDataWithAnchor(item.sheetName, item.primaryKeyValue))
+                = m_backStore->getRowDataWithAnchor(item.sheetName, item.primaryKeyValue))
                 entities.append(EntityOperation{item.sheetName, item.primaryKeyValue, found->values, {}, found->anchor});
             auto id = sheetIds.find(item.sheetName);
             if (id == sheetIds.end()) {
-                const std::optional<qint64> sheetId = co_await backStore->_getSheetFileId(item.sheetName);
+                const std::optional<qint64> sheetId = co_await m_backStore->_getSheetFileId(item.sheetName);
                 id = sheetIds.insert(item.sheetName, sheetId);
             }
             if (*id)
@@ -420,7 +420,7 @@ QCoro::Task<> AsyncStore::importApplyAttempt(QString sheetName, std::shared_ptr<
 
     const QString modeName = sheetImportModeName(mode);
     const QList<int> fileColumns = fileColumnsOf(sheet);
-    outcome->written = co_await backStore->importApply(sheetName, modeName, stagingToken, rows, deletions,
+    outcome->written = co_await m_backStore->importApply(sheetName, modeName, stagingToken, rows, deletions,
                                                        fileColumns, std::move(checksum));
     if (replace)
         outcome->oldRows = std::move(existing);
@@ -539,8 +539,8 @@ QCoro::Task<> AsyncStore::exportInFrame(QString sheetName, std::shared_ptr<QByte
     const SheetDescriptor &sheet = describedSheet(held->metaDatas, sheetName);
     const QList<int> fileColumns = fileColumnsOf(sheet);
     const qsizetype width = qsizetype(sheet.columns.size());
-    const OrderedMap<QString, QString> medias = co_await backStore->exportSheetMedias(sheetName);
-    SheetMatrix rows = co_await backStore->getRawSheet(sheetName);
+    const OrderedMap<QString, QString> medias = co_await m_backStore->exportSheetMedias(sheetName);
+    SheetMatrix rows = co_await m_backStore->getRawSheet(sheetName);
     OrderedMap<QString, QString> used;
     for (QStringList &row : rows) {
         // The service's rows end at their last non-empty cell: a row must carry every stored
@@ -553,13 +553,13 @@ QCoro::Task<> AsyncStore::exportInFrame(QString sheetName, std::shared_ptr<QByte
         }
     }
     const QString csv = StrictCsv::write(rows);
-    *zip = co_await backStore->buildExportZip(sheetName, csv, std::move(used));
+    *zip = co_await m_backStore->buildExportZip(sheetName, csv, std::move(used));
 }
 
 QCoro::Task<QByteArray> AsyncStore::generateSheetPdf(QString sheetName, QString html)
 {
     const auto self = shared_from_this();
-    co_return co_await backStore->generateSheetPdf(std::move(sheetName), std::move(html));
+    co_return co_await m_backStore->generateSheetPdf(std::move(sheetName), std::move(html));
 }
 
 } // namespace tabulon

@@ -57,9 +57,9 @@ QCoro::Task<> AsyncStore::loadMetadatas(bool localOnly)
 {
     const auto self = shared_from_this();
     std::optional<SheetMatrix> rows;
-    const bool fromService = !localOnly && backStore->available();
+    const bool fromService = !localOnly && m_backStore->available();
     if (fromService) {
-        const SheetMatrix read = co_await backStore->getMetadatasDatasRows();
+        const SheetMatrix read = co_await m_backStore->getMetadatasDatasRows();
         co_await saveLocalSheetCopy(kMetadataCopy, read);
         rows = read;
     } else {
@@ -68,24 +68,23 @@ QCoro::Task<> AsyncStore::loadMetadatas(bool localOnly)
     if (!rows)
         co_return;
     auto loaded = std::make_shared<MetaDatasCache>();
-    loaded->metaDatas.views = parser->parseForms(*rows);
-    loaded->metaDatas.sheets = parser->parseDescriptors(*rows);
+    loaded->metaDatas.views = m_parser->parseForms(*rows);
+    loaded->metaDatas.sheets = m_parser->parseDescriptors(*rows);
     if (fromService) {
         const SpreadsheetInfos infos = co_await getSpreadsheetInfos();
         const auto entry = infos.sheets.find(QString::fromLatin1(kMetadataSheetName));
         if (entry != infos.sheets.end())
             loaded->revision = entry->second.revision;
     }
-    if (!m_closed)
-        metaDatasCache = loaded;
+    m_local.putMetaDatasCache(std::move(loaded));
 }
 
 QCoro::Task<std::shared_ptr<const MetaDatasCache>> AsyncStore::waitForMetadatas()
 {
     const auto self = shared_from_this();
     while (true) {
-        if (metaDatasCache) {
-            std::shared_ptr<const MetaDatasCache> loaded = metaDatasCache;
+        if (metaDatasCache()) {
+            std::shared_ptr<const MetaDatasCache> loaded = metaDatasCache();
             co_return loaded;
         }
         // A waiter would otherwise keep a stopped store alive, polling for ever.
@@ -117,34 +116,22 @@ QCoro::Task<std::optional<SheetDescriptor>> AsyncStore::loadDescriptor(QString s
 QCoro::Task<std::optional<SheetMatrix>> AsyncStore::loadLocalSheetCopy(QString sheetName)
 {
     const auto self = shared_from_this();
-    const auto kept = m_localCopies.constFind(sheetName);
-    if (kept != m_localCopies.constEnd()) {
-        std::optional<SheetMatrix> rows = *kept;
+    if (std::optional<std::optional<SheetMatrix>> kept = m_local.keptCopy(sheetName)) {
+        std::optional<SheetMatrix> rows = std::move(*kept);
         co_return rows;
     }
-    const quint64 generation = m_localCopiesGeneration;
-    std::optional<SheetMatrix> rows = co_await filesStore->loadSheetFile(sheetName);
-    if (!m_closed && generation == m_localCopiesGeneration)
-        m_localCopies.insert(sheetName, rows);
+    const quint64 generation = m_local.localCopiesGeneration();
+    std::optional<SheetMatrix> rows = co_await filesStore()->loadSheetFile(sheetName);
+    m_local.keepReadCopy(sheetName, rows, generation);
     co_return rows;
 }
 
 QCoro::Task<> AsyncStore::saveLocalSheetCopy(QString sheetName, SheetMatrix rows, std::optional<quint64> marksBeforeRead)
 {
     const auto self = shared_from_this();
-    if (m_sent.any) {
-        const auto awaiting = m_sent.awaitingCopy.constFind(sheetName);
-        if (awaiting != m_sent.awaitingCopy.constEnd() && *awaiting <= marksBeforeRead.value_or(m_sent.marks))
-            m_sent.awaitingCopy.erase(awaiting);
-        m_sent.predatingCopies.remove(sheetName);
-        if (!m_closed)
-            m_sent.copies.insert(sheetName, rows);
-    } else {
-        co_await filesStore->saveSheetFile(sheetName, rows);
-    }
-    ++m_localCopiesGeneration;
-    if (!m_closed)
-        m_localCopies.insert(sheetName, rows);
+    if (!m_local.keepCopyForDrop(sheetName, rows, marksBeforeRead.value_or(m_local.sentMarks())))
+        co_await filesStore()->saveSheetFile(sheetName, rows);
+    m_local.keepSavedCopy(sheetName, std::move(rows));
 }
 
 QCoro::Task<SheetMatrix> AsyncStore::loadBackstoreDatas(const MetaDatas &metadata, QString sheetName)
@@ -154,7 +141,7 @@ QCoro::Task<SheetMatrix> AsyncStore::loadBackstoreDatas(const MetaDatas &metadat
         throw std::runtime_error("sheet not defined");
     bool refused = false;
     try {
-        SheetMatrix matrix = co_await backStore->getRawSheet(sheetName);
+        SheetMatrix matrix = co_await m_backStore->getRawSheet(sheetName);
         co_return matrix;
     } catch (const BackStoreHttpException &) {
         refused = true;
@@ -176,23 +163,13 @@ bool AsyncStore::checkIdentifiers(const SheetMatrix &matrix, int columnPosition,
     return found;
 }
 
-QString AsyncStore::listedRevision(const QString &sheetName) const
-{
-    if (spreadsheetInfos) {
-        const auto listed = spreadsheetInfos->sheets.find(sheetName);
-        if (listed != spreadsheetInfos->sheets.end())
-            return listed->second.revision;
-    }
-    return kLocalRevision;
-}
-
 QCoro::Task<SheetMatrix> AsyncStore::getLastSheetMatrix(QString sheetName, bool forceReload)
 {
     const auto self = shared_from_this();
     const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
     const std::optional<SheetMatrix> copy = co_await loadLocalSheetCopy(sheetName);
     const bool serviceReadWanted = forceReload || !copy;
-    if (!backStore->available() || !serviceReadWanted) {
+    if (!m_backStore->available() || !serviceReadWanted) {
         if (!copy)
             throw UnavailableSheetsException({sheetName});
         SheetMatrix rows = *copy;
@@ -201,7 +178,7 @@ QCoro::Task<SheetMatrix> AsyncStore::getLastSheetMatrix(QString sheetName, bool 
     // The summary in hand was read before these rows: they are at least that recent. A summary
     // stored while they are read may be more recent than they are, so it is taken now.
     const QString revision = listedRevision(sheetName);
-    const quint64 marks = m_sent.marks;
+    const quint64 marks = m_local.sentMarks();
     SheetMatrix matrix = co_await loadBackstoreDatas(loaded->metaDatas, sheetName);
     // A "?" key is a row the service had not finished writing: read once more.
     const SheetDescriptor *sheet = describedSheet(loaded, sheetName);
@@ -209,8 +186,7 @@ QCoro::Task<SheetMatrix> AsyncStore::getLastSheetMatrix(QString sheetName, bool 
     if (keyColumn >= 0 && checkIdentifiers(matrix, keyColumn, sheetName))
         matrix = co_await loadBackstoreDatas(loaded->metaDatas, sheetName);
     co_await saveLocalSheetCopy(sheetName, matrix, marks);
-    if (!m_closed)
-        m_copyRevisions.insert(sheetName, revision);
+    m_local.setCopyRevision(sheetName, revision);
     co_return matrix;
 }
 
@@ -259,7 +235,7 @@ QCoro::Task<std::shared_ptr<ReplayedSheet>> AsyncStore::replayedSheet(std::share
     const ReplayInputs inputs = co_await replayInputs(sheetName, forceReload);
     // The rows as last read are indexed once per copy: the last build's index serves while the
     // copy is the same.
-    const SheetBuild previous = m_sheetBuilds.value(sheetName);
+    const SheetBuild previous = m_local.sheetBuild(sheetName);
     auto replayed = std::make_shared<ReplayedSheet>(inputs.matrix, sheet->storedColumnNames(), sheet->primaryKey,
                                                     inputs.journal, sheetName,
                                                     previous.replayed ? previous.replayed->keyIndex() : nullptr);
@@ -271,33 +247,10 @@ QCoro::Task<AsyncStore::ReplayInputs> AsyncStore::replayInputs(QString sheetName
     const auto self = shared_from_this();
     ReplayInputs inputs;
     inputs.matrix = co_await getLastSheetMatrix(sheetName, forceReload);
-    inputs.journal = co_await filesStore->loadSheetUpdates();
-    if (m_sent.predatingCopies.contains(sheetName))
-        inputs.journal = m_sent.leftByEarlierRun + inputs.journal;
+    inputs.journal = co_await filesStore()->loadSheetUpdates();
+    if (const QList<FileUpdate> before = m_local.replayedBeforeJournal(sheetName); !before.isEmpty())
+        inputs.journal = before + inputs.journal;
     co_return inputs;
-}
-
-bool AsyncStore::updateSheetInPlace(const QString &sheetName, const std::shared_ptr<const MetaDatasCache> &loaded,
-                                    const SheetDescriptor &sheet, const ReplayInputs &inputs)
-{
-    auto build = m_sheetBuilds.find(sheetName);
-    auto cache = sheetCaches.find(sheetName);
-    if (m_closed || build == m_sheetBuilds.end() || cache == sheetCaches.end() || build->metadata != loaded
-        || !build->replayed || build->replayed.use_count() != 1 || !cache->second.sheetDatas
-        || cache->second.sheetDatas != build->datas)
-        return false;
-    // A reader holding the rows keeps them as they are: it gets a copy edited instead. The cache
-    // and the build hold the rows twice.
-    std::shared_ptr<SheetDatas> datas = cache->second.sheetDatas;
-    if (datas.use_count() > 3)
-        datas = std::make_shared<SheetDatas>(*datas);
-    if (!build->replayed->update(inputs.matrix, inputs.journal, *datas, sheet,
-                                 std::weak_ptr<StoreApi>(weak_from_this())))
-        return false;
-    build->datas = datas;
-    cache.value().sheetDatas = std::move(datas);
-    cache.value().revision = m_copyRevisions.value(sheetName, kLocalRevision);
-    return true;
 }
 
 QCoro::Task<RawRows> AsyncStore::loadRawDatas(QString sheetName, bool forceReload)
@@ -312,12 +265,6 @@ QCoro::Task<RawRows> AsyncStore::loadRawDatas(QString sheetName, bool forceReloa
     co_return rows;
 }
 
-void AsyncStore::putSheetCache(const QString &sheetName, SheetAsyncCache cache)
-{
-    if (!m_closed)
-        sheetCaches.insert_or_assign(sheetName, std::move(cache));
-}
-
 QCoro::Task<> AsyncStore::loadUIDatasSync(QString sheetName, bool forceReload, CacheLockHeld)
 {
     const auto self = shared_from_this();
@@ -329,22 +276,21 @@ QCoro::Task<> AsyncStore::loadUIDatasSync(QString sheetName, bool forceReload, C
     const SheetDescriptor *sheet = describedSheet(loaded, sheetName);
     if (!sheet) {
         if (forceReload) {
-            sheetCaches.erase(sheetName);
-            m_sheetBuilds.remove(sheetName);
-            m_copyRevisions.remove(sheetName);
+            m_local.dropSheet(sheetName);
         }
         co_return;
     }
     Logger::debug(QStringLiteral("loadRawDatas  ") + sheetName + QStringLiteral(" forceReload ") + flagText(forceReload));
     const ReplayInputs inputs = co_await replayInputs(sheetName, forceReload);
     // A write, a sending: the rows they change, not the sheet.
-    if (updateSheetInPlace(sheetName, loaded, *sheet, inputs)) {
+    if (m_local.updateSheetInPlace(sheetName, loaded, *sheet, inputs.matrix, inputs.journal, copyRevision(sheetName),
+                                   std::weak_ptr<StoreApi>(weak_from_this()))) {
         Logger::debug(QStringLiteral("loadUIDatas  ") + sheetName + QStringLiteral(" nb items:")
                       + QString::number(getSheetDatas(sheetName)->rows().size()) + QStringLiteral(" duration:")
                       + QString::number(elapsed.elapsed()) + QStringLiteral("ms"));
         co_return;
     }
-    const SheetBuild previous = m_sheetBuilds.value(sheetName);
+    const SheetBuild previous = m_local.sheetBuild(sheetName);
     const auto replayed = std::make_shared<ReplayedSheet>(inputs.matrix, sheet->storedColumnNames(), sheet->primaryKey,
                                                           inputs.journal, sheetName,
                                                           previous.replayed ? previous.replayed->keyIndex() : nullptr);
@@ -353,15 +299,14 @@ QCoro::Task<> AsyncStore::loadUIDatasSync(QString sheetName, bool forceReload, C
     cache.sheetDatas = replayed->toSheetDatas(*sheet, std::weak_ptr<StoreApi>(weak_from_this()),
                                               sameStructure ? previous.replayed.get() : nullptr,
                                               sameStructure ? previous.datas.get() : nullptr);
-    if (!m_closed)
-        m_sheetBuilds.insert(sheetName, SheetBuild{loaded, replayed, cache.sheetDatas});
+    m_local.keepSheetBuild(sheetName, SheetBuild{loaded, replayed, cache.sheetDatas});
     // The revision of the rows the cache is built on, not of the summary in hand: a refresh may
     // have stored a newer summary and not yet read this sheet again, and the data checksum must
     // never vouch for rows older than the service's, whose positions a write would then miss.
     // A copy found on disk has no known revision.
-    cache.revision = m_copyRevisions.value(sheetName, kLocalRevision);
+    cache.revision = copyRevision(sheetName);
     const int count = int(cache.sheetDatas->rows().size());
-    putSheetCache(sheetName, std::move(cache));
+    m_local.putSheetCache(sheetName, std::move(cache));
     Logger::debug(QStringLiteral("loadUIDatas  ") + sheetName + QStringLiteral(" nb items:") + QString::number(count)
                   + QStringLiteral(" duration:") + QString::number(elapsed.elapsed()) + QStringLiteral("ms"));
 }
@@ -369,7 +314,7 @@ QCoro::Task<> AsyncStore::loadUIDatasSync(QString sheetName, bool forceReload, C
 void AsyncStore::_clearVirtualColumns()
 {
     // Always, even when nothing is kept yet: a list under way must not keep what it computes.
-    for (auto &[name, cache] : sheetCaches) {
+    for (const auto &[name, cache] : sheetCaches()) {
         if (cache.sheetDatas)
             cache.sheetDatas->clearVirtualValues();
     }
@@ -379,7 +324,7 @@ QCoro::Task<> AsyncStore::_updaleLocalSheetDatas(QString sheetName)
 {
     const auto self = shared_from_this();
     _clearVirtualColumns();
-    const CacheLock::Guard guard = co_await cacheLock.lock();
+    const CacheLock::Guard guard = co_await m_local.cacheLock().lock();
     co_await loadUIDatasSync(sheetName, false, guard);
 }
 
@@ -395,7 +340,7 @@ QCoro::Task<> AsyncStore::_updaleLocalSheetsDatas(QStringList sheetNames)
     const auto self = shared_from_this();
     _clearVirtualColumns();
     for (const QString &sheetName : sheetNames) {
-        const CacheLock::Guard guard = co_await cacheLock.lock();
+        const CacheLock::Guard guard = co_await m_local.cacheLock().lock();
         co_await loadUIDatasSync(sheetName, false, guard);
     }
 }
@@ -412,7 +357,7 @@ QCoro::Task<> AsyncStore::_loadUISheetDatas(QString sheetName)
 {
     const auto self = shared_from_this();
     _clearVirtualColumns();
-    const CacheLock::Guard guard = co_await cacheLock.lock();
+    const CacheLock::Guard guard = co_await m_local.cacheLock().lock();
     co_await loadUIDatasSync(sheetName, true, guard);
 }
 
@@ -429,7 +374,7 @@ QCoro::Task<std::shared_ptr<SheetDatas>> AsyncStore::getDatas(QString sheetName)
     const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
     if (!describedSheet(loaded, sheetName))
         throw StoreSheetException(sheetName);
-    if (!sheetCaches.contains(sheetName))
+    if (!sheetCaches().contains(sheetName))
         co_await _updaleLocalSheetDatas(sheetName);
     std::shared_ptr<SheetDatas> datas = getSheetDatas(sheetName);
     co_return datas;
@@ -437,8 +382,8 @@ QCoro::Task<std::shared_ptr<SheetDatas>> AsyncStore::getDatas(QString sheetName)
 
 std::shared_ptr<SheetDatas> AsyncStore::getSheetDatas(const QString &sheetName) const
 {
-    const auto found = sheetCaches.find(sheetName);
-    if (found == sheetCaches.end() || !found->second.sheetDatas)
+    const auto found = sheetCaches().find(sheetName);
+    if (found == sheetCaches().end() || !found->second.sheetDatas)
         throw UnavailableSheetsException({sheetName});
     return found->second.sheetDatas;
 }
@@ -461,7 +406,7 @@ QCoro::Task<> AsyncStore::waitForStoreCachesAvailable()
     while (true) {
         QStringList missing;
         for (const QString &name : std::as_const(names)) {
-            if (!sheetCaches.contains(name))
+            if (!sheetCaches().contains(name))
                 missing.append(name);
         }
         if (missing.isEmpty())
@@ -478,13 +423,13 @@ QCoro::Task<> AsyncStore::waitForStoreCachesAvailable()
 QCoro::Task<SpreadsheetInfos> AsyncStore::getSpreadsheetInfos()
 {
     const auto self = shared_from_this();
-    if (!spreadsheetInfos) {
-        SpreadsheetInfos read = co_await backStore->getSpreadsheetInfos();
+    if (!m_sync.spreadsheetInfos()) {
+        SpreadsheetInfos read = co_await m_backStore->getSpreadsheetInfos();
         // A refresh may have put a newer summary meanwhile.
-        if (!spreadsheetInfos)
-            spreadsheetInfos = std::move(read);
+        if (!m_sync.spreadsheetInfos())
+            m_sync.keepSpreadsheetInfos(std::move(read));
     }
-    SpreadsheetInfos infos = *spreadsheetInfos;
+    SpreadsheetInfos infos = *m_sync.spreadsheetInfos();
     co_return infos;
 }
 
@@ -502,11 +447,11 @@ QCoro::Task<QString> AsyncStore::computeSheetsChecksum()
     for (const QString &name : std::as_const(names)) {
         std::optional<QString> revision;
         if (name == metadataSheet) {
-            if (metaDatasCache)
-                revision = metaDatasCache->revision;
+            if (metaDatasCache())
+                revision = metaDatasCache()->revision;
         } else {
-            const auto cache = sheetCaches.find(name);
-            if (cache != sheetCaches.end())
+            const auto cache = sheetCaches().find(name);
+            if (cache != sheetCaches().end())
                 revision = cache->second.revision;
         }
         if (!revision)
@@ -521,7 +466,7 @@ QCoro::Task<QString> AsyncStore::computeSheetsChecksum()
 
 RawRow AsyncStore::formatExternalDatas(const FileUpdate &update) const
 {
-    const SheetDescriptor *sheet = describedSheet(metaDatasCache, update.sheetName);
+    const SheetDescriptor *sheet = describedSheet(metaDatasCache(), update.sheetName);
     if (!sheet)
         throw StoreSheetException(update.sheetName);
     RawRow values;
@@ -539,21 +484,21 @@ RawRow AsyncStore::formatExternalDatas(const FileUpdate &update) const
 QCoro::Task<DatasStats> AsyncStore::readDatasStats()
 {
     const auto self = shared_from_this();
-    const QList<FileUpdate> journal = co_await filesStore->loadSheetUpdates();
+    const QList<FileUpdate> journal = co_await filesStore()->loadSheetUpdates();
     DatasStats stats;
     stats.pendingUpdates = int(std::count_if(journal.cbegin(), journal.cend(), [](const FileUpdate &update) {
         return update.action != QLatin1String("removeFromCache");
     }));
-    stats.running = running;
-    stats.secondsToNext = secondsToNext;
-    stats.lastRound = lastRound;
+    stats.running = running();
+    stats.secondsToNext = secondsToNext();
+    stats.lastRound = lastRound();
     co_return stats;
 }
 
 QCoro::Task<bool> AsyncStore::hasUpdates()
 {
     const auto self = shared_from_this();
-    const QList<FileUpdate> journal = co_await filesStore->loadSheetUpdates();
+    const QList<FileUpdate> journal = co_await filesStore()->loadSheetUpdates();
     co_return !journal.isEmpty();
 }
 
@@ -623,7 +568,7 @@ std::pair<AsyncStore::PlanOutcome, QString> AsyncStore::planLoadedRow(CascadeRem
     const QString rowKey = keyCell == row.end() ? QString() : keyCell->second;
     plan.items.append(ItemToRemove{sheetName, rowKey, at, at + 1});
 
-    const SheetDescriptor *own = describedSheet(metaDatasCache, sheetName);
+    const SheetDescriptor *own = describedSheet(metaDatasCache(), sheetName);
     if (!own)
         throw StoreSheetException(sheetName);
     for (const auto &[name, column] : own->columns) {
@@ -638,7 +583,7 @@ std::pair<AsyncStore::PlanOutcome, QString> AsyncStore::planLoadedRow(CascadeRem
 QCoro::Task<> AsyncStore::failMissingRecord(const CascadeRemovePlan &plan, QString sheetName, QString key)
 {
     const auto self = shared_from_this();
-    const QList<FileUpdate> journal = co_await filesStore->loadSheetUpdates();
+    const QList<FileUpdate> journal = co_await filesStore()->loadSheetUpdates();
     for (const FileUpdate &update : journal) {
         const auto sheet = plan.metadata().sheets.find(update.sheetName);
         const QString keyColumn = sheet == plan.metadata().sheets.end() ? SheetDescriptor::defaultPrimaryKey()

@@ -59,11 +59,11 @@ QCoro::Task<std::optional<QByteArray>> AsyncStore::readThumbnail(QString referen
             co_return copy;
         }
     }
-    if (!backStore->available())
+    if (!m_backStore->available())
         co_return std::nullopt;
     std::exception_ptr failure;
     try {
-        QByteArray bytes = co_await backStore->readMedia(reference, pictureFormatName(PictureFormat::thumbnail));
+        QByteArray bytes = co_await m_backStore->readMedia(reference, pictureFormatName(PictureFormat::thumbnail));
         Logger::debug(QStringLiteral("Success on readmedia thumbnail ") + reference);
         m_media.putThumbnail(reference, bytes);
         co_return bytes;
@@ -107,10 +107,10 @@ QCoro::Task<> AsyncStore::loadMedia(QString reference, bool externalContent)
     if (const std::optional<QString> mediaId = CloudBackStore::getIdFromUrl(reference))
         bytes = co_await readLocalEntry(BinaryAsyncStore::syncEntry(*mediaId));
     bool readFailed = false;
-    if (!bytes && externalContent && backStore->available()) {
+    if (!bytes && externalContent && m_backStore->available()) {
         std::exception_ptr failure;
         try {
-            bytes = co_await backStore->readMedia(reference);
+            bytes = co_await m_backStore->readMedia(reference);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -129,7 +129,7 @@ QCoro::Task<std::optional<QByteArray>> AsyncStore::readLocalEntry(QString name)
     const auto self = shared_from_this();
     std::exception_ptr failure;
     try {
-        std::optional<QByteArray> bytes = co_await filesStore->loadFile(name);
+        std::optional<QByteArray> bytes = co_await filesStore()->loadFile(name);
         co_return bytes;
     } catch (...) {
         failure = std::current_exception();

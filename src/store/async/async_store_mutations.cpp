@@ -160,7 +160,7 @@ QCoro::Task<QString> AsyncStore::journalWithFiles(QString action, QString sheetN
 QCoro::Task<std::shared_ptr<SheetDatas>> AsyncStore::heldSheetDatas(QString sheetName, CacheLockHeld held)
 {
     const auto self = shared_from_this();
-    if (!sheetCaches.contains(sheetName))
+    if (!sheetCaches().contains(sheetName))
         co_await loadUIDatasSync(sheetName, false, held);
     std::shared_ptr<SheetDatas> datas = getSheetDatas(sheetName);
     co_return datas;
@@ -173,7 +173,7 @@ QCoro::Task<> AsyncStore::journalRowWrite(FileUpdate record, bool syncMode, std:
     const QString keyColumn = requireSheet(metadata, record.sheetName).primaryKey;
     const QString key = keyOf(record.datas, keyColumn).value_or(QString());
 
-    const CacheLock::Guard guard = co_await cacheLock.lock();
+    const CacheLock::Guard guard = co_await m_local.cacheLock().lock();
     // The rows as they are right before the append: another write may have come in since the
     // checks.
     std::shared_ptr<SheetDatas> cached = co_await heldSheetDatas(record.sheetName, guard);
@@ -196,7 +196,7 @@ QCoro::Task<> AsyncStore::journalRowWrite(FileUpdate record, bool syncMode, std:
 
     // Let go before the cache is brought up to date: rows held here would have to be copied.
     cached.reset();
-    co_await filesStore->saveSheetUpdate(record);
+    co_await filesStore()->saveSheetUpdate(record);
     *journaled = true;
     co_await _updaleLocalSheetDatas(record.sheetName, guard);
     // Within the hold, so that entries are bound in the order their records were appended.
@@ -227,7 +227,7 @@ QCoro::Task<> AsyncStore::removeData(QString sheetName, QString key, bool syncMo
     const FileUpdate remove = journalRecordOf(kRemove, sheetName, keyValues);
 
     auto plan = std::make_unique<CascadeRemovePlan>(metadata->metaDatas, true);
-    CacheLock::Guard guard = co_await cacheLock.lock();
+    CacheLock::Guard guard = co_await m_local.cacheLock().lock();
     co_await prepareCascadeRemove(*plan, sheetName, key);
 
     std::optional<UndoableOperation> entry;
@@ -236,7 +236,7 @@ QCoro::Task<> AsyncStore::removeData(QString sheetName, QString key, bool syncMo
         const PlanBasis basis = co_await planBasis();
         guard.release();
         QHash<QString, QHash<QString, EntityPositionData>> positions = co_await capturePositions(plan->items);
-        guard = co_await cacheLock.lock();
+        guard = co_await m_local.cacheLock().lock();
         // A write that came in meanwhile (a row dragged along, the same removal from elsewhere)
         // would escape a plan made before it: the plan is made again, under the lock this time.
         const PlanBasis now = co_await planBasis();
@@ -279,8 +279,8 @@ QCoro::Task<> AsyncStore::removeData(QString sheetName, QString key, bool syncMo
         itemKey.insert({planned->second.primaryKey, item.primaryKeyValue});
         hidden.append(journalRecordOf(kRemoveFromCache, item.sheetName, itemKey));
     }
-    co_await filesStore->saveSheetUpdate(remove);
-    co_await filesStore->saveMultipleSheetUpdates(hidden);
+    co_await filesStore()->saveSheetUpdate(remove);
+    co_await filesStore()->saveMultipleSheetUpdates(hidden);
     co_await _updaleLocalSheetsDatas(sheetNamesOf(metadata->metaDatas), guard);
     if (entry)
         pushOperationForRecord(*entry, remove);
@@ -293,8 +293,8 @@ QCoro::Task<AsyncStore::PlanBasis> AsyncStore::planBasis()
 {
     const auto self = shared_from_this();
     PlanBasis basis;
-    basis.journal = co_await filesStore->loadSheetUpdates();
-    basis.localCopies = m_localCopiesGeneration;
+    basis.journal = co_await filesStore()->loadSheetUpdates();
+    basis.localCopies = m_local.localCopiesGeneration();
     co_return basis;
 }
 
@@ -371,7 +371,7 @@ QCoro::Task<> AsyncStore::updateNewFile(QString sheetName, RawRow &values, Custo
             continue;
         }
         const QString name = kLocalPrefix + sheetName + QLatin1Char('_') + RandomId::generate();
-        co_await filesStore->saveFile(name, *state.bytes);
+        co_await filesStore()->saveFile(name, *state.bytes);
         changed.append(name);
         values.insert_or_assign(column->name, name);
     }
@@ -380,7 +380,7 @@ QCoro::Task<> AsyncStore::updateNewFile(QString sheetName, RawRow &values, Custo
 void AsyncStore::removeOutdatedLocalReferences(const QString &sheetName, RawRow &values,
                                                const CustomFileStates &files) const
 {
-    const std::shared_ptr<const MetaDatasCache> metadata = metaDatasCache;
+    const std::shared_ptr<const MetaDatasCache> metadata = metaDatasCache();
     if (!metadata)
         return;
     const auto sheet = metadata->metaDatas.sheets.find(sheetName);

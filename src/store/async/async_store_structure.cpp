@@ -127,15 +127,15 @@ QCoro::Task<> AsyncStore::journalThen(ServiceLockHeld serviceHeld, std::function
     co_await _synchronizeDatas(serviceHeld, SyncPassShape::beforeOperation);
     // A structure read from the local copy has no revision: its checksum would meet a sure 409,
     // and a base revision of "" would make every save after it look stale.
-    if (backStore->available() && (!metaDatasCache || metaDatasCache->revision.isEmpty()))
+    if (m_backStore->available() && (!metaDatasCache() || metaDatasCache()->revision.isEmpty()))
         co_await _checkAndRefresh(serviceHeld);
     co_await body(serviceHeld);
 }
 
 std::shared_ptr<const MetaDatasCache> AsyncStore::heldStructure() const
 {
-    if (metaDatasCache)
-        return metaDatasCache;
+    if (metaDatasCache())
+        return metaDatasCache();
     return std::make_shared<const MetaDatasCache>();
 }
 
@@ -191,11 +191,11 @@ QCoro::Task<> AsyncStore::saveStructure(ServiceLockHeld serviceHeld, MetaDatas m
                                         std::optional<QString> baseRevision)
 {
     const auto self = shared_from_this();
-    const std::shared_ptr<const MetaDatasCache> before = metaDatasCache;
+    const std::shared_ptr<const MetaDatasCache> before = metaDatasCache();
     const QString held = before ? before->revision : QString();
     // The store already holds a newer structure than the caller built on: the first attempt's
     // checksum would match the service, and the save would go over it unseen.
-    if (baseRevision && *baseRevision != held && backStore->available()) {
+    if (baseRevision && *baseRevision != held && m_backStore->available()) {
         Logger::debug(QStringLiteral("The structure changed since it was read: not saved"));
         throw StaleDataException();
     }
@@ -243,8 +243,8 @@ QCoro::Task<std::optional<UndoableOperation>> AsyncStore::createSheetBatch(QStri
                       + QStringLiteral(" was created: not sent"));
         throw StaleDataException();
     }
-    const SheetMatrix grid = parser->formatMetadatas(metadata);
-    co_await backStore->createSheetAndSaveMetadatas(sheetName, grid, std::move(checksum));
+    const SheetMatrix grid = m_parser->formatMetadatas(metadata);
+    co_await m_backStore->createSheetAndSaveMetadatas(sheetName, grid, std::move(checksum));
     UndoableOperation entry = entryOf(OperationType::sheetCreate, held->metaDatas, std::move(metadata));
     entry.sheet = SheetOperation{sheetName, {}};
     co_return entry;
@@ -275,8 +275,8 @@ QCoro::Task<std::optional<UndoableOperation>> AsyncStore::createSheetWithDatasBa
     after.views.append(std::move(mainView));
     after.sheets.insert_or_assign(sheetName, std::move(descriptor));
     CellRows sent = _normalizeBatchDatas(sheetName, *rows, after);
-    const SheetMatrix grid = parser->formatMetadatas(after);
-    co_await backStore->importSheetAndSaveMetadatas(sheetName, grid, sent, std::move(checksum));
+    const SheetMatrix grid = m_parser->formatMetadatas(after);
+    co_await m_backStore->importSheetAndSaveMetadatas(sheetName, grid, sent, std::move(checksum));
     UndoableOperation entry = entryOf(OperationType::sheetCreate, before, std::move(after));
     entry.sheet = SheetOperation{sheetName, std::move(sent)};
     co_return entry;
@@ -338,7 +338,7 @@ QCoro::Task<AsyncStore::SheetDeletion> AsyncStore::prepareSheetDeletion(MetaData
     SheetDeletion deletion;
 
     // The rows for undo, as the service holds them.
-    deletion.rows = co_await backStore->getRawSheet(sheetName);
+    deletion.rows = co_await m_backStore->getRawSheet(sheetName);
     for (QStringList &row : deletion.rows) {
         while (row.size() < width)
             row.append(QString());
@@ -362,7 +362,7 @@ QCoro::Task<AsyncStore::SheetDeletion> AsyncStore::prepareSheetDeletion(MetaData
         if (item.sheetName == sheetName)
             continue;
         if (const std::optional<RowDataWithAnchor> found
-            = backStore->getRowDataWithAnchor(item.sheetName, item.primaryKeyValue))
+            = m_backStore->getRowDataWithAnchor(item.sheetName, item.primaryKeyValue))
             deletion.entities.append(
                 EntityOperation{item.sheetName, item.primaryKeyValue, found->values, {}, found->anchor});
     }
@@ -383,7 +383,7 @@ QCoro::Task<std::optional<UndoableOperation>> AsyncStore::deleteSheetBatch(QStri
     for (const ItemToRemove &item : std::as_const(deletion.items)) {
         auto id = sheetIds.find(item.sheetName);
         if (id == sheetIds.end()) {
-            const std::optional<qint64> sheetId = co_await backStore->_getSheetFileId(item.sheetName);
+            const std::optional<qint64> sheetId = co_await m_backStore->_getSheetFileId(item.sheetName);
             id = sheetIds.insert(item.sheetName, sheetId);
         }
         if (*id)
@@ -400,8 +400,8 @@ QCoro::Task<std::optional<UndoableOperation>> AsyncStore::deleteSheetBatch(QStri
             [&](const ReferenceConstraintException &rule) { return rule.level == sheetName; });
     }
 
-    const SheetMatrix grid = parser->formatMetadatas(after);
-    co_await backStore->deleteSheetAndSaveMetadatas(sheetName, grid, deletions, std::move(checksum));
+    const SheetMatrix grid = m_parser->formatMetadatas(after);
+    co_await m_backStore->deleteSheetAndSaveMetadatas(sheetName, grid, deletions, std::move(checksum));
     // Leftovers of rows that are gone: failing to delete them must not fail a change the service
     // has made.
     try {
@@ -459,9 +459,9 @@ QCoro::Task<std::optional<UndoableOperation>> AsyncStore::addColumnBatch(QString
 
     MetaDatas after = before;
     after.sheets.insert_or_assign(sheetName, sheet.clone(SheetReplacements{.newColumns = std::move(columns)}));
-    const SheetMatrix grid = parser->formatMetadatas(after);
+    const SheetMatrix grid = m_parser->formatMetadatas(after);
     const QStringList noValues;
-    co_await backStore->addColumnAndSaveMetadatas(sheetName, at, noValues, grid, std::move(checksum));
+    co_await m_backStore->addColumnAndSaveMetadatas(sheetName, at, noValues, grid, std::move(checksum));
     UndoableOperation entry = entryOf(OperationType::columnAdd, before, std::move(after));
     entry.column = ColumnOperation{sheetName, at, std::move(column), {}, std::nullopt};
     co_return entry;
@@ -519,7 +519,7 @@ QCoro::Task<std::optional<UndoableOperation>> AsyncStore::deleteColumnBatch(QStr
     const SheetDescriptor &sheet = requireSheet(before, sheetName);
     const int at = columnName ? currentPositionOf(sheet, sheetName, *columnName) : position;
 
-    const SheetMatrix matrix = co_await backStore->getRawSheet(sheetName);
+    const SheetMatrix matrix = co_await m_backStore->getRawSheet(sheetName);
     QStringList values;
     values.reserve(matrix.size());
     for (const QStringList &row : matrix)
@@ -556,8 +556,8 @@ QCoro::Task<std::optional<UndoableOperation>> AsyncStore::deleteColumnBatch(QStr
         dropColumnFromViews(after, sheetName, name);
     }
 
-    const SheetMatrix grid = parser->formatMetadatas(after);
-    co_await backStore->deleteColumnAndSaveMetadatas(sheetName, at, grid, std::move(checksum));
+    const SheetMatrix grid = m_parser->formatMetadatas(after);
+    co_await m_backStore->deleteColumnAndSaveMetadatas(sheetName, at, grid, std::move(checksum));
     UndoableOperation entry = entryOf(OperationType::columnDelete, before, std::move(after));
     entry.column = ColumnOperation{sheetName, at, std::move(removed), std::move(values), std::nullopt};
     co_return entry;
@@ -587,8 +587,8 @@ QCoro::Task<std::optional<UndoableOperation>> AsyncStore::moveColumnBatch(QStrin
 
     // The service knows the two words only.
     const QString sent = left ? kLeft : kRight;
-    const SheetMatrix grid = parser->formatMetadatas(after);
-    co_await backStore->moveColumnAndSaveMetadatas(sheetName, at, sent, grid, std::move(checksum));
+    const SheetMatrix grid = m_parser->formatMetadatas(after);
+    co_await m_backStore->moveColumnAndSaveMetadatas(sheetName, at, sent, grid, std::move(checksum));
     UndoableOperation entry = entryOf(OperationType::columnMove, before, std::move(after));
     entry.column = ColumnOperation{sheetName, at, std::nullopt, {}, sent};
     co_return entry;

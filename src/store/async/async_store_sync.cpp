@@ -91,7 +91,7 @@ QCoro::Task<> AsyncStore::runSyncLoop(std::weak_ptr<AsyncStore> weakStore, StopF
 {
     while (!stopFlag.isStopped()) {
         std::shared_ptr<AsyncStore> store = weakStore.lock();
-        if (!store || !store->syncLoopOn)
+        if (!store || !store->syncLoopOn())
             co_return;
         std::exception_ptr failure;
         try {
@@ -101,20 +101,18 @@ QCoro::Task<> AsyncStore::runSyncLoop(std::weak_ptr<AsyncStore> weakStore, StopF
         }
         if (failure)
             Logger::debug(QStringLiteral("Asyncstore refreshTread ERROR  ") + Logger::describe(failure));
-        store->secondsToNext = int(Metrics::instance().dataDuration());
-        store->running = false;
-        store->lastRound = DateTime::nowLocal();
+        store->m_sync.endTurn(int(Metrics::instance().dataDuration()), DateTime::nowLocal());
         store.reset();
 
         // The period is read at every step: a new one from the metrics loop applies at once.
         for (int step = 0;; ++step) {
             store = weakStore.lock();
-            if (!store || !store->syncLoopOn)
+            if (!store || !store->syncLoopOn())
                 co_return;
             const qint64 period = Metrics::instance().dataDuration();
             if (step >= period)
                 break;
-            store->secondsToNext = int(period - step);
+            store->m_sync.countDown(int(period - step));
             store.reset();
             if (!co_await sleepSteps(stopFlag, 1))
                 co_return;
@@ -125,10 +123,10 @@ QCoro::Task<> AsyncStore::runSyncLoop(std::weak_ptr<AsyncStore> weakStore, StopF
 QCoro::Task<> AsyncStore::syncTurn()
 {
     const auto self = shared_from_this();
-    running = true;
-    if (state->hasError)
+    m_sync.beginTurn();
+    if (state()->hasError)
         co_return;
-    Logger::debug(QStringLiteral("Asyncstore refreshTread backstore ") + flagText(backStore->available())
+    Logger::debug(QStringLiteral("Asyncstore refreshTread backstore ") + flagText(m_backStore->available())
                   + QLatin1Char(' '));
     co_await synchronizeDatas(SyncPassShape::syncLoop);
 }
@@ -136,7 +134,7 @@ QCoro::Task<> AsyncStore::syncTurn()
 QCoro::Task<> AsyncStore::_executeServiceSynchronized(std::function<QCoro::Task<>(ServiceLockHeld)> makeTask)
 {
     const auto self = shared_from_this();
-    const ServiceLock::Guard guard = co_await serviceLock.lock();
+    const ServiceLock::Guard guard = co_await m_sync.serviceLock().lock();
     co_await makeTask(guard);
 }
 
@@ -157,10 +155,10 @@ QCoro::Task<> AsyncStore::_synchronizeDatas(ServiceLockHeld held, SyncPassShape 
     const auto self = shared_from_this();
     std::exception_ptr failure;
     try {
-        if (backStore->available())
+        if (m_backStore->available())
             co_await sendJournal(held, shape);
-        state->hasError = false;
-        state->failedUpdate.reset();
+        state()->hasError = false;
+        state()->failedUpdate.reset();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -185,7 +183,7 @@ QCoro::Task<> AsyncStore::sendJournal(ServiceLockHeld held, SyncPassShape shape)
 {
     const auto self = shared_from_this();
     Logger::debug(QStringLiteral("apply updates"));
-    QList<FileUpdate> journal = co_await filesStore->loadSheetUpdates();
+    QList<FileUpdate> journal = co_await filesStore()->loadSheetUpdates();
     const bool wasEmpty = journal.isEmpty();
     if (shape.onlyFirst) {
         if (!journal.isEmpty())
@@ -198,28 +196,28 @@ QCoro::Task<> AsyncStore::sendJournal(ServiceLockHeld held, SyncPassShape shape)
                 break;
             }
             // The rest waits for a later pass.
-            if (!backStore->available())
+            if (!m_backStore->available())
                 break;
             co_await sendAndDrop(held, head);
-            journal = co_await filesStore->loadSheetUpdates();
+            journal = co_await filesStore()->loadSheetUpdates();
         }
     }
     if (shape.gridSelfRefreshingMode) {
-        notifiedRevision = spreadsheetRevision;
+        m_sync.markRevisionNotified();
         co_return;
     }
     if (wasEmpty)
         co_await _checkAndRefresh(held);
-    if (notifiedRevision != spreadsheetRevision) {
+    if (!m_sync.revisionNotified()) {
         spawn(updateLiveEditors());
-        notifiedRevision = spreadsheetRevision;
+        m_sync.markRevisionNotified();
     }
 }
 
 QCoro::Task<> AsyncStore::sendAndDrop(ServiceLockHeld held, FileUpdate update)
 {
     const auto self = shared_from_this();
-    updateInFlight = update;
+    m_local.beginSending(update);
     std::exception_ptr failure;
     try {
         co_await _writeUpdate(held, update);
@@ -228,7 +226,7 @@ QCoro::Task<> AsyncStore::sendAndDrop(ServiceLockHeld held, FileUpdate update)
     } catch (...) {
         failure = std::current_exception();
     }
-    updateInFlight.reset();
+    m_local.endSending();
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -237,18 +235,18 @@ void AsyncStore::recordPassFailure(std::exception_ptr failure)
 {
     // Offline, a network failure has already switched the shell to offline mode: the record is
     // simply sent again by a later pass.
-    if (!backStore->available())
+    if (!m_backStore->available())
         return;
     std::exception_ptr error = failure;
     try {
         std::rethrow_exception(failure);
     } catch (const UpdateException &e) {
-        state->failedUpdate = e.update();
+        state()->failedUpdate = e.update();
         error = e.errorDuringUpdate();
     } catch (...) {
         // A failure after the record was sent (its refresh) belongs to no record: the page must
         // not offer to skip a record that already reached the service.
-        state->failedUpdate.reset();
+        state()->failedUpdate.reset();
     }
     Logger::error(QStringLiteral("AsyncStore ERROR  ") + Logger::describe(error), Logger::traceOf(error));
     saveError(error, ErrorPhase::update);
@@ -260,9 +258,9 @@ QCoro::Task<bool> AsyncStore::retry(bool skip)
     // The skip, its refresh and the pass form one exchange: a pass under way that sends the
     // failed record finishes first, and the skip then finds it gone instead of dropping the
     // record behind it, which never failed.
-    const ServiceLock::Guard guard = co_await serviceLock.lock();
-    if (skip && state->failedUpdate) {
-        const FileUpdate failed = *state->failedUpdate;
+    const ServiceLock::Guard guard = co_await m_sync.serviceLock().lock();
+    if (skip && state()->failedUpdate) {
+        const FileUpdate failed = *state()->failedUpdate;
         std::exception_ptr failure;
         try {
             // The skipped change was replayed into its sheet's cache and never reached the
@@ -271,9 +269,9 @@ QCoro::Task<bool> AsyncStore::retry(bool skip)
                 undoRecordDropped(failed);
                 // A removal hid rows of every sheet its cascade reached.
                 QStringList sheets{failed.sheetName};
-                if (failed.action == kRemove && metaDatasCache) {
+                if (failed.action == kRemove && metaDatasCache()) {
                     sheets.clear();
-                    for (const auto &[name, sheet] : metaDatasCache->metaDatas.sheets)
+                    for (const auto &[name, sheet] : metaDatasCache()->metaDatas.sheets)
                         sheets.append(name);
                 }
                 co_await _updaleLocalSheetsDatas(sheets);
@@ -292,13 +290,13 @@ QCoro::Task<bool> AsyncStore::retry(bool skip)
 
 void AsyncStore::initErrorState()
 {
-    state->hasError = false;
+    state()->hasError = false;
 }
 
 void AsyncStore::saveError(std::exception_ptr error, ErrorPhase phase)
 {
-    state->message = UserError::getAndLogErrorMsg(error, phase);
-    state->hasError = true;
+    state()->message = UserError::getAndLogErrorMsg(error, phase);
+    state()->hasError = true;
     ShellHooks::instance()->updateState();
 }
 
@@ -369,7 +367,7 @@ QCoro::Task<> AsyncStore::writeRow(FileUpdate update, QString checksum)
     OrderedMap<QString, QString> newMediaReferences;
     std::exception_ptr failure;
     try {
-        co_await backStore->saveData(loaded->metaDatas, update.sheetName, values, files, listed->second.id,
+        co_await m_backStore->saveData(loaded->metaDatas, update.sheetName, values, files, listed->second.id,
                                      std::move(lastRows), uploadedFiles, newMediaReferences, checksum);
     } catch (...) {
         failure = std::current_exception();
@@ -430,7 +428,7 @@ QCoro::Task<> AsyncStore::removeRows(FileUpdate update, QString checksum)
     // Positions as the service holds the rows: the journal is not replayed.
     CascadeRemovePlan plan(loaded->metaDatas, false);
     co_await prepareCascadeRemove(plan, update.sheetName, key->second);
-    co_await backStore->removeData(plan.items, checksum);
+    co_await m_backStore->removeData(plan.items, checksum);
     spawn(removeLocalFiles(plan.medias));
 }
 
@@ -452,7 +450,7 @@ QCoro::Task<CustomFileStates> AsyncStore::_prepareUploadFiles(FileUpdate update)
         if (update.modifiedFileUrls.contains(kRemovePrefix + name)) {
             file.changed = true;
         } else if (value != update.datas.end() && update.modifiedFileUrls.contains(value->second)) {
-            const std::optional<QByteArray> bytes = co_await filesStore->loadFile(value->second);
+            const std::optional<QByteArray> bytes = co_await filesStore()->loadFile(value->second);
             file.reference = value->second;
             if (bytes) {
                 file.changed = true;
@@ -471,14 +469,14 @@ QCoro::Task<> AsyncStore::removeLocalFiles(QList<std::optional<QString>> referen
     const auto self = shared_from_this();
     for (const std::optional<QString> &reference : references) {
         if (reference && reference->startsWith(kLocalPrefix))
-            co_await filesStore->removeFile(*reference);
+            co_await filesStore()->removeFile(*reference);
     }
 }
 
 QCoro::Task<bool> AsyncStore::dropSentRecord(FileUpdate sent, bool reachedService, CacheLockHeld)
 {
     const auto self = shared_from_this();
-    QList<FileUpdate> journal = co_await filesStore->loadSheetUpdates();
+    QList<FileUpdate> journal = co_await filesStore()->loadSheetUpdates();
     // Only the record that was sent may go: when the head changed meanwhile (the cancel of a
     // removal, a skip), dropping by position would lose a record that never reached the service.
     if (journal.isEmpty() || !(journal.first() == sent)) {
@@ -494,57 +492,48 @@ QCoro::Task<bool> AsyncStore::dropSentRecord(FileUpdate sent, bool reachedServic
     }
     if (!reachedService) {
         if (count == 1) {
-            co_await filesStore->removeSheetUpdate();
+            co_await filesStore()->removeSheetUpdate();
         } else {
             journal.remove(0, count);
-            co_await filesStore->saveAllSheetUpdates(journal);
+            co_await filesStore()->saveAllSheetUpdates(journal);
         }
         co_return true;
     }
-    co_await filesStore->markSheetUpdatesSent(int(count));
-    m_sent.any = true;
-    ++m_sent.marks;
-    for (qsizetype i = 0; i < count; ++i)
-        m_sent.awaitingCopy.insert(journal.at(i).sheetName, m_sent.marks);
+    co_await filesStore()->markSheetUpdatesSent(int(count));
+    m_local.markSent(journal.mid(0, count));
     co_return true;
 }
 
 QCoro::Task<> AsyncStore::commitSentRecords(ServiceLockHeld)
 {
     const auto self = shared_from_this();
-    if (!m_sent.any || m_closed)
+    if (!m_local.anySent() || m_local.isClosed())
         co_return;
     // A sheet whose copy was not read since its record was sent is read now, when it can be.
-    const QStringList awaiting = m_sent.awaitingCopy.keys();
+    const QStringList awaiting = m_local.sheetsAwaitingCopy();
     for (const QString &name : awaiting) {
-        if (!metaDatasCache || !metaDatasCache->metaDatas.sheets.contains(name)) {
+        if (!metaDatasCache() || !metaDatasCache()->metaDatas.sheets.contains(name)) {
             // A sheet that is gone has no copy to show the record.
-            m_sent.awaitingCopy.remove(name);
+            m_local.stopAwaitingCopy(name);
             continue;
         }
-        if (!backStore->available())
+        if (!m_backStore->available())
             co_return;
         co_await getLastSheetMatrix(name, true);
     }
-    if (!m_sent.awaitingCopy.isEmpty())
+    if (m_local.copiesAwaited())
         co_return;
-    const JournalState journal = co_await filesStore->loadJournal();
-    QList<AbstractFilesStore::SheetCopy> copies;
-    for (auto copy = m_sent.copies.cbegin(); copy != m_sent.copies.cend(); ++copy)
-        copies.append({copy.key(), copy.value()});
-    const quint64 marks = m_sent.marks;
-    co_await filesStore->dropSentSheetUpdates(journal.sent, copies);
+    const JournalState journal = co_await filesStore()->loadJournal();
+    const QList<AbstractFilesStore::SheetCopy> copies = m_local.copiesForDrop();
+    const quint64 marks = m_local.sentMarks();
+    co_await filesStore()->dropSentSheetUpdates(journal.sent, copies);
     // Copies read while the drop was written are still to be written.
-    for (const AbstractFilesStore::SheetCopy &written : std::as_const(copies)) {
-        const auto kept = m_sent.copies.constFind(written.sheetName);
-        if (kept != m_sent.copies.constEnd() && kept->isSharedWith(written.rows))
-            m_sent.copies.erase(kept);
-    }
-    if (m_sent.marks != marks)
+    m_local.forgetWrittenCopies(copies);
+    if (m_local.sentMarks() != marks)
         co_return;
-    const QHash<QString, SheetMatrix> left = std::exchange(m_sent, SentRecords()).copies;
+    const QHash<QString, SheetMatrix> left = m_local.endSent();
     for (auto copy = left.cbegin(); copy != left.cend(); ++copy)
-        co_await filesStore->saveSheetFile(copy.key(), copy.value());
+        co_await filesStore()->saveSheetFile(copy.key(), copy.value());
 }
 
 QCoro::Task<> AsyncStore::readSentRecordsLeft()
@@ -552,19 +541,14 @@ QCoro::Task<> AsyncStore::readSentRecordsLeft()
     const auto self = shared_from_this();
     JournalState journal;
     try {
-        journal = co_await filesStore->loadJournal();
+        journal = co_await filesStore()->loadJournal();
     } catch (const std::runtime_error &) {
         // A damaged journal fails the reads that need it, as it always did.
         co_return;
     }
     if (journal.sent == 0)
         co_return;
-    m_sent.any = true;
-    m_sent.leftByEarlierRun = journal.records.mid(0, journal.sent);
-    for (const FileUpdate &record : std::as_const(m_sent.leftByEarlierRun)) {
-        m_sent.awaitingCopy.insert(record.sheetName, 0);
-        m_sent.predatingCopies.insert(record.sheetName);
-    }
+    m_local.takeSentByEarlierRun(journal.records.mid(0, journal.sent));
     Logger::debug(QStringLiteral("Records sent by an earlier run, not yet dropped: ") + QString::number(journal.sent));
 }
 
@@ -572,7 +556,7 @@ QCoro::Task<bool> AsyncStore::_reloadUIDatasAfterAsyncUpdate(ServiceLockHeld hel
                                                              bool reachedService)
 {
     const auto self = shared_from_this();
-    const CacheLock::Guard guard = co_await cacheLock.lock();
+    const CacheLock::Guard guard = co_await m_local.cacheLock().lock();
     const bool dropped = co_await dropSentRecord(sent, reachedService, guard);
     co_await _checkAndRefresh(held, guard);
     co_return dropped;
@@ -641,16 +625,16 @@ QCoro::Task<> AsyncStore::reconcileWithService(ServiceLockHeld held)
     const auto self = shared_from_this();
     // Twenty stale answers make the local view the least trustworthy: act on what the service
     // holds, and only when it held still while it was read.
-    const SpreadsheetInfos before = co_await backStore->getSpreadsheetInfos();
-    const SheetMatrix grid = co_await backStore->getMetadatasDatasRows();
-    const SpreadsheetInfos after = co_await backStore->getSpreadsheetInfos();
+    const SpreadsheetInfos before = co_await m_backStore->getSpreadsheetInfos();
+    const SheetMatrix grid = co_await m_backStore->getMetadatasDatasRows();
+    const SpreadsheetInfos after = co_await m_backStore->getSpreadsheetInfos();
     if (before.revision != after.revision || before.sheets != after.sheets) {
         Logger::debug(QStringLiteral("Reconciliation skipped: the spreadsheet changed while it was read"));
         co_return;
     }
     MetaDatas described;
-    described.sheets = parser->parseDescriptors(grid);
-    described.views = parser->parseForms(grid);
+    described.sheets = m_parser->parseDescriptors(grid);
+    described.views = m_parser->parseForms(grid);
     if (described.sheets.empty()) {
         Logger::debug(QStringLiteral("Reconciliation skipped: the service's metadata describes no sheet"));
         co_return;
@@ -669,7 +653,7 @@ QCoro::Task<> AsyncStore::reconcileWithService(ServiceLockHeld held)
     if (!undescribed.isEmpty()) {
         Logger::debug(QStringLiteral("Sheet found in spreadsheetInfos and NOT in METADATAS : ") + bracketed(undescribed));
         for (const qint64 id : std::as_const(undescribedIds))
-            co_await backStore->deleteSheetById(id);
+            co_await m_backStore->deleteSheetById(id);
     }
 
     QStringList unlisted;
@@ -695,9 +679,9 @@ QCoro::Task<> AsyncStore::saveMetadatasWithRetry(ServiceLockHeld held, MetaDatas
                                                  StaleDataEnd end)
 {
     const auto self = shared_from_this();
-    if (!backStore->available())
+    if (!m_backStore->available())
         throw BackStoreHttpException(401);
-    const SheetMatrix grid = parser->formatMetadatas(metadata);
+    const SheetMatrix grid = m_parser->formatMetadatas(metadata);
     auto attempts = std::make_shared<int>(0);
     std::function<QCoro::Task<>(ServiceLockHeld, QString)> step = [self, grid, baseRevision,
                                                                    attempts](ServiceLockHeld, QString checksum) {
@@ -720,7 +704,7 @@ QCoro::Task<> AsyncStore::saveMetadatasAttempt(SheetMatrix grid, QString baseRev
             throw StaleDataException();
         }
     }
-    co_await backStore->saveMetadatas(grid, checksum);
+    co_await m_backStore->saveMetadatas(grid, checksum);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -739,7 +723,7 @@ QCoro::Task<> AsyncStore::waitForBackStoreBinding()
 {
     const auto self = shared_from_this();
     for (int waits = 0; waits < kBindingWaits; ++waits) {
-        if (backStore->asyncStore() == static_cast<OwningStore *>(this) || !backStore->available())
+        if (m_backStore->asyncStore() == static_cast<OwningStore *>(this) || !m_backStore->available())
             co_return;
         co_await delay(1s);
     }
@@ -749,8 +733,8 @@ QCoro::Task<SpreadsheetInfos> AsyncStore::_refreshSpreadsheetCacheAndSheet(std::
 {
     const auto self = shared_from_this();
     if (!infos)
-        infos = co_await backStore->getSpreadsheetInfos();
-    spreadsheetInfos = infos;
+        infos = co_await m_backStore->getSpreadsheetInfos();
+    m_sync.keepSpreadsheetInfos(*infos);
     SpreadsheetInfos kept = *infos;
     co_return kept;
 }
@@ -768,38 +752,38 @@ QCoro::Task<> AsyncStore::_checkAndRefresh(ServiceLockHeld held, CacheLockHeld c
 QCoro::Task<> AsyncStore::refreshFromService(ServiceLockHeld, std::optional<CacheLockHeld> cacheHeld)
 {
     const auto self = shared_from_this();
-    if (!backStore->available())
+    if (!m_backStore->available())
         co_return;
     co_await waitForBackStoreBinding();
-    const std::optional<QString> previousRevision = spreadsheetRevision;
+    const std::optional<QString> previousRevision = m_sync.spreadsheetRevision();
 
     SpreadsheetInfos infos;
     try {
         infos = co_await _refreshSpreadsheetCacheAndSheet(std::nullopt);
     } catch (const BackStoreHttpException &e) {
         if (e.statusCode() == 403)
-            ShellHooks::instance()->didUpdateSheetStoreForbidden(fileItem.id);
+            ShellHooks::instance()->didUpdateSheetStoreForbidden(m_fileItem.id);
         else if (e.statusCode() == 404)
-            ShellHooks::instance()->didUpdateSheetStoreNotFound(fileItem.id);
+            ShellHooks::instance()->didUpdateSheetStoreNotFound(m_fileItem.id);
         throw;
     }
-    spreadsheetRevision = infos.revision;
+    m_sync.setSpreadsheetRevision(infos.revision);
     Logger::debug((previousRevision == infos.revision ? QStringLiteral("revision NOT changed ! ")
                                                       : QStringLiteral("revision changed ! "))
                   + infos.revision);
 
     const auto metadataEntry = infos.sheets.find(metadataSheet());
-    const bool reload = !metaDatasCache
-        || (backStore->available()
-            && (metadataEntry == infos.sheets.end() || metadataEntry->second.revision != metaDatasCache->revision));
+    const bool reload = !metaDatasCache()
+        || (m_backStore->available()
+            && (metadataEntry == infos.sheets.end() || metadataEntry->second.revision != metaDatasCache()->revision));
     if (reload)
-        co_await loadMetadatas(!backStore->available());
+        co_await loadMetadatas(!m_backStore->available());
 
-    if (const std::shared_ptr<const MetaDatasCache> loaded = metaDatasCache) {
+    if (const std::shared_ptr<const MetaDatasCache> loaded = metaDatasCache()) {
         for (const auto &[name, sheet] : loaded->metaDatas.sheets) {
-            const auto cache = sheetCaches.find(name);
+            const auto cache = sheetCaches().find(name);
             const auto listed = infos.sheets.find(name);
-            if (cache == sheetCaches.end() || listed == infos.sheets.end()
+            if (cache == sheetCaches().end() || listed == infos.sheets.end()
                 || listed->second.revision != cache->second.revision) {
                 if (cacheHeld)
                     co_await _loadUISheetDatas(name, *cacheHeld);
@@ -814,16 +798,16 @@ QCoro::Task<> AsyncStore::refreshFromService(ServiceLockHeld, std::optional<Cach
             }
         }
         QStringList gone;
-        for (const auto &[name, cache] : sheetCaches) {
+        for (const auto &[name, cache] : sheetCaches()) {
             if (!loaded->metaDatas.sheets.contains(name))
                 gone.append(name);
         }
         for (const QString &name : std::as_const(gone)) {
             Logger::debug(QStringLiteral("remove sheet cache ") + name);
-            sheetCaches.erase(name);
+            m_local.dropSheetCache(name);
         }
     }
-    ShellHooks::instance()->didUpdateSheetStore(infos, lastMetadatasCode.value_or(QStringLiteral("OK")));
+    ShellHooks::instance()->didUpdateSheetStore(infos, m_sync.lastMetadatasCode().value_or(QStringLiteral("OK")));
 }
 
 } // namespace tabulon

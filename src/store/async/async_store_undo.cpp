@@ -101,7 +101,7 @@ QCoro::Task<QList<BatchOperation>> createOperations(std::shared_ptr<AsyncStore> 
     if (undo) {
         Logger::debug(QStringLiteral("undo CREATE: deleting ") + count(entities.size()) + QStringLiteral(" entities"));
         const OrderedMap<QString, QStringList> keys = keysBySheet(entities);
-        QList<BatchOperation> deletions = co_await deletionsOf(store->backStore, keys);
+        QList<BatchOperation> deletions = co_await deletionsOf(store->backStore(), keys);
         co_return deletions;
     }
     Logger::debug(QStringLiteral("redo CREATE: creating ") + count(entities.size()) + QStringLiteral(" entities"));
@@ -112,7 +112,7 @@ QCoro::Task<QList<BatchOperation>> createOperations(std::shared_ptr<AsyncStore> 
     for (const auto &[sheetName, sheetRows] : rows) {
         const QString sheet = sheetName;
         const QList<RawRow> appended = sheetRows;
-        const std::optional<BatchOperation> append = co_await store->backStore->buildAppendRowsOperation(sheet, appended);
+        const std::optional<BatchOperation> append = co_await store->backStore()->buildAppendRowsOperation(sheet, appended);
         if (append)
             operations.append(*append);
     }
@@ -131,7 +131,7 @@ QCoro::Task<QList<BatchOperation>> updateOperations(std::shared_ptr<AsyncStore> 
         const RawRow changes = withUploadedNames(*store, undo ? entity.oldValues : entity.newValues);
         // The builder merges into the cached row: the sheet is cached first.
         co_await store->getDatas(sheet);
-        const std::optional<BatchOperation> update = co_await store->backStore->buildUpdateRowOperation(sheet, key, changes);
+        const std::optional<BatchOperation> update = co_await store->backStore()->buildUpdateRowOperation(sheet, key, changes);
         if (update)
             operations.append(*update);
     }
@@ -174,7 +174,7 @@ QCoro::Task<QList<BatchOperation>> batchCreateOperations(std::shared_ptr<AsyncSt
             if (keys.isEmpty())
                 continue;
             const std::optional<BatchOperation> deletion
-                = co_await store->backStore->buildDeleteByPrimaryKeysOperation(sheet, keys);
+                = co_await store->backStore()->buildDeleteByPrimaryKeysOperation(sheet, keys);
             if (deletion)
                 operations.append(*deletion);
         }
@@ -188,7 +188,7 @@ QCoro::Task<QList<BatchOperation>> batchCreateOperations(std::shared_ptr<AsyncSt
                       + QStringLiteral(" rows in ") + sheet);
         if (created.isEmpty())
             continue;
-        const std::optional<qint64> sheetId = co_await store->backStore->_getSheetFileId(sheet);
+        const std::optional<qint64> sheetId = co_await store->backStore()->_getSheetFileId(sheet);
         if (!sheetId)
             continue;
         operations.append(BatchOperation::appendRows(created, *sheetId));
@@ -207,7 +207,7 @@ QCoro::Task<> replaceData(std::shared_ptr<AsyncStore> store, SheetDataReplaceOpe
                       + QStringLiteral(" cascade children"));
         if (!replace.cascadeEntities.isEmpty()) {
             const QList<BatchEntityInsert> inserts = reinsertsOf(*store, replace.cascadeEntities);
-            first = co_await store->backStore->buildBatchCreateOperations(inserts);
+            first = co_await store->backStore()->buildBatchCreateOperations(inserts);
         }
     } else {
         Logger::debug(QStringLiteral("redo DATA_REPLACE: applying ") + count(replace.newRows.size())
@@ -215,11 +215,11 @@ QCoro::Task<> replaceData(std::shared_ptr<AsyncStore> store, SheetDataReplaceOpe
                       + QStringLiteral(" cascade children"));
         if (!replace.cascadeEntities.isEmpty()) {
             const OrderedMap<QString, QStringList> keys = keysBySheet(replace.cascadeEntities);
-            first = co_await deletionsOf(store->backStore, keys);
+            first = co_await deletionsOf(store->backStore(), keys);
         }
     }
     const CellRows rows = undo ? replace.oldRows : replace.newRows;
-    co_await store->backStore->replaceSheetData(replace.sheetName, rows, first, checksum);
+    co_await store->backStore()->replaceSheetData(replace.sheetName, rows, first, checksum);
 }
 
 // The entry replayed inside the stale-data retry (the structure save has its own), then the
@@ -273,7 +273,7 @@ void restoreAfterFailure(SnapshotManager &history, const UndoableOperation &oper
 QCoro::Task<> AsyncStore::undo()
 {
     const auto self = shared_from_this();
-    const ServiceLock::Guard guard = co_await serviceLock.lock();
+    const ServiceLock::Guard guard = co_await m_sync.serviceLock().lock();
     Logger::debug(QStringLiteral("undo"));
     if (!m_undo.entries().canUndo()) {
         Logger::debug(QStringLiteral("undo: nothing to undo"));
@@ -301,7 +301,7 @@ QCoro::Task<> AsyncStore::undo()
 QCoro::Task<> AsyncStore::redo()
 {
     const auto self = shared_from_this();
-    const ServiceLock::Guard guard = co_await serviceLock.lock();
+    const ServiceLock::Guard guard = co_await m_sync.serviceLock().lock();
     Logger::debug(QStringLiteral("redo"));
     const std::optional<UndoableOperation> operation = m_undo.entries().getOperationForRedo();
     if (!operation) {
@@ -326,7 +326,7 @@ QCoro::Task<> AsyncStore::replayRowChange(UndoableOperation operation, bool undo
     const auto self = shared_from_this();
     // Offline the journal could not be sent: a replay would land on rows the service has not seen
     // changing yet.
-    if (!backStore->available())
+    if (!m_backStore->available())
         throw BackStoreHttpException(401);
     QList<BatchOperation> operations;
     switch (operation.type) {
@@ -342,12 +342,12 @@ QCoro::Task<> AsyncStore::replayRowChange(UndoableOperation operation, bool undo
             Logger::debug(QStringLiteral("undo DELETE: recreating ") + n
                           + QStringLiteral(" entities using batched anchor-based positioning"));
             const QList<BatchEntityInsert> inserts = reinsertsOf(*this, operation.entities);
-            co_await backStore->batchCreateWithValuesBeforeAnchor(inserts, checksum);
+            co_await m_backStore->batchCreateWithValuesBeforeAnchor(inserts, checksum);
             co_return;
         }
         Logger::debug(QStringLiteral("redo DELETE: deleting ") + n + QStringLiteral(" entities using batch"));
         const OrderedMap<QString, QStringList> keys = keysBySheet(operation.entities);
-        operations = co_await deletionsOf(backStore, keys);
+        operations = co_await deletionsOf(backStore(), keys);
         break;
     }
     case OperationType::batchCreate: {
@@ -366,7 +366,7 @@ QCoro::Task<> AsyncStore::replayRowChange(UndoableOperation operation, bool undo
         Logger::debug(QStringLiteral("replay: nothing left to send"));
         co_return;
     }
-    co_await backStore->executeBatch(operations, checksum);
+    co_await m_backStore->executeBatch(operations, checksum);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -410,12 +410,12 @@ QCoro::Task<> AsyncStore::cancelLastRemove()
     const auto self = shared_from_this();
     std::exception_ptr failure;
     try {
-        const CacheLock::Guard guard = co_await cacheLock.lock();
-        const QList<FileUpdate> journal = co_await filesStore->loadSheetUpdates();
+        const CacheLock::Guard guard = co_await m_local.cacheLock().lock();
+        const QList<FileUpdate> journal = co_await filesStore()->loadSheetUpdates();
         qsizetype last = journal.size() - 1;
         while (last >= 0 && journal.at(last).action != kRemove)
             --last;
-        if (last >= 0 && updateInFlight && *updateInFlight == journal.at(last)) {
+        if (last >= 0 && m_local.updateInFlight() && *m_local.updateInFlight() == journal.at(last)) {
             // The service is applying it already: withdrawn here, its rows would show again
             // although they are gone.
             Logger::debug(QStringLiteral("cancelLastRemove: the removal is being sent, it stays"));
@@ -425,10 +425,10 @@ QCoro::Task<> AsyncStore::cancelLastRemove()
                 if (journal.at(i).action != kRemoveFromCache)
                     kept.append(journal.at(i));
             }
-            co_await filesStore->saveAllSheetUpdates(kept);
+            co_await filesStore()->saveAllSheetUpdates(kept);
             undoRecordDropped(journal.at(last));
         }
-        if (const std::shared_ptr<const MetaDatasCache> metadata = metaDatasCache) {
+        if (const std::shared_ptr<const MetaDatasCache> metadata = metaDatasCache()) {
             QStringList names;
             for (const auto &[name, sheet] : metadata->metaDatas.sheets)
                 names.append(name);

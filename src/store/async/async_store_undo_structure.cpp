@@ -50,8 +50,8 @@ void requireExpectedStructure(const AsyncStore &store, const UndoableOperation &
     const std::optional<MetaDatas> expected = expectedStructure(operation, undo);
     if (!expected)
         return;
-    const MetaDatas held = store.metaDatasCache ? store.metaDatasCache->metaDatas : MetaDatas();
-    if (readBack(*store.parser, held) != readBack(*store.parser, *expected)) {
+    const MetaDatas held = store.metaDatasCache() ? store.metaDatasCache()->metaDatas : MetaDatas();
+    if (readBack(*store.parser(), held) != readBack(*store.parser(), *expected)) {
         Logger::debug(QStringLiteral("The structure changed since the change was made: ")
                       + operationTypeText(operation.type) + QStringLiteral(" not replayed"));
         throw StaleDataException();
@@ -91,7 +91,7 @@ QCoro::Task<> replayMetadataChange(ServiceLockHeld held, std::shared_ptr<AsyncSt
     requireExpectedStructure(*store, operation, undo);
     Logger::debug(undo ? QStringLiteral("undo METADATA: restoring old metadata")
                        : QStringLiteral("redo METADATA: applying new metadata"));
-    const QString baseRevision = store->metaDatasCache ? store->metaDatasCache->revision : QString();
+    const QString baseRevision = store->metaDatasCache() ? store->metaDatasCache()->revision : QString();
     co_await store->_updateMetadatasInternal(held, *target, baseRevision);
 }
 
@@ -101,7 +101,7 @@ QCoro::Task<> replayColumnPresence(std::shared_ptr<AsyncStore> store, UndoableOp
                                    QString checksum)
 {
     const ColumnOperation column = columnOf(operation);
-    const SheetMatrix grid = store->parser->formatMetadatas(targetStructure(operation, undo));
+    const SheetMatrix grid = store->parser()->formatMetadatas(targetStructure(operation, undo));
     const bool added = operation.type == OperationType::columnAdd;
     const bool inserts = added != undo;
     Logger::debug((undo ? QStringLiteral("undo ") : QStringLiteral("redo "))
@@ -111,10 +111,10 @@ QCoro::Task<> replayColumnPresence(std::shared_ptr<AsyncStore> store, UndoableOp
                   + column.sheetName);
     if (inserts) {
         const QStringList values = added ? QStringList() : column.columnValues;
-        co_await store->backStore->addColumnAndSaveMetadatas(column.sheetName, column.columnIndex, values, grid,
+        co_await store->backStore()->addColumnAndSaveMetadatas(column.sheetName, column.columnIndex, values, grid,
                                                              std::move(checksum), true);
     } else {
-        co_await store->backStore->deleteColumnAndSaveMetadatas(column.sheetName, column.columnIndex, grid,
+        co_await store->backStore()->deleteColumnAndSaveMetadatas(column.sheetName, column.columnIndex, grid,
                                                                 std::move(checksum), true);
     }
 }
@@ -123,7 +123,7 @@ QCoro::Task<> replayColumnMove(std::shared_ptr<AsyncStore> store, UndoableOperat
                                QString checksum)
 {
     const ColumnOperation column = columnOf(operation);
-    const SheetMatrix grid = store->parser->formatMetadatas(targetStructure(operation, undo));
+    const SheetMatrix grid = store->parser()->formatMetadatas(targetStructure(operation, undo));
     // Any other word than "left" moved the column right, as the move itself reads it.
     const bool movedLeft = column.direction == kLeft;
     int from = column.columnIndex;
@@ -134,7 +134,7 @@ QCoro::Task<> replayColumnMove(std::shared_ptr<AsyncStore> store, UndoableOperat
     }
     Logger::debug((undo ? QStringLiteral("undo") : QStringLiteral("redo")) + QStringLiteral(" COLUMN_MOVE: moving column ")
                   + QString::number(from) + QLatin1Char(' ') + direction + QStringLiteral(" in ") + column.sheetName);
-    co_await store->backStore->moveColumnAndSaveMetadatas(column.sheetName, from, direction, grid,
+    co_await store->backStore()->moveColumnAndSaveMetadatas(column.sheetName, from, direction, grid,
                                                           std::move(checksum), true);
 }
 
@@ -142,16 +142,16 @@ QCoro::Task<> replaySheetCreate(std::shared_ptr<AsyncStore> store, UndoableOpera
                                 QString checksum)
 {
     const SheetOperation sheet = sheetOf(operation);
-    const SheetMatrix grid = store->parser->formatMetadatas(targetStructure(operation, undo));
+    const SheetMatrix grid = store->parser()->formatMetadatas(targetStructure(operation, undo));
     if (undo) {
         Logger::debug(QStringLiteral("undo SHEET_CREATE: deleting sheet ") + sheet.sheetName);
         const QList<RowDeleteInfo> noDeletions;
-        co_await store->backStore->deleteSheetAndSaveMetadatas(sheet.sheetName, grid, noDeletions,
+        co_await store->backStore()->deleteSheetAndSaveMetadatas(sheet.sheetName, grid, noDeletions,
                                                                std::move(checksum), true);
     } else {
         Logger::debug(QStringLiteral("redo SHEET_CREATE: recreating sheet ") + sheet.sheetName
                       + QStringLiteral(" with ") + QString::number(sheet.rows.size()) + QStringLiteral(" rows"));
-        co_await store->backStore->importSheetAndSaveMetadatas(sheet.sheetName, grid, sheet.rows,
+        co_await store->backStore()->importSheetAndSaveMetadatas(sheet.sheetName, grid, sheet.rows,
                                                                std::move(checksum), true);
     }
 }
@@ -161,7 +161,7 @@ QCoro::Task<> replaySheetCreate(std::shared_ptr<AsyncStore> store, UndoableOpera
 QCoro::Task<> undoSheetDelete(std::shared_ptr<AsyncStore> store, UndoableOperation operation, QString checksum)
 {
     const SheetOperation sheet = sheetOf(operation);
-    const SheetMatrix grid = store->parser->formatMetadatas(targetStructure(operation, true));
+    const SheetMatrix grid = store->parser()->formatMetadatas(targetStructure(operation, true));
     Logger::debug(QStringLiteral("undo SHEET_DELETE: recreating sheet ") + sheet.sheetName + QStringLiteral(" with ")
                   + QString::number(sheet.rows.size()) + QStringLiteral(" rows"));
     QList<BatchOperation> restored;
@@ -172,9 +172,9 @@ QCoro::Task<> undoSheetDelete(std::shared_ptr<AsyncStore> store, UndoableOperati
         inserts.reserve(operation.entities.size());
         for (auto entity = operation.entities.crbegin(); entity != operation.entities.crend(); ++entity)
             inserts.append(BatchEntityInsert{entity->sheetName, entity->oldValues, entity->next});
-        restored = co_await store->backStore->buildBatchCreateOperations(std::move(inserts));
+        restored = co_await store->backStore()->buildBatchCreateOperations(std::move(inserts));
     }
-    co_await store->backStore->importSheetAndSaveMetadatas(sheet.sheetName, grid, sheet.rows, std::move(checksum),
+    co_await store->backStore()->importSheetAndSaveMetadatas(sheet.sheetName, grid, sheet.rows, std::move(checksum),
                                                            true, std::move(restored));
 }
 
@@ -183,19 +183,19 @@ QCoro::Task<> undoSheetDelete(std::shared_ptr<AsyncStore> store, UndoableOperati
 QCoro::Task<> redoSheetDelete(std::shared_ptr<AsyncStore> store, UndoableOperation operation, QString checksum)
 {
     const SheetOperation sheet = sheetOf(operation);
-    const SheetMatrix grid = store->parser->formatMetadatas(targetStructure(operation, false));
+    const SheetMatrix grid = store->parser()->formatMetadatas(targetStructure(operation, false));
     Logger::debug(QStringLiteral("redo SHEET_DELETE: deleting sheet ") + sheet.sheetName);
 
     OrderedMap<QString, QSet<QString>> keysBySheet;
     for (const EntityOperation &entity : std::as_const(operation.entities))
         keysBySheet[entity.sheetName].insert(entity.entityId);
 
-    const MetaDatas metadata = store->metaDatasCache ? store->metaDatasCache->metaDatas : MetaDatas();
+    const MetaDatas metadata = store->metaDatasCache() ? store->metaDatasCache()->metaDatas : MetaDatas();
     QList<RowDeleteInfo> deletions;
     for (auto group = keysBySheet.begin(); group != keysBySheet.end(); ++group) {
         const QString sheetName = group->first;
         const QSet<QString> keys = group->second;
-        const std::optional<qint64> sheetId = co_await store->backStore->_getSheetFileId(sheetName);
+        const std::optional<qint64> sheetId = co_await store->backStore()->_getSheetFileId(sheetName);
         if (!sheetId) {
             Logger::debug(QStringLiteral("redo SHEET_DELETE: sheet ") + sheetName
                           + QStringLiteral(" not found on the service, skipped"));
@@ -210,7 +210,7 @@ QCoro::Task<> redoSheetDelete(std::shared_ptr<AsyncStore> store, UndoableOperati
                 deletions.append(RowDeleteInfo(*sheetId, int(index)));
         }
     }
-    co_await store->backStore->deleteSheetAndSaveMetadatas(sheet.sheetName, grid, std::move(deletions),
+    co_await store->backStore()->deleteSheetAndSaveMetadatas(sheet.sheetName, grid, std::move(deletions),
                                                            std::move(checksum), true);
 }
 

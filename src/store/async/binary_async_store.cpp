@@ -72,7 +72,7 @@ std::optional<int> statusOf(const std::exception_ptr &failure)
 BinaryAsyncStore::BinaryAsyncStore(AsyncStore &owner, std::unique_ptr<AbstractFilesStore> ownFiles)
     : m_owner(owner)
     , m_ownFiles(std::move(ownFiles))
-    , m_files(m_ownFiles ? m_ownFiles.get() : owner.filesStore.get())
+    , m_files(m_ownFiles ? m_ownFiles.get() : owner.filesStore())
 {
 }
 
@@ -126,9 +126,9 @@ QCoro::Task<> BinaryAsyncStore::runLoop(std::weak_ptr<AsyncStore> weakOwner, Sto
     co_await delay(std::chrono::milliseconds(0));
     while (!stopFlag.isStopped()) {
         std::shared_ptr<AsyncStore> owner = weakOwner.lock();
-        if (!owner || !owner->binaryAsyncStore->loopOn)
+        if (!owner || !owner->binaryAsyncStore()->loopOn)
             co_return;
-        BinaryAsyncStore &media = *owner->binaryAsyncStore;
+        BinaryAsyncStore &media = *owner->binaryAsyncStore();
         co_await media.turn();
         media.secondsToNext = int(Metrics::instance().syncDuration());
         media.running = false;
@@ -138,12 +138,12 @@ QCoro::Task<> BinaryAsyncStore::runLoop(std::weak_ptr<AsyncStore> weakOwner, Sto
         // The period is read at every step: a new one from the metrics loop applies at once.
         for (int step = 0;; ++step) {
             owner = weakOwner.lock();
-            if (!owner || !owner->binaryAsyncStore->loopOn)
+            if (!owner || !owner->binaryAsyncStore()->loopOn)
                 co_return;
             const qint64 period = Metrics::instance().syncDuration();
             if (step >= period)
                 break;
-            owner->binaryAsyncStore->secondsToNext = int(period - step);
+            owner->binaryAsyncStore()->secondsToNext = int(period - step);
             owner.reset();
             if (!co_await sleepSteps(stopFlag, 1))
                 co_return;
@@ -157,8 +157,8 @@ QCoro::Task<> BinaryAsyncStore::turn()
     running = true;
     std::exception_ptr failure;
     try {
-        if (!owner->state->hasError) {
-            const bool available = owner->backStore->available();
+        if (!owner->state()->hasError) {
+            const bool available = owner->backStore()->available();
             Logger::debug(QStringLiteral("BinaryAsyncStore thread backstore ")
                           + (available ? QStringLiteral("true") : QStringLiteral("false")));
             if (available)
@@ -168,7 +168,7 @@ QCoro::Task<> BinaryAsyncStore::turn()
         failure = std::current_exception();
     }
     // A pass cut short by the store's stop (its structure no longer awaited) is no error.
-    if (failure && owner->backStore->available() && !m_stopFlag.isStopped()) {
+    if (failure && owner->backStore()->available() && !m_stopFlag.isStopped()) {
         Logger::debug(QStringLiteral("BinaryAsyncStore  ") + Logger::describe(failure), Logger::traceOf(failure));
         // Rebuilds the home screen too.
         owner->saveError(failure, ErrorPhase::fileSynchro);
@@ -288,7 +288,7 @@ QCoro::Task<> BinaryAsyncStore::checkFile(QString reference)
         if (current.ignored || !(current.httpCode || current.errorMessage))
             co_return;
     }
-    if (!owner->backStore->available())
+    if (!owner->backStore()->available())
         co_return;
     std::exception_ptr failure;
     try {
@@ -304,7 +304,7 @@ QCoro::Task<> BinaryAsyncStore::checkFile(QString reference)
 QCoro::Task<FileSyncInfos> BinaryAsyncStore::copyFile(QString reference)
 {
     const auto owner = m_owner.shared_from_this();
-    const std::shared_ptr<CloudBackStore> backStore = owner->backStore;
+    const std::shared_ptr<CloudBackStore> backStore = owner->backStore();
     const FileInfos facts = co_await backStore->getFileInfos(reference);
     FileSyncInfos entry(facts.uploadedAt, std::nullopt, std::nullopt, false, facts.size);
     if (facts.size > maxSizeInBytes) {
@@ -330,7 +330,7 @@ QCoro::Task<> BinaryAsyncStore::recordFailure(QString reference, std::exception_
 {
     const auto owner = m_owner.shared_from_this();
     // Offline, a failure says nothing about the file.
-    if (!owner->backStore->available())
+    if (!owner->backStore()->available())
         co_return;
     const QString message = UserError::getAndLogErrorMsg(failure, std::nullopt, Logger::traceOf(failure));
     const FileSyncInfos entry(DateTime::nowLocal(), statusOf(failure), message, true);

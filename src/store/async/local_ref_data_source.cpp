@@ -16,8 +16,8 @@ QCoro::Task<std::shared_ptr<const SheetDatas>> LocalRefDataSource::loadedSheet(Q
 {
     if (!describedSheet(sheet))
         co_return std::shared_ptr<const SheetDatas>();
-    const auto cached = m_store->sheetCaches.find(sheet);
-    if (cached != m_store->sheetCaches.end() && cached->second.sheetDatas)
+    const auto cached = m_store->sheetCaches().find(sheet);
+    if (cached != m_store->sheetCaches().end() && cached->second.sheetDatas)
         co_return std::shared_ptr<const SheetDatas>(cached->second.sheetDatas);
     ++*m_loads;
     const std::shared_ptr<AsyncStore> store = m_store;

@@ -98,4 +98,25 @@ void MediaMemory::clear()
     m_thumbnails.clear();
 }
 
+namespace {
+
+void moveBack(QHash<QString, MediaCache> &entries, const QString &reference, std::chrono::milliseconds by)
+{
+    const auto entry = entries.find(reference);
+    if (entry != entries.end())
+        entry->cachedAt = entry->cachedAt.addMicroseconds(-qint64(by.count()) * 1000);
+}
+
+} // namespace
+
+void MediaMemory::backdate(const QString &reference, std::chrono::milliseconds by)
+{
+    moveBack(m_files, reference, by);
+}
+
+void MediaMemory::backdateThumbnail(const QString &reference, std::chrono::milliseconds by)
+{
+    moveBack(m_thumbnails, reference, by);
+}
+
 } // namespace tabulon

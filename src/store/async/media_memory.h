@@ -16,8 +16,6 @@
 
 namespace tabulon {
 
-class AsyncStoreBase;
-
 // One media file's bytes in memory.
 struct MediaCache {
     std::optional<QByteArray> bytes{};
@@ -54,14 +52,19 @@ public:
     // Forgets the whole files and the thumbnails (not the uploads).
     void clear();
 
+    // What is held, as the figures and the checks read it.
+    const QHash<QString, MediaCache> &files() const { return m_files; }
+    const QHash<QString, MediaCache> &thumbnails() const { return m_thumbnails; }
+    const OrderedMap<QString, QString> &uploaded() const { return m_uploaded; }
+    // Moves the entries' cache time back by `by`, as if they had been cached that much earlier.
+    void backdate(const QString &reference, std::chrono::milliseconds by);
+    void backdateThumbnail(const QString &reference, std::chrono::milliseconds by);
+
 private:
     QHash<QString, MediaCache> m_files;
     QHash<QString, MediaCache> m_thumbnails;
     OrderedMap<QString, QString> m_uploaded;
     quint64 m_sequence = 0;
-
-    // The store's older names for the caches, kept for the code that reads them.
-    friend class AsyncStoreBase;
 };
 
 } // namespace tabulon

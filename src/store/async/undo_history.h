@@ -16,8 +16,6 @@ class QTimer;
 
 namespace tabulon {
 
-class AsyncStoreBase;
-
 // An undo entry pushed by a row write, bound to the journal record that write appended, while the
 // record waits to be sent.
 struct UndoBinding {
@@ -55,6 +53,8 @@ public:
     void closeCancelWindow();
     // The callback to call once when the window expires (replaces an earlier one).
     void setCancelWindowExpiredCallback(std::function<void()> callback);
+    // The window's timer; nullptr before the window first opened.
+    const QTimer *cancelTimer() const { return m_cancelTimer.get(); }
 
 private:
     void cancelWindowExpired();
@@ -66,9 +66,6 @@ private:
     // Created on first use.
     std::unique_ptr<QTimer> m_cancelTimer;
     std::function<void()> m_cancelWindowExpired;
-
-    // The store's older names for the history and the window, kept for the code that reads them.
-    friend class AsyncStoreBase;
 };
 
 } // namespace tabulon

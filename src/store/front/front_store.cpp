@@ -85,14 +85,14 @@ QCoro::Task<> FrontStore::stop()
 
 std::shared_ptr<StoreState> FrontStore::getState() const
 {
-    return m_store ? m_store->state : std::make_shared<StoreState>();
+    return m_store ? m_store->state() : std::make_shared<StoreState>();
 }
 
 std::shared_ptr<BinaryAsyncStore> FrontStore::getBinaryAsyncStore() const
 {
     if (!m_store)
         return nullptr;
-    return std::shared_ptr<BinaryAsyncStore>(m_store, m_store->binaryAsyncStore.get());
+    return std::shared_ptr<BinaryAsyncStore>(m_store, m_store->binaryAsyncStore());
 }
 
 QCoro::Task<bool> FrontStore::retry(bool skip)

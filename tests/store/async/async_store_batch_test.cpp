@@ -31,7 +31,7 @@ protected:
         SyncServiceTest::TearDown();
     }
 
-    const QList<UndoableOperation> &undoEntries() const { return store->snapshotManager.operations(); }
+    const QList<UndoableOperation> &undoEntries() const { return store->snapshotManager().operations(); }
 
     // The archive of `csv` for the sheet, as an export of it would be.
     QByteArray archive(const QString &sheet, const QString &csv) const
@@ -381,8 +381,8 @@ TEST_F(BatchWritesTest, TheFacadeSendsNoBatchOfflineAndRefusesWithoutAStore)
     FrontStore front(backStore);
     front.loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
     store = front.store();
-    store->syncLoopOn = false;
-    store->binaryAsyncStore->loopOn = false;
+    store->setSyncLoopOn(false);
+    store->binaryAsyncStore()->loopOn = false;
     const std::size_t mark = logMark();
     QCoro::Task<> create = front.createBatchDatas(kClients, {worldRow({{"NAME", "Zed"}})});
     QCoro::Task<> remove = front.removeDataBatch(kClients);
@@ -517,7 +517,7 @@ TEST_F(BatchPdfTest, APdfTakesNeitherTheServiceLockNorTheJournal)
         co_await held->synchronizeDatas();
         *done = true;
     }(store, passDone));
-    ASSERT_TRUE(runUntil([&] { return requestsSince(mark, "POST /v1/sheets/") > 0 || store->serviceLock.isLocked(); }));
+    ASSERT_TRUE(runUntil([&] { return requestsSince(mark, "POST /v1/sheets/") > 0 || store->serviceLock().isLocked(); }));
 
     const QByteArray pdf = runTask(store->generateSheetPdf(kClients, qs("<p>Clients</p>")));
     EXPECT_EQ(pdf, QByteArray("%PDF-stand-in"));

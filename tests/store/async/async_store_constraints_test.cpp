@@ -217,17 +217,17 @@ TEST_F(LocalConstraintsTest, AColumnOutsideTheStoredOnesIsNamedByItsName)
 TEST_F(LocalConstraintsTest, AnUnloadedSheetIsLoadedToAnswer)
 {
     const auto store = openStore(shop(), shopRows());
-    store->sheetCaches.erase(qs("Orders"));
+    store->dropSheetCache(qs("Orders"));
     EXPECT_THROW(runTask(AsyncStoreConstraints(store)._checkConstraints(qs("Lines"), worldRow({{"ID", "l1"}, {"Order", "o2"}}),
                                                                         false)),
                  StoreReferencePairConflictException);
-    EXPECT_TRUE(store->sheetCaches.contains(qs("Orders")));
+    EXPECT_TRUE(store->sheetCaches().contains(qs("Orders")));
 }
 
 TEST_F(LocalConstraintsTest, TheRowsOfAnUnloadedSheetAreLoadedToCompare)
 {
     const auto store = openStore(shop(), shopRows());
-    store->sheetCaches.erase(qs("Products"));
+    store->dropSheetCache(qs("Products"));
     // Both members are written: no cell of the sheet is asked for before its rows.
     try {
         runTask(AsyncStoreConstraints(store)._checkConstraints(qs("Products"), worldRow({{"ID", "p9"}, {"Maker", "c1"}, {"Code", "X"}}),

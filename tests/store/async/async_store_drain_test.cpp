@@ -87,11 +87,11 @@ TEST_F(AsyncStoreDrainTest, TheEventLoopTurnsWhileTheDiskWorksAndEachSheetCopyIs
     store.reset();
     auto reopened = AsyncStore::create(std::make_shared<CloudBackStore>(std::make_shared<BackStoreGlobalState>()),
                                        FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::disk);
-    reopened->syncLoopOn = false;
-    reopened->binaryAsyncStore->loopOn = false;
+    reopened->setSyncLoopOn(false);
+    reopened->binaryAsyncStore()->loopOn = false;
     runTask(reopened->start());
     EXPECT_EQ(columnOf(*reopened->getSheetDatas(kClients), QStringLiteral("NAME")), QStringList({"Name 998", "Name 999"}));
-    EXPECT_TRUE(runTask(reopened->filesStore->loadJournal()).records.isEmpty());
+    EXPECT_TRUE(runTask(reopened->filesStore()->loadJournal()).records.isEmpty());
     reopened->stop();
 }
 
@@ -130,7 +130,7 @@ TEST_F(AsyncStoreDrainTest, ARunEndedBetweenTheSendAndTheCopyWriteIsRecoveredExa
     runTask(store->synchronizeDatas());
     EXPECT_EQ(requestsSince(mark, "POST /v1/sheets/batchUpdate"), 0);
     EXPECT_EQ(serviceRows(kClients), served);
-    EXPECT_TRUE(runTask(store->filesStore->loadJournal()).records.isEmpty());
+    EXPECT_TRUE(runTask(store->filesStore()->loadJournal()).records.isEmpty());
     EXPECT_EQ(copyOnDisk(kClients), served);
     EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("NAME")), QStringList({"Ann 2", "Bob", "Cid"}));
 }

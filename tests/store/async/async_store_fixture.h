@@ -130,9 +130,9 @@ protected:
     {
         auto store = AsyncStore::create(backStore, FileItem{QString::fromLatin1(kSpreadsheetId)}, files);
         backStore->setAsyncStore(store.get());
-        store->syncLoopOn = false;
-        store->binaryAsyncStore->loopOn = false;
-        seed(*store->filesStore, metadata, sheets, journal);
+        store->setSyncLoopOn(false);
+        store->binaryAsyncStore()->loopOn = false;
+        seed(*store->filesStore(), metadata, sheets, journal);
         if (start)
             runTask(store->start());
         return store;

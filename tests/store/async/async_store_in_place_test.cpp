@@ -28,8 +28,8 @@ protected:
     {
         auto reopened = AsyncStore::create(std::make_shared<CloudBackStore>(globalState),
                                            FileItem{QString::fromLatin1(kSpreadsheetId)}, AsyncStore::LocalFiles::disk);
-        reopened->syncLoopOn = false;
-        reopened->binaryAsyncStore->loopOn = false;
+        reopened->setSyncLoopOn(false);
+        reopened->binaryAsyncStore()->loopOn = false;
         runTask(reopened->start());
         for (const QString &sheet : {kClients, kOrders}) {
             SCOPED_TRACE(sheet.toStdString());

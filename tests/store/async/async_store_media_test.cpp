@@ -24,16 +24,11 @@ protected:
         store = openStore(std::nullopt);
     }
 
-    void putEntry(const QString &name, const QByteArray &bytes) const { runTask(store->filesStore->saveFile(name, bytes)); }
+    void putEntry(const QString &name, const QByteArray &bytes) const { runTask(store->filesStore()->saveFile(name, bytes)); }
     std::optional<QByteArray> whole(const QString &reference) const { return runTask(store->getMediaRaw(reference, true)); }
     std::optional<QByteArray> thumbnail(const QString &reference) const
     {
         return runTask(store->getMedia(reference, true, PictureFormat::thumbnail));
-    }
-    // Moves the entry's cache time back by `age` (unscaled: the caller scales).
-    static void age(MediaCache &entry, std::chrono::milliseconds by)
-    {
-        entry.cachedAt = entry.cachedAt.addMicroseconds(-qint64(by.count()) * 1000);
     }
     static std::chrono::milliseconds scaledAge()
     {
@@ -68,14 +63,14 @@ TEST_F(MediaReadTest, WholeFilesAndThumbnailsOlderThanTheirAgeAreReadAgain)
     putEntry(QStringLiteral("_THUMB_42"), "second thumb");
 
     // Just within the age: memory.
-    age(store->mediaCache[kRef], scaledAge() - std::chrono::milliseconds(500));
-    age(store->thumbnailCache[kRef], scaledAge() - std::chrono::milliseconds(500));
+    store->media().backdate(kRef, scaledAge() - std::chrono::milliseconds(500));
+    store->media().backdateThumbnail(kRef, scaledAge() - std::chrono::milliseconds(500));
     EXPECT_EQ(whole(kRef), QByteArray("first"));
     EXPECT_EQ(thumbnail(kRef), QByteArray("first thumb"));
 
     // Past it: the local copies again.
-    age(store->mediaCache[kRef], std::chrono::milliseconds(1000));
-    age(store->thumbnailCache[kRef], std::chrono::milliseconds(1000));
+    store->media().backdate(kRef, std::chrono::milliseconds(1000));
+    store->media().backdateThumbnail(kRef, std::chrono::milliseconds(1000));
     EXPECT_EQ(whole(kRef), QByteArray("second"));
     EXPECT_EQ(thumbnail(kRef), QByteArray("second thumb"));
 }
@@ -87,11 +82,11 @@ TEST_F(MediaReadTest, AtTheFiftySecondInsertionTheTwentyFiveFilesReadFirstLoseTh
     for (int i = 1; i <= 51; ++i)
         ASSERT_EQ(whole(QStringLiteral("_media_%1").arg(i)), QByteArray::number(i));
     for (int i = 1; i <= 51; ++i)
-        EXPECT_TRUE(store->mediaCache.value(QStringLiteral("_media_%1").arg(i)).bytes) << i;
+        EXPECT_TRUE(store->mediaCache().value(QStringLiteral("_media_%1").arg(i)).bytes) << i;
 
     EXPECT_EQ(whole(QStringLiteral("_media_52")), QByteArray::number(52));
     for (int i = 1; i <= 52; ++i) {
-        const MediaCache entry = store->mediaCache.value(QStringLiteral("_media_%1").arg(i));
+        const MediaCache entry = store->mediaCache().value(QStringLiteral("_media_%1").arg(i));
         EXPECT_EQ(entry.bytes.has_value(), i > 25) << i;
     }
     // A released file is read again, from its copy.
@@ -102,8 +97,8 @@ TEST_F(MediaReadTest, AThumbnailAskedOfAFileWithoutOneIsTheWholeFileWhileOffline
 {
     putEntry(QStringLiteral("_SYNC_42"), "whole");
     EXPECT_EQ(thumbnail(kRef), QByteArray("whole"));
-    EXPECT_TRUE(store->thumbnailCache.isEmpty());
-    EXPECT_TRUE(store->mediaCache.contains(kRef));
+    EXPECT_TRUE(store->thumbnailCache().isEmpty());
+    EXPECT_TRUE(store->mediaCache().contains(kRef));
 }
 
 TEST_F(MediaReadTest, ALocalFileIsReadUntilItsUploadThenAsTheMediaItBecame)
@@ -113,14 +108,14 @@ TEST_F(MediaReadTest, ALocalFileIsReadUntilItsUploadThenAsTheMediaItBecame)
     EXPECT_EQ(whole(local), QByteArray("picked"));
 
     // Sent: the local entry is gone, the copy of the uploaded media serves it.
-    runTask(store->filesStore->removeFile(local));
+    runTask(store->filesStore()->removeFile(local));
     store->removeMediaCache(local);
     store->addUploadedFileUrl(local, kRef);
     putEntry(QStringLiteral("_SYNC_42"), "uploaded copy");
     EXPECT_EQ(whole(local), QByteArray("uploaded copy"));
     EXPECT_TRUE(loggedLines().contains(QStringLiteral("File has been uploaded. Taking it from uploadedFilesUrls")));
-    EXPECT_TRUE(store->mediaCache.value(kRef).bytes);
-    EXPECT_FALSE(store->mediaCache.contains(local));
+    EXPECT_TRUE(store->mediaCache().value(kRef).bytes);
+    EXPECT_FALSE(store->mediaCache().contains(local));
 }
 
 TEST_F(MediaReadTest, WhatNothingHoldsIsNoneAndLeavesNoEntry)
@@ -132,8 +127,8 @@ TEST_F(MediaReadTest, WhatNothingHoldsIsNoneAndLeavesNoEntry)
         EXPECT_EQ(whole(reference), std::nullopt);
         EXPECT_EQ(thumbnail(reference), std::nullopt);
     }
-    EXPECT_TRUE(store->mediaCache.isEmpty());
-    EXPECT_TRUE(store->thumbnailCache.isEmpty());
+    EXPECT_TRUE(store->mediaCache().isEmpty());
+    EXPECT_TRUE(store->thumbnailCache().isEmpty());
 }
 
 TEST_F(MediaReadTest, ALocalReferenceReadsNothingOutsideTheSpreadsheetsDirectory)
@@ -154,7 +149,7 @@ TEST_F(MediaReadTest, ALocalReferenceReadsNothingOutsideTheSpreadsheetsDirectory
         EXPECT_EQ(runTask(onDisk->getMediaRaw(reference, true)), std::nullopt);
     }
     // The same names as entries of the store are its own.
-    runTask(onDisk->filesStore->saveFile(references[0], "mine"));
+    runTask(onDisk->filesStore()->saveFile(references[0], "mine"));
     EXPECT_EQ(runTask(onDisk->getMediaRaw(references[0], true)), QByteArray("mine"));
 }
 
@@ -183,10 +178,10 @@ TEST_F(MediaReadServiceTest, AThumbnailComesFromMemoryThenItsCopyThenTheServiceT
     const auto read = [&] { return runTask(store->getMedia(picture, true, PictureFormat::thumbnail)); };
 
     // The local copy first, which memory then keeps.
-    runTask(store->filesStore->saveFile(thumbEntry, "copied thumb"));
+    runTask(store->filesStore()->saveFile(thumbEntry, "copied thumb"));
     auto mark = logMark();
     EXPECT_EQ(read(), QByteArray("copied thumb"));
-    runTask(store->filesStore->removeFile(thumbEntry));
+    runTask(store->filesStore()->removeFile(thumbEntry));
     EXPECT_EQ(read(), QByteArray("copied thumb"));
     EXPECT_EQ(downloadsSince(mark, picture), 0);
 
@@ -200,7 +195,7 @@ TEST_F(MediaReadServiceTest, AThumbnailComesFromMemoryThenItsCopyThenTheServiceT
 
     // The service refusing it, the whole file (from its copy) answers.
     store->removeThumbnailCache(picture);
-    runTask(store->filesStore->saveFile(syncEntry, "whole copy"));
+    runTask(store->filesStore()->saveFile(syncEntry, "whole copy"));
     service().setFault("GET", mediaPath(picture) + "/download", 500, {}, 0, 1);
     EXPECT_EQ(read(), QByteArray("whole copy"));
     const QStringList lines = loggedLines();
@@ -232,8 +227,8 @@ TEST_F(MediaReadServiceTest, AFailedServiceReadIsLoggedAndAnswersNone)
     EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(),
                             [](const QString &line) { return line.startsWith(QStringLiteral("Error on readmedia = ")); }));
     // Remembered as a failed read, and asked again on the next read.
-    ASSERT_TRUE(store->mediaCache.contains(document));
-    EXPECT_FALSE(store->mediaCache.value(document).bytes);
+    ASSERT_TRUE(store->mediaCache().contains(document));
+    EXPECT_FALSE(store->mediaCache().value(document).bytes);
     EXPECT_EQ(runTask(store->getMediaRaw(document, true)), QByteArray("bytes"));
 }
 

@@ -45,8 +45,8 @@ protected:
         device.store = AsyncStore::create(device.backStore, FileItem{QString::number(spreadsheetId)},
                                           AsyncStore::LocalFiles::memory);
         device.backStore->setAsyncStore(device.store.get());
-        device.store->syncLoopOn = false;
-        device.store->binaryAsyncStore->loopOn = false;
+        device.store->setSyncLoopOn(false);
+        device.store->binaryAsyncStore()->loopOn = false;
         runTask(device.store->start());
         runTask(device.store->checkAndRefresh());
         return device;
@@ -84,9 +84,9 @@ TEST_F(RowWritesServiceTest, AGridWriteReturnsBeforeItsSendingEndsAndTheServiceG
 
     // A change of a row the cache does not hold is sent too, with no undo entry.
     runTask(store->modifyDatas(kClients, worldRow({{"ID", "c7"}, {"NAME", "Gil"}}), {}, true));
-    ASSERT_TRUE(runUntil([&] { return journal().isEmpty() && !store->serviceLock.isLocked(); }));
+    ASSERT_TRUE(runUntil([&] { return journal().isEmpty() && !store->serviceLock().isLocked(); }));
     EXPECT_EQ(serviceKeys(kClients), QStringList({"c1", "c2", key, "c7"}));
-    EXPECT_EQ(store->snapshotManager.operations().size(), 1);
+    EXPECT_EQ(store->snapshotManager().operations().size(), 1);
 }
 
 TEST_F(RowWritesServiceTest, AFailingImmediateSendingSetsTheErrorStateAndRefreshesTheEditorsNotTheWriter)
@@ -95,9 +95,9 @@ TEST_F(RowWritesServiceTest, AFailingImmediateSendingSetsTheErrorStateAndRefresh
     openStore();
     service().setFault("POST", kAppend, 500, R"({"errorCode":"BOOM"})", 0, 1);
     const QString key = runTask(store->createDatas(kClients, worldRow({{"NAME", "Dan"}}), {}, true));
-    ASSERT_TRUE(runUntil([&] { return store->state->hasError && livePage->refreshes == 1; }));
-    ASSERT_TRUE(store->state->failedUpdate.has_value());
-    EXPECT_EQ(store->state->failedUpdate->datas.at(qs("ID")), key);
+    ASSERT_TRUE(runUntil([&] { return store->state()->hasError && livePage->refreshes == 1; }));
+    ASSERT_TRUE(store->state()->failedUpdate.has_value());
+    EXPECT_EQ(store->state()->failedUpdate->datas.at(qs("ID")), key);
     EXPECT_EQ(journal().size(), 1);
 }
 
@@ -122,16 +122,16 @@ TEST_F(RowWritesServiceTest, TwoDevicesCreatingOneKeyOfflineLoseNeitherRow)
     const std::exception_ptr failure = passFailure(other.store);
     ASSERT_NE(failure, nullptr);
     EXPECT_THROW(std::rethrow_exception(failure), StoreDuplicateKeyException);
-    EXPECT_TRUE(other.store->state->hasError);
-    EXPECT_EQ(other.store->state->failedUpdate->datas.at(qs("NAME")), qs("From there"));
+    EXPECT_TRUE(other.store->state()->hasError);
+    EXPECT_EQ(other.store->state()->failedUpdate->datas.at(qs("NAME")), qs("From there"));
     const SheetMatrix rows = serviceRows(kClients);
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows.at(2).mid(0, 2), QStringList({"c9", "From here"}));
 
     // "Skip this item" lets the other device go on; the row stays the first one's.
     runTask(other.store->retry(true));
-    EXPECT_TRUE(runTask(other.store->filesStore->loadSheetUpdates()).isEmpty());
-    EXPECT_FALSE(other.store->state->hasError);
+    EXPECT_TRUE(runTask(other.store->filesStore()->loadSheetUpdates()).isEmpty());
+    EXPECT_FALSE(other.store->state()->hasError);
     EXPECT_EQ(serviceRows(kClients).at(2).value(1), qs("From here"));
     other.store->stop();
 }
@@ -151,7 +151,7 @@ TEST_F(RowWritesServiceTest, AnAppendWhoseAnswerCameTooLateIsNotAppendedTwice)
     hooks->goOnline();
     pass(SyncPassShape::syncLoop);
     EXPECT_TRUE(journal().isEmpty());
-    EXPECT_FALSE(store->state->hasError);
+    EXPECT_FALSE(store->state()->hasError);
     EXPECT_EQ(serviceKeys(kClients), QStringList({"c1", "c2", "c9"}));
 }
 
@@ -163,19 +163,19 @@ TEST_F(RowWritesServiceTest, ASkippedGridRemovalTakesItsUndoEntryAlong)
     publishShop();
     openStore();
     runTask(store->modifyDatas(kClients, worldRow({{"ID", "c1"}, {"NAME", "Annie"}}), {}, true));
-    ASSERT_TRUE(runUntil([&] { return journal().isEmpty() && !store->serviceLock.isLocked(); }));
+    ASSERT_TRUE(runUntil([&] { return journal().isEmpty() && !store->serviceLock().isLocked(); }));
 
     service().setFault("DELETE", kRowDelete, 500, {}, 0, 1);
     runTask(store->removeData(kClients, qs("c2"), true));
-    ASSERT_TRUE(runUntil([&] { return store->state->hasError; }));
-    EXPECT_EQ(store->snapshotManager.operations().size(), 2);
+    ASSERT_TRUE(runUntil([&] { return store->state()->hasError; }));
+    EXPECT_EQ(store->snapshotManager().operations().size(), 2);
 
     runTask(store->retry(true));
-    EXPECT_FALSE(store->state->hasError);
+    EXPECT_FALSE(store->state()->hasError);
     // An undo now would replay the change of c1, never a removal that did not happen.
-    ASSERT_EQ(store->snapshotManager.operations().size(), 1);
-    EXPECT_EQ(store->snapshotManager.index(), 0);
-    EXPECT_EQ(store->snapshotManager.operations().at(0).type, OperationType::update);
+    ASSERT_EQ(store->snapshotManager().operations().size(), 1);
+    EXPECT_EQ(store->snapshotManager().index(), 0);
+    EXPECT_EQ(store->snapshotManager().operations().at(0).type, OperationType::update);
     EXPECT_EQ(serviceKeys(kClients), QStringList({"c1", "c2"}));
     EXPECT_EQ(cachedKeys(kClients), QStringList({"c1", "c2"}));
     EXPECT_EQ(cachedKeys(kOrders), QStringList({"o1", "o2"}));
@@ -234,7 +234,7 @@ protected:
     // the sync loop has made a whole pass since.
     void waitPastTheWindow()
     {
-        EXPECT_FALSE(store->cancelRemoveTimer->isActive());
+        EXPECT_FALSE(store->cancelRemoveTimer()->isActive());
         const QString passStart = qs("Asyncstore refreshTread backstore ");
         const int passes = countLines(passStart);
         EXPECT_TRUE(runUntil([&] { return countLines(passStart) >= passes + 2; }, std::chrono::seconds(60)));
@@ -251,11 +251,11 @@ TEST_F(FacadeRowWritesTest, ACancelWithinTheWindowBringsTheRowsBackAndTheCallbac
     openFacade();
     removeCancelable(kClients, qs("c2"));
     EXPECT_EQ(cancelables, 1);
-    EXPECT_TRUE(store->cancelRemoveWindowOpen);
+    EXPECT_TRUE(store->cancelRemoveWindowOpen());
     EXPECT_EQ(cachedKeys(kOrders), QStringList({"o1"}));
 
     runTask(front.cancelLastRemove());
-    EXPECT_FALSE(store->cancelRemoveWindowOpen);
+    EXPECT_FALSE(store->cancelRemoveWindowOpen());
     EXPECT_TRUE(journal().isEmpty());
     EXPECT_EQ(cachedKeys(kClients), QStringList({"c1", "c2"}));
     EXPECT_EQ(cachedKeys(kOrders), QStringList({"o1", "o2"}));
@@ -281,15 +281,15 @@ TEST_F(FacadeRowWritesTest, ASecondRemovalRestartsTheWindowAndACancelWithdrawsOn
 {
     publishShop();
     openFacade();
-    store->syncLoopOn = false;
+    store->setSyncLoopOn(false);
     removeCancelable(kOrders, qs("o1"));
     const int full = int(TimeFactor::scale(AsyncStore::kCancelRemoveWindow).count());
     // Some of the window gone, while it is still open.
-    ASSERT_TRUE(runUntil([&] { return store->cancelRemoveTimer->remainingTime() < full - 20; }));
-    const int before = store->cancelRemoveTimer->remainingTime();
-    ASSERT_TRUE(store->cancelRemoveTimer->isActive());
+    ASSERT_TRUE(runUntil([&] { return store->cancelRemoveTimer()->remainingTime() < full - 20; }));
+    const int before = store->cancelRemoveTimer()->remainingTime();
+    ASSERT_TRUE(store->cancelRemoveTimer()->isActive());
     removeCancelable(kOrders, qs("o2"));
-    EXPECT_GT(store->cancelRemoveTimer->remainingTime(), before);
+    EXPECT_GT(store->cancelRemoveTimer()->remainingTime(), before);
 
     runTask(front.cancelLastRemove());
     EXPECT_EQ(journal(), QList<FileUpdate>({journalRecord(qs("remove"), kOrders, {{"ID", "o1"}}),
@@ -305,7 +305,7 @@ TEST_F(FacadeRowWritesTest, ARemovalThatFailsClosesTheWindowItOpened)
     RemoveDataOptions options;
     options.onCancelable = [this] { ++cancelables; };
     EXPECT_THROW(runTask(front.removeData(kClients, qs("c7"), options)), StoreRecordException);
-    EXPECT_FALSE(store->cancelRemoveWindowOpen);
+    EXPECT_FALSE(store->cancelRemoveWindowOpen());
     EXPECT_EQ(cancelables, 0);
     waitPastTheWindow();
     EXPECT_EQ(expired, 0);
@@ -315,14 +315,14 @@ TEST_F(FacadeRowWritesTest, ACancelWhileTheRemovalIsBeingSentLeavesTheRowsRemove
 {
     publishShop();
     openFacade();
-    store->syncLoopOn = false;
+    store->setSyncLoopOn(false);
     removeCancelable(kClients, qs("c2"));
     const QString added = runTask(front.createDatas(kClients, worldRow({{"NAME", "Dan"}})));
     service().setFault("DELETE", kRowDelete, std::nullopt, {}, 400, 1);
     auto sending = std::make_shared<TaskOutcome<void>>();
     runInto<void>(store->synchronizeDatas(), sending);
-    ASSERT_TRUE(runUntil([&] { return store->updateInFlight.has_value(); }));
-    ASSERT_EQ(store->updateInFlight->action, qs("remove"));
+    ASSERT_TRUE(runUntil([&] { return store->updateInFlight().has_value(); }));
+    ASSERT_EQ(store->updateInFlight()->action, qs("remove"));
 
     runTask(front.cancelLastRemove());
     EXPECT_TRUE(loggedLines().contains(qs("cancelLastRemove: the removal is being sent, it stays")));
@@ -338,14 +338,14 @@ TEST_F(FacadeRowWritesTest, TheUndoListIsClearedOnlyWhileTheServiceIsAvailable)
 {
     publishShop();
     openFacade();
-    store->syncLoopOn = false;
+    store->setSyncLoopOn(false);
     runTask(front.modifyDatas(kClients, worldRow({{"ID", "c1"}, {"NAME", "Annie"}}), {}, true));
     globalState->setOnline(false);
     front.clearUndoList();
-    EXPECT_EQ(store->snapshotManager.operations().size(), 1);
+    EXPECT_EQ(store->snapshotManager().operations().size(), 1);
     globalState->setOnline(true);
     front.clearUndoList();
-    EXPECT_TRUE(store->snapshotManager.operations().isEmpty());
+    EXPECT_TRUE(store->snapshotManager().operations().isEmpty());
     // The pass that the grid's write began ends before the test does.
     EXPECT_TRUE(runUntilIdle());
 }

@@ -106,27 +106,27 @@ protected:
     void SetUp() override
     {
         AsyncStoreTestBase::SetUp();
-        store = AsyncStore::create(backStore, FileItem{QString::fromLatin1(kSpreadsheetId)}, AsyncStore::LocalFiles::memory);
-        backStore->setAsyncStore(store.get());
-        store->syncLoopOn = false;
-        store->binaryAsyncStore->loopOn = false;
         auto watched = std::make_unique<WatchedFilesStore>();
         files = watched.get();
-        store->filesStore = std::move(watched);
+        store = AsyncStore::create(backStore, FileItem{QString::fromLatin1(kSpreadsheetId)}, AsyncStore::LocalFiles::memory,
+                                   std::move(watched));
+        backStore->setAsyncStore(store.get());
+        store->setSyncLoopOn(false);
+        store->binaryAsyncStore()->loopOn = false;
     }
 
     void open(const MetaDatas &metadata = shop(), const QList<std::pair<QString, SheetMatrix>> &sheets = shopRows(),
               const QList<FileUpdate> &records = {})
     {
-        seed(*store->filesStore, metadata, sheets, records);
+        seed(*store->filesStore(), metadata, sheets, records);
         runTask(store->start());
     }
 
-    QList<FileUpdate> journal() const { return runTask(store->filesStore->loadSheetUpdates()); }
+    QList<FileUpdate> journal() const { return runTask(store->filesStore()->loadSheetUpdates()); }
     QStringList localFiles() const
     {
         QStringList names;
-        for (const FileInfo &file : runTask(store->filesStore->loadMultipleFiles(QStringLiteral("_LOCAL_"))))
+        for (const FileInfo &file : runTask(store->filesStore()->loadMultipleFiles(QStringLiteral("_LOCAL_"))))
             names.append(file.name);
         return names;
     }
@@ -219,7 +219,7 @@ TEST_F(AsyncStoreMutationsTest, ACreateStoresPickedFilesUnderLocalNamesAndListsT
     ASSERT_EQ(stored.size(), 1);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^_LOCAL_Clients_[A-Za-z0-9_]{6}$")).match(stored.first()).hasMatch())
         << stored.first().toStdString();
-    EXPECT_EQ(runTask(store->filesStore->loadFile(stored.first())), QByteArray("png bytes"));
+    EXPECT_EQ(runTask(store->filesStore()->loadFile(stored.first())), QByteArray("png bytes"));
 
     FileUpdate expected{qs("create"), kClients,
                         worldRow({{"ID", "c9"}, {"NAME", "Fay"}}), {stored.first(), qs("_REMOVE_DOC")}};
@@ -380,7 +380,7 @@ TEST_F(AsyncStoreMutationsTest, ARemovalThatThePlanRefusesJournalsNothing)
 TEST_F(AsyncStoreMutationsTest, TheGridsWritesRecordTheirUndoEntries)
 {
     open();
-    const SnapshotManager &history = store->snapshotManager;
+    const SnapshotManager &history = store->snapshotManager();
 
     create(kClients, worldRow({{"ID", "c9"}, {"NAME", "Fay"}}), {}, true);
     ASSERT_EQ(history.operations().size(), 1);
@@ -430,11 +430,11 @@ TEST_F(AsyncStoreMutationsTest, ASheetThatCannotBeReadForTheUndoEntryIsLoggedAnd
     // Once the plan is made, a refresh takes Orders out of the structure: the rows of Orders
     // can no longer be read.
     files->beforeJournalRead = [this] {
-        if (store->cacheLock.isLocked() || !store->metaDatasCache->metaDatas.sheets.contains(kOrders))
+        if (store->cacheLock().isLocked() || !store->metaDatasCache()->metaDatas.sheets.contains(kOrders))
             return;
-        auto changed = std::make_shared<MetaDatasCache>(*store->metaDatasCache);
+        auto changed = std::make_shared<MetaDatasCache>(*store->metaDatasCache());
         changed->metaDatas.sheets.erase(kOrders);
-        store->metaDatasCache = changed;
+        store->putMetaDatasCache(changed);
     };
     remove(kClients, qs("c1"), true);
 
@@ -445,7 +445,7 @@ TEST_F(AsyncStoreMutationsTest, ASheetThatCannotBeReadForTheUndoEntryIsLoggedAnd
     EXPECT_TRUE(lines.contains(qs("removeData: entity NOT FOUND Orders o1")));
     EXPECT_TRUE(lines.contains(qs("removeData: entity NOT FOUND Orders o3")));
     QStringList kept;
-    for (const EntityOperation &entity : store->snapshotManager.operations().at(0).entities)
+    for (const EntityOperation &entity : store->snapshotManager().operations().at(0).entities)
         kept.append(entity.entityId);
     EXPECT_EQ(kept, QStringList({"c1", "l1", "l2"}));
     // The removal itself went through whole.
@@ -472,7 +472,7 @@ TEST_F(AsyncStoreMutationsTest, AWriteThatLandsWhileAGridRemovalReadsItsRowsIsSe
         bool started = false;
         files->beforeJournalRead = [&] {
             // The first read of the journal with the lock free: the removal reading its rows.
-            if (started || store->cacheLock.isLocked())
+            if (started || store->cacheLock().isLocked())
                 return;
             started = true;
             runInto<void>(c.write(store), landed);
@@ -499,9 +499,9 @@ TEST_F(AsyncStoreMutationsTest, AWriteThatLandsWhileAGridRemovalReadsItsRowsIsSe
             if (record.action == qs("removeFromCache"))
                 hidden.append(record.sheetName + QLatin1Char(':') + record.datas.at(qs("ID")));
         }
-        ASSERT_EQ(store->snapshotManager.operations().size(), 1);
+        ASSERT_EQ(store->snapshotManager().operations().size(), 1);
         QStringList undone;
-        for (const EntityOperation &entity : store->snapshotManager.operations().at(0).entities)
+        for (const EntityOperation &entity : store->snapshotManager().operations().at(0).entities)
             undone.append(entity.sheetName + QLatin1Char(':') + entity.entityId);
         EXPECT_EQ(undone, hidden);
         if (std::string(c.name) == "an order of the removed client") {
@@ -525,10 +525,10 @@ TEST_F(AsyncStoreMutationsTest, CancellingTheLastRemovalWithdrawsItAndItsCacheRe
 {
     open();
     const FileUpdate before = journalRecord(qs("modify"), kOrders, {{"ID", "o2"}, {"AMOUNT", "25"}});
-    runTask(store->filesStore->saveSheetUpdate(before));
+    runTask(store->filesStore()->saveSheetUpdate(before));
     remove(kOrders, qs("o2"));
     const FileUpdate between = journalRecord(qs("create"), kClients, {{"ID", "c8"}});
-    runTask(store->filesStore->saveSheetUpdate(between));
+    runTask(store->filesStore()->saveSheetUpdate(between));
     remove(kClients, qs("c1"));
     EXPECT_EQ(ids(kOrders), QStringList());
 
@@ -537,7 +537,7 @@ TEST_F(AsyncStoreMutationsTest, CancellingTheLastRemovalWithdrawsItAndItsCacheRe
 
     EXPECT_EQ(journal(), QList<FileUpdate>({before, journalRecord(qs("remove"), kOrders, {{"ID", "o2"}}),
                                             hiding(kOrders, "o2"), hiding(kLines, "l3"), between}));
-    EXPECT_FALSE(store->cancelRemoveWindowOpen);
+    EXPECT_FALSE(store->cancelRemoveWindowOpen());
     // The rows of the withdrawn removal are back; those of the earlier one stay hidden.
     EXPECT_EQ(ids(kClients), QStringList({"c1", "c2", "c3", "c8"}));
     EXPECT_EQ(ids(kOrders), QStringList({"o1", "o3"}));
@@ -549,7 +549,7 @@ TEST_F(AsyncStoreMutationsTest, CancellingWithoutARemovalWithdrawsNothingAndStil
     const FileUpdate change = journalRecord(qs("modify"), kClients, {{"ID", "c1"}, {"NAME", "Annie"}});
     open();
     // The journal changed behind the caches' back: the cancel's reload shows it.
-    runTask(store->filesStore->saveSheetUpdate(change));
+    runTask(store->filesStore()->saveSheetUpdate(change));
     EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), qs("NAME")).first(), qs("Ann"));
     runTask(store->cancelLastRemove());
     EXPECT_EQ(journal(), QList<FileUpdate>({change}));
@@ -562,22 +562,22 @@ TEST_F(AsyncStoreMutationsTest, TheCancelWindowClosesOnceAfterItsTimeAndCallsThe
     int expired = 0;
     store->setCancelRemoveExpiredCallback([&expired] { ++expired; });
     store->startCancelRemoveState();
-    EXPECT_TRUE(store->cancelRemoveWindowOpen);
+    EXPECT_TRUE(store->cancelRemoveWindowOpen());
     ASSERT_TRUE(runUntil([&] { return expired == 1; }));
-    EXPECT_FALSE(store->cancelRemoveWindowOpen);
+    EXPECT_FALSE(store->cancelRemoveWindowOpen());
     // Taken out when called: a second window has no callback of its own.
     store->startCancelRemoveState();
-    ASSERT_TRUE(runUntil([&] { return !store->cancelRemoveWindowOpen; }));
+    ASSERT_TRUE(runUntil([&] { return !store->cancelRemoveWindowOpen(); }));
     EXPECT_EQ(expired, 1);
 
     // Reset closes at once and drops the callback uncalled.
     store->setCancelRemoveExpiredCallback([&expired] { ++expired; });
     store->startCancelRemoveState();
     store->resetCancelRemoveState();
-    EXPECT_FALSE(store->cancelRemoveWindowOpen);
-    EXPECT_FALSE(store->cancelRemoveTimer->isActive());
+    EXPECT_FALSE(store->cancelRemoveWindowOpen());
+    EXPECT_FALSE(store->cancelRemoveTimer()->isActive());
     // The next window runs to its end: the dropped callback is not the one it calls.
     store->startCancelRemoveState();
-    ASSERT_TRUE(runUntil([&] { return !store->cancelRemoveWindowOpen; }));
+    ASSERT_TRUE(runUntil([&] { return !store->cancelRemoveWindowOpen(); }));
     EXPECT_EQ(expired, 1);
 }

@@ -18,8 +18,8 @@ const std::string AsyncStoreRefreshTest::kSheetRead = "POST /v1/sheets/sync ";
 // Holds both locks, as the drop of a sent record does, and refreshes without taking them again.
 QCoro::Task<> refreshHoldingBothLocks(std::shared_ptr<AsyncStore> store)
 {
-    const ServiceLock::Guard service = co_await store->serviceLock.lock();
-    const CacheLock::Guard cache = co_await store->cacheLock.lock();
+    const ServiceLock::Guard service = co_await store->serviceLock().lock();
+    const CacheLock::Guard cache = co_await store->cacheLock().lock();
     co_await store->_checkAndRefresh(service, cache);
 }
 
@@ -39,7 +39,7 @@ TEST_F(AsyncStoreRefreshTest, NothingChangedReadsTheSummaryOnlyAndReportsTheEntr
     ASSERT_EQ(hooks->sheetStoreUpdates.size(), 1u);
     EXPECT_EQ(hooks->sheetStoreUpdates[0].infos, runTask(store->getSpreadsheetInfos()));
     EXPECT_EQ(hooks->sheetStoreUpdates[0].code, QStringLiteral("OK"));
-    EXPECT_TRUE(loggedLines().contains(QStringLiteral("revision NOT changed ! ") + *store->spreadsheetRevision));
+    EXPECT_TRUE(loggedLines().contains(QStringLiteral("revision NOT changed ! ") + *store->spreadsheetRevision()));
 }
 
 TEST_F(AsyncStoreRefreshTest, ASheetChangedByAnotherClientIsTheOnlySheetReadAgain)
@@ -54,8 +54,8 @@ TEST_F(AsyncStoreRefreshTest, ASheetChangedByAnotherClientIsTheOnlySheetReadAgai
     EXPECT_EQ(requestsSince(mark, kSheetRead), 1);
     EXPECT_EQ(columnOf(*store->getSheetDatas(kOrders), QStringLiteral("ID")), QStringList({"o1", "o2", "o3"}));
     const SpreadsheetInfos infos = runTask(store->getSpreadsheetInfos());
-    EXPECT_EQ(store->sheetCaches.at(kOrders).revision, infos.sheets.at(kOrders).revision);
-    EXPECT_EQ(*store->spreadsheetRevision, infos.revision);
+    EXPECT_EQ(store->sheetCaches().at(kOrders).revision, infos.sheets.at(kOrders).revision);
+    EXPECT_EQ(*store->spreadsheetRevision(), infos.revision);
     EXPECT_TRUE(loggedLines().contains(QStringLiteral("revision changed ! ") + infos.revision));
 }
 
@@ -76,7 +76,7 @@ TEST_F(AsyncStoreRefreshTest, AColumnAddedByAnotherClientReloadsTheStructureThat
     // The structure and the one changed sheet.
     EXPECT_EQ(requestsSince(mark, kSheetRead), 2);
     EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("CITY")), QStringList({"Paris", "Lyon"}));
-    EXPECT_TRUE(store->metaDatasCache->metaDatas.sheets.at(kClients).columns.contains(QStringLiteral("CITY")));
+    EXPECT_TRUE(store->metaDatasCache()->metaDatas.sheets.at(kClients).columns.contains(QStringLiteral("CITY")));
     const QStringList lines = loggedLines();
     EXPECT_TRUE(lines.contains(QStringLiteral("loadUIDatas  Orders forceReload false ")));
     EXPECT_TRUE(lines.contains(QStringLiteral("loadUIDatas  Clients forceReload true ")));
@@ -92,8 +92,8 @@ TEST_F(AsyncStoreRefreshTest, ASheetRemovedFromTheStructureLosesItsCache)
 
     runTask(store->checkAndRefresh());
 
-    EXPECT_FALSE(store->sheetCaches.contains(kOrders));
-    EXPECT_TRUE(store->sheetCaches.contains(kClients));
+    EXPECT_FALSE(store->sheetCaches().contains(kOrders));
+    EXPECT_TRUE(store->sheetCaches().contains(kClients));
     EXPECT_TRUE(loggedLines().contains(QStringLiteral("remove sheet cache Orders")));
 }
 
@@ -107,9 +107,9 @@ TEST_F(AsyncStoreRefreshTest, ARefreshUnderTheHeldCacheLockWithAChangedStructure
 
     runTask(refreshHoldingBothLocks(store), std::chrono::seconds(20));
 
-    EXPECT_EQ(store->metaDatasCache->metaDatas.sheets.at(kOrders).label, QStringLiteral("Purchases"));
+    EXPECT_EQ(store->metaDatasCache()->metaDatas.sheets.at(kOrders).label, QStringLiteral("Purchases"));
     EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("ID")), QStringList({"c1", "c2", "c3"}));
-    EXPECT_FALSE(store->cacheLock.isLocked());
+    EXPECT_FALSE(store->cacheLock().isLocked());
 }
 
 TEST_F(AsyncStoreRefreshTest, ASpreadsheetGoneOrNoLongerSharedIsReportedAndTheFailureReachesTheCaller)
@@ -169,7 +169,7 @@ TEST_F(AsyncStoreRefreshTest, APublicRefreshStartedDuringAPassWaitsForThePass)
 
     auto sending = std::make_shared<TaskOutcome<void>>();
     runInto<void>(store->synchronizeDatas(), sending);
-    ASSERT_TRUE(runUntil([&] { return store->updateInFlight.has_value(); }));
+    ASSERT_TRUE(runUntil([&] { return store->updateInFlight().has_value(); }));
     auto refreshing = std::make_shared<TaskOutcome<void>>();
     runInto<void>(store->checkAndRefresh(), refreshing);
     bool refreshedBeforeThePass = false;

@@ -53,8 +53,8 @@ protected:
     {
         auto store = AsyncStore::create(backStore, FileItem{QString::number(spreadsheetId)}, files);
         backStore->setAsyncStore(store.get());
-        store->syncLoopOn = false;
-        store->binaryAsyncStore->loopOn = false;
+        store->setSyncLoopOn(false);
+        store->binaryAsyncStore()->loopOn = false;
         runTask(store->start());
         runTask(store->loadMetadatas(false));
         return store;
@@ -103,24 +103,24 @@ TEST_F(AsyncStoreServiceTest, TheStructureReadFromTheServiceKeepsItsRevisionItsS
 
     const auto store = openStore();
     AppVersion::setVersionReaderForTesting(nullptr);
-    ASSERT_NE(store->metaDatasCache, nullptr);
-    EXPECT_EQ(store->metaDatasCache->metaDatas.sheets.size(), 2u);
+    ASSERT_NE(store->metaDatasCache(), nullptr);
+    EXPECT_EQ(store->metaDatasCache()->metaDatas.sheets.size(), 2u);
     const SpreadsheetInfos infos = runTask(store->getSpreadsheetInfos());
-    EXPECT_EQ(store->metaDatasCache->revision, infos.sheets.at(QStringLiteral("_METADATAS")).revision);
-    EXPECT_EQ(store->lastMetadatasCode, QStringLiteral("WARN"));
+    EXPECT_EQ(store->metaDatasCache()->revision, infos.sheets.at(QStringLiteral("_METADATAS")).revision);
+    EXPECT_EQ(store->lastMetadatasCode(), QStringLiteral("WARN"));
     MetaDatas published;
     published.sheets = Parser().parseDescriptors(grid);
     published.views = Parser().parseForms(grid);
-    EXPECT_EQ(store->metaDatasCache->metaDatas, published);
-    const auto copy = runTask(store->filesStore->loadSheetFile(QStringLiteral("META_DATAS")));
+    EXPECT_EQ(store->metaDatasCache()->metaDatas, published);
+    const auto copy = runTask(store->filesStore()->loadSheetFile(QStringLiteral("META_DATAS")));
     ASSERT_TRUE(copy.has_value());
     EXPECT_EQ(Parser().parseDescriptors(*copy), published.sheets);
 
     // Offline, the copy serves, with the empty revision of a local read.
     globalState->setOnline(false);
     runTask(store->loadMetadatas(false));
-    EXPECT_EQ(store->metaDatasCache->revision, QString());
-    EXPECT_EQ(store->metaDatasCache->metaDatas, published);
+    EXPECT_EQ(store->metaDatasCache()->revision, QString());
+    EXPECT_EQ(store->metaDatasCache()->metaDatas, published);
 }
 
 TEST_F(AsyncStoreServiceTest, ASheetHoldingAnUnfinishedKeyIsReadTwiceAndOtherSheetsOnce)
@@ -134,7 +134,7 @@ TEST_F(AsyncStoreServiceTest, ASheetHoldingAnUnfinishedKeyIsReadTwiceAndOtherShe
     EXPECT_TRUE(loggedLines().contains(QStringLiteral("Clients contains empty identifier")));
     // The second reading is kept as it is, "?" included, and saved as the local copy.
     EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("ID")), QStringList({"c1", "?", "c3"}));
-    EXPECT_EQ(runTask(store->filesStore->loadSheetFile(kClients))->size(), 3);
+    EXPECT_EQ(runTask(store->filesStore()->loadSheetFile(kClients))->size(), 3);
 
     before = sheetReads();
     runTask(store->_loadUISheetDatas(kOrders));
@@ -180,8 +180,8 @@ TEST_F(AsyncStoreServiceTest, TheServiceAcceptsTheChecksumOnceEveryListedSheetIs
     files.insert({CustomFileState::keyOf(2), CustomFileState{true, QStringLiteral("_LOCAL_Clients_pic"), QByteArray("png")}});
     const RawRow values = rawRowOf({{"ID", "c1"}, {"NAME", "Anna"}, {"PHOTO", "_LOCAL_Clients_pic"}});
     EXPECT_EQ(runTask(backStore->saveData(clientsAndOrders(), kClients, values, files, *store, newMedia, checksum)), 0);
-    ASSERT_TRUE(store->uploadedFilesUrls.contains(QStringLiteral("_LOCAL_Clients_pic")));
-    EXPECT_TRUE(store->uploadedFilesUrls.at(QStringLiteral("_LOCAL_Clients_pic")).startsWith(QStringLiteral("_media_")));
+    ASSERT_TRUE(store->uploadedFilesUrls().contains(QStringLiteral("_LOCAL_Clients_pic")));
+    EXPECT_TRUE(store->uploadedFilesUrls().at(QStringLiteral("_LOCAL_Clients_pic")).startsWith(QStringLiteral("_media_")));
 }
 
 TEST_F(AsyncStoreServiceTest, AReadAnsweredAfterTheFacadeStoppedWritesNothingAndMakesNoDirectory)
@@ -190,7 +190,7 @@ TEST_F(AsyncStoreServiceTest, AReadAnsweredAfterTheFacadeStoppedWritesNothingAnd
     FrontStore facade(backStore);
     facade.loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::disk);
     const auto store = facade.store();
-    store->binaryAsyncStore->loopOn = false;
+    store->binaryAsyncStore()->loopOn = false;
     runTask(store->loadMetadatas(false));
     const QString directory = supportDir.spreadsheetDir(QString::number(spreadsheetId));
     ASSERT_TRUE(QFileInfo(directory).isDir());
@@ -205,9 +205,9 @@ TEST_F(AsyncStoreServiceTest, AReadAnsweredAfterTheFacadeStoppedWritesNothingAnd
     } catch (const StoreStoppedException &) {
         // Queued behind the loop's refresh, the read found the structure gone with the store.
     }
-    ASSERT_TRUE(runUntil([&] { return !store->running; }));
+    ASSERT_TRUE(runUntil([&] { return !store->running(); }));
     EXPECT_FALSE(QFileInfo::exists(directory));
-    EXPECT_TRUE(store->sheetCaches.empty());
+    EXPECT_TRUE(store->sheetCaches().empty());
     service().clearFaults();
 
     FrontStore reopened(backStore);

@@ -109,7 +109,7 @@ TEST_F(StructureWritesTest, AColumnNamedLikeAStoredColumnOfTheSheetIsRefusedAndN
     EXPECT_THROW(runTask(store->addPersistentColumn(kItems, 1, stored(qs("QTY")))), std::invalid_argument);
     EXPECT_TRUE(undoEntries().isEmpty());
     EXPECT_EQ(columnNames(serviceStructure(), kItems), QStringList({"ID", "NAME", "PRICE", "QTY"}));
-    EXPECT_FALSE(store->serviceLock.isLocked());
+    EXPECT_FALSE(store->serviceLock().isLocked());
 }
 
 TEST_F(StructureWritesTest, DeletingAColumnDropsEveryRuleNamingItAndTheViewsOfItsSheetStopShowingOrSortingByIt)
@@ -201,7 +201,7 @@ TEST_F(StructureWritesTest, DeletingASheetTakesItsViewsItsPinnedExemptionsAndThe
              // A protected reference holding an empty cell refuses nothing.
              {qs("Notes"), {{"n1", ""}}}});
     openStore();
-    runTask(store->filesStore->saveFile(qs("_LOCAL_Orders_p1"), "picture"));
+    runTask(store->filesStore()->saveFile(qs("_LOCAL_Orders_p1"), "picture"));
     const MetaDatas before = held();
 
     runTask(store->deleteSheet(qs("Orders")));
@@ -209,7 +209,7 @@ TEST_F(StructureWritesTest, DeletingASheetTakesItsViewsItsPinnedExemptionsAndThe
     EXPECT_FALSE(serviceSheetNames().contains(qs("Orders")));
     EXPECT_EQ(serviceRows(qs("Lines")), SheetMatrix({{"l2", "", "c1", "2"}, {"l4", "o9", "c1", "4"}}));
     EXPECT_EQ(serviceRows(qs("Notes")), SheetMatrix({{"n1"}}));
-    EXPECT_EQ(runTask(store->filesStore->loadFile(qs("_LOCAL_Orders_p1"))), std::nullopt);
+    EXPECT_EQ(runTask(store->filesStore()->loadFile(qs("_LOCAL_Orders_p1"))), std::nullopt);
 
     const MetaDatas after = held();
     EXPECT_EQ(serviceStructure(), after);
@@ -256,7 +256,7 @@ TEST_F(StructureWritesTest, DeletingASheetThatAProtectedReferenceHoldsIsRefusedW
     EXPECT_TRUE(undoEntries().isEmpty());
     EXPECT_TRUE(serviceSheetNames().contains(qs("Orders")));
     EXPECT_EQ(serviceRows(qs("Lines")).size(), 1);
-    EXPECT_FALSE(store->serviceLock.isLocked());
+    EXPECT_FALSE(store->serviceLock().isLocked());
 }
 
 TEST_F(StructureWritesTest, CreatingASheetWithRowsGivesRowsWithoutAKeyANewOneAndRecordsTheRowsAsSent)
@@ -379,7 +379,7 @@ TEST_F(StructureWritesTest, AServiceFailureReachesTheCallerWithNoUndoEntryAndThe
         EXPECT_EQ(e.statusCode(), 500);
     }
     EXPECT_TRUE(undoEntries().isEmpty());
-    EXPECT_FALSE(store->serviceLock.isLocked());
+    EXPECT_FALSE(store->serviceLock().isLocked());
     EXPECT_EQ(columnNames(serviceStructure(), kItems), QStringList({"ID", "NAME", "PRICE", "QTY"}));
 
     runTask(store->moveColumnInSheet(kItems, 1, qs("right")));
@@ -507,7 +507,7 @@ TEST_F(StructureWritesTest, SavingTheStructureOfflineFailsWith401AndKeepsTheJour
     }
     EXPECT_EQ(journal().size(), 1);
     EXPECT_TRUE(undoEntries().isEmpty());
-    EXPECT_FALSE(store->serviceLock.isLocked());
+    EXPECT_FALSE(store->serviceLock().isLocked());
 }
 
 TEST_F(StructureWritesTest, AColumnAdditionStartedDuringAStructureSaveRunsAfterItAndBothChangesStay)
@@ -586,8 +586,8 @@ TEST_F(StructureWritesTest, TheFacadesOnlineOnlyWritesReturnAtOnceOfflineAndTheS
     FrontStore front(backStore);
     front.loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
     store = front.store();
-    store->syncLoopOn = false;
-    store->binaryAsyncStore->loopOn = false;
+    store->setSyncLoopOn(false);
+    store->binaryAsyncStore()->loopOn = false;
     refuseEveryBatch();
 
     std::vector<QCoro::Task<>> calls;

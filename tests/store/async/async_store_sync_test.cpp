@@ -33,7 +33,7 @@ protected:
         service().setFault("PUT", kRowUpdate, std::nullopt, {}, delayMs, 1);
         auto outcome = std::make_shared<TaskOutcome<void>>();
         runInto<void>(store->synchronizeDatas(shape), outcome);
-        EXPECT_TRUE(runUntil([&] { return store->updateInFlight.has_value(); }));
+        EXPECT_TRUE(runUntil([&] { return store->updateInFlight().has_value(); }));
         return outcome;
     }
 
@@ -62,7 +62,7 @@ TEST_F(AsyncStoreSyncTest, AnEmptyJournalRefreshesOnceAndNotifiesTheEditorsOnlyW
     EXPECT_EQ(requestsSince(mark, summaryRead()), 1);
     // The first pass notifies: no revision had been notified yet.
     ASSERT_TRUE(runUntil([&] { return livePage->refreshes == 1; }));
-    EXPECT_EQ(store->notifiedRevision, store->spreadsheetRevision);
+    EXPECT_EQ(store->notifiedRevision(), store->spreadsheetRevision());
 
     mark = logMark();
     pass(SyncPassShape::syncLoop);
@@ -85,8 +85,8 @@ TEST_F(AsyncStoreSyncTest, APassThatRefreshesItsOwnScreenNotesTheRevisionAndNoti
     pass(SyncPassShape::synchronizeDatas);
     settle();
 
-    EXPECT_EQ(store->notifiedRevision, store->spreadsheetRevision);
-    EXPECT_EQ(store->spreadsheetRevision, runTask(store->getSpreadsheetInfos()).revision);
+    EXPECT_EQ(store->notifiedRevision(), store->spreadsheetRevision());
+    EXPECT_EQ(store->spreadsheetRevision(), runTask(store->getSpreadsheetInfos()).revision);
     EXPECT_EQ(livePage->refreshes, 0);
     EXPECT_EQ(serviceNames(), QStringList({"Ann B.", "Bob"}));
 }
@@ -126,15 +126,15 @@ TEST_F(AsyncStoreSyncTest, EachCallerShapeDecidesWhetherAFailureReachesItAndWhet
         settle();
         EXPECT_EQ(reached, c.failureReachesCaller);
         EXPECT_EQ(livePage->refreshes, c.editorsRefreshOnFailure ? 1 : 0);
-        EXPECT_TRUE(store->state->hasError);
-        EXPECT_EQ(store->state->failedUpdate, renaming("c1", name.constData()));
+        EXPECT_TRUE(store->state()->hasError);
+        EXPECT_EQ(store->state()->failedUpdate, renaming("c1", name.constData()));
 
         // The same record goes through now; the revision moves.
         livePage->refreshes = 0;
         pass(c.shape);
         settle();
-        EXPECT_FALSE(store->state->hasError);
-        EXPECT_EQ(store->state->failedUpdate, std::nullopt);
+        EXPECT_FALSE(store->state()->hasError);
+        EXPECT_EQ(store->state()->failedUpdate, std::nullopt);
         EXPECT_EQ(livePage->refreshes, c.editorsRefreshOnSuccess ? 1 : 0);
         EXPECT_EQ(serviceNames().value(0), QString::fromUtf8(name));
     }
@@ -150,7 +150,12 @@ TEST_F(AsyncStoreSyncTest, ARemovalWaitsWhileItsCancelWindowIsOpenUnlessTheSendi
     addToJournal({journalRecord("remove", kClients, {{"ID", "c2"}}),
                   journalRecord("removeFromCache", kClients, {{"ID", "c2"}}),
                   journalRecord("removeFromCache", kOrders, {{"ID", "o2"}})});
-    store->cancelRemoveWindowOpen = true;
+    {
+        // Open for the whole test: only the forced sending goes past it.
+        const ScopedTimeFactor lasting(1000);
+        store->startCancelRemoveState();
+    }
+    ASSERT_TRUE(store->cancelRemoveWindowOpen());
 
     pass(SyncPassShape::syncLoop);
     EXPECT_TRUE(loggedLines().contains(QStringLiteral("_synchronizeDatas cancellable remove")));
@@ -188,10 +193,10 @@ TEST_F(AsyncStoreSyncTest, TheRecordBeingSentIsKnownUntilItIsDropped)
     openStore();
     addToJournal({renaming("c1", "Ann B.")});
     const auto sending = startDelayedPass(200);
-    EXPECT_EQ(store->updateInFlight, renaming("c1", "Ann B."));
+    EXPECT_EQ(store->updateInFlight(), renaming("c1", "Ann B."));
     ASSERT_TRUE(runUntil([&] { return sending->finished; }));
     EXPECT_EQ(sending->error, nullptr);
-    EXPECT_EQ(store->updateInFlight, std::nullopt);
+    EXPECT_EQ(store->updateInFlight(), std::nullopt);
 }
 
 TEST_F(AsyncStoreSyncTest, AHeadRemovedFromTheJournalWhileItsAnswerIsDelayedLeavesTheNextRecordInPlace)
@@ -201,7 +206,7 @@ TEST_F(AsyncStoreSyncTest, AHeadRemovedFromTheJournalWhileItsAnswerIsDelayedLeav
     addToJournal({renaming("c1", "Ann B."), renaming("c2", "Bobby")});
     const auto sending = startDelayedPass(300);
     // Another writer of the journal takes the head back meanwhile.
-    runTask(store->filesStore->saveAllSheetUpdates({renaming("c2", "Bobby")}));
+    runTask(store->filesStore()->saveAllSheetUpdates({renaming("c2", "Bobby")}));
     ASSERT_TRUE(runUntil([&] { return sending->finished; }));
 
     EXPECT_EQ(sending->error, nullptr);
@@ -222,7 +227,7 @@ TEST_F(AsyncStoreSyncTest, SkipPressedWhileAPassSendsTheFailedRecordWaitsForItAn
     addToJournal({renaming("c1", "Ann B."), renaming("c2", "Bobby")});
     service().setFault("PUT", kRowUpdate, 500, {}, 0, 1);
     pass(SyncPassShape::syncLoop);
-    ASSERT_EQ(store->state->failedUpdate, renaming("c1", "Ann B."));
+    ASSERT_EQ(store->state()->failedUpdate, renaming("c1", "Ann B."));
 
     const auto sending = startDelayedPass(300);
     auto skipping = std::make_shared<TaskOutcome<bool>>();
@@ -233,7 +238,7 @@ TEST_F(AsyncStoreSyncTest, SkipPressedWhileAPassSendsTheFailedRecordWaitsForItAn
     EXPECT_TRUE(skipping->take());
     EXPECT_EQ(serviceNames(), QStringList({"Ann B.", "Bobby"}));
     EXPECT_TRUE(journal().isEmpty());
-    EXPECT_FALSE(store->state->hasError);
+    EXPECT_FALSE(store->state()->hasError);
 }
 
 TEST_F(AsyncStoreSyncTest, ARecordRefusedByItsCheckStopsThePassUntilRetryOrSkip)
@@ -251,8 +256,8 @@ TEST_F(AsyncStoreSyncTest, ARecordRefusedByItsCheckStopsThePassUntilRetryOrSkip)
     const int updatesBefore = hooks->updateCount;
 
     pass(SyncPassShape::syncLoop);
-    EXPECT_TRUE(store->state->hasError);
-    EXPECT_EQ(store->state->failedUpdate, second);
+    EXPECT_TRUE(store->state()->hasError);
+    EXPECT_EQ(store->state()->failedUpdate, second);
     EXPECT_EQ(hooks->updateCount, updatesBefore + 1);
     EXPECT_EQ(journal(), QList<FileUpdate>({second, third}));
     EXPECT_EQ(serviceNames(), QStringList({"Ann B.", "Bob", "Zed"}));
@@ -260,19 +265,19 @@ TEST_F(AsyncStoreSyncTest, ARecordRefusedByItsCheckStopsThePassUntilRetryOrSkip)
         std::make_exception_ptr(StoreUniqueConflictException(kClients, {QStringLiteral("NAME")}, {QStringLiteral("Zed")})));
     // With the stack trace after it.
     EXPECT_EQ(countLines(QStringLiteral("AsyncStore ERROR  ") + conflict), 1);
-    EXPECT_EQ(*store->state->message, QStringLiteral("errorWhileUpdatingData : ") + conflict);
+    EXPECT_EQ(*store->state()->message, QStringLiteral("errorWhileUpdatingData : ") + conflict);
 
     // "Retry" sends the same record again, which is refused again.
     EXPECT_TRUE(runTask(store->retry(false)));
-    EXPECT_TRUE(store->state->hasError);
-    EXPECT_EQ(store->state->failedUpdate, second);
+    EXPECT_TRUE(store->state()->hasError);
+    EXPECT_EQ(store->state()->failedUpdate, second);
     EXPECT_EQ(hooks->updateCount, updatesBefore + 2);
     EXPECT_EQ(journal(), QList<FileUpdate>({second, third}));
 
     // "Skip this item" drops it and sends the next one.
     EXPECT_TRUE(runTask(store->retry(true)));
-    EXPECT_FALSE(store->state->hasError);
-    EXPECT_EQ(store->state->failedUpdate, std::nullopt);
+    EXPECT_FALSE(store->state()->hasError);
+    EXPECT_EQ(store->state()->failedUpdate, std::nullopt);
     EXPECT_TRUE(journal().isEmpty());
     EXPECT_EQ(serviceNames(), QStringList({"Ann B.", "Bobby", "Zed"}));
     EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("ID")), QStringList({"c1", "c2", "c9"}));
@@ -296,9 +301,9 @@ TEST_F(AsyncStoreSyncTest, ASentChangeIsCheckedForReferencePairingAndASentCreati
     pass(SyncPassShape::syncLoop);
 
     EXPECT_EQ(serviceColumn(lines, 0), QStringList({"l1", "l2"}));
-    EXPECT_TRUE(store->state->hasError);
-    EXPECT_EQ(store->state->failedUpdate, change);
-    EXPECT_EQ(*store->state->message,
+    EXPECT_TRUE(store->state()->hasError);
+    EXPECT_EQ(store->state()->failedUpdate, change);
+    EXPECT_EQ(*store->state()->message,
               QStringLiteral("errorWhileUpdatingData : Reference pairing on Lines would be invalid: CLIENT 'c2' / ORDER 'o1'."));
     EXPECT_EQ(serviceColumn(lines, 2), QStringList({"c1", "c2"}));
 }
@@ -312,12 +317,12 @@ TEST_F(AsyncStoreSyncTest, SkippingTheLastRecordTakesItsChangeOutOfTheLocalRows)
     ASSERT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("NAME")), QStringList({"Ann", "Bobby"}));
     service().setFault("PUT", kRowUpdate, 500);
     pass(SyncPassShape::syncLoop);
-    ASSERT_EQ(store->state->failedUpdate, renaming("c2", "Bobby"));
+    ASSERT_EQ(store->state()->failedUpdate, renaming("c2", "Bobby"));
 
     EXPECT_TRUE(runTask(store->retry(true)));
 
     EXPECT_TRUE(journal().isEmpty());
-    EXPECT_FALSE(store->state->hasError);
+    EXPECT_FALSE(store->state()->hasError);
     // The service never had the change: nothing moved its revision, yet the rows are right.
     EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("NAME")), QStringList({"Ann", "Bob"}));
     EXPECT_EQ(serviceNames(), QStringList({"Ann", "Bob"}));
@@ -328,13 +333,13 @@ TEST_F(AsyncStoreSyncTest, ARetryWhoseFailedRecordIsAlreadyGoneDropsNothing)
     publishShop();
     openStore();
     addToJournal({renaming("c2", "Bobby")});
-    store->state->hasError = true;
-    store->state->failedUpdate = renaming("c1", "Ann B.");
+    store->state()->hasError = true;
+    store->state()->failedUpdate = renaming("c1", "Ann B.");
 
     EXPECT_TRUE(runTask(store->retry(true)));
 
     EXPECT_EQ(serviceNames(), QStringList({"Ann", "Bobby"}));
-    EXPECT_FALSE(store->state->hasError);
+    EXPECT_FALSE(store->state()->hasError);
 }
 
 TEST_F(AsyncStoreSyncTest, AFailureAfterTheRecordWasSentBelongsToNoRecord)
@@ -342,15 +347,15 @@ TEST_F(AsyncStoreSyncTest, AFailureAfterTheRecordWasSentBelongsToNoRecord)
     publishShop();
     openStore();
     addToJournal({renaming("c1", "Ann B.")});
-    store->state->failedUpdate = renaming("c1", "Ann B.");
+    store->state()->failedUpdate = renaming("c1", "Ann B.");
     // The record goes through; the refresh after it is refused.
     service().setFault("GET", "/v1/spreadsheets/" + std::to_string(spreadsheetId), 500);
 
     pass(SyncPassShape::syncLoop);
     service().clearFaults();
 
-    EXPECT_TRUE(store->state->hasError);
-    EXPECT_EQ(store->state->failedUpdate, std::nullopt);
+    EXPECT_TRUE(store->state()->hasError);
+    EXPECT_EQ(store->state()->failedUpdate, std::nullopt);
     EXPECT_TRUE(journal().isEmpty());
     EXPECT_EQ(serviceNames().value(0), QStringLiteral("Ann B."));
 }
@@ -370,7 +375,7 @@ TEST_F(AsyncStoreSyncTest, GoingOfflineDuringAPassEndsItAfterTheRecordBeingSent)
     EXPECT_EQ(sending->error, nullptr);
     EXPECT_EQ(journal(), QList<FileUpdate>({renaming("c2", "Bobby"), renaming("c1", "Ann C.")}));
     EXPECT_EQ(serviceNames(), QStringList({"Ann B.", "Bob"}));
-    EXPECT_FALSE(store->state->hasError);
+    EXPECT_FALSE(store->state()->hasError);
 }
 
 TEST_F(AsyncStoreSyncTest, ATimeOutLeavesTheErrorStateAloneAndTheRecordInPlace)
@@ -385,11 +390,11 @@ TEST_F(AsyncStoreSyncTest, ATimeOutLeavesTheErrorStateAloneAndTheRecordInPlace)
     pass(SyncPassShape::syncLoop);
 
     EXPECT_FALSE(globalState->online());
-    EXPECT_FALSE(store->state->hasError);
+    EXPECT_FALSE(store->state()->hasError);
     EXPECT_EQ(journal().size(), 1);
     // The abandoned write's late answer comes before the test ends, and changes none of that.
     EXPECT_TRUE(runUntilAnswered());
-    EXPECT_FALSE(store->state->hasError);
+    EXPECT_FALSE(store->state()->hasError);
     EXPECT_EQ(journal().size(), 1);
 }
 
@@ -399,23 +404,23 @@ TEST_F(AsyncStoreSyncTest, APassWhileOfflineClearsTheErrorAndASignInBringsTheSto
     openStore();
     addToJournal({renaming("c1", "Ann B.")});
     globalState->setOnline(false);
-    store->state->hasError = true;
-    store->state->failedUpdate = renaming("c1", "Ann B.");
-    store->state->message = QStringLiteral("earlier");
+    store->state()->hasError = true;
+    store->state()->failedUpdate = renaming("c1", "Ann B.");
+    store->state()->message = QStringLiteral("earlier");
 
     pass(SyncPassShape::syncLoop);
-    EXPECT_FALSE(store->state->hasError);
-    EXPECT_EQ(store->state->failedUpdate, std::nullopt);
-    EXPECT_EQ(store->state->message, QStringLiteral("earlier"));
+    EXPECT_FALSE(store->state()->hasError);
+    EXPECT_EQ(store->state()->failedUpdate, std::nullopt);
+    EXPECT_EQ(store->state()->message, QStringLiteral("earlier"));
     EXPECT_EQ(journal().size(), 1);
 
     // Meanwhile another client wrote; then the user signs in again.
     otherClient({BatchOperation::appendRows({{"c3", "Cy", ""}}, sheetIdOf(kClients))});
-    store->state->hasError = true;
+    store->state()->hasError = true;
     runTask(hooks->setAccount(account));
     store->initErrorState();
     runTask(store->checkAndRefresh());
-    EXPECT_FALSE(store->state->hasError);
+    EXPECT_FALSE(store->state()->hasError);
     EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("ID")), QStringList({"c1", "c2", "c3"}));
 
     pass(SyncPassShape::syncLoop);
@@ -431,7 +436,7 @@ TEST_F(AsyncStoreSyncTest, ALocalPictureIsUploadedWithItsRowRecordedAndThenDelet
     publishShop();
     openStore();
     const QString local = QStringLiteral("_LOCAL_Clients_abc123");
-    runTask(store->filesStore->saveFile(local, QByteArrayLiteral("picture-bytes")));
+    runTask(store->filesStore()->saveFile(local, QByteArrayLiteral("picture-bytes")));
     FileUpdate update = journalRecord("modify", kClients, {{"ID", "c1"}, {"PHOTO", "_LOCAL_Clients_abc123"}});
     update.modifiedFileUrls = {local};
     addToJournal({update});
@@ -440,8 +445,8 @@ TEST_F(AsyncStoreSyncTest, ALocalPictureIsUploadedWithItsRowRecordedAndThenDelet
 
     const QString cell = serviceRows(kClients).at(0).value(2);
     EXPECT_TRUE(cell.startsWith(QStringLiteral("_media_"))) << cell.toStdString();
-    EXPECT_EQ(store->uploadedFilesUrls.at(local), cell);
-    ASSERT_TRUE(runUntil([&] { return !runTask(store->filesStore->loadFile(local)).has_value(); }));
+    EXPECT_EQ(store->uploadedFilesUrls().at(local), cell);
+    ASSERT_TRUE(runUntil([&] { return !runTask(store->filesStore()->loadFile(local)).has_value(); }));
 }
 
 TEST_F(AsyncStoreSyncTest, TheFilesOfARecordAreKeyedByColumnPosition)
@@ -453,7 +458,7 @@ TEST_F(AsyncStoreSyncTest, TheFilesOfARecordAreKeyedByColumnPosition)
                                                stored(QStringLiteral("LOGO"), column_type::picture())})});
     publish(metadata, {});
     openStore();
-    runTask(store->filesStore->saveFile(QStringLiteral("_LOCAL_Clients_new001"), QByteArrayLiteral("bytes")));
+    runTask(store->filesStore()->saveFile(QStringLiteral("_LOCAL_Clients_new001"), QByteArrayLiteral("bytes")));
     FileUpdate update = journalRecord("modify", kClients,
                                       {{"ID", "c1"}, {"PHOTO", "_LOCAL_Clients_new001"}, {"DOC", ""},
                                        {"SCAN", "_LOCAL_Clients_lost01"}});
@@ -484,16 +489,16 @@ TEST_F(AsyncStoreSyncTest, TheLoopCountsDownTheDataPeriodAndTakesANewPeriodAtThe
     Metrics::instance().setDurationsForTesting(1000, 20);
     Logger::resetForTesting();
     // A store in its error state: the turn runs no pass.
-    store->state->hasError = true;
-    store->syncLoopOn = true;
+    store->state()->hasError = true;
+    store->setSyncLoopOn(true);
     spawn(store->refreshTread());
-    ASSERT_TRUE(runUntil([&] { return store->secondsToNext > 0 && store->secondsToNext < 1000; }));
-    EXPECT_FALSE(store->running);
-    EXPECT_TRUE(store->lastRound.has_value());
+    ASSERT_TRUE(runUntil([&] { return store->secondsToNext() > 0 && store->secondsToNext() < 1000; }));
+    EXPECT_FALSE(store->running());
+    EXPECT_TRUE(store->lastRound().has_value());
     EXPECT_EQ(journal().size(), 1);
     EXPECT_EQ(countLines(QStringLiteral("Asyncstore refreshTread backstore ")), 0);
 
-    store->state->hasError = false;
+    store->state()->hasError = false;
 
     // A period of a thousand seconds would hold the next pass for twenty real seconds here.
     Metrics::instance().setDurationsForTesting(2, 20);
@@ -517,10 +522,10 @@ TEST_F(AsyncStoreSyncTest, TheLoopEndsWhenNobodyHoldsTheStoreAnyMore)
     publishShop();
     openStore();
     Metrics::instance().setDurationsForTesting(1, 20);
-    store->syncLoopOn = true;
+    store->setSyncLoopOn(true);
     auto loop = std::make_shared<TaskOutcome<void>>();
     runInto<void>(store->refreshTread(), loop);
-    ASSERT_TRUE(runUntil([&] { return store->lastRound.has_value(); }));
+    ASSERT_TRUE(runUntil([&] { return store->lastRound().has_value(); }));
     backStore->setAsyncStore(nullptr);
     store.reset();
     ASSERT_TRUE(runUntil([&] { return loop->finished; }));

@@ -39,8 +39,8 @@ TEST_F(AsyncStoreTest, StartWithoutLocalStructureLogsTheErrorAndAWaitingReaderGe
 {
     const auto store = openStore(std::nullopt);
     EXPECT_TRUE(loggedLines().contains(QStringLiteral("Asyncstore start() ERROR  no local metadata")));
-    EXPECT_TRUE(store->sheetCaches.empty());
-    EXPECT_EQ(store->metaDatasCache, nullptr);
+    EXPECT_TRUE(store->sheetCaches().empty());
+    EXPECT_EQ(store->metaDatasCache(), nullptr);
 
     QCoro::Task<MetaDatas> waiting = store->getMetadatas();
     spin();
@@ -48,7 +48,7 @@ TEST_F(AsyncStoreTest, StartWithoutLocalStructureLogsTheErrorAndAWaitingReaderGe
     runTask(store->loadMetadatas(true));
     const MetaDatas metadata = runTask(std::move(waiting));
     EXPECT_EQ(metadata.sheets.size(), 2u);
-    EXPECT_EQ(store->metaDatasCache->revision, QString());
+    EXPECT_EQ(store->metaDatasCache()->revision, QString());
 }
 
 TEST_F(AsyncStoreTest, StartFromLocalCopiesWithTheServiceUnavailableCachesEverySheetWithTheJournalReplayed)
@@ -60,11 +60,11 @@ TEST_F(AsyncStoreTest, StartFromLocalCopiesWithTheServiceUnavailableCachesEveryS
     const QStringList lines = loggedLines();
     for (const QString &line : lines)
         EXPECT_FALSE(line.startsWith(QStringLiteral("Asyncstore start() ERROR"))) << line.toStdString();
-    ASSERT_EQ(store->sheetCaches.size(), 2u);
+    ASSERT_EQ(store->sheetCaches().size(), 2u);
     const auto clients = store->getSheetDatas(kClients);
     EXPECT_EQ(columnOf(*clients, QStringLiteral("NAME")), QStringList({"Ann B.", "Bob"}));
     EXPECT_EQ(columnOf(*store->getSheetDatas(kOrders), QStringLiteral("ID")), QStringList({"o1", "o2", "o3"}));
-    EXPECT_EQ(store->sheetCaches.at(kClients).revision, QStringLiteral("local"));
+    EXPECT_EQ(store->sheetCaches().at(kClients).revision, QStringLiteral("local"));
     EXPECT_TRUE(store->getSheetDatas(kOrders)->rows()[0].value(QStringLiteral("AMOUNT"))->isNumber());
     EXPECT_TRUE(lines.contains(QStringLiteral("loadRawDatas  Clients forceReload false")));
     EXPECT_TRUE(lines.contains(QStringLiteral("loadUIDatas  Clients forceReload false ")));
@@ -94,9 +94,9 @@ TEST_F(AsyncStoreTest, ASheetWithoutCopyOfflineStaysUncachedAndTheOthersLoadOnDe
     } catch (const StoreSheetException &e) {
         EXPECT_EQ(e.sheetName(), QStringLiteral("Unknown"));
     }
-    EXPECT_FALSE(store->sheetCaches.contains(QStringLiteral("Unknown")));
+    EXPECT_FALSE(store->sheetCaches().contains(QStringLiteral("Unknown")));
 
-    seed(*store->filesStore, std::nullopt, {{kOrders, kOrderRows}}, {});
+    seed(*store->filesStore(), std::nullopt, {{kOrders, kOrderRows}}, {});
     // A store keeps the copies it read: a copy written behind its back is not seen...
     EXPECT_THROW(runTask(store->getDatas(kOrders)), UnavailableSheetsException);
     // ...but one saved through the store is.
@@ -119,7 +119,7 @@ TEST_F(AsyncStoreTest, WaitingForTheCachesFailsAfterTenScaledSecondsListingTheMi
         EXPECT_EQ(e.sheetNames(), QStringList({"Zeta", "Mid"}));
     }
     EXPECT_GE(elapsed.elapsed(), TimeFactor::scale(std::chrono::seconds(10)).count());
-    EXPECT_TRUE(store->sheetCaches.contains(QStringLiteral("Alpha")));
+    EXPECT_TRUE(store->sheetCaches().contains(QStringLiteral("Alpha")));
 
     const auto other = openStore(metadata, {{QStringLiteral("Alpha"), {}}, {QStringLiteral("Zeta"), {}},
                                             {QStringLiteral("Mid"), {}}});
@@ -129,7 +129,7 @@ TEST_F(AsyncStoreTest, WaitingForTheCachesFailsAfterTenScaledSecondsListingTheMi
 TEST_F(AsyncStoreTest, ARebuildInSynchronizedModeRunsUnderAHeldCacheLockAndOtherwiseWaitsForIt)
 {
     const auto store = openStore(clientsAndOrders(), {{kClients, kClientRows}, {kOrders, kOrderRows}});
-    CacheLock::Guard guard = runTask(acquire(store->cacheLock));
+    CacheLock::Guard guard = runTask(acquire(store->cacheLock()));
     runTask(store->saveLocalSheetCopy(kClients, {{"c9", "Zoe"}}));
 
     runTask(store->_updaleLocalSheetDatas(kClients, guard));
@@ -137,7 +137,7 @@ TEST_F(AsyncStoreTest, ARebuildInSynchronizedModeRunsUnderAHeldCacheLockAndOther
 
     runTask(store->saveLocalSheetCopy(kClients, {{"c8"}}));
     QCoro::Task<> waiting = store->_updaleLocalSheetDatas(kClients);
-    ASSERT_TRUE(runUntil([&] { return store->cacheLock.waiting() == 1u; }));
+    ASSERT_TRUE(runUntil([&] { return store->cacheLock().waiting() == 1u; }));
     EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("ID")), QStringList({"c9"}));
     guard.release();
     runTask(std::move(waiting));
@@ -152,14 +152,14 @@ TEST_F(AsyncStoreTest, EveryRebuildEmptiesTheComputedVirtualValuesAndAForcedRebu
     runTask(store->_updaleLocalSheetDatas(kClients));
     EXPECT_TRUE(orders->virtualValues().empty());
 
-    store->sheetCaches.insert_or_assign(QStringLiteral("Gone"), SheetAsyncCache{QStringLiteral("local"), orders});
+    store->putSheetCache(QStringLiteral("Gone"), SheetAsyncCache{QStringLiteral("local"), orders});
     {
-        const CacheLock::Guard held = runTask(acquire(store->cacheLock));
+        const CacheLock::Guard held = runTask(acquire(store->cacheLock()));
         runTask(store->loadUIDatasSync(QStringLiteral("Gone"), false, held));
     }
-    EXPECT_TRUE(store->sheetCaches.contains(QStringLiteral("Gone")));
+    EXPECT_TRUE(store->sheetCaches().contains(QStringLiteral("Gone")));
     runTask(store->_loadUISheetDatas(QStringLiteral("Gone")));
-    EXPECT_FALSE(store->sheetCaches.contains(QStringLiteral("Gone")));
+    EXPECT_FALSE(store->sheetCaches().contains(QStringLiteral("Gone")));
 }
 
 TEST_F(AsyncStoreTest, RowsAsLastReadAreTheCopyOverTheStoredColumnsAndTheJournalIsReplayedOnlyWhenAsked)
@@ -177,7 +177,7 @@ TEST_F(AsyncStoreTest, RowsAsLastReadAreTheCopyOverTheStoredColumnsAndTheJournal
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].at(QStringLiteral("ID")), QStringLiteral("c2"));
     // One read per map: a later journal record does not change what the map holds.
-    runTask(store->filesStore->saveSheetUpdate(journalRecord("removeFromCache", kClients, {{"ID", "c2"}})));
+    runTask(store->filesStore()->saveSheetUpdate(journalRecord("removeFromCache", kClients, {{"ID", "c2"}})));
     EXPECT_EQ(runTask(store->getDataCache(replayed, kClients, true)).size(), 1);
     DatasCache asRead;
     EXPECT_EQ(runTask(store->getDataCache(asRead, kClients, false)).size(), 3);
@@ -201,7 +201,7 @@ TEST_F(AsyncStoreTest, TheChecksumHashesTheKnownRevisionsOfTheListedSheetsByName
 {
     const auto store = openStore(clientsAndOrders(), {{kClients, kClientRows}, {kOrders, kOrderRows}});
     const auto rows = store->getSheetDatas(kClients);
-    const std::shared_ptr<const MetaDatasCache> loaded = store->metaDatasCache;
+    const std::shared_ptr<const MetaDatasCache> loaded = store->metaDatasCache();
     auto listing = [](std::initializer_list<const char *> names) {
         SpreadsheetInfos infos;
         infos.id = QStringLiteral("7001");
@@ -212,24 +212,28 @@ TEST_F(AsyncStoreTest, TheChecksumHashesTheKnownRevisionsOfTheListedSheetsByName
     };
     using Revisions = QList<std::pair<const char *, const char *>>;
     auto cacheWith = [&](const Revisions &revisions, const std::optional<QString> &metadataRevision) {
-        store->sheetCaches.clear();
+        QStringList cached;
+        for (const auto &[name, cache] : store->sheetCaches())
+            cached.append(name);
+        for (const QString &name : std::as_const(cached))
+            store->dropSheetCache(name);
         for (const auto &[name, revision] : revisions)
-            store->sheetCaches.insert({QString::fromUtf8(name), SheetAsyncCache{QString::fromUtf8(revision), rows}});
+            store->putSheetCache(QString::fromUtf8(name), SheetAsyncCache{QString::fromUtf8(revision), rows});
         if (metadataRevision) {
             auto metadata = std::make_shared<MetaDatasCache>(*loaded);
             metadata->revision = *metadataRevision;
-            store->metaDatasCache = metadata;
+            store->putMetaDatasCache(metadata);
         } else {
-            store->metaDatasCache.reset();
+            store->putMetaDatasCache(nullptr);
         }
     };
     // The service's own examples.
-    store->spreadsheetInfos = listing({"_METADATAS", "TASKS"});
+    runTask(store->_refreshSpreadsheetCacheAndSheet(listing({"_METADATAS", "TASKS"})));
     cacheWith({{"TASKS", "2024-03-05 10:15:30.123Z"}}, QStringLiteral("2024-03-05 10:15:29.001Z"));
     EXPECT_EQ(runTask(store->computeSheetsChecksum()),
               QStringLiteral("cfcf3bd164653b6055d9425ab8dfe1676baafd97d4e847a754f59effe3c8a33c"));
     // U+FF21 after U+1F600 by UTF-16 code units (a UTF-8 order would put it first).
-    store->spreadsheetInfos = listing({"\xEF\xBC\xA1", "\xF0\x9F\x98\x80"});
+    runTask(store->_refreshSpreadsheetCacheAndSheet(listing({"\xEF\xBC\xA1", "\xF0\x9F\x98\x80"})));
     cacheWith({{"\xEF\xBC\xA1", "2024-03-05 10:15:30.123Z"}, {"\xF0\x9F\x98\x80", "2024-03-05 10:15:30.123Z"}},
               std::nullopt);
     EXPECT_EQ(runTask(store->computeSheetsChecksum()),
@@ -252,7 +256,7 @@ TEST_F(AsyncStoreTest, TheChecksumHashesTheKnownRevisionsOfTheListedSheetsByName
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        store->spreadsheetInfos = c.listed;
+        runTask(store->_refreshSpreadsheetCacheAndSheet(c.listed));
         cacheWith(c.cached, c.metadataRevision);
         EXPECT_EQ(runTask(store->computeSheetsChecksum()), sha256(c.text));
     }
@@ -277,15 +281,15 @@ TEST_F(AsyncStoreTest, FiguresCountPendingRecordsApartFromCacheRemovalsAndAnyRec
     EXPECT_FALSE(runTask(store->hasUpdates()));
     EXPECT_EQ(runTask(store->readDatasStats()), DatasStats());
 
-    runTask(store->filesStore->saveSheetUpdate(journalRecord("removeFromCache", kClients, {{"ID", "c1"}})));
+    runTask(store->filesStore()->saveSheetUpdate(journalRecord("removeFromCache", kClients, {{"ID", "c1"}})));
     EXPECT_TRUE(runTask(store->hasUpdates()));
     EXPECT_EQ(runTask(store->readDatasStats()).pendingUpdates, 0);
 
-    runTask(store->filesStore->saveMultipleSheetUpdates(
+    runTask(store->filesStore()->saveMultipleSheetUpdates(
         {journalRecord("remove", kClients, {{"ID", "c1"}}), journalRecord("create", kClients, {{"ID", "c3"}}),
          journalRecord("modify", kClients, {{"ID", "c3"}}), journalRecord("removeFromCache", kClients, {{"ID", "c3"}})}));
-    store->running = true;
-    store->secondsToNext = 7;
+    store->syncEngine().beginTurn();
+    store->syncEngine().countDown(7);
     const DatasStats stats = runTask(store->readDatasStats());
     EXPECT_EQ(stats.pendingUpdates, 3);
     EXPECT_TRUE(stats.running);
@@ -298,7 +302,7 @@ TEST_F(AsyncStoreTest, AWaitForTheStructureEndsWithTheStoppedStore)
     QCoro::Task<MetaDatas> waiting = store->getMetadatas();
     spin();
     store->stop();
-    EXPECT_FALSE(store->syncLoopOn);
+    EXPECT_FALSE(store->syncLoopOn());
     try {
         runTask(std::move(waiting));
         ADD_FAILURE() << "the wait outlived its store";
@@ -312,7 +316,7 @@ TEST_F(AsyncStoreTest, AStoreLetGoDuringARebuildLivesUntilTheRebuildEndsAndThenU
 {
     auto store = openStore(clientsAndOrders(), {{kClients, kClientRows}, {kOrders, kOrderRows}});
     const std::weak_ptr<AsyncStore> watched = store;
-    CacheLock::Guard guard = runTask(acquire(store->cacheLock));
+    CacheLock::Guard guard = runTask(acquire(store->cacheLock()));
     QCoro::Task<> rebuild = store->_updaleLocalSheetDatas(kClients);
     store.reset();
     EXPECT_FALSE(watched.expired());
@@ -337,12 +341,12 @@ TEST_F(AsyncStoreTest, ClearOfTheDiskStoreDeletesTheDirectoryAndForgetsEveryCach
                                  {journalRecord("create", kOrders, {{"ID", "o3"}})}, AsyncStore::LocalFiles::disk);
     const QString directory = supportDir.spreadsheetDir(QString::fromLatin1(kSpreadsheetId));
     ASSERT_TRUE(QFileInfo(directory).isDir());
-    store->mediaCache.insert(QStringLiteral("_media_1"), MediaCache{QByteArray("x"), DateTime::nowUtc()});
+    store->media().put(QStringLiteral("_media_1"), QByteArray("x"));
     runTask(store->clear());
     EXPECT_FALSE(QFileInfo::exists(directory));
-    EXPECT_TRUE(store->sheetCaches.empty());
-    EXPECT_TRUE(store->mediaCache.isEmpty());
-    EXPECT_EQ(store->metaDatasCache, nullptr);
+    EXPECT_TRUE(store->sheetCaches().empty());
+    EXPECT_TRUE(store->mediaCache().isEmpty());
+    EXPECT_EQ(store->metaDatasCache(), nullptr);
     EXPECT_TRUE(loggedLines().contains(QStringLiteral("clear")));
     // Clear alone keeps the store usable: the next write makes the directory again.
     runTask(store->saveLocalSheetCopy(kClients, {}));
@@ -379,7 +383,7 @@ TEST_F(AsyncStoreTest, ARebuildTakesOverTheRowsTheJournalLeavesAloneAndMatchesTh
     const auto store = openStore(clientsAndOrders(), {{kClients, {{"c1", "Ann"}, {"c2", "Bob"}, {"c3", "Cy"}}}},
                                  {journalRecord("modify", kClients, {{"ID", "c1"}, {"NAME", "Ann B."}})});
     const auto before = store->getSheetDatas(kClients);
-    runTask(store->filesStore->saveMultipleSheetUpdates(
+    runTask(store->filesStore()->saveMultipleSheetUpdates(
         {journalRecord("modify", kClients, {{"ID", "c2"}, {"NAME", "Bob B."}}),
          journalRecord("create", kClients, {{"ID", "c4"}, {"NAME", "Dee"}})}));
     runTask(store->_updaleLocalSheetDatas(kClients));

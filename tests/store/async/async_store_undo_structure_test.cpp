@@ -227,7 +227,7 @@ TEST_F(StructureReplayTest, ACreatedSheetIsDeletedByUndoAndCreatedAgainWithItsRo
     const Case cases[] = {
         {"empty",
          [](AsyncStore &s) {
-             MetaDatas given = s.metaDatasCache->metaDatas;
+             MetaDatas given = s.metaDatasCache()->metaDatas;
              given.sheets.insert({qs("Tags"), sheetOf({stored(qs("ID")), stored(qs("WORD"))}, qs("Tags label"))});
              return s.createSheet(qs("Tags"), given);
          },

@@ -61,10 +61,10 @@ protected:
 
     void undo() const { runTask(store->undo()); }
     void redo() const { runTask(store->redo()); }
-    int index() const { return store->snapshotManager.index(); }
+    int index() const { return store->snapshotManager().index(); }
     std::pair<bool, bool> undoRedo() const
     {
-        return {store->snapshotManager.canUndo(), store->snapshotManager.canRedo()};
+        return {store->snapshotManager().canUndo(), store->snapshotManager().canRedo()};
     }
 
     // The batches sent from now on.
@@ -114,7 +114,7 @@ TEST_F(UndoRedoTest, ACreationIsDeletedByKeyAndAppendedAgainWithItsUploadedPictu
     const QString key = gridCreate(worldRow({{"NAME", "Dan"}}), picture);
     const QString media = rows(kClients).value(2).value(2);
     ASSERT_TRUE(media.startsWith(qs("_media_"))) << media.toStdString();
-    ASSERT_TRUE(store->snapshotManager.operations().first().entities.first().newValues.at(qs("PHOTO")).startsWith(
+    ASSERT_TRUE(store->snapshotManager().operations().first().entities.first().newValues.at(qs("PHOTO")).startsWith(
         qs("_LOCAL_")));
 
     forgetBatches();
@@ -228,7 +228,7 @@ TEST_F(UndoRedoTest, ABatchCreationIsDeletedByTheKeysAtTheKeyPositionAndAppended
     runTask(store->createBatchDatas(kClients, {worldRow({{"NAME", "Xu"}}), worldRow({{"ID", "c9"}, {"NAME", "Yan"}})}));
     const SheetMatrix after = rows(kClients);
     ASSERT_EQ(after.size(), 4);
-    const CellRows recorded = store->snapshotManager.operations().first().batchDelete->rowsBySheet.at(kClients);
+    const CellRows recorded = store->snapshotManager().operations().first().batchDelete->rowsBySheet.at(kClients);
 
     forgetBatches();
     undo();
@@ -266,13 +266,13 @@ TEST_F(UndoRedoTest, ABatchUndoTakesNoKeyFromARowTooShortAndSendsNothingWhenNoKe
         entry.type = OperationType::batchCreate;
         entry.batchDelete.emplace();
         entry.batchDelete->rowsBySheet.insert({kClients, c.created});
-        store->snapshotManager.pushOperation(entry);
+        store->snapshotManager().pushOperation(entry);
         forgetBatches();
         undo();
         EXPECT_EQ(batches().size(), std::string(c.name) == "one key" ? 1u : 0u);
         EXPECT_EQ(rows(kClients), c.left);
         EXPECT_EQ(index(), -1);
-        store->snapshotManager.clear();
+        store->snapshotManager().clear();
     }
 }
 
@@ -346,7 +346,7 @@ TEST_F(UndoRedoTest, TheJournalGoesFirstARemovalInItsCancelWindowIncluded)
     runTask(store->removeData(kOrders, qs("o2"), false));
     const std::size_t mark = logMark();
     undo();
-    EXPECT_TRUE(store->cancelRemoveWindowOpen);
+    EXPECT_TRUE(store->cancelRemoveWindowOpen());
     store->resetCancelRemoveState();
 
     EXPECT_TRUE(journal().isEmpty());
@@ -476,8 +476,8 @@ TEST_F(UndoRedoTest, TheFacadeUndoesTheOnlyEntryAndRedoesItAndDoesNothingOffline
     FrontStore front(backStore);
     front.loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
     store = front.store();
-    store->syncLoopOn = false;
-    store->binaryAsyncStore->loopOn = false;
+    store->setSyncLoopOn(false);
+    store->binaryAsyncStore()->loopOn = false;
     runTask(store->waitForStoreCachesAvailable());
     EXPECT_FALSE(front.canUndo());
     EXPECT_FALSE(front.canRedo());

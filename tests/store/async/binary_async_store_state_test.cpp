@@ -35,13 +35,13 @@ protected:
         Metrics::resetForTesting();
     }
 
-    BinaryAsyncStore &media() const { return *store->binaryAsyncStore; }
+    BinaryAsyncStore &media() const { return *store->binaryAsyncStore(); }
     FilesSyncInfos state() const { return runTask(media().readFileState()); }
     void update(const QString &reference, const FileSyncInfos &infos) const
     {
         runTask(media().updateFileState(reference, infos));
     }
-    std::optional<QByteArray> storedInfos() const { return runTask(store->filesStore->loadFile(kInfos)); }
+    std::optional<QByteArray> storedInfos() const { return runTask(store->filesStore()->loadFile(kInfos)); }
 
     static int countLines(const QString &prefix)
     {
@@ -135,7 +135,7 @@ TEST_F(MediaStateTest, ADamagedStateIsLoggedReadAsEmptyAndWrittenAnewAtTheNextCh
     for (const auto &c : damaged) {
         SCOPED_TRACE(c.what);
         Logger::resetForTesting();
-        runTask(store->filesStore->saveFile(kInfos, c.stored));
+        runTask(store->filesStore()->saveFile(kInfos, c.stored));
         runTask(media().clear());
         EXPECT_TRUE(state().files.empty());
         const QStringList lines = loggedLines();
@@ -150,7 +150,7 @@ TEST_F(MediaStateTest, ADamagedStateIsLoggedReadAsEmptyAndWrittenAnewAtTheNextCh
         EXPECT_EQ(rewritten.files.at(kDocument), copied);
     }
     // And a well-formed state with optional members left out reads with their defaults.
-    runTask(store->filesStore->saveFile(kInfos, R"({"files":"{\"_media_12\":{\"dt\":\"January 2, 2024 3:04:05 AM\"}}"})"));
+    runTask(store->filesStore()->saveFile(kInfos, R"({"files":"{\"_media_12\":{\"dt\":\"January 2, 2024 3:04:05 AM\"}}"})"));
     runTask(media().clear());
     EXPECT_EQ(state().files.at(kPicture), copied);
 }
@@ -220,7 +220,7 @@ TEST_F(MediaStateTest, TheErrorFlagCountsFailuresThatAreNotIgnored)
     EXPECT_EQ(state().files.size(), 1u);
 
     // A state read from the entry sets the flag as well (a failure recorded by an earlier run).
-    runTask(store->filesStore->saveFile(kInfos, BinaryAsyncStore::encodeFileState([&] {
+    runTask(store->filesStore()->saveFile(kInfos, BinaryAsyncStore::encodeFileState([&] {
         FilesSyncInfos earlier;
         earlier.files.insert({kDocument, FileSyncInfos(now, 500)});
         return earlier;
@@ -234,9 +234,9 @@ TEST_F(MediaStateTest, TheErrorFlagCountsFailuresThatAreNotIgnored)
 TEST_F(MediaStateTest, TheFiguresHoldTheStateTheCopiesWithTheirSizesAndTheLoopsCountdown)
 {
     update(kPicture, FileSyncInfos(DateTime::local(2024, 1, 1), std::nullopt, std::nullopt, false, 5));
-    runTask(store->filesStore->saveFile(QStringLiteral("_SYNC_12"), "12345"));
-    runTask(store->filesStore->saveFile(QStringLiteral("_THUMB_12"), "12"));
-    runTask(store->filesStore->saveFile(QStringLiteral("_LOCAL_Clients_abcdef"), "local"));
+    runTask(store->filesStore()->saveFile(QStringLiteral("_SYNC_12"), "12345"));
+    runTask(store->filesStore()->saveFile(QStringLiteral("_THUMB_12"), "12"));
+    runTask(store->filesStore()->saveFile(QStringLiteral("_LOCAL_Clients_abcdef"), "local"));
 
     FilesStats before = runTask(media().readSyncFileStats());
     EXPECT_EQ(before.infos, state());
@@ -273,7 +273,7 @@ TEST_F(MediaStateTest, TheFiguresHoldTheStateTheCopiesWithTheirSizesAndTheLoopsC
 
 TEST_F(MediaStateTest, InMemoryTheMediaStoreSharesTheOwnersFilesWhichTheOwnersClearEmpties)
 {
-    EXPECT_EQ(&media().filesStore(), store->filesStore.get());
+    EXPECT_EQ(&media().filesStore(), store->filesStore());
     update(kPicture, FileSyncInfos(DateTime::nowLocal(), 500));
     runTask(media().filesStore().saveFile(QStringLiteral("_SYNC_12"), "copy"));
     runTask(media().filesStore().saveFile(QStringLiteral("_THUMB_12"), "thumb"));
@@ -285,15 +285,15 @@ TEST_F(MediaStateTest, InMemoryTheMediaStoreSharesTheOwnersFilesWhichTheOwnersCl
     EXPECT_TRUE(after.syncFiles.isEmpty());
     EXPECT_TRUE(after.thumbFiles.isEmpty());
     EXPECT_FALSE(media().hasErrors);
-    EXPECT_TRUE(runTask(store->filesStore->loadMultipleFiles(QString())).isEmpty());
+    EXPECT_TRUE(runTask(store->filesStore()->loadMultipleFiles(QString())).isEmpty());
     EXPECT_EQ(runTask(store->getMediaRaw(kPicture, false)), std::nullopt);
 }
 
 TEST_F(MediaStateTest, OnDiskTheMediaStoreHasAFilesStoreOfItsOwnOverTheSameDirectory)
 {
     const auto onDisk = openStore(std::nullopt, {}, {}, AsyncStore::LocalFiles::disk);
-    BinaryAsyncStore &diskMedia = *onDisk->binaryAsyncStore;
-    EXPECT_NE(&diskMedia.filesStore(), onDisk->filesStore.get());
+    BinaryAsyncStore &diskMedia = *onDisk->binaryAsyncStore();
+    EXPECT_NE(&diskMedia.filesStore(), onDisk->filesStore());
     runTask(diskMedia.filesStore().saveFile(QStringLiteral("_SYNC_12"), "copy"));
     EXPECT_EQ(runTask(onDisk->getMediaRaw(kPicture, false)), QByteArray("copy"));
 
@@ -317,10 +317,10 @@ TEST_F(MediaStateTest, TheFacadeHandsOutTheMediaStoreOfItsSpreadsheetOnly)
     {
         FrontStore facade(backStore);
         facade.loadSheet(FileItem{QStringLiteral("7002")}, AsyncStore::LocalFiles::memory);
-        facade.store()->binaryAsyncStore->loopOn = false;
+        facade.store()->binaryAsyncStore()->loopOn = false;
         handedOut = facade.getBinaryAsyncStore();
         owner = facade.store();
-        EXPECT_EQ(handedOut.get(), facade.store()->binaryAsyncStore.get());
+        EXPECT_EQ(handedOut.get(), facade.store()->binaryAsyncStore());
         runTask(facade.stop());
     }
     // The page that holds it keeps the store alive.

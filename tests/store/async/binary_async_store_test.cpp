@@ -184,7 +184,7 @@ TEST_F(BinaryAsyncStoreTest, AFailedDownloadIsRecordedIgnoredAndTriedAgainOnlyOn
               UserError::getAndLogErrorMsg(std::make_exception_ptr(BackStoreHttpException(500))));
     EXPECT_TRUE(failed->ignored);
     EXPECT_FALSE(media().hasErrors);
-    EXPECT_FALSE(store->state->hasError);
+    EXPECT_FALSE(store->state()->hasError);
 
     auto mark = logMark();
     mediaPass();
@@ -227,11 +227,11 @@ TEST_F(BinaryAsyncStoreTest, AFailingRefreshWhileOnlinePutsTheStoreInItsErrorSta
 
     media().loopOn = true;
     media().start();
-    ASSERT_TRUE(runUntil([&] { return store->state->hasError; }));
-    ASSERT_TRUE(store->state->message);
-    EXPECT_EQ(store->state->message,
+    ASSERT_TRUE(runUntil([&] { return store->state()->hasError; }));
+    ASSERT_TRUE(store->state()->message);
+    EXPECT_EQ(store->state()->message,
               UserError::getAndLogErrorMsg(std::make_exception_ptr(BackStoreHttpException(500)), ErrorPhase::fileSynchro));
-    EXPECT_EQ(store->state->failedUpdate, std::nullopt);
+    EXPECT_EQ(store->state()->failedUpdate, std::nullopt);
     EXPECT_GT(hooks->updateCount, updatesBefore);
     const QStringList lines = loggedLines();
     EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(),
@@ -243,7 +243,7 @@ TEST_F(BinaryAsyncStoreTest, AFailingRefreshWhileOnlinePutsTheStoreInItsErrorSta
     const DateTime firstRound = *media().lastRound;
     ASSERT_TRUE(runUntil([&] { return media().lastRound != firstRound; }));
     EXPECT_EQ(countLines(QStringLiteral("BinaryAsyncStore thread backstore")), 1);
-    EXPECT_TRUE(store->state->hasError);
+    EXPECT_TRUE(store->state()->hasError);
 }
 
 TEST_F(BinaryAsyncStoreTest, ADownloadThatFailsAfterTheServiceWentAwayRecordsNothing)
@@ -258,7 +258,7 @@ TEST_F(BinaryAsyncStoreTest, ADownloadThatFailsAfterTheServiceWentAwayRecordsNot
     waitFor(pass);
 
     EXPECT_EQ(entryOf(document), std::nullopt);
-    EXPECT_FALSE(store->state->hasError);
+    EXPECT_FALSE(store->state()->hasError);
     EXPECT_FALSE(media().hasErrors);
 }
 
@@ -309,7 +309,7 @@ TEST_F(BinaryAsyncStoreTest, ACopyMadeByThePassIsServedFromTheLocalFilesWhileOff
 
     // The owner's clear takes the copies and the state with it.
     runTask(store->clear());
-    EXPECT_TRUE(runTask(store->filesStore->loadMultipleFiles(QString())).isEmpty());
+    EXPECT_TRUE(runTask(store->filesStore()->loadMultipleFiles(QString())).isEmpty());
     EXPECT_EQ(runTask(store->getMedia(photo, true)), std::nullopt);
 }
 
@@ -320,7 +320,7 @@ TEST_F(BinaryAsyncStoreTest, ACopyWhoseDownloadCompletesAfterTheFacadeStoppedWri
     FrontStore facade(backStore);
     facade.loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::disk);
     store = facade.store();
-    store->syncLoopOn = false;
+    store->setSyncLoopOn(false);
     media().loopOn = false;
     runTask(store->checkAndRefresh());
     const QString dir = supportDir.spreadsheetDir(QString::number(spreadsheetId));
@@ -333,5 +333,5 @@ TEST_F(BinaryAsyncStoreTest, ACopyWhoseDownloadCompletesAfterTheFacadeStoppedWri
     waitFor(pass);
 
     EXPECT_FALSE(QFileInfo::exists(dir));
-    EXPECT_EQ(runTask(store->filesStore->loadFile(QStringLiteral("_SYNC_") + idOf(document))), std::nullopt);
+    EXPECT_EQ(runTask(store->filesStore()->loadFile(QStringLiteral("_SYNC_") + idOf(document))), std::nullopt);
 }

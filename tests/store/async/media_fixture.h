@@ -46,7 +46,7 @@ protected:
     }
     static QString idOf(const QString &reference) { return reference.mid(QStringLiteral("_media_").size()); }
 
-    BinaryAsyncStore &media() const { return *store->binaryAsyncStore; }
+    BinaryAsyncStore &media() const { return *store->binaryAsyncStore(); }
     void mediaPass() const { runTask(media().synchronize()); }
     FilesStats stats() const { return runTask(media().readSyncFileStats()); }
     std::optional<FileSyncInfos> entryOf(const QString &reference) const
@@ -55,7 +55,7 @@ protected:
         const auto found = state.files.find(reference);
         return found == state.files.end() ? std::nullopt : std::optional<FileSyncInfos>(found->second);
     }
-    std::optional<QByteArray> localEntry(const QString &name) const { return runTask(store->filesStore->loadFile(name)); }
+    std::optional<QByteArray> localEntry(const QString &name) const { return runTask(store->filesStore()->loadFile(name)); }
 
     // The service's path of a media, as its log and its fault hook name it.
     std::string mediaPath(const QString &reference) const

@@ -183,15 +183,15 @@ protected:
 
     bool settled(const Device &device) const
     {
-        return !device.store->state->hasError && !device.store->serviceLock.isLocked()
-            && runTask(device.store->filesStore->loadSheetUpdates()).isEmpty();
+        return !device.store->state()->hasError && !device.store->serviceLock().isLocked()
+            && runTask(device.store->filesStore()->loadSheetUpdates()).isEmpty();
     }
 
     // What a user does with an error state: "Retry", and "Skip this item" for a removal whose
     // rows the service no longer holds (its answer was lost with the service, the rows went).
     void handleError(Device &device)
     {
-        const std::optional<FileUpdate> failed = device.store->state->failedUpdate;
+        const std::optional<FileUpdate> failed = device.store->state()->failedUpdate;
         ++retries;
         const bool goneRemoval = failed && failed->action == QLatin1String("remove") && retries % 3 == 0
             && !serviceKeys(failed->sheetName).contains(failed->datas.at(qs("ID")));
@@ -283,16 +283,16 @@ TEST_F(RowWritesSoakTest, TwoDevicesEditingThroughServiceRestartsEndWithTheServi
         [&] {
             hooks->goOnline();
             for (Device &device : devices) {
-                if (device.store->state->hasError && !device.store->serviceLock.isLocked())
+                if (device.store->state()->hasError && !device.store->serviceLock().isLocked())
                     handleError(device);
             }
             return settled(devices[0]) && settled(devices[1]);
         },
         std::chrono::seconds(120));
-    ASSERT_TRUE(done) << "journals left: " << runTask(devices[0].store->filesStore->loadSheetUpdates()).size() << ", "
-                      << runTask(devices[1].store->filesStore->loadSheetUpdates()).size() << "; errors: "
-                      << devices[0].store->state->message.value_or(QString()).toStdString() << " / "
-                      << devices[1].store->state->message.value_or(QString()).toStdString();
+    ASSERT_TRUE(done) << "journals left: " << runTask(devices[0].store->filesStore()->loadSheetUpdates()).size() << ", "
+                      << runTask(devices[1].store->filesStore()->loadSheetUpdates()).size() << "; errors: "
+                      << devices[0].store->state()->message.value_or(QString()).toStdString() << " / "
+                      << devices[1].store->state()->message.value_or(QString()).toStdString();
 
     const SheetMatrix parents = serviceRows(kParents);
     const SheetMatrix children = serviceRows(kChildren);

@@ -23,7 +23,7 @@ const std::string kRowUpdate = "/v1/sheets/[0-9]+/rows/[0-9]+";
 template <typename T>
 QCoro::Task<T> retryUnderServiceLock(std::shared_ptr<AsyncStore> store, std::function<QCoro::Task<T>(QString)> step)
 {
-    const ServiceLock::Guard guard = co_await store->serviceLock.lock();
+    const ServiceLock::Guard guard = co_await store->serviceLock().lock();
     std::function<QCoro::Task<T>(ServiceLockHeld, QString)> underLock = [step](ServiceLockHeld, QString checksum) {
         return step(std::move(checksum));
     };
@@ -37,7 +37,7 @@ QCoro::Task<T> retryUnderServiceLock(std::shared_ptr<AsyncStore> store, std::fun
 
 QCoro::Task<> saveStructureUnderServiceLock(std::shared_ptr<AsyncStore> store, MetaDatas metadata, QString base)
 {
-    const ServiceLock::Guard guard = co_await store->serviceLock.lock();
+    const ServiceLock::Guard guard = co_await store->serviceLock().lock();
     co_await store->_updateMetadatasInternal(guard, std::move(metadata), std::move(base));
 }
 
@@ -244,16 +244,16 @@ TEST_F(StaleDataRetryTest, AnOrphanSheetIsDeletedAfterTheTwentiethConflictAndThe
 
     pass(SyncPassShape::syncLoop);
 
-    EXPECT_TRUE(store->state->hasError);
+    EXPECT_TRUE(store->state()->hasError);
     EXPECT_EQ(countLines(kStaleLine), 20);
     EXPECT_TRUE(loggedLines().contains(kUndescribedLine + QStringLiteral("[Orphan]")));
-    EXPECT_EQ(*store->state->message,
+    EXPECT_EQ(*store->state()->message,
               QStringLiteral("errorWhileUpdatingData : ") + Logger::describe(std::make_exception_ptr(StaleDataException())));
     EXPECT_EQ(serviceSheetNames(), QStringList({"_METADATAS", "Clients", "Orders"}));
     EXPECT_EQ(journal().size(), 1);
 
     EXPECT_TRUE(runTask(store->retry(false)));
-    EXPECT_FALSE(store->state->hasError);
+    EXPECT_FALSE(store->state()->hasError);
     EXPECT_EQ(serviceRows(kClients).at(0).at(1), QStringLiteral("Ann B."));
     EXPECT_TRUE(journal().isEmpty());
 }
@@ -276,7 +276,7 @@ TEST_F(StaleDataRetryTest, ASheetCreatedByAnotherClientWithItsStructureIsNeverDe
     EXPECT_TRUE(serviceSheetNames().contains(QStringLiteral("Products")));
     EXPECT_EQ(serviceRows(QStringLiteral("Products")), SheetMatrix({{"p1"}}));
     EXPECT_EQ(serviceRows(kClients).at(0).at(1), QStringLiteral("Ann B."));
-    EXPECT_TRUE(store->sheetCaches.contains(QStringLiteral("Products")));
+    EXPECT_TRUE(store->sheetCaches().contains(QStringLiteral("Products")));
 }
 
 TEST_F(StaleDataRetryTest, AStructureNamingASheetTheServiceLacksIsSavedWithoutIt)
@@ -296,7 +296,7 @@ TEST_F(StaleDataRetryTest, AStructureNamingASheetTheServiceLacksIsSavedWithoutIt
     EXPECT_EQ(saved.size(), 2u);
     EXPECT_EQ(saved.at(kClients).columns.size(), 3u);
     // The store refreshed after the save.
-    EXPECT_FALSE(store->metaDatasCache->metaDatas.sheets.contains(QStringLiteral("Ghost")));
+    EXPECT_FALSE(store->metaDatasCache()->metaDatas.sheets.contains(QStringLiteral("Ghost")));
 }
 
 TEST_F(StaleDataRetryTest, AWriteOfAnotherClientWhileTheStructureIsReadStopsTheReconciliation)
@@ -363,7 +363,7 @@ TEST_F(StaleDataRetryTest, AStructureSaveStopsWhenAnotherClientChangedTheStructu
 {
     publishShop();
     openStore();
-    const QString base = store->metaDatasCache->revision;
+    const QString base = store->metaDatasCache()->revision;
     MetaDatas other = clientsAndOrders();
     PersistentColumns columns = other.sheets.at(kClients).columns;
     columns.insert_or_assign(QStringLiteral("CITY"), stored(QStringLiteral("CITY")));
@@ -384,7 +384,7 @@ TEST_F(StaleDataRetryTest, AStructureSaveGoesThroughAConflictThatChangedNoStruct
 {
     publishShop();
     openStore();
-    const QString base = store->metaDatasCache->revision;
+    const QString base = store->metaDatasCache()->revision;
     otherClient({BatchOperation::appendRows({{"c3", "Cy", ""}}, sheetIdOf(kClients))});
     MetaDatas mine = clientsAndOrders();
     mine.sheets.at(kOrders).label = QStringLiteral("Purchases");
@@ -394,7 +394,7 @@ TEST_F(StaleDataRetryTest, AStructureSaveGoesThroughAConflictThatChangedNoStruct
     EXPECT_EQ(countLines(kStaleLine), 1);
     const auto saved = Parser().parseDescriptors(serviceRows(QStringLiteral("_METADATAS")));
     EXPECT_EQ(saved.at(kOrders).label, QStringLiteral("Purchases"));
-    EXPECT_EQ(store->metaDatasCache->metaDatas.sheets.at(kOrders).label, QStringLiteral("Purchases"));
+    EXPECT_EQ(store->metaDatasCache()->metaDatas.sheets.at(kOrders).label, QStringLiteral("Purchases"));
 }
 
 TEST_F(StaleDataRetryTest, AStructureSaveNeedsTheService)

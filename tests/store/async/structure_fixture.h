@@ -43,7 +43,7 @@ protected:
     }
 
     MetaDatas held() const { return runTask(store->getMetadatas()); }
-    const QList<UndoableOperation> &undoEntries() const { return store->snapshotManager.operations(); }
+    const QList<UndoableOperation> &undoEntries() const { return store->snapshotManager().operations(); }
 
     // Another client inserts a column into Items on the service and describes it.
     void otherClientInsertsColumn(int position, const QString &name)

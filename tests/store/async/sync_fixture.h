@@ -88,21 +88,19 @@ protected:
     std::shared_ptr<AsyncStore> openStore(AsyncStore::LocalFiles kind = AsyncStore::LocalFiles::memory,
                                           std::unique_ptr<AbstractFilesStore> files = nullptr)
     {
-        store = AsyncStore::create(backStore, FileItem{QString::number(spreadsheetId)}, kind);
-        if (files)
-            store->filesStore = std::move(files);
+        store = AsyncStore::create(backStore, FileItem{QString::number(spreadsheetId)}, kind, std::move(files));
         backStore->setAsyncStore(store.get());
-        store->syncLoopOn = false;
-        store->binaryAsyncStore->loopOn = false;
+        store->setSyncLoopOn(false);
+        store->binaryAsyncStore()->loopOn = false;
         runTask(store->start());
         runTask(store->checkAndRefresh());
         return store;
     }
 
-    QList<FileUpdate> journal() const { return runTask(store->filesStore->loadSheetUpdates()); }
+    QList<FileUpdate> journal() const { return runTask(store->filesStore()->loadSheetUpdates()); }
     void addToJournal(const QList<FileUpdate> &records) const
     {
-        runTask(store->filesStore->saveMultipleSheetUpdates(records));
+        runTask(store->filesStore()->saveMultipleSheetUpdates(records));
     }
 
     // A pass of the given shape, under the service lock as every pass runs.

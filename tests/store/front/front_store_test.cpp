@@ -99,9 +99,9 @@ TEST_F(FrontStoreTest, LoadingASpreadsheetBindsItsStoreWhichStartsOnItsOwn)
     EXPECT_EQ(columnOf(*datas, QStringLiteral("NAME")), QStringList({"Ann", "Bob"}));
     EXPECT_THROW(runTask(facade->getDatas(QStringLiteral("Unknown"))), UnavailableSheetsException);
 
-    facade->store()->state->hasError = true;
+    facade->store()->state()->hasError = true;
     EXPECT_TRUE(facade->getState()->hasError);
-    EXPECT_EQ(facade->getState(), facade->store()->state);
+    EXPECT_EQ(facade->getState(), facade->store()->state());
     runTask(facade->stop());
 }
 
@@ -110,21 +110,21 @@ TEST_F(FrontStoreTest, StopClosesClearsAndStopsTheStoreForGood)
     const auto facade = openFacade();
     runTask(facade->store()->waitForStoreCachesAvailable());
     const auto store = facade->store();
-    runTask(store->filesStore->saveSheetUpdate(journalRecord("create", kClients, {{"ID", "c3"}})));
+    runTask(store->filesStore()->saveSheetUpdate(journalRecord("create", kClients, {{"ID", "c3"}})));
     const QString directory = supportDir.spreadsheetDir(QString::fromLatin1(kSpreadsheetId));
     ASSERT_TRUE(QFileInfo(directory).isDir());
 
     runTask(facade->stop());
     EXPECT_EQ(facade->store(), store);
     EXPECT_TRUE(store->isStopped());
-    EXPECT_FALSE(store->syncLoopOn);
+    EXPECT_FALSE(store->syncLoopOn());
     EXPECT_FALSE(QFileInfo::exists(directory));
-    EXPECT_TRUE(store->sheetCaches.empty());
+    EXPECT_TRUE(store->sheetCaches().empty());
 
     // Late work writes nothing and brings nothing back.
     runTask(store->saveLocalSheetCopy(kClients, {{"late"}}));
-    runTask(store->filesStore->saveSheetUpdate(journalRecord("create", kClients, {{"ID", "c4"}})));
-    runTask(store->filesStore->saveFile(QStringLiteral("_LOCAL_Clients_x"), QByteArray("bytes")));
+    runTask(store->filesStore()->saveSheetUpdate(journalRecord("create", kClients, {{"ID", "c4"}})));
+    runTask(store->filesStore()->saveFile(QStringLiteral("_LOCAL_Clients_x"), QByteArray("bytes")));
     EXPECT_FALSE(QFileInfo::exists(directory));
     EXPECT_THROW(runTask(facade->getMetadatas()), StoreStoppedException);
 

@@ -330,7 +330,7 @@ TEST_F(EditViewsPageTest, AWriteMadeStaleByAnotherClientIsSavedOnceMoreFromANewR
     QTest::mouseClick(dialog->findChild<QPushButton *>(qs("saveButton")), Qt::LeftButton);
     // The save's refresh holds the store's service lock: the other client's write comes between
     // it and the save's write.
-    ASSERT_TRUE(store->serviceLock.isLocked());
+    ASSERT_TRUE(store->serviceLock().isLocked());
     auto other = std::make_shared<TaskOutcome<void>>();
     runInto<void>(otherClientBetweenRefreshAndSave(store, account, spreadsheetId, metadataId, grid), other);
 

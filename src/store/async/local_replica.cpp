@@ -1,0 +1,182 @@
+#include "store/async/local_replica.h"
+
+#include "model/sheet_datas.h"
+#include "store/async/replayed_sheet.h"
+
+#include <utility>
+
+namespace tabulon {
+
+LocalReplica::LocalReplica(std::unique_ptr<AbstractFilesStore> filesStore)
+    : m_filesStore(std::move(filesStore))
+{
+}
+
+LocalReplica::~LocalReplica() = default;
+
+void LocalReplica::close()
+{
+    m_closed = true;
+    m_filesStore->close();
+}
+
+void LocalReplica::putMetaDatasCache(std::shared_ptr<const MetaDatasCache> loaded)
+{
+    if (!m_closed)
+        m_metaDatasCache = std::move(loaded);
+}
+
+void LocalReplica::putSheetCache(const QString &sheetName, SheetAsyncCache cache)
+{
+    if (!m_closed)
+        m_sheetCaches.insert_or_assign(sheetName, std::move(cache));
+}
+
+void LocalReplica::dropSheet(const QString &sheetName)
+{
+    m_sheetCaches.erase(sheetName);
+    m_sheetBuilds.remove(sheetName);
+    m_copyRevisions.remove(sheetName);
+}
+
+void LocalReplica::keepSheetBuild(const QString &sheetName, SheetBuild build)
+{
+    if (!m_closed)
+        m_sheetBuilds.insert(sheetName, std::move(build));
+}
+
+bool LocalReplica::updateSheetInPlace(const QString &sheetName, const std::shared_ptr<const MetaDatasCache> &loaded,
+                                      const SheetDescriptor &sheet, const SheetMatrix &matrix,
+                                      const QList<FileUpdate> &journal, const QString &revision,
+                                      const std::weak_ptr<StoreApi> &store)
+{
+    auto build = m_sheetBuilds.find(sheetName);
+    auto cache = m_sheetCaches.find(sheetName);
+    if (m_closed || build == m_sheetBuilds.end() || cache == m_sheetCaches.end() || build->metadata != loaded
+        || !build->replayed || build->replayed.use_count() != 1 || !cache->second.sheetDatas
+        || cache->second.sheetDatas != build->datas)
+        return false;
+    // A reader holding the rows keeps them as they are: it gets a copy edited instead. The cache
+    // and the build hold the rows twice.
+    std::shared_ptr<SheetDatas> datas = cache->second.sheetDatas;
+    if (datas.use_count() > 3)
+        datas = std::make_shared<SheetDatas>(*datas);
+    if (!build->replayed->update(matrix, journal, *datas, sheet, store))
+        return false;
+    build->datas = datas;
+    cache.value().sheetDatas = std::move(datas);
+    cache.value().revision = revision;
+    return true;
+}
+
+std::optional<QString> LocalReplica::copyRevision(const QString &sheetName) const
+{
+    const auto found = m_copyRevisions.constFind(sheetName);
+    if (found == m_copyRevisions.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+void LocalReplica::setCopyRevision(const QString &sheetName, const QString &revision)
+{
+    if (!m_closed)
+        m_copyRevisions.insert(sheetName, revision);
+}
+
+std::optional<std::optional<SheetMatrix>> LocalReplica::keptCopy(const QString &sheetName) const
+{
+    const auto kept = m_localCopies.constFind(sheetName);
+    if (kept == m_localCopies.constEnd())
+        return std::nullopt;
+    return *kept;
+}
+
+void LocalReplica::keepReadCopy(const QString &sheetName, std::optional<SheetMatrix> rows, quint64 generation)
+{
+    if (!m_closed && generation == m_localCopiesGeneration)
+        m_localCopies.insert(sheetName, std::move(rows));
+}
+
+void LocalReplica::keepSavedCopy(const QString &sheetName, SheetMatrix rows)
+{
+    ++m_localCopiesGeneration;
+    if (!m_closed)
+        m_localCopies.insert(sheetName, std::move(rows));
+}
+
+void LocalReplica::markSent(const QList<FileUpdate> &records)
+{
+    m_sent.any = true;
+    ++m_sent.marks;
+    for (const FileUpdate &record : records)
+        m_sent.awaitingCopy.insert(record.sheetName, m_sent.marks);
+}
+
+void LocalReplica::takeSentByEarlierRun(QList<FileUpdate> records)
+{
+    m_sent.any = true;
+    m_sent.leftByEarlierRun = std::move(records);
+    for (const FileUpdate &record : std::as_const(m_sent.leftByEarlierRun)) {
+        m_sent.awaitingCopy.insert(record.sheetName, 0);
+        m_sent.predatingCopies.insert(record.sheetName);
+    }
+}
+
+QList<FileUpdate> LocalReplica::replayedBeforeJournal(const QString &sheetName) const
+{
+    if (m_sent.predatingCopies.contains(sheetName))
+        return m_sent.leftByEarlierRun;
+    return {};
+}
+
+bool LocalReplica::keepCopyForDrop(const QString &sheetName, const SheetMatrix &rows, quint64 marksBeforeRead)
+{
+    if (!m_sent.any)
+        return false;
+    const auto awaiting = m_sent.awaitingCopy.constFind(sheetName);
+    if (awaiting != m_sent.awaitingCopy.constEnd() && *awaiting <= marksBeforeRead)
+        m_sent.awaitingCopy.erase(awaiting);
+    m_sent.predatingCopies.remove(sheetName);
+    if (!m_closed)
+        m_sent.copies.insert(sheetName, rows);
+    return true;
+}
+
+QList<AbstractFilesStore::SheetCopy> LocalReplica::copiesForDrop() const
+{
+    QList<AbstractFilesStore::SheetCopy> copies;
+    for (auto copy = m_sent.copies.cbegin(); copy != m_sent.copies.cend(); ++copy)
+        copies.append({copy.key(), copy.value()});
+    return copies;
+}
+
+void LocalReplica::forgetWrittenCopies(const QList<AbstractFilesStore::SheetCopy> &written)
+{
+    for (const AbstractFilesStore::SheetCopy &copy : written) {
+        const auto kept = m_sent.copies.constFind(copy.sheetName);
+        if (kept != m_sent.copies.constEnd() && kept->isSharedWith(copy.rows))
+            m_sent.copies.erase(kept);
+    }
+}
+
+QHash<QString, SheetMatrix> LocalReplica::endSent()
+{
+    return std::exchange(m_sent, SentRecords()).copies;
+}
+
+void LocalReplica::forgetCopies()
+{
+    ++m_localCopiesGeneration;
+    m_localCopies.clear();
+    m_sent = SentRecords();
+}
+
+void LocalReplica::forgetCaches()
+{
+    m_sheetCaches.clear();
+    m_sheetBuilds.clear();
+    m_copyRevisions.clear();
+    m_metaDatasCache.reset();
+}
+
+} // namespace tabulon
