@@ -135,7 +135,7 @@ struct MediaWorld {
         }
         // Written behind the media store's back, which must then read it afresh.
         runTask(files.saveFile(QString::fromLatin1(BinaryAsyncStore::kInfosEntry), BinaryAsyncStore::encodeFileState(infos)));
-        media().filesSyncInfos.reset();
+        media().forgetHeldState();
     }
 
     // The entries and copies as the files store holds them, without the media store reading (and
@@ -157,7 +157,7 @@ void BM_PassOverCopiedFiles(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         // As after any change of the state: the pass reads "_INFOS_" afresh.
-        world.media().filesSyncInfos.reset();
+        world.media().forgetHeldState();
         const std::size_t mark = world.svc.log().size();
         state.ResumeTiming();
         runTask(world.media().synchronize(), std::chrono::minutes(10));
@@ -252,7 +252,7 @@ void BM_ReadFiftyOneWholeFiles(benchmark::State &state)
     auto store = AsyncStore::create(backStore, FileItem{QStringLiteral("4242")}, AsyncStore::LocalFiles::disk);
     backStore->setAsyncStore(store.get());
     store->setSyncLoopOn(false);
-    store->binaryAsyncStore()->loopOn = false;
+    store->binaryAsyncStore()->setLoopOn(false);
     for (int i = 0; i < kWholeFiles; ++i)
         runTask(store->filesStore()->saveFile(BinaryAsyncStore::syncEntry(QString::number(i + 1)), QByteArray(kSize, char('a' + i % 26))));
     double before = 0;

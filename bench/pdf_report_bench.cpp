@@ -166,7 +166,7 @@ struct Bench {
         auto front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(service.globalState));
         front->loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
         front->store()->setSyncLoopOn(false);
-        front->store()->binaryAsyncStore()->loopOn = false;
+        front->store()->binaryAsyncStore()->setLoopOn(false);
         runTask(front->store()->checkAndRefresh(), kLong);
         return front;
     }

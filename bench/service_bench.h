@@ -72,7 +72,7 @@ inline std::shared_ptr<AsyncStore> openedStore(std::shared_ptr<CloudBackStore> b
     auto store = AsyncStore::create(backStore, FileItem{QString::number(spreadsheetId)}, files);
     backStore->setAsyncStore(store.get());
     store->setSyncLoopOn(false);
-    store->binaryAsyncStore()->loopOn = false;
+    store->binaryAsyncStore()->setLoopOn(false);
     test::runTask(store->start(), timeout);
     test::runTask(store->checkAndRefresh(), timeout);
     return store;

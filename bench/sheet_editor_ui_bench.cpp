@@ -137,7 +137,7 @@ struct Opened {
         front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(bench.globalState));
         front->loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
         front->store()->setSyncLoopOn(false);
-        front->store()->binaryAsyncStore()->loopOn = false;
+        front->store()->binaryAsyncStore()->setLoopOn(false);
         runTask(front->store()->checkAndRefresh(), kLong);
         page = new DataRoute(front);
         page->resize(1280, 800);

@@ -131,7 +131,7 @@ struct Spreadsheet {
         front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(service.globalState));
         front->loadSheet(FileItem{QString::number(id)}, AsyncStore::LocalFiles::memory);
         front->store()->setSyncLoopOn(false);
-        front->getBinaryAsyncStore()->loopOn = false;
+        front->getBinaryAsyncStore()->setLoopOn(false);
         runTask(front->store()->checkAndRefresh(), kLong);
         navigator = new Navigator(new QWidget);
         navigator->resize(1280, 800);

@@ -89,7 +89,7 @@ struct Opened {
         front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(bench.globalState));
         front->loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
         front->store()->setSyncLoopOn(false);
-        front->store()->binaryAsyncStore()->loopOn = false;
+        front->store()->binaryAsyncStore()->setLoopOn(false);
         runTask(front->store()->checkAndRefresh(), kLong);
         metadata = runTask(front->getMetadatas(), kLong);
     }

@@ -216,7 +216,7 @@ void HomeStatusBar::getStatus()
         return;
     const std::shared_ptr<BinaryAsyncStore> media = front->getBinaryAsyncStore();
     const QColor color = syncStatusColor(front->getState()->hasError, m_state->onlineMode, m_state->signinRequired,
-                                         media && media->hasErrors);
+                                         media && media->hasErrors());
     m_syncButton->setIcon(QIcon(lineIcon(line_icons::sync, color, kIconSize)));
     m_syncButton->setProperty("iconColor", color);
 }

@@ -72,7 +72,7 @@ protected:
         front->loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
         store = front->store();
         store->setSyncLoopOn(false);
-        store->binaryAsyncStore()->loopOn = false;
+        store->binaryAsyncStore()->setLoopOn(false);
         runTask(store->checkAndRefresh());
         return front;
     }

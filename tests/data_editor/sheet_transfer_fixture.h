@@ -81,7 +81,7 @@ protected:
         auto other = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(global));
         other->loadSheet(FileItem{record.spreadSheetId}, AsyncStore::LocalFiles::memory);
         other->store()->setSyncLoopOn(false);
-        other->getBinaryAsyncStore()->loopOn = false;
+        other->getBinaryAsyncStore()->setLoopOn(false);
         runTask(other->store()->checkAndRefresh());
         others.append(other);
         return other;

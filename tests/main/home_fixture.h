@@ -88,10 +88,10 @@ protected:
         state().dispose();
         for (const auto &[id, front] : state().stores) {
             front->store()->setSyncLoopOn(false);
-            front->getBinaryAsyncStore()->loopOn = false;
+            front->getBinaryAsyncStore()->setLoopOn(false);
         }
         for (const auto &[id, front] : state().stores) {
-            EXPECT_TRUE(runUntil([&] { return !front->store()->running() && !front->getBinaryAsyncStore()->running; }));
+            EXPECT_TRUE(runUntil([&] { return !front->store()->running() && !front->getBinaryAsyncStore()->running(); }));
         }
         // The refresh loop sees its stop at the end of its step; a pass under way ends with its
         // requests and its work.

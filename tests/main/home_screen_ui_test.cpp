@@ -233,7 +233,10 @@ TEST_F(HomeScreenTest, SyncIconColourTakesTheFirstCaseThatHolds)
         front->getState()->hasError = c.storeError;
         state().onlineMode = c.online;
         state().signinRequired = c.signinRequired;
-        media->hasErrors = c.mediaErrors;
+        FilesSyncInfos files;
+        if (c.mediaErrors)
+            files.files.insert({QStringLiteral("_media_1"), FileSyncInfos(DateTime::nowLocal(), 500)});
+        media->updateErrors(files);
         redraw();
         ASSERT_TRUE(shown("syncButton"));
         EXPECT_EQ(syncColor(), QColor::fromRgba(c.colour));

@@ -339,7 +339,7 @@ TEST_F(SyncStateTest, MediaFilesInErrorCanBeIgnoredAndTheChoiceIsKept)
     EXPECT_TRUE(runUntil([&] { return entries("errorFilesGroup", "addToIgnoredButton") == QStringList{"_media_2"}; }));
     EXPECT_EQ(entries("ignoredFilesGroup", "removeFromIgnoredButton"), (QStringList{"_media_1", "_media_3"}));
     ASSERT_TRUE(runUntil([&] { return runTask(media->readSyncFileStats()).infos.files.at(QStringLiteral("_media_1")).ignored; }));
-    EXPECT_TRUE(media->hasErrors);
+    EXPECT_TRUE(media->hasErrors());
 
     // And back.
     QTest::mouseClick(widget<QToolButton>("ignoredFilesHeader"), Qt::LeftButton);

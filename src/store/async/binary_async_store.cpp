@@ -90,7 +90,7 @@ void BinaryAsyncStore::start()
 void BinaryAsyncStore::stop()
 {
     Logger::debug(QStringLiteral("BinaryAsyncStore stop "));
-    loopOn = false;
+    m_loopOn = false;
     m_stopFlag.stop();
 }
 
@@ -98,8 +98,8 @@ QCoro::Task<> BinaryAsyncStore::clear()
 {
     const auto owner = m_owner.shared_from_this();
     ++m_stateGeneration;
-    filesSyncInfos.reset();
-    hasErrors = false;
+    m_filesSyncInfos.reset();
+    m_hasErrors = false;
     // Its own disk store then knows that the directory is gone.
     if (m_ownFiles)
         co_await m_ownFiles->clear();
@@ -126,24 +126,24 @@ QCoro::Task<> BinaryAsyncStore::runLoop(std::weak_ptr<AsyncStore> weakOwner, Sto
     co_await delay(std::chrono::milliseconds(0));
     while (!stopFlag.isStopped()) {
         std::shared_ptr<AsyncStore> owner = weakOwner.lock();
-        if (!owner || !owner->binaryAsyncStore()->loopOn)
+        if (!owner || !owner->binaryAsyncStore()->m_loopOn)
             co_return;
         BinaryAsyncStore &media = *owner->binaryAsyncStore();
         co_await media.turn();
-        media.secondsToNext = int(Metrics::instance().syncDuration());
-        media.running = false;
-        media.lastRound = DateTime::nowLocal();
+        media.m_secondsToNext = int(Metrics::instance().syncDuration());
+        media.m_running = false;
+        media.m_lastRound = DateTime::nowLocal();
         owner.reset();
 
         // The period is read at every step: a new one from the metrics loop applies at once.
         for (int step = 0;; ++step) {
             owner = weakOwner.lock();
-            if (!owner || !owner->binaryAsyncStore()->loopOn)
+            if (!owner || !owner->binaryAsyncStore()->m_loopOn)
                 co_return;
             const qint64 period = Metrics::instance().syncDuration();
             if (step >= period)
                 break;
-            owner->binaryAsyncStore()->secondsToNext = int(period - step);
+            owner->binaryAsyncStore()->m_secondsToNext = int(period - step);
             owner.reset();
             if (!co_await sleepSteps(stopFlag, 1))
                 co_return;
@@ -154,7 +154,7 @@ QCoro::Task<> BinaryAsyncStore::runLoop(std::weak_ptr<AsyncStore> weakOwner, Sto
 QCoro::Task<> BinaryAsyncStore::turn()
 {
     const auto owner = m_owner.shared_from_this();
-    running = true;
+    m_running = true;
     std::exception_ptr failure;
     try {
         if (!owner->state()->hasError) {
@@ -350,8 +350,8 @@ QCoro::Task<FilesSyncInfos> BinaryAsyncStore::readFileState()
 QCoro::Task<std::shared_ptr<const FilesSyncInfos>> BinaryAsyncStore::currentState()
 {
     const auto owner = m_owner.shared_from_this();
-    if (filesSyncInfos) {
-        std::shared_ptr<const FilesSyncInfos> held = filesSyncInfos;
+    if (m_filesSyncInfos) {
+        std::shared_ptr<const FilesSyncInfos> held = m_filesSyncInfos;
         co_return held;
     }
     const quint64 generation = m_stateGeneration;
@@ -359,7 +359,7 @@ QCoro::Task<std::shared_ptr<const FilesSyncInfos>> BinaryAsyncStore::currentStat
     auto state = std::make_shared<const FilesSyncInfos>(std::move(read));
     // A state read across a write is already stale: keep it for this caller only.
     if (generation == m_stateGeneration) {
-        filesSyncInfos = state;
+        m_filesSyncInfos = state;
         // The flag describes the state as read too, not only as this run wrote it.
         updateErrors(*state);
     }
@@ -424,12 +424,12 @@ QCoro::Task<> BinaryAsyncStore::changeFileState(OrderedMap<QString, FileSyncInfo
     co_await m_files->saveFile(infosEntry(), bytes);
     updateErrors(*encoded);
     ++m_stateGeneration;
-    filesSyncInfos.reset();
+    m_filesSyncInfos.reset();
 }
 
 void BinaryAsyncStore::updateErrors(const FilesSyncInfos &infos)
 {
-    hasErrors = std::any_of(infos.files.begin(), infos.files.end(),
+    m_hasErrors = std::any_of(infos.files.begin(), infos.files.end(),
                             [](const auto &entry) { return entry.second.hasError(); });
 }
 
@@ -440,9 +440,9 @@ QCoro::Task<FilesStats> BinaryAsyncStore::readSyncFileStats()
     stats.infos = co_await readFileState();
     stats.syncFiles = co_await m_files->loadMultipleFiles(QString::fromLatin1(kSyncPrefix));
     stats.thumbFiles = co_await m_files->loadMultipleFiles(QString::fromLatin1(kThumbPrefix));
-    stats.running = running;
-    stats.secondsToNext = secondsToNext;
-    stats.lastRound = lastRound;
+    stats.running = m_running;
+    stats.secondsToNext = m_secondsToNext;
+    stats.lastRound = m_lastRound;
     co_return stats;
 }
 

@@ -111,19 +111,21 @@ public:
     static FilesSyncInfos decodeFileState(const QByteArray &utf8);
 
     // The state as last read from "_INFOS_"; none until the next read after each write (or after
-    // whoever resets it), which then takes the entry again.
-    std::shared_ptr<const FilesSyncInfos> filesSyncInfos;
+    // forgetHeldState), which then takes the entry again.
+    const std::shared_ptr<const FilesSyncInfos> &filesSyncInfos() const { return m_filesSyncInfos; }
+    void forgetHeldState() { m_filesSyncInfos.reset(); }
     // The loop runs while set; stop clears it for good (tests clear it before the start to keep
     // the loop off).
-    bool loopOn = true;
+    bool loopOn() const { return m_loopOn; }
+    void setLoopOn(bool on) { m_loopOn = on; }
     // Some file's state records an error that is not ignored.
-    bool hasErrors = false;
+    bool hasErrors() const { return m_hasErrors; }
     // A pass is under way.
-    bool running = false;
+    bool running() const { return m_running; }
     // Seconds before the next pass; -1 before the first wait.
-    int secondsToNext = -1;
+    int secondsToNext() const { return m_secondsToNext; }
     // When the last pass ended.
-    std::optional<DateTime> lastRound;
+    const std::optional<DateTime> &lastRound() const { return m_lastRound; }
 
 private:
     static QCoro::Task<> runLoop(std::weak_ptr<AsyncStore> weakOwner, StopFlag stopFlag);
@@ -149,6 +151,12 @@ private:
     // Bumped by every write: a read that ran across a write keeps nothing.
     quint64 m_stateGeneration = 0;
     AsyncMutex m_stateLock;
+    std::shared_ptr<const FilesSyncInfos> m_filesSyncInfos;
+    bool m_loopOn = true;
+    bool m_hasErrors = false;
+    bool m_running = false;
+    int m_secondsToNext = -1;
+    std::optional<DateTime> m_lastRound;
 };
 
 } // namespace tabulon

@@ -382,7 +382,7 @@ TEST_F(BatchWritesTest, TheFacadeSendsNoBatchOfflineAndRefusesWithoutAStore)
     front.loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
     store = front.store();
     store->setSyncLoopOn(false);
-    store->binaryAsyncStore()->loopOn = false;
+    store->binaryAsyncStore()->setLoopOn(false);
     const std::size_t mark = logMark();
     QCoro::Task<> create = front.createBatchDatas(kClients, {worldRow({{"NAME", "Zed"}})});
     QCoro::Task<> remove = front.removeDataBatch(kClients);

@@ -88,7 +88,7 @@ TEST_F(AsyncStoreDrainTest, TheEventLoopTurnsWhileTheDiskWorksAndEachSheetCopyIs
     auto reopened = AsyncStore::create(std::make_shared<CloudBackStore>(std::make_shared<BackStoreGlobalState>()),
                                        FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::disk);
     reopened->setSyncLoopOn(false);
-    reopened->binaryAsyncStore()->loopOn = false;
+    reopened->binaryAsyncStore()->setLoopOn(false);
     runTask(reopened->start());
     EXPECT_EQ(columnOf(*reopened->getSheetDatas(kClients), QStringLiteral("NAME")), QStringList({"Name 998", "Name 999"}));
     EXPECT_TRUE(runTask(reopened->filesStore()->loadJournal()).records.isEmpty());

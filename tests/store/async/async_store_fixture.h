@@ -131,7 +131,7 @@ protected:
         auto store = AsyncStore::create(backStore, FileItem{QString::fromLatin1(kSpreadsheetId)}, files);
         backStore->setAsyncStore(store.get());
         store->setSyncLoopOn(false);
-        store->binaryAsyncStore()->loopOn = false;
+        store->binaryAsyncStore()->setLoopOn(false);
         seed(*store->filesStore(), metadata, sheets, journal);
         if (start)
             runTask(store->start());

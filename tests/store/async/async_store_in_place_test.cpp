@@ -29,7 +29,7 @@ protected:
         auto reopened = AsyncStore::create(std::make_shared<CloudBackStore>(globalState),
                                            FileItem{QString::fromLatin1(kSpreadsheetId)}, AsyncStore::LocalFiles::disk);
         reopened->setSyncLoopOn(false);
-        reopened->binaryAsyncStore()->loopOn = false;
+        reopened->binaryAsyncStore()->setLoopOn(false);
         runTask(reopened->start());
         for (const QString &sheet : {kClients, kOrders}) {
             SCOPED_TRACE(sheet.toStdString());

@@ -46,7 +46,7 @@ protected:
                                           AsyncStore::LocalFiles::memory);
         device.backStore->setAsyncStore(device.store.get());
         device.store->setSyncLoopOn(false);
-        device.store->binaryAsyncStore()->loopOn = false;
+        device.store->binaryAsyncStore()->setLoopOn(false);
         runTask(device.store->start());
         runTask(device.store->checkAndRefresh());
         return device;

@@ -112,7 +112,7 @@ protected:
                                    std::move(watched));
         backStore->setAsyncStore(store.get());
         store->setSyncLoopOn(false);
-        store->binaryAsyncStore()->loopOn = false;
+        store->binaryAsyncStore()->setLoopOn(false);
     }
 
     void open(const MetaDatas &metadata = shop(), const QList<std::pair<QString, SheetMatrix>> &sheets = shopRows(),

@@ -54,7 +54,7 @@ protected:
         auto store = AsyncStore::create(backStore, FileItem{QString::number(spreadsheetId)}, files);
         backStore->setAsyncStore(store.get());
         store->setSyncLoopOn(false);
-        store->binaryAsyncStore()->loopOn = false;
+        store->binaryAsyncStore()->setLoopOn(false);
         runTask(store->start());
         runTask(store->loadMetadatas(false));
         return store;
@@ -190,7 +190,7 @@ TEST_F(AsyncStoreServiceTest, AReadAnsweredAfterTheFacadeStoppedWritesNothingAnd
     FrontStore facade(backStore);
     facade.loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::disk);
     const auto store = facade.store();
-    store->binaryAsyncStore()->loopOn = false;
+    store->binaryAsyncStore()->setLoopOn(false);
     runTask(store->loadMetadatas(false));
     const QString directory = supportDir.spreadsheetDir(QString::number(spreadsheetId));
     ASSERT_TRUE(QFileInfo(directory).isDir());

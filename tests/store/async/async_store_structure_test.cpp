@@ -587,7 +587,7 @@ TEST_F(StructureWritesTest, TheFacadesOnlineOnlyWritesReturnAtOnceOfflineAndTheS
     front.loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
     store = front.store();
     store->setSyncLoopOn(false);
-    store->binaryAsyncStore()->loopOn = false;
+    store->binaryAsyncStore()->setLoopOn(false);
     refuseEveryBatch();
 
     std::vector<QCoro::Task<>> calls;

@@ -477,7 +477,7 @@ TEST_F(UndoRedoTest, TheFacadeUndoesTheOnlyEntryAndRedoesItAndDoesNothingOffline
     front.loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
     store = front.store();
     store->setSyncLoopOn(false);
-    store->binaryAsyncStore()->loopOn = false;
+    store->binaryAsyncStore()->setLoopOn(false);
     runTask(store->waitForStoreCachesAvailable());
     EXPECT_FALSE(front.canUndo());
     EXPECT_FALSE(front.canRedo());

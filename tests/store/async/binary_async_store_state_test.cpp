@@ -183,7 +183,7 @@ TEST_F(MediaStateTest, ChangesStartedTogetherAreAllKeptAndApplyInCallOrder)
     ASSERT_EQ(stored.files.size(), 2u);
     EXPECT_EQ(stored.files.at(first).size, 7);
     EXPECT_EQ(stored.files.at(second).httpCode, 404);
-    EXPECT_TRUE(slow.hasErrors);
+    EXPECT_TRUE(slow.hasErrors());
 }
 
 TEST_F(MediaStateTest, TheErrorFlagCountsFailuresThatAreNotIgnored)
@@ -203,20 +203,25 @@ TEST_F(MediaStateTest, TheErrorFlagCountsFailuresThatAreNotIgnored)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         update(kPicture, c.entry);
-        EXPECT_EQ(media().hasErrors, c.hasErrors);
+        EXPECT_EQ(media().hasErrors(), c.hasErrors);
         FilesSyncInfos alone;
         alone.files.insert({kPicture, c.entry});
-        media().hasErrors = !c.hasErrors;
+        // From the opposite flag, so that the update is what sets it.
+        FilesSyncInfos opposite;
+        if (!c.hasErrors)
+            opposite.files.insert({kDocument, FileSyncInfos(now, 500)});
+        media().updateErrors(opposite);
+        ASSERT_EQ(media().hasErrors(), !c.hasErrors);
         media().updateErrors(alone);
-        EXPECT_EQ(media().hasErrors, c.hasErrors);
+        EXPECT_EQ(media().hasErrors(), c.hasErrors);
     }
 
     // One failing file among others is enough; removing it clears the flag.
     update(kDocument, FileSyncInfos(now, 404));
     update(kPicture, FileSyncInfos(now));
-    EXPECT_TRUE(media().hasErrors);
+    EXPECT_TRUE(media().hasErrors());
     runTask(media().removeFileState(kDocument));
-    EXPECT_FALSE(media().hasErrors);
+    EXPECT_FALSE(media().hasErrors());
     EXPECT_EQ(state().files.size(), 1u);
 
     // A state read from the entry sets the flag as well (a failure recorded by an earlier run).
@@ -226,9 +231,9 @@ TEST_F(MediaStateTest, TheErrorFlagCountsFailuresThatAreNotIgnored)
         return earlier;
     }())));
     runTask(media().clear());
-    EXPECT_FALSE(media().hasErrors);
+    EXPECT_FALSE(media().hasErrors());
     state();
-    EXPECT_TRUE(media().hasErrors);
+    EXPECT_TRUE(media().hasErrors());
 }
 
 TEST_F(MediaStateTest, TheFiguresHoldTheStateTheCopiesWithTheirSizesAndTheLoopsCountdown)
@@ -250,25 +255,25 @@ TEST_F(MediaStateTest, TheFiguresHoldTheStateTheCopiesWithTheirSizesAndTheLoopsC
     // reading it again at every step.
     Metrics::instance().setDurationsForTesting(20, 30);
     const int updatesBefore = hooks->updateCount;
-    media().loopOn = true;
+    media().setLoopOn(true);
     auto loop = std::make_shared<TaskOutcome<void>>();
     runInto<void>(media().binaryThread(), loop);
-    ASSERT_TRUE(runUntil([&] { return media().lastRound.has_value(); }));
+    ASSERT_TRUE(runUntil([&] { return media().lastRound().has_value(); }));
     EXPECT_TRUE(loggedLines().contains(QStringLiteral("BinaryAsyncStore thread backstore false")));
     EXPECT_GT(hooks->updateCount, updatesBefore);
     const FilesStats waiting = runTask(media().readSyncFileStats());
     EXPECT_FALSE(waiting.running);
     EXPECT_GT(waiting.secondsToNext, 0);
     EXPECT_LE(waiting.secondsToNext, 30);
-    EXPECT_EQ(waiting.lastRound, media().lastRound);
+    EXPECT_EQ(waiting.lastRound, media().lastRound());
 
     Metrics::instance().setDurationsForTesting(20, 3);
-    ASSERT_TRUE(runUntil([&] { return media().secondsToNext > 0 && media().secondsToNext <= 3; }));
+    ASSERT_TRUE(runUntil([&] { return media().secondsToNext() > 0 && media().secondsToNext() <= 3; }));
     ASSERT_TRUE(runUntil([&] { return countLines(QStringLiteral("BinaryAsyncStore thread backstore")) >= 2; }));
 
     media().stop();
     EXPECT_TRUE(runUntil([&] { return loop->finished; }));
-    EXPECT_FALSE(media().loopOn);
+    EXPECT_FALSE(media().loopOn());
 }
 
 TEST_F(MediaStateTest, InMemoryTheMediaStoreSharesTheOwnersFilesWhichTheOwnersClearEmpties)
@@ -284,7 +289,7 @@ TEST_F(MediaStateTest, InMemoryTheMediaStoreSharesTheOwnersFilesWhichTheOwnersCl
     EXPECT_TRUE(after.infos.files.empty());
     EXPECT_TRUE(after.syncFiles.isEmpty());
     EXPECT_TRUE(after.thumbFiles.isEmpty());
-    EXPECT_FALSE(media().hasErrors);
+    EXPECT_FALSE(media().hasErrors());
     EXPECT_TRUE(runTask(store->filesStore()->loadMultipleFiles(QString())).isEmpty());
     EXPECT_EQ(runTask(store->getMediaRaw(kPicture, false)), std::nullopt);
 }
@@ -317,7 +322,7 @@ TEST_F(MediaStateTest, TheFacadeHandsOutTheMediaStoreOfItsSpreadsheetOnly)
     {
         FrontStore facade(backStore);
         facade.loadSheet(FileItem{QStringLiteral("7002")}, AsyncStore::LocalFiles::memory);
-        facade.store()->binaryAsyncStore()->loopOn = false;
+        facade.store()->binaryAsyncStore()->setLoopOn(false);
         handedOut = facade.getBinaryAsyncStore();
         owner = facade.store();
         EXPECT_EQ(handedOut.get(), facade.store()->binaryAsyncStore());

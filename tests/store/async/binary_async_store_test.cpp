@@ -72,7 +72,7 @@ TEST_F(BinaryAsyncStoreTest, AReferenceInThreeRowsIsCopiedOnceAndOnlyMediaRefere
     EXPECT_EQ(figures.syncFiles, entry(QStringLiteral("_SYNC_") + idOf(photo), picture.size()));
     ASSERT_EQ(figures.thumbFiles.size(), 1);
     EXPECT_EQ(localEntry(QStringLiteral("_SYNC_") + idOf(photo)), picture);
-    EXPECT_FALSE(media().hasErrors);
+    EXPECT_FALSE(media().hasErrors());
 
     // Copied without error: the next pass reads nothing of it.
     const auto again = logMark();
@@ -165,7 +165,7 @@ TEST_F(BinaryAsyncStoreTest, AFileOfExactlyThirtyTwoMebibytesIsCopiedAndOneByteM
     EXPECT_EQ(refused.size, maxSizeInBytes + 1);
     EXPECT_EQ(downloadsSince(mark, atLimit), 1);
     EXPECT_EQ(downloadsSince(mark, over), 0);
-    EXPECT_FALSE(media().hasErrors);
+    EXPECT_FALSE(media().hasErrors());
 }
 
 TEST_F(BinaryAsyncStoreTest, AFailedDownloadIsRecordedIgnoredAndTriedAgainOnlyOnceThePageClearsTheFlag)
@@ -183,7 +183,7 @@ TEST_F(BinaryAsyncStoreTest, AFailedDownloadIsRecordedIgnoredAndTriedAgainOnlyOn
     EXPECT_EQ(failed->errorMessage,
               UserError::getAndLogErrorMsg(std::make_exception_ptr(BackStoreHttpException(500))));
     EXPECT_TRUE(failed->ignored);
-    EXPECT_FALSE(media().hasErrors);
+    EXPECT_FALSE(media().hasErrors());
     EXPECT_FALSE(store->state()->hasError);
 
     auto mark = logMark();
@@ -194,13 +194,13 @@ TEST_F(BinaryAsyncStoreTest, AFailedDownloadIsRecordedIgnoredAndTriedAgainOnlyOn
     FileSyncInfos retried = *failed;
     retried.ignored = false;
     runTask(media().updateFileState(document, retried));
-    EXPECT_TRUE(media().hasErrors);
+    EXPECT_TRUE(media().hasErrors());
     mediaPass();
     EXPECT_EQ(downloadsSince(mark, document), 1);
     const std::optional<FileSyncInfos> copied = entryOf(document);
     ASSERT_TRUE(copied);
     EXPECT_FALSE(copied->httpCode || copied->errorMessage || copied->ignored);
-    EXPECT_FALSE(media().hasErrors);
+    EXPECT_FALSE(media().hasErrors());
     EXPECT_EQ(localEntry(QStringLiteral("_SYNC_") + idOf(document)), bytes);
 }
 
@@ -225,7 +225,7 @@ TEST_F(BinaryAsyncStoreTest, AFailingRefreshWhileOnlinePutsTheStoreInItsErrorSta
     service().setFault("GET", "/v1/spreadsheets/" + std::to_string(spreadsheetId), 500);
     const int updatesBefore = hooks->updateCount;
 
-    media().loopOn = true;
+    media().setLoopOn(true);
     media().start();
     ASSERT_TRUE(runUntil([&] { return store->state()->hasError; }));
     ASSERT_TRUE(store->state()->message);
@@ -239,9 +239,9 @@ TEST_F(BinaryAsyncStoreTest, AFailingRefreshWhileOnlinePutsTheStoreInItsErrorSta
 
     // In the error state the loop's turns pass nothing, and the state stays until it is cleared.
     service().clearFaults();
-    ASSERT_TRUE(runUntil([&] { return media().lastRound.has_value(); }));
-    const DateTime firstRound = *media().lastRound;
-    ASSERT_TRUE(runUntil([&] { return media().lastRound != firstRound; }));
+    ASSERT_TRUE(runUntil([&] { return media().lastRound().has_value(); }));
+    const DateTime firstRound = *media().lastRound();
+    ASSERT_TRUE(runUntil([&] { return media().lastRound() != firstRound; }));
     EXPECT_EQ(countLines(QStringLiteral("BinaryAsyncStore thread backstore")), 1);
     EXPECT_TRUE(store->state()->hasError);
 }
@@ -259,7 +259,7 @@ TEST_F(BinaryAsyncStoreTest, ADownloadThatFailsAfterTheServiceWentAwayRecordsNot
 
     EXPECT_EQ(entryOf(document), std::nullopt);
     EXPECT_FALSE(store->state()->hasError);
-    EXPECT_FALSE(media().hasErrors);
+    EXPECT_FALSE(media().hasErrors());
 }
 
 TEST_F(BinaryAsyncStoreTest, ThePagesChangeDuringAPassIsKeptBesideThePassesOwn)
@@ -321,7 +321,7 @@ TEST_F(BinaryAsyncStoreTest, ACopyWhoseDownloadCompletesAfterTheFacadeStoppedWri
     facade.loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::disk);
     store = facade.store();
     store->setSyncLoopOn(false);
-    media().loopOn = false;
+    media().setLoopOn(false);
     runTask(store->checkAndRefresh());
     const QString dir = supportDir.spreadsheetDir(QString::number(spreadsheetId));
     ASSERT_TRUE(QFileInfo::exists(dir));

@@ -91,7 +91,7 @@ protected:
         store = AsyncStore::create(backStore, FileItem{QString::number(spreadsheetId)}, kind, std::move(files));
         backStore->setAsyncStore(store.get());
         store->setSyncLoopOn(false);
-        store->binaryAsyncStore()->loopOn = false;
+        store->binaryAsyncStore()->setLoopOn(false);
         runTask(store->start());
         runTask(store->checkAndRefresh());
         return store;
