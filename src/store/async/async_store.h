@@ -463,7 +463,7 @@ public:
     // not write its local name back.
     void removeOutdatedLocalReferences(const QString &sheetName, RawRow &values, const CustomFileStates &files) const;
 
-    // ---- Undo part: the history's bindings and the cancel window (async_store_undo.cpp) --------
+    // ---- Undo part: undo, redo and the cancel window (async_store_undo.cpp) --------------------
 
     static constexpr std::chrono::seconds kCancelRemoveWindow = UndoHistory::kCancelRemoveWindow;
 
@@ -498,14 +498,6 @@ public:
     // caller's retry (so it is called outside one); absent the copy to write, it does nothing.
     QCoro::Task<> replayRowChange(UndoableOperation operation, bool undo, QString checksum);
     QCoro::Task<> replayStructureChange(ServiceLockHeld, UndoableOperation operation, bool undo, QString checksum);
-
-    // Pushes `operation` onto the history, bound to the journal record its write appended: the
-    // entry leaves the history if the record leaves the journal unsent (skipped or withdrawn).
-    void pushOperationForRecord(UndoableOperation operation, const FileUpdate &record);
-    // The record reached the service: its entry stays for good.
-    void undoRecordSent(const FileUpdate &record);
-    // The record left the journal unsent: its entry, if any, leaves the history.
-    void undoRecordDropped(const FileUpdate &record);
 
     // ---- Mutations part: structure writes (async_store_structure.cpp) ---------------------------
     // Each runs in the frame of runAfterJournal, then sends one batch that changes the sheets and

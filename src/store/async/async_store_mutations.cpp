@@ -201,7 +201,7 @@ QCoro::Task<> AsyncStore::journalRowWrite(FileUpdate record, bool syncMode, std:
     co_await _updaleLocalSheetDatas(record.sheetName, guard);
     // Within the hold, so that entries are bound in the order their records were appended.
     if (entry)
-        pushOperationForRecord(*entry, record);
+        m_undo.pushForRecord(*entry, record);
 }
 
 void AsyncStore::sendAfterGridWrite()
@@ -283,7 +283,7 @@ QCoro::Task<> AsyncStore::removeData(QString sheetName, QString key, bool syncMo
     co_await filesStore()->saveMultipleSheetUpdates(hidden);
     co_await _updaleLocalSheetsDatas(sheetNamesOf(metadata->metaDatas), guard);
     if (entry)
-        pushOperationForRecord(*entry, remove);
+        m_undo.pushForRecord(*entry, remove);
     guard.release();
     if (syncMode)
         sendAfterGridWrite();

@@ -221,7 +221,7 @@ QCoro::Task<> AsyncStore::sendAndDrop(ServiceLockHeld held, FileUpdate update)
     std::exception_ptr failure;
     try {
         co_await _writeUpdate(held, update);
-        undoRecordSent(update);
+        m_undo.recordSent(update);
         co_await _reloadUIDatasAfterAsyncUpdate(held, update);
     } catch (...) {
         failure = std::current_exception();
@@ -266,7 +266,7 @@ QCoro::Task<bool> AsyncStore::retry(bool skip)
             // The skipped change was replayed into its sheet's cache and never reached the
             // service, whose revision therefore did not move: the refresh alone keeps it shown.
             if (co_await _reloadUIDatasAfterAsyncUpdate(guard, failed, false)) {
-                undoRecordDropped(failed);
+                m_undo.recordDropped(failed);
                 // A removal hid rows of every sheet its cascade reached.
                 QStringList sheets{failed.sheetName};
                 if (failed.action == kRemove && metaDatasCache()) {

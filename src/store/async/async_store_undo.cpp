@@ -1,7 +1,7 @@
 // The undo part of the store: undo and redo of the history's entries, the replay of row changes
-// on the service, the entries bound to the journal records of the grid's writes, and the cancel
-// window of a removal from a list or a form. The structure changes replay in
-// async_store_undo_structure.cpp.
+// on the service, and the cancel window of a removal from a list or a form. The structure changes
+// replay in async_store_undo_structure.cpp; the entries bound to the journal records of the grid's
+// writes are the history's own (UndoHistory).
 
 #include "store/async/async_store.h"
 
@@ -370,24 +370,6 @@ QCoro::Task<> AsyncStore::replayRowChange(UndoableOperation operation, bool undo
 }
 
 // ---------------------------------------------------------------------------------------------
-// Entries bound to journal records
-
-void AsyncStore::pushOperationForRecord(UndoableOperation operation, const FileUpdate &record)
-{
-    m_undo.pushForRecord(std::move(operation), record);
-}
-
-void AsyncStore::undoRecordSent(const FileUpdate &record)
-{
-    m_undo.recordSent(record);
-}
-
-void AsyncStore::undoRecordDropped(const FileUpdate &record)
-{
-    m_undo.recordDropped(record);
-}
-
-// ---------------------------------------------------------------------------------------------
 // The cancel window of a removal
 
 void AsyncStore::startCancelRemoveState()
@@ -426,7 +408,7 @@ QCoro::Task<> AsyncStore::cancelLastRemove()
                     kept.append(journal.at(i));
             }
             co_await filesStore()->saveAllSheetUpdates(kept);
-            undoRecordDropped(journal.at(last));
+            m_undo.recordDropped(journal.at(last));
         }
         if (const std::shared_ptr<const MetaDatasCache> metadata = metaDatasCache()) {
             QStringList names;
