@@ -59,6 +59,7 @@ AsyncStore::AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileI
     , m_parser(std::make_shared<const Parser>())
     , m_fileItem(std::move(fileItem))
     , m_local(std::move(files))
+    , m_media(*m_local.filesStore(), m_backStore)
     , m_binaryAsyncStore(std::make_unique<BinaryAsyncStore>(*this, std::move(mediaFiles)))
 {
 }
@@ -135,7 +136,7 @@ QCoro::Task<> AsyncStore::clear()
 
 void AsyncStore::addUploadedFileUrl(const QString &localReference, const QString &mediaReference)
 {
-    m_media.addUploaded(localReference, mediaReference);
+    m_media.addUploadedFileUrl(localReference, mediaReference);
 }
 
 void AsyncStore::setLastMetadatasCode(std::optional<QString> code)

@@ -5,8 +5,8 @@
 // caches, and the service's summary of the spreadsheet.
 //
 // One object, the operations of its parts, each part in a file of its own: the store's life
-// (async_store.cpp), the media read (async_store_media.cpp; the media store itself is
-// BinaryAsyncStore), the cache part
+// (async_store.cpp), the media read (MediaReader, forwarded from async_store_media.cpp; the media
+// store itself is BinaryAsyncStore), the cache part
 // (async_store_cache.cpp: metadata, sheet caches, journal replay, data checksum, removal plans),
 // the sync part (async_store_sync.cpp: the journal's sending, the stale-data retry, the error
 // state, the refresh from the service), the mutations part (async_store_mutations.cpp: row
@@ -16,8 +16,8 @@
 // State, split along the two locks: LocalReplica owns the local side (files store with the
 // journal, sheet copies, the records marked sent, structure, sheet caches and their builds, the
 // record in flight, cacheLock); SyncEngine the service side (the sync loop's figures, the
-// summary and revisions read, the error state, serviceLock). The media bytes held in memory
-// (MediaMemory) and the undo history with its cancel window (UndoHistory) are collaborators
+// summary and revisions read, the error state, serviceLock). The media read and its bytes in memory
+// (MediaReader) and the undo history with its cancel window (UndoHistory) are collaborators
 // with state of their own. Readers outside get const views; changes go through named operations.
 //
 // Ownership: always held by std::shared_ptr (create). Every operation that suspends keeps the
@@ -36,7 +36,7 @@
 #include "model/user_error.h"
 #include "store/async/local_replica.h"
 #include "store/async/media_format.h"
-#include "store/async/media_memory.h"
+#include "store/async/media_reader.h"
 #include "store/async/snapshot_manager.h"
 #include "store/async/store_lock.h"
 #include "store/async/store_state.h"
@@ -168,10 +168,10 @@ public:
     SyncEngine &syncEngine() { return m_sync; }
 
     // The media bytes in memory and the undo history.
-    MediaMemory &media() { return m_media; }
-    const QHash<QString, MediaCache> &mediaCache() const { return m_media.files(); }
-    const QHash<QString, MediaCache> &thumbnailCache() const { return m_media.thumbnails(); }
-    const OrderedMap<QString, QString> &uploadedFilesUrls() const { return m_media.uploaded(); }
+    MediaMemory &media() { return m_media.memory(); }
+    const QHash<QString, MediaCache> &mediaCache() const { return m_media.memory().files(); }
+    const QHash<QString, MediaCache> &thumbnailCache() const { return m_media.memory().thumbnails(); }
+    const OrderedMap<QString, QString> &uploadedFilesUrls() const { return m_media.memory().uploaded(); }
     SnapshotManager &snapshotManager() { return m_undo.entries(); }
     bool cancelRemoveWindowOpen() const { return m_undo.cancelWindowOpen(); }
     const QTimer *cancelRemoveTimer() const { return m_undo.cancelTimer(); }
@@ -198,27 +198,16 @@ public:
     bool isStopped() const { return m_stopFlag.isStopped(); }
     bool isClosed() const { return m_local.isClosed(); }
 
-    // ---- The media read (async_store_media.cpp) --------------------------------------------
-    // Neither read ever fails: a failed read is logged and answers none, as does a reference that
-    // nothing holds.
+    // ---- The media read (MediaReader; async_store_media.cpp) -----------------------------------
 
-    // With `format` thumbnail: the thumbnail from memory (kept 300 seconds), else from the local
-    // copy "_THUMB_…", else from the service while it is available; when none of them gives one,
-    // and without a format, the whole file (getMediaRaw).
+    // MediaReader's reads, the store kept alive until they end; they never fail.
     QCoro::Task<std::optional<QByteArray>> getMedia(QString reference, bool externalContent,
                                                     std::optional<PictureFormat> format = std::nullopt);
-    // The whole file: from memory (kept 300 seconds); else, for a "_LOCAL_…" reference, the file
-    // waiting for upload, or once it is uploaded the media it became; else the local copy
-    // "_SYNC_…"; else, when `externalContent` is set and the service is available, the service.
-    // What is found (or a failed service read, as none) is kept in memory; past 50 files holding
-    // bytes, the 25 oldest release theirs first.
     QCoro::Task<std::optional<QByteArray>> getMediaRaw(QString reference, bool externalContent);
-    // Drop the reference's entry from the memory caches, so that the next read looks further.
     void removeThumbnailCache(const QString &reference);
     void removeMediaCache(const QString &reference);
 
     static constexpr std::chrono::seconds kMediaCacheAge = MediaMemory::kMediaCacheAge;
-    static constexpr int kMediaCacheMaxFiles = MediaMemory::kMediaCacheMaxFiles;
 
     // ---- Structure ------------------------------------------------------------------------
 
@@ -619,11 +608,6 @@ public:
     void setLastMetadatasCode(std::optional<QString> code) override;
 
 private:
-    // The media read's steps.
-    QCoro::Task<std::optional<QByteArray>> readThumbnail(QString reference);
-    QCoro::Task<std::optional<QByteArray>> readLocalEntry(QString name);
-    QCoro::Task<> loadMedia(QString reference, bool externalContent);
-
     // One row planned once its sheet is read: `added` with the row's key, `already` planned, or
     // `missing` when no row has the key.
     enum class PlanOutcome { added, already, missing };
@@ -804,7 +788,7 @@ private:
     FileItem m_fileItem;
     LocalReplica m_local;
     SyncEngine m_sync;
-    MediaMemory m_media;
+    MediaReader m_media;
     UndoHistory m_undo;
     // Declared last: it reads the files store (the local replica's when it has none of its own)
     // until it is destroyed.

@@ -1,6 +1,6 @@
 // The store's media read: the order in which memory, the local files store and the service are
 // asked, the ages and the bound of the memory caches, local files before and after their upload,
-// and reads that nothing can serve.
+// reads that nothing can serve, and a store let go while a read waits for the service.
 
 #include "async_store_fixture.h"
 #include "media_fixture.h"
@@ -239,4 +239,34 @@ TEST_F(MediaReadServiceTest, ALocalFileAfterItsUploadIsServedFromTheService)
     store->addUploadedFileUrl(local, upload(bytes));
     EXPECT_EQ(runTask(store->getMediaRaw(local, true)), bytes);
     EXPECT_TRUE(loggedLines().contains(QStringLiteral("File has been uploaded. Taking it from uploadedFilesUrls")));
+}
+
+TEST_F(MediaReadServiceTest, AStoreLetGoWhileAReadWaitsForTheServiceLivesUntilTheReadEnds)
+{
+    const QString picture = upload(pngPicture());
+    struct Case {
+        const char *name;
+        std::optional<PictureFormat> format;
+    };
+    for (const Case &c : {Case{"whole file", std::nullopt}, Case{"thumbnail", PictureFormat::thumbnail}}) {
+        SCOPED_TRACE(c.name);
+        if (!store)
+            openStore();
+        QCoro::Task<std::optional<QByteArray>> read =
+            c.format ? store->getMedia(picture, true, c.format) : store->getMediaRaw(picture, true);
+        ASSERT_FALSE(read.isReady());
+        const std::weak_ptr<AsyncStore> held = store;
+        store.reset();
+        EXPECT_FALSE(held.expired());
+
+        const std::optional<QByteArray> bytes = runTask(std::move(read));
+        ASSERT_TRUE(bytes);
+        if (c.format) {
+            EXPECT_TRUE(bytes->startsWith("\xFF\xD8"));
+        } else {
+            EXPECT_EQ(*bytes, pngPicture());
+        }
+        // Nothing but the read held it.
+        EXPECT_TRUE(held.expired());
+    }
 }
