@@ -244,16 +244,12 @@ public:
     QCoro::Task<RawRows> getLastSheetRawData(QString sheetName, bool forceReload);
     // The same as the matrix of cells.
     QCoro::Task<SheetMatrix> getLastSheetMatrix(QString sheetName, bool forceReload) override;
-    // The service's cells of a sheet. A sheet that `metadata` does not describe fails with
-    // std::runtime_error("sheet not defined"); a service answer with an error status becomes
-    // StoreSheetException naming the sheet; other failures pass unchanged. `metadata` is only read
-    // before the task first suspends.
+    // SyncEngine::loadBackstoreDatas, the store kept alive meanwhile.
     QCoro::Task<SheetMatrix> loadBackstoreDatas(const MetaDatas &metadata, QString sheetName);
     // Fails with StoreSheetException when `metadata` does not describe the sheet.
     RawRows transformSheetRowsToMap(const SheetMatrix &matrix, const MetaDatas &metadata,
                                     const QString &sheetName) const override;
-    // True when a row's cell at `columnPosition` holds "?"; each such row is logged as the sheet
-    // name and " contains empty identifier". Rows too short to hold the cell are skipped.
+    // SyncEngine::checkIdentifiers.
     bool checkIdentifiers(const SheetMatrix &matrix, int columnPosition, const QString &sheetName) const;
 
     // The local copy of a sheet ("META_DATAS" for the structure), kept in memory once read and
@@ -407,7 +403,7 @@ public:
     // the home screen. A 403 or 404 on the summary is reported as such; every failure passes on.
     QCoro::Task<> _checkAndRefresh(ServiceLockHeld);
     QCoro::Task<> _checkAndRefresh(ServiceLockHeld, CacheLockHeld);
-    // Keeps the given summary as spreadsheetInfos, or one read from the service; gives it.
+    // SyncEngine::refreshSpreadsheetInfos.
     QCoro::Task<SpreadsheetInfos> _refreshSpreadsheetCacheAndSheet(std::optional<SpreadsheetInfos> infos);
 
     // ---- Mutations part: row writes (async_store_mutations.cpp) --------------------------------
@@ -767,8 +763,6 @@ private:
     QCoro::Task<> saveMetadatasWithRetry(ServiceLockHeld, MetaDatas metadata, QString baseRevision,
                                          SyncEngine::StaleDataEnd end);
     QCoro::Task<> saveMetadatasAttempt(SheetMatrix grid, QString baseRevision, bool afterRefresh, QString checksum);
-    // Waits (1-second steps, 60 at most) until the back store serves this store.
-    QCoro::Task<> waitForBackStoreBinding();
     // _checkAndRefresh's body; the rebuilds take cacheLock unless `cacheHeld` shows it held.
     QCoro::Task<> refreshFromService(ServiceLockHeld, std::optional<CacheLockHeld> cacheHeld);
 

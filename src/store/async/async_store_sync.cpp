@@ -29,8 +29,6 @@ namespace {
 
 using namespace journal;
 
-constexpr int kBindingWaits = 60;
-
 QString metadataSheet()
 {
     return QString::fromLatin1(kMetadataSheetName);
@@ -594,23 +592,10 @@ QCoro::Task<> AsyncStore::checkAndRefresh()
     co_await _executeServiceSynchronized(std::move(refresh));
 }
 
-QCoro::Task<> AsyncStore::waitForBackStoreBinding()
-{
-    const auto self = shared_from_this();
-    for (int waits = 0; waits < kBindingWaits; ++waits) {
-        if (m_backStore->asyncStore() == static_cast<OwningStore *>(this) || !m_backStore->available())
-            co_return;
-        co_await delay(1s);
-    }
-}
-
 QCoro::Task<SpreadsheetInfos> AsyncStore::_refreshSpreadsheetCacheAndSheet(std::optional<SpreadsheetInfos> infos)
 {
     const auto self = shared_from_this();
-    if (!infos)
-        infos = co_await m_backStore->getSpreadsheetInfos();
-    m_sync.keepSpreadsheetInfos(*infos);
-    SpreadsheetInfos kept = *infos;
+    SpreadsheetInfos kept = co_await m_sync.refreshSpreadsheetInfos(std::move(infos));
     co_return kept;
 }
 
@@ -629,7 +614,7 @@ QCoro::Task<> AsyncStore::refreshFromService(ServiceLockHeld, std::optional<Cach
     const auto self = shared_from_this();
     if (!m_backStore->available())
         co_return;
-    co_await waitForBackStoreBinding();
+    co_await m_sync.waitForBackStoreBinding(this);
     const std::optional<QString> previousRevision = m_sync.spreadsheetRevision();
 
     SpreadsheetInfos infos;

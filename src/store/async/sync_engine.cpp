@@ -1,5 +1,6 @@
 #include "store/async/sync_engine.h"
 
+#include "model/sheet.h"
 #include "model/store_exceptions.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/metrics.h"
@@ -11,6 +12,8 @@
 namespace tabulon {
 
 namespace {
+
+constexpr int kBindingWaits = 60;
 
 // What the stale-data retry does after a failed attempt.
 enum class AfterFailure { retryStale, refreshOnce, giveUpStale, passOn };
@@ -219,6 +222,67 @@ std::optional<QString> SyncEngine::listedRevision(const QString &sheetName) cons
             return listed->second.revision;
     }
     return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reads of the service
+
+QCoro::Task<SpreadsheetInfos> SyncEngine::getSpreadsheetInfos()
+{
+    if (!m_spreadsheetInfos) {
+        SpreadsheetInfos read = co_await m_backStore->getSpreadsheetInfos();
+        // A refresh may have put a newer summary meanwhile.
+        if (!m_spreadsheetInfos)
+            keepSpreadsheetInfos(std::move(read));
+    }
+    SpreadsheetInfos infos = *m_spreadsheetInfos;
+    co_return infos;
+}
+
+QCoro::Task<SpreadsheetInfos> SyncEngine::refreshSpreadsheetInfos(std::optional<SpreadsheetInfos> infos)
+{
+    if (!infos)
+        infos = co_await m_backStore->getSpreadsheetInfos();
+    keepSpreadsheetInfos(*infos);
+    SpreadsheetInfos kept = *infos;
+    co_return kept;
+}
+
+QCoro::Task<> SyncEngine::waitForBackStoreBinding(const OwningStore *owner)
+{
+    for (int waits = 0; waits < kBindingWaits; ++waits) {
+        if (m_backStore->asyncStore() == owner || !m_backStore->available())
+            co_return;
+        co_await delay(1s);
+    }
+}
+
+QCoro::Task<SheetMatrix> SyncEngine::loadBackstoreDatas(const MetaDatas &metadata, QString sheetName)
+{
+    if (!metadata.sheets.contains(sheetName))
+        throw std::runtime_error("sheet not defined");
+    bool refused = false;
+    try {
+        SheetMatrix matrix = co_await m_backStore->getRawSheet(sheetName);
+        co_return matrix;
+    } catch (const BackStoreHttpException &) {
+        refused = true;
+    }
+    if (refused)
+        throw StoreSheetException(sheetName);
+    co_return SheetMatrix();
+}
+
+bool SyncEngine::checkIdentifiers(const SheetMatrix &matrix, int columnPosition, const QString &sheetName)
+{
+    bool found = false;
+    for (const QStringList &row : matrix) {
+        if (columnPosition < row.size() && row.at(columnPosition) == QLatin1String("?")) {
+            Logger::debug(sheetName + QStringLiteral(" contains empty identifier"));
+            found = true;
+        }
+    }
+    return found;
 }
 
 } // namespace tabulon

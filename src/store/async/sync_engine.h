@@ -144,6 +144,23 @@ public:
     const std::optional<QString> &lastMetadatasCode() const { return m_lastMetadatasCode; }
     void setLastMetadatasCode(std::optional<QString> code) { m_lastMetadatasCode = std::move(code); }
 
+    // ---- Reads of the service -------------------------------------------------------------------
+
+    // The summary in hand, else one read from the service and kept (unless a refresh kept a newer
+    // one meanwhile).
+    QCoro::Task<SpreadsheetInfos> getSpreadsheetInfos();
+    // Keeps the given summary as spreadsheetInfos, or one read from the service; gives it.
+    QCoro::Task<SpreadsheetInfos> refreshSpreadsheetInfos(std::optional<SpreadsheetInfos> infos);
+    // Waits (1-second steps, 60 at most) until the back store serves `owner`, or is unavailable.
+    QCoro::Task<> waitForBackStoreBinding(const OwningStore *owner);
+    // The service's cells of a sheet. A sheet that `metadata` does not describe fails with
+    // std::runtime_error("sheet not defined"); a service answer with an error status becomes
+    // StoreSheetException naming the sheet; other failures pass unchanged. `metadata` is only read
+    // before the task first suspends.
+    QCoro::Task<SheetMatrix> loadBackstoreDatas(const MetaDatas &metadata, QString sheetName);
+    // True when a row's cell at `columnPosition` holds "?"; each such row is logged as the sheet
+    // name and " contains empty identifier". Rows too short to hold the cell are skipped.
+    static bool checkIdentifiers(const SheetMatrix &matrix, int columnPosition, const QString &sheetName);
 
 private:
     QCoro::Task<> syncTurn(const LoopPass &pass);
