@@ -8,16 +8,17 @@
 // (async_store.cpp), the media read (MediaReader, forwarded from async_store_media.cpp; the media
 // store itself is BinaryAsyncStore), the cache part
 // (async_store_cache.cpp: metadata, sheet caches, journal replay, data checksum, removal plans),
-// the sync part (async_store_sync.cpp: the journal's sending, the stale-data retry, the error
-// state, the refresh from the service), the mutations part (async_store_mutations.cpp: row
+// the sync part (async_store_sync.cpp: the journal's sending with the pass its loop runs, the
+// reconciliation, the refresh from the service), the mutations part (async_store_mutations.cpp: row
 // writes; async_store_structure.cpp: sheets, columns and the structure), the undo part
 // (async_store_undo.cpp).
 //
 // State, split along the two locks: LocalReplica owns the local side (files store with the
 // journal, sheet copies, the records marked sent, structure, sheet caches and their builds, the
-// record in flight, cacheLock); SyncEngine the service side (the sync loop's figures, the
-// summary and revisions read, the error state, serviceLock). The media read and its bytes in memory
-// (MediaReader) and the undo history with its cancel window (UndoHistory) are collaborators
+// record in flight, cacheLock); SyncEngine the service side (the sync loop with its figures, the
+// summary and revisions read, the error state, the stale-data retry, serviceLock). The media read
+// and its bytes in memory (MediaReader) and the undo history with its cancel window (UndoHistory)
+// are collaborators
 // with state of their own. Readers outside get const views; changes go through named operations.
 //
 // Ownership: always held by std::shared_ptr (create). Every operation that suspends keeps the
@@ -233,16 +234,12 @@ public:
     QCoro::Task<RawRows> getLastSheetRawData(QString sheetName, bool forceReload);
     // The same as the matrix of cells.
     QCoro::Task<SheetMatrix> getLastSheetMatrix(QString sheetName, bool forceReload) override;
-    // The service's cells of a sheet. A sheet that `metadata` does not describe fails with
-    // std::runtime_error("sheet not defined"); a service answer with an error status becomes
-    // StoreSheetException naming the sheet; other failures pass unchanged. `metadata` is only read
-    // before the task first suspends.
+    // SyncEngine::loadBackstoreDatas, the store kept alive meanwhile.
     QCoro::Task<SheetMatrix> loadBackstoreDatas(const MetaDatas &metadata, QString sheetName);
     // Fails with StoreSheetException when `metadata` does not describe the sheet.
     RawRows transformSheetRowsToMap(const SheetMatrix &matrix, const MetaDatas &metadata,
                                     const QString &sheetName) const override;
-    // True when a row's cell at `columnPosition` holds "?"; each such row is logged as the sheet
-    // name and " contains empty identifier". Rows too short to hold the cell are skipped.
+    // SyncEngine::checkIdentifiers.
     bool checkIdentifiers(const SheetMatrix &matrix, int columnPosition, const QString &sheetName) const;
 
     // The local copy of a sheet ("META_DATAS" for the structure), kept in memory once read and
@@ -326,14 +323,9 @@ public:
     // Every pass, every write to the service and every refresh runs under serviceLock: the public
     // entry points take it, the ones that take ServiceLockHeld run under the caller's hold.
 
-    // The sync loop: each turn, unless the store is in its error state, one pass of the loop's
-    // shape under serviceLock; then the data period (Metrics::dataDuration, read again at every
-    // 1-second step) counted down in secondsToNext. Runs until syncLoopOn is cleared, the store
-    // is stopped or nobody holds it any more; never fails ("Asyncstore refreshTread ERROR  " is
-    // logged and the loop goes on). start() launches it.
+    // The sync loop (SyncEngine::runSyncLoop) with synchronizeDatas' loop pass; start() launches it.
     QCoro::Task<> refreshTread();
-    // Runs the task that `makeTask` starts, under serviceLock, and waits for it; its failure
-    // passes on.
+    // SyncEngine::underServiceLock, the store kept alive meanwhile.
     QCoro::Task<> _executeServiceSynchronized(std::function<QCoro::Task<>(ServiceLockHeld)> makeTask);
     // One pass of the journal's sending with the shape of its caller (SyncPassShape's table).
     // Sends the oldest record (all of them unless `onlyFirst`), each dropped and followed by a
@@ -351,10 +343,8 @@ public:
     // record (StoreState::failedUpdate) when it is still the oldest, and nothing otherwise. Never
     // fails: the outcome is in the error state. Answers true.
     QCoro::Task<bool> retry(bool skip);
-    // Clears the error flag (the failed record and the message stay).
+    // SyncEngine::initErrorState and saveError.
     void initErrorState();
-    // Sets the error state: the failure's user message with the phase, the flag, and a rebuild
-    // of the home screen. Leaves failedUpdate alone.
     void saveError(std::exception_ptr error, ErrorPhase phase);
 
     // Sends one journal record inside the stale-data retry: a "create" or "modify" is checked
@@ -377,16 +367,8 @@ public:
 
     // ---- Sync part: the stale-data retry -------------------------------------------------------
 
-    static constexpr int kStaleDataRetries = 20;
-    // The wait before the retry of that index (from 0): 50 ms doubled at each retry, at most 1 s.
-    static std::chrono::milliseconds staleDataWait(int retryIndex);
-
-    // Runs `step` with the data checksum and gives its result. On a 409 or 404 answer, refreshes,
-    // waits staleDataWait and runs it again, 20 times at most; a 409 that persists ends with the
-    // reconciliation of the structure with the service's sheets and StaleDataException, a 404
-    // passes on. A StoreRecordException or StoreSheetException earns one refresh and a new
-    // attempt, unless a refresh has already been made. Other failures pass on. `step` is called
-    // again for every attempt, so it reads what it needs afresh; it runs under the caller's hold.
+    static constexpr int kStaleDataRetries = SyncEngine::kStaleDataRetries;
+    // SyncEngine::withStaleDataRetry with this store's checksum, refresh and reconciliation.
     template <typename T>
     QCoro::Task<T> withStaleDataRetry(ServiceLockHeld,
                                       std::function<QCoro::Task<T>(ServiceLockHeld, QString checksum)> step);
@@ -411,7 +393,7 @@ public:
     // the home screen. A 403 or 404 on the summary is reported as such; every failure passes on.
     QCoro::Task<> _checkAndRefresh(ServiceLockHeld);
     QCoro::Task<> _checkAndRefresh(ServiceLockHeld, CacheLockHeld);
-    // Keeps the given summary as spreadsheetInfos, or one read from the service; gives it.
+    // SyncEngine::refreshSpreadsheetInfos.
     QCoro::Task<SpreadsheetInfos> _refreshSpreadsheetCacheAndSheet(std::optional<SpreadsheetInfos> infos);
 
     // ---- Mutations part: row writes (async_store_mutations.cpp) --------------------------------
@@ -726,20 +708,12 @@ private:
 
     // ---- Sync part -----------------------------------------------------------------------------
 
-    // What a run of 409 answers ends with: the reconciliation then StaleDataException, or the
-    // exception alone (the reconciliation's own save, so that it never recurses).
-    enum class StaleDataEnd { reconcile, fail };
-
-    // The loop over a store it holds only while a turn runs.
-    static QCoro::Task<> runSyncLoop(std::weak_ptr<AsyncStore> weakStore, StopFlag stopFlag);
-    // One turn of the loop, up to its wait.
-    QCoro::Task<> syncTurn();
     // The sending of a pass, up to the end of its step 5; every failure passes on.
     QCoro::Task<> sendJournal(ServiceLockHeld, SyncPassShape shape);
     // Sends the record, then drops it; updateInFlight names it meanwhile.
     QCoro::Task<> sendAndDrop(ServiceLockHeld, FileUpdate update);
-    // The error state after a pass's failure, while the service is available.
-    void recordPassFailure(std::exception_ptr failure);
+    // retry's skip and pass, under the caller's hold.
+    QCoro::Task<> retryExchange(ServiceLockHeld, bool skip);
     // _writeUpdate's body, failures unwrapped.
     QCoro::Task<> sendRecord(ServiceLockHeld, FileUpdate update);
     // One attempt of a "create" or "modify", or of a "remove".
@@ -760,13 +734,12 @@ private:
     // The records a previous run marked sent and left, found at start.
     QCoro::Task<> readSentRecordsLeft();
 
-    QCoro::Task<> runStaleDataRetry(ServiceLockHeld, std::function<QCoro::Task<>(ServiceLockHeld, QString)> step,
-                                    StaleDataEnd end);
+    // What the stale-data retry needs of this store; each hook holds the store.
+    SyncEngine::StaleDataHooks staleDataHooks();
     QCoro::Task<> reconcileWithService(ServiceLockHeld);
-    QCoro::Task<> saveMetadatasWithRetry(ServiceLockHeld, MetaDatas metadata, QString baseRevision, StaleDataEnd end);
+    QCoro::Task<> saveMetadatasWithRetry(ServiceLockHeld, MetaDatas metadata, QString baseRevision,
+                                         SyncEngine::StaleDataEnd end);
     QCoro::Task<> saveMetadatasAttempt(SheetMatrix grid, QString baseRevision, bool afterRefresh, QString checksum);
-    // Waits (1-second steps, 60 at most) until the back store serves this store.
-    QCoro::Task<> waitForBackStoreBinding();
     // _checkAndRefresh's body; the rebuilds take cacheLock unless `cacheHeld` shows it held.
     QCoro::Task<> refreshFromService(ServiceLockHeld, std::optional<CacheLockHeld> cacheHeld);
 
@@ -800,31 +773,11 @@ private:
     OneShotEvent m_localCopiesLoaded;
 };
 
-namespace detail {
-// Awaits the task and keeps its value in `result`.
-template <typename T>
-QCoro::Task<> keepResult(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> result)
-{
-    result->emplace(co_await task);
-}
-} // namespace detail
-
 template <typename T>
 QCoro::Task<T> AsyncStore::withStaleDataRetry(ServiceLockHeld held,
                                               std::function<QCoro::Task<T>(ServiceLockHeld, QString checksum)> step)
 {
-    if constexpr (std::is_void_v<T>) {
-        co_await runStaleDataRetry(held, std::move(step), StaleDataEnd::reconcile);
-    } else {
-        auto result = std::make_shared<std::optional<T>>();
-        // Not a coroutine itself: the attempt's task keeps copies of what it needs.
-        std::function<QCoro::Task<>(ServiceLockHeld, QString)> attempt = [result, step](ServiceLockHeld stepHeld,
-                                                                                      QString checksum) {
-            return detail::keepResult<T>(step(stepHeld, std::move(checksum)), result);
-        };
-        co_await runStaleDataRetry(held, std::move(attempt), StaleDataEnd::reconcile);
-        co_return std::move(**result);
-    }
+    return SyncEngine::withStaleDataRetry<T>(held, std::move(step), staleDataHooks());
 }
 
 } // namespace tabulon

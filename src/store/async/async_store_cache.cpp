@@ -137,30 +137,13 @@ QCoro::Task<> AsyncStore::saveLocalSheetCopy(QString sheetName, SheetMatrix rows
 QCoro::Task<SheetMatrix> AsyncStore::loadBackstoreDatas(const MetaDatas &metadata, QString sheetName)
 {
     const auto self = shared_from_this();
-    if (!metadata.sheets.contains(sheetName))
-        throw std::runtime_error("sheet not defined");
-    bool refused = false;
-    try {
-        SheetMatrix matrix = co_await m_backStore->getRawSheet(sheetName);
-        co_return matrix;
-    } catch (const BackStoreHttpException &) {
-        refused = true;
-    }
-    if (refused)
-        throw StoreSheetException(sheetName);
-    co_return SheetMatrix();
+    SheetMatrix matrix = co_await m_sync.loadBackstoreDatas(metadata, std::move(sheetName));
+    co_return matrix;
 }
 
 bool AsyncStore::checkIdentifiers(const SheetMatrix &matrix, int columnPosition, const QString &sheetName) const
 {
-    bool found = false;
-    for (const QStringList &row : matrix) {
-        if (columnPosition < row.size() && row.at(columnPosition) == QLatin1String("?")) {
-            Logger::debug(sheetName + QStringLiteral(" contains empty identifier"));
-            found = true;
-        }
-    }
-    return found;
+    return SyncEngine::checkIdentifiers(matrix, columnPosition, sheetName);
 }
 
 QCoro::Task<SheetMatrix> AsyncStore::getLastSheetMatrix(QString sheetName, bool forceReload)
@@ -423,13 +406,7 @@ QCoro::Task<> AsyncStore::waitForStoreCachesAvailable()
 QCoro::Task<SpreadsheetInfos> AsyncStore::getSpreadsheetInfos()
 {
     const auto self = shared_from_this();
-    if (!m_sync.spreadsheetInfos()) {
-        SpreadsheetInfos read = co_await m_backStore->getSpreadsheetInfos();
-        // A refresh may have put a newer summary meanwhile.
-        if (!m_sync.spreadsheetInfos())
-            m_sync.keepSpreadsheetInfos(std::move(read));
-    }
-    SpreadsheetInfos infos = *m_sync.spreadsheetInfos();
+    SpreadsheetInfos infos = co_await m_sync.getSpreadsheetInfos();
     co_return infos;
 }
 

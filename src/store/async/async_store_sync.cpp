@@ -1,6 +1,7 @@
-// The sync part of the store: the loop that sends the journal, the pass that every sender
-// shares, the sending of one record, the stale-data retry with its reconciliation, the error
-// state, and the refresh of the spreadsheet from the service.
+// The sync part of the store: the pass that every sender of the journal shares (the sync loop,
+// the stale-data retry and the error state are SyncEngine's), the sending of one record, the
+// reconciliation after a run of stale answers, and the refresh of the spreadsheet from the
+// service.
 //
 // Every pass, every write to the service and every refresh runs under serviceLock. Refreshes
 // therefore never interleave: a sheet cache always takes its revision from the summary that was
@@ -17,7 +18,6 @@
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
 #include "store/files/abstract_store.h"
 #include "store/files/journal_state.h"
-#include "store/metrics.h"
 #include "utils/logger.h"
 #include "utils/shell_hooks.h"
 
@@ -28,8 +28,6 @@ namespace tabulon {
 namespace {
 
 using namespace journal;
-
-constexpr int kBindingWaits = 60;
 
 QString metadataSheet()
 {
@@ -54,29 +52,6 @@ QString metadataRevisionOf(const SpreadsheetInfos &infos)
     return entry == infos.sheets.end() ? QString() : entry->second.revision;
 }
 
-// What the stale-data retry does after a failed attempt.
-enum class AfterFailure { retryStale, refreshOnce, giveUpStale, passOn };
-
-AfterFailure classify(const std::exception_ptr &failure, int retries, bool refreshed, int &status)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const BackStoreHttpException &e) {
-        status = e.statusCode();
-        if (status != 409 && status != 404)
-            return AfterFailure::passOn;
-        if (retries < AsyncStore::kStaleDataRetries)
-            return AfterFailure::retryStale;
-        return status == 409 ? AfterFailure::giveUpStale : AfterFailure::passOn;
-    } catch (const StoreRecordException &) {
-        return refreshed ? AfterFailure::passOn : AfterFailure::refreshOnce;
-    } catch (const StoreSheetException &) {
-        return refreshed ? AfterFailure::passOn : AfterFailure::refreshOnce;
-    } catch (...) {
-        return AfterFailure::passOn;
-    }
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -84,58 +59,15 @@ AfterFailure classify(const std::exception_ptr &failure, int retries, bool refre
 
 QCoro::Task<> AsyncStore::refreshTread()
 {
-    return runSyncLoop(weak_from_this(), m_stopFlag);
-}
-
-QCoro::Task<> AsyncStore::runSyncLoop(std::weak_ptr<AsyncStore> weakStore, StopFlag stopFlag)
-{
-    while (!stopFlag.isStopped()) {
-        std::shared_ptr<AsyncStore> store = weakStore.lock();
-        if (!store || !store->syncLoopOn())
-            co_return;
-        std::exception_ptr failure;
-        try {
-            co_await store->syncTurn();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure)
-            Logger::debug(QStringLiteral("Asyncstore refreshTread ERROR  ") + Logger::describe(failure));
-        store->m_sync.endTurn(int(Metrics::instance().dataDuration()), DateTime::nowLocal());
-        store.reset();
-
-        // The period is read at every step: a new one from the metrics loop applies at once.
-        for (int step = 0;; ++step) {
-            store = weakStore.lock();
-            if (!store || !store->syncLoopOn())
-                co_return;
-            const qint64 period = Metrics::instance().dataDuration();
-            if (step >= period)
-                break;
-            store->m_sync.countDown(int(period - step));
-            store.reset();
-            if (!co_await sleepSteps(stopFlag, 1))
-                co_return;
-        }
-    }
-}
-
-QCoro::Task<> AsyncStore::syncTurn()
-{
-    const auto self = shared_from_this();
-    m_sync.beginTurn();
-    if (state()->hasError)
-        co_return;
-    Logger::debug(QStringLiteral("Asyncstore refreshTread backstore ") + flagText(m_backStore->available())
-                  + QLatin1Char(' '));
-    co_await synchronizeDatas(SyncPassShape::syncLoop);
+    // The loop calls the pass only while it holds this store.
+    SyncEngine::LoopPass pass = [this] { return synchronizeDatas(SyncPassShape::syncLoop); };
+    return m_sync.runSyncLoop(weak_from_this(), m_stopFlag, std::move(pass));
 }
 
 QCoro::Task<> AsyncStore::_executeServiceSynchronized(std::function<QCoro::Task<>(ServiceLockHeld)> makeTask)
 {
     const auto self = shared_from_this();
-    const ServiceLock::Guard guard = co_await m_sync.serviceLock().lock();
-    co_await makeTask(guard);
+    co_await m_sync.underServiceLock(std::move(makeTask));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -157,8 +89,7 @@ QCoro::Task<> AsyncStore::_synchronizeDatas(ServiceLockHeld held, SyncPassShape 
     try {
         if (m_backStore->available())
             co_await sendJournal(held, shape);
-        state()->hasError = false;
-        state()->failedUpdate.reset();
+        m_sync.clearPassFailure();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -171,7 +102,7 @@ QCoro::Task<> AsyncStore::_synchronizeDatas(ServiceLockHeld held, SyncPassShape 
     }
     if (!failure)
         co_return;
-    recordPassFailure(failure);
+    m_sync.recordPassFailure(failure);
     if (shape.silentMode)
         co_return;
     if (shape.gridSelfRefreshingMode)
@@ -231,34 +162,22 @@ QCoro::Task<> AsyncStore::sendAndDrop(ServiceLockHeld held, FileUpdate update)
         std::rethrow_exception(failure);
 }
 
-void AsyncStore::recordPassFailure(std::exception_ptr failure)
-{
-    // Offline, a network failure has already switched the shell to offline mode: the record is
-    // simply sent again by a later pass.
-    if (!m_backStore->available())
-        return;
-    std::exception_ptr error = failure;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const UpdateException &e) {
-        state()->failedUpdate = e.update();
-        error = e.errorDuringUpdate();
-    } catch (...) {
-        // A failure after the record was sent (its refresh) belongs to no record: the page must
-        // not offer to skip a record that already reached the service.
-        state()->failedUpdate.reset();
-    }
-    Logger::error(QStringLiteral("AsyncStore ERROR  ") + Logger::describe(error), Logger::traceOf(error));
-    saveError(error, ErrorPhase::update);
-}
-
 QCoro::Task<bool> AsyncStore::retry(bool skip)
 {
     const auto self = shared_from_this();
     // The skip, its refresh and the pass form one exchange: a pass under way that sends the
     // failed record finishes first, and the skip then finds it gone instead of dropping the
     // record behind it, which never failed.
-    const ServiceLock::Guard guard = co_await m_sync.serviceLock().lock();
+    std::function<QCoro::Task<>(ServiceLockHeld)> exchange = [self, skip](ServiceLockHeld held) {
+        return self->retryExchange(held, skip);
+    };
+    co_await _executeServiceSynchronized(std::move(exchange));
+    co_return true;
+}
+
+QCoro::Task<> AsyncStore::retryExchange(ServiceLockHeld guard, bool skip)
+{
+    const auto self = shared_from_this();
     if (skip && state()->failedUpdate) {
         const FileUpdate failed = *state()->failedUpdate;
         std::exception_ptr failure;
@@ -280,24 +199,21 @@ QCoro::Task<bool> AsyncStore::retry(bool skip)
             failure = std::current_exception();
         }
         if (failure) {
-            recordPassFailure(failure);
-            co_return true;
+            m_sync.recordPassFailure(failure);
+            co_return;
         }
     }
     co_await _synchronizeDatas(guard, SyncPassShape::retry);
-    co_return true;
 }
 
 void AsyncStore::initErrorState()
 {
-    state()->hasError = false;
+    m_sync.initErrorState();
 }
 
 void AsyncStore::saveError(std::exception_ptr error, ErrorPhase phase)
 {
-    state()->message = UserError::getAndLogErrorMsg(error, phase);
-    state()->hasError = true;
-    ShellHooks::instance()->updateState();
+    m_sync.saveError(std::move(error), phase);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -565,59 +481,15 @@ QCoro::Task<bool> AsyncStore::_reloadUIDatasAfterAsyncUpdate(ServiceLockHeld hel
 // ---------------------------------------------------------------------------------------------
 // The stale-data retry
 
-std::chrono::milliseconds AsyncStore::staleDataWait(int retryIndex)
+SyncEngine::StaleDataHooks AsyncStore::staleDataHooks()
 {
-    constexpr qint64 first = 50;
-    constexpr qint64 longest = 1000;
-    qint64 wait = first;
-    for (int i = 0; i < retryIndex && wait < longest; ++i)
-        wait *= 2;
-    return std::chrono::milliseconds(std::min(wait, longest));
-}
-
-QCoro::Task<> AsyncStore::runStaleDataRetry(ServiceLockHeld held,
-                                            std::function<QCoro::Task<>(ServiceLockHeld, QString)> step,
-                                            StaleDataEnd end)
-{
+    // Each hook holds the store: the retry keeps it alive until it ends.
     const auto self = shared_from_this();
-    int retries = 0;
-    bool refreshed = false;
-    while (true) {
-        const QString checksum = co_await computeSheetsChecksum();
-        std::exception_ptr failure;
-        try {
-            co_await step(held, checksum);
-            co_return;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        int status = 0;
-        switch (classify(failure, retries, refreshed, status)) {
-        case AfterFailure::retryStale: {
-            Logger::debug(QStringLiteral("Stale data detected (") + QString::number(status)
-                          + QStringLiteral("), refreshing (attempt ") + QString::number(retries + 1) + QLatin1Char('/')
-                          + QString::number(kStaleDataRetries) + QLatin1Char(')'));
-            co_await _checkAndRefresh(held);
-            const std::chrono::milliseconds wait = staleDataWait(retries);
-            Logger::debug(QStringLiteral("Stale data retry in ") + QString::number(wait.count()) + QStringLiteral(" ms"));
-            co_await delay(wait);
-            ++retries;
-            refreshed = true;
-            break;
-        }
-        case AfterFailure::refreshOnce:
-            Logger::debug(QStringLiteral("Refreshing once before a new attempt: ") + Logger::describe(failure));
-            co_await _checkAndRefresh(held);
-            refreshed = true;
-            break;
-        case AfterFailure::giveUpStale:
-            if (end == StaleDataEnd::reconcile)
-                co_await reconcileWithService(held);
-            throw StaleDataException();
-        case AfterFailure::passOn:
-            std::rethrow_exception(failure);
-        }
-    }
+    SyncEngine::StaleDataHooks hooks;
+    hooks.checksum = [self] { return self->computeSheetsChecksum(); };
+    hooks.refresh = [self](ServiceLockHeld held) { return self->_checkAndRefresh(held); };
+    hooks.reconcile = [self](ServiceLockHeld held) { return self->reconcileWithService(held); };
+    return hooks;
 }
 
 QCoro::Task<> AsyncStore::reconcileWithService(ServiceLockHeld held)
@@ -666,17 +538,18 @@ QCoro::Task<> AsyncStore::reconcileWithService(ServiceLockHeld held)
         MetaDatas kept = described;
         for (const QString &name : std::as_const(unlisted))
             kept.sheets.erase(name);
-        co_await saveMetadatasWithRetry(held, kept, metadataRevisionOf(after), StaleDataEnd::fail);
+        co_await saveMetadatasWithRetry(held, kept, metadataRevisionOf(after), SyncEngine::StaleDataEnd::fail);
     }
 }
 
 QCoro::Task<> AsyncStore::_updateMetadatasInternal(ServiceLockHeld held, MetaDatas metadata, QString baseRevision)
 {
-    co_await saveMetadatasWithRetry(held, std::move(metadata), std::move(baseRevision), StaleDataEnd::reconcile);
+    co_await saveMetadatasWithRetry(held, std::move(metadata), std::move(baseRevision),
+                                    SyncEngine::StaleDataEnd::reconcile);
 }
 
 QCoro::Task<> AsyncStore::saveMetadatasWithRetry(ServiceLockHeld held, MetaDatas metadata, QString baseRevision,
-                                                 StaleDataEnd end)
+                                                 SyncEngine::StaleDataEnd end)
 {
     const auto self = shared_from_this();
     if (!m_backStore->available())
@@ -687,7 +560,7 @@ QCoro::Task<> AsyncStore::saveMetadatasWithRetry(ServiceLockHeld held, MetaDatas
                                                                    attempts](ServiceLockHeld, QString checksum) {
         return self->saveMetadatasAttempt(grid, baseRevision, (*attempts)++ > 0, std::move(checksum));
     };
-    co_await runStaleDataRetry(held, std::move(step), end);
+    co_await SyncEngine::runStaleDataRetry(held, std::move(step), end, staleDataHooks());
     co_await _checkAndRefresh(held);
 }
 
@@ -719,23 +592,10 @@ QCoro::Task<> AsyncStore::checkAndRefresh()
     co_await _executeServiceSynchronized(std::move(refresh));
 }
 
-QCoro::Task<> AsyncStore::waitForBackStoreBinding()
-{
-    const auto self = shared_from_this();
-    for (int waits = 0; waits < kBindingWaits; ++waits) {
-        if (m_backStore->asyncStore() == static_cast<OwningStore *>(this) || !m_backStore->available())
-            co_return;
-        co_await delay(1s);
-    }
-}
-
 QCoro::Task<SpreadsheetInfos> AsyncStore::_refreshSpreadsheetCacheAndSheet(std::optional<SpreadsheetInfos> infos)
 {
     const auto self = shared_from_this();
-    if (!infos)
-        infos = co_await m_backStore->getSpreadsheetInfos();
-    m_sync.keepSpreadsheetInfos(*infos);
-    SpreadsheetInfos kept = *infos;
+    SpreadsheetInfos kept = co_await m_sync.refreshSpreadsheetInfos(std::move(infos));
     co_return kept;
 }
 
@@ -754,7 +614,7 @@ QCoro::Task<> AsyncStore::refreshFromService(ServiceLockHeld, std::optional<Cach
     const auto self = shared_from_this();
     if (!m_backStore->available())
         co_return;
-    co_await waitForBackStoreBinding();
+    co_await m_sync.waitForBackStoreBinding(this);
     const std::optional<QString> previousRevision = m_sync.spreadsheetRevision();
 
     SpreadsheetInfos infos;

@@ -109,12 +109,12 @@ TEST(StaleDataWaitTest, FiftyMillisecondsDoubledUpToOneSecondSixteenAndAHalfSeco
 {
     const qint64 expected[] = {50, 100, 200, 400, 800, 1000, 1000};
     for (int i = 0; i < 7; ++i)
-        EXPECT_EQ(AsyncStore::staleDataWait(i).count(), expected[i]) << "retry " << i;
+        EXPECT_EQ(SyncEngine::staleDataWait(i).count(), expected[i]) << "retry " << i;
     qint64 total = 0;
-    for (int i = 0; i < AsyncStore::kStaleDataRetries; ++i)
-        total += AsyncStore::staleDataWait(i).count();
+    for (int i = 0; i < SyncEngine::kStaleDataRetries; ++i)
+        total += SyncEngine::staleDataWait(i).count();
     EXPECT_EQ(total, 16550);
-    EXPECT_EQ(AsyncStore::staleDataWait(AsyncStore::kStaleDataRetries - 1).count(), 1000);
+    EXPECT_EQ(SyncEngine::staleDataWait(SyncEngine::kStaleDataRetries - 1).count(), 1000);
 }
 
 TEST_F(StaleDataRetryTest, TwoStaleAnswersThenSuccessRefreshTwiceWaitFiftyThenAHundredAndGiveTheThirdResult)
