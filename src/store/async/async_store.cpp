@@ -58,7 +58,13 @@ AsyncStore::AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileI
     : m_backStore(std::move(backStore))
     , m_parser(std::make_shared<const Parser>())
     , m_fileItem(std::move(fileItem))
-    , m_local(std::move(files))
+    , m_local(std::move(files),
+              LocalReplica::Sources{
+                  [this](QString sheetName, bool forceReload) {
+                      return getLastSheetMatrix(std::move(sheetName), forceReload);
+                  },
+                  [this] { return waitForMetadatas(); },
+                  [this] { return std::weak_ptr<StoreApi>(weak_from_this()); }})
     , m_binaryAsyncStore(std::make_unique<BinaryAsyncStore>(*this, std::move(mediaFiles)))
 {
 }

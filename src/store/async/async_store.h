@@ -7,7 +7,8 @@
 // One object, the operations of its parts, each part in a file of its own: the store's life
 // (async_store.cpp), the media read (async_store_media.cpp; the media store itself is
 // BinaryAsyncStore), the cache part
-// (async_store_cache.cpp: metadata, sheet caches, journal replay, data checksum, removal plans),
+// (async_store_cache.cpp: metadata, the sheets as last read, the sheet caches' entry points,
+// data checksum, removal plans),
 // the sync part (async_store_sync.cpp: the journal's sending, the stale-data retry, the error
 // state, the refresh from the service), the mutations part (async_store_mutations.cpp: row
 // writes; async_store_structure.cpp: sheets, columns and the structure), the undo part
@@ -15,7 +16,8 @@
 //
 // State, split along the two locks: LocalReplica owns the local side (files store with the
 // journal, sheet copies, the records marked sent, structure, sheet caches and their builds, the
-// record in flight, cacheLock); SyncEngine the service side (the sync loop's figures, the
+// record in flight, cacheLock) and the operations on it (the copies' reads and saves, the caches'
+// builds and reads, the journal's local changes); SyncEngine the service side (the sync loop's figures, the
 // summary and revisions read, the error state, serviceLock). The media bytes held in memory
 // (MediaMemory) and the undo history with its cancel window (UndoHistory) are collaborators
 // with state of their own. Readers outside get const views; changes go through named operations.
@@ -81,7 +83,6 @@ class BinaryAsyncStore;
 class CascadeRemovePlan;
 class CloudBackStore;
 class Parser;
-class ReplayedSheet;
 class SheetDatas;
 struct FileUpdate;
 
@@ -256,27 +257,16 @@ public:
     // name and " contains empty identifier". Rows too short to hold the cell are skipped.
     bool checkIdentifiers(const SheetMatrix &matrix, int columnPosition, const QString &sheetName) const;
 
-    // The local copy of a sheet ("META_DATAS" for the structure), kept in memory once read and
-    // replaced by every save; none when there is none.
+    // The sheet's local copy, and its save (LocalReplica).
     QCoro::Task<std::optional<SheetMatrix>> loadLocalSheetCopy(QString sheetName);
-    // Saves the rows as the sheet's local copy, on disk and in memory. While records marked sent
-    // wait in the journal, the copy is kept in memory and written with their drop
-    // (commitSentRecords). `marksBeforeRead`: the number of marks when the rows were read from the
-    // service; a copy read before a mark does not show that mark's records.
     QCoro::Task<> saveLocalSheetCopy(QString sheetName, SheetMatrix rows,
                                      std::optional<quint64> marksBeforeRead = std::nullopt);
 
     // ---- Sheet caches ---------------------------------------------------------------------
 
-    // The sheet's rows as last read with the journal replayed. Fails with StoreSheetException when
-    // the structure does not describe the sheet.
+    // The builds, rebuilds and reads of the sheet caches (LocalReplica).
     QCoro::Task<RawRows> loadRawDatas(QString sheetName, bool forceReload);
-    // Builds the sheet's cache from loadRawDatas; for a sheet that the structure does not describe,
-    // removes its cache when `forceReload` is set and does nothing otherwise.
     QCoro::Task<> loadUIDatasSync(QString sheetName, bool forceReload, CacheLockHeld);
-    // The three rebuilds: one sheet, several sheets (one lock hold each), one sheet read again from
-    // the service. Each first empties the computed virtual values of every cached sheet, then
-    // builds under cacheLock: taken here, or held by the caller who shows its guard.
     QCoro::Task<> _updaleLocalSheetDatas(QString sheetName);
     QCoro::Task<> _updaleLocalSheetDatas(QString sheetName, CacheLockHeld);
     QCoro::Task<> _updaleLocalSheetsDatas(QStringList sheetNames);
@@ -284,12 +274,7 @@ public:
     QCoro::Task<> _loadUISheetDatas(QString sheetName);
     QCoro::Task<> _loadUISheetDatas(QString sheetName, CacheLockHeld);
     void _clearVirtualColumns();
-
-    // The sheet's cached rows, building the cache first when there is none. Fails with
-    // StoreSheetException for a sheet that the structure does not describe (no cache is built),
-    // and as the build fails.
     QCoro::Task<std::shared_ptr<SheetDatas>> getDatas(QString sheetName);
-    // The cached rows at once; UnavailableSheetsException naming the sheet when it has no cache.
     std::shared_ptr<SheetDatas> getSheetDatas(const QString &sheetName) const override;
     // Waits for the structure, starts loading every sheet it lists, and waits until all are cached,
     // looking every 100 ms; after 10 seconds (scaled) fails with UnavailableSheetsException listing
@@ -328,7 +313,7 @@ public:
 
     // The journal records other than "removeFromCache", with the sync loop's figures.
     QCoro::Task<DatasStats> readDatasStats();
-    // True when the journal holds a record of any action.
+    // Whether the journal holds a record (LocalReplica).
     QCoro::Task<bool> hasUpdates();
     // Asks the live-update service to refresh the open data page (200 ms later, when still shown).
     QCoro::Task<> updateLiveEditors();
@@ -641,9 +626,6 @@ private:
                                  std::optional<int> position);
     // Logs every journal record, then fails with StoreRecordException.
     QCoro::Task<> failMissingRecord(const CascadeRemovePlan &plan, QString sheetName, QString key);
-    // The journal replayed over the sheet's last rows; `metadata` describes the sheet.
-    QCoro::Task<std::shared_ptr<ReplayedSheet>> replayedSheet(std::shared_ptr<const MetaDatasCache> metadata,
-                                                              QString sheetName, bool forceReload);
     // The sheet's revision in the summary in hand; "local" when there is none or it does not list
     // the sheet.
     QString listedRevision(const QString &sheetName) const
@@ -659,24 +641,12 @@ private:
     // started. The files go again when the record does not reach the journal. Gives the row's key.
     QCoro::Task<QString> journalWithFiles(QString action, QString sheetName, RawRow values, CustomFileStates files,
                                           bool syncMode);
-    // The sheet's cached rows, built first when missing.
-    QCoro::Task<std::shared_ptr<SheetDatas>> heldSheetDatas(QString sheetName, CacheLockHeld);
-    // The journal append of a "create" or "modify" and the sheet's reload, in one hold of
-    // cacheLock. A "create" whose key a cached row holds by then fails with
-    // StoreDuplicateKeyException. With `syncMode`, pushes the undo entry of the write, bound to
-    // the record: a create entry, or an update entry holding the cached row as it was before the
-    // append (none when the row is not cached). Sets `journaled` once the record is in the journal.
+    // The record's journal append (LocalReplica::journalRowWrite); with `syncMode`, pushes the undo
+    // entry of the write, bound to the record: a create entry, or an update entry holding the
+    // cached row as it was before the append (none when the row is not cached).
     QCoro::Task<> journalRowWrite(FileUpdate record, bool syncMode, std::shared_ptr<bool> journaled);
     // Starts the immediate sending of a grid write.
     void sendAfterGridWrite();
-    // What a removal plan was made over: the journal and the generation of the local copies. The
-    // plan still holds while both are the same.
-    struct PlanBasis {
-        QList<FileUpdate> journal;
-        quint64 localCopies = 0;
-        bool operator==(const PlanBasis &) const = default;
-    };
-    QCoro::Task<PlanBasis> planBasis();
     // The position data of the planned rows, read with the journal replayed, by sheet and key.
     QCoro::Task<QHash<QString, QHash<QString, EntityPositionData>>> capturePositions(QList<ItemToRemove> items);
 
@@ -793,19 +763,6 @@ private:
     QCoro::Task<> waitForBackStoreBinding();
     // _checkAndRefresh's body; the rebuilds take cacheLock unless `cacheHeld` shows it held.
     QCoro::Task<> refreshFromService(ServiceLockHeld, std::optional<CacheLockHeld> cacheHeld);
-
-    using SheetBuild = LocalReplica::SheetBuild;
-    // The rows as last read and the journal that a build of the sheet replays.
-    struct ReplayInputs {
-        SheetMatrix matrix;
-        QList<FileUpdate> journal;
-    };
-    QCoro::Task<ReplayInputs> replayInputs(QString sheetName, bool forceReload);
-    // The revision of every cache built on the sheet's copy as it is now.
-    QString copyRevision(const QString &sheetName) const
-    {
-        return m_local.copyRevision(sheetName).value_or(kLocalRevision);
-    }
 
     std::shared_ptr<CloudBackStore> m_backStore;
     std::shared_ptr<const Parser> m_parser;
