@@ -64,6 +64,9 @@ AsyncStore::AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileI
                       return getLastSheetMatrix(std::move(sheetName), forceReload);
                   },
                   [this] { return waitForMetadatas(); },
+                  [this](QString sheetName, bool forceReload) {
+                      return getLastSheetRawData(std::move(sheetName), forceReload);
+                  },
                   [this] { return std::weak_ptr<StoreApi>(weak_from_this()); }})
     , m_binaryAsyncStore(std::make_unique<BinaryAsyncStore>(*this, std::move(mediaFiles)))
 {

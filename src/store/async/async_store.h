@@ -17,7 +17,8 @@
 // State, split along the two locks: LocalReplica owns the local side (files store with the
 // journal, sheet copies, the records marked sent, structure, sheet caches and their builds, the
 // record in flight, cacheLock) and the operations on it (the copies' reads and saves, the caches'
-// builds and reads, the journal's local changes); SyncEngine the service side (the sync loop's figures, the
+// builds and reads, the journal's local changes, the removal plans, the data checksum);
+// SyncEngine the service side (the sync loop's figures, the
 // summary and revisions read, the error state, serviceLock). The media bytes held in memory
 // (MediaMemory) and the undo history with its cancel window (UndoHistory) are collaborators
 // with state of their own. Readers outside get const views; changes go through named operations.
@@ -285,9 +286,7 @@ public:
     // ---- Summary and checksum ---------------------------------------------------------------
 
     QCoro::Task<SpreadsheetInfos> getSpreadsheetInfos() override;
-    // SHA-256 (64 lower-case hexadecimal digits) of "name:revision|" for each sheet of the
-    // summary, by name in UTF-16 order, whose revision the store knows ("_METADATAS": the loaded
-    // structure's; others: their cache's), blanks written "T" and "Z" removed.
+    // The data checksum over the summary (LocalReplica::sheetsChecksum).
     QCoro::Task<QString> computeSheetsChecksum();
     // The record's values of the sheet's stored columns, in column order. StoreSheetException when
     // the structure does not describe the record's sheet.
@@ -297,16 +296,8 @@ public:
 
     QCoro::Task<RawRows> getDataCache(DatasCache &datasCache, QString sheetName, bool replayJournal) override;
 
-    // Plans the removal of the last row of `sheetName` whose key is `key`, with the rows of other
-    // sheets that cascade-delete columns drag along, depth-first, each row once. Fails with
-    // StoreRecordException (after logging every journal record) when no row has the key, with
-    // StoreSheetException when the store's structure does not describe a planned row's sheet, and
-    // with StoreReferencedRecordException when a prevent-remove column refers to a planned row; the
-    // plan keeps what was appended before. A row whose key is empty drags nothing and is protected
-    // by nothing. `plan` must outlive the task.
+    // The removal plan of a row by key, or at a position (LocalReplica).
     QCoro::Task<> prepareCascadeRemove(CascadeRemovePlan &plan, QString sheetName, QString key);
-    // The same for the row at `position` among the plan's rows of the sheet (std::out_of_range
-    // when there is none), even when a later row repeats its key.
     QCoro::Task<> prepareCascadeRemoveAt(CascadeRemovePlan &plan, QString sheetName, int position);
 
     // ---- Figures ----------------------------------------------------------------------------
@@ -617,15 +608,6 @@ private:
     QCoro::Task<std::optional<QByteArray>> readLocalEntry(QString name);
     QCoro::Task<> loadMedia(QString reference, bool externalContent);
 
-    // One row planned once its sheet is read: `added` with the row's key, `already` planned, or
-    // `missing` when no row has the key.
-    enum class PlanOutcome { added, already, missing };
-    std::pair<PlanOutcome, QString> planLoadedRow(CascadeRemovePlan &plan, const QString &sheetName,
-                                                  const std::optional<QString> &key, std::optional<int> position) const;
-    QCoro::Task<> runCascadePlan(CascadeRemovePlan &plan, QString sheetName, std::optional<QString> key,
-                                 std::optional<int> position);
-    // Logs every journal record, then fails with StoreRecordException.
-    QCoro::Task<> failMissingRecord(const CascadeRemovePlan &plan, QString sheetName, QString key);
     // The sheet's revision in the summary in hand; "local" when there is none or it does not list
     // the sheet.
     QString listedRevision(const QString &sheetName) const

@@ -1,6 +1,6 @@
-// The cache part of the store: the structure, the sheets as last read, the entry points of the
-// sheet caches (the local replica builds them), the data checksum, the reads of one check or
-// plan, and the removal plan.
+// The cache part of the store: the structure and the sheets as last read; the entry points of
+// what the local replica makes: the sheet caches, the data checksum, the reads of one check or
+// plan and the removal plan.
 
 #include "store/async/async_store.h"
 
@@ -8,17 +8,14 @@
 #include "model/sheet_datas.h"
 #include "model/store_exceptions.h"
 #include "parser/parser.h"
-#include "store/async/cascade_remove_plan.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
 #include "store/files/abstract_store.h"
 #include "store/live_manager.h"
 #include "utils/logger.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace tabulon {
@@ -330,31 +327,7 @@ QCoro::Task<QString> AsyncStore::computeSheetsChecksum()
 {
     const auto self = shared_from_this();
     const SpreadsheetInfos infos = co_await getSpreadsheetInfos();
-    QStringList names;
-    for (const auto &[name, sheet] : infos.sheets)
-        names.append(name);
-    // QString orders by UTF-16 code units, as the service does.
-    std::sort(names.begin(), names.end());
-    const QString metadataSheet = QString::fromLatin1(kMetadataSheetName);
-    QString text;
-    for (const QString &name : std::as_const(names)) {
-        std::optional<QString> revision;
-        if (name == metadataSheet) {
-            if (metaDatasCache())
-                revision = metaDatasCache()->revision;
-        } else {
-            const auto cache = sheetCaches().find(name);
-            if (cache != sheetCaches().end())
-                revision = cache->second.revision;
-        }
-        if (!revision)
-            continue;
-        QString written = *revision;
-        written.replace(QLatin1Char(' '), QLatin1Char('T')).remove(QLatin1Char('Z'));
-        text += name + QLatin1Char(':') + written + QLatin1Char('|');
-    }
-    QString digest = QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
-    co_return digest;
+    co_return m_local.sheetsChecksum(infos);
 }
 
 RawRow AsyncStore::formatExternalDatas(const FileUpdate &update) const
@@ -403,17 +376,7 @@ QCoro::Task<> AsyncStore::updateLiveEditors()
 QCoro::Task<RawRows> AsyncStore::getDataCache(DatasCache &datasCache, QString sheetName, bool replayJournal)
 {
     const auto self = shared_from_this();
-    const auto held = datasCache.constFind(sheetName);
-    if (held != datasCache.constEnd()) {
-        RawRows rows = *held;
-        co_return rows;
-    }
-    RawRows rows;
-    if (replayJournal)
-        rows = co_await loadRawDatas(sheetName, false);
-    else
-        rows = co_await getLastSheetRawData(sheetName, false);
-    datasCache.insert(sheetName, rows);
+    RawRows rows = co_await m_local.getDataCache(datasCache, std::move(sheetName), replayJournal);
     co_return rows;
 }
 
@@ -422,130 +385,14 @@ QCoro::Task<RawRows> AsyncStore::getDataCache(DatasCache &datasCache, QString sh
 
 QCoro::Task<> AsyncStore::prepareCascadeRemove(CascadeRemovePlan &plan, QString sheetName, QString key)
 {
-    co_await runCascadePlan(plan, std::move(sheetName), std::move(key), std::nullopt);
+    const auto self = shared_from_this();
+    co_await m_local.prepareCascadeRemove(plan, std::move(sheetName), std::move(key));
 }
 
 QCoro::Task<> AsyncStore::prepareCascadeRemoveAt(CascadeRemovePlan &plan, QString sheetName, int position)
 {
-    co_await runCascadePlan(plan, std::move(sheetName), std::nullopt, position);
-}
-
-std::pair<AsyncStore::PlanOutcome, QString> AsyncStore::planLoadedRow(CascadeRemovePlan &plan, const QString &sheetName,
-                                                                      const std::optional<QString> &key,
-                                                                      std::optional<int> position) const
-{
-    const auto given = plan.metadata().sheets.find(sheetName);
-    if (given == plan.metadata().sheets.end())
-        throw StoreSheetException(sheetName);
-    const QString &keyColumn = given->second.primaryKey;
-    const RawRows &rows = *plan.datasCache.constFind(sheetName);
-    int at = 0;
-    if (key) {
-        const std::optional<int> last = plan.lastPositionOf(sheetName, keyColumn, *key);
-        if (!last)
-            return {PlanOutcome::missing, QString()};
-        at = *last;
-    } else {
-        if (!position || *position < 0 || *position >= rows.size())
-            throw std::out_of_range("prepareCascadeRemoveAt: no row at that position");
-        at = *position;
-    }
-    if (!plan.markPlanned(sheetName, at))
-        return {PlanOutcome::already, QString()};
-
-    const RawRow &row = rows.at(at);
-    const auto keyCell = row.find(keyColumn);
-    const QString rowKey = keyCell == row.end() ? QString() : keyCell->second;
-    plan.items.append(ItemToRemove{sheetName, rowKey, at, at + 1});
-
-    const SheetDescriptor *own = describedSheet(metaDatasCache(), sheetName);
-    if (!own)
-        throw StoreSheetException(sheetName);
-    for (const auto &[name, column] : own->columns) {
-        if (column.type != column_type::picture() && column.type != column_type::document())
-            continue;
-        const auto cell = row.find(name);
-        plan.medias.append(cell == row.end() ? std::nullopt : std::optional<QString>(cell->second));
-    }
-    return {PlanOutcome::added, rowKey};
-}
-
-QCoro::Task<> AsyncStore::failMissingRecord(const CascadeRemovePlan &plan, QString sheetName, QString key)
-{
     const auto self = shared_from_this();
-    const QList<FileUpdate> journal = co_await filesStore()->loadSheetUpdates();
-    for (const FileUpdate &update : journal) {
-        const auto sheet = plan.metadata().sheets.find(update.sheetName);
-        const QString keyColumn = sheet == plan.metadata().sheets.end() ? SheetDescriptor::defaultPrimaryKey()
-                                                                         : sheet->second.primaryKey;
-        const auto value = update.datas.find(keyColumn);
-        Logger::debug(update.action + QLatin1Char(' ') + (value == update.datas.end() ? QString() : value->second));
-    }
-    throw StoreRecordException(sheetName, key);
-}
-
-QCoro::Task<> AsyncStore::runCascadePlan(CascadeRemovePlan &plan, QString sheetName, std::optional<QString> key,
-                                         std::optional<int> position)
-{
-    const auto self = shared_from_this();
-    // Depth-first without recursion: a long chain of rows dragging one another costs heap, not
-    // stack. Each frame is a planned row whose referring rows are being planned.
-    struct Frame {
-        QString sheet;
-        QString key;
-        qsizetype referrer = 0;
-        qsizetype match = 0;
-    };
-    std::vector<Frame> stack;
-
-    if (!plan.datasCache.contains(sheetName))
-        co_await getDataCache(plan.datasCache, sheetName, plan.replayJournal());
-    const auto root = planLoadedRow(plan, sheetName, key, position);
-    if (root.first == PlanOutcome::missing)
-        co_await failMissingRecord(plan, sheetName, *key);
-    // A row without a key drags nothing and is protected by nothing.
-    if (root.first == PlanOutcome::added && !root.second.isEmpty())
-        stack.push_back(Frame{sheetName, root.second});
-
-    while (!stack.empty()) {
-        const QList<CascadeRemovePlan::Referrer> referrers = plan.referrersOf(stack.back().sheet);
-        if (stack.back().referrer >= referrers.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const CascadeRemovePlan::Referrer referrer = referrers.at(stack.back().referrer);
-        if (!plan.datasCache.contains(referrer.sheet))
-            co_await getDataCache(plan.datasCache, referrer.sheet, plan.replayJournal());
-        Frame &frame = stack.back();
-        const QList<int> *holding = plan.positionsHolding(referrer.sheet, referrer.column, frame.key);
-        const SheetDescriptor &other = plan.metadata().sheets.at(referrer.sheet);
-        if (!referrer.cascade) {
-            if (holding)
-                throw StoreReferencedRecordException(frame.sheet, frame.key, referrer.sheet, other.label,
-                                                     referrer.column);
-            ++frame.referrer;
-            continue;
-        }
-        std::optional<QString> childKey;
-        const RawRows &rows = *plan.datasCache.constFind(referrer.sheet);
-        while (holding && frame.match < holding->size()) {
-            const RawRow &row = rows.at(holding->at(frame.match++));
-            const auto cell = row.find(other.primaryKey);
-            if (cell != row.end()) {
-                childKey = cell->second;
-                break;
-            }
-        }
-        if (!childKey) {
-            ++frame.referrer;
-            frame.match = 0;
-            continue;
-        }
-        // As the row was found by its key, the key is there: the child is the last row with it.
-        const auto child = planLoadedRow(plan, referrer.sheet, childKey, std::nullopt);
-        if (child.first == PlanOutcome::added && !child.second.isEmpty())
-            stack.push_back(Frame{referrer.sheet, child.second});
-    }
+    co_await m_local.prepareCascadeRemoveAt(plan, std::move(sheetName), position);
 }
 
 } // namespace tabulon

@@ -4,7 +4,8 @@
 // entries), the sheet copies read or saved so far, the loaded structure, the sheet caches and the
 // last build of each, and the journal record a pass is sending; and the operations on them: the
 // copies' reads and saves, the caches' builds and reads (local_replica_builds.cpp), the journal's
-// reads and local changes (local_replica_journal.cpp). cacheLock serialises every change of the
+// reads and local changes (local_replica_journal.cpp), the reads of one check or plan with the
+// removal plan, and the data checksum (local_replica_plans.cpp). cacheLock serialises every change of the
 // journal and of the caches; the operations that are not shown a hold take it themselves.
 //
 // What the builds need of the service side (the rows as last read, which may come from the
@@ -29,17 +30,21 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace tabulon {
 
+class CascadeRemovePlan;
 class ReplayedSheet;
 class SheetDatas;
 class StoreApi;
 struct SheetDescriptor;
+struct SpreadsheetInfos;
 
 using SheetMatrix = QList<QStringList>;
 using RawRow = OrderedMap<QString, QString>;
 using RawRows = QList<RawRow>;
+using DatasCache = QHash<QString, RawRows>;
 
 // One sheet's loaded rows.
 struct SheetAsyncCache {
@@ -68,6 +73,8 @@ public:
         std::function<QCoro::Task<SheetMatrix>(QString sheetName, bool forceReload)> lastSheetMatrix;
         // The loaded structure, waiting until there is one.
         std::function<QCoro::Task<std::shared_ptr<const MetaDatasCache>>()> structure;
+        // The same as maps by stored-column name.
+        std::function<QCoro::Task<RawRows>(QString sheetName, bool forceReload)> lastSheetRawData;
         // The store that the cached rows' computed columns read.
         std::function<std::weak_ptr<StoreApi>()> store;
     };
@@ -168,6 +175,29 @@ public:
     // The cached rows at once; UnavailableSheetsException naming the sheet when it has no cache.
     std::shared_ptr<SheetDatas> getSheetDatas(const QString &sheetName) const;
 
+    // ---- Reads for one check or plan, the removal plan, the checksum (local_replica_plans.cpp) ---
+
+    // The sheet's rows held in `datasCache`, or read (with the journal replayed, or as last read)
+    // and kept there.
+    QCoro::Task<RawRows> getDataCache(DatasCache &datasCache, QString sheetName, bool replayJournal);
+
+    // Plans the removal of the last row of `sheetName` whose key is `key`, with the rows of other
+    // sheets that cascade-delete columns drag along, depth-first, each row once. Fails with
+    // StoreRecordException (after logging every journal record) when no row has the key, with
+    // StoreSheetException when the loaded structure does not describe a planned row's sheet, and
+    // with StoreReferencedRecordException when a prevent-remove column refers to a planned row; the
+    // plan keeps what was appended before. A row whose key is empty drags nothing and is protected
+    // by nothing. `plan` must outlive the task.
+    QCoro::Task<> prepareCascadeRemove(CascadeRemovePlan &plan, QString sheetName, QString key);
+    // The same for the row at `position` among the plan's rows of the sheet (std::out_of_range
+    // when there is none), even when a later row repeats its key.
+    QCoro::Task<> prepareCascadeRemoveAt(CascadeRemovePlan &plan, QString sheetName, int position);
+
+    // SHA-256 (64 lower-case hexadecimal digits) of "name:revision|" for each sheet of the
+    // summary, by name in UTF-16 order, whose revision the replica knows ("_METADATAS": the loaded
+    // structure's; others: their cache's), blanks written "T" and "Z" removed.
+    QString sheetsChecksum(const SpreadsheetInfos &infos) const;
+
     // ---- The journal's operations (local_replica_journal.cpp) ----------------------------------
 
     // True when the journal holds a record of any action.
@@ -244,6 +274,16 @@ public:
     void forgetCaches();
 
 private:
+    // One row planned once its sheet is read: `added` with the row's key, `already` planned, or
+    // `missing` when no row has the key.
+    enum class PlanOutcome { added, already, missing };
+    std::pair<PlanOutcome, QString> planLoadedRow(CascadeRemovePlan &plan, const QString &sheetName,
+                                                  const std::optional<QString> &key, std::optional<int> position) const;
+    QCoro::Task<> runCascadePlan(CascadeRemovePlan &plan, QString sheetName, std::optional<QString> key,
+                                 std::optional<int> position);
+    // Logs every journal record, then fails with StoreRecordException.
+    QCoro::Task<> failMissingRecord(const CascadeRemovePlan &plan, QString sheetName, QString key);
+
     // The rows as last read and the journal that a build of the sheet replays.
     struct ReplayInputs {
         SheetMatrix matrix;
