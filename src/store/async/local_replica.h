@@ -5,8 +5,8 @@
 // last build of each, and the journal record a pass is sending; and the operations on them: the
 // copies' reads and saves, the caches' builds and reads (local_replica_builds.cpp), the journal's
 // reads and local changes (local_replica_journal.cpp), the reads of one check or plan with the
-// removal plan, and the data checksum (local_replica_plans.cpp). cacheLock serialises every change of the
-// journal and of the caches; the operations that are not shown a hold take it themselves.
+// removal plan, and the data checksum (local_replica_plans.cpp). cacheLock serialises every
+// change of the journal and of the caches; the operations not shown a hold take it themselves.
 //
 // What the builds need of the service side (the rows as last read, which may come from the
 // service) and of the store (the structure's wait, the store the computed columns read) comes in
@@ -71,10 +71,10 @@ public:
         // The sheet's rows as last read: the local copy, or the service's when `forceReload` is
         // set or there is no copy.
         std::function<QCoro::Task<SheetMatrix>(QString sheetName, bool forceReload)> lastSheetMatrix;
+        // The same rows as maps by stored-column name.
+        std::function<QCoro::Task<RawRows>(QString sheetName, bool forceReload)> lastSheetRawData;
         // The loaded structure, waiting until there is one.
         std::function<QCoro::Task<std::shared_ptr<const MetaDatasCache>>()> structure;
-        // The same as maps by stored-column name.
-        std::function<QCoro::Task<RawRows>(QString sheetName, bool forceReload)> lastSheetRawData;
         // The store that the cached rows' computed columns read.
         std::function<std::weak_ptr<StoreApi>()> store;
     };
