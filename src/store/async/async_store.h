@@ -726,14 +726,13 @@ private:
     // A "create" whose key the service's rows already hold, in a row that differs from it (files
     // aside), fails with StoreDuplicateKeyException: sending it would write over another row.
     QCoro::Task<> checkCreatedKeyFree(FileUpdate update);
-    // Drops the sent record when it is still the oldest (marks it sent when it reached the
-    // service); true when it did.
+    // The sent record's drop (LocalReplica).
     QCoro::Task<bool> dropSentRecord(FileUpdate sent, bool reachedService, CacheLockHeld);
     // Drops the records marked sent together with the sheet copies read since, in one durable
     // step, once every sheet they changed has been read again; otherwise (offline, a failed read)
     // they stay marked until a later pass.
     QCoro::Task<> commitSentRecords(ServiceLockHeld);
-    // The records a previous run marked sent and left, found at start.
+    // The records an earlier run left marked sent (LocalReplica).
     QCoro::Task<> readSentRecordsLeft();
 
     QCoro::Task<> runStaleDataRetry(ServiceLockHeld, std::function<QCoro::Task<>(ServiceLockHeld, QString)> step,

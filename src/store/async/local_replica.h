@@ -223,6 +223,11 @@ public:
     // `onJournaled` may be empty.
     QCoro::Task<> journalRowWrite(FileUpdate record, QString key, std::shared_ptr<bool> journaled,
                                   RowWriteJournaled onJournaled);
+    // Drops the sent record when it is still the oldest (marks it sent when it reached the
+    // service); true when it did.
+    QCoro::Task<bool> dropSentRecord(FileUpdate sent, bool reachedService, CacheLockHeld);
+    // The records a previous run marked sent and left, found at start.
+    QCoro::Task<> readSentRecordsLeft();
     // Takes the last "remove" of the journal out with every "removeFromCache" after it (the others
     // keep their order), unless a pass is sending that very record; gives the record taken out.
     QCoro::Task<std::optional<FileUpdate>> withdrawLastRemove(CacheLockHeld);

@@ -1,5 +1,6 @@
-// The local replica's journal: what it holds, the appends of row writes and the withdrawal of a
-// removal, each change under cacheLock.
+// The local replica's journal: what it holds, the appends of row writes, the drop of a sent record
+// and the withdrawal of a removal, each change under cacheLock; the records an earlier run left
+// marked sent.
 
 #include "store/async/local_replica.h"
 
@@ -7,9 +8,11 @@
 #include "model/sheet_datas.h"
 #include "model/store_exceptions.h"
 #include "store/async/journal_actions.h"
+#include "store/files/journal_state.h"
 #include "utils/logger.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace tabulon {
 
@@ -78,6 +81,51 @@ QCoro::Task<> LocalReplica::journalRowWrite(FileUpdate record, QString key, std:
     // appended.
     if (onJournaled)
         onJournaled(record, beforeTexts);
+}
+
+QCoro::Task<bool> LocalReplica::dropSentRecord(FileUpdate sent, bool reachedService, CacheLockHeld)
+{
+    QList<FileUpdate> journal = co_await m_filesStore->loadSheetUpdates();
+    // Only the record that was sent may go: when the head changed meanwhile (the cancel of a
+    // removal, a skip), dropping by position would lose a record that never reached the service.
+    if (journal.isEmpty() || !(journal.first() == sent)) {
+        Logger::debug(QStringLiteral("The sent record is no longer the oldest of the journal, nothing dropped: ")
+                      + sent.action + QLatin1Char(' ') + sent.sheetName);
+        co_return false;
+    }
+    // The service removed those rows through the plan of the "remove".
+    qsizetype count = 1;
+    if (sent.action == kRemove) {
+        while (count < journal.size() && journal.at(count).action == kRemoveFromCache)
+            ++count;
+    }
+    if (!reachedService) {
+        if (count == 1) {
+            co_await m_filesStore->removeSheetUpdate();
+        } else {
+            journal.remove(0, count);
+            co_await m_filesStore->saveAllSheetUpdates(journal);
+        }
+        co_return true;
+    }
+    co_await m_filesStore->markSheetUpdatesSent(int(count));
+    markSent(journal.mid(0, count));
+    co_return true;
+}
+
+QCoro::Task<> LocalReplica::readSentRecordsLeft()
+{
+    JournalState journal;
+    try {
+        journal = co_await m_filesStore->loadJournal();
+    } catch (const std::runtime_error &) {
+        // A damaged journal fails the reads that need it, as it always did.
+        co_return;
+    }
+    if (journal.sent == 0)
+        co_return;
+    takeSentByEarlierRun(journal.records.mid(0, journal.sent));
+    Logger::debug(QStringLiteral("Records sent by an earlier run, not yet dropped: ") + QString::number(journal.sent));
 }
 
 QCoro::Task<std::optional<FileUpdate>> LocalReplica::withdrawLastRemove(CacheLockHeld)
