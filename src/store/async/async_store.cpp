@@ -58,7 +58,20 @@ AsyncStore::AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileI
     : m_backStore(std::move(backStore))
     , m_parser(std::make_shared<const Parser>())
     , m_fileItem(std::move(fileItem))
-    , m_local(std::move(files))
+    // The replica runs these only inside the store's own operations, which keep the store alive.
+    , m_local(std::move(files),
+              LocalReplica::Sources{
+                  .lastSheetMatrix =
+                      [this](QString sheetName, bool forceReload) {
+                          return getLastSheetMatrix(std::move(sheetName), forceReload);
+                      },
+                  .lastSheetRawData =
+                      [this](QString sheetName, bool forceReload) {
+                          return getLastSheetRawData(std::move(sheetName), forceReload);
+                      },
+                  .structure = [this] { return waitForMetadatas(); },
+                  .store = [this] { return std::weak_ptr<StoreApi>(weak_from_this()); },
+              })
     , m_sync(m_backStore)
     , m_media(*m_local.filesStore(), m_backStore)
     , m_binaryAsyncStore(std::make_unique<BinaryAsyncStore>(*this, std::move(mediaFiles)))

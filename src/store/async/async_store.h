@@ -7,7 +7,7 @@
 // One object, the operations of its parts, each part in a file of its own: the store's life
 // (async_store.cpp), the media read (MediaReader, forwarded from async_store_media.cpp; the media
 // store itself is BinaryAsyncStore), the cache part
-// (async_store_cache.cpp: metadata, sheet caches, journal replay, data checksum, removal plans),
+// (async_store_cache.cpp: metadata, the sheets as last read, the sheet caches' entry points),
 // the sync part (async_store_sync.cpp: the journal's sending with the pass its loop runs, the
 // reconciliation, the refresh from the service), the mutations part (async_store_mutations.cpp: row
 // writes; async_store_structure.cpp: sheets, columns and the structure), the undo part
@@ -15,10 +15,11 @@
 //
 // State, split along the two locks: LocalReplica owns the local side (files store with the
 // journal, sheet copies, the records marked sent, structure, sheet caches and their builds, the
-// record in flight, cacheLock); SyncEngine the service side (the sync loop with its figures, the
-// summary and revisions read, the error state, the stale-data retry, serviceLock). The media read
-// and its bytes in memory (MediaReader) and the undo history with its cancel window (UndoHistory)
-// are collaborators
+// record in flight, cacheLock) and the operations on it (the copies' reads and saves, the caches'
+// builds and reads, the journal's local changes, the removal plans, the data checksum);
+// SyncEngine the service side (the sync loop with its figures, the summary and revisions read,
+// the error state, the stale-data retry, serviceLock). The media read and its bytes in memory
+// (MediaReader) and the undo history with its cancel window (UndoHistory) are collaborators
 // with state of their own. Readers outside get const views; changes go through named operations.
 //
 // Ownership: always held by std::shared_ptr (create). Every operation that suspends keeps the
@@ -82,7 +83,6 @@ class BinaryAsyncStore;
 class CascadeRemovePlan;
 class CloudBackStore;
 class Parser;
-class ReplayedSheet;
 class SheetDatas;
 struct FileUpdate;
 
@@ -242,27 +242,16 @@ public:
     // SyncEngine::checkIdentifiers.
     bool checkIdentifiers(const SheetMatrix &matrix, int columnPosition, const QString &sheetName) const;
 
-    // The local copy of a sheet ("META_DATAS" for the structure), kept in memory once read and
-    // replaced by every save; none when there is none.
+    // The sheet's local copy, and its save (LocalReplica).
     QCoro::Task<std::optional<SheetMatrix>> loadLocalSheetCopy(QString sheetName);
-    // Saves the rows as the sheet's local copy, on disk and in memory. While records marked sent
-    // wait in the journal, the copy is kept in memory and written with their drop
-    // (commitSentRecords). `marksBeforeRead`: the number of marks when the rows were read from the
-    // service; a copy read before a mark does not show that mark's records.
     QCoro::Task<> saveLocalSheetCopy(QString sheetName, SheetMatrix rows,
                                      std::optional<quint64> marksBeforeRead = std::nullopt);
 
     // ---- Sheet caches ---------------------------------------------------------------------
 
-    // The sheet's rows as last read with the journal replayed. Fails with StoreSheetException when
-    // the structure does not describe the sheet.
+    // The builds, rebuilds and reads of the sheet caches (LocalReplica).
     QCoro::Task<RawRows> loadRawDatas(QString sheetName, bool forceReload);
-    // Builds the sheet's cache from loadRawDatas; for a sheet that the structure does not describe,
-    // removes its cache when `forceReload` is set and does nothing otherwise.
     QCoro::Task<> loadUIDatasSync(QString sheetName, bool forceReload, CacheLockHeld);
-    // The three rebuilds: one sheet, several sheets (one lock hold each), one sheet read again from
-    // the service. Each first empties the computed virtual values of every cached sheet, then
-    // builds under cacheLock: taken here, or held by the caller who shows its guard.
     QCoro::Task<> _updaleLocalSheetDatas(QString sheetName);
     QCoro::Task<> _updaleLocalSheetDatas(QString sheetName, CacheLockHeld);
     QCoro::Task<> _updaleLocalSheetsDatas(QStringList sheetNames);
@@ -270,12 +259,7 @@ public:
     QCoro::Task<> _loadUISheetDatas(QString sheetName);
     QCoro::Task<> _loadUISheetDatas(QString sheetName, CacheLockHeld);
     void _clearVirtualColumns();
-
-    // The sheet's cached rows, building the cache first when there is none. Fails with
-    // StoreSheetException for a sheet that the structure does not describe (no cache is built),
-    // and as the build fails.
     QCoro::Task<std::shared_ptr<SheetDatas>> getDatas(QString sheetName);
-    // The cached rows at once; UnavailableSheetsException naming the sheet when it has no cache.
     std::shared_ptr<SheetDatas> getSheetDatas(const QString &sheetName) const override;
     // Waits for the structure, starts loading every sheet it lists, and waits until all are cached,
     // looking every 100 ms; after 10 seconds (scaled) fails with UnavailableSheetsException listing
@@ -286,9 +270,7 @@ public:
     // ---- Summary and checksum ---------------------------------------------------------------
 
     QCoro::Task<SpreadsheetInfos> getSpreadsheetInfos() override;
-    // SHA-256 (64 lower-case hexadecimal digits) of "name:revision|" for each sheet of the
-    // summary, by name in UTF-16 order, whose revision the store knows ("_METADATAS": the loaded
-    // structure's; others: their cache's), blanks written "T" and "Z" removed.
+    // The data checksum over the summary (LocalReplica::sheetsChecksum).
     QCoro::Task<QString> computeSheetsChecksum();
     // The record's values of the sheet's stored columns, in column order. StoreSheetException when
     // the structure does not describe the record's sheet.
@@ -298,23 +280,15 @@ public:
 
     QCoro::Task<RawRows> getDataCache(DatasCache &datasCache, QString sheetName, bool replayJournal) override;
 
-    // Plans the removal of the last row of `sheetName` whose key is `key`, with the rows of other
-    // sheets that cascade-delete columns drag along, depth-first, each row once. Fails with
-    // StoreRecordException (after logging every journal record) when no row has the key, with
-    // StoreSheetException when the store's structure does not describe a planned row's sheet, and
-    // with StoreReferencedRecordException when a prevent-remove column refers to a planned row; the
-    // plan keeps what was appended before. A row whose key is empty drags nothing and is protected
-    // by nothing. `plan` must outlive the task.
+    // The removal plan of a row by key, or at a position (LocalReplica).
     QCoro::Task<> prepareCascadeRemove(CascadeRemovePlan &plan, QString sheetName, QString key);
-    // The same for the row at `position` among the plan's rows of the sheet (std::out_of_range
-    // when there is none), even when a later row repeats its key.
     QCoro::Task<> prepareCascadeRemoveAt(CascadeRemovePlan &plan, QString sheetName, int position);
 
     // ---- Figures ----------------------------------------------------------------------------
 
     // The journal records other than "removeFromCache", with the sync loop's figures.
     QCoro::Task<DatasStats> readDatasStats();
-    // True when the journal holds a record of any action.
+    // Whether the journal holds a record (LocalReplica).
     QCoro::Task<bool> hasUpdates();
     // Asks the live-update service to refresh the open data page (200 ms later, when still shown).
     QCoro::Task<> updateLiveEditors();
@@ -590,18 +564,6 @@ public:
     void setLastMetadatasCode(std::optional<QString> code) override;
 
 private:
-    // One row planned once its sheet is read: `added` with the row's key, `already` planned, or
-    // `missing` when no row has the key.
-    enum class PlanOutcome { added, already, missing };
-    std::pair<PlanOutcome, QString> planLoadedRow(CascadeRemovePlan &plan, const QString &sheetName,
-                                                  const std::optional<QString> &key, std::optional<int> position) const;
-    QCoro::Task<> runCascadePlan(CascadeRemovePlan &plan, QString sheetName, std::optional<QString> key,
-                                 std::optional<int> position);
-    // Logs every journal record, then fails with StoreRecordException.
-    QCoro::Task<> failMissingRecord(const CascadeRemovePlan &plan, QString sheetName, QString key);
-    // The journal replayed over the sheet's last rows; `metadata` describes the sheet.
-    QCoro::Task<std::shared_ptr<ReplayedSheet>> replayedSheet(std::shared_ptr<const MetaDatasCache> metadata,
-                                                              QString sheetName, bool forceReload);
     // The sheet's revision in the summary in hand; "local" when there is none or it does not list
     // the sheet.
     QString listedRevision(const QString &sheetName) const
@@ -617,24 +579,12 @@ private:
     // started. The files go again when the record does not reach the journal. Gives the row's key.
     QCoro::Task<QString> journalWithFiles(QString action, QString sheetName, RawRow values, CustomFileStates files,
                                           bool syncMode);
-    // The sheet's cached rows, built first when missing.
-    QCoro::Task<std::shared_ptr<SheetDatas>> heldSheetDatas(QString sheetName, CacheLockHeld);
-    // The journal append of a "create" or "modify" and the sheet's reload, in one hold of
-    // cacheLock. A "create" whose key a cached row holds by then fails with
-    // StoreDuplicateKeyException. With `syncMode`, pushes the undo entry of the write, bound to
-    // the record: a create entry, or an update entry holding the cached row as it was before the
-    // append (none when the row is not cached). Sets `journaled` once the record is in the journal.
+    // The record's journal append (LocalReplica::journalRowWrite); with `syncMode`, pushes the undo
+    // entry of the write, bound to the record: a create entry, or an update entry holding the
+    // cached row as it was before the append (none when the row is not cached).
     QCoro::Task<> journalRowWrite(FileUpdate record, bool syncMode, std::shared_ptr<bool> journaled);
     // Starts the immediate sending of a grid write.
     void sendAfterGridWrite();
-    // What a removal plan was made over: the journal and the generation of the local copies. The
-    // plan still holds while both are the same.
-    struct PlanBasis {
-        QList<FileUpdate> journal;
-        quint64 localCopies = 0;
-        bool operator==(const PlanBasis &) const = default;
-    };
-    QCoro::Task<PlanBasis> planBasis();
     // The position data of the planned rows, read with the journal replayed, by sheet and key.
     QCoro::Task<QHash<QString, QHash<QString, EntityPositionData>>> capturePositions(QList<ItemToRemove> items);
 
@@ -724,14 +674,13 @@ private:
     // A "create" whose key the service's rows already hold, in a row that differs from it (files
     // aside), fails with StoreDuplicateKeyException: sending it would write over another row.
     QCoro::Task<> checkCreatedKeyFree(FileUpdate update);
-    // Drops the sent record when it is still the oldest (marks it sent when it reached the
-    // service); true when it did.
+    // The sent record's drop (LocalReplica).
     QCoro::Task<bool> dropSentRecord(FileUpdate sent, bool reachedService, CacheLockHeld);
     // Drops the records marked sent together with the sheet copies read since, in one durable
     // step, once every sheet they changed has been read again; otherwise (offline, a failed read)
     // they stay marked until a later pass.
     QCoro::Task<> commitSentRecords(ServiceLockHeld);
-    // The records a previous run marked sent and left, found at start.
+    // The records an earlier run left marked sent (LocalReplica).
     QCoro::Task<> readSentRecordsLeft();
 
     // What the stale-data retry needs of this store; each hook holds the store.
@@ -742,19 +691,6 @@ private:
     QCoro::Task<> saveMetadatasAttempt(SheetMatrix grid, QString baseRevision, bool afterRefresh, QString checksum);
     // _checkAndRefresh's body; the rebuilds take cacheLock unless `cacheHeld` shows it held.
     QCoro::Task<> refreshFromService(ServiceLockHeld, std::optional<CacheLockHeld> cacheHeld);
-
-    using SheetBuild = LocalReplica::SheetBuild;
-    // The rows as last read and the journal that a build of the sheet replays.
-    struct ReplayInputs {
-        SheetMatrix matrix;
-        QList<FileUpdate> journal;
-    };
-    QCoro::Task<ReplayInputs> replayInputs(QString sheetName, bool forceReload);
-    // The revision of every cache built on the sheet's copy as it is now.
-    QString copyRevision(const QString &sheetName) const
-    {
-        return m_local.copyRevision(sheetName).value_or(kLocalRevision);
-    }
 
     std::shared_ptr<CloudBackStore> m_backStore;
     std::shared_ptr<const Parser> m_parser;

@@ -1,5 +1,6 @@
-// The cache part of the store: the structure, the sheet caches with the journal replayed, the
-// data checksum, the reads of one check or plan, and the removal plan.
+// The cache part of the store: the structure and the sheets as last read; the entry points of
+// what the local replica makes: the sheet caches, the data checksum, the reads of one check or
+// plan and the removal plan.
 
 #include "store/async/async_store.h"
 
@@ -7,19 +8,14 @@
 #include "model/sheet_datas.h"
 #include "model/store_exceptions.h"
 #include "parser/parser.h"
-#include "store/async/cascade_remove_plan.h"
-#include "store/async/replayed_sheet.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
 #include "store/files/abstract_store.h"
 #include "store/live_manager.h"
 #include "utils/logger.h"
-#include "utils/worker.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace tabulon {
@@ -116,22 +112,14 @@ QCoro::Task<std::optional<SheetDescriptor>> AsyncStore::loadDescriptor(QString s
 QCoro::Task<std::optional<SheetMatrix>> AsyncStore::loadLocalSheetCopy(QString sheetName)
 {
     const auto self = shared_from_this();
-    if (std::optional<std::optional<SheetMatrix>> kept = m_local.keptCopy(sheetName)) {
-        std::optional<SheetMatrix> rows = std::move(*kept);
-        co_return rows;
-    }
-    const quint64 generation = m_local.localCopiesGeneration();
-    std::optional<SheetMatrix> rows = co_await filesStore()->loadSheetFile(sheetName);
-    m_local.keepReadCopy(sheetName, rows, generation);
+    std::optional<SheetMatrix> rows = co_await m_local.loadLocalSheetCopy(std::move(sheetName));
     co_return rows;
 }
 
 QCoro::Task<> AsyncStore::saveLocalSheetCopy(QString sheetName, SheetMatrix rows, std::optional<quint64> marksBeforeRead)
 {
     const auto self = shared_from_this();
-    if (!m_local.keepCopyForDrop(sheetName, rows, marksBeforeRead.value_or(m_local.sentMarks())))
-        co_await filesStore()->saveSheetFile(sheetName, rows);
-    m_local.keepSavedCopy(sheetName, std::move(rows));
+    co_await m_local.saveLocalSheetCopy(std::move(sheetName), std::move(rows), marksBeforeRead);
 }
 
 QCoro::Task<SheetMatrix> AsyncStore::loadBackstoreDatas(const MetaDatas &metadata, QString sheetName)
@@ -207,168 +195,70 @@ RawRows AsyncStore::transformSheetRowsToMap(const SheetMatrix &matrix, const Met
 // ---------------------------------------------------------------------------------------------
 // Sheet caches
 
-QCoro::Task<std::shared_ptr<ReplayedSheet>> AsyncStore::replayedSheet(std::shared_ptr<const MetaDatasCache> metadata,
-                                                                      QString sheetName, bool forceReload)
-{
-    const auto self = shared_from_this();
-    Logger::debug(QStringLiteral("loadRawDatas  ") + sheetName + QStringLiteral(" forceReload ") + flagText(forceReload));
-    const SheetDescriptor *sheet = describedSheet(metadata, sheetName);
-    if (!sheet)
-        throw StoreSheetException(sheetName);
-    const ReplayInputs inputs = co_await replayInputs(sheetName, forceReload);
-    // The rows as last read are indexed once per copy: the last build's index serves while the
-    // copy is the same.
-    const SheetBuild previous = m_local.sheetBuild(sheetName);
-    auto replayed = std::make_shared<ReplayedSheet>(inputs.matrix, sheet->storedColumnNames(), sheet->primaryKey,
-                                                    inputs.journal, sheetName,
-                                                    previous.replayed ? previous.replayed->keyIndex() : nullptr);
-    co_return replayed;
-}
-
-QCoro::Task<AsyncStore::ReplayInputs> AsyncStore::replayInputs(QString sheetName, bool forceReload)
-{
-    const auto self = shared_from_this();
-    ReplayInputs inputs;
-    inputs.matrix = co_await getLastSheetMatrix(sheetName, forceReload);
-    inputs.journal = co_await filesStore()->loadSheetUpdates();
-    if (const QList<FileUpdate> before = m_local.replayedBeforeJournal(sheetName); !before.isEmpty())
-        inputs.journal = before + inputs.journal;
-    co_return inputs;
-}
-
 QCoro::Task<RawRows> AsyncStore::loadRawDatas(QString sheetName, bool forceReload)
 {
     const auto self = shared_from_this();
-    const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
-    const std::shared_ptr<ReplayedSheet> replayed = co_await replayedSheet(loaded, sheetName, forceReload);
-    // A map per row: tens of milliseconds for a large sheet, built off the window's thread. The
-    // replay is this call's own, and the rows it reads are shared, never changed in place.
-    auto build = [replayed] { return replayed->toRawRows(); };
-    RawRows rows = co_await onWorker(std::move(build));
+    RawRows rows = co_await m_local.loadRawDatas(std::move(sheetName), forceReload);
     co_return rows;
 }
 
-QCoro::Task<> AsyncStore::loadUIDatasSync(QString sheetName, bool forceReload, CacheLockHeld)
+QCoro::Task<> AsyncStore::loadUIDatasSync(QString sheetName, bool forceReload, CacheLockHeld held)
 {
     const auto self = shared_from_this();
-    QElapsedTimer elapsed;
-    elapsed.start();
-    Logger::debug(QStringLiteral("loadUIDatas  ") + sheetName + QStringLiteral(" forceReload ") + flagText(forceReload)
-                  + QLatin1Char(' '));
-    const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
-    const SheetDescriptor *sheet = describedSheet(loaded, sheetName);
-    if (!sheet) {
-        if (forceReload) {
-            m_local.dropSheet(sheetName);
-        }
-        co_return;
-    }
-    Logger::debug(QStringLiteral("loadRawDatas  ") + sheetName + QStringLiteral(" forceReload ") + flagText(forceReload));
-    const ReplayInputs inputs = co_await replayInputs(sheetName, forceReload);
-    // A write, a sending: the rows they change, not the sheet.
-    if (m_local.updateSheetInPlace(sheetName, loaded, *sheet, inputs.matrix, inputs.journal, copyRevision(sheetName),
-                                   std::weak_ptr<StoreApi>(weak_from_this()))) {
-        Logger::debug(QStringLiteral("loadUIDatas  ") + sheetName + QStringLiteral(" nb items:")
-                      + QString::number(getSheetDatas(sheetName)->rows().size()) + QStringLiteral(" duration:")
-                      + QString::number(elapsed.elapsed()) + QStringLiteral("ms"));
-        co_return;
-    }
-    const SheetBuild previous = m_local.sheetBuild(sheetName);
-    const auto replayed = std::make_shared<ReplayedSheet>(inputs.matrix, sheet->storedColumnNames(), sheet->primaryKey,
-                                                          inputs.journal, sheetName,
-                                                          previous.replayed ? previous.replayed->keyIndex() : nullptr);
-    const bool sameStructure = previous.metadata == loaded;
-    SheetAsyncCache cache;
-    cache.sheetDatas = replayed->toSheetDatas(*sheet, std::weak_ptr<StoreApi>(weak_from_this()),
-                                              sameStructure ? previous.replayed.get() : nullptr,
-                                              sameStructure ? previous.datas.get() : nullptr);
-    m_local.keepSheetBuild(sheetName, SheetBuild{loaded, replayed, cache.sheetDatas});
-    // The revision of the rows the cache is built on, not of the summary in hand: a refresh may
-    // have stored a newer summary and not yet read this sheet again, and the data checksum must
-    // never vouch for rows older than the service's, whose positions a write would then miss.
-    // A copy found on disk has no known revision.
-    cache.revision = copyRevision(sheetName);
-    const int count = int(cache.sheetDatas->rows().size());
-    m_local.putSheetCache(sheetName, std::move(cache));
-    Logger::debug(QStringLiteral("loadUIDatas  ") + sheetName + QStringLiteral(" nb items:") + QString::number(count)
-                  + QStringLiteral(" duration:") + QString::number(elapsed.elapsed()) + QStringLiteral("ms"));
+    co_await m_local.loadUIDatasSync(std::move(sheetName), forceReload, held);
 }
 
 void AsyncStore::_clearVirtualColumns()
 {
-    // Always, even when nothing is kept yet: a list under way must not keep what it computes.
-    for (const auto &[name, cache] : sheetCaches()) {
-        if (cache.sheetDatas)
-            cache.sheetDatas->clearVirtualValues();
-    }
+    m_local._clearVirtualColumns();
 }
 
 QCoro::Task<> AsyncStore::_updaleLocalSheetDatas(QString sheetName)
 {
     const auto self = shared_from_this();
-    _clearVirtualColumns();
-    const CacheLock::Guard guard = co_await m_local.cacheLock().lock();
-    co_await loadUIDatasSync(sheetName, false, guard);
+    co_await m_local._updaleLocalSheetDatas(std::move(sheetName));
 }
 
 QCoro::Task<> AsyncStore::_updaleLocalSheetDatas(QString sheetName, CacheLockHeld held)
 {
     const auto self = shared_from_this();
-    _clearVirtualColumns();
-    co_await loadUIDatasSync(sheetName, false, held);
+    co_await m_local._updaleLocalSheetDatas(std::move(sheetName), held);
 }
 
 QCoro::Task<> AsyncStore::_updaleLocalSheetsDatas(QStringList sheetNames)
 {
     const auto self = shared_from_this();
-    _clearVirtualColumns();
-    for (const QString &sheetName : sheetNames) {
-        const CacheLock::Guard guard = co_await m_local.cacheLock().lock();
-        co_await loadUIDatasSync(sheetName, false, guard);
-    }
+    co_await m_local._updaleLocalSheetsDatas(std::move(sheetNames));
 }
 
 QCoro::Task<> AsyncStore::_updaleLocalSheetsDatas(QStringList sheetNames, CacheLockHeld held)
 {
     const auto self = shared_from_this();
-    _clearVirtualColumns();
-    for (const QString &sheetName : sheetNames)
-        co_await loadUIDatasSync(sheetName, false, held);
+    co_await m_local._updaleLocalSheetsDatas(std::move(sheetNames), held);
 }
 
 QCoro::Task<> AsyncStore::_loadUISheetDatas(QString sheetName)
 {
     const auto self = shared_from_this();
-    _clearVirtualColumns();
-    const CacheLock::Guard guard = co_await m_local.cacheLock().lock();
-    co_await loadUIDatasSync(sheetName, true, guard);
+    co_await m_local._loadUISheetDatas(std::move(sheetName));
 }
 
 QCoro::Task<> AsyncStore::_loadUISheetDatas(QString sheetName, CacheLockHeld held)
 {
     const auto self = shared_from_this();
-    _clearVirtualColumns();
-    co_await loadUIDatasSync(sheetName, true, held);
+    co_await m_local._loadUISheetDatas(std::move(sheetName), held);
 }
 
 QCoro::Task<std::shared_ptr<SheetDatas>> AsyncStore::getDatas(QString sheetName)
 {
     const auto self = shared_from_this();
-    const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
-    if (!describedSheet(loaded, sheetName))
-        throw StoreSheetException(sheetName);
-    if (!sheetCaches().contains(sheetName))
-        co_await _updaleLocalSheetDatas(sheetName);
-    std::shared_ptr<SheetDatas> datas = getSheetDatas(sheetName);
+    std::shared_ptr<SheetDatas> datas = co_await m_local.getDatas(std::move(sheetName));
     co_return datas;
 }
 
 std::shared_ptr<SheetDatas> AsyncStore::getSheetDatas(const QString &sheetName) const
 {
-    const auto found = sheetCaches().find(sheetName);
-    if (found == sheetCaches().end() || !found->second.sheetDatas)
-        throw UnavailableSheetsException({sheetName});
-    return found->second.sheetDatas;
+    return m_local.getSheetDatas(sheetName);
 }
 
 QCoro::Task<> AsyncStore::waitForStoreCachesAvailable()
@@ -414,31 +304,7 @@ QCoro::Task<QString> AsyncStore::computeSheetsChecksum()
 {
     const auto self = shared_from_this();
     const SpreadsheetInfos infos = co_await getSpreadsheetInfos();
-    QStringList names;
-    for (const auto &[name, sheet] : infos.sheets)
-        names.append(name);
-    // QString orders by UTF-16 code units, as the service does.
-    std::sort(names.begin(), names.end());
-    const QString metadataSheet = QString::fromLatin1(kMetadataSheetName);
-    QString text;
-    for (const QString &name : std::as_const(names)) {
-        std::optional<QString> revision;
-        if (name == metadataSheet) {
-            if (metaDatasCache())
-                revision = metaDatasCache()->revision;
-        } else {
-            const auto cache = sheetCaches().find(name);
-            if (cache != sheetCaches().end())
-                revision = cache->second.revision;
-        }
-        if (!revision)
-            continue;
-        QString written = *revision;
-        written.replace(QLatin1Char(' '), QLatin1Char('T')).remove(QLatin1Char('Z'));
-        text += name + QLatin1Char(':') + written + QLatin1Char('|');
-    }
-    QString digest = QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
-    co_return digest;
+    co_return m_local.sheetsChecksum(infos);
 }
 
 RawRow AsyncStore::formatExternalDatas(const FileUpdate &update) const
@@ -461,11 +327,8 @@ RawRow AsyncStore::formatExternalDatas(const FileUpdate &update) const
 QCoro::Task<DatasStats> AsyncStore::readDatasStats()
 {
     const auto self = shared_from_this();
-    const QList<FileUpdate> journal = co_await filesStore()->loadSheetUpdates();
     DatasStats stats;
-    stats.pendingUpdates = int(std::count_if(journal.cbegin(), journal.cend(), [](const FileUpdate &update) {
-        return update.action != QLatin1String("removeFromCache");
-    }));
+    stats.pendingUpdates = co_await m_local.pendingUpdates();
     stats.running = running();
     stats.secondsToNext = secondsToNext();
     stats.lastRound = lastRound();
@@ -475,8 +338,8 @@ QCoro::Task<DatasStats> AsyncStore::readDatasStats()
 QCoro::Task<bool> AsyncStore::hasUpdates()
 {
     const auto self = shared_from_this();
-    const QList<FileUpdate> journal = co_await filesStore()->loadSheetUpdates();
-    co_return !journal.isEmpty();
+    const bool any = co_await m_local.hasUpdates();
+    co_return any;
 }
 
 QCoro::Task<> AsyncStore::updateLiveEditors()
@@ -490,17 +353,7 @@ QCoro::Task<> AsyncStore::updateLiveEditors()
 QCoro::Task<RawRows> AsyncStore::getDataCache(DatasCache &datasCache, QString sheetName, bool replayJournal)
 {
     const auto self = shared_from_this();
-    const auto held = datasCache.constFind(sheetName);
-    if (held != datasCache.constEnd()) {
-        RawRows rows = *held;
-        co_return rows;
-    }
-    RawRows rows;
-    if (replayJournal)
-        rows = co_await loadRawDatas(sheetName, false);
-    else
-        rows = co_await getLastSheetRawData(sheetName, false);
-    datasCache.insert(sheetName, rows);
+    RawRows rows = co_await m_local.getDataCache(datasCache, std::move(sheetName), replayJournal);
     co_return rows;
 }
 
@@ -509,130 +362,14 @@ QCoro::Task<RawRows> AsyncStore::getDataCache(DatasCache &datasCache, QString sh
 
 QCoro::Task<> AsyncStore::prepareCascadeRemove(CascadeRemovePlan &plan, QString sheetName, QString key)
 {
-    co_await runCascadePlan(plan, std::move(sheetName), std::move(key), std::nullopt);
+    const auto self = shared_from_this();
+    co_await m_local.prepareCascadeRemove(plan, std::move(sheetName), std::move(key));
 }
 
 QCoro::Task<> AsyncStore::prepareCascadeRemoveAt(CascadeRemovePlan &plan, QString sheetName, int position)
 {
-    co_await runCascadePlan(plan, std::move(sheetName), std::nullopt, position);
-}
-
-std::pair<AsyncStore::PlanOutcome, QString> AsyncStore::planLoadedRow(CascadeRemovePlan &plan, const QString &sheetName,
-                                                                      const std::optional<QString> &key,
-                                                                      std::optional<int> position) const
-{
-    const auto given = plan.metadata().sheets.find(sheetName);
-    if (given == plan.metadata().sheets.end())
-        throw StoreSheetException(sheetName);
-    const QString &keyColumn = given->second.primaryKey;
-    const RawRows &rows = *plan.datasCache.constFind(sheetName);
-    int at = 0;
-    if (key) {
-        const std::optional<int> last = plan.lastPositionOf(sheetName, keyColumn, *key);
-        if (!last)
-            return {PlanOutcome::missing, QString()};
-        at = *last;
-    } else {
-        if (!position || *position < 0 || *position >= rows.size())
-            throw std::out_of_range("prepareCascadeRemoveAt: no row at that position");
-        at = *position;
-    }
-    if (!plan.markPlanned(sheetName, at))
-        return {PlanOutcome::already, QString()};
-
-    const RawRow &row = rows.at(at);
-    const auto keyCell = row.find(keyColumn);
-    const QString rowKey = keyCell == row.end() ? QString() : keyCell->second;
-    plan.items.append(ItemToRemove{sheetName, rowKey, at, at + 1});
-
-    const SheetDescriptor *own = describedSheet(metaDatasCache(), sheetName);
-    if (!own)
-        throw StoreSheetException(sheetName);
-    for (const auto &[name, column] : own->columns) {
-        if (column.type != column_type::picture() && column.type != column_type::document())
-            continue;
-        const auto cell = row.find(name);
-        plan.medias.append(cell == row.end() ? std::nullopt : std::optional<QString>(cell->second));
-    }
-    return {PlanOutcome::added, rowKey};
-}
-
-QCoro::Task<> AsyncStore::failMissingRecord(const CascadeRemovePlan &plan, QString sheetName, QString key)
-{
     const auto self = shared_from_this();
-    const QList<FileUpdate> journal = co_await filesStore()->loadSheetUpdates();
-    for (const FileUpdate &update : journal) {
-        const auto sheet = plan.metadata().sheets.find(update.sheetName);
-        const QString keyColumn = sheet == plan.metadata().sheets.end() ? SheetDescriptor::defaultPrimaryKey()
-                                                                         : sheet->second.primaryKey;
-        const auto value = update.datas.find(keyColumn);
-        Logger::debug(update.action + QLatin1Char(' ') + (value == update.datas.end() ? QString() : value->second));
-    }
-    throw StoreRecordException(sheetName, key);
-}
-
-QCoro::Task<> AsyncStore::runCascadePlan(CascadeRemovePlan &plan, QString sheetName, std::optional<QString> key,
-                                         std::optional<int> position)
-{
-    const auto self = shared_from_this();
-    // Depth-first without recursion: a long chain of rows dragging one another costs heap, not
-    // stack. Each frame is a planned row whose referring rows are being planned.
-    struct Frame {
-        QString sheet;
-        QString key;
-        qsizetype referrer = 0;
-        qsizetype match = 0;
-    };
-    std::vector<Frame> stack;
-
-    if (!plan.datasCache.contains(sheetName))
-        co_await getDataCache(plan.datasCache, sheetName, plan.replayJournal());
-    const auto root = planLoadedRow(plan, sheetName, key, position);
-    if (root.first == PlanOutcome::missing)
-        co_await failMissingRecord(plan, sheetName, *key);
-    // A row without a key drags nothing and is protected by nothing.
-    if (root.first == PlanOutcome::added && !root.second.isEmpty())
-        stack.push_back(Frame{sheetName, root.second});
-
-    while (!stack.empty()) {
-        const QList<CascadeRemovePlan::Referrer> referrers = plan.referrersOf(stack.back().sheet);
-        if (stack.back().referrer >= referrers.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const CascadeRemovePlan::Referrer referrer = referrers.at(stack.back().referrer);
-        if (!plan.datasCache.contains(referrer.sheet))
-            co_await getDataCache(plan.datasCache, referrer.sheet, plan.replayJournal());
-        Frame &frame = stack.back();
-        const QList<int> *holding = plan.positionsHolding(referrer.sheet, referrer.column, frame.key);
-        const SheetDescriptor &other = plan.metadata().sheets.at(referrer.sheet);
-        if (!referrer.cascade) {
-            if (holding)
-                throw StoreReferencedRecordException(frame.sheet, frame.key, referrer.sheet, other.label,
-                                                     referrer.column);
-            ++frame.referrer;
-            continue;
-        }
-        std::optional<QString> childKey;
-        const RawRows &rows = *plan.datasCache.constFind(referrer.sheet);
-        while (holding && frame.match < holding->size()) {
-            const RawRow &row = rows.at(holding->at(frame.match++));
-            const auto cell = row.find(other.primaryKey);
-            if (cell != row.end()) {
-                childKey = cell->second;
-                break;
-            }
-        }
-        if (!childKey) {
-            ++frame.referrer;
-            frame.match = 0;
-            continue;
-        }
-        // As the row was found by its key, the key is there: the child is the last row with it.
-        const auto child = planLoadedRow(plan, referrer.sheet, childKey, std::nullopt);
-        if (child.first == PlanOutcome::added && !child.second.isEmpty())
-            stack.push_back(Frame{referrer.sheet, child.second});
-    }
+    co_await m_local.prepareCascadeRemoveAt(plan, std::move(sheetName), position);
 }
 
 } // namespace tabulon

@@ -60,13 +60,6 @@ std::optional<QString> keyOf(const RawRow &values, const QString &keyColumn)
     return cell->second;
 }
 
-RawRow storedTexts(const RowValues &row)
-{
-    RawRow texts;
-    row.forEach([&texts](const QString &name, const UIValue &value) { texts.insert({name, value.text()}); });
-    return texts;
-}
-
 QList<std::optional<QString>> localReferences(const QStringList &changed)
 {
     QList<std::optional<QString>> references;
@@ -157,51 +150,30 @@ QCoro::Task<QString> AsyncStore::journalWithFiles(QString action, QString sheetN
     co_return key;
 }
 
-QCoro::Task<std::shared_ptr<SheetDatas>> AsyncStore::heldSheetDatas(QString sheetName, CacheLockHeld held)
-{
-    const auto self = shared_from_this();
-    if (!sheetCaches().contains(sheetName))
-        co_await loadUIDatasSync(sheetName, false, held);
-    std::shared_ptr<SheetDatas> datas = getSheetDatas(sheetName);
-    co_return datas;
-}
-
 QCoro::Task<> AsyncStore::journalRowWrite(FileUpdate record, bool syncMode, std::shared_ptr<bool> journaled)
 {
     const auto self = shared_from_this();
     const std::shared_ptr<const MetaDatasCache> metadata = co_await waitForMetadatas();
     const QString keyColumn = requireSheet(metadata, record.sheetName).primaryKey;
     const QString key = keyOf(record.datas, keyColumn).value_or(QString());
-
-    const CacheLock::Guard guard = co_await m_local.cacheLock().lock();
-    // The rows as they are right before the append: another write may have come in since the
-    // checks.
-    std::shared_ptr<SheetDatas> cached = co_await heldSheetDatas(record.sheetName, guard);
-    const RowValues *before = cached->getDataByPrimaryKey(key);
-    if (record.action == kCreate && before)
-        throw StoreDuplicateKeyException(record.sheetName, key);
-
-    std::optional<UndoableOperation> entry;
-    if (syncMode && (record.action == kCreate || before)) {
-        EntityOperation entity;
-        entity.sheetName = record.sheetName;
-        entity.entityId = key;
-        if (before)
-            entity.oldValues = storedTexts(*before);
-        entity.newValues = record.datas;
-        entry.emplace();
-        entry->type = record.action == kCreate ? OperationType::create : OperationType::update;
-        entry->entities.append(entity);
+    LocalReplica::RowWriteJournaled pushUndo;
+    if (syncMode) {
+        pushUndo = [this, key](const FileUpdate &journaledRecord, const std::optional<RawRow> &before) {
+            if (journaledRecord.action != kCreate && !before)
+                return;
+            EntityOperation entity;
+            entity.sheetName = journaledRecord.sheetName;
+            entity.entityId = key;
+            if (before)
+                entity.oldValues = *before;
+            entity.newValues = journaledRecord.datas;
+            UndoableOperation entry;
+            entry.type = journaledRecord.action == kCreate ? OperationType::create : OperationType::update;
+            entry.entities.append(entity);
+            m_undo.pushForRecord(entry, journaledRecord);
+        };
     }
-
-    // Let go before the cache is brought up to date: rows held here would have to be copied.
-    cached.reset();
-    co_await filesStore()->saveSheetUpdate(record);
-    *journaled = true;
-    co_await _updaleLocalSheetDatas(record.sheetName, guard);
-    // Within the hold, so that entries are bound in the order their records were appended.
-    if (entry)
-        m_undo.pushForRecord(*entry, record);
+    co_await m_local.journalRowWrite(std::move(record), key, std::move(journaled), std::move(pushUndo));
 }
 
 void AsyncStore::sendAfterGridWrite()
@@ -233,13 +205,13 @@ QCoro::Task<> AsyncStore::removeData(QString sheetName, QString key, bool syncMo
     std::optional<UndoableOperation> entry;
     if (syncMode) {
         // The rows are captured outside the lock, as the removal leaves them in the journal.
-        const PlanBasis basis = co_await planBasis();
+        const LocalReplica::PlanBasis basis = co_await m_local.planBasis();
         guard.release();
         QHash<QString, QHash<QString, EntityPositionData>> positions = co_await capturePositions(plan->items);
         guard = co_await m_local.cacheLock().lock();
         // A write that came in meanwhile (a row dragged along, the same removal from elsewhere)
         // would escape a plan made before it: the plan is made again, under the lock this time.
-        const PlanBasis now = co_await planBasis();
+        const LocalReplica::PlanBasis now = co_await m_local.planBasis();
         if (!(now == basis)) {
             metadata = co_await waitForMetadatas();
             plan = std::make_unique<CascadeRemovePlan>(metadata->metaDatas, true);
@@ -287,15 +259,6 @@ QCoro::Task<> AsyncStore::removeData(QString sheetName, QString key, bool syncMo
     guard.release();
     if (syncMode)
         sendAfterGridWrite();
-}
-
-QCoro::Task<AsyncStore::PlanBasis> AsyncStore::planBasis()
-{
-    const auto self = shared_from_this();
-    PlanBasis basis;
-    basis.journal = co_await filesStore()->loadSheetUpdates();
-    basis.localCopies = m_local.localCopiesGeneration();
-    co_return basis;
 }
 
 QCoro::Task<QHash<QString, QHash<QString, EntityPositionData>>> AsyncStore::capturePositions(QList<ItemToRemove> items)

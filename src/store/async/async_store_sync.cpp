@@ -39,11 +39,6 @@ QString bracketed(const QStringList &names)
     return QLatin1Char('[') + names.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
-QString recordText(const FileUpdate &update)
-{
-    return update.action + QLatin1Char(' ') + update.sheetName;
-}
-
 // The "_METADATAS" revision of a summary; "" when it lists no such sheet, as a structure read
 // without one has.
 QString metadataRevisionOf(const SpreadsheetInfos &infos)
@@ -389,35 +384,11 @@ QCoro::Task<> AsyncStore::removeLocalFiles(QList<std::optional<QString>> referen
     }
 }
 
-QCoro::Task<bool> AsyncStore::dropSentRecord(FileUpdate sent, bool reachedService, CacheLockHeld)
+QCoro::Task<bool> AsyncStore::dropSentRecord(FileUpdate sent, bool reachedService, CacheLockHeld held)
 {
     const auto self = shared_from_this();
-    QList<FileUpdate> journal = co_await filesStore()->loadSheetUpdates();
-    // Only the record that was sent may go: when the head changed meanwhile (the cancel of a
-    // removal, a skip), dropping by position would lose a record that never reached the service.
-    if (journal.isEmpty() || !(journal.first() == sent)) {
-        Logger::debug(QStringLiteral("The sent record is no longer the oldest of the journal, nothing dropped: ")
-                      + recordText(sent));
-        co_return false;
-    }
-    // The service removed those rows through the plan of the "remove".
-    qsizetype count = 1;
-    if (sent.action == kRemove) {
-        while (count < journal.size() && journal.at(count).action == kRemoveFromCache)
-            ++count;
-    }
-    if (!reachedService) {
-        if (count == 1) {
-            co_await filesStore()->removeSheetUpdate();
-        } else {
-            journal.remove(0, count);
-            co_await filesStore()->saveAllSheetUpdates(journal);
-        }
-        co_return true;
-    }
-    co_await filesStore()->markSheetUpdatesSent(int(count));
-    m_local.markSent(journal.mid(0, count));
-    co_return true;
+    const bool dropped = co_await m_local.dropSentRecord(std::move(sent), reachedService, held);
+    co_return dropped;
 }
 
 QCoro::Task<> AsyncStore::commitSentRecords(ServiceLockHeld)
@@ -455,17 +426,7 @@ QCoro::Task<> AsyncStore::commitSentRecords(ServiceLockHeld)
 QCoro::Task<> AsyncStore::readSentRecordsLeft()
 {
     const auto self = shared_from_this();
-    JournalState journal;
-    try {
-        journal = co_await filesStore()->loadJournal();
-    } catch (const std::runtime_error &) {
-        // A damaged journal fails the reads that need it, as it always did.
-        co_return;
-    }
-    if (journal.sent == 0)
-        co_return;
-    m_local.takeSentByEarlierRun(journal.records.mid(0, journal.sent));
-    Logger::debug(QStringLiteral("Records sent by an earlier run, not yet dropped: ") + QString::number(journal.sent));
+    co_await m_local.readSentRecordsLeft();
 }
 
 QCoro::Task<bool> AsyncStore::_reloadUIDatasAfterAsyncUpdate(ServiceLockHeld held, FileUpdate sent,

@@ -393,23 +393,8 @@ QCoro::Task<> AsyncStore::cancelLastRemove()
     std::exception_ptr failure;
     try {
         const CacheLock::Guard guard = co_await m_local.cacheLock().lock();
-        const QList<FileUpdate> journal = co_await filesStore()->loadSheetUpdates();
-        qsizetype last = journal.size() - 1;
-        while (last >= 0 && journal.at(last).action != kRemove)
-            --last;
-        if (last >= 0 && m_local.updateInFlight() && *m_local.updateInFlight() == journal.at(last)) {
-            // The service is applying it already: withdrawn here, its rows would show again
-            // although they are gone.
-            Logger::debug(QStringLiteral("cancelLastRemove: the removal is being sent, it stays"));
-        } else if (last >= 0) {
-            QList<FileUpdate> kept = journal.mid(0, last);
-            for (qsizetype i = last + 1; i < journal.size(); ++i) {
-                if (journal.at(i).action != kRemoveFromCache)
-                    kept.append(journal.at(i));
-            }
-            co_await filesStore()->saveAllSheetUpdates(kept);
-            m_undo.recordDropped(journal.at(last));
-        }
+        if (const std::optional<FileUpdate> withdrawn = co_await m_local.withdrawLastRemove(guard))
+            m_undo.recordDropped(*withdrawn);
         if (const std::shared_ptr<const MetaDatasCache> metadata = metaDatasCache()) {
             QStringList names;
             for (const auto &[name, sheet] : metadata->metaDatas.sheets)

@@ -7,8 +7,11 @@
 
 namespace tabulon {
 
-LocalReplica::LocalReplica(std::unique_ptr<AbstractFilesStore> filesStore)
-    : m_filesStore(std::move(filesStore))
+const QString LocalReplica::kLocalRevision = QStringLiteral("local");
+
+LocalReplica::LocalReplica(std::unique_ptr<AbstractFilesStore> filesStore, Sources sources)
+    : m_sources(std::move(sources))
+    , m_filesStore(std::move(filesStore))
 {
 }
 
@@ -102,6 +105,26 @@ void LocalReplica::keepSavedCopy(const QString &sheetName, SheetMatrix rows)
     ++m_localCopiesGeneration;
     if (!m_closed)
         m_localCopies.insert(sheetName, std::move(rows));
+}
+
+QCoro::Task<std::optional<SheetMatrix>> LocalReplica::loadLocalSheetCopy(QString sheetName)
+{
+    if (std::optional<std::optional<SheetMatrix>> kept = keptCopy(sheetName)) {
+        std::optional<SheetMatrix> rows = std::move(*kept);
+        co_return rows;
+    }
+    const quint64 generation = m_localCopiesGeneration;
+    std::optional<SheetMatrix> rows = co_await m_filesStore->loadSheetFile(sheetName);
+    keepReadCopy(sheetName, rows, generation);
+    co_return rows;
+}
+
+QCoro::Task<> LocalReplica::saveLocalSheetCopy(QString sheetName, SheetMatrix rows,
+                                               std::optional<quint64> marksBeforeRead)
+{
+    if (!keepCopyForDrop(sheetName, rows, marksBeforeRead.value_or(m_sent.marks)))
+        co_await m_filesStore->saveSheetFile(sheetName, rows);
+    keepSavedCopy(sheetName, std::move(rows));
 }
 
 void LocalReplica::markSent(const QList<FileUpdate> &records)

@@ -2,8 +2,16 @@
 
 // The local side of one open spreadsheet's store: the files store (journal, sheet copies, byte
 // entries), the sheet copies read or saved so far, the loaded structure, the sheet caches and the
-// last build of each, and the journal record a pass is sending. cacheLock serialises every change
-// of the journal and of the caches; the store takes it, this class only keeps it.
+// last build of each, and the journal record a pass is sending; and the operations on them: the
+// copies' reads and saves, the caches' builds and reads (local_replica_builds.cpp), the journal's
+// reads and local changes (local_replica_journal.cpp), the reads of one check or plan with the
+// removal plan, and the data checksum (local_replica_plans.cpp). cacheLock serialises every
+// change of the journal and of the caches; the operations not shown a hold take it themselves.
+//
+// What the builds need of the service side (the rows as last read, which may come from the
+// service) and of the store (the structure's wait, the store the computed columns read) comes in
+// as callables at construction; they run only while the store is alive, since every operation
+// here is awaited from one of the store's, which keeps it so.
 //
 // Once closed, nothing more is kept: work still under way cannot bring back what a clear forgets.
 
@@ -17,18 +25,26 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace tabulon {
 
+class CascadeRemovePlan;
 class ReplayedSheet;
 class SheetDatas;
 class StoreApi;
 struct SheetDescriptor;
+struct SpreadsheetInfos;
 
 using SheetMatrix = QList<QStringList>;
+using RawRow = OrderedMap<QString, QString>;
+using RawRows = QList<RawRow>;
+using DatasCache = QHash<QString, RawRows>;
 
 // One sheet's loaded rows.
 struct SheetAsyncCache {
@@ -50,7 +66,23 @@ public:
         std::shared_ptr<const SheetDatas> datas;
     };
 
-    explicit LocalReplica(std::unique_ptr<AbstractFilesStore> filesStore);
+    // What the builds take from outside the replica.
+    struct Sources {
+        // The sheet's rows as last read: the local copy, or the service's when `forceReload` is
+        // set or there is no copy.
+        std::function<QCoro::Task<SheetMatrix>(QString sheetName, bool forceReload)> lastSheetMatrix;
+        // The same rows as maps by stored-column name.
+        std::function<QCoro::Task<RawRows>(QString sheetName, bool forceReload)> lastSheetRawData;
+        // The loaded structure, waiting until there is one.
+        std::function<QCoro::Task<std::shared_ptr<const MetaDatasCache>>()> structure;
+        // The store that the cached rows' computed columns read.
+        std::function<std::weak_ptr<StoreApi>()> store;
+    };
+
+    // The revision of a cache built on a copy whose revision is not known.
+    static const QString kLocalRevision;
+
+    LocalReplica(std::unique_ptr<AbstractFilesStore> filesStore, Sources sources);
     ~LocalReplica();
     LocalReplica(const LocalReplica &) = delete;
     LocalReplica &operator=(const LocalReplica &) = delete;
@@ -107,6 +139,99 @@ public:
     // A copy just saved.
     void keepSavedCopy(const QString &sheetName, SheetMatrix rows);
 
+    // The local copy of a sheet ("META_DATAS" for the structure), kept in memory once read and
+    // replaced by every save; none when there is none.
+    QCoro::Task<std::optional<SheetMatrix>> loadLocalSheetCopy(QString sheetName);
+    // Saves the rows as the sheet's local copy, on disk and in memory. While records marked sent
+    // wait in the journal, the copy is kept in memory and written with their drop
+    // (commitSentRecords). `marksBeforeRead`: the number of marks when the rows were read from the
+    // service; a copy read before a mark does not show that mark's records.
+    QCoro::Task<> saveLocalSheetCopy(QString sheetName, SheetMatrix rows,
+                                     std::optional<quint64> marksBeforeRead = std::nullopt);
+
+    // ---- The builds and reads of the sheet caches (local_replica_builds.cpp) -------------------
+
+    // The sheet's rows as last read with the journal replayed. Fails with StoreSheetException when
+    // the structure does not describe the sheet.
+    QCoro::Task<RawRows> loadRawDatas(QString sheetName, bool forceReload);
+    // Builds the sheet's cache from loadRawDatas; for a sheet that the structure does not describe,
+    // removes its cache when `forceReload` is set and does nothing otherwise.
+    QCoro::Task<> loadUIDatasSync(QString sheetName, bool forceReload, CacheLockHeld);
+    // The three rebuilds: one sheet, several sheets (one lock hold each), one sheet read again from
+    // the service. Each first empties the computed virtual values of every cached sheet, then
+    // builds under cacheLock: taken here, or held by the caller who shows its guard.
+    QCoro::Task<> _updaleLocalSheetDatas(QString sheetName);
+    QCoro::Task<> _updaleLocalSheetDatas(QString sheetName, CacheLockHeld);
+    QCoro::Task<> _updaleLocalSheetsDatas(QStringList sheetNames);
+    QCoro::Task<> _updaleLocalSheetsDatas(QStringList sheetNames, CacheLockHeld);
+    QCoro::Task<> _loadUISheetDatas(QString sheetName);
+    QCoro::Task<> _loadUISheetDatas(QString sheetName, CacheLockHeld);
+    void _clearVirtualColumns();
+
+    // The sheet's cached rows, building the cache first when there is none. Fails with
+    // StoreSheetException for a sheet that the structure does not describe (no cache is built),
+    // and as the build fails.
+    QCoro::Task<std::shared_ptr<SheetDatas>> getDatas(QString sheetName);
+    // The cached rows at once; UnavailableSheetsException naming the sheet when it has no cache.
+    std::shared_ptr<SheetDatas> getSheetDatas(const QString &sheetName) const;
+
+    // ---- Reads for one check or plan, the removal plan, the checksum (local_replica_plans.cpp) ---
+
+    // The sheet's rows held in `datasCache`, or read (with the journal replayed, or as last read)
+    // and kept there.
+    QCoro::Task<RawRows> getDataCache(DatasCache &datasCache, QString sheetName, bool replayJournal);
+
+    // Plans the removal of the last row of `sheetName` whose key is `key`, with the rows of other
+    // sheets that cascade-delete columns drag along, depth-first, each row once. Fails with
+    // StoreRecordException (after logging every journal record) when no row has the key, with
+    // StoreSheetException when the loaded structure does not describe a planned row's sheet, and
+    // with StoreReferencedRecordException when a prevent-remove column refers to a planned row; the
+    // plan keeps what was appended before. A row whose key is empty drags nothing and is protected
+    // by nothing. `plan` must outlive the task.
+    QCoro::Task<> prepareCascadeRemove(CascadeRemovePlan &plan, QString sheetName, QString key);
+    // The same for the row at `position` among the plan's rows of the sheet (std::out_of_range
+    // when there is none), even when a later row repeats its key.
+    QCoro::Task<> prepareCascadeRemoveAt(CascadeRemovePlan &plan, QString sheetName, int position);
+
+    // SHA-256 (64 lower-case hexadecimal digits) of "name:revision|" for each sheet of the
+    // summary, by name in UTF-16 order, whose revision the replica knows ("_METADATAS": the loaded
+    // structure's; others: their cache's), blanks written "T" and "Z" removed.
+    QString sheetsChecksum(const SpreadsheetInfos &infos) const;
+
+    // ---- The journal's operations (local_replica_journal.cpp) ----------------------------------
+
+    // True when the journal holds a record of any action.
+    QCoro::Task<bool> hasUpdates();
+    // The journal's records other than "removeFromCache": the changes waiting to be sent.
+    QCoro::Task<int> pendingUpdates();
+
+    // What a removal plan was made over: the journal and the generation of the local copies. The
+    // plan still holds while both are the same.
+    struct PlanBasis {
+        QList<FileUpdate> journal;
+        quint64 localCopies = 0;
+        bool operator==(const PlanBasis &) const = default;
+    };
+    QCoro::Task<PlanBasis> planBasis();
+
+    // Called with the record once it is journaled and its sheet reloaded, still under the hold,
+    // and the row's stored texts as cached right before the append (none when it was not cached).
+    using RowWriteJournaled = std::function<void(const FileUpdate &record, const std::optional<RawRow> &before)>;
+    // The journal append of a "create" or "modify" whose row has the key `key`, and the sheet's
+    // reload, in one hold of cacheLock. A "create" whose key a cached row holds by then fails with
+    // StoreDuplicateKeyException. Sets `journaled` once the record is in the journal.
+    // `onJournaled` may be empty.
+    QCoro::Task<> journalRowWrite(FileUpdate record, QString key, std::shared_ptr<bool> journaled,
+                                  RowWriteJournaled onJournaled);
+    // Drops the sent record when it is still the oldest (marks it sent when it reached the
+    // service); true when it did.
+    QCoro::Task<bool> dropSentRecord(FileUpdate sent, bool reachedService, CacheLockHeld);
+    // The records a previous run marked sent and left, found at start.
+    QCoro::Task<> readSentRecordsLeft();
+    // Takes the last "remove" of the journal out with every "removeFromCache" after it (the others
+    // keep their order), unless a pass is sending that very record; gives the record taken out.
+    QCoro::Task<std::optional<FileUpdate>> withdrawLastRemove(CacheLockHeld);
+
     // ---- The record a pass is sending --------------------------------------------------------
 
     // From its sending until it is dropped; none between records. The undo part leaves it alone.
@@ -154,6 +279,31 @@ public:
     void forgetCaches();
 
 private:
+    // One row planned once its sheet is read: `added` with the row's key, `already` planned, or
+    // `missing` when no row has the key.
+    enum class PlanOutcome { added, already, missing };
+    std::pair<PlanOutcome, QString> planLoadedRow(CascadeRemovePlan &plan, const QString &sheetName,
+                                                  const std::optional<QString> &key, std::optional<int> position) const;
+    QCoro::Task<> runCascadePlan(CascadeRemovePlan &plan, QString sheetName, std::optional<QString> key,
+                                 std::optional<int> position);
+    // Logs every journal record, then fails with StoreRecordException.
+    QCoro::Task<> failMissingRecord(const CascadeRemovePlan &plan, QString sheetName, QString key);
+
+    // The rows as last read and the journal that a build of the sheet replays.
+    struct ReplayInputs {
+        SheetMatrix matrix;
+        QList<FileUpdate> journal;
+    };
+    QCoro::Task<ReplayInputs> replayInputs(QString sheetName, bool forceReload);
+    // The journal replayed over the sheet's last rows; `metadata` describes the sheet.
+    QCoro::Task<std::shared_ptr<ReplayedSheet>> replayedSheet(std::shared_ptr<const MetaDatasCache> metadata,
+                                                              QString sheetName, bool forceReload);
+    // The sheet's cached rows, built first when missing.
+    QCoro::Task<std::shared_ptr<SheetDatas>> heldSheetDatas(QString sheetName, CacheLockHeld);
+    // The revision of every cache built on the sheet's copy as it is now.
+    QString builtRevision(const QString &sheetName) const { return copyRevision(sheetName).value_or(kLocalRevision); }
+
+    Sources m_sources;
     std::unique_ptr<AbstractFilesStore> m_filesStore;
     CacheLock m_cacheLock;
     bool m_closed = false;

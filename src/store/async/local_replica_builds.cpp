@@ -1,0 +1,180 @@
+// The local replica's sheet caches: their builds with the journal replayed over the rows as last
+// read, the rebuilds under cacheLock, and the reads.
+
+#include "store/async/local_replica.h"
+
+#include "model/sheet_datas.h"
+#include "model/store_exceptions.h"
+#include "store/async/replayed_sheet.h"
+#include "utils/logger.h"
+#include "utils/worker.h"
+
+#include <QElapsedTimer>
+
+namespace tabulon {
+
+namespace {
+
+const SheetDescriptor *describedSheet(const std::shared_ptr<const MetaDatasCache> &metadata, const QString &sheetName)
+{
+    if (!metadata)
+        return nullptr;
+    const auto found = metadata->metaDatas.sheets.find(sheetName);
+    return found == metadata->metaDatas.sheets.end() ? nullptr : &found->second;
+}
+
+} // namespace
+
+QCoro::Task<LocalReplica::ReplayInputs> LocalReplica::replayInputs(QString sheetName, bool forceReload)
+{
+    ReplayInputs inputs;
+    inputs.matrix = co_await m_sources.lastSheetMatrix(sheetName, forceReload);
+    inputs.journal = co_await m_filesStore->loadSheetUpdates();
+    if (const QList<FileUpdate> before = replayedBeforeJournal(sheetName); !before.isEmpty())
+        inputs.journal = before + inputs.journal;
+    co_return inputs;
+}
+
+QCoro::Task<std::shared_ptr<ReplayedSheet>> LocalReplica::replayedSheet(std::shared_ptr<const MetaDatasCache> metadata,
+                                                                        QString sheetName, bool forceReload)
+{
+    Logger::debug(QStringLiteral("loadRawDatas  ") + sheetName + QStringLiteral(" forceReload ") + flagText(forceReload));
+    const SheetDescriptor *sheet = describedSheet(metadata, sheetName);
+    if (!sheet)
+        throw StoreSheetException(sheetName);
+    const ReplayInputs inputs = co_await replayInputs(sheetName, forceReload);
+    // The rows as last read are indexed once per copy: the last build's index serves while the
+    // copy is the same.
+    const SheetBuild previous = sheetBuild(sheetName);
+    auto replayed = std::make_shared<ReplayedSheet>(inputs.matrix, sheet->storedColumnNames(), sheet->primaryKey,
+                                                    inputs.journal, sheetName,
+                                                    previous.replayed ? previous.replayed->keyIndex() : nullptr);
+    co_return replayed;
+}
+
+QCoro::Task<RawRows> LocalReplica::loadRawDatas(QString sheetName, bool forceReload)
+{
+    const std::shared_ptr<const MetaDatasCache> loaded = co_await m_sources.structure();
+    const std::shared_ptr<ReplayedSheet> replayed = co_await replayedSheet(loaded, sheetName, forceReload);
+    // A map per row: tens of milliseconds for a large sheet, built off the window's thread. The
+    // replay is this call's own, and the rows it reads are shared, never changed in place.
+    auto build = [replayed] { return replayed->toRawRows(); };
+    RawRows rows = co_await onWorker(std::move(build));
+    co_return rows;
+}
+
+QCoro::Task<> LocalReplica::loadUIDatasSync(QString sheetName, bool forceReload, CacheLockHeld)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    Logger::debug(QStringLiteral("loadUIDatas  ") + sheetName + QStringLiteral(" forceReload ") + flagText(forceReload)
+                  + QLatin1Char(' '));
+    const std::shared_ptr<const MetaDatasCache> loaded = co_await m_sources.structure();
+    const SheetDescriptor *sheet = describedSheet(loaded, sheetName);
+    if (!sheet) {
+        if (forceReload) {
+            dropSheet(sheetName);
+        }
+        co_return;
+    }
+    Logger::debug(QStringLiteral("loadRawDatas  ") + sheetName + QStringLiteral(" forceReload ") + flagText(forceReload));
+    const ReplayInputs inputs = co_await replayInputs(sheetName, forceReload);
+    const std::weak_ptr<StoreApi> store = m_sources.store();
+    // A write, a sending: the rows they change, not the sheet.
+    if (updateSheetInPlace(sheetName, loaded, *sheet, inputs.matrix, inputs.journal, builtRevision(sheetName), store)) {
+        Logger::debug(QStringLiteral("loadUIDatas  ") + sheetName + QStringLiteral(" nb items:")
+                      + QString::number(getSheetDatas(sheetName)->rows().size()) + QStringLiteral(" duration:")
+                      + QString::number(elapsed.elapsed()) + QStringLiteral("ms"));
+        co_return;
+    }
+    const SheetBuild previous = sheetBuild(sheetName);
+    const auto replayed = std::make_shared<ReplayedSheet>(inputs.matrix, sheet->storedColumnNames(), sheet->primaryKey,
+                                                          inputs.journal, sheetName,
+                                                          previous.replayed ? previous.replayed->keyIndex() : nullptr);
+    const bool sameStructure = previous.metadata == loaded;
+    SheetAsyncCache cache;
+    cache.sheetDatas = replayed->toSheetDatas(*sheet, store, sameStructure ? previous.replayed.get() : nullptr,
+                                              sameStructure ? previous.datas.get() : nullptr);
+    keepSheetBuild(sheetName, SheetBuild{loaded, replayed, cache.sheetDatas});
+    // The revision of the rows the cache is built on, not of the summary in hand: a refresh may
+    // have stored a newer summary and not yet read this sheet again, and the data checksum must
+    // never vouch for rows older than the service's, whose positions a write would then miss.
+    // A copy found on disk has no known revision.
+    cache.revision = builtRevision(sheetName);
+    const int count = int(cache.sheetDatas->rows().size());
+    putSheetCache(sheetName, std::move(cache));
+    Logger::debug(QStringLiteral("loadUIDatas  ") + sheetName + QStringLiteral(" nb items:") + QString::number(count)
+                  + QStringLiteral(" duration:") + QString::number(elapsed.elapsed()) + QStringLiteral("ms"));
+}
+
+void LocalReplica::_clearVirtualColumns()
+{
+    // Always, even when nothing is kept yet: a list under way must not keep what it computes.
+    for (const auto &[name, cache] : m_sheetCaches) {
+        if (cache.sheetDatas)
+            cache.sheetDatas->clearVirtualValues();
+    }
+}
+
+QCoro::Task<> LocalReplica::_updaleLocalSheetDatas(QString sheetName)
+{
+    _clearVirtualColumns();
+    const CacheLock::Guard guard = co_await m_cacheLock.lock();
+    co_await loadUIDatasSync(sheetName, false, guard);
+}
+
+QCoro::Task<> LocalReplica::_updaleLocalSheetDatas(QString sheetName, CacheLockHeld held)
+{
+    _clearVirtualColumns();
+    co_await loadUIDatasSync(sheetName, false, held);
+}
+
+QCoro::Task<> LocalReplica::_updaleLocalSheetsDatas(QStringList sheetNames)
+{
+    _clearVirtualColumns();
+    for (const QString &sheetName : sheetNames) {
+        const CacheLock::Guard guard = co_await m_cacheLock.lock();
+        co_await loadUIDatasSync(sheetName, false, guard);
+    }
+}
+
+QCoro::Task<> LocalReplica::_updaleLocalSheetsDatas(QStringList sheetNames, CacheLockHeld held)
+{
+    _clearVirtualColumns();
+    for (const QString &sheetName : sheetNames)
+        co_await loadUIDatasSync(sheetName, false, held);
+}
+
+QCoro::Task<> LocalReplica::_loadUISheetDatas(QString sheetName)
+{
+    _clearVirtualColumns();
+    const CacheLock::Guard guard = co_await m_cacheLock.lock();
+    co_await loadUIDatasSync(sheetName, true, guard);
+}
+
+QCoro::Task<> LocalReplica::_loadUISheetDatas(QString sheetName, CacheLockHeld held)
+{
+    _clearVirtualColumns();
+    co_await loadUIDatasSync(sheetName, true, held);
+}
+
+QCoro::Task<std::shared_ptr<SheetDatas>> LocalReplica::getDatas(QString sheetName)
+{
+    const std::shared_ptr<const MetaDatasCache> loaded = co_await m_sources.structure();
+    if (!describedSheet(loaded, sheetName))
+        throw StoreSheetException(sheetName);
+    if (!m_sheetCaches.contains(sheetName))
+        co_await _updaleLocalSheetDatas(sheetName);
+    std::shared_ptr<SheetDatas> datas = getSheetDatas(sheetName);
+    co_return datas;
+}
+
+std::shared_ptr<SheetDatas> LocalReplica::getSheetDatas(const QString &sheetName) const
+{
+    const auto found = m_sheetCaches.find(sheetName);
+    if (found == m_sheetCaches.end() || !found->second.sheetDatas)
+        throw UnavailableSheetsException({sheetName});
+    return found->second.sheetDatas;
+}
+
+} // namespace tabulon

@@ -1,0 +1,166 @@
+// The local replica on its own, over an in-memory files store, with the rows as last read and the
+// structure given by the test: what its builds ask of those sources, the lock its rebuilds take,
+// and the journal's withdrawal of a removal.
+
+#include "async_store_fixture.h"
+#include "store/async/local_replica.h"
+#include "store/files/web_files_store.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+
+using namespace tabulon;
+using namespace tabulon::test;
+
+namespace {
+
+const QString kClients = QStringLiteral("Clients");
+
+QCoro::Task<SheetMatrix> readyRows(SheetMatrix rows)
+{
+    co_return rows;
+}
+
+QCoro::Task<std::shared_ptr<const MetaDatasCache>> readyStructure(std::shared_ptr<const MetaDatasCache> structure)
+{
+    co_return structure;
+}
+
+QCoro::Task<RawRows> noRawRows()
+{
+    throw std::logic_error("not read by these tests");
+    co_return RawRows();
+}
+
+QCoro::Task<CacheLock::Guard> takeLock(CacheLock &lock)
+{
+    CacheLock::Guard guard = co_await lock.lock();
+    co_return guard;
+}
+
+struct SourceRead {
+    QString sheetName;
+    bool forceReload = false;
+    bool operator==(const SourceRead &) const = default;
+};
+
+class LocalReplicaTest : public ::testing::Test {
+protected:
+    LocalReplicaTest()
+        : m_structure(std::make_shared<MetaDatasCache>(MetaDatasCache{QString(), clientsAndOrders()}))
+        , m_replica(std::make_unique<WebFilesStore>(), sources())
+    {
+        m_replica.putMetaDatasCache(m_structure);
+    }
+
+    LocalReplica::Sources sources()
+    {
+        LocalReplica::Sources given;
+        given.lastSheetMatrix = [this](QString sheetName, bool forceReload) {
+            m_reads.append(SourceRead{sheetName, forceReload});
+            return readyRows(m_rows);
+        };
+        given.structure = [this] { return readyStructure(m_structure); };
+        given.lastSheetRawData = [](QString, bool) { return noRawRows(); };
+        given.store = [] { return std::weak_ptr<StoreApi>(); };
+        return given;
+    }
+
+    void journal(const FileUpdate &record) { runTask(m_replica.filesStore()->saveSheetUpdate(record)); }
+    QList<FileUpdate> journal() { return runTask(m_replica.filesStore()->loadSheetUpdates()); }
+
+    std::shared_ptr<const MetaDatasCache> m_structure;
+    SheetMatrix m_rows{{QStringLiteral("c1"), QStringLiteral("Ann"), QString()},
+                       {QStringLiteral("c2"), QStringLiteral("Bob"), QString()}};
+    QList<SourceRead> m_reads;
+    LocalReplica m_replica;
+};
+
+TEST_F(LocalReplicaTest, EachRebuildReadsTheRowsWithItsReloadFlagAndReplaysTheJournalOverThem)
+{
+    journal(journalRecord(QStringLiteral("modify"), kClients, {{"ID", "c1"}, {"NAME", "Anna"}}));
+    journal(journalRecord(QStringLiteral("create"), kClients, {{"ID", "c3"}, {"NAME", "Cid"}}));
+
+    runTask(m_replica._updaleLocalSheetDatas(kClients));
+    EXPECT_EQ(m_reads, QList<SourceRead>({{kClients, false}}));
+    EXPECT_EQ(columnOf(*m_replica.getSheetDatas(kClients), QStringLiteral("NAME")),
+              QStringList({QStringLiteral("Anna"), QStringLiteral("Bob"), QStringLiteral("Cid")}));
+    // No revision is known for rows the replica did not read from the service itself.
+    EXPECT_EQ(m_replica.sheetCaches().find(kClients)->second.revision, LocalReplica::kLocalRevision);
+
+    m_rows.removeFirst();
+    m_replica.setCopyRevision(kClients, QStringLiteral("r7"));
+    runTask(m_replica._loadUISheetDatas(kClients));
+    EXPECT_EQ(m_reads, QList<SourceRead>({{kClients, false}, {kClients, true}}));
+    EXPECT_EQ(columnOf(*m_replica.getSheetDatas(kClients), QStringLiteral("NAME")),
+              QStringList({QStringLiteral("Bob"), QStringLiteral("Cid")}));
+    EXPECT_EQ(m_replica.sheetCaches().find(kClients)->second.revision, QStringLiteral("r7"));
+}
+
+TEST_F(LocalReplicaTest, AReadOfAnUncachedSheetBuildsItOnceAndASheetOutsideTheStructureBuildsNothing)
+{
+    const std::shared_ptr<SheetDatas> first = runTask(m_replica.getDatas(kClients));
+    const std::shared_ptr<SheetDatas> again = runTask(m_replica.getDatas(kClients));
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(m_reads.size(), 1);
+
+    EXPECT_THROW(runTask(m_replica.getDatas(QStringLiteral("Nowhere"))), StoreSheetException);
+    EXPECT_THROW(m_replica.getSheetDatas(QStringLiteral("Orders")), UnavailableSheetsException);
+    EXPECT_EQ(m_reads.size(), 1);
+}
+
+TEST_F(LocalReplicaTest, ARebuildShownNoHoldWaitsForCacheLockAndOneShownAHoldDoesNot)
+{
+    CacheLock::Guard guard = runTask(takeLock(m_replica.cacheLock()));
+    QCoro::Task<> waiting = m_replica._updaleLocalSheetDatas(kClients);
+    EXPECT_FALSE(waiting.isReady());
+    EXPECT_TRUE(m_reads.isEmpty());
+    EXPECT_FALSE(m_replica.sheetCaches().contains(kClients));
+
+    runTask(m_replica._updaleLocalSheetsDatas(QStringList{kClients, QStringLiteral("Orders")}, guard));
+    EXPECT_TRUE(m_replica.sheetCaches().contains(QStringLiteral("Orders")));
+    EXPECT_FALSE(waiting.isReady());
+
+    guard.release();
+    runTask(std::move(waiting));
+    EXPECT_EQ(m_reads, QList<SourceRead>({{kClients, false}, {QStringLiteral("Orders"), false}, {kClients, false}}));
+}
+
+TEST_F(LocalReplicaTest, TheWithdrawalOfARemovalTakesTheLastOneWithTheRecordsHidingItsRowsUnlessItIsBeingSent)
+{
+    const FileUpdate created = journalRecord(QStringLiteral("create"), kClients, {{"ID", "c3"}});
+    const FileUpdate firstRemove = journalRecord(QStringLiteral("remove"), kClients, {{"ID", "c1"}});
+    const FileUpdate lastRemove = journalRecord(QStringLiteral("remove"), kClients, {{"ID", "c2"}});
+    const FileUpdate hideClient = journalRecord(QStringLiteral("removeFromCache"), kClients, {{"ID", "c2"}});
+    const FileUpdate hideOrder = journalRecord(QStringLiteral("removeFromCache"), QStringLiteral("Orders"), {{"ID", "o1"}});
+    const FileUpdate modified = journalRecord(QStringLiteral("modify"), kClients, {{"ID", "c3"}, {"NAME", "Cy"}});
+    for (const FileUpdate &record : {created, firstRemove, lastRemove, hideClient, modified, hideOrder})
+        journal(record);
+
+    struct Case {
+        const char *name;
+        bool lastRemoveInFlight;
+        std::optional<FileUpdate> withdrawn;
+        QList<FileUpdate> left;
+    };
+    const QList<Case> cases = {
+        {"being sent", true, std::nullopt, {created, firstRemove, lastRemove, hideClient, modified, hideOrder}},
+        {"waiting", false, lastRemove, {created, firstRemove, modified}},
+        {"the earlier one next", false, firstRemove, {created, modified}},
+        {"none left", false, std::nullopt, {created, modified}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.lastRemoveInFlight)
+            m_replica.beginSending(lastRemove);
+        CacheLock::Guard guard = runTask(takeLock(m_replica.cacheLock()));
+        EXPECT_EQ(runTask(m_replica.withdrawLastRemove(guard)), c.withdrawn);
+        guard.release();
+        m_replica.endSending();
+        EXPECT_EQ(journal(), c.left);
+    }
+}
+
+} // namespace
