@@ -25,14 +25,6 @@ namespace {
 // The local copy that holds the structure's grid.
 const QString kMetadataCopy = QStringLiteral("META_DATAS");
 
-const SheetDescriptor *describedSheet(const std::shared_ptr<const MetaDatasCache> &metadata, const QString &sheetName)
-{
-    if (!metadata)
-        return nullptr;
-    const auto found = metadata->metaDatas.sheets.find(sheetName);
-    return found == metadata->metaDatas.sheets.end() ? nullptr : &found->second;
-}
-
 // Loads a sheet for waitForStoreCachesAvailable, which reports what stays missing itself.
 QCoro::Task<> loadQuietly(std::shared_ptr<AsyncStore> store, QString sheetName)
 {

@@ -17,18 +17,6 @@
 
 namespace tabulon {
 
-namespace {
-
-const SheetDescriptor *describedSheet(const std::shared_ptr<const MetaDatasCache> &metadata, const QString &sheetName)
-{
-    if (!metadata)
-        return nullptr;
-    const auto found = metadata->metaDatas.sheets.find(sheetName);
-    return found == metadata->metaDatas.sheets.end() ? nullptr : &found->second;
-}
-
-} // namespace
-
 // ---------------------------------------------------------------------------------------------
 // The data checksum
 

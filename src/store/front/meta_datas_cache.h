@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace tabulon {
 
 struct MetaDatasCache {
@@ -16,5 +18,15 @@ struct MetaDatasCache {
 
     bool operator==(const MetaDatasCache &) const = default;
 };
+
+// The sheet's descriptor in the loaded structure; nullptr when none is loaded or it lacks the sheet.
+inline const SheetDescriptor *describedSheet(const std::shared_ptr<const MetaDatasCache> &metadata,
+                                             const QString &sheetName)
+{
+    if (!metadata)
+        return nullptr;
+    const auto found = metadata->metaDatas.sheets.find(sheetName);
+    return found == metadata->metaDatas.sheets.end() ? nullptr : &found->second;
+}
 
 } // namespace tabulon
