@@ -38,6 +38,10 @@ std::unique_ptr<AbstractFilesStore> AsyncStore::makeFilesStore(const QString &sp
     return std::make_unique<FileStore>(spreadsheetId);
 }
 
+// A new store over the back store, for the spreadsheet that `fileItem` names. A back store that
+// does not know its store yet fails its spreadsheet calls, hence bind first, then start.
+// `localFiles`, when given, takes the place of the local files store that `files` would make; the
+// media store is made as for `files` (sharing the local one when in memory).
 std::shared_ptr<AsyncStore> AsyncStore::create(std::shared_ptr<CloudBackStore> backStore, FileItem fileItem,
                                                LocalFiles files, std::unique_ptr<AbstractFilesStore> localFiles)
 {
@@ -85,6 +89,10 @@ AsyncStore::~AsyncStore()
         m_backStore->setAsyncStore(nullptr);
 }
 
+// Loads the local structure and the sheets it lists (from their local copies, or from the service
+// when a sheet has none and the service is available); a failure, or no local structure at all, is
+// logged as "Asyncstore start() ERROR  " and the caches stay empty. Then schedules the sync loop and
+// starts the media loop. Never fails.
 QCoro::Task<> AsyncStore::start()
 {
     const auto self = shared_from_this();
@@ -119,6 +127,9 @@ QCoro::Task<> AsyncStore::start()
     m_binaryAsyncStore->start();
 }
 
+// Ends the loops at their next test of their flags (a pass or a wait under way runs to its end; the
+// media loop's wait ends at once), and every wait for the structure, under way or later, with
+// StoreStoppedException.
 void AsyncStore::stop()
 {
     Logger::debug(QStringLiteral("Asyncstore stop"));
@@ -127,12 +138,17 @@ void AsyncStore::stop()
     m_binaryAsyncStore->stop();
 }
 
+// From now on the local files stores (the media store's too) write nothing and create no directory,
+// so that work still under way cannot bring back what clear() deletes; caches are no longer filled.
 void AsyncStore::close()
 {
     m_local.close();
     m_binaryAsyncStore->close();
 }
 
+// Deletes the local files (journal and media copies included), forgets the loaded structure, the
+// sheet caches, the media caches and the media store's state. Fails when the local files cannot be
+// deleted.
 QCoro::Task<> AsyncStore::clear()
 {
     const auto self = shared_from_this();

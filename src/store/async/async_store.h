@@ -96,27 +96,17 @@ class AsyncStore : public OwningStore, public std::enable_shared_from_this<Async
     struct Passkey {};
 
 public:
-    // Where the journal and the sheet copies live: automatic follows the test-run switch (in memory
-    // under it, on disk otherwise).
+    // Where the journal and the sheet copies live: automatic follows the test-run switch.
     enum class LocalFiles { automatic, memory, disk };
 
     static constexpr int kCachesWaitSeconds = 10;
     static const QString kLocalRevision;
 
-    // A new files store for the spreadsheet, of the kind asked.
     static std::unique_ptr<AbstractFilesStore> makeFilesStore(const QString &spreadsheetId, LocalFiles kind);
-
-    // A new store over the back store, for the spreadsheet that `fileItem` names; not started and
-    // not yet the back store's. The facade binds it (BackStore::setAsyncStore) and then starts it
-    // with spawn(start()), in that order: a back store that does not know its store yet fails its
-    // spreadsheet calls.
-    // `localFiles`, when given, takes the place of the local files store that `files` would make;
-    // the media store is made as for `files` (sharing the local one when in memory).
+    // Not started, not yet the back store's: bind it (BackStore::setAsyncStore), then spawn(start()).
     static std::shared_ptr<AsyncStore> create(std::shared_ptr<CloudBackStore> backStore, FileItem fileItem,
                                               LocalFiles files = LocalFiles::automatic,
                                               std::unique_ptr<AbstractFilesStore> localFiles = nullptr);
-    // `mediaFiles`: the media store's own files store over the same directory, or nullptr to share
-    // `files`.
     AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileItem fileItem,
                std::unique_ptr<AbstractFilesStore> files, std::unique_ptr<AbstractFilesStore> mediaFiles);
     ~AsyncStore() override;
@@ -124,36 +114,20 @@ public:
     AsyncStore &operator=(const AsyncStore &) = delete;
 
     // ---- What the store holds ----------------------------------------------------------------
-
-    // The spreadsheet's back store, shared with the facade; it refers back to this store.
     const std::shared_ptr<CloudBackStore> &backStore() const { return m_backStore; }
-    // The metadata grid's reader and writer; stateless, shared.
     const std::shared_ptr<const Parser> &parser() const { return m_parser; }
-    // The spreadsheet this store serves.
     const FileItem &fileItem() const { return m_fileItem; }
-    // The media store: copies of the synchronized pictures and documents, and their sync state.
     BinaryAsyncStore *binaryAsyncStore() const { return m_binaryAsyncStore.get(); }
 
-    // The local side: the journal, sheet copies and byte entries, the structure, the caches.
     AbstractFilesStore *filesStore() const { return m_local.filesStore(); }
     const std::shared_ptr<const MetaDatasCache> &metaDatasCache() const { return m_local.metaDatasCache(); }
-    // Replaces the loaded structure (unless the store is closed); nullptr forgets it.
-    void putMetaDatasCache(std::shared_ptr<const MetaDatasCache> loaded)
-    {
-        m_local.putMetaDatasCache(std::move(loaded));
-    }
+    void putMetaDatasCache(std::shared_ptr<const MetaDatasCache> loaded) { m_local.putMetaDatasCache(std::move(loaded)); }
     const OrderedMap<QString, SheetAsyncCache> &sheetCaches() const { return m_local.sheetCaches(); }
-    // Replaces the sheet's cache (unless the store is closed).
-    void putSheetCache(const QString &sheetName, SheetAsyncCache cache)
-    {
-        m_local.putSheetCache(sheetName, std::move(cache));
-    }
-    // Forgets the sheet's cache alone; the next read of the sheet builds it again.
+    void putSheetCache(const QString &name, SheetAsyncCache cache) { m_local.putSheetCache(name, std::move(cache)); }
     void dropSheetCache(const QString &sheetName) { m_local.dropSheetCache(sheetName); }
     const std::optional<FileUpdate> &updateInFlight() const { return m_local.updateInFlight(); }
     CacheLock &cacheLock() { return m_local.cacheLock(); }
 
-    // The service side: the sync loop, what was read of the service, the error state.
     ServiceLock &serviceLock() { return m_sync.serviceLock(); }
     bool syncLoopOn() const { return m_sync.syncLoopOn(); }
     void setSyncLoopOn(bool on) { m_sync.setSyncLoopOn(on); }
@@ -165,10 +139,9 @@ public:
     const std::optional<SpreadsheetInfos> &spreadsheetInfos() const { return m_sync.spreadsheetInfos(); }
     const std::optional<QString> &lastMetadatasCode() const { return m_sync.lastMetadatasCode(); }
     const std::shared_ptr<StoreState> &state() const { return m_sync.state(); }
-    // The loop's figures are the loop's to move; a page under test moves them itself.
+    // A page under test moves the loop's figures itself.
     SyncEngine &syncEngine() { return m_sync; }
 
-    // The media bytes in memory and the undo history.
     MediaMemory &media() { return m_media.memory(); }
     const QHash<QString, MediaCache> &mediaCache() const { return m_media.memory().files(); }
     const QHash<QString, MediaCache> &thumbnailCache() const { return m_media.memory().thumbnails(); }
@@ -177,79 +150,36 @@ public:
     bool cancelRemoveWindowOpen() const { return m_undo.cancelWindowOpen(); }
     const QTimer *cancelRemoveTimer() const { return m_undo.cancelTimer(); }
 
-    // ---- Life -----------------------------------------------------------------------------
-
-    // Loads the local structure and the sheets it lists (from their local copies, or from the
-    // service when a sheet has none and the service is available); a failure, or no local
-    // structure at all, is logged as "Asyncstore start() ERROR  " and the caches stay empty. Then
-    // schedules the sync loop and starts the media loop. Never fails.
+    // ---- Life (async_store.cpp) ---------------------------------------------------------------
     QCoro::Task<> start();
-    // Ends the loops at their next test of their flags (a pass or a wait under way runs to its
-    // end; the media loop's wait ends at once), and every wait for the structure, under way or
-    // later, with StoreStoppedException.
     void stop();
-    // From now on the local files stores (the media store's too) write nothing and create no
-    // directory, so that work still under way cannot bring back what clear() deletes; caches are
-    // no longer filled either.
     void close();
-    // Deletes the local files (journal and media copies included), forgets the loaded structure,
-    // the sheet caches, the media caches and the media store's state. Fails when the local files
-    // cannot be deleted.
     QCoro::Task<> clear();
     bool isStopped() const { return m_stopFlag.isStopped(); }
     bool isClosed() const { return m_local.isClosed(); }
 
-    // ---- The media read (MediaReader; async_store_media.cpp) -----------------------------------
-
-    // MediaReader's reads, the store kept alive until they end; they never fail.
+    // ---- Media (MediaReader) ------------------------------------------------------------------
     QCoro::Task<std::optional<QByteArray>> getMedia(QString reference, bool externalContent,
                                                     std::optional<PictureFormat> format = std::nullopt);
     QCoro::Task<std::optional<QByteArray>> getMediaRaw(QString reference, bool externalContent);
     void removeThumbnailCache(const QString &reference);
     void removeMediaCache(const QString &reference);
-
     static constexpr std::chrono::seconds kMediaCacheAge = MediaMemory::kMediaCacheAge;
 
-    // ---- Structure ------------------------------------------------------------------------
-
-    // Reads the structure: from the local copy "META_DATAS" when `localOnly` is set or the service
-    // is not available (revision ""), otherwise from the service's "_METADATAS" sheet, saved as the
-    // local copy (revision: the summary's for "_METADATAS", else ""). Without grid rows nothing
-    // changes.
+    // ---- Structure, sheets as last read, caches (async_store_cache.cpp; LocalReplica) ----------
     QCoro::Task<> loadMetadatas(bool localOnly);
-    // The structure, waiting in 1-second steps until one is loaded; StoreStoppedException once the
-    // store is stopped without one.
     QCoro::Task<MetaDatas> getMetadatas() override;
-    // The same without a copy: the loaded record itself (replaced whole, never changed).
     QCoro::Task<std::shared_ptr<const MetaDatasCache>> waitForMetadatas();
-    // The sheet's descriptor; none when the structure does not describe it.
     QCoro::Task<std::optional<SheetDescriptor>> loadDescriptor(QString sheetName);
-
-    // ---- Sheets as last read --------------------------------------------------------------
-
-    // The sheet's rows as last read from the service: the local copy, unless `forceReload` is set
-    // or there is none, in which case (when the service is available) the sheet is read from the
-    // service (twice when a key cell holds "?"), saved as the local copy, and returned. Fails with
-    // UnavailableSheetsException naming the sheet when there is neither a copy nor the service.
     QCoro::Task<RawRows> getLastSheetRawData(QString sheetName, bool forceReload);
-    // The same as the matrix of cells.
     QCoro::Task<SheetMatrix> getLastSheetMatrix(QString sheetName, bool forceReload) override;
-    // SyncEngine::loadBackstoreDatas, the store kept alive meanwhile.
     QCoro::Task<SheetMatrix> loadBackstoreDatas(const MetaDatas &metadata, QString sheetName);
-    // Fails with StoreSheetException when `metadata` does not describe the sheet.
     RawRows transformSheetRowsToMap(const SheetMatrix &matrix, const MetaDatas &metadata,
                                     const QString &sheetName) const override;
-    // SyncEngine::checkIdentifiers.
     bool checkIdentifiers(const SheetMatrix &matrix, int columnPosition, const QString &sheetName) const;
-
-    // The sheet's local copy, and its save (LocalReplica).
     QCoro::Task<std::optional<SheetMatrix>> loadLocalSheetCopy(QString sheetName);
     QCoro::Task<> saveLocalSheetCopy(QString sheetName, SheetMatrix rows,
                                      std::optional<quint64> marksBeforeRead = std::nullopt);
-
-    // ---- Sheet caches ---------------------------------------------------------------------
-
-    // The builds, rebuilds and reads of the sheet caches (LocalReplica).
     QCoro::Task<RawRows> loadRawDatas(QString sheetName, bool forceReload);
     QCoro::Task<> loadUIDatasSync(QString sheetName, bool forceReload, CacheLockHeld);
     QCoro::Task<> _updaleLocalSheetDatas(QString sheetName);
@@ -261,36 +191,15 @@ public:
     void _clearVirtualColumns();
     QCoro::Task<std::shared_ptr<SheetDatas>> getDatas(QString sheetName);
     std::shared_ptr<SheetDatas> getSheetDatas(const QString &sheetName) const override;
-    // Waits for the structure, starts loading every sheet it lists, and waits until all are cached,
-    // looking every 100 ms; after 10 seconds (scaled) fails with UnavailableSheetsException listing
-    // the sheets still missing, in structure order. The 10 seconds count from the moment the
-    // store's start has read the local copies: reading the disk is not waiting for the service.
     QCoro::Task<> waitForStoreCachesAvailable();
-
-    // ---- Summary and checksum ---------------------------------------------------------------
-
     QCoro::Task<SpreadsheetInfos> getSpreadsheetInfos() override;
-    // The data checksum over the summary (LocalReplica::sheetsChecksum).
     QCoro::Task<QString> computeSheetsChecksum();
-    // The record's values of the sheet's stored columns, in column order. StoreSheetException when
-    // the structure does not describe the record's sheet.
     RawRow formatExternalDatas(const FileUpdate &update) const;
-
-    // ---- Reads for one check or plan --------------------------------------------------------
-
     QCoro::Task<RawRows> getDataCache(DatasCache &datasCache, QString sheetName, bool replayJournal) override;
-
-    // The removal plan of a row by key, or at a position (LocalReplica).
     QCoro::Task<> prepareCascadeRemove(CascadeRemovePlan &plan, QString sheetName, QString key);
     QCoro::Task<> prepareCascadeRemoveAt(CascadeRemovePlan &plan, QString sheetName, int position);
-
-    // ---- Figures ----------------------------------------------------------------------------
-
-    // The journal records other than "removeFromCache", with the sync loop's figures.
     QCoro::Task<DatasStats> readDatasStats();
-    // Whether the journal holds a record (LocalReplica).
     QCoro::Task<bool> hasUpdates();
-    // Asks the live-update service to refresh the open data page (200 ms later, when still shown).
     QCoro::Task<> updateLiveEditors();
 
     // ---- Sync part: sending the journal ------------------------------------------------------

@@ -41,6 +41,9 @@ QCoro::Task<> loadQuietly(std::shared_ptr<AsyncStore> store, QString sheetName)
 // ---------------------------------------------------------------------------------------------
 // Structure
 
+// From the local copy "META_DATAS" when `localOnly` is set or the service is not available
+// (revision ""), otherwise from the service's "_METADATAS" sheet, saved as the local copy (revision:
+// the summary's for "_METADATAS", else ""). Without grid rows nothing changes.
 QCoro::Task<> AsyncStore::loadMetadatas(bool localOnly)
 {
     const auto self = shared_from_this();
@@ -67,6 +70,8 @@ QCoro::Task<> AsyncStore::loadMetadatas(bool localOnly)
     m_local.putMetaDatasCache(std::move(loaded));
 }
 
+// The loaded record itself (replaced whole, never changed), waiting in 1-second steps until one is
+// loaded; StoreStoppedException once the store is stopped without one.
 QCoro::Task<std::shared_ptr<const MetaDatasCache>> AsyncStore::waitForMetadatas()
 {
     const auto self = shared_from_this();
@@ -153,6 +158,10 @@ QCoro::Task<SheetMatrix> AsyncStore::getLastSheetMatrix(QString sheetName, bool 
     co_return matrix;
 }
 
+// The sheet's rows as last read from the service: the local copy, unless `forceReload` is set or
+// there is none, in which case (when the service is available) the sheet is read from the service
+// (twice when a key cell holds "?"), saved as the local copy, and returned. Fails with
+// UnavailableSheetsException naming the sheet when there is neither a copy nor the service.
 QCoro::Task<RawRows> AsyncStore::getLastSheetRawData(QString sheetName, bool forceReload)
 {
     const auto self = shared_from_this();
@@ -162,6 +171,7 @@ QCoro::Task<RawRows> AsyncStore::getLastSheetRawData(QString sheetName, bool for
     co_return rows;
 }
 
+// StoreSheetException when `metadata` does not describe the sheet.
 RawRows AsyncStore::transformSheetRowsToMap(const SheetMatrix &matrix, const MetaDatas &metadata,
                                             const QString &sheetName) const
 {
@@ -253,6 +263,10 @@ std::shared_ptr<SheetDatas> AsyncStore::getSheetDatas(const QString &sheetName) 
     return m_local.getSheetDatas(sheetName);
 }
 
+// Waits for the structure, starts loading every sheet it lists, and waits until all are cached,
+// looking every 100 ms; after 10 seconds (scaled) fails with UnavailableSheetsException listing the
+// sheets still missing, in structure order. The 10 seconds count from the moment the store's start
+// has read the local copies: reading the disk is not waiting for the service.
 QCoro::Task<> AsyncStore::waitForStoreCachesAvailable()
 {
     const auto self = shared_from_this();
@@ -299,6 +313,8 @@ QCoro::Task<QString> AsyncStore::computeSheetsChecksum()
     co_return m_local.sheetsChecksum(infos);
 }
 
+// The record's values of the sheet's stored columns, in column order. StoreSheetException when the
+// structure does not describe the record's sheet.
 RawRow AsyncStore::formatExternalDatas(const FileUpdate &update) const
 {
     const SheetDescriptor *sheet = describedSheet(metaDatasCache(), update.sheetName);
@@ -316,6 +332,7 @@ RawRow AsyncStore::formatExternalDatas(const FileUpdate &update) const
 // ---------------------------------------------------------------------------------------------
 // Figures
 
+// The journal records other than "removeFromCache", with the sync loop's figures.
 QCoro::Task<DatasStats> AsyncStore::readDatasStats()
 {
     const auto self = shared_from_this();
@@ -334,6 +351,7 @@ QCoro::Task<bool> AsyncStore::hasUpdates()
     co_return any;
 }
 
+// Asks the live-update service to refresh the open data page (200 ms later, when still shown).
 QCoro::Task<> AsyncStore::updateLiveEditors()
 {
     co_await LiveManager::instance().updateLiveEditors();
