@@ -4,6 +4,7 @@
 
 #include "model/sheet_datas.h"
 #include "parser/parser.h"
+#include "store/async/async_store_constraints.h"
 #include "store/async/binary_async_store.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/files/files_store.h"
@@ -76,7 +77,24 @@ AsyncStore::AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileI
                   .structure = [this] { return waitForMetadatas(); },
                   .store = [this] { return std::weak_ptr<StoreApi>(weak_from_this()); },
               })
-    , m_sync(m_backStore)
+    // The engine runs these only inside the store's own operations, which keep the store alive.
+    , m_sync(m_backStore, m_local, m_media, m_undo, m_parser, m_fileItem.id,
+             SyncEngine::StoreCalls{
+                 .loadMetadatas = [this](bool localOnly) { return loadMetadatas(localOnly); },
+                 .waitForMetadatas = [this] { return waitForMetadatas(); },
+                 .getLastSheetMatrix =
+                     [this](QString sheetName, bool forceReload) {
+                         return getLastSheetMatrix(std::move(sheetName), forceReload);
+                     },
+                 .getLastSheetRawData =
+                     [this](QString sheetName, bool forceReload) {
+                         return getLastSheetRawData(std::move(sheetName), forceReload);
+                     },
+                 .constraints = [this] { return AsyncStoreConstraints(shared_from_this()); },
+                 .updateLiveEditors = [this] { return updateLiveEditors(); },
+                 .boundToBackStore = [this] { return m_backStore->asyncStore() == static_cast<OwningStore *>(this); },
+                 .hold = [this] { return std::shared_ptr<void>(shared_from_this()); },
+             })
     , m_media(*m_local.filesStore(), m_backStore)
     , m_binaryAsyncStore(std::make_unique<BinaryAsyncStore>(*this, std::move(mediaFiles)))
 {
@@ -102,7 +120,7 @@ QCoro::Task<> AsyncStore::start()
     std::exception_ptr failure;
     try {
         co_await loadMetadatas(true);
-        co_await readSentRecordsLeft();
+        co_await m_local.readSentRecordsLeft();
         const std::shared_ptr<const MetaDatasCache> metadata = metaDatasCache();
         if (!metadata)
             throw std::runtime_error("no local metadata");

@@ -8,8 +8,8 @@
 // (async_store.cpp), the media read (MediaReader, forwarded from async_store_media.cpp; the media
 // store itself is BinaryAsyncStore), the cache part
 // (async_store_cache.cpp: metadata, the sheets as last read, the sheet caches' entry points),
-// the sync part (async_store_sync.cpp: the journal's sending with the pass its loop runs, the
-// reconciliation, the refresh from the service), the mutations part (async_store_mutations.cpp: row
+// the sync part (async_store_sync.cpp: forwarders to SyncEngine, which sends the journal with the
+// pass its loop runs, reconciles and refreshes from the service), the mutations part (async_store_mutations.cpp: row
 // writes; async_store_structure.cpp: sheets, columns and the structure), the undo part
 // (async_store_undo.cpp).
 //
@@ -18,7 +18,8 @@
 // record in flight, cacheLock) and the operations on it (the copies' reads and saves, the caches'
 // builds and reads, the journal's local changes, the removal plans, the data checksum);
 // SyncEngine the service side (the sync loop with its figures, the summary and revisions read,
-// the error state, the stale-data retry, serviceLock). The media read and its bytes in memory
+// the error state, the stale-data retry, serviceLock) and the exchanges on it (the pass, the
+// record's sending, the refresh, the reconciliation, the structure's save). The media read and its bytes in memory
 // (MediaReader) and the undo history with its cancel window (UndoHistory) are collaborators
 // with state of their own. Readers outside get const views; changes go through named operations.
 //
@@ -203,77 +204,43 @@ public:
     QCoro::Task<> updateLiveEditors();
 
     // ---- Sync part: sending the journal ------------------------------------------------------
-    // Every pass, every write to the service and every refresh runs under serviceLock: the public
-    // entry points take it, the ones that take ServiceLockHeld run under the caller's hold.
+    // SyncEngine's exchanges, each keeping the store alive until it ends; the ones that take
+    // ServiceLockHeld run under the caller's hold.
 
     // The sync loop (SyncEngine::runSyncLoop) with synchronizeDatas' loop pass; start() launches it.
     QCoro::Task<> refreshTread();
-    // SyncEngine::underServiceLock, the store kept alive meanwhile.
+    // SyncEngine::underServiceLock.
     QCoro::Task<> _executeServiceSynchronized(std::function<QCoro::Task<>(ServiceLockHeld)> makeTask);
-    // One pass of the journal's sending with the shape of its caller (SyncPassShape's table).
-    // Sends the oldest record (all of them unless `onlyFirst`), each dropped and followed by a
-    // refresh once sent; stops before a "remove" whose cancel window is open (unless
-    // `forcePastCancellable`) and when the service becomes unavailable. A pass that completes, or
-    // finds the service unavailable, clears the error state; a failure while the service is
-    // available sets it (with the record, for a record's failure). The failure then reaches the
-    // caller only with `gridSelfRefreshingMode` and not `silentMode`.
+    // One pass (SyncEngine::_synchronizeDatas).
     QCoro::Task<> _synchronizeDatas(ServiceLockHeld, SyncPassShape shape);
-    // A whole pass under serviceLock, by default with the shape of synchronizeDatas (every record,
-    // failures to the caller). The immediate sending after a grid write passes
-    // SyncPassShape::afterGridWrite.
+    // A whole pass under serviceLock; after a grid write, SyncPassShape::afterGridWrite.
     QCoro::Task<> synchronizeDatas(SyncPassShape shape = SyncPassShape::synchronizeDatas);
-    // Resends the oldest journal record under serviceLock; with `skip`, first drops the failed
-    // record (StoreState::failedUpdate) when it is still the oldest, and nothing otherwise. Never
-    // fails: the outcome is in the error state. Answers true.
+    // SyncEngine::retry.
     QCoro::Task<bool> retry(bool skip);
     // SyncEngine::initErrorState and saveError.
     void initErrorState();
     void saveError(std::exception_ptr error, ErrorPhase phase);
 
-    // Sends one journal record inside the stale-data retry: a "create" or "modify" is checked
-    // again against the service's rows and written with its files, a "remove" deletes its planned
-    // rows, a "removeFromCache" sends nothing. Every failure comes out as UpdateException holding
-    // the record.
+    // SyncEngine's sending of one record, its files, and the sent record's drop.
     QCoro::Task<> _writeUpdate(ServiceLockHeld, FileUpdate update);
-    // The record's picture and document cells by stored-column position (CustomFileState::keyOf):
-    // a cleared file, a local file to upload with its bytes, or the cell as it stands.
-    // StoreSheetException when the structure lacks the record's sheet.
     QCoro::Task<CustomFileStates> _prepareUploadFiles(FileUpdate update);
-    // Deletes the local files ("_LOCAL_…") among the references, one after the other.
     QCoro::Task<> removeLocalFiles(QList<std::optional<QString>> references);
-    // Drops the sent record from the journal, when it is still the oldest record (with, after a
-    // "remove", the "removeFromCache" records right behind it), then refreshes; under cacheLock.
-    // A journal whose head changed meanwhile loses nothing: the mismatch is logged. True when the
-    // record was dropped. A record that reached the service is only marked sent: it leaves the
-    // journal with the sheet copies that show it, at the end of the pass.
     QCoro::Task<bool> _reloadUIDatasAfterAsyncUpdate(ServiceLockHeld, FileUpdate sent, bool reachedService = true);
 
     // ---- Sync part: the stale-data retry -------------------------------------------------------
 
     static constexpr int kStaleDataRetries = SyncEngine::kStaleDataRetries;
-    // SyncEngine::withStaleDataRetry with this store's checksum, refresh and reconciliation.
+    // SyncEngine::withStaleDataRetry with its own checksum, refresh and reconciliation.
     template <typename T>
     QCoro::Task<T> withStaleDataRetry(ServiceLockHeld,
                                       std::function<QCoro::Task<T>(ServiceLockHeld, QString checksum)> step);
-
-    // Saves the structure on the service inside the stale-data retry, then refreshes.
-    // `baseRevision`: the "_METADATAS" revision the structure was built on; when a retry's refresh
-    // shows the service at another one, the save stops with StaleDataException rather than write
-    // over a structure it has not seen. BackStoreHttpException(401) while the service is not
-    // available.
+    // SyncEngine::_updateMetadatasInternal: the structure's save, then the refresh.
     QCoro::Task<> _updateMetadatasInternal(ServiceLockHeld, MetaDatas metadata, QString baseRevision);
 
     // ---- Sync part: the refresh from the service ------------------------------------------------
 
-    // Brings the store up to date with the service under serviceLock (waiting for a pass or an
-    // operation under way); see _checkAndRefresh. For callers outside the store.
+    // SyncEngine::checkAndRefresh, for callers outside the store, and _checkAndRefresh.
     QCoro::Task<> checkAndRefresh();
-    // The refresh, under the caller's hold of serviceLock, and of cacheLock too when it shows it.
-    // Nothing while the service is unavailable. Waits (1-second steps, 60 at most) for the back
-    // store to be bound to this store, reads the summary, reloads the structure when its revision
-    // changed and the sheets whose revision changed (the others from their local copies when the
-    // structure was reloaded), drops the caches of sheets that left the structure, and reports to
-    // the home screen. A 403 or 404 on the summary is reported as such; every failure passes on.
     QCoro::Task<> _checkAndRefresh(ServiceLockHeld);
     QCoro::Task<> _checkAndRefresh(ServiceLockHeld, CacheLockHeld);
     // SyncEngine::refreshSpreadsheetInfos.
@@ -565,42 +532,6 @@ private:
                                     CellRows kept, CellRows imported);
     QCoro::Task<> exportInFrame(QString sheetName, std::shared_ptr<QByteArray> zip);
 
-    // ---- Sync part -----------------------------------------------------------------------------
-
-    // The sending of a pass, up to the end of its step 5; every failure passes on.
-    QCoro::Task<> sendJournal(ServiceLockHeld, SyncPassShape shape);
-    // Sends the record, then drops it; updateInFlight names it meanwhile.
-    QCoro::Task<> sendAndDrop(ServiceLockHeld, FileUpdate update);
-    // retry's skip and pass, under the caller's hold.
-    QCoro::Task<> retryExchange(ServiceLockHeld, bool skip);
-    // _writeUpdate's body, failures unwrapped.
-    QCoro::Task<> sendRecord(ServiceLockHeld, FileUpdate update);
-    // One attempt of a "create" or "modify", or of a "remove".
-    QCoro::Task<> writeRow(FileUpdate update, QString checksum);
-    QCoro::Task<> removeRows(FileUpdate update, QString checksum);
-    // The sent "create" or "modify" checked again against the service's rows.
-    QCoro::Task<> checkSentRow(FileUpdate update);
-    // A "create" whose key the service's rows already hold, in a row that differs from it (files
-    // aside), fails with StoreDuplicateKeyException: sending it would write over another row.
-    QCoro::Task<> checkCreatedKeyFree(FileUpdate update);
-    // The sent record's drop (LocalReplica).
-    QCoro::Task<bool> dropSentRecord(FileUpdate sent, bool reachedService, CacheLockHeld);
-    // Drops the records marked sent together with the sheet copies read since, in one durable
-    // step, once every sheet they changed has been read again; otherwise (offline, a failed read)
-    // they stay marked until a later pass.
-    QCoro::Task<> commitSentRecords(ServiceLockHeld);
-    // The records an earlier run left marked sent (LocalReplica).
-    QCoro::Task<> readSentRecordsLeft();
-
-    // What the stale-data retry needs of this store; each hook holds the store.
-    SyncEngine::StaleDataHooks staleDataHooks();
-    QCoro::Task<> reconcileWithService(ServiceLockHeld);
-    QCoro::Task<> saveMetadatasWithRetry(ServiceLockHeld, MetaDatas metadata, QString baseRevision,
-                                         SyncEngine::StaleDataEnd end);
-    QCoro::Task<> saveMetadatasAttempt(SheetMatrix grid, QString baseRevision, bool afterRefresh, QString checksum);
-    // _checkAndRefresh's body; the rebuilds take cacheLock unless `cacheHeld` shows it held.
-    QCoro::Task<> refreshFromService(ServiceLockHeld, std::optional<CacheLockHeld> cacheHeld);
-
     std::shared_ptr<CloudBackStore> m_backStore;
     std::shared_ptr<const Parser> m_parser;
     FileItem m_fileItem;
@@ -622,7 +553,13 @@ template <typename T>
 QCoro::Task<T> AsyncStore::withStaleDataRetry(ServiceLockHeld held,
                                               std::function<QCoro::Task<T>(ServiceLockHeld, QString checksum)> step)
 {
-    return SyncEngine::withStaleDataRetry<T>(held, std::move(step), staleDataHooks());
+    const auto self = shared_from_this();
+    if constexpr (std::is_void_v<T>) {
+        co_await m_sync.withStaleDataRetry<T>(held, std::move(step));
+    } else {
+        T result = co_await m_sync.withStaleDataRetry<T>(held, std::move(step));
+        co_return result;
+    }
 }
 
 } // namespace tabulon

@@ -309,24 +309,15 @@ QCoro::Task<SpreadsheetInfos> AsyncStore::getSpreadsheetInfos()
 QCoro::Task<QString> AsyncStore::computeSheetsChecksum()
 {
     const auto self = shared_from_this();
-    const SpreadsheetInfos infos = co_await getSpreadsheetInfos();
-    co_return m_local.sheetsChecksum(infos);
+    const QString checksum = co_await m_sync.computeSheetsChecksum();
+    co_return checksum;
 }
 
 // The record's values of the sheet's stored columns, in column order. StoreSheetException when the
 // structure does not describe the record's sheet.
 RawRow AsyncStore::formatExternalDatas(const FileUpdate &update) const
 {
-    const SheetDescriptor *sheet = describedSheet(metaDatasCache(), update.sheetName);
-    if (!sheet)
-        throw StoreSheetException(update.sheetName);
-    RawRow values;
-    for (const auto &[name, column] : sheet->columns) {
-        const auto value = update.datas.find(name);
-        if (value != update.datas.end())
-            values.insert({name, value->second});
-    }
-    return values;
+    return m_local.formatExternalDatas(update);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "store/async/local_replica.h"
 
 #include "model/sheet_datas.h"
+#include "model/store_exceptions.h"
 #include "store/async/replayed_sheet.h"
 
 #include <utility>
@@ -27,6 +28,20 @@ void LocalReplica::putMetaDatasCache(std::shared_ptr<const MetaDatasCache> loade
 {
     if (!m_closed)
         m_metaDatasCache = std::move(loaded);
+}
+
+RawRow LocalReplica::formatExternalDatas(const FileUpdate &update) const
+{
+    const SheetDescriptor *sheet = describedSheet(m_metaDatasCache, update.sheetName);
+    if (!sheet)
+        throw StoreSheetException(update.sheetName);
+    RawRow values;
+    for (const auto &[name, column] : sheet->columns) {
+        const auto value = update.datas.find(name);
+        if (value != update.datas.end())
+            values.insert({name, value->second});
+    }
+    return values;
 }
 
 void LocalReplica::putSheetCache(const QString &sheetName, SheetAsyncCache cache)

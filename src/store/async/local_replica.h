@@ -101,6 +101,9 @@ public:
     // the pointer it took.
     const std::shared_ptr<const MetaDatasCache> &metaDatasCache() const { return m_metaDatasCache; }
     void putMetaDatasCache(std::shared_ptr<const MetaDatasCache> loaded);
+    // The record's values of the sheet's stored columns, in column order. StoreSheetException when
+    // the loaded structure does not describe the record's sheet.
+    RawRow formatExternalDatas(const FileUpdate &update) const;
 
     // ---- The sheet caches -------------------------------------------------------------------
 

@@ -40,8 +40,16 @@ AfterFailure classify(const std::exception_ptr &failure, int retries, bool refre
 
 } // namespace
 
-SyncEngine::SyncEngine(std::shared_ptr<CloudBackStore> backStore)
+SyncEngine::SyncEngine(std::shared_ptr<CloudBackStore> backStore, LocalReplica &local, MediaReader &media,
+                       UndoHistory &undo, std::shared_ptr<const Parser> parser, QString spreadsheetId,
+                       StoreCalls store)
     : m_backStore(std::move(backStore))
+    , m_local(local)
+    , m_media(media)
+    , m_undo(undo)
+    , m_parser(std::move(parser))
+    , m_spreadsheetId(std::move(spreadsheetId))
+    , m_store(std::move(store))
     , m_state(std::make_shared<StoreState>())
 {
 }
@@ -248,10 +256,10 @@ QCoro::Task<SpreadsheetInfos> SyncEngine::refreshSpreadsheetInfos(std::optional<
     co_return kept;
 }
 
-QCoro::Task<> SyncEngine::waitForBackStoreBinding(const OwningStore *owner)
+QCoro::Task<> SyncEngine::waitForBackStoreBinding()
 {
     for (int waits = 0; waits < kBindingWaits; ++waits) {
-        if (m_backStore->asyncStore() == owner || !m_backStore->available())
+        if (m_store.boundToBackStore() || !m_backStore->available())
             co_return;
         co_await delay(1s);
     }

@@ -2,18 +2,29 @@
 
 // The service side of one open spreadsheet's store: the sync loop and what it shows of itself,
 // what the store last read of the service (its summary, the revision, the metadata status), the
-// error state, and the stale-data retry that every write to the service runs in. serviceLock
-// serialises every exchange that writes to the service; this class takes it.
+// error state, the stale-data retry that every write to the service runs in; and the exchanges
+// themselves: the pass that sends the journal, one record at a time (sync_engine_pass.cpp), the
+// refresh from the service, the reconciliation after a run of stale answers and the structure's
+// save (sync_engine_refresh.cpp). serviceLock serialises every exchange that writes to the
+// service; this class takes it.
 //
 // The engine lives inside its store. Its coroutines are awaited from the store's operations,
-// which keep the store alive, except the loop, which holds the store only while a turn runs.
+// which keep the store alive, except the loop, which holds the store only while a turn runs, and
+// the deletions of uploaded files a write starts without waiting, which hold it through
+// StoreCalls::hold. The local side is read and changed through LocalReplica's operations; what
+// stays with the store (the structure's load and wait, the sheets as last read, the constraint
+// checks, the open editors' refresh) comes in as StoreCalls.
 
+#include "model/file_update.h"
 #include "model/user_error.h"
 #include "store/async/store_lock.h"
 #include "store/async/store_state.h"
+#include "store/async/sync_pass_shape.h"
 #include "store/back/spreadsheet_infos.h"
+#include "store/custom_file_state.h"
 #include "utils/async.h"
 #include "utils/date_time.h"
+#include "utils/ordered_map.h"
 
 #include <QList>
 #include <QString>
@@ -29,14 +40,44 @@
 
 namespace tabulon {
 
+class AsyncStoreConstraints;
 class CloudBackStore;
-class OwningStore;
+class LocalReplica;
+class MediaReader;
+class Parser;
+class UndoHistory;
 struct MetaDatas;
+struct MetaDatasCache;
 using SheetMatrix = QList<QStringList>;
+using RawRow = OrderedMap<QString, QString>;
+using RawRows = QList<RawRow>;
 
 class SyncEngine {
 public:
-    explicit SyncEngine(std::shared_ptr<CloudBackStore> backStore);
+    // What the engine asks of the store that owns it; each runs only while the store is alive.
+    struct StoreCalls {
+        // Reads the structure: from the local copy when `localOnly` is set or the service is not
+        // available, otherwise from the service.
+        std::function<QCoro::Task<>(bool localOnly)> loadMetadatas;
+        // The loaded structure, waiting until there is one.
+        std::function<QCoro::Task<std::shared_ptr<const MetaDatasCache>>()> waitForMetadatas;
+        // The sheet's rows as last read: the local copy, or the service's when `forceReload` is
+        // set or there is no copy; as cells, or as maps by stored-column name.
+        std::function<QCoro::Task<SheetMatrix>(QString sheetName, bool forceReload)> getLastSheetMatrix;
+        std::function<QCoro::Task<RawRows>(QString sheetName, bool forceReload)> getLastSheetRawData;
+        // The constraint checks over the store.
+        std::function<AsyncStoreConstraints()> constraints;
+        // Asks the open data page to refresh itself.
+        std::function<QCoro::Task<>()> updateLiveEditors;
+        // The back store serves the store (its binding is done).
+        std::function<bool()> boundToBackStore;
+        // A hold on the store, for work started without waiting for it.
+        std::function<std::shared_ptr<void>()> hold;
+    };
+
+    // `local`, `media` and `undo` are the store's other parts, which outlive the engine's work.
+    SyncEngine(std::shared_ptr<CloudBackStore> backStore, LocalReplica &local, MediaReader &media, UndoHistory &undo,
+               std::shared_ptr<const Parser> parser, QString spreadsheetId, StoreCalls store);
     SyncEngine(const SyncEngine &) = delete;
     SyncEngine &operator=(const SyncEngine &) = delete;
 
@@ -122,6 +163,18 @@ public:
     template <typename T>
     static QCoro::Task<T> withStaleDataRetry(ServiceLockHeld, std::function<QCoro::Task<T>(ServiceLockHeld, QString)> step,
                                              StaleDataHooks hooks);
+    // The retry with this engine's own checksum, refresh and reconciliation.
+    template <typename T>
+    QCoro::Task<T> withStaleDataRetry(ServiceLockHeld, std::function<QCoro::Task<T>(ServiceLockHeld, QString)> step);
+    // The data checksum over the summary (LocalReplica::sheetsChecksum).
+    QCoro::Task<QString> computeSheetsChecksum();
+
+    // Saves the structure on the service inside the stale-data retry, then refreshes.
+    // `baseRevision`: the "_METADATAS" revision the structure was built on; when a retry's refresh
+    // shows the service at another one, the save stops with StaleDataException rather than write
+    // over a structure it has not seen. BackStoreHttpException(401) while the service is not
+    // available.
+    QCoro::Task<> _updateMetadatasInternal(ServiceLockHeld, MetaDatas metadata, QString baseRevision);
 
     // ---- What was read of the service ----------------------------------------------------------
 
@@ -151,8 +204,8 @@ public:
     QCoro::Task<SpreadsheetInfos> getSpreadsheetInfos();
     // Keeps the given summary as spreadsheetInfos, or one read from the service; gives it.
     QCoro::Task<SpreadsheetInfos> refreshSpreadsheetInfos(std::optional<SpreadsheetInfos> infos);
-    // Waits (1-second steps, 60 at most) until the back store serves `owner`, or is unavailable.
-    QCoro::Task<> waitForBackStoreBinding(const OwningStore *owner);
+    // Waits (1-second steps, 60 at most) until the back store serves the store, or is unavailable.
+    QCoro::Task<> waitForBackStoreBinding();
     // The service's cells of a sheet. A sheet that `metadata` does not describe fails with
     // std::runtime_error("sheet not defined"); a service answer with an error status becomes
     // StoreSheetException naming the sheet; other failures pass unchanged. `metadata` is only read
@@ -162,10 +215,98 @@ public:
     // name and " contains empty identifier". Rows too short to hold the cell are skipped.
     static bool checkIdentifiers(const SheetMatrix &matrix, int columnPosition, const QString &sheetName);
 
+    // ---- The pass: sending the journal (sync_engine_pass.cpp) -----------------------------------
+    // Every pass, every write to the service and every refresh runs under serviceLock: the entry
+    // points without ServiceLockHeld take it, the others run under the caller's hold.
+
+    // One pass of the journal's sending with the shape of its caller (SyncPassShape's table).
+    // Sends the oldest record (all of them unless `onlyFirst`), each dropped and followed by a
+    // refresh once sent; stops before a "remove" whose cancel window is open (unless
+    // `forcePastCancellable`) and when the service becomes unavailable. A pass that completes, or
+    // finds the service unavailable, clears the error state; a failure while the service is
+    // available sets it (with the record, for a record's failure). The failure then reaches the
+    // caller only with `gridSelfRefreshingMode` and not `silentMode`.
+    QCoro::Task<> _synchronizeDatas(ServiceLockHeld, SyncPassShape shape);
+    // A whole pass under serviceLock.
+    QCoro::Task<> synchronizeDatas(SyncPassShape shape);
+    // Resends the oldest journal record under serviceLock; with `skip`, first drops the failed
+    // record (StoreState::failedUpdate) when it is still the oldest, and nothing otherwise. Never
+    // fails: the outcome is in the error state. Answers true.
+    QCoro::Task<bool> retry(bool skip);
+
+    // Sends one journal record inside the stale-data retry: a "create" or "modify" is checked
+    // again against the service's rows and written with its files, a "remove" deletes its planned
+    // rows, a "removeFromCache" sends nothing. Every failure comes out as UpdateException holding
+    // the record.
+    QCoro::Task<> _writeUpdate(ServiceLockHeld, FileUpdate update);
+    // The record's picture and document cells by stored-column position (CustomFileState::keyOf):
+    // a cleared file, a local file to upload with its bytes, or the cell as it stands.
+    // StoreSheetException when the structure lacks the record's sheet.
+    QCoro::Task<CustomFileStates> _prepareUploadFiles(FileUpdate update);
+    // Deletes the local files ("_LOCAL_…") among the references, one after the other.
+    QCoro::Task<> removeLocalFiles(QList<std::optional<QString>> references);
+    // Drops the sent record from the journal, when it is still the oldest record (with, after a
+    // "remove", the "removeFromCache" records right behind it), then refreshes; under cacheLock.
+    // A journal whose head changed meanwhile loses nothing: the mismatch is logged. True when the
+    // record was dropped. A record that reached the service is only marked sent: it leaves the
+    // journal with the sheet copies that show it, at the end of the pass.
+    QCoro::Task<bool> _reloadUIDatasAfterAsyncUpdate(ServiceLockHeld, FileUpdate sent, bool reachedService = true);
+
+    // ---- The refresh from the service (sync_engine_refresh.cpp) ---------------------------------
+
+    // Brings the store up to date with the service under serviceLock (waiting for a pass or an
+    // operation under way); see _checkAndRefresh.
+    QCoro::Task<> checkAndRefresh();
+    // The refresh, under the caller's hold of serviceLock, and of cacheLock too when it shows it.
+    // Nothing while the service is unavailable. Waits (1-second steps, 60 at most) for the back
+    // store to be bound to the store, reads the summary, reloads the structure when its revision
+    // changed and the sheets whose revision changed (the others from their local copies when the
+    // structure was reloaded), drops the caches of sheets that left the structure, and reports to
+    // the home screen. A 403 or 404 on the summary is reported as such; every failure passes on.
+    QCoro::Task<> _checkAndRefresh(ServiceLockHeld);
+    QCoro::Task<> _checkAndRefresh(ServiceLockHeld, CacheLockHeld);
+
 private:
     QCoro::Task<> syncTurn(const LoopPass &pass);
 
+    // The sending of a pass, up to the end of its step 5; every failure passes on.
+    QCoro::Task<> sendJournal(ServiceLockHeld, SyncPassShape shape);
+    // Sends the record, then drops it; updateInFlight names it meanwhile.
+    QCoro::Task<> sendAndDrop(ServiceLockHeld, FileUpdate update);
+    // retry's skip and pass, under the caller's hold.
+    QCoro::Task<> retryExchange(ServiceLockHeld, bool skip);
+    // _writeUpdate's body, failures unwrapped.
+    QCoro::Task<> sendRecord(ServiceLockHeld, FileUpdate update);
+    // One attempt of a "create" or "modify", or of a "remove".
+    QCoro::Task<> writeRow(FileUpdate update, QString checksum);
+    QCoro::Task<> removeRows(FileUpdate update, QString checksum);
+    // The sent "create" or "modify" checked again against the service's rows.
+    QCoro::Task<> checkSentRow(FileUpdate update);
+    // A "create" whose key the service's rows already hold, in a row that differs from it (files
+    // aside), fails with StoreDuplicateKeyException: sending it would write over another row.
+    QCoro::Task<> checkCreatedKeyFree(FileUpdate update);
+    // Deletes the local files without waiting, the store held until it is done.
+    void spawnRemoveLocalFiles(QList<std::optional<QString>> references);
+    // Drops the records marked sent together with the sheet copies read since, in one durable
+    // step, once every sheet they changed has been read again; otherwise (offline, a failed read)
+    // they stay marked until a later pass.
+    QCoro::Task<> commitSentRecords(ServiceLockHeld);
+
+    // The checksum, the refresh and the reconciliation that this engine's retries run.
+    StaleDataHooks staleDataHooks();
+    QCoro::Task<> reconcileWithService(ServiceLockHeld);
+    QCoro::Task<> saveMetadatasWithRetry(ServiceLockHeld, MetaDatas metadata, QString baseRevision, StaleDataEnd end);
+    QCoro::Task<> saveMetadatasAttempt(SheetMatrix grid, QString baseRevision, bool afterRefresh, QString checksum);
+    // _checkAndRefresh's body; the rebuilds take cacheLock unless `cacheHeld` shows it held.
+    QCoro::Task<> refreshFromService(ServiceLockHeld, std::optional<CacheLockHeld> cacheHeld);
+
     std::shared_ptr<CloudBackStore> m_backStore;
+    LocalReplica &m_local;
+    MediaReader &m_media;
+    UndoHistory &m_undo;
+    std::shared_ptr<const Parser> m_parser;
+    QString m_spreadsheetId;
+    StoreCalls m_store;
     ServiceLock m_serviceLock;
     bool m_syncLoopOn = true;
     bool m_running = false;
@@ -203,6 +344,13 @@ QCoro::Task<T> SyncEngine::withStaleDataRetry(ServiceLockHeld held,
         co_await runStaleDataRetry(held, std::move(attempt), StaleDataEnd::reconcile, std::move(hooks));
         co_return std::move(**result);
     }
+}
+
+template <typename T>
+QCoro::Task<T> SyncEngine::withStaleDataRetry(ServiceLockHeld held,
+                                              std::function<QCoro::Task<T>(ServiceLockHeld, QString)> step)
+{
+    return withStaleDataRetry<T>(held, std::move(step), staleDataHooks());
 }
 
 } // namespace tabulon

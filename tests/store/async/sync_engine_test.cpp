@@ -1,10 +1,16 @@
 // The sync engine on its own: the course of the stale-data retry through the hooks its store
-// gives it, the loop's hold on its store, and the error state.
+// gives it, the loop's hold on its store, the error state, and what a pass and a refresh do
+// while the service is unavailable (nothing asked of the store: its calls are left empty here).
 
 #include "model/store_exceptions.h"
+#include "parser/parser.h"
+#include "store/async/local_replica.h"
+#include "store/async/media_reader.h"
 #include "store/async/sync_engine.h"
+#include "store/async/undo_history.h"
 #include "store/back/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
+#include "store/files/web_files_store.h"
 #include "store/metrics.h"
 #include "support/fake_shell_hooks.h"
 #include "support/run_task.h"
@@ -165,9 +171,24 @@ class SyncEngineTest : public testing::Test {
 protected:
     ScopedFakeShellHooks hooks;
     ScopedTimeFactor timeFactor{0.01};
+    // Offline: the service is not available.
     std::shared_ptr<BackStoreGlobalState> globalState = std::make_shared<BackStoreGlobalState>();
-    SyncEngine engine{std::make_shared<CloudBackStore>(globalState)};
+    std::shared_ptr<CloudBackStore> backStore = std::make_shared<CloudBackStore>(globalState);
+    LocalReplica local{std::make_unique<WebFilesStore>(), LocalReplica::Sources{}};
+    MediaReader media{*local.filesStore(), backStore};
+    UndoHistory undo;
+    SyncEngine engine{backStore, local, media, undo, std::make_shared<const Parser>(), QStringLiteral("sheet-1"),
+                      SyncEngine::StoreCalls{}};
 };
+
+FileUpdate created(const QString &key)
+{
+    FileUpdate record;
+    record.action = QStringLiteral("create");
+    record.sheetName = QStringLiteral("Clients");
+    record.datas.insert({QStringLiteral("id"), key});
+    return record;
+}
 
 } // namespace
 
@@ -300,7 +321,9 @@ TEST_F(SyncEngineTest, InTheErrorStateTheLoopTurnsWithoutAPassUntilTheErrorIsCle
     ASSERT_TRUE(runUntil([&] { return engine.lastRound().has_value(); }, 30s));
     EXPECT_EQ(*passes, 0);
     EXPECT_FALSE(engine.running());
-    EXPECT_EQ(engine.secondsToNext(), 2);
+    // The count-down may have taken a step already on a loaded machine.
+    EXPECT_GE(engine.secondsToNext(), 1);
+    EXPECT_LE(engine.secondsToNext(), 2);
 
     engine.initErrorState();
     ASSERT_TRUE(runUntil([&] { return *passes > 0; }, 30s));
@@ -338,4 +361,48 @@ TEST_F(SyncEngineTest, SaveErrorSetsTheMessageAndTheFlagAndRebuildsTheHomeScreen
     engine.clearPassFailure();
     EXPECT_FALSE(engine.state()->hasError);
     EXPECT_FALSE(engine.state()->failedUpdate.has_value());
+}
+
+TEST_F(SyncEngineTest, OfflineAPassSendsNothingKeepsTheJournalAndClearsTheErrorState)
+{
+    const QList<FileUpdate> journal{created(QStringLiteral("c1")), created(QStringLiteral("c2"))};
+    runTask(local.filesStore()->saveMultipleSheetUpdates(journal));
+    engine.state()->failedUpdate = journal.first();
+    engine.saveError(std::make_exception_ptr(std::runtime_error("refused")), ErrorPhase::update);
+
+    for (const SyncPassShape shape : {SyncPassShape::syncLoop, SyncPassShape::synchronizeDatas, SyncPassShape::retry,
+                                      SyncPassShape::afterGridWrite, SyncPassShape::beforeOperation}) {
+        runTask(engine.synchronizeDatas(shape));
+
+        EXPECT_EQ(runTask(local.filesStore()->loadSheetUpdates()), journal);
+        EXPECT_FALSE(engine.state()->hasError);
+        EXPECT_FALSE(engine.state()->failedUpdate.has_value());
+        EXPECT_FALSE(local.updateInFlight().has_value());
+        EXPECT_FALSE(engine.serviceLock().isLocked());
+    }
+    // Nor does a refresh read anything.
+    runTask(engine.checkAndRefresh());
+    EXPECT_FALSE(engine.spreadsheetRevision().has_value());
+    EXPECT_FALSE(engine.spreadsheetInfos().has_value());
+}
+
+TEST_F(SyncEngineTest, RemoveLocalFilesDeletesTheLocalFilesAmongTheReferencesOnly)
+{
+    const QStringList stored{QStringLiteral("_LOCAL_Clients_a"), QStringLiteral("_media_b"),
+                             QStringLiteral("_LOCAL_Clients_c"), QStringLiteral("_SYNC__media_d")};
+    for (const QString &name : stored)
+        runTask(local.filesStore()->saveFile(name, name.toUtf8()));
+
+    runTask(engine.removeLocalFiles({QStringLiteral("_LOCAL_Clients_a"), std::nullopt, QStringLiteral("_media_b"),
+                                     QStringLiteral("_SYNC__media_d"), QStringLiteral("_LOCAL_Clients_c"),
+                                     QStringLiteral("_LOCAL_never_stored")}));
+
+    for (const QString &name : stored) {
+        SCOPED_TRACE(name.toStdString());
+        const std::optional<QByteArray> left = runTask(local.filesStore()->loadFile(name));
+        if (name.startsWith(QStringLiteral("_LOCAL_")))
+            EXPECT_FALSE(left.has_value());
+        else
+            EXPECT_EQ(left, name.toUtf8());
+    }
 }

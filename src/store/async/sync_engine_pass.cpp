@@ -1,0 +1,375 @@
+// The pass that every sender of the journal shares, and the sending of one record.
+//
+// Every pass runs under serviceLock. Refreshes therefore never interleave: a sheet cache always
+// takes its revision from the summary that was read for it, never from a newer one stored by a
+// refresh that finished first.
+
+#include "store/async/sync_engine.h"
+
+#include "model/store_exceptions.h"
+#include "store/async/async_store_constraints.h"
+#include "store/async/cascade_remove_plan.h"
+#include "store/async/journal_actions.h"
+#include "store/async/local_replica.h"
+#include "store/async/media_reader.h"
+#include "store/async/undo_history.h"
+#include "store/back/impl/cloud/cloud_back_store.h"
+#include "store/files/abstract_store.h"
+#include "store/files/journal_state.h"
+#include "utils/logger.h"
+
+namespace tabulon {
+
+namespace {
+
+using namespace journal;
+
+// Awaits the task, keeping `owner` alive until it ends.
+QCoro::Task<> whileHeld([[maybe_unused]] std::shared_ptr<void> owner, QCoro::Task<> task)
+{
+    co_await task;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The pass
+
+QCoro::Task<> SyncEngine::synchronizeDatas(SyncPassShape shape)
+{
+    std::function<QCoro::Task<>(ServiceLockHeld)> pass = [this, shape](ServiceLockHeld held) {
+        return _synchronizeDatas(held, shape);
+    };
+    co_await underServiceLock(std::move(pass));
+}
+
+QCoro::Task<> SyncEngine::_synchronizeDatas(ServiceLockHeld held, SyncPassShape shape)
+{
+    std::exception_ptr failure;
+    try {
+        if (m_backStore->available())
+            co_await sendJournal(held, shape);
+        clearPassFailure();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Whatever the pass sent leaves the journal with the copies that show it.
+    try {
+        co_await commitSentRecords(held);
+    } catch (...) {
+        Logger::error(QStringLiteral("Asyncstore sent records kept in the journal: ")
+                      + Logger::describe(std::current_exception()));
+    }
+    if (!failure)
+        co_return;
+    recordPassFailure(failure);
+    if (shape.silentMode)
+        co_return;
+    if (shape.gridSelfRefreshingMode)
+        std::rethrow_exception(failure);
+    spawn(m_store.updateLiveEditors());
+}
+
+QCoro::Task<> SyncEngine::sendJournal(ServiceLockHeld held, SyncPassShape shape)
+{
+    Logger::debug(QStringLiteral("apply updates"));
+    QList<FileUpdate> journal = co_await m_local.filesStore()->loadSheetUpdates();
+    const bool wasEmpty = journal.isEmpty();
+    if (shape.onlyFirst) {
+        if (!journal.isEmpty())
+            co_await sendAndDrop(held, journal.first());
+    } else {
+        while (!journal.isEmpty()) {
+            const FileUpdate head = journal.first();
+            if (!shape.forcePastCancellable && m_undo.cancelWindowOpen() && head.action == kRemove) {
+                Logger::debug(QStringLiteral("_synchronizeDatas cancellable remove"));
+                break;
+            }
+            // The rest waits for a later pass.
+            if (!m_backStore->available())
+                break;
+            co_await sendAndDrop(held, head);
+            journal = co_await m_local.filesStore()->loadSheetUpdates();
+        }
+    }
+    if (shape.gridSelfRefreshingMode) {
+        markRevisionNotified();
+        co_return;
+    }
+    if (wasEmpty)
+        co_await _checkAndRefresh(held);
+    if (!revisionNotified()) {
+        spawn(m_store.updateLiveEditors());
+        markRevisionNotified();
+    }
+}
+
+QCoro::Task<> SyncEngine::sendAndDrop(ServiceLockHeld held, FileUpdate update)
+{
+    m_local.beginSending(update);
+    std::exception_ptr failure;
+    try {
+        co_await _writeUpdate(held, update);
+        m_undo.recordSent(update);
+        co_await _reloadUIDatasAfterAsyncUpdate(held, update);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_local.endSending();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<bool> SyncEngine::retry(bool skip)
+{
+    // The skip, its refresh and the pass form one exchange: a pass under way that sends the
+    // failed record finishes first, and the skip then finds it gone instead of dropping the
+    // record behind it, which never failed.
+    std::function<QCoro::Task<>(ServiceLockHeld)> exchange = [this, skip](ServiceLockHeld held) {
+        return retryExchange(held, skip);
+    };
+    co_await underServiceLock(std::move(exchange));
+    co_return true;
+}
+
+QCoro::Task<> SyncEngine::retryExchange(ServiceLockHeld guard, bool skip)
+{
+    if (skip && m_state->failedUpdate) {
+        const FileUpdate failed = *m_state->failedUpdate;
+        std::exception_ptr failure;
+        try {
+            // The skipped change was replayed into its sheet's cache and never reached the
+            // service, whose revision therefore did not move: the refresh alone keeps it shown.
+            if (co_await _reloadUIDatasAfterAsyncUpdate(guard, failed, false)) {
+                m_undo.recordDropped(failed);
+                // A removal hid rows of every sheet its cascade reached.
+                QStringList sheets{failed.sheetName};
+                if (failed.action == kRemove && m_local.metaDatasCache()) {
+                    sheets.clear();
+                    for (const auto &[name, sheet] : m_local.metaDatasCache()->metaDatas.sheets)
+                        sheets.append(name);
+                }
+                co_await m_local._updaleLocalSheetsDatas(sheets);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            recordPassFailure(failure);
+            co_return;
+        }
+    }
+    co_await _synchronizeDatas(guard, SyncPassShape::retry);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sending one record
+
+QCoro::Task<> SyncEngine::_writeUpdate(ServiceLockHeld held, FileUpdate update)
+{
+    std::exception_ptr failure;
+    try {
+        co_await sendRecord(held, update);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        throw UpdateException(update, failure);
+}
+
+QCoro::Task<> SyncEngine::sendRecord(ServiceLockHeld held, FileUpdate update)
+{
+    std::function<QCoro::Task<>(ServiceLockHeld, QString)> step;
+    if (update.action == kCreate || update.action == kModify) {
+        step = [this, update](ServiceLockHeld, QString checksum) { return writeRow(update, std::move(checksum)); };
+    } else if (update.action == kRemove) {
+        step = [this, update](ServiceLockHeld, QString checksum) { return removeRows(update, std::move(checksum)); };
+    } else {
+        co_return;
+    }
+    co_await withStaleDataRetry<void>(held, std::move(step));
+}
+
+QCoro::Task<> SyncEngine::checkSentRow(FileUpdate update)
+{
+    // Against the rows last read from the service, which another client may have changed since
+    // the row was written here; a creation checks its unique constraints only.
+    AsyncStoreConstraints checks = m_store.constraints();
+    ConstraintCheckOptions options;
+    options.checkPairing = update.action == kModify;
+    co_await checks._checkConstraints(update.sheetName, update.datas, true, options);
+}
+
+QCoro::Task<> SyncEngine::writeRow(FileUpdate update, QString checksum)
+{
+    co_await checkSentRow(update);
+    if (update.action == kCreate)
+        co_await checkCreatedKeyFree(update);
+    const CustomFileStates files = co_await _prepareUploadFiles(update);
+    const std::shared_ptr<const MetaDatasCache> loaded = co_await m_store.waitForMetadatas();
+    const RawRow values = m_local.formatExternalDatas(update);
+    // What the write needs of the store is read here and handed over: the back store does not
+    // call back into its store in the middle of a write.
+    if (!loaded->metaDatas.sheets.contains(update.sheetName))
+        throw StoreSheetException(update.sheetName);
+    const SpreadsheetInfos infos = co_await getSpreadsheetInfos();
+    const auto listed = infos.sheets.find(update.sheetName);
+    if (listed == infos.sheets.end())
+        throw BackStoreHttpException(404);
+    SheetMatrix lastRows = co_await m_store.getLastSheetMatrix(update.sheetName, false);
+    OrderedMap<QString, QString> uploadedFiles;
+    OrderedMap<QString, QString> newMediaReferences;
+    std::exception_ptr failure;
+    try {
+        co_await m_backStore->saveData(loaded->metaDatas, update.sheetName, values, files, listed->second.id,
+                                       std::move(lastRows), uploadedFiles, newMediaReferences, checksum);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A row that failed after its files were uploaded names them by their media references when
+    // it is sent again.
+    for (const auto &[local, reference] : uploadedFiles)
+        m_media.addUploadedFileUrl(local, reference);
+    if (failure)
+        std::rethrow_exception(failure);
+    QList<std::optional<QString>> references;
+    for (const auto &[position, file] : files)
+        references.append(file.reference);
+    spawnRemoveLocalFiles(std::move(references));
+}
+
+QCoro::Task<> SyncEngine::checkCreatedKeyFree(FileUpdate update)
+{
+    const std::shared_ptr<const MetaDatasCache> loaded = co_await m_store.waitForMetadatas();
+    const SheetDescriptor *described = describedSheet(loaded, update.sheetName);
+    if (!described)
+        throw StoreSheetException(update.sheetName);
+    const SheetDescriptor sheet = *described;
+    const QString &keyColumn = sheet.primaryKey;
+    const QString key = update.datas.contains(keyColumn) ? update.datas.at(keyColumn) : QString();
+    if (key.isEmpty())
+        co_return;
+    const RawRows rows = co_await m_store.getLastSheetRawData(update.sheetName, false);
+    // The row the write would go over, as saveData picks it.
+    const RawRow *held = nullptr;
+    for (const RawRow &row : rows) {
+        if (row.contains(keyColumn) && row.at(keyColumn) == key)
+            held = &row;
+    }
+    if (!held)
+        co_return;
+    // Equal: this store's own append, whose answer was lost, sent again. Files aside: the record
+    // holds local names where the service holds media references.
+    for (const auto &[name, column] : sheet.columns) {
+        if (!update.datas.contains(name) || column.type == column_type::picture()
+            || column.type == column_type::document())
+            continue;
+        const QString cell = held->contains(name) ? held->at(name) : QString();
+        if (cell != update.datas.at(name))
+            throw StoreDuplicateKeyException(update.sheetName, key);
+    }
+}
+
+QCoro::Task<> SyncEngine::removeRows(FileUpdate update, QString checksum)
+{
+    const std::shared_ptr<const MetaDatasCache> loaded = co_await m_store.waitForMetadatas();
+    const auto sheet = loaded->metaDatas.sheets.find(update.sheetName);
+    if (sheet == loaded->metaDatas.sheets.end())
+        throw StoreSheetException(update.sheetName);
+    const auto key = update.datas.find(sheet->second.primaryKey);
+    if (key == update.datas.end())
+        co_return;
+    // Positions as the service holds the rows: the journal is not replayed.
+    CascadeRemovePlan plan(loaded->metaDatas, false);
+    co_await m_local.prepareCascadeRemove(plan, update.sheetName, key->second);
+    co_await m_backStore->removeData(plan.items, checksum);
+    spawnRemoveLocalFiles(plan.medias);
+}
+
+QCoro::Task<CustomFileStates> SyncEngine::_prepareUploadFiles(FileUpdate update)
+{
+    const std::shared_ptr<const MetaDatasCache> loaded = co_await m_store.waitForMetadatas();
+    const auto sheet = loaded->metaDatas.sheets.find(update.sheetName);
+    if (sheet == loaded->metaDatas.sheets.end())
+        throw StoreSheetException(update.sheetName);
+    CustomFileStates files;
+    int position = 0;
+    for (const auto &[name, column] : sheet->second.columns) {
+        const int at = position++;
+        if (column.type != column_type::picture() && column.type != column_type::document())
+            continue;
+        CustomFileState file;
+        const auto value = update.datas.find(name);
+        if (update.modifiedFileUrls.contains(kRemovePrefix + name)) {
+            file.changed = true;
+        } else if (value != update.datas.end() && update.modifiedFileUrls.contains(value->second)) {
+            const std::optional<QByteArray> bytes = co_await m_local.filesStore()->loadFile(value->second);
+            file.reference = value->second;
+            if (bytes) {
+                file.changed = true;
+                file.bytes = bytes;
+            }
+        } else if (value != update.datas.end()) {
+            file.reference = value->second;
+        }
+        files.insert_or_assign(CustomFileState::keyOf(at), file);
+    }
+    co_return files;
+}
+
+QCoro::Task<> SyncEngine::removeLocalFiles(QList<std::optional<QString>> references)
+{
+    for (const std::optional<QString> &reference : references) {
+        if (reference && reference->startsWith(kLocalPrefix))
+            co_await m_local.filesStore()->removeFile(*reference);
+    }
+}
+
+void SyncEngine::spawnRemoveLocalFiles(QList<std::optional<QString>> references)
+{
+    std::shared_ptr<void> owner = m_store.hold();
+    QCoro::Task<> removal = removeLocalFiles(std::move(references));
+    spawn(whileHeld(std::move(owner), std::move(removal)));
+}
+
+QCoro::Task<> SyncEngine::commitSentRecords(ServiceLockHeld)
+{
+    if (!m_local.anySent() || m_local.isClosed())
+        co_return;
+    // A sheet whose copy was not read since its record was sent is read now, when it can be.
+    const QStringList awaiting = m_local.sheetsAwaitingCopy();
+    for (const QString &name : awaiting) {
+        if (!m_local.metaDatasCache() || !m_local.metaDatasCache()->metaDatas.sheets.contains(name)) {
+            // A sheet that is gone has no copy to show the record.
+            m_local.stopAwaitingCopy(name);
+            continue;
+        }
+        if (!m_backStore->available())
+            co_return;
+        co_await m_store.getLastSheetMatrix(name, true);
+    }
+    if (m_local.copiesAwaited())
+        co_return;
+    const JournalState journal = co_await m_local.filesStore()->loadJournal();
+    const QList<AbstractFilesStore::SheetCopy> copies = m_local.copiesForDrop();
+    const quint64 marks = m_local.sentMarks();
+    co_await m_local.filesStore()->dropSentSheetUpdates(journal.sent, copies);
+    // Copies read while the drop was written are still to be written.
+    m_local.forgetWrittenCopies(copies);
+    if (m_local.sentMarks() != marks)
+        co_return;
+    const QHash<QString, SheetMatrix> left = m_local.endSent();
+    for (auto copy = left.cbegin(); copy != left.cend(); ++copy)
+        co_await m_local.filesStore()->saveSheetFile(copy.key(), copy.value());
+}
+
+QCoro::Task<bool> SyncEngine::_reloadUIDatasAfterAsyncUpdate(ServiceLockHeld held, FileUpdate sent,
+                                                             bool reachedService)
+{
+    const CacheLock::Guard guard = co_await m_local.cacheLock().lock();
+    const bool dropped = co_await m_local.dropSentRecord(sent, reachedService, guard);
+    co_await _checkAndRefresh(held, guard);
+    co_return dropped;
+}
+
+} // namespace tabulon
