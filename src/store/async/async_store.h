@@ -8,8 +8,8 @@
 // (async_store.cpp), the media read (MediaReader, forwarded from async_store_media.cpp; the media
 // store itself is BinaryAsyncStore), the cache part
 // (async_store_cache.cpp: metadata, the sheets as last read, the sheet caches' entry points),
-// the sync part (async_store_sync.cpp: forwarders to SyncEngine, which sends the journal with the
-// pass its loop runs, reconciles and refreshes from the service), the mutations part (async_store_mutations.cpp: row
+// the sync part (async_store_sync.cpp: forwarders to SyncEngine, which sends the journal, runs the
+// loop's pass, reconciles and refreshes), the mutations part (async_store_mutations.cpp: row
 // writes; async_store_structure.cpp: sheets, columns and the structure), the undo part
 // (async_store_undo.cpp).
 //
@@ -18,8 +18,8 @@
 // record in flight, cacheLock) and the operations on it (the copies' reads and saves, the caches'
 // builds and reads, the journal's local changes, the removal plans, the data checksum);
 // SyncEngine the service side (the sync loop with its figures, the summary and revisions read,
-// the error state, the stale-data retry, serviceLock) and the exchanges on it (the pass, the
-// record's sending, the refresh, the reconciliation, the structure's save). The media read and its bytes in memory
+// the error state, the stale-data retry, serviceLock, and the exchanges: the pass, the refresh,
+// the reconciliation, the structure's save). The media read and its bytes in memory
 // (MediaReader) and the undo history with its cancel window (UndoHistory) are collaborators
 // with state of their own. Readers outside get const views; changes go through named operations.
 //
