@@ -74,6 +74,7 @@ AsyncStore::AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileI
               })
     , m_sync(m_backStore)
     , m_media(*m_local.filesStore(), m_backStore)
+    , m_replay(m_undo, m_local, m_sync, m_media, m_backStore, m_parser, replayOperations())
     , m_binaryAsyncStore(std::make_unique<BinaryAsyncStore>(*this, std::move(mediaFiles)))
 {
 }
