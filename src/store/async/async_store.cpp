@@ -96,6 +96,7 @@ AsyncStore::AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileI
                  .hold = [this] { return std::shared_ptr<void>(shared_from_this()); },
              })
     , m_media(*m_local.filesStore(), m_backStore)
+    , m_replay(m_undo, m_local, m_sync, m_media, m_backStore, m_parser, replayOperations())
     , m_binaryAsyncStore(std::make_unique<BinaryAsyncStore>(*this, std::move(mediaFiles)))
 {
 }

@@ -11,7 +11,7 @@
 // the sync part (async_store_sync.cpp: forwarders to SyncEngine, which sends the journal, runs the
 // loop's pass, reconciles and refreshes), the mutations part (async_store_mutations.cpp: row
 // writes; async_store_structure.cpp: sheets, columns and the structure), the undo part
-// (async_store_undo.cpp).
+// (UndoReplay, forwarded from async_store_undo.cpp).
 //
 // State, split along the two locks: LocalReplica owns the local side (files store with the
 // journal, sheet copies, the records marked sent, structure, sheet caches and their builds, the
@@ -46,6 +46,7 @@
 #include "store/async/sync_engine.h"
 #include "store/async/sync_pass_shape.h"
 #include "store/async/undo_history.h"
+#include "store/async/undo_replay.h"
 #include "store/async/undoable_operation.h"
 #include "store/back/impl/cloud/helper/sheet_data_service.h"
 #include "store/back/impl/cloud/owning_store.h"
@@ -284,39 +285,24 @@ public:
     // not write its local name back.
     void removeOutdatedLocalReferences(const QString &sheetName, RawRow &values, const CustomFileStates &files) const;
 
-    // ---- Undo part: undo, redo and the cancel window (async_store_undo.cpp) --------------------
+    // ---- Undo part: undo, redo and the cancel window (UndoReplay; async_store_undo.cpp) ----------
 
     static constexpr std::chrono::seconds kCancelRemoveWindow = UndoHistory::kCancelRemoveWindow;
 
-    // Opens the cancel window of a removal, or restarts its 10 seconds (scaled) when open.
+    // The removal's cancel window (UndoHistory): opened or restarted, closed, its expiry's callback.
     void startCancelRemoveState();
-    // Closes the window at once: the timer stops and the expiry callback is dropped uncalled.
     void resetCancelRemoveState();
-    // The callback to call once when the window expires (replaces an earlier one).
     void setCancelRemoveExpiredCallback(std::function<void()> callback);
-    // Under cacheLock, takes the last "remove" of the journal out with every "removeFromCache"
-    // after it (the others keep their order), unless a pass is sending that very record; then
-    // reloads every sheet, found or not, and closes the window.
+    // UndoReplay::cancelLastRemove.
     QCoro::Task<> cancelLastRemove();
 
-    // Undoes the last applied entry / redoes the next one: one exchange under serviceLock (the
-    // journal sent first, the replay inside the stale-data retry, then the refresh); on failure
-    // the history's position is the one before the call and the failure reaches the caller.
+    // UndoReplay's undo and redo, and the history's state.
     QCoro::Task<> undo();
     QCoro::Task<> redo();
     bool canUndo() const { return m_undo.entries().canUndo(); }
     bool canRedo() const { return m_undo.entries().canRedo(); }
-    // Forgets every entry of the history.
     void clearUndoHistory() { m_undo.entries().clear(); }
-    // One attempt of the replay of `operation` backwards (`undo`) or forwards on the service, every
-    // call carrying `checksum`. Row changes (create, update, delete, batchCreate, dataReplace):
-    // async_store_undo.cpp; structure changes (metadataChange, columnAdd, columnDelete,
-    // columnMove, sheetCreate, sheetDelete): async_store_undo_structure.cpp.
-    // A structure change replays only over the structure it expects (undo: the record's new copy,
-    // redo: its old copy, compared as the grid reader reads them back): otherwise
-    // StaleDataException, nothing sent. A metadataChange ignores `checksum`: it saves through
-    // _updateMetadatasInternal, whose own stale-data retry and refresh take the place of the
-    // caller's retry (so it is called outside one); absent the copy to write, it does nothing.
+    // One attempt of an entry's replay (UndoReplay).
     QCoro::Task<> replayRowChange(UndoableOperation operation, bool undo, QString checksum);
     QCoro::Task<> replayStructureChange(ServiceLockHeld, UndoableOperation operation, bool undo, QString checksum);
 
@@ -440,6 +426,8 @@ public:
     void setLastMetadatasCode(std::optional<QString> code) override;
 
 private:
+    // What the undo replays take from the store's other parts.
+    UndoReplay::StoreOperations replayOperations();
     // The sheet's revision in the summary in hand; "local" when there is none or it does not list
     // the sheet.
     QString listedRevision(const QString &sheetName) const
@@ -539,6 +527,7 @@ private:
     SyncEngine m_sync;
     MediaReader m_media;
     UndoHistory m_undo;
+    UndoReplay m_replay;
     // Declared last: it reads the files store (the local replica's when it has none of its own)
     // until it is destroyed.
     std::unique_ptr<BinaryAsyncStore> m_binaryAsyncStore;

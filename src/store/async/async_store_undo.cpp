@@ -1,376 +1,56 @@
-// The undo part of the store: undo and redo of the history's entries, the replay of row changes
-// on the service, and the cancel window of a removal from a list or a form. The structure changes
-// replay in async_store_undo_structure.cpp; the entries bound to the journal records of the grid's
-// writes are the history's own (UndoHistory).
+// The undo part of the store: its names forward to UndoReplay and to the history's cancel window,
+// the store kept alive until a replay ends.
 
 #include "store/async/async_store.h"
 
-#include "model/store_exceptions.h"
-#include "store/async/journal_actions.h"
-#include "store/back/impl/cloud/cloud_back_store.h"
-#include "store/files/abstract_store.h"
-#include "utils/logger.h"
-
-#include <QTimer>
-
-#include <stdexcept>
 #include <utility>
 
 namespace tabulon {
 
-using namespace journal;
-
-namespace {
-
-bool isRowChange(OperationType type)
+UndoReplay::StoreOperations AsyncStore::replayOperations()
 {
-    switch (type) {
-    case OperationType::create:
-    case OperationType::update:
-    case OperationType::remove:
-    case OperationType::batchCreate:
-    case OperationType::dataReplace:
-        return true;
-    default:
-        return false;
-    }
+    // Run only inside the store's own operations, which keep the store alive.
+    return UndoReplay::StoreOperations{
+        ._synchronizeDatas =
+            [this](ServiceLockHeld held, SyncPassShape shape) { return _synchronizeDatas(held, shape); },
+        ._checkAndRefresh = [this](ServiceLockHeld held) { return _checkAndRefresh(held); },
+        .staleDataHooks = [this] { return staleDataHooks(); },
+        ._updateMetadatasInternal =
+            [this](ServiceLockHeld held, MetaDatas metadata, QString baseRevision) {
+                return _updateMetadatasInternal(held, std::move(metadata), std::move(baseRevision));
+            },
+        .waitForMetadatas = [this] { return waitForMetadatas(); },
+        .transformSheetRowsToMap =
+            [this](const SheetMatrix &matrix, const MetaDatas &metadata, const QString &sheetName) {
+                return transformSheetRowsToMap(matrix, metadata, sheetName);
+            },
+    };
 }
-
-QString count(qsizetype n)
-{
-    return QString::number(n);
-}
-
-// A "_LOCAL_" name of a file uploaded since is sent as the media it became. One never uploaded
-// names nothing the service holds: the cell is left out (an update keeps the row's cell, a
-// created row gets an empty one).
-RawRow withUploadedNames(const AsyncStore &store, const RawRow &values)
-{
-    RawRow sent;
-    for (const auto &[column, value] : values) {
-        if (!value.startsWith(kLocalPrefix)) {
-            sent.insert_or_assign(column, value);
-            continue;
-        }
-        if (const std::optional<QString> uploaded = store.uploadedAs(value))
-            sent.insert_or_assign(column, *uploaded);
-        else
-            Logger::debug(QStringLiteral("replay: the local file ") + value + QStringLiteral(" was never uploaded, ")
-                          + column + QStringLiteral(" left out"));
-    }
-    return sent;
-}
-
-// The entities' keys by sheet, sheets in order of first appearance.
-OrderedMap<QString, QStringList> keysBySheet(const QList<EntityOperation> &entities)
-{
-    OrderedMap<QString, QStringList> keys;
-    for (const EntityOperation &entity : entities)
-        keys[entity.sheetName].append(entity.entityId);
-    return keys;
-}
-
-// One delete-by-primary-keys operation per sheet that still holds one of the keys.
-QCoro::Task<QList<BatchOperation>> deletionsOf(std::shared_ptr<CloudBackStore> backStore,
-                                               OrderedMap<QString, QStringList> keys)
-{
-    QList<BatchOperation> operations;
-    for (const auto &[sheetName, sheetKeys] : keys) {
-        const QString sheet = sheetName;
-        const QStringList wanted = sheetKeys;
-        const std::optional<BatchOperation> deletion = co_await backStore->buildDeleteByPrimaryKeysOperation(sheet, wanted);
-        if (deletion)
-            operations.append(*deletion);
-    }
-    co_return operations;
-}
-
-// The entities' old values put back, each before the row that followed it, in entity order.
-QList<BatchEntityInsert> reinsertsOf(const AsyncStore &store, const QList<EntityOperation> &entities)
-{
-    QList<BatchEntityInsert> inserts;
-    inserts.reserve(entities.size());
-    for (const EntityOperation &entity : entities)
-        inserts.append(BatchEntityInsert{entity.sheetName, withUploadedNames(store, entity.oldValues), entity.next});
-    return inserts;
-}
-
-QCoro::Task<QList<BatchOperation>> createOperations(std::shared_ptr<AsyncStore> store, QList<EntityOperation> entities,
-                                                    bool undo)
-{
-    if (undo) {
-        Logger::debug(QStringLiteral("undo CREATE: deleting ") + count(entities.size()) + QStringLiteral(" entities"));
-        const OrderedMap<QString, QStringList> keys = keysBySheet(entities);
-        QList<BatchOperation> deletions = co_await deletionsOf(store->backStore(), keys);
-        co_return deletions;
-    }
-    Logger::debug(QStringLiteral("redo CREATE: creating ") + count(entities.size()) + QStringLiteral(" entities"));
-    OrderedMap<QString, QList<RawRow>> rows;
-    for (const EntityOperation &entity : std::as_const(entities))
-        rows[entity.sheetName].append(withUploadedNames(*store, entity.newValues));
-    QList<BatchOperation> operations;
-    for (const auto &[sheetName, sheetRows] : rows) {
-        const QString sheet = sheetName;
-        const QList<RawRow> appended = sheetRows;
-        const std::optional<BatchOperation> append = co_await store->backStore()->buildAppendRowsOperation(sheet, appended);
-        if (append)
-            operations.append(*append);
-    }
-    co_return operations;
-}
-
-QCoro::Task<QList<BatchOperation>> updateOperations(std::shared_ptr<AsyncStore> store, QList<EntityOperation> entities,
-                                                    bool undo)
-{
-    Logger::debug((undo ? QStringLiteral("undo UPDATE: restoring ") : QStringLiteral("redo UPDATE: updating "))
-                  + count(entities.size()) + QStringLiteral(" entities"));
-    QList<BatchOperation> operations;
-    for (const EntityOperation &entity : std::as_const(entities)) {
-        const QString sheet = entity.sheetName;
-        const QString key = entity.entityId;
-        const RawRow changes = withUploadedNames(*store, undo ? entity.oldValues : entity.newValues);
-        // The builder merges into the cached row: the sheet is cached first.
-        co_await store->getDatas(sheet);
-        const std::optional<BatchOperation> update = co_await store->backStore()->buildUpdateRowOperation(sheet, key, changes);
-        if (update)
-            operations.append(*update);
-    }
-    co_return operations;
-}
-
-// The position of the sheet's primary key among its stored columns in `metadata`.
-int keyPositionIn(const MetaDatas &metadata, const QString &sheetName)
-{
-    const auto sheet = metadata.sheets.find(sheetName);
-    if (sheet == metadata.sheets.end())
-        throw StoreSheetException(sheetName);
-    int position = 0;
-    for (const auto &[name, column] : sheet->second.columns) {
-        if (name == sheet->second.primaryKey)
-            return position;
-        ++position;
-    }
-    return -1;
-}
-
-QCoro::Task<QList<BatchOperation>> batchCreateOperations(std::shared_ptr<AsyncStore> store, BatchDeleteOperation batch,
-                                                         bool undo)
-{
-    const QString sheets = count(qsizetype(batch.rowsBySheet.size()));
-    QList<BatchOperation> operations;
-    if (undo) {
-        Logger::debug(QStringLiteral("undo BATCH_CREATE: deleting ") + sheets + QStringLiteral(" sheets"));
-        const std::shared_ptr<const MetaDatasCache> metadata = co_await store->waitForMetadatas();
-        for (const auto &[sheetName, rows] : batch.rowsBySheet) {
-            const QString sheet = sheetName;
-            const int keyPosition = keyPositionIn(metadata->metaDatas, sheet);
-            Logger::debug(QStringLiteral("undo BATCH_CREATE: deleting ") + count(rows.size())
-                          + QStringLiteral(" rows from ") + sheet);
-            QStringList keys;
-            for (const QStringList &row : rows) {
-                if (keyPosition >= 0 && keyPosition < row.size() && !row.at(keyPosition).isEmpty())
-                    keys.append(row.at(keyPosition));
-            }
-            if (keys.isEmpty())
-                continue;
-            const std::optional<BatchOperation> deletion
-                = co_await store->backStore()->buildDeleteByPrimaryKeysOperation(sheet, keys);
-            if (deletion)
-                operations.append(*deletion);
-        }
-        co_return operations;
-    }
-    Logger::debug(QStringLiteral("redo BATCH_CREATE: creating ") + sheets + QStringLiteral(" sheets"));
-    for (const auto &[sheetName, rows] : batch.rowsBySheet) {
-        const QString sheet = sheetName;
-        const CellRows created = rows;
-        Logger::debug(QStringLiteral("redo BATCH_CREATE: creating ") + count(created.size())
-                      + QStringLiteral(" rows in ") + sheet);
-        if (created.isEmpty())
-            continue;
-        const std::optional<qint64> sheetId = co_await store->backStore()->_getSheetFileId(sheet);
-        if (!sheetId)
-            continue;
-        operations.append(BatchOperation::appendRows(created, *sheetId));
-    }
-    co_return operations;
-}
-
-QCoro::Task<> replaceData(std::shared_ptr<AsyncStore> store, SheetDataReplaceOperation replace, bool undo,
-                          QString checksum)
-{
-    const QString cascades = count(replace.cascadeEntities.size());
-    QList<BatchOperation> first;
-    if (undo) {
-        Logger::debug(QStringLiteral("undo DATA_REPLACE: restoring ") + count(replace.oldRows.size())
-                      + QStringLiteral(" rows in ") + replace.sheetName + QStringLiteral(", recreating ") + cascades
-                      + QStringLiteral(" cascade children"));
-        if (!replace.cascadeEntities.isEmpty()) {
-            const QList<BatchEntityInsert> inserts = reinsertsOf(*store, replace.cascadeEntities);
-            first = co_await store->backStore()->buildBatchCreateOperations(inserts);
-        }
-    } else {
-        Logger::debug(QStringLiteral("redo DATA_REPLACE: applying ") + count(replace.newRows.size())
-                      + QStringLiteral(" rows in ") + replace.sheetName + QStringLiteral(", re-deleting ") + cascades
-                      + QStringLiteral(" cascade children"));
-        if (!replace.cascadeEntities.isEmpty()) {
-            const OrderedMap<QString, QStringList> keys = keysBySheet(replace.cascadeEntities);
-            first = co_await deletionsOf(store->backStore(), keys);
-        }
-    }
-    const CellRows rows = undo ? replace.oldRows : replace.newRows;
-    co_await store->backStore()->replaceSheetData(replace.sheetName, rows, first, checksum);
-}
-
-// The entry replayed inside the stale-data retry (the structure save has its own), then the
-// refresh.
-QCoro::Task<> replayAndRefresh(ServiceLockHeld held, std::shared_ptr<AsyncStore> store, UndoableOperation operation,
-                               bool undo)
-{
-    // A structure change replays only over the structure it expects: the one the service holds
-    // now, not the one last read, so that another client's change is refused before anything is
-    // sent.
-    if (!isRowChange(operation.type))
-        co_await store->_checkAndRefresh(held);
-    if (operation.type == OperationType::metadataChange) {
-        // The metadata save has its own stale-data retry and refresh: another retry around it would
-        // multiply the attempts.
-        co_await store->replayStructureChange(held, operation, undo, QString());
-    } else {
-        const bool rows = isRowChange(operation.type);
-        std::function<QCoro::Task<>(ServiceLockHeld, QString)> step =
-            [store, operation, undo, rows](ServiceLockHeld stepHeld, QString checksum) {
-                return rows ? store->replayRowChange(operation, undo, std::move(checksum))
-                            : store->replayStructureChange(stepHeld, operation, undo, std::move(checksum));
-            };
-        co_await store->withStaleDataRetry<void>(held, std::move(step));
-    }
-    co_await store->_checkAndRefresh(held);
-}
-
-// The failed entry's position back, when the history still holds it where it was taken: a grid
-// write during the replay may have cut it off already.
-void restoreAfterFailure(SnapshotManager &history, const UndoableOperation &operation, bool undo)
-{
-    const int at = undo ? history.index() + 1 : history.index();
-    const bool held = at >= 0 && at < int(history.operations().size()) && history.operations().at(at) == operation;
-    if (!held) {
-        Logger::debug((undo ? QStringLiteral("undo") : QStringLiteral("redo"))
-                      + QStringLiteral(" failed after the history changed: its position stays"));
-        return;
-    }
-    if (undo)
-        history.restoreIndexAfterFailedUndo();
-    else
-        history.restoreIndexAfterFailedRedo();
-}
-
-} // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Undo and redo
 
 QCoro::Task<> AsyncStore::undo()
 {
     const auto self = shared_from_this();
-    const ServiceLock::Guard guard = co_await m_sync.serviceLock().lock();
-    Logger::debug(QStringLiteral("undo"));
-    if (!m_undo.entries().canUndo()) {
-        Logger::debug(QStringLiteral("undo: nothing to undo"));
-        co_return;
-    }
-    // A failure here leaves the history untouched.
-    co_await _synchronizeDatas(guard, SyncPassShape::beforeOperation);
-    const std::optional<UndoableOperation> operation = m_undo.entries().getOperationForUndo();
-    if (!operation) {
-        Logger::debug(QStringLiteral("undo: nothing to undo"));
-        co_return;
-    }
-    std::exception_ptr failure;
-    try {
-        co_await replayAndRefresh(guard, self, *operation, true);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        restoreAfterFailure(m_undo.entries(), *operation, true);
-        std::rethrow_exception(failure);
-    }
+    co_await m_replay.undo();
 }
 
 QCoro::Task<> AsyncStore::redo()
 {
     const auto self = shared_from_this();
-    const ServiceLock::Guard guard = co_await m_sync.serviceLock().lock();
-    Logger::debug(QStringLiteral("redo"));
-    const std::optional<UndoableOperation> operation = m_undo.entries().getOperationForRedo();
-    if (!operation) {
-        Logger::debug(QStringLiteral("redo: nothing to redo"));
-        co_return;
-    }
-    std::exception_ptr failure;
-    try {
-        co_await _synchronizeDatas(guard, SyncPassShape::beforeOperation);
-        co_await replayAndRefresh(guard, self, *operation, false);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        restoreAfterFailure(m_undo.entries(), *operation, false);
-        std::rethrow_exception(failure);
-    }
+    co_await m_replay.redo();
 }
 
 QCoro::Task<> AsyncStore::replayRowChange(UndoableOperation operation, bool undo, QString checksum)
 {
     const auto self = shared_from_this();
-    // Offline the journal could not be sent: a replay would land on rows the service has not seen
-    // changing yet.
-    if (!m_backStore->available())
-        throw BackStoreHttpException(401);
-    QList<BatchOperation> operations;
-    switch (operation.type) {
-    case OperationType::create:
-        operations = co_await createOperations(self, operation.entities, undo);
-        break;
-    case OperationType::update:
-        operations = co_await updateOperations(self, operation.entities, undo);
-        break;
-    case OperationType::remove: {
-        const QString n = count(operation.entities.size());
-        if (undo) {
-            Logger::debug(QStringLiteral("undo DELETE: recreating ") + n
-                          + QStringLiteral(" entities using batched anchor-based positioning"));
-            const QList<BatchEntityInsert> inserts = reinsertsOf(*this, operation.entities);
-            co_await m_backStore->batchCreateWithValuesBeforeAnchor(inserts, checksum);
-            co_return;
-        }
-        Logger::debug(QStringLiteral("redo DELETE: deleting ") + n + QStringLiteral(" entities using batch"));
-        const OrderedMap<QString, QStringList> keys = keysBySheet(operation.entities);
-        operations = co_await deletionsOf(backStore(), keys);
-        break;
-    }
-    case OperationType::batchCreate: {
-        const BatchDeleteOperation batch = operation.batchDelete.value_or(BatchDeleteOperation{});
-        operations = co_await batchCreateOperations(self, batch, undo);
-        break;
-    }
-    case OperationType::dataReplace:
-        if (operation.dataReplace)
-            co_await replaceData(self, *operation.dataReplace, undo, checksum);
-        co_return;
-    default:
-        throw std::invalid_argument("replayRowChange: not a row change: " + operationTypeText(operation.type).toStdString());
-    }
-    if (operations.isEmpty()) {
-        Logger::debug(QStringLiteral("replay: nothing left to send"));
-        co_return;
-    }
-    co_await m_backStore->executeBatch(operations, checksum);
+    co_await m_replay.replayRowChange(std::move(operation), undo, std::move(checksum));
 }
 
-// ---------------------------------------------------------------------------------------------
-// The cancel window of a removal
+QCoro::Task<> AsyncStore::replayStructureChange(ServiceLockHeld held, UndoableOperation operation, bool undo,
+                                               QString checksum)
+{
+    const auto self = shared_from_this();
+    co_await m_replay.replayStructureChange(held, std::move(operation), undo, std::move(checksum));
+}
 
 void AsyncStore::startCancelRemoveState()
 {
@@ -390,23 +70,7 @@ void AsyncStore::setCancelRemoveExpiredCallback(std::function<void()> callback)
 QCoro::Task<> AsyncStore::cancelLastRemove()
 {
     const auto self = shared_from_this();
-    std::exception_ptr failure;
-    try {
-        const CacheLock::Guard guard = co_await m_local.cacheLock().lock();
-        if (const std::optional<FileUpdate> withdrawn = co_await m_local.withdrawLastRemove(guard))
-            m_undo.recordDropped(*withdrawn);
-        if (const std::shared_ptr<const MetaDatasCache> metadata = metaDatasCache()) {
-            QStringList names;
-            for (const auto &[name, sheet] : metadata->metaDatas.sheets)
-                names.append(name);
-            co_await _updaleLocalSheetsDatas(names, guard);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    resetCancelRemoveState();
-    if (failure)
-        std::rethrow_exception(failure);
+    co_await m_replay.cancelLastRemove();
 }
 
 } // namespace tabulon

@@ -1,13 +1,11 @@
-// The undo part of the store, structure changes: one attempt of the replay of a recorded change of
-// the structure (the structure saved whole, a stored column added, deleted or moved, a sheet
-// created or deleted), backwards or forwards. Each replay but the plain structure save is one
-// combined batch of the back store that changes the sheets and rewrites "_METADATAS" with the
-// record's copy of the structure, with the batch check on.
+// The replay of a recorded change of the structure (the structure saved whole, a stored column
+// added, deleted or moved, a sheet created or deleted), backwards or forwards: one attempt.
 
-#include "store/async/async_store.h"
+#include "store/async/undo_replay.h"
 
 #include "model/store_exceptions.h"
 #include "parser/parser.h"
+#include "store/async/local_replica.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "utils/logger.h"
 
@@ -42,22 +40,6 @@ std::optional<MetaDatas> expectedStructure(const UndoableOperation &operation, b
     return operation.oldMetaDatas;
 }
 
-// A recorded grid written over a structure another client changed since would erase that change,
-// and column positions recorded earlier would name other columns. Contents, not revisions, are
-// compared: the store's own replays in a chain each leave the structure the next record expects.
-void requireExpectedStructure(const AsyncStore &store, const UndoableOperation &operation, bool undo)
-{
-    const std::optional<MetaDatas> expected = expectedStructure(operation, undo);
-    if (!expected)
-        return;
-    const MetaDatas held = store.metaDatasCache() ? store.metaDatasCache()->metaDatas : MetaDatas();
-    if (readBack(*store.parser(), held) != readBack(*store.parser(), *expected)) {
-        Logger::debug(QStringLiteral("The structure changed since the change was made: ")
-                      + operationTypeText(operation.type) + QStringLiteral(" not replayed"));
-        throw StaleDataException();
-    }
-}
-
 // The record's copy of the structure for the side it replays towards.
 const MetaDatas &targetStructure(const UndoableOperation &operation, bool undo)
 {
@@ -82,26 +64,73 @@ const SheetOperation &sheetOf(const UndoableOperation &operation)
     return *operation.sheet;
 }
 
-QCoro::Task<> replayMetadataChange(ServiceLockHeld held, std::shared_ptr<AsyncStore> store,
-                                   UndoableOperation operation, bool undo)
+} // namespace
+
+// A recorded grid written over a structure another client changed since would erase that change,
+// and column positions recorded earlier would name other columns. Contents, not revisions, are
+// compared: the store's own replays in a chain each leave the structure the next record expects.
+void UndoReplay::requireExpectedStructure(const UndoableOperation &operation, bool undo) const
+{
+    const std::optional<MetaDatas> expected = expectedStructure(operation, undo);
+    if (!expected)
+        return;
+    const MetaDatas held = m_local.metaDatasCache() ? m_local.metaDatasCache()->metaDatas : MetaDatas();
+    if (readBack(*m_parser, held) != readBack(*m_parser, *expected)) {
+        Logger::debug(QStringLiteral("The structure changed since the change was made: ")
+                      + operationTypeText(operation.type) + QStringLiteral(" not replayed"));
+        throw StaleDataException();
+    }
+}
+
+QCoro::Task<> UndoReplay::replayStructureChange(ServiceLockHeld held, UndoableOperation operation, bool undo,
+                                                QString checksum)
+{
+    // The structure save runs its own stale-data retry and refresh, with a checksum per attempt.
+    if (operation.type == OperationType::metadataChange) {
+        co_await replayMetadataChange(held, std::move(operation), undo);
+        co_return;
+    }
+    requireExpectedStructure(operation, undo);
+    switch (operation.type) {
+    case OperationType::columnAdd:
+    case OperationType::columnDelete:
+        co_await replayColumnPresence(std::move(operation), undo, std::move(checksum));
+        break;
+    case OperationType::columnMove:
+        co_await replayColumnMove(std::move(operation), undo, std::move(checksum));
+        break;
+    case OperationType::sheetCreate:
+        co_await replaySheetCreate(std::move(operation), undo, std::move(checksum));
+        break;
+    case OperationType::sheetDelete:
+        if (undo)
+            co_await undoSheetDelete(std::move(operation), std::move(checksum));
+        else
+            co_await redoSheetDelete(std::move(operation), std::move(checksum));
+        break;
+    default:
+        throw std::invalid_argument("Not a change of the structure: " + operationTypeText(operation.type).toStdString());
+    }
+}
+
+QCoro::Task<> UndoReplay::replayMetadataChange(ServiceLockHeld held, UndoableOperation operation, bool undo)
 {
     const std::optional<MetaDatas> &target = undo ? operation.oldMetaDatas : operation.newMetaDatas;
     if (!target)
         co_return;
-    requireExpectedStructure(*store, operation, undo);
+    requireExpectedStructure(operation, undo);
     Logger::debug(undo ? QStringLiteral("undo METADATA: restoring old metadata")
                        : QStringLiteral("redo METADATA: applying new metadata"));
-    const QString baseRevision = store->metaDatasCache() ? store->metaDatasCache()->revision : QString();
-    co_await store->_updateMetadatasInternal(held, *target, baseRevision);
+    const QString baseRevision = m_local.metaDatasCache() ? m_local.metaDatasCache()->revision : QString();
+    co_await m_operations._updateMetadatasInternal(held, *target, baseRevision);
 }
 
 // The undo of an addition and the redo of a deletion delete the column; the other two insert it,
 // with the values recorded by a deletion.
-QCoro::Task<> replayColumnPresence(std::shared_ptr<AsyncStore> store, UndoableOperation operation, bool undo,
-                                   QString checksum)
+QCoro::Task<> UndoReplay::replayColumnPresence(UndoableOperation operation, bool undo, QString checksum)
 {
     const ColumnOperation column = columnOf(operation);
-    const SheetMatrix grid = store->parser()->formatMetadatas(targetStructure(operation, undo));
+    const SheetMatrix grid = m_parser->formatMetadatas(targetStructure(operation, undo));
     const bool added = operation.type == OperationType::columnAdd;
     const bool inserts = added != undo;
     Logger::debug((undo ? QStringLiteral("undo ") : QStringLiteral("redo "))
@@ -111,19 +140,18 @@ QCoro::Task<> replayColumnPresence(std::shared_ptr<AsyncStore> store, UndoableOp
                   + column.sheetName);
     if (inserts) {
         const QStringList values = added ? QStringList() : column.columnValues;
-        co_await store->backStore()->addColumnAndSaveMetadatas(column.sheetName, column.columnIndex, values, grid,
-                                                             std::move(checksum), true);
+        co_await m_backStore->addColumnAndSaveMetadatas(column.sheetName, column.columnIndex, values, grid,
+                                                      std::move(checksum), true);
     } else {
-        co_await store->backStore()->deleteColumnAndSaveMetadatas(column.sheetName, column.columnIndex, grid,
-                                                                std::move(checksum), true);
+        co_await m_backStore->deleteColumnAndSaveMetadatas(column.sheetName, column.columnIndex, grid,
+                                                         std::move(checksum), true);
     }
 }
 
-QCoro::Task<> replayColumnMove(std::shared_ptr<AsyncStore> store, UndoableOperation operation, bool undo,
-                               QString checksum)
+QCoro::Task<> UndoReplay::replayColumnMove(UndoableOperation operation, bool undo, QString checksum)
 {
     const ColumnOperation column = columnOf(operation);
-    const SheetMatrix grid = store->parser()->formatMetadatas(targetStructure(operation, undo));
+    const SheetMatrix grid = m_parser->formatMetadatas(targetStructure(operation, undo));
     // Any other word than "left" moved the column right, as the move itself reads it.
     const bool movedLeft = column.direction == kLeft;
     int from = column.columnIndex;
@@ -134,34 +162,33 @@ QCoro::Task<> replayColumnMove(std::shared_ptr<AsyncStore> store, UndoableOperat
     }
     Logger::debug((undo ? QStringLiteral("undo") : QStringLiteral("redo")) + QStringLiteral(" COLUMN_MOVE: moving column ")
                   + QString::number(from) + QLatin1Char(' ') + direction + QStringLiteral(" in ") + column.sheetName);
-    co_await store->backStore()->moveColumnAndSaveMetadatas(column.sheetName, from, direction, grid,
-                                                          std::move(checksum), true);
+    co_await m_backStore->moveColumnAndSaveMetadatas(column.sheetName, from, direction, grid,
+                                                   std::move(checksum), true);
 }
 
-QCoro::Task<> replaySheetCreate(std::shared_ptr<AsyncStore> store, UndoableOperation operation, bool undo,
-                                QString checksum)
+QCoro::Task<> UndoReplay::replaySheetCreate(UndoableOperation operation, bool undo, QString checksum)
 {
     const SheetOperation sheet = sheetOf(operation);
-    const SheetMatrix grid = store->parser()->formatMetadatas(targetStructure(operation, undo));
+    const SheetMatrix grid = m_parser->formatMetadatas(targetStructure(operation, undo));
     if (undo) {
         Logger::debug(QStringLiteral("undo SHEET_CREATE: deleting sheet ") + sheet.sheetName);
         const QList<RowDeleteInfo> noDeletions;
-        co_await store->backStore()->deleteSheetAndSaveMetadatas(sheet.sheetName, grid, noDeletions,
-                                                               std::move(checksum), true);
+        co_await m_backStore->deleteSheetAndSaveMetadatas(sheet.sheetName, grid, noDeletions,
+                                                        std::move(checksum), true);
     } else {
         Logger::debug(QStringLiteral("redo SHEET_CREATE: recreating sheet ") + sheet.sheetName
                       + QStringLiteral(" with ") + QString::number(sheet.rows.size()) + QStringLiteral(" rows"));
-        co_await store->backStore()->importSheetAndSaveMetadatas(sheet.sheetName, grid, sheet.rows,
-                                                               std::move(checksum), true);
+        co_await m_backStore->importSheetAndSaveMetadatas(sheet.sheetName, grid, sheet.rows,
+                                                        std::move(checksum), true);
     }
 }
 
 // The sheet comes back with its rows, and the rows its deletion dragged from other sheets go back
 // before their anchors, all in one batch.
-QCoro::Task<> undoSheetDelete(std::shared_ptr<AsyncStore> store, UndoableOperation operation, QString checksum)
+QCoro::Task<> UndoReplay::undoSheetDelete(UndoableOperation operation, QString checksum)
 {
     const SheetOperation sheet = sheetOf(operation);
-    const SheetMatrix grid = store->parser()->formatMetadatas(targetStructure(operation, true));
+    const SheetMatrix grid = m_parser->formatMetadatas(targetStructure(operation, true));
     Logger::debug(QStringLiteral("undo SHEET_DELETE: recreating sheet ") + sheet.sheetName + QStringLiteral(" with ")
                   + QString::number(sheet.rows.size()) + QStringLiteral(" rows"));
     QList<BatchOperation> restored;
@@ -172,37 +199,37 @@ QCoro::Task<> undoSheetDelete(std::shared_ptr<AsyncStore> store, UndoableOperati
         inserts.reserve(operation.entities.size());
         for (auto entity = operation.entities.crbegin(); entity != operation.entities.crend(); ++entity)
             inserts.append(BatchEntityInsert{entity->sheetName, entity->oldValues, entity->next});
-        restored = co_await store->backStore()->buildBatchCreateOperations(std::move(inserts));
+        restored = co_await m_backStore->buildBatchCreateOperations(std::move(inserts));
     }
-    co_await store->backStore()->importSheetAndSaveMetadatas(sheet.sheetName, grid, sheet.rows, std::move(checksum),
-                                                           true, std::move(restored));
+    co_await m_backStore->importSheetAndSaveMetadatas(sheet.sheetName, grid, sheet.rows, std::move(checksum),
+                                                    true, std::move(restored));
 }
 
 // The sheet goes again with the rows of other sheets its deletion dragged, found by their keys in
 // the service's rows as they stand now.
-QCoro::Task<> redoSheetDelete(std::shared_ptr<AsyncStore> store, UndoableOperation operation, QString checksum)
+QCoro::Task<> UndoReplay::redoSheetDelete(UndoableOperation operation, QString checksum)
 {
     const SheetOperation sheet = sheetOf(operation);
-    const SheetMatrix grid = store->parser()->formatMetadatas(targetStructure(operation, false));
+    const SheetMatrix grid = m_parser->formatMetadatas(targetStructure(operation, false));
     Logger::debug(QStringLiteral("redo SHEET_DELETE: deleting sheet ") + sheet.sheetName);
 
     OrderedMap<QString, QSet<QString>> keysBySheet;
     for (const EntityOperation &entity : std::as_const(operation.entities))
         keysBySheet[entity.sheetName].insert(entity.entityId);
 
-    const MetaDatas metadata = store->metaDatasCache() ? store->metaDatasCache()->metaDatas : MetaDatas();
+    const MetaDatas metadata = m_local.metaDatasCache() ? m_local.metaDatasCache()->metaDatas : MetaDatas();
     QList<RowDeleteInfo> deletions;
     for (auto group = keysBySheet.begin(); group != keysBySheet.end(); ++group) {
         const QString sheetName = group->first;
         const QSet<QString> keys = group->second;
-        const std::optional<qint64> sheetId = co_await store->backStore()->_getSheetFileId(sheetName);
+        const std::optional<qint64> sheetId = co_await m_backStore->_getSheetFileId(sheetName);
         if (!sheetId) {
             Logger::debug(QStringLiteral("redo SHEET_DELETE: sheet ") + sheetName
                           + QStringLiteral(" not found on the service, skipped"));
             continue;
         }
-        const SheetMatrix matrix = co_await store->loadBackstoreDatas(metadata, sheetName);
-        const RawRows rows = store->transformSheetRowsToMap(matrix, metadata, sheetName);
+        const SheetMatrix matrix = co_await m_sync.loadBackstoreDatas(metadata, sheetName);
+        const RawRows rows = m_operations.transformSheetRowsToMap(matrix, metadata, sheetName);
         const QString primaryKey = metadata.sheets.at(sheetName).primaryKey;
         for (qsizetype index = 0; index < rows.size(); ++index) {
             const auto key = rows.at(index).find(primaryKey);
@@ -210,42 +237,8 @@ QCoro::Task<> redoSheetDelete(std::shared_ptr<AsyncStore> store, UndoableOperati
                 deletions.append(RowDeleteInfo(*sheetId, int(index)));
         }
     }
-    co_await store->backStore()->deleteSheetAndSaveMetadatas(sheet.sheetName, grid, std::move(deletions),
-                                                           std::move(checksum), true);
-}
-
-} // namespace
-
-QCoro::Task<> AsyncStore::replayStructureChange(ServiceLockHeld held, UndoableOperation operation, bool undo,
-                                               QString checksum)
-{
-    const auto self = shared_from_this();
-    // The structure save runs its own stale-data retry and refresh, with a checksum per attempt.
-    if (operation.type == OperationType::metadataChange) {
-        co_await replayMetadataChange(held, self, std::move(operation), undo);
-        co_return;
-    }
-    requireExpectedStructure(*this, operation, undo);
-    switch (operation.type) {
-    case OperationType::columnAdd:
-    case OperationType::columnDelete:
-        co_await replayColumnPresence(self, std::move(operation), undo, std::move(checksum));
-        break;
-    case OperationType::columnMove:
-        co_await replayColumnMove(self, std::move(operation), undo, std::move(checksum));
-        break;
-    case OperationType::sheetCreate:
-        co_await replaySheetCreate(self, std::move(operation), undo, std::move(checksum));
-        break;
-    case OperationType::sheetDelete:
-        if (undo)
-            co_await undoSheetDelete(self, std::move(operation), std::move(checksum));
-        else
-            co_await redoSheetDelete(self, std::move(operation), std::move(checksum));
-        break;
-    default:
-        throw std::invalid_argument("Not a change of the structure: " + operationTypeText(operation.type).toStdString());
-    }
+    co_await m_backStore->deleteSheetAndSaveMetadatas(sheet.sheetName, grid, std::move(deletions),
+                                                    std::move(checksum), true);
 }
 
 } // namespace tabulon
