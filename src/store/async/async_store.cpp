@@ -4,6 +4,7 @@
 
 #include "model/sheet_datas.h"
 #include "parser/parser.h"
+#include "store/async/async_store_constraints.h"
 #include "store/async/binary_async_store.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/files/files_store.h"
@@ -27,6 +28,14 @@ namespace {
 bool inMemory(AsyncStore::LocalFiles kind)
 {
     return kind == AsyncStore::LocalFiles::memory || (kind == AsyncStore::LocalFiles::automatic && TestRun::isActive());
+}
+
+// The check's object lives as long as the check, which refers to it.
+QCoro::Task<> checkRowConstraints(std::shared_ptr<AsyncStore> store, QString sheetName, RawRow values,
+                                  bool fromService, ConstraintCheckOptions options)
+{
+    AsyncStoreConstraints constraints(std::move(store));
+    co_await constraints._checkConstraints(std::move(sheetName), std::move(values), fromService, std::move(options));
 }
 
 } // namespace
@@ -78,6 +87,21 @@ AsyncStore::AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileI
               })
     , m_sync(m_backStore)
     , m_media(*m_local.filesStore(), m_backStore)
+    , m_rowWrites(m_local, m_undo,
+                  RowWrites::Owner{
+                      .waitForMetadatas = [this] { return waitForMetadatas(); },
+                      .checkConstraints =
+                          [this](QString sheetName, RawRow values, bool fromService, ConstraintCheckOptions options) {
+                              return checkRowConstraints(shared_from_this(), std::move(sheetName), std::move(values),
+                                                         fromService, std::move(options));
+                          },
+                      // synchronizeDatas holds the store until the pass ends.
+                      .synchronizeDatas = [this] { spawn(synchronizeDatas(SyncPassShape::afterGridWrite)); },
+                      .removeLocalFiles =
+                          [this](QList<std::optional<QString>> references) {
+                              return removeLocalFiles(std::move(references));
+                          },
+                  })
     , m_binaryAsyncStore(std::make_unique<BinaryAsyncStore>(*this, std::move(mediaFiles)))
 {
 }
