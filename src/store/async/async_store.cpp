@@ -30,6 +30,14 @@ bool inMemory(AsyncStore::LocalFiles kind)
     return kind == AsyncStore::LocalFiles::memory || (kind == AsyncStore::LocalFiles::automatic && TestRun::isActive());
 }
 
+// The check's object lives as long as the check, which refers to it.
+QCoro::Task<> checkRowConstraints(std::shared_ptr<AsyncStore> store, QString sheetName, RawRow values,
+                                  bool fromService, ConstraintCheckOptions options)
+{
+    AsyncStoreConstraints constraints(std::move(store));
+    co_await constraints._checkConstraints(std::move(sheetName), std::move(values), fromService, std::move(options));
+}
+
 } // namespace
 
 std::unique_ptr<AbstractFilesStore> AsyncStore::makeFilesStore(const QString &spreadsheetId, LocalFiles kind)
@@ -97,6 +105,21 @@ AsyncStore::AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileI
              })
     , m_media(*m_local.filesStore(), m_backStore)
     , m_replay(m_undo, m_local, m_sync, m_media, m_backStore, m_parser, replayOperations())
+    , m_rowWrites(m_local, m_undo,
+                  RowWrites::Owner{
+                      .waitForMetadatas = [this] { return waitForMetadatas(); },
+                      .checkConstraints =
+                          [this](QString sheetName, RawRow values, bool fromService, ConstraintCheckOptions options) {
+                              return checkRowConstraints(shared_from_this(), std::move(sheetName), std::move(values),
+                                                         fromService, std::move(options));
+                          },
+                      // synchronizeDatas holds the store until the pass ends.
+                      .synchronizeDatas = [this] { spawn(synchronizeDatas(SyncPassShape::afterGridWrite)); },
+                      .removeLocalFiles =
+                          [this](QList<std::optional<QString>> references) {
+                              return removeLocalFiles(std::move(references));
+                          },
+                  })
     , m_binaryAsyncStore(std::make_unique<BinaryAsyncStore>(*this, std::move(mediaFiles)))
 {
 }

@@ -40,6 +40,7 @@
 #include "store/async/local_replica.h"
 #include "store/async/media_format.h"
 #include "store/async/media_reader.h"
+#include "store/async/row_writes.h"
 #include "store/async/snapshot_manager.h"
 #include "store/async/store_lock.h"
 #include "store/async/store_state.h"
@@ -247,42 +248,13 @@ public:
     // SyncEngine::refreshSpreadsheetInfos.
     QCoro::Task<SpreadsheetInfos> _refreshSpreadsheetCacheAndSheet(std::optional<SpreadsheetInfos> infos);
 
-    // ---- Mutations part: row writes (async_store_mutations.cpp) --------------------------------
-    // The sheet of a create or a change must be one of the loaded structure (StoreSheetException
-    // otherwise). A write that fails has journaled nothing, changed no cache, and left no file of
-    // its own in the local files store.
+    // ---- Mutations part: row writes (RowWrites; async_store_mutations.cpp) ----------------------
 
-    // Journals a new row and applies it to the sheet's cache; gives its primary key. An absent or
-    // empty key gets a new RandomId that no cached row holds; a key that a cached row holds fails
-    // with StoreDuplicateKeyException before anything is stored. Picked files (`files`, by stored-
-    // column position) are stored under new "_LOCAL_" names written into the row. Only the unique
-    // constraints are checked (StoreUniqueConflictException). With `syncMode`, also records a
-    // create entry in the undo history and starts sending the journal without waiting for it.
+    // RowWrites' writes of one row and the local files they store or drop.
     QCoro::Task<QString> createDatas(QString sheetName, RawRow values, CustomFileStates files, bool syncMode);
-    // Journals a change of the row that `values` names by its primary key: the given columns only.
-    // Checks the unique constraints, reference pairing and the rows that depend on a changed
-    // reference (StoreUniqueConflictException, StoreReferencePairConflictException); stores picked
-    // files and drops stale "_LOCAL_" cells. With `syncMode`, records an update entry when the row
-    // is cached, and starts sending the journal without waiting for it.
     QCoro::Task<> modifyDatas(QString sheetName, RawRow values, CustomFileStates files, bool syncMode);
-    // Journals the removal of the row with that key and of the rows that cascade from it ("remove",
-    // then one "removeFromCache" per planned row, in one hold of cacheLock) and reloads every
-    // sheet. Nothing for a sheet that the structure does not describe. Fails with
-    // StoreRecordException or StoreReferencedRecordException from the plan, journaling nothing.
-    // With `syncMode`, records a delete entry holding the rows found and their anchors, and starts
-    // sending the journal without waiting for it; those rows are read without holding cacheLock,
-    // and a write journaled meanwhile makes the plan be made again (under the lock) before anything
-    // is appended, so that a row it drags along is hidden too and a row already removed fails with
-    // StoreRecordException.
     QCoro::Task<> removeData(QString sheetName, QString key, bool syncMode);
-    // For each changed file of `files`: a cleared one sets its cell to "" and lists "_REMOVE_" +
-    // column in `changed`; a picked one is stored under "_LOCAL_" + sheet + "_" + a RandomId, and
-    // that name is set in its cell and listed. Entries that name no stored column are ignored.
-    // `values` and `changed` must outlive the task; on a failure they hold what was done so far.
     QCoro::Task<> updateNewFile(QString sheetName, RawRow &values, CustomFileStates files, QStringList &changed);
-    // Drops from `values` every picture or document cell holding a "_LOCAL_" name whose column
-    // has no changed entry in `files`: a form that still shows a file uploaded since then must
-    // not write its local name back.
     void removeOutdatedLocalReferences(const QString &sheetName, RawRow &values, const CustomFileStates &files) const;
 
     // ---- Undo part: undo, redo and the cancel window (UndoReplay; async_store_undo.cpp) ----------
@@ -435,23 +407,6 @@ private:
         return m_sync.listedRevision(sheetName).value_or(kLocalRevision);
     }
 
-    // ---- Mutations part ----------------------------------------------------------------------
-
-    // What a create and a change share once their first checks passed: the picked files stored,
-    // the row completed (a create: its key drawn when none was given, its unique constraints
-    // checked; a change: stale local names dropped), the record journaled, the grid's sending
-    // started. The files go again when the record does not reach the journal. Gives the row's key.
-    QCoro::Task<QString> journalWithFiles(QString action, QString sheetName, RawRow values, CustomFileStates files,
-                                          bool syncMode);
-    // The record's journal append (LocalReplica::journalRowWrite); with `syncMode`, pushes the undo
-    // entry of the write, bound to the record: a create entry, or an update entry holding the
-    // cached row as it was before the append (none when the row is not cached).
-    QCoro::Task<> journalRowWrite(FileUpdate record, bool syncMode, std::shared_ptr<bool> journaled);
-    // Starts the immediate sending of a grid write.
-    void sendAfterGridWrite();
-    // The position data of the planned rows, read with the journal replayed, by sheet and key.
-    QCoro::Task<QHash<QString, QHash<QString, EntityPositionData>>> capturePositions(QList<ItemToRemove> items);
-
     // ---- Mutations part: structure writes ---------------------------------------------------
 
     // One attempt's batch: built from the structure held then, sent with the checksum; gives the
@@ -528,6 +483,7 @@ private:
     MediaReader m_media;
     UndoHistory m_undo;
     UndoReplay m_replay;
+    RowWrites m_rowWrites;
     // Declared last: it reads the files store (the local replica's when it has none of its own)
     // until it is destroyed.
     std::unique_ptr<BinaryAsyncStore> m_binaryAsyncStore;

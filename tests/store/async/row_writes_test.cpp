@@ -1,0 +1,231 @@
+// The row writes on their own, over a local replica with an in-memory files store and rows given
+// by the test, with the store above them faked: the sending a grid write starts, the constraint
+// checks each write asks for, and the files a refused write hands back.
+
+#include "async_store_fixture.h"
+#include "store/async/local_replica.h"
+#include "store/async/row_writes.h"
+#include "store/async/undo_history.h"
+#include "store/files/web_files_store.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+using namespace tabulon;
+using namespace tabulon::test;
+
+namespace {
+
+const QString kClients = QStringLiteral("Clients");
+const QString kOrders = QStringLiteral("Orders");
+
+// What the faked constraint check refuses.
+struct CheckRefused : std::runtime_error {
+    CheckRefused()
+        : std::runtime_error("refused by the check")
+    {
+    }
+};
+
+QCoro::Task<SheetMatrix> readyRows(SheetMatrix rows)
+{
+    co_return rows;
+}
+
+QCoro::Task<std::shared_ptr<const MetaDatasCache>> readyStructure(std::shared_ptr<const MetaDatasCache> structure)
+{
+    co_return structure;
+}
+
+QCoro::Task<RawRows> noRawRows()
+{
+    throw std::logic_error("not read by these tests");
+    co_return RawRows();
+}
+
+QCoro::Task<> checked(bool refuse)
+{
+    if (refuse)
+        throw CheckRefused();
+    co_return;
+}
+
+QCoro::Task<> done()
+{
+    co_return;
+}
+
+QCoro::Task<> keyDropped(QCoro::Task<QString> write)
+{
+    co_await write;
+}
+
+class RowWritesHarness {
+public:
+    RowWritesHarness()
+        : m_structure(std::make_shared<MetaDatasCache>(MetaDatasCache{QString(), clientsAndOrders()}))
+        , m_local(std::make_unique<WebFilesStore>(), sources())
+        , m_writes(m_local, m_undo, owner())
+    {
+        m_local.putMetaDatasCache(m_structure);
+        runTask(m_local._updaleLocalSheetsDatas(QStringList{kClients, kOrders}));
+    }
+
+    RowWrites &writes() { return m_writes; }
+    LocalReplica &local() { return m_local; }
+    UndoHistory &undo() { return m_undo; }
+
+    QStringList journalActions()
+    {
+        QStringList actions;
+        for (const FileUpdate &record : runTask(m_local.filesStore()->loadSheetUpdates()))
+            actions.append(record.action + QLatin1Char(' ') + record.sheetName);
+        return actions;
+    }
+
+    int sendingsStarted = 0;
+    bool refuseChecks = false;
+    QList<bool> checkedPairing;
+    QList<std::optional<QString>> filesRemoved;
+
+private:
+    LocalReplica::Sources sources()
+    {
+        LocalReplica::Sources given;
+        given.lastSheetMatrix = [](QString sheetName, bool) {
+            if (sheetName == kClients)
+                return readyRows({{QStringLiteral("c1"), QStringLiteral("Ann"), QString()},
+                                  {QStringLiteral("c2"), QStringLiteral("Bob"), QString()}});
+            return readyRows({{QStringLiteral("o1"), QStringLiteral("c1"), QStringLiteral("10")}});
+        };
+        given.lastSheetRawData = [](QString, bool) { return noRawRows(); };
+        given.structure = [this] { return readyStructure(m_structure); };
+        given.store = [] { return std::weak_ptr<StoreApi>(); };
+        return given;
+    }
+
+    RowWrites::Owner owner()
+    {
+        RowWrites::Owner given;
+        given.waitForMetadatas = [this] { return readyStructure(m_structure); };
+        given.checkConstraints = [this](QString, RawRow, bool fromService, ConstraintCheckOptions options) {
+            EXPECT_FALSE(fromService);
+            checkedPairing.append(options.checkPairing);
+            return checked(refuseChecks);
+        };
+        given.synchronizeDatas = [this] { ++sendingsStarted; };
+        given.removeLocalFiles = [this](QList<std::optional<QString>> references) {
+            filesRemoved.append(references);
+            return done();
+        };
+        return given;
+    }
+
+    std::shared_ptr<const MetaDatasCache> m_structure;
+    LocalReplica m_local;
+    UndoHistory m_undo;
+    RowWrites m_writes;
+};
+
+struct WriteCase {
+    const char *name;
+    std::function<QCoro::Task<>(RowWrites &, bool syncMode)> write;
+    bool syncMode;
+    bool refuseChecks;
+    // The journal afterwards, "action sheet" per record; empty for a write that fails.
+    QStringList journal;
+};
+
+QCoro::Task<> createNew(RowWrites &writes, bool syncMode)
+{
+    return keyDropped(writes.createDatas(kClients, rawRowOf({{"NAME", "Cid"}}), {}, syncMode));
+}
+
+QCoro::Task<> createTakenKey(RowWrites &writes, bool syncMode)
+{
+    return keyDropped(writes.createDatas(kClients, rawRowOf({{"ID", "c1"}, {"NAME", "Cid"}}), {}, syncMode));
+}
+
+QCoro::Task<> modifyAnn(RowWrites &writes, bool syncMode)
+{
+    return writes.modifyDatas(kClients, rawRowOf({{"ID", "c1"}, {"NAME", "Anna"}}), {}, syncMode);
+}
+
+QCoro::Task<> removeAnn(RowWrites &writes, bool syncMode)
+{
+    return writes.removeData(kClients, QStringLiteral("c1"), syncMode);
+}
+
+QCoro::Task<> removeNobody(RowWrites &writes, bool syncMode)
+{
+    return writes.removeData(kClients, QStringLiteral("zz"), syncMode);
+}
+
+} // namespace
+
+TEST(RowWritesTest, AGridWriteStartsTheSendingOnceAndAFormWriteOrAFailedOneDoesNot)
+{
+    const QStringList removal{QStringLiteral("remove Clients"), QStringLiteral("removeFromCache Clients"),
+                              QStringLiteral("removeFromCache Orders")};
+    const WriteCase cases[] = {
+        {"create from the grid", createNew, true, false, {QStringLiteral("create Clients")}},
+        {"create from a form", createNew, false, false, {QStringLiteral("create Clients")}},
+        {"change from the grid", modifyAnn, true, false, {QStringLiteral("modify Clients")}},
+        {"change from a form", modifyAnn, false, false, {QStringLiteral("modify Clients")}},
+        {"removal from the grid", removeAnn, true, false, removal},
+        {"removal from a form", removeAnn, false, false, removal},
+        {"create over a taken key", createTakenKey, true, false, {}},
+        {"create the check refuses", createNew, true, true, {}},
+        {"change the check refuses", modifyAnn, true, true, {}},
+        {"removal of a missing row", removeNobody, true, false, {}},
+    };
+    for (const WriteCase &each : cases) {
+        SCOPED_TRACE(each.name);
+        RowWritesHarness harness;
+        harness.refuseChecks = each.refuseChecks;
+        const bool fails = each.journal.isEmpty();
+        bool failed = false;
+        try {
+            runTask(each.write(harness.writes(), each.syncMode));
+        } catch (const std::runtime_error &) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, fails);
+        EXPECT_EQ(harness.journalActions(), each.journal);
+        EXPECT_EQ(harness.sendingsStarted, each.syncMode && !fails ? 1 : 0);
+        // Only a grid write goes into the history.
+        EXPECT_EQ(harness.undo().entries().canUndo(), each.syncMode && !fails);
+    }
+}
+
+TEST(RowWritesTest, ACreateChecksTheUniqueConstraintsOnlyAndAChangeThePairingToo)
+{
+    RowWritesHarness harness;
+    runTask(createNew(harness.writes(), false));
+    runTask(modifyAnn(harness.writes(), false));
+    EXPECT_EQ(harness.checkedPairing, QList<bool>({false, true}));
+    // No write of these failed: no file had to go.
+    EXPECT_TRUE(harness.filesRemoved.isEmpty());
+}
+
+TEST(RowWritesTest, ACreateTheCheckRefusesHandsItsStoredFileBackAndJournalsNothing)
+{
+    RowWritesHarness harness;
+    harness.refuseChecks = true;
+    CustomFileStates files;
+    files.insert({CustomFileState::keyOf(2), CustomFileState{true, std::nullopt, QByteArray("jpeg bytes")}});
+    EXPECT_THROW(
+        runTask(keyDropped(harness.writes().createDatas(kClients, rawRowOf({{"NAME", "Cid"}}), files, true))),
+        CheckRefused);
+
+    ASSERT_EQ(harness.filesRemoved.size(), 1);
+    const QString stored = harness.filesRemoved.first().value_or(QString());
+    EXPECT_TRUE(stored.startsWith(QStringLiteral("_LOCAL_Clients_"))) << stored.toStdString();
+    // The name handed back is the one the write stored the bytes under.
+    EXPECT_EQ(runTask(harness.local().filesStore()->loadFile(stored)), std::optional<QByteArray>("jpeg bytes"));
+    EXPECT_TRUE(harness.journalActions().isEmpty());
+    EXPECT_EQ(harness.sendingsStarted, 0);
+}
