@@ -4,6 +4,7 @@
 
 #include "model/sheet_datas.h"
 #include "parser/parser.h"
+#include "store/async/backstore_ref_data_source.h"
 #include "store/async/binary_async_store.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/files/files_store.h"
@@ -74,6 +75,31 @@ AsyncStore::AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileI
               })
     , m_sync(m_backStore)
     , m_media(*m_local.filesStore(), m_backStore)
+    // Run only inside the store's own operations, which keep the store alive.
+    , m_serviceWrites(
+          m_local, m_sync, m_undo, m_backStore, m_parser,
+          ServiceWrites::Sources{
+              ._synchronizeDatas = [this](ServiceLockHeld held,
+                                          SyncPassShape shape) { return _synchronizeDatas(held, shape); },
+              ._checkAndRefresh = [this](ServiceLockHeld held) { return _checkAndRefresh(held); },
+              .staleDataHooks = [this] { return staleDataHooks(); },
+              ._updateMetadatasInternal =
+                  [this](ServiceLockHeld held, MetaDatas metadata, QString baseRevision) {
+                      return _updateMetadatasInternal(held, std::move(metadata), std::move(baseRevision));
+                  },
+              .removeLocalFiles =
+                  [this](QList<std::optional<QString>> references) { return removeLocalFiles(std::move(references)); },
+              .transformSheetRowsToMap =
+                  [this](const SheetMatrix &matrix, const MetaDatas &metadata, const QString &sheetName) {
+                      return transformSheetRowsToMap(matrix, metadata, sheetName);
+                  },
+              .constraints = [this] { return AsyncStoreConstraints(shared_from_this()); },
+              .backstoreRefDataSource =
+                  [this](std::shared_ptr<const MetaDatas> metaDatas, std::shared_ptr<DatasCache> datasCache) {
+                      return std::shared_ptr<RefDataSource>(std::make_shared<BackstoreRefDataSource>(
+                          shared_from_this(), std::move(metaDatas), std::move(datasCache)));
+                  },
+          })
     , m_binaryAsyncStore(std::make_unique<BinaryAsyncStore>(*this, std::move(mediaFiles)))
 {
 }
