@@ -5,6 +5,7 @@
 #include "model/sheet_datas.h"
 #include "parser/parser.h"
 #include "store/async/async_store_constraints.h"
+#include "store/async/backstore_ref_data_source.h"
 #include "store/async/binary_async_store.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/files/files_store.h"
@@ -120,6 +121,21 @@ AsyncStore::AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileI
                               return removeLocalFiles(std::move(references));
                           },
                   })
+    // Run only inside the store's own operations, which keep the store alive.
+    , m_serviceWrites(
+          m_local, m_sync, m_undo, m_backStore, m_parser,
+          ServiceWrites::Sources{
+              .transformSheetRowsToMap =
+                  [this](const SheetMatrix &matrix, const MetaDatas &metadata, const QString &sheetName) {
+                      return transformSheetRowsToMap(matrix, metadata, sheetName);
+                  },
+              .constraints = [this] { return AsyncStoreConstraints(shared_from_this()); },
+              .backstoreRefDataSource =
+                  [this](std::shared_ptr<const MetaDatas> metaDatas, std::shared_ptr<DatasCache> datasCache) {
+                      return std::shared_ptr<RefDataSource>(std::make_shared<BackstoreRefDataSource>(
+                          shared_from_this(), std::move(metaDatas), std::move(datasCache)));
+                  },
+          })
     , m_binaryAsyncStore(std::make_unique<BinaryAsyncStore>(*this, std::move(mediaFiles)))
 {
 }

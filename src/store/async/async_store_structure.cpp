@@ -1,597 +1,64 @@
-// The mutations part of the store, structure writes: the structure saved whole, a sheet created
-// (empty or with rows) or deleted, a stored column added, deleted or moved. Unlike row writes they
-// bypass the journal: each sends the journal first, then one batch that changes the sheets and
-// rewrites "_METADATAS" at once, refreshes and records an undo entry, all under serviceLock.
+// The structure writes' names on the store (ServiceWrites), the store kept alive until each ends.
 
 #include "store/async/async_store.h"
 
-#include "model/store_exceptions.h"
-#include "parser/parser.h"
-#include "store/async/cascade_remove_plan.h"
-#include "store/back/impl/cloud/cloud_back_store.h"
-#include "utils/logger.h"
-#include "utils/random.h"
-
-#include <QSet>
-
-#include <algorithm>
-
 namespace tabulon {
-
-namespace {
-
-const QString kLeft = QStringLiteral("left");
-const QString kRight = QStringLiteral("right");
-
-const SheetDescriptor &requireSheet(const MetaDatas &metadata, const QString &sheetName)
-{
-    const auto found = metadata.sheets.find(sheetName);
-    if (found == metadata.sheets.end())
-        throw StoreSheetException(sheetName);
-    return found->second;
-}
-
-// The name of the stored column at the position; none past either end.
-std::optional<QString> storedColumnAt(const SheetDescriptor &sheet, int position)
-{
-    if (position < 0 || position >= int(sheet.columns.size()))
-        return std::nullopt;
-    return std::next(sheet.columns.begin(), position)->first;
-}
-
-std::optional<int> positionOf(const SheetDescriptor &sheet, const QString &column)
-{
-    const auto found = sheet.columns.find(column);
-    if (found == sheet.columns.end())
-        return std::nullopt;
-    return int(std::distance(sheet.columns.begin(), found));
-}
-
-// The column is followed by its name: after another client inserted or removed a column, the
-// position given would name another column, whose values would go.
-int currentPositionOf(const SheetDescriptor &sheet, const QString &sheetName, const QString &column)
-{
-    const std::optional<int> position = positionOf(sheet, column);
-    if (!position) {
-        Logger::debug(QStringLiteral("The column ") + column + QStringLiteral(" of ") + sheetName
-                      + QStringLiteral(" is gone from the structure: nothing sent"));
-        throw StaleDataException();
-    }
-    return *position;
-}
-
-void logInvalidMove(int position, const QString &direction)
-{
-    Logger::debug(QStringLiteral("moveColumnInSheet: invalid move, columnIndex=") + QString::number(position)
-                  + QStringLiteral(", direction=") + direction);
-}
-
-template <typename T, typename Drop>
-std::optional<QList<T>> without(const QList<T> &list, Drop drop)
-{
-    QList<T> kept;
-    kept.reserve(list.size());
-    for (const T &item : list) {
-        if (!drop(item))
-            kept.append(item);
-    }
-    if (kept.size() == list.size())
-        return std::nullopt;
-    return kept;
-}
-
-// The views of `metadata` on the sheet, main views and form views alike, without the column.
-void dropColumnFromViews(MetaDatas &metadata, const QString &sheetName, const QString &column)
-{
-    const auto forget = [&](FormDescriptor &view) {
-        if (view.sheet != sheetName)
-            return;
-        view.columns.removeAll(column);
-        if (view.sortColumn == column)
-            view.sortColumn.clear();
-    };
-    for (FormDescriptor &view : metadata.views)
-        forget(view);
-    for (auto entry = metadata.sheets.begin(); entry != metadata.sheets.end(); ++entry) {
-        for (FormDescriptor &view : entry.value().formDescriptors)
-            forget(view);
-    }
-}
-
-UndoableOperation entryOf(OperationType type, MetaDatas before, MetaDatas after)
-{
-    UndoableOperation entry;
-    entry.type = type;
-    entry.oldMetaDatas = std::move(before);
-    entry.newMetaDatas = std::move(after);
-    return entry;
-}
-
-} // namespace
-
-// ---------------------------------------------------------------------------------------------
-// The frame
 
 QCoro::Task<> AsyncStore::runAfterJournal(std::function<QCoro::Task<>(ServiceLockHeld)> body)
 {
     const auto self = shared_from_this();
-    std::function<QCoro::Task<>(ServiceLockHeld)> framed = [self, body](ServiceLockHeld serviceHeld) {
-        return self->journalThen(serviceHeld, body);
-    };
-    co_await _executeServiceSynchronized(std::move(framed));
+    co_await m_serviceWrites.runAfterJournal(std::move(body));
 }
-
-QCoro::Task<> AsyncStore::journalThen(ServiceLockHeld serviceHeld, std::function<QCoro::Task<>(ServiceLockHeld)> body)
-{
-    const auto self = shared_from_this();
-    co_await _synchronizeDatas(serviceHeld, SyncPassShape::beforeOperation);
-    // A structure read from the local copy has no revision: its checksum would meet a sure 409,
-    // and a base revision of "" would make every save after it look stale.
-    if (m_backStore->available() && (!metaDatasCache() || metaDatasCache()->revision.isEmpty()))
-        co_await _checkAndRefresh(serviceHeld);
-    co_await body(serviceHeld);
-}
-
-std::shared_ptr<const MetaDatasCache> AsyncStore::heldStructure() const
-{
-    if (metaDatasCache())
-        return metaDatasCache();
-    return std::make_shared<const MetaDatasCache>();
-}
-
-QCoro::Task<> AsyncStore::sendStructureChange(ServiceLockHeld serviceHeld, StructureBatch batch, bool finishInStep)
-{
-    const auto self = shared_from_this();
-    auto outcome = std::make_shared<std::optional<std::optional<UndoableOperation>>>();
-    std::function<QCoro::Task<>(ServiceLockHeld, QString)> step =
-        [self, batch, outcome, finishInStep](ServiceLockHeld stepHeld, QString checksum) {
-            return self->structureAttempt(stepHeld, batch, outcome, finishInStep, std::move(checksum));
-        };
-    co_await withStaleDataRetry<void>(serviceHeld, std::move(step));
-    if (!finishInStep)
-        co_await finishStructureChange(serviceHeld, **outcome);
-}
-
-QCoro::Task<> AsyncStore::structureAttempt(ServiceLockHeld serviceHeld, StructureBatch batch,
-                                           StructureOutcome outcome, bool finishInStep, QString checksum)
-{
-    const auto self = shared_from_this();
-    // An attempt after a failed refresh only finishes: the batch went through, and sending it
-    // again would apply the change twice (a second move, a sheet created twice).
-    if (!*outcome) {
-        std::optional<UndoableOperation> entry = co_await batch(std::move(checksum));
-        outcome->emplace(std::move(entry));
-    }
-    if (finishInStep)
-        co_await finishStructureChange(serviceHeld, **outcome);
-}
-
-QCoro::Task<> AsyncStore::finishStructureChange(ServiceLockHeld serviceHeld, std::optional<UndoableOperation> entry)
-{
-    const auto self = shared_from_this();
-    if (!entry)
-        co_return;
-    co_await _checkAndRefresh(serviceHeld);
-    m_undo.entries().pushOperation(std::move(*entry));
-}
-
-// ---------------------------------------------------------------------------------------------
-// The structure saved whole
 
 QCoro::Task<> AsyncStore::updateMetadatas(MetaDatas metadata, std::optional<QString> baseRevision)
 {
     const auto self = shared_from_this();
-    std::function<QCoro::Task<>(ServiceLockHeld)> body = [self, metadata, baseRevision](ServiceLockHeld serviceHeld) {
-        return self->saveStructure(serviceHeld, metadata, baseRevision);
-    };
-    co_await runAfterJournal(std::move(body));
+    co_await m_serviceWrites.updateMetadatas(std::move(metadata), std::move(baseRevision));
 }
-
-QCoro::Task<> AsyncStore::saveStructure(ServiceLockHeld serviceHeld, MetaDatas metadata,
-                                        std::optional<QString> baseRevision)
-{
-    const auto self = shared_from_this();
-    const std::shared_ptr<const MetaDatasCache> before = metaDatasCache();
-    const QString held = before ? before->revision : QString();
-    // The store already holds a newer structure than the caller built on: the first attempt's
-    // checksum would match the service, and the save would go over it unseen.
-    if (baseRevision && *baseRevision != held && m_backStore->available()) {
-        Logger::debug(QStringLiteral("The structure changed since it was read: not saved"));
-        throw StaleDataException();
-    }
-    co_await _updateMetadatasInternal(serviceHeld, metadata, baseRevision.value_or(held));
-    UndoableOperation entry;
-    entry.type = OperationType::metadataChange;
-    if (before)
-        entry.oldMetaDatas = before->metaDatas;
-    entry.newMetaDatas = std::move(metadata);
-    m_undo.entries().pushOperation(std::move(entry));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Sheets
 
 QCoro::Task<> AsyncStore::createSheet(QString sheetName, MetaDatas metadata, std::optional<QString> baseRevision)
 {
     const auto self = shared_from_this();
-    std::function<QCoro::Task<>(ServiceLockHeld)> body = [self, sheetName, metadata,
-                                                          baseRevision](ServiceLockHeld serviceHeld) {
-        return self->createSheetInFrame(serviceHeld, sheetName, metadata, baseRevision);
-    };
-    co_await runAfterJournal(std::move(body));
-}
-
-QCoro::Task<> AsyncStore::createSheetInFrame(ServiceLockHeld serviceHeld, QString sheetName, MetaDatas metadata,
-                                             std::optional<QString> baseRevision)
-{
-    const auto self = shared_from_this();
-    const QString base = baseRevision.value_or(heldStructure()->revision);
-    StructureBatch batch = [self, sheetName, metadata, base](QString checksum) {
-        return self->createSheetBatch(sheetName, metadata, base, std::move(checksum));
-    };
-    co_await sendStructureChange(serviceHeld, std::move(batch), false);
-}
-
-QCoro::Task<std::optional<UndoableOperation>> AsyncStore::createSheetBatch(QString sheetName, MetaDatas metadata,
-                                                                           QString baseRevision, QString checksum)
-{
-    const auto self = shared_from_this();
-    const std::shared_ptr<const MetaDatasCache> held = heldStructure();
-    // The caller's structure goes as it is: sent over another client's change, it would erase it.
-    if (held->revision != baseRevision) {
-        Logger::debug(QStringLiteral("The structure changed on the service before the sheet ") + sheetName
-                      + QStringLiteral(" was created: not sent"));
-        throw StaleDataException();
-    }
-    const SheetMatrix grid = m_parser->formatMetadatas(metadata);
-    co_await m_backStore->createSheetAndSaveMetadatas(sheetName, grid, std::move(checksum));
-    UndoableOperation entry = entryOf(OperationType::sheetCreate, held->metaDatas, std::move(metadata));
-    entry.sheet = SheetOperation{sheetName, {}};
-    co_return entry;
+    co_await m_serviceWrites.createSheet(std::move(sheetName), std::move(metadata), std::move(baseRevision));
 }
 
 QCoro::Task<> AsyncStore::createSheetWithDatas(QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView,
                                                QList<RawRow> rows)
 {
     const auto self = shared_from_this();
-    // Shared by the attempts, so that the keys drawn by the first one are the keys sent by all.
-    auto given = std::make_shared<QList<RawRow>>(std::move(rows));
-    StructureBatch batch = [self, sheetName, descriptor, mainView, given](QString checksum) {
-        return self->createSheetWithDatasBatch(sheetName, descriptor, mainView, given, std::move(checksum));
-    };
-    std::function<QCoro::Task<>(ServiceLockHeld)> body = [self, batch](ServiceLockHeld serviceHeld) {
-        return self->sendStructureChange(serviceHeld, batch, true);
-    };
-    co_await runAfterJournal(std::move(body));
-}
-
-QCoro::Task<std::optional<UndoableOperation>> AsyncStore::createSheetWithDatasBatch(
-    QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView, std::shared_ptr<QList<RawRow>> rows,
-    QString checksum)
-{
-    const auto self = shared_from_this();
-    const MetaDatas before = heldStructure()->metaDatas;
-    MetaDatas after = before;
-    after.views.append(std::move(mainView));
-    after.sheets.insert_or_assign(sheetName, std::move(descriptor));
-    CellRows sent = _normalizeBatchDatas(sheetName, *rows, after);
-    const SheetMatrix grid = m_parser->formatMetadatas(after);
-    co_await m_backStore->importSheetAndSaveMetadatas(sheetName, grid, sent, std::move(checksum));
-    UndoableOperation entry = entryOf(OperationType::sheetCreate, before, std::move(after));
-    entry.sheet = SheetOperation{sheetName, std::move(sent)};
-    co_return entry;
-}
-
-CellRows AsyncStore::_normalizeBatchDatas(const QString &sheetName, QList<RawRow> &rows, const MetaDatas &metadata,
-                                          const std::function<QString()> &draw)
-{
-    const SheetDescriptor &sheet = requireSheet(metadata, sheetName);
-    // 100,000 new keys of six random characters hold a repeat about once in thirteen batches, and
-    // two rows sharing a key would stand for one another in every reference.
-    QSet<QString> keys;
-    keys.reserve(rows.size());
-    for (const RawRow &row : std::as_const(rows)) {
-        const auto key = row.find(sheet.primaryKey);
-        if (key != row.end() && !key->second.isEmpty())
-            keys.insert(key->second);
-    }
-    CellRows lists;
-    lists.reserve(rows.size());
-    for (RawRow &row : rows) {
-        const auto key = row.find(sheet.primaryKey);
-        if (key == row.end() || key->second.isEmpty()) {
-            QString drawn;
-            do
-                drawn = draw();
-            while (keys.contains(drawn));
-            keys.insert(drawn);
-            row.insert_or_assign(sheet.primaryKey, drawn);
-        }
-        QStringList texts;
-        texts.reserve(qsizetype(sheet.columns.size()));
-        for (const auto &[name, column] : sheet.columns) {
-            const auto cell = row.find(name);
-            texts.append(cell == row.end() ? QString() : cell->second);
-        }
-        lists.append(std::move(texts));
-    }
-    return lists;
+    co_await m_serviceWrites.createSheetWithDatas(std::move(sheetName), std::move(descriptor), std::move(mainView),
+                                                  std::move(rows));
 }
 
 QCoro::Task<> AsyncStore::deleteSheet(QString sheetName)
 {
     const auto self = shared_from_this();
-    StructureBatch batch = [self, sheetName](QString checksum) {
-        return self->deleteSheetBatch(sheetName, std::move(checksum));
-    };
-    std::function<QCoro::Task<>(ServiceLockHeld)> body = [self, batch](ServiceLockHeld serviceHeld) {
-        return self->sendStructureChange(serviceHeld, batch, true);
-    };
-    co_await runAfterJournal(std::move(body));
+    co_await m_serviceWrites.deleteSheet(std::move(sheetName));
 }
 
 QCoro::Task<AsyncStore::SheetDeletion> AsyncStore::prepareSheetDeletion(MetaDatas metadata, QString sheetName)
 {
     const auto self = shared_from_this();
-    const SheetDescriptor &sheet = requireSheet(metadata, sheetName);
-    const int width = int(sheet.columns.size());
-    SheetDeletion deletion;
-
-    // The rows for undo, as the service holds them.
-    deletion.rows = co_await m_backStore->getRawSheet(sheetName);
-    for (QStringList &row : deletion.rows) {
-        while (row.size() < width)
-            row.append(QString());
-    }
-
-    // Planned over the service's rows, so that every position is the one its deletion names.
-    const SheetMatrix matrix = co_await loadBackstoreDatas(metadata, sheetName);
-    const RawRows read = transformSheetRowsToMap(matrix, metadata, sheetName);
-    CascadeRemovePlan plan(metadata, false);
-    plan.datasCache.insert(sheetName, read);
-    for (int position = 0; position < int(read.size()); ++position) {
-        // The sheet's deletion takes a row without a key; planned, it would drag every row
-        // whose reference is empty.
-        const auto key = read.at(position).find(sheet.primaryKey);
-        if (key == read.at(position).end() || key->second.isEmpty())
-            continue;
-        co_await prepareCascadeRemoveAt(plan, sheetName, position);
-    }
-
-    for (const ItemToRemove &item : std::as_const(plan.items)) {
-        if (item.sheetName == sheetName)
-            continue;
-        if (const std::optional<RowDataWithAnchor> found
-            = m_backStore->getRowDataWithAnchor(item.sheetName, item.primaryKeyValue))
-            deletion.entities.append(
-                EntityOperation{item.sheetName, item.primaryKeyValue, found->values, {}, found->anchor});
-    }
-    deletion.items = std::move(plan.items);
-    deletion.medias = std::move(plan.medias);
+    SheetDeletion deletion = co_await m_serviceWrites.prepareSheetDeletion(std::move(metadata), std::move(sheetName));
     co_return deletion;
 }
-
-QCoro::Task<std::optional<UndoableOperation>> AsyncStore::deleteSheetBatch(QString sheetName, QString checksum)
-{
-    const auto self = shared_from_this();
-    const MetaDatas before = heldStructure()->metaDatas;
-    SheetDeletion deletion = co_await prepareSheetDeletion(before, sheetName);
-
-    QList<RowDeleteInfo> deletions;
-    deletions.reserve(deletion.items.size());
-    QHash<QString, std::optional<qint64>> sheetIds;
-    for (const ItemToRemove &item : std::as_const(deletion.items)) {
-        auto id = sheetIds.find(item.sheetName);
-        if (id == sheetIds.end()) {
-            const std::optional<qint64> sheetId = co_await m_backStore->_getSheetFileId(item.sheetName);
-            id = sheetIds.insert(item.sheetName, sheetId);
-        }
-        if (*id)
-            deletions.append(RowDeleteInfo(**id, item.startIndex));
-    }
-
-    MetaDatas after = before;
-    after.sheets.erase(sheetName);
-    after.views.removeIf([&](const FormDescriptor &view) { return view.sheet == sheetName; });
-    for (auto entry = after.sheets.begin(); entry != after.sheets.end(); ++entry) {
-        SheetDescriptor &other = entry.value();
-        other.formDescriptors.removeIf([&](const FormDescriptor &view) { return view.sheet == sheetName; });
-        other.referenceConstraintExceptions.removeIf(
-            [&](const ReferenceConstraintException &rule) { return rule.level == sheetName; });
-    }
-
-    const SheetMatrix grid = m_parser->formatMetadatas(after);
-    co_await m_backStore->deleteSheetAndSaveMetadatas(sheetName, grid, deletions, std::move(checksum));
-    // Leftovers of rows that are gone: failing to delete them must not fail a change the service
-    // has made.
-    try {
-        co_await removeLocalFiles(std::move(deletion.medias));
-    } catch (...) {
-        Logger::error(QStringLiteral("deleteSheet: local files not deleted: ")
-                      + Logger::describe(std::current_exception()));
-    }
-
-    UndoableOperation entry = entryOf(OperationType::sheetDelete, before, std::move(after));
-    entry.sheet = SheetOperation{sheetName, std::move(deletion.rows)};
-    entry.entities = std::move(deletion.entities);
-    co_return entry;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Columns
 
 QCoro::Task<> AsyncStore::addPersistentColumn(QString sheetName, int position, PersistentColumnDescriptor column)
 {
     const auto self = shared_from_this();
-    StructureBatch batch = [self, sheetName, position, column](QString checksum) {
-        return self->addColumnBatch(sheetName, position, column, std::move(checksum));
-    };
-    std::function<QCoro::Task<>(ServiceLockHeld)> body = [self, batch](ServiceLockHeld serviceHeld) {
-        return self->sendStructureChange(serviceHeld, batch, false);
-    };
-    co_await runAfterJournal(std::move(body));
-}
-
-QCoro::Task<std::optional<UndoableOperation>> AsyncStore::addColumnBatch(QString sheetName, int position,
-                                                                         PersistentColumnDescriptor column,
-                                                                         QString checksum)
-{
-    const auto self = shared_from_this();
-    const MetaDatas before = heldStructure()->metaDatas;
-    const SheetDescriptor &sheet = requireSheet(before, sheetName);
-    // The structure would keep one of the two columns while the service holds both: every later
-    // column would be read one place off.
-    if (sheet.columns.find(column.name) != sheet.columns.end())
-        throw std::invalid_argument("The sheet " + sheetName.toStdString() + " already has a column named "
-                                    + column.name.toStdString());
-    // Past the end the service would pad its rows up to the position, and the column would stand
-    // at one place there and at another in the structure.
-    const int at = std::clamp(position, 0, int(sheet.columns.size()));
-    PersistentColumns columns;
-    int index = 0;
-    for (const auto &[name, existing] : sheet.columns) {
-        if (index++ == at)
-            columns.insert_or_assign(column.name, column);
-        columns.insert({name, existing});
-    }
-    if (at == int(sheet.columns.size()))
-        columns.insert_or_assign(column.name, column);
-
-    MetaDatas after = before;
-    after.sheets.insert_or_assign(sheetName, sheet.clone(SheetReplacements{.newColumns = std::move(columns)}));
-    const SheetMatrix grid = m_parser->formatMetadatas(after);
-    const QStringList noValues;
-    co_await m_backStore->addColumnAndSaveMetadatas(sheetName, at, noValues, grid, std::move(checksum));
-    UndoableOperation entry = entryOf(OperationType::columnAdd, before, std::move(after));
-    entry.column = ColumnOperation{sheetName, at, std::move(column), {}, std::nullopt};
-    co_return entry;
+    co_await m_serviceWrites.addPersistentColumn(std::move(sheetName), position, std::move(column));
 }
 
 QCoro::Task<> AsyncStore::deleteColumnFromSheet(QString sheetName, int position)
 {
     const auto self = shared_from_this();
-    std::function<QCoro::Task<>(ServiceLockHeld)> body = [self, sheetName, position](ServiceLockHeld serviceHeld) {
-        return self->columnChangeInFrame(serviceHeld, sheetName, position, std::nullopt);
-    };
-    co_await runAfterJournal(std::move(body));
+    co_await m_serviceWrites.deleteColumnFromSheet(std::move(sheetName), position);
 }
 
 QCoro::Task<> AsyncStore::moveColumnInSheet(QString sheetName, int position, QString direction)
 {
     const auto self = shared_from_this();
-    std::function<QCoro::Task<>(ServiceLockHeld)> body = [self, sheetName, position,
-                                                          direction](ServiceLockHeld serviceHeld) {
-        return self->columnChangeInFrame(serviceHeld, sheetName, position, direction);
-    };
-    co_await runAfterJournal(std::move(body));
-}
-
-QCoro::Task<> AsyncStore::columnChangeInFrame(ServiceLockHeld serviceHeld, QString sheetName, int position,
-                                              std::optional<QString> direction)
-{
-    const auto self = shared_from_this();
-    // The column named by the position as the operation starts, which every attempt follows.
-    const std::shared_ptr<const MetaDatasCache> held = heldStructure();
-    const std::optional<QString> columnName = storedColumnAt(requireSheet(held->metaDatas, sheetName), position);
-    StructureBatch batch;
-    if (direction) {
-        if (!columnName) {
-            logInvalidMove(position, *direction);
-            co_return;
-        }
-        batch = [self, sheetName, name = *columnName, direction = *direction](QString checksum) {
-            return self->moveColumnBatch(sheetName, name, direction, std::move(checksum));
-        };
-    } else {
-        batch = [self, sheetName, position, columnName](QString checksum) {
-            return self->deleteColumnBatch(sheetName, position, columnName, std::move(checksum));
-        };
-    }
-    co_await sendStructureChange(serviceHeld, std::move(batch), true);
-}
-
-QCoro::Task<std::optional<UndoableOperation>> AsyncStore::deleteColumnBatch(QString sheetName, int position,
-                                                                            std::optional<QString> columnName,
-                                                                            QString checksum)
-{
-    const auto self = shared_from_this();
-    const MetaDatas before = heldStructure()->metaDatas;
-    const SheetDescriptor &sheet = requireSheet(before, sheetName);
-    const int at = columnName ? currentPositionOf(sheet, sheetName, *columnName) : position;
-
-    const SheetMatrix matrix = co_await m_backStore->getRawSheet(sheetName);
-    QStringList values;
-    values.reserve(matrix.size());
-    for (const QStringList &row : matrix)
-        values.append(at >= 0 && at < row.size() ? row.at(at) : QString());
-
-    std::optional<PersistentColumnDescriptor> removed;
-    PersistentColumns columns;
-    for (const auto &[name, column] : sheet.columns) {
-        if (columnName && name == *columnName)
-            removed = column;
-        else
-            columns.insert({name, column});
-    }
-
-    MetaDatas after = before;
-    if (removed) {
-        const QString &name = removed->name;
-        SheetReplacements replacements{.newColumns = std::move(columns)};
-        if (sheet.doneColumn == name)
-            replacements.newDoneColumn = QString();
-        replacements.newActions
-            = without(sheet.actions, [&](const ActionDescriptor &action) { return action.column == name; });
-        if (sheet.formVirtualColumns.contains(name)) {
-            QStringList kept = sheet.formVirtualColumns;
-            kept.removeAll(name);
-            replacements.newFormVirtualColumns = kept;
-        }
-        replacements.newReferenceConstraintExceptions = without(
-            sheet.referenceConstraintExceptions,
-            [&](const ReferenceConstraintException &rule) { return rule.columns.contains(name); });
-        replacements.newUniqueConstraints = without(
-            sheet.uniqueConstraints, [&](const UniqueConstraint &rule) { return rule.columns.contains(name); });
-        after.sheets.insert_or_assign(sheetName, sheet.clone(std::move(replacements)));
-        dropColumnFromViews(after, sheetName, name);
-    }
-
-    const SheetMatrix grid = m_parser->formatMetadatas(after);
-    co_await m_backStore->deleteColumnAndSaveMetadatas(sheetName, at, grid, std::move(checksum));
-    UndoableOperation entry = entryOf(OperationType::columnDelete, before, std::move(after));
-    entry.column = ColumnOperation{sheetName, at, std::move(removed), std::move(values), std::nullopt};
-    co_return entry;
-}
-
-QCoro::Task<std::optional<UndoableOperation>> AsyncStore::moveColumnBatch(QString sheetName, QString columnName,
-                                                                          QString direction, QString checksum)
-{
-    const auto self = shared_from_this();
-    const MetaDatas before = heldStructure()->metaDatas;
-    const SheetDescriptor &sheet = requireSheet(before, sheetName);
-    const int at = currentPositionOf(sheet, sheetName, columnName);
-    const bool left = direction == kLeft;
-    const int target = left ? at - 1 : at + 1;
-    if (target < 0 || target >= int(sheet.columns.size())) {
-        logInvalidMove(at, direction);
-        co_return std::nullopt;
-    }
-
-    QList<std::pair<QString, PersistentColumnDescriptor>> order(sheet.columns.begin(), sheet.columns.end());
-    order.swapItemsAt(at, target);
-    PersistentColumns columns;
-    for (const auto &[name, column] : std::as_const(order))
-        columns.insert({name, column});
-    MetaDatas after = before;
-    after.sheets.insert_or_assign(sheetName, sheet.clone(SheetReplacements{.newColumns = std::move(columns)}));
-
-    // The service knows the two words only.
-    const QString sent = left ? kLeft : kRight;
-    const SheetMatrix grid = m_parser->formatMetadatas(after);
-    co_await m_backStore->moveColumnAndSaveMetadatas(sheetName, at, sent, grid, std::move(checksum));
-    UndoableOperation entry = entryOf(OperationType::columnMove, before, std::move(after));
-    entry.column = ColumnOperation{sheetName, at, std::nullopt, {}, sent};
-    co_return entry;
+    co_await m_serviceWrites.moveColumnInSheet(std::move(sheetName), position, std::move(direction));
 }
 
 } // namespace tabulon

@@ -11,14 +11,6 @@ UndoReplay::StoreOperations AsyncStore::replayOperations()
 {
     // Run only inside the store's own operations, which keep the store alive.
     return UndoReplay::StoreOperations{
-        ._synchronizeDatas =
-            [this](ServiceLockHeld held, SyncPassShape shape) { return _synchronizeDatas(held, shape); },
-        ._checkAndRefresh = [this](ServiceLockHeld held) { return _checkAndRefresh(held); },
-        .staleDataHooks = [this] { return staleDataHooks(); },
-        ._updateMetadatasInternal =
-            [this](ServiceLockHeld held, MetaDatas metadata, QString baseRevision) {
-                return _updateMetadatasInternal(held, std::move(metadata), std::move(baseRevision));
-            },
         .waitForMetadatas = [this] { return waitForMetadatas(); },
         .transformSheetRowsToMap =
             [this](const SheetMatrix &matrix, const MetaDatas &metadata, const QString &sheetName) {

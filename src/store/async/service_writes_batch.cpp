@@ -1,0 +1,550 @@
+// The batch writes: rows created in one batch, every row of a sheet removed, rows imported into a
+// sheet from an archive (added or replacing its rows), a sheet exported with its media, a sheet's
+// PDF. All but the PDF run in the frame of runAfterJournal, so that the service sees every pending
+// row change first.
+
+#include "store/async/service_writes.h"
+
+#include "model/store_exceptions.h"
+#include "model/type_specific_descriptor.h"
+#include "store/async/async_store_constraints.h"
+#include "store/async/cascade_remove_plan.h"
+#include "store/async/local_replica.h"
+#include "store/async/undo_history.h"
+#include "store/back/impl/cloud/cloud_back_store.h"
+#include "store/reference_constraint_engine.h"
+#include "utils/logger.h"
+#include "utils/random.h"
+#include "utils/strict_csv.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <stdexcept>
+
+namespace tabulon {
+
+namespace {
+
+const SheetDescriptor &describedSheet(const MetaDatas &metadata, const QString &sheetName)
+{
+    const auto found = metadata.sheets.find(sheetName);
+    if (found == metadata.sheets.end())
+        throw std::runtime_error((QStringLiteral("Sheet not found: ") + sheetName).toStdString());
+    return found->second;
+}
+
+std::optional<int> keyPositionOf(const SheetDescriptor &sheet)
+{
+    int position = 0;
+    for (const auto &[name, column] : sheet.columns) {
+        if (name == sheet.primaryKey)
+            return position;
+        ++position;
+    }
+    return std::nullopt;
+}
+
+QList<int> fileColumnsOf(const SheetDescriptor &sheet)
+{
+    QList<int> positions;
+    int position = 0;
+    for (const auto &[name, column] : sheet.columns) {
+        if (column.type == column_type::picture() || column.type == column_type::document())
+            positions.append(position);
+        ++position;
+    }
+    return positions;
+}
+
+// The cells by column name, as many as both have.
+RawRow rowMap(const QStringList &columns, const QStringList &cells)
+{
+    RawRow row;
+    const qsizetype count = std::min(columns.size(), cells.size());
+    for (qsizetype i = 0; i < count; ++i)
+        row.insert_or_assign(columns[i], cells[i]);
+    return row;
+}
+
+QStringList padded(QStringList row, qsizetype width)
+{
+    while (row.size() < width)
+        row.append(QString());
+    return row;
+}
+
+QString columnLabel(const SheetDescriptor &descriptor, const QString &column)
+{
+    const auto it = descriptor.columns.find(column);
+    return it == descriptor.columns.end() ? column : it->second.label;
+}
+
+// The export's media references replaced by the names the service's map gives them.
+QString exportedCell(const QString &cell, const OrderedMap<QString, QString> &medias,
+                     OrderedMap<QString, QString> &used)
+{
+    static const QRegularExpression reference(QStringLiteral("_media_([a-zA-Z0-9_-]*)"));
+    QString text;
+    bool known = false;
+    qsizetype from = 0;
+    QRegularExpressionMatchIterator matches = reference.globalMatch(cell);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        text += QStringView(cell).mid(from, match.capturedStart() - from);
+        from = match.capturedEnd();
+        const QString whole = match.captured(0);
+        const auto entry = medias.find(whole);
+        if (entry == medias.end())
+            continue;
+        known = true;
+        text += entry->second;
+        used.insert_or_assign(whole, entry->second);
+    }
+    if (!known)
+        return QString();
+    text += QStringView(cell).mid(from);
+    return text;
+}
+
+} // namespace
+
+QCoro::Task<> ServiceWrites::dropLocalFiles(QList<std::optional<QString>> medias, QString operation)
+{
+    try {
+        co_await m_sync.removeLocalFiles(std::move(medias));
+    } catch (...) {
+        Logger::error(operation + QStringLiteral(": local files not deleted: ")
+                      + Logger::describe(std::current_exception()));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows created in one batch
+
+QCoro::Task<> ServiceWrites::createBatchDatas(QString sheetName, QList<RawRow> rows)
+{
+    std::function<QCoro::Task<>(ServiceLockHeld)> body = [this, sheetName, rows](ServiceLockHeld serviceHeld) {
+        return createBatchInFrame(serviceHeld, sheetName, rows);
+    };
+    co_await runAfterJournal(std::move(body));
+}
+
+QCoro::Task<> ServiceWrites::createBatchInFrame(ServiceLockHeld serviceHeld, QString sheetName, QList<RawRow> rows)
+{
+    // Keys drawn once, so that every attempt sends the same rows.
+    const CellRows lists = _normalizeBatchDatas(sheetName, rows, heldStructure()->metaDatas);
+    std::function<QCoro::Task<>(ServiceLockHeld, QString)> step = [this, sheetName, lists](ServiceLockHeld,
+                                                                                           QString checksum) {
+        return m_backStore->createBatchDatas(sheetName, lists, std::move(checksum));
+    };
+    co_await withStaleDataRetry(serviceHeld, std::move(step));
+    co_await m_sync._checkAndRefresh(serviceHeld);
+    if (lists.isEmpty())
+        co_return;
+    UndoableOperation entry;
+    entry.type = OperationType::batchCreate;
+    BatchDeleteOperation batch;
+    batch.rowsBySheet.insert_or_assign(sheetName, lists);
+    entry.batchDelete = std::move(batch);
+    m_undo.entries().pushOperation(std::move(entry));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Every row of a sheet removed
+
+QCoro::Task<> ServiceWrites::removeDataBatch(QString sheetName)
+{
+    std::function<QCoro::Task<>(ServiceLockHeld)> body = [this, sheetName](ServiceLockHeld serviceHeld) {
+        return removeBatchInFrame(serviceHeld, sheetName);
+    };
+    co_await runAfterJournal(std::move(body));
+}
+
+QCoro::Task<> ServiceWrites::removeBatchInFrame(ServiceLockHeld serviceHeld, QString sheetName)
+{
+    auto outcome = std::make_shared<BatchRemoval>();
+    std::function<QCoro::Task<>(ServiceLockHeld, QString)> step = [this, sheetName, outcome](ServiceLockHeld,
+                                                                                             QString checksum) {
+        return removeBatchAttempt(sheetName, outcome, std::move(checksum));
+    };
+    co_await withStaleDataRetry(serviceHeld, std::move(step));
+    const QString operation = QStringLiteral("removeDataBatch");
+    co_await dropLocalFiles(std::move(outcome->medias), operation);
+    co_await m_sync._checkAndRefresh(serviceHeld);
+    if (outcome->entities.isEmpty())
+        co_return;
+    UndoableOperation entry;
+    entry.type = OperationType::remove;
+    entry.entities = std::move(outcome->entities);
+    m_undo.entries().pushOperation(std::move(entry));
+}
+
+QCoro::Task<> ServiceWrites::removeBatchAttempt(QString sheetName, std::shared_ptr<BatchRemoval> outcome,
+                                                QString checksum)
+{
+    const MetaDatas metadata = heldStructure()->metaDatas;
+    const SheetMatrix matrix = co_await m_sync.loadBackstoreDatas(metadata, sheetName);
+    const RawRows read = m_sources.transformSheetRowsToMap(matrix, metadata, sheetName);
+
+    // Every row at its own position: planned through its key, a repeated key or an empty one would
+    // leave rows on the service. A row without a key drags nothing.
+    CascadeRemovePlan plan(metadata, false);
+    plan.datasCache.insert(sheetName, read);
+    for (int position = 0; position < int(read.size()); ++position)
+        co_await m_local.prepareCascadeRemoveAt(plan, sheetName, position);
+
+    const QHash<QString, QHash<QString, EntityPositionData>> positions = co_await captureServicePositions(metadata, plan.items);
+    QList<EntityOperation> entities;
+    for (const ItemToRemove &item : std::as_const(plan.items)) {
+        const auto sheetPositions = positions.constFind(item.sheetName);
+        const auto position = sheetPositions == positions.constEnd()
+            ? QHash<QString, EntityPositionData>::const_iterator()
+            : sheetPositions->constFind(item.primaryKeyValue);
+        if (sheetPositions == positions.constEnd() || position == sheetPositions->constEnd()) {
+            Logger::debug(QStringLiteral("removeDataBatch: entity NOT FOUND ") + item.sheetName + QLatin1Char(' ')
+                          + item.primaryKeyValue);
+            continue;
+        }
+        entities.append(EntityOperation{item.sheetName, item.primaryKeyValue, position->values, {}, position->next});
+    }
+
+    if (!plan.items.isEmpty())
+        co_await m_backStore->removeData(plan.items, std::move(checksum));
+    outcome->entities = std::move(entities);
+    outcome->medias = std::move(plan.medias);
+}
+
+QCoro::Task<QHash<QString, QHash<QString, EntityPositionData>>> ServiceWrites::captureServicePositions(
+    MetaDatas metadata, QList<ItemToRemove> items)
+{
+    QStringList sheets;
+    for (const ItemToRemove &item : std::as_const(items)) {
+        if (!sheets.contains(item.sheetName))
+            sheets.append(item.sheetName);
+    }
+
+    QHash<QString, QHash<QString, EntityPositionData>> positions;
+    for (const QString &sheetName : std::as_const(sheets)) {
+        const auto described = metadata.sheets.find(sheetName);
+        if (described == metadata.sheets.end())
+            continue;
+        const std::optional<int> keyPosition = keyPositionOf(described->second);
+        if (!keyPosition)
+            continue;
+        const QStringList columns = described->second.storedColumnNames();
+        SheetMatrix rows;
+        std::exception_ptr failure;
+        try {
+            rows = co_await m_backStore->getRawSheet(sheetName);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            Logger::debug(QStringLiteral("removeDataBatch: could not capture sheet data for ") + sheetName
+                          + QStringLiteral(": ") + Logger::describe(failure));
+            continue;
+        }
+        QHash<QString, EntityPositionData> &byKey = positions[sheetName];
+        for (qsizetype k = 0; k < rows.size(); ++k) {
+            const QStringList &row = rows[k];
+            if (row.size() <= *keyPosition)
+                continue;
+            const QString key = row.at(*keyPosition);
+            if (key.isEmpty())
+                continue;
+            std::optional<QString> next;
+            if (k + 1 < rows.size() && rows[k + 1].size() > *keyPosition)
+                next = rows[k + 1].at(*keyPosition);
+            byKey.insert(key, EntityPositionData{rowMap(columns, row), next});
+        }
+    }
+    co_return positions;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Import
+
+QCoro::Task<> ServiceWrites::importDataIntoSheet(QString sheetName, QByteArray zip, SheetImportMode mode)
+{
+    std::function<QCoro::Task<>(ServiceLockHeld)> body = [this, sheetName, zip, mode](ServiceLockHeld serviceHeld) {
+        return importInFrame(serviceHeld, sheetName, zip, mode);
+    };
+    co_await runAfterJournal(std::move(body));
+}
+
+QCoro::Task<> ServiceWrites::importInFrame(ServiceLockHeld serviceHeld, QString sheetName, QByteArray zip,
+                                           SheetImportMode mode)
+{
+    describedSheet(heldStructure()->metaDatas, sheetName);
+    const ImportExtractResult extracted = co_await m_backStore->importExtract(sheetName, std::move(zip));
+
+    std::exception_ptr failure;
+    try {
+        co_await importStaged(serviceHeld, sheetName, extracted, mode);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    try {
+        co_await m_backStore->importCancel(sheetName, extracted.stagingToken);
+    } catch (...) {
+        Logger::debug(QStringLiteral("importDataIntoSheet: staged import not cancelled: ")
+                      + Logger::describe(std::current_exception()));
+    }
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<> ServiceWrites::importStaged(ServiceLockHeld serviceHeld, QString sheetName, ImportExtractResult extracted,
+                                          SheetImportMode mode)
+{
+    auto parsed = std::make_shared<const CellRows>(StrictCsv::parse(extracted.csv));
+    const int width = int(describedSheet(heldStructure()->metaDatas, sheetName).columns.size());
+    for (qsizetype r = 0; r < parsed->size(); ++r) {
+        if (parsed->at(r).size() != width)
+            throw StoreColumnCountException(sheetName, int(r) + 1, width, int(parsed->at(r).size()));
+    }
+
+    auto outcome = std::make_shared<ImportOutcome>();
+    const QString token = extracted.stagingToken;
+    // The service keeps the staging after a 409, so every attempt applies with the same token.
+    std::function<QCoro::Task<>(ServiceLockHeld, QString)> step = [this, sheetName, parsed, mode, token,
+                                                                   outcome](ServiceLockHeld, QString checksum) {
+        return importApplyAttempt(sheetName, parsed, mode, token, outcome, std::move(checksum));
+    };
+    co_await withStaleDataRetry(serviceHeld, std::move(step));
+
+    const QString operation = QStringLiteral("importDataIntoSheet");
+    co_await dropLocalFiles(std::move(outcome->medias), operation);
+    co_await m_sync._checkAndRefresh(serviceHeld);
+    UndoableOperation entry;
+    if (mode == SheetImportMode::add) {
+        if (outcome->written.isEmpty())
+            co_return;
+        entry.type = OperationType::batchCreate;
+        BatchDeleteOperation batch;
+        batch.rowsBySheet.insert_or_assign(sheetName, std::move(outcome->written));
+        entry.batchDelete = std::move(batch);
+    } else {
+        entry.type = OperationType::dataReplace;
+        entry.dataReplace = SheetDataReplaceOperation{sheetName, std::move(outcome->oldRows),
+                                                      std::move(outcome->written), std::move(outcome->entities)};
+    }
+    m_undo.entries().pushOperation(std::move(entry));
+}
+
+QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_ptr<const CellRows> parsed,
+                                                SheetImportMode mode, QString stagingToken,
+                                                std::shared_ptr<ImportOutcome> outcome, QString checksum)
+{
+    const std::shared_ptr<const MetaDatasCache> held = heldStructure();
+    const MetaDatas &metadata = held->metaDatas;
+    const SheetDescriptor &sheet = describedSheet(metadata, sheetName);
+    const QStringList columns = sheet.storedColumnNames();
+    const std::optional<int> keyPosition = keyPositionOf(sheet);
+    const bool replace = mode == SheetImportMode::replace;
+
+    CellRows existing = co_await m_backStore->getRawSheet(sheetName);
+    for (QStringList &row : existing)
+        row = padded(std::move(row), columns.size());
+
+    QSet<QString> taken;
+    if (keyPosition && !replace) {
+        for (const QStringList &row : std::as_const(existing)) {
+            if (!row.at(*keyPosition).isEmpty())
+                taken.insert(row.at(*keyPosition));
+        }
+    }
+    CellRows rows = *parsed;
+    if (keyPosition) {
+        for (QStringList &row : rows) {
+            QString &key = row[*keyPosition];
+            if (!key.isEmpty() && taken.contains(key))
+                throw StoreDuplicateKeyException(sheetName, key);
+            while (key.isEmpty() || taken.contains(key))
+                key = RandomId::generate();
+            taken.insert(key);
+        }
+    }
+
+    QList<RowDeleteInfo> deletions;
+    QList<EntityOperation> entities;
+    QList<std::optional<QString>> medias;
+    if (replace && keyPosition) {
+        QSet<QString> kept;
+        for (const QStringList &row : std::as_const(rows))
+            kept.insert(row.at(*keyPosition));
+        CascadeRemovePlan plan(metadata, false);
+        plan.datasCache.insert(sheetName, m_sources.transformSheetRowsToMap(existing, metadata, sheetName));
+        for (int position = 0; position < int(existing.size()); ++position) {
+            const QString &key = existing.at(position).at(*keyPosition);
+            if (!key.isEmpty() && !kept.contains(key))
+                co_await m_local.prepareCascadeRemoveAt(plan, sheetName, position);
+        }
+        QHash<QString, std::optional<qint64>> sheetIds;
+        for (const ItemToRemove &item : std::as_const(plan.items)) {
+            if (item.sheetName == sheetName)
+                continue;
+            if (const std::optional<RowDataWithAnchor> found
+                = m_backStore->getRowDataWithAnchor(item.sheetName, item.primaryKeyValue))
+                entities.append(EntityOperation{item.sheetName, item.primaryKeyValue, found->values, {}, found->anchor});
+            auto id = sheetIds.find(item.sheetName);
+            if (id == sheetIds.end()) {
+                const std::optional<qint64> sheetId = co_await m_backStore->_getSheetFileId(item.sheetName);
+                id = sheetIds.insert(item.sheetName, sheetId);
+            }
+            if (*id)
+                deletions.append(RowDeleteInfo(**id, item.startIndex));
+        }
+        medias = std::move(plan.medias);
+    }
+
+    // Named before the co_await: g++ 12 may destroy a temporary of the awaited call twice.
+    CellRows kept;
+    if (!replace)
+        kept = existing;
+    co_await checkImportedRows(sheetName, held, columns, std::move(kept), rows);
+
+    const QString modeName = sheetImportModeName(mode);
+    const QList<int> fileColumns = fileColumnsOf(sheet);
+    outcome->written = co_await m_backStore->importApply(sheetName, modeName, stagingToken, rows, deletions,
+                                                       fileColumns, std::move(checksum));
+    if (replace)
+        outcome->oldRows = std::move(existing);
+    outcome->entities = std::move(entities);
+    outcome->medias = std::move(medias);
+}
+
+QCoro::Task<> ServiceWrites::checkImportedRows(QString sheetName, std::shared_ptr<const MetaDatasCache> held,
+                                               QStringList columns, CellRows kept, CellRows imported)
+{
+    const std::shared_ptr<const MetaDatas> metaDatas(held, &held->metaDatas);
+    const auto described = metaDatas->sheets.find(sheetName);
+    const std::shared_ptr<const SheetDescriptor> descriptor(metaDatas, &described->second);
+    const QString &keyColumn = descriptor->primaryKey;
+
+    // The sheet as the import leaves it: in add mode the existing rows, then the imported ones.
+    RawRows after;
+    after.reserve(kept.size() + imported.size());
+    for (const QStringList &row : std::as_const(kept))
+        after.append(rowMap(columns, row));
+    const qsizetype firstImported = after.size();
+    for (const QStringList &row : std::as_const(imported))
+        after.append(rowMap(columns, row));
+
+    const auto cellOf = [](const RawRow &row, const QString &column) {
+        const auto it = row.find(column);
+        return it == row.end() ? QString() : it->second;
+    };
+    // By constraint, the rows holding each complete set of values, in row order: the first row of
+    // another key in that list is the conflict a scan of the rows would meet first.
+    const QList<UniqueConstraint> &uniques = descriptor->uniqueConstraints;
+    QList<QHash<QStringList, QList<int>>> indexes(uniques.size());
+    const auto valuesOf = [&](const RawRow &row, const UniqueConstraint &unique) -> std::optional<QStringList> {
+        QStringList values;
+        for (const QString &column : unique.columns) {
+            QString value = cellOf(row, column);
+            if (value.isEmpty())
+                return std::nullopt;
+            values.append(std::move(value));
+        }
+        return values;
+    };
+    for (qsizetype u = 0; u < uniques.size(); ++u) {
+        for (int r = 0; r < int(after.size()); ++r) {
+            if (std::optional<QStringList> values = valuesOf(after[r], uniques[u]))
+                indexes[u][*values].append(r);
+        }
+    }
+
+    // Pairing reads the service's rows, where the imported references count as changes.
+    auto serviceRows = std::make_shared<DatasCache>();
+    AsyncStoreConstraints constraints = m_sources.constraints();
+    // A row of another sheet can read an imported row's cells only through a reference holding its
+    // key: the rows that depend on an imported row no cell refers to need no look.
+    QSet<QString> referenced;
+    for (const auto &[otherName, other] : metaDatas->sheets) {
+        QStringList referring;
+        for (const auto &[name, column] : other.columns) {
+            if (ReferenceConstraintEngine::isReferenceColumn(column) && column.reference == sheetName)
+                referring.append(name);
+        }
+        if (referring.isEmpty())
+            continue;
+        const RawRows rows = co_await m_local.getDataCache(*serviceRows, otherName, false);
+        for (const RawRow &row : rows) {
+            for (const QString &name : std::as_const(referring)) {
+                const QString value = cellOf(row, name);
+                if (!value.isEmpty())
+                    referenced.insert(value);
+            }
+        }
+    }
+    for (qsizetype r = firstImported; r < after.size(); ++r) {
+        const RawRow &row = after[r];
+        const QString key = cellOf(row, keyColumn);
+        for (qsizetype u = 0; u < uniques.size() && !key.isEmpty(); ++u) {
+            const std::optional<QStringList> values = valuesOf(row, uniques[u]);
+            if (!values)
+                continue;
+            for (const int other : indexes[u].value(*values)) {
+                if (cellOf(after[other], keyColumn) == key)
+                    continue;
+                const QStringList uniqueColumns = uniques[u].columns;
+                QStringList columnLabels;
+                for (const QString &column : uniqueColumns)
+                    columnLabels.append(columnLabel(*descriptor, column));
+                const std::shared_ptr<RefDataSource> source = m_sources.backstoreRefDataSource(metaDatas, serviceRows);
+                const QStringList valueLabels
+                    = co_await AsyncStoreConstraints::_uniqueValueLabels(source, descriptor, uniqueColumns, *values);
+                throw StoreUniqueConflictException(descriptor->label, columnLabels, valueLabels);
+            }
+        }
+        co_await constraints._checkReferencePairConflicts(sheetName, row, serviceRows, true, referenced.contains(key));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Export and PDF
+
+QCoro::Task<QByteArray> ServiceWrites::exportSheetData(QString sheetName)
+{
+    auto zip = std::make_shared<QByteArray>();
+    std::function<QCoro::Task<>(ServiceLockHeld)> body = [this, sheetName, zip](ServiceLockHeld) {
+        return exportInFrame(sheetName, zip);
+    };
+    co_await runAfterJournal(std::move(body));
+    co_return std::move(*zip);
+}
+
+QCoro::Task<> ServiceWrites::exportInFrame(QString sheetName, std::shared_ptr<QByteArray> zip)
+{
+    const std::shared_ptr<const MetaDatasCache> held = heldStructure();
+    const SheetDescriptor &sheet = describedSheet(held->metaDatas, sheetName);
+    const QList<int> fileColumns = fileColumnsOf(sheet);
+    const qsizetype width = qsizetype(sheet.columns.size());
+    const OrderedMap<QString, QString> medias = co_await m_backStore->exportSheetMedias(sheetName);
+    SheetMatrix rows = co_await m_backStore->getRawSheet(sheetName);
+    OrderedMap<QString, QString> used;
+    for (QStringList &row : rows) {
+        // The service's rows end at their last non-empty cell: a row must carry every stored
+        // column, or a sheet whose last columns are empty throughout exports an archive that its
+        // own import refuses.
+        row = padded(std::move(row), width);
+        for (const int column : fileColumns) {
+            if (column < row.size() && !row.at(column).isEmpty())
+                row[column] = exportedCell(row.at(column), medias, used);
+        }
+    }
+    const QString csv = StrictCsv::write(rows);
+    *zip = co_await m_backStore->buildExportZip(sheetName, csv, std::move(used));
+}
+
+QCoro::Task<QByteArray> ServiceWrites::generateSheetPdf(QString sheetName, QString html)
+{
+    co_return co_await m_backStore->generateSheetPdf(std::move(sheetName), std::move(html));
+}
+
+} // namespace tabulon
