@@ -17,11 +17,6 @@
 
 namespace tabulon {
 
-StoreStoppedException::StoreStoppedException()
-    : std::runtime_error("Store stopped")
-{
-}
-
 const QString AsyncStore::kLocalRevision = QStringLiteral("local");
 
 namespace {
@@ -169,12 +164,12 @@ QCoro::Task<> AsyncStore::start()
         QStringList copied;
         QStringList uncopied;
         for (const auto &[name, sheet] : metadata->metaDatas.sheets) {
-            const std::optional<SheetMatrix> copy = co_await loadLocalSheetCopy(name);
+            const std::optional<SheetMatrix> copy = co_await m_local.loadLocalSheetCopy(name);
             (copy ? copied : uncopied).append(name);
         }
-        co_await _updaleLocalSheetsDatas(copied);
+        co_await m_local._updaleLocalSheetsDatas(copied);
         m_localCopiesLoaded.fire();
-        co_await _updaleLocalSheetsDatas(uncopied);
+        co_await m_local._updaleLocalSheetsDatas(uncopied);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -22,6 +22,8 @@ namespace tabulon {
 
 namespace {
 
+constexpr int kCachesWaitSeconds = 10;
+
 // The local copy that holds the structure's grid.
 const QString kMetadataCopy = QStringLiteral("META_DATAS");
 
@@ -54,7 +56,7 @@ QCoro::Task<> AsyncStore::loadMetadatas(bool localOnly)
         co_await saveLocalSheetCopy(kMetadataCopy, read);
         rows = read;
     } else {
-        rows = co_await loadLocalSheetCopy(kMetadataCopy);
+        rows = co_await m_local.loadLocalSheetCopy(kMetadataCopy);
     }
     if (!rows)
         co_return;
@@ -106,13 +108,6 @@ QCoro::Task<std::optional<SheetDescriptor>> AsyncStore::loadDescriptor(QString s
 // ---------------------------------------------------------------------------------------------
 // Sheets as last read
 
-QCoro::Task<std::optional<SheetMatrix>> AsyncStore::loadLocalSheetCopy(QString sheetName)
-{
-    const auto self = shared_from_this();
-    std::optional<SheetMatrix> rows = co_await m_local.loadLocalSheetCopy(std::move(sheetName));
-    co_return rows;
-}
-
 QCoro::Task<> AsyncStore::saveLocalSheetCopy(QString sheetName, SheetMatrix rows, std::optional<quint64> marksBeforeRead)
 {
     const auto self = shared_from_this();
@@ -135,7 +130,7 @@ QCoro::Task<SheetMatrix> AsyncStore::getLastSheetMatrix(QString sheetName, bool 
 {
     const auto self = shared_from_this();
     const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
-    const std::optional<SheetMatrix> copy = co_await loadLocalSheetCopy(sheetName);
+    const std::optional<SheetMatrix> copy = co_await m_local.loadLocalSheetCopy(sheetName);
     const bool serviceReadWanted = forceReload || !copy;
     if (!m_backStore->available() || !serviceReadWanted) {
         if (!copy)
@@ -145,7 +140,7 @@ QCoro::Task<SheetMatrix> AsyncStore::getLastSheetMatrix(QString sheetName, bool 
     }
     // The summary in hand was read before these rows: they are at least that recent. A summary
     // stored while they are read may be more recent than they are, so it is taken now.
-    const QString revision = listedRevision(sheetName);
+    const QString revision = m_sync.listedRevision(sheetName).value_or(kLocalRevision);
     const quint64 marks = m_local.sentMarks();
     SheetMatrix matrix = co_await loadBackstoreDatas(loaded->metaDatas, sheetName);
     // A "?" key is a row the service had not finished writing: read once more.
@@ -225,18 +220,6 @@ QCoro::Task<> AsyncStore::_updaleLocalSheetDatas(QString sheetName, CacheLockHel
 {
     const auto self = shared_from_this();
     co_await m_local._updaleLocalSheetDatas(std::move(sheetName), held);
-}
-
-QCoro::Task<> AsyncStore::_updaleLocalSheetsDatas(QStringList sheetNames)
-{
-    const auto self = shared_from_this();
-    co_await m_local._updaleLocalSheetsDatas(std::move(sheetNames));
-}
-
-QCoro::Task<> AsyncStore::_updaleLocalSheetsDatas(QStringList sheetNames, CacheLockHeld held)
-{
-    const auto self = shared_from_this();
-    co_await m_local._updaleLocalSheetsDatas(std::move(sheetNames), held);
 }
 
 QCoro::Task<> AsyncStore::_loadUISheetDatas(QString sheetName)

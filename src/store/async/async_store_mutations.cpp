@@ -23,17 +23,4 @@ QCoro::Task<> AsyncStore::removeData(QString sheetName, QString key, bool syncMo
     co_await m_rowWrites.removeData(std::move(sheetName), std::move(key), syncMode);
 }
 
-QCoro::Task<> AsyncStore::updateNewFile(QString sheetName, RawRow &values, CustomFileStates files,
-                                        QStringList &changed)
-{
-    const auto self = shared_from_this();
-    co_await m_rowWrites.updateNewFile(std::move(sheetName), values, std::move(files), changed);
-}
-
-void AsyncStore::removeOutdatedLocalReferences(const QString &sheetName, RawRow &values,
-                                               const CustomFileStates &files) const
-{
-    m_rowWrites.removeOutdatedLocalReferences(sheetName, values, files);
-}
-
 } // namespace tabulon

@@ -4,10 +4,10 @@
 
 namespace tabulon {
 
-QCoro::Task<> AsyncStore::runAfterJournal(std::function<QCoro::Task<>(ServiceLockHeld)> body)
+CellRows AsyncStore::_normalizeBatchDatas(const QString &sheetName, QList<RawRow> &rows, const MetaDatas &metadata,
+                                          const std::function<QString()> &draw)
 {
-    const auto self = shared_from_this();
-    co_await m_serviceWrites.runAfterJournal(std::move(body));
+    return ServiceWrites::_normalizeBatchDatas(sheetName, rows, metadata, draw);
 }
 
 QCoro::Task<> AsyncStore::updateMetadatas(MetaDatas metadata, std::optional<QString> baseRevision)

@@ -54,12 +54,6 @@ void AsyncStore::saveError(std::exception_ptr error, ErrorPhase phase)
 // ---------------------------------------------------------------------------------------------
 // Sending one record
 
-QCoro::Task<> AsyncStore::_writeUpdate(ServiceLockHeld held, FileUpdate update)
-{
-    const auto self = shared_from_this();
-    co_await m_sync._writeUpdate(held, std::move(update));
-}
-
 QCoro::Task<CustomFileStates> AsyncStore::_prepareUploadFiles(FileUpdate update)
 {
     const auto self = shared_from_this();
@@ -71,14 +65,6 @@ QCoro::Task<> AsyncStore::removeLocalFiles(QList<std::optional<QString>> referen
 {
     const auto self = shared_from_this();
     co_await m_sync.removeLocalFiles(std::move(references));
-}
-
-QCoro::Task<bool> AsyncStore::_reloadUIDatasAfterAsyncUpdate(ServiceLockHeld held, FileUpdate sent,
-                                                             bool reachedService)
-{
-    const auto self = shared_from_this();
-    const bool dropped = co_await m_sync._reloadUIDatasAfterAsyncUpdate(held, std::move(sent), reachedService);
-    co_return dropped;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -31,12 +31,6 @@ QCoro::Task<> AsyncStore::redo()
     co_await m_replay.redo();
 }
 
-QCoro::Task<> AsyncStore::replayRowChange(UndoableOperation operation, bool undo, QString checksum)
-{
-    const auto self = shared_from_this();
-    co_await m_replay.replayRowChange(std::move(operation), undo, std::move(checksum));
-}
-
 QCoro::Task<> AsyncStore::replayStructureChange(ServiceLockHeld held, UndoableOperation operation, bool undo,
                                                QString checksum)
 {
