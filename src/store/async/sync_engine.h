@@ -266,6 +266,9 @@ public:
     QCoro::Task<> _checkAndRefresh(ServiceLockHeld);
     QCoro::Task<> _checkAndRefresh(ServiceLockHeld, CacheLockHeld);
 
+    // The checksum, the refresh and the reconciliation that this engine's retries run.
+    StaleDataHooks staleDataHooks();
+
 private:
     QCoro::Task<> syncTurn(const LoopPass &pass);
 
@@ -292,8 +295,6 @@ private:
     // they stay marked until a later pass.
     QCoro::Task<> commitSentRecords(ServiceLockHeld);
 
-    // The checksum, the refresh and the reconciliation that this engine's retries run.
-    StaleDataHooks staleDataHooks();
     QCoro::Task<> reconcileWithService(ServiceLockHeld);
     QCoro::Task<> saveMetadatasWithRetry(ServiceLockHeld, MetaDatas metadata, QString baseRevision, StaleDataEnd end);
     QCoro::Task<> saveMetadatasAttempt(SheetMatrix grid, QString baseRevision, bool afterRefresh, QString checksum);

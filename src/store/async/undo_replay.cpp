@@ -124,7 +124,7 @@ QCoro::Task<> UndoReplay::undo()
         co_return;
     }
     // A failure here leaves the history untouched.
-    co_await m_sync._synchronizeDatas(guard, SyncPassShape::beforeOperation);
+    co_await m_operations._synchronizeDatas(guard, SyncPassShape::beforeOperation);
     const std::optional<UndoableOperation> operation = m_history.entries().getOperationForUndo();
     if (!operation) {
         Logger::debug(QStringLiteral("undo: nothing to undo"));
@@ -153,7 +153,7 @@ QCoro::Task<> UndoReplay::redo()
     }
     std::exception_ptr failure;
     try {
-        co_await m_sync._synchronizeDatas(guard, SyncPassShape::beforeOperation);
+        co_await m_operations._synchronizeDatas(guard, SyncPassShape::beforeOperation);
         co_await replayAndRefresh(guard, *operation, false);
     } catch (...) {
         failure = std::current_exception();
@@ -170,7 +170,7 @@ QCoro::Task<> UndoReplay::replayAndRefresh(ServiceLockHeld held, UndoableOperati
     // now, not the one last read, so that another client's change is refused before anything is
     // sent.
     if (!isRowChange(operation.type))
-        co_await m_sync._checkAndRefresh(held);
+        co_await m_operations._checkAndRefresh(held);
     if (operation.type == OperationType::metadataChange) {
         // The metadata save has its own stale-data retry and refresh: another retry around it would
         // multiply the attempts.
@@ -182,9 +182,10 @@ QCoro::Task<> UndoReplay::replayAndRefresh(ServiceLockHeld held, UndoableOperati
                 return rows ? replayRowChange(operation, undo, std::move(checksum))
                             : replayStructureChange(stepHeld, operation, undo, std::move(checksum));
             };
-        co_await m_sync.withStaleDataRetry<void>(held, std::move(step));
+        SyncEngine::StaleDataHooks hooks = m_operations.staleDataHooks();
+        co_await SyncEngine::withStaleDataRetry<void>(held, std::move(step), std::move(hooks));
     }
-    co_await m_sync._checkAndRefresh(held);
+    co_await m_operations._checkAndRefresh(held);
 }
 
 // ---------------------------------------------------------------------------------------------

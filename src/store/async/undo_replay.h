@@ -38,6 +38,14 @@ class UndoReplay {
 public:
     // What the replays take from the store's other parts, each run under the caller's holds.
     struct StoreOperations {
+        // The journal's sending before the replay, with the shape of its caller.
+        std::function<QCoro::Task<>(ServiceLockHeld, SyncPassShape)> _synchronizeDatas;
+        // The refresh from the service, under the caller's hold of serviceLock.
+        std::function<QCoro::Task<>(ServiceLockHeld)> _checkAndRefresh;
+        // The checksum, refresh and reconciliation of the stale-data retry around a replay.
+        std::function<SyncEngine::StaleDataHooks()> staleDataHooks;
+        // The structure saved inside its own stale-data retry, then the refresh.
+        std::function<QCoro::Task<>(ServiceLockHeld, MetaDatas, QString)> _updateMetadatasInternal;
         // The loaded structure, waiting until there is one.
         std::function<QCoro::Task<std::shared_ptr<const MetaDatasCache>>()> waitForMetadatas;
         // The service's cells of a sheet as maps by stored-column name.

@@ -122,7 +122,7 @@ QCoro::Task<> UndoReplay::replayMetadataChange(ServiceLockHeld held, UndoableOpe
     Logger::debug(undo ? QStringLiteral("undo METADATA: restoring old metadata")
                        : QStringLiteral("redo METADATA: applying new metadata"));
     const QString baseRevision = m_local.metaDatasCache() ? m_local.metaDatasCache()->revision : QString();
-    co_await m_sync._updateMetadatasInternal(held, *target, baseRevision);
+    co_await m_operations._updateMetadatasInternal(held, *target, baseRevision);
 }
 
 // The undo of an addition and the redo of a deletion delete the column; the other two insert it,

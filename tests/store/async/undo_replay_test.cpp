@@ -82,7 +82,7 @@ class UndoReplayTest : public ::testing::Test {
 protected:
     UndoReplayTest()
         : m_local(std::make_unique<WebFilesStore>(), sources())
-        , m_sync(m_backStore)
+        , m_sync(m_backStore, m_local, m_media, m_history, std::make_shared<const Parser>(), QStringLiteral("1"), {})
         , m_media(*m_local.filesStore(), m_backStore)
         , m_replay(m_history, m_local, m_sync, m_media, m_backStore, std::make_shared<const Parser>(), operations())
     {
