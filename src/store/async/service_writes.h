@@ -245,6 +245,8 @@ private:
     // Deleting the local copies of rows that are gone must not fail a change the service has made:
     // a failure is logged under the operation's name.
     QCoro::Task<> dropLocalFiles(QList<std::optional<QString>> medias, QString operation);
+    // The service's id of the sheet, asked once per operation: `known` keeps the answers.
+    QCoro::Task<std::optional<qint64>> sheetIdOf(QHash<QString, std::optional<qint64>> &known, QString sheetName);
 
     LocalReplica &m_local;
     SyncEngine &m_sync;

@@ -390,13 +390,8 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
             if (const std::optional<RowDataWithAnchor> found
                 = m_backStore->getRowDataWithAnchor(item.sheetName, item.primaryKeyValue))
                 entities.append(EntityOperation{item.sheetName, item.primaryKeyValue, found->values, {}, found->anchor});
-            auto id = sheetIds.find(item.sheetName);
-            if (id == sheetIds.end()) {
-                const std::optional<qint64> sheetId = co_await m_backStore->_getSheetFileId(item.sheetName);
-                id = sheetIds.insert(item.sheetName, sheetId);
-            }
-            if (*id)
-                deletions.append(RowDeleteInfo(**id, item.startIndex));
+            if (const std::optional<qint64> id = co_await sheetIdOf(sheetIds, item.sheetName))
+                deletions.append(RowDeleteInfo(*id, item.startIndex));
         }
         medias = std::move(plan.medias);
     }

@@ -378,6 +378,17 @@ QCoro::Task<ServiceWrites::SheetDeletion> ServiceWrites::prepareSheetDeletion(Me
     co_return deletion;
 }
 
+QCoro::Task<std::optional<qint64>> ServiceWrites::sheetIdOf(QHash<QString, std::optional<qint64>> &known,
+                                                            QString sheetName)
+{
+    auto id = known.find(sheetName);
+    if (id == known.end()) {
+        const std::optional<qint64> read = co_await m_backStore->_getSheetFileId(sheetName);
+        id = known.insert(sheetName, read);
+    }
+    co_return *id;
+}
+
 QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::deleteSheetBatch(QString sheetName, QString checksum)
 {
     const MetaDatas before = heldStructure()->metaDatas;
@@ -387,13 +398,8 @@ QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::deleteSheetBatch(QS
     deletions.reserve(deletion.items.size());
     QHash<QString, std::optional<qint64>> sheetIds;
     for (const ItemToRemove &item : std::as_const(deletion.items)) {
-        auto id = sheetIds.find(item.sheetName);
-        if (id == sheetIds.end()) {
-            const std::optional<qint64> sheetId = co_await m_backStore->_getSheetFileId(item.sheetName);
-            id = sheetIds.insert(item.sheetName, sheetId);
-        }
-        if (*id)
-            deletions.append(RowDeleteInfo(**id, item.startIndex));
+        if (const std::optional<qint64> id = co_await sheetIdOf(sheetIds, item.sheetName))
+            deletions.append(RowDeleteInfo(*id, item.startIndex));
     }
 
     MetaDatas after = before;

@@ -3,6 +3,7 @@
 // and the journal's withdrawal of a removal.
 
 #include "async_store_fixture.h"
+#include "ready_sources.h"
 #include "store/async/local_replica.h"
 #include "store/files/web_files_store.h"
 
@@ -17,22 +18,6 @@ using namespace tabulon::test;
 namespace {
 
 const QString kClients = QStringLiteral("Clients");
-
-QCoro::Task<SheetMatrix> readyRows(SheetMatrix rows)
-{
-    co_return rows;
-}
-
-QCoro::Task<std::shared_ptr<const MetaDatasCache>> readyStructure(std::shared_ptr<const MetaDatasCache> structure)
-{
-    co_return structure;
-}
-
-QCoro::Task<RawRows> noRawRows()
-{
-    throw std::logic_error("not read by these tests");
-    co_return RawRows();
-}
 
 QCoro::Task<CacheLock::Guard> takeLock(CacheLock &lock)
 {

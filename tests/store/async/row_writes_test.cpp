@@ -3,6 +3,7 @@
 // checks each write asks for, and the files a refused write hands back.
 
 #include "async_store_fixture.h"
+#include "ready_sources.h"
 #include "store/async/local_replica.h"
 #include "store/async/row_writes.h"
 #include "store/async/undo_history.h"
@@ -29,22 +30,6 @@ struct CheckRefused : std::runtime_error {
     {
     }
 };
-
-QCoro::Task<SheetMatrix> readyRows(SheetMatrix rows)
-{
-    co_return rows;
-}
-
-QCoro::Task<std::shared_ptr<const MetaDatasCache>> readyStructure(std::shared_ptr<const MetaDatasCache> structure)
-{
-    co_return structure;
-}
-
-QCoro::Task<RawRows> noRawRows()
-{
-    throw std::logic_error("not read by these tests");
-    co_return RawRows();
-}
 
 QCoro::Task<> checked(bool refuse)
 {

@@ -4,6 +4,7 @@
 // and the withdrawal of a removal inside its cancel window.
 
 #include "async_store_fixture.h"
+#include "ready_sources.h"
 #include "store/async/local_replica.h"
 #include "store/async/media_reader.h"
 #include "store/async/undo_history.h"
@@ -22,22 +23,6 @@ using namespace tabulon::test;
 namespace {
 
 const QString kClients = QStringLiteral("Clients");
-
-QCoro::Task<SheetMatrix> readyRows(SheetMatrix rows)
-{
-    co_return rows;
-}
-
-QCoro::Task<std::shared_ptr<const MetaDatasCache>> readyStructure(std::shared_ptr<const MetaDatasCache> structure)
-{
-    co_return structure;
-}
-
-QCoro::Task<RawRows> noRawRows()
-{
-    throw std::logic_error("not read by these tests");
-    co_return RawRows();
-}
 
 // What the replay asked of the store's other parts, in order; a named step fails when asked.
 struct Course {
