@@ -7,6 +7,7 @@
 // build/screenshots/report_faithfulness/.
 
 #include "service/report_documents.h"
+#include "support/build_paths.h"
 #include "service/service_test_support.h"
 
 #include <benchmark/benchmark.h>
@@ -44,7 +45,7 @@ namespace {
 
 std::string rendererPath()
 {
-    return QFileInfo(QStringLiteral(TABULON_SERVICE_BINARY)).dir().filePath(QStringLiteral("tabulon-report-renderer")).toStdString();
+    return QFileInfo(tabulon::test::serviceBinary()).dir().filePath(QStringLiteral("tabulon-report-renderer")).toStdString();
 }
 
 struct Rendering {
@@ -255,7 +256,7 @@ void BM_Faithfulness(benchmark::State &state)
         {"related-records", inlined(report::relatedRecordsReport("Customers", records), withPictures)},
         {"no-rows", report::flatTableReport({"An empty sheet", {"A"}, {}, {}})},
     };
-    const QDir out(QStringLiteral(TABULON_SCREENSHOT_DIR "/report_faithfulness"));
+    const QDir out(tabulon::test::screenshotDir() + QStringLiteral("/report_faithfulness"));
     out.mkpath(QStringLiteral("."));
     for (auto _ : state) {
         for (const auto &[name, document] : documents) {

@@ -2,6 +2,7 @@
 // test run, pointed at a local service with --service-url; then later launches with account links.
 
 #include "support/local_service.h"
+#include "support/build_paths.h"
 #include "support/run_task.h"
 
 #include <QDir>
@@ -69,7 +70,7 @@ protected:
         second.setProcessChannelMode(QProcess::MergedChannels);
         QElapsedTimer clock;
         clock.start();
-        second.start(QStringLiteral(TABULON_APP_BINARY), {link});
+        second.start(tabulon::test::applicationBinary(), {link});
         EXPECT_TRUE(second.waitForFinished(30000));
         *secondOutput = QString::fromUtf8(second.readAll());
         return {second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1, clock.elapsed()};
@@ -88,7 +89,7 @@ TEST_F(ApplicationProcessTest, StartsInOrderAndTakesResetLinksFromLaterLaunchesB
     LocalService service;
     app.setProcessEnvironment(environment);
     app.setProcessChannelMode(QProcess::MergedChannels);
-    app.start(QStringLiteral(TABULON_APP_BINARY),
+    app.start(tabulon::test::applicationBinary(),
               {QStringLiteral("--service-url"), QString::fromStdString(service.baseUrl())});
     ASSERT_TRUE(app.waitForStarted(30000));
     ASSERT_TRUE(runUntil([&] { return printedLine(QStringLiteral("init")); }, 60s)) << output().toStdString();

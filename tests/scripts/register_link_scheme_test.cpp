@@ -1,6 +1,7 @@
 // The Linux registration of the application's link scheme, run in a scratch home.
 
 #include "support/qstring_printer.h"
+#include "support/build_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +29,7 @@ protected:
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral("bash"),
-                      QStringList{QStringLiteral(TABULON_SOURCE_DIR "/scripts/register-link-scheme.sh")} + arguments);
+                      QStringList{tabulon::test::sourceDir() + QStringLiteral("/scripts/register-link-scheme.sh")} + arguments);
         EXPECT_TRUE(process.waitForFinished(30000));
         return process.exitCode();
     }

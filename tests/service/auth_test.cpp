@@ -2,6 +2,7 @@
 // service keeps of secrets (hashes only, nothing in its log).
 
 #include "service_test_support.h"
+#include "support/build_paths.h"
 
 #include <QProcess>
 
@@ -269,7 +270,7 @@ TEST(Outbox, TheCommandPrintsTheLinksStillUsable)
     svc.stop();
     QProcess outbox;
     outbox.setProcessChannelMode(QProcess::MergedChannels);
-    outbox.start(QStringLiteral(TABULON_SERVICE_BINARY), {"outbox", "--data-dir", QString::fromStdString(svc.dataDir())});
+    outbox.start(tabulon::test::serviceBinary(), {"outbox", "--data-dir", QString::fromStdString(svc.dataDir())});
     ASSERT_TRUE(outbox.waitForFinished(10000));
     EXPECT_EQ(outbox.exitCode(), 0);
     const auto printed = outbox.readAll().toStdString();

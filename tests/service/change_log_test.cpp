@@ -4,6 +4,7 @@
 // a whole answer where it cannot reach.
 
 #include "service_test_support.h"
+#include "support/build_paths.h"
 #include "zip_fixture.h"
 
 #include "database.h"
@@ -344,7 +345,7 @@ TEST(ChangeLog, LogAndKeptSumsSurviveARestartAndTheCheckAgrees)
 
     const auto check = [&] {
         QProcess process;
-        process.start(QString::fromUtf8(TABULON_SERVICE_BINARY),
+        process.start(tabulon::test::serviceBinary(),
                       {"check", "--data-dir", QString::fromStdString(f.svc.dataDir())});
         EXPECT_TRUE(process.waitForFinished(60000));
         return std::pair{process.exitCode(), process.readAllStandardOutput().toStdString()};

@@ -1,6 +1,7 @@
 // Health, routing rules common to every endpoint, and the test-only fault hook.
 
 #include "service_test_support.h"
+#include "support/build_paths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -122,7 +123,7 @@ TEST(FaultHook, IsRefusedOnANonLoopbackAddress)
     // The service must refuse before binding anything.
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(TABULON_SERVICE_BINARY),
+    process.start(tabulon::test::serviceBinary(),
                   {"--address", "0.0.0.0", "--port", "0", "--test-hooks", "--data-dir", "/nonexistent/never-created"});
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitCode(), 2);
@@ -133,7 +134,7 @@ TEST(Configuration, RefusesANonLoopbackAddressWithoutTls)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(TABULON_SERVICE_BINARY),
+    process.start(tabulon::test::serviceBinary(),
                   {"--address", "0.0.0.0", "--port", "0", "--data-dir", "/nonexistent/never-created"});
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitCode(), 2);
@@ -198,7 +199,7 @@ TEST(Configuration, SpeaksHttpsWithACertificateAndKey)
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TABULON_SERVICE_ADMIN_PASSWORD"), QStringLiteral("admin-password-1"));
     service.setProcessEnvironment(env);
-    service.start(QStringLiteral(TABULON_SERVICE_BINARY), {"--address", "127.0.0.1", "--port", "0", "--tls-cert", cert,
+    service.start(tabulon::test::serviceBinary(), {"--address", "127.0.0.1", "--port", "0", "--tls-cert", cert,
                                                            "--tls-key", key, "--data-dir", dir.filePath("data")});
     std::string output;
     const std::string marker = "tabulon-service listening on https://127.0.0.1:";

@@ -1,4 +1,5 @@
 #include "support/local_service.h"
+#include "support/build_paths.h"
 
 #include <QProcess>
 #include <sys/prctl.h>
@@ -87,7 +88,7 @@ void LocalService::start()
     d->process->setStandardOutputFile(QString::fromStdString(d->logPath()), QIODevice::Append);
     // A test that crashes must not leave its service running: the child dies with its parent.
     d->process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    d->process->start(QStringLiteral(TABULON_SERVICE_BINARY), args);
+    d->process->start(tabulon::test::serviceBinary(), args);
     if (!d->process->waitForStarted(10000))
         throw std::runtime_error("tabulon-service did not start");
 

@@ -5,6 +5,7 @@
 // pages of a PDF).
 
 #include <QDir>
+#include "support/build_paths.h"
 #include <QImage>
 #include <QString>
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ inline QString saveScreenshotImage(const QImage &image, const QString &name)
     QString folder = info ? QString::fromUtf8(info->test_suite_name()) + QLatin1Char('.') + QString::fromUtf8(info->name())
                           : QStringLiteral("outside-tests");
     folder.replace(QLatin1Char('/'), QLatin1Char('_'));
-    const QDir dir(QStringLiteral(TABULON_SCREENSHOT_DIR "/") + folder);
+    const QDir dir(tabulon::test::screenshotDir() + QStringLiteral("/") + folder);
     if (!dir.mkpath(QStringLiteral(".")))
         return {};
     const QString path = dir.filePath(name + QStringLiteral(".png"));

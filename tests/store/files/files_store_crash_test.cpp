@@ -9,6 +9,7 @@
 // number of kills (20 by default; the "soak" ctest label runs 200).
 
 #include "store/files/files_store_test_support.h"
+#include "support/build_paths.h"
 #include "store/files/journal_state.h"
 #include "support/journal_test_records.h"
 #include "support/qstring_printer.h"
@@ -69,7 +70,7 @@ TEST(FileStoreCrashTest, AKilledWriterLeavesAPrefixOfItsAppends)
     for (int kill = 0; kill < kills; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         QProcess child;
-        child.start(QStringLiteral(TABULON_JOURNAL_WRITER), {supportDir.path(), kSpreadsheetId, QStringLiteral("1000000")});
+        child.start(tabulon::test::journalWriterBinary(), {supportDir.path(), kSpreadsheetId, QStringLiteral("1000000")});
         ASSERT_TRUE(child.waitForStarted(10000));
         ASSERT_TRUE(child.waitForReadyRead(10000)) << child.readAllStandardError().toStdString();
         std::this_thread::sleep_for(std::chrono::microseconds(killDelayUs(random)));
@@ -125,7 +126,7 @@ QByteArray runAndKill(const ScopedSupportDir &supportDir, const QStringList &mod
 {
     std::uniform_int_distribution<int> killDelayUs(0, 15000);
     QProcess child;
-    child.start(QStringLiteral(TABULON_JOURNAL_WRITER),
+    child.start(tabulon::test::journalWriterBinary(),
                 QStringList{supportDir.path(), kSpreadsheetId, QStringLiteral("1000000")} + mode);
     if (!child.waitForStarted(10000) || !child.waitForReadyRead(10000)) {
         ADD_FAILURE() << "the writer did not start: " << child.readAllStandardError().toStdString();
