@@ -332,3 +332,28 @@ TEST_F(FileStoreTest, RecordsKeptThroughARewriteKeepTheirBytesAsTheFileSpelledTh
     EXPECT_EQ(journal.sent, 2);
     EXPECT_EQ(keys(runTask(FileStore(kSpreadsheetId).loadSheetUpdates())), (QStringList{"E"}));
 }
+
+// The media store keeps a files store of its own over the spreadsheet's folder. Its first
+// operation comes while the owner is between writing a sheet copy beside its entry and declaring
+// it valid in the journal's side file: the copy must still be there for the owner to put in place.
+TEST_F(FileStoreTest, AGuestOverTheFolderLeavesTheCopyTheOwnerIsWritingAlone)
+{
+    runTask(m_store.saveSheetFile(QStringLiteral("Clients"), {{QStringLiteral("c1")}}));
+    runTask(m_store.saveSheetUpdate(record(QStringLiteral("c2"))));
+    runTask(m_store.markSheetUpdatesSent(1));
+    // What the owner's commit of the sent record writes first.
+    const QString pending = entryFile(QStringLiteral("_SHEET_Clients")) + QStringLiteral(".pending");
+    writeFile(pending, QByteArray("c1\nc2\n"));
+
+    FileStore media(kSpreadsheetId, FileStore::FolderRole::guest);
+    EXPECT_EQ(runTask(media.loadFile(QStringLiteral("_SYNC_1"))), std::nullopt);
+    EXPECT_TRUE(runTask(media.loadMultipleFiles(QStringLiteral("_SYNC_"))).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(pending));
+
+    // An owner that starts over the folder (the next run) deals with it: never declared valid, it goes.
+    FileStore nextRun(kSpreadsheetId);
+    EXPECT_EQ(runTask(nextRun.loadFile(QStringLiteral("_SYNC_1"))), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(pending));
+    EXPECT_EQ(runTask(nextRun.loadSheetFile(QStringLiteral("Clients"))), (QList<QStringList>{{QStringLiteral("c1")}}));
+}
+
