@@ -6,6 +6,7 @@
 #include "data_editor/data_route_fixture.h"
 #include "data_editor/other_client.h"
 #include "data_editor/paragraph_cell.h"
+#include "support/screenshot.h"
 #include "support/scoped_user_locale.h"
 
 #include <QPlainTextEdit>
@@ -126,10 +127,12 @@ TEST_F(EditTargetTest, AnEditWhoseRecordIsDeletedMeanwhileWritesNothingAndSaysWh
         typeInto(*grid, 2, 1, qs("lost"));
         otherDeviceRemoves(key);
         EXPECT_FALSE(grid->state()->editingCell().has_value());
-        // Enter, as the user meant to press it.
-        pressKey(Qt::Key_Return);
         EXPECT_TRUE(runUntil([&] { return snackText() == language.message; }));
         EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::failure);
+        settle();
+        expectScreenshot(window.get(), qs("data-edit-record-gone-") + qs(language.code));
+        // Enter, as the user meant to press it.
+        pressKey(Qt::Key_Return);
         settle();
         grid->state()->stopEditingWithoutSubmit();
         for (const QString &left : serviceKeys(kNotes)) {

@@ -585,6 +585,7 @@ TEST_F(FormSaveTest, ASaveTappedWhileTheSaveBeforeAnActionRunsCreatesTheRowOnce)
     ASSERT_TRUE(dialogsGone());
     EXPECT_TRUE(page->form()->saving());
     EXPECT_FALSE(page->form()->saveButton()->isEnabled());
+    expectScreenshot(window.get(), qs("form-saving"));
     pressSave(page);
     settle();
 

@@ -8,6 +8,7 @@
 #include "data_editor/other_client.h"
 #include "main/first_route.h"
 #include "support/scoped_translated_errors.h"
+#include "support/screenshot.h"
 #include "utils/user_locale.h"
 
 #include <QScrollBar>
@@ -434,8 +435,11 @@ TEST_F(EditViewsPageTest, AViewBothClientsChangedIsOverwrittenOnlyWhenTheUserSay
     EXPECT_EQ(textIn(shownDialog("confirmDialog"), "dialogText"),
               qs("These views were changed elsewhere since this page opened: \u201COpen orders\u201D. Save your version "
                  "over it?"));
+    saveScreenshot(shownDialog("confirmDialog"), qs("views-changed-meanwhile-question"));
     ASSERT_TRUE(clickInDialog("confirmDialog", "cancelButton"));
     ASSERT_TRUE(saved(mainEditor()));
+    settle();
+    expectScreenshot(window.get(), qs("views-not-saved-banner"));
     EXPECT_EQ(bannerText(), qs("Not saved: these views were changed meanwhile elsewhere. Reopen this page to see them."));
     EXPECT_EQ(labelsOf(serviceStructure().views), (QStringList{qs("All clients"), qs("Open orders (theirs)")}));
     EXPECT_FALSE(page()->changed());
