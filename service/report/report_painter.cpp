@@ -8,7 +8,9 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -73,15 +75,13 @@ struct Extent {
 class TextStyle {
 public:
     TextStyle(PangoContext *context, double size, PangoWeight weight, PangoStyle slant, Colour colour)
-        : m_layout(pango_layout_new(context)), m_colour(colour)
+        : m_context(context), m_font(pango_font_description_new()), m_layout(pango_layout_new(context)), m_colour(colour)
     {
-        auto *font = pango_font_description_new();
-        pango_font_description_set_family(font, kFamilies);
-        pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
-        pango_font_description_set_weight(font, weight);
-        pango_font_description_set_style(font, slant);
-        pango_layout_set_font_description(m_layout, font);
-        pango_font_description_free(font);
+        pango_font_description_set_family(m_font, kFamilies);
+        pango_font_description_set_absolute_size(m_font, size * PANGO_SCALE);
+        pango_font_description_set_weight(m_font, weight);
+        pango_font_description_set_style(m_font, slant);
+        pango_layout_set_font_description(m_layout, m_font);
         pango_layout_set_wrap(m_layout, PANGO_WRAP_WORD_CHAR);
         pango_layout_set_text(m_layout, "x", -1);
         PangoRectangle ink;
@@ -90,9 +90,56 @@ public:
         m_ascent = fromPango(pango_layout_get_baseline(m_layout));
         m_lineHeight = extent().height;
     }
-    ~TextStyle() { g_object_unref(m_layout); }
+    ~TextStyle()
+    {
+        g_object_unref(m_layout);
+        pango_font_description_free(m_font);
+    }
     TextStyle(const TextStyle &) = delete;
     TextStyle &operator=(const TextStyle &) = delete;
+
+    // A layout of its own holding the text wrapped at the width (the caller unrefs it).
+    PangoLayout *newLayout(std::string_view text, double width) const
+    {
+        auto *layout = pango_layout_new(m_context);
+        pango_layout_set_font_description(layout, m_font);
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        pango_layout_set_width(layout, pango_units_from_double(width));
+        pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+        return layout;
+    }
+
+    // The advance of one character, shaped once per style. Summed, they give a text's width
+    // without shaping it (kerning aside), in points, free of pango's 32-bit units.
+    double advance(char32_t c)
+    {
+        if (c < 128 && m_ascii[c] >= 0)
+            return m_ascii[c];
+        if (c >= 128)
+            if (const auto found = m_advances.find(c); found != m_advances.end())
+                return found->second;
+        char utf8[4];
+        int size = 0;
+        if (c < 0x80) {
+            utf8[size++] = static_cast<char>(c);
+        } else if (c < 0x800) {
+            utf8[size++] = static_cast<char>(0xC0 | (c >> 6));
+            utf8[size++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            utf8[size++] = static_cast<char>(0xE0 | (c >> 12));
+            utf8[size++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8[size++] = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        pango_layout_set_width(m_layout, -1);
+        pango_layout_set_indent(m_layout, 0);
+        pango_layout_set_text(m_layout, utf8, size);
+        const double width = extent().width;
+        if (c < 128)
+            m_ascii[c] = width;
+        else
+            m_advances.emplace(c, width);
+        return width;
+    }
 
     // The layout holding the text, wrapped at the width (none: one line per paragraph), its first
     // line indented.
@@ -144,8 +191,18 @@ public:
     const Colour &colour() const { return m_colour; }
 
 private:
+    PangoContext *m_context;
+    PangoFontDescription *m_font;
     PangoLayout *m_layout;
+    std::array<double, 128> m_ascii = filledAscii();
+    std::unordered_map<char32_t, double> m_advances;
     Colour m_colour;
+    static std::array<double, 128> filledAscii()
+    {
+        std::array<double, 128> unknown;
+        unknown.fill(-1);
+        return unknown;
+    }
     double m_lineHeight = 0;
     double m_ascent = 0;
     double m_xHeight = 0;
@@ -187,37 +244,288 @@ bool hasBreakOpportunity(std::string_view text)
     return false;
 }
 
-// Where a tall block may be cut: the line boundaries of its layouts, relative to its top.
-struct LineCuts {
-    std::vector<std::pair<double, double>> lines; // top and bottom of each line
+// The next character of UTF-8 text (well formed: the reader made it), advancing at.
+char32_t nextChar(std::string_view text, std::size_t &at)
+{
+    const auto lead = static_cast<unsigned char>(text[at++]);
+    if (lead < 0x80)
+        return lead;
+    const int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+    char32_t c = lead & (0x3F >> more);
+    for (int i = 0; i < more && at < text.size(); ++i)
+        c = (c << 6) | (static_cast<unsigned char>(text[at++]) & 0x3F);
+    return c;
+}
 
-    void add(PangoLayout *layout, double top)
-    {
-        auto *iter = pango_layout_get_iter(layout);
-        do {
-            int y0 = 0, y1 = 0;
-            pango_layout_iter_get_line_yrange(iter, &y0, &y1);
-            lines.emplace_back(top + fromPango(y0), top + fromPango(y1));
-        } while (pango_layout_iter_next_line(iter));
-        pango_layout_iter_free(iter);
-    }
+// Characters whose width does not depend on their neighbours' (Latin, Greek, Cyrillic, their
+// punctuation and signs): a text of them is measured by summing advances.
+bool standsAlone(char32_t c)
+{
+    return c < 0x0300 || (c >= 0x0370 && c < 0x0530) || (c >= 0x1E00 && c < 0x2070) || (c >= 0x20A0 && c < 0x20C0) ||
+           (c >= 0x2100 && c < 0x2190);
+}
 
-    // The largest cut at or before limit that crosses no line; limit itself when every line is
-    // taller than that.
-    double cutAtOrBefore(double limit) const
-    {
-        double cut = limit;
-        for (bool moved = true; moved;) {
-            moved = false;
-            for (const auto &[top, bottom] : lines)
-                if (top < cut - 0.01 && bottom > cut + 0.01) {
-                    cut = top;
-                    moved = true;
-                }
-        }
-        return cut > 0.5 ? cut : limit;
-    }
+bool isBreakSpace(char32_t c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// The cut of a long text near `limit` bytes: after a blank or line feed when there is one in its
+// second half, else at a character's start.
+std::size_t pieceEnd(std::string_view text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return text.size();
+    const auto blank = text.find_last_of(" \n", limit - 1);
+    if (blank != std::string_view::npos && blank >= limit / 2)
+        return blank + 1;
+    auto end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return end;
+}
+
+// A text's width on one line per paragraph (its widest line) and when every break is taken (its
+// widest piece), in points.
+struct TextWidths {
+    double widest = 0;
+    double narrowest = 0;
 };
+
+constexpr std::size_t kShapedPieceBytes = 4096;
+
+TextWidths measureText(TextStyle &style, std::string_view text)
+{
+    TextWidths widths;
+    double line = 0, piece = 0;
+    bool alone = true;
+    for (std::size_t at = 0; at < text.size() && alone;) {
+        const char32_t c = nextChar(text, at);
+        if (c == '\n') {
+            widths.widest = std::max(widths.widest, line);
+            widths.narrowest = std::max(widths.narrowest, piece);
+            line = piece = 0;
+            continue;
+        }
+        if (!standsAlone(c)) {
+            alone = false;
+            break;
+        }
+        const double advance = style.advance(c);
+        line += advance;
+        if (isBreakSpace(c)) {
+            widths.narrowest = std::max(widths.narrowest, piece);
+            piece = 0;
+            continue;
+        }
+        // Blanks only: a hyphen is no break before a digit, and a piece taken too wide only
+        // widens its column.
+        piece += advance;
+    }
+    if (alone) {
+        widths.widest = std::max(widths.widest, line);
+        widths.narrowest = std::max(widths.narrowest, piece);
+        return widths;
+    }
+    // Shaped, a paragraph at a time and in pieces cut at blanks: no width passes pango's 32-bit
+    // units, whatever the text's length.
+    widths = {};
+    while (!text.empty()) {
+        const auto feed = text.find('\n');
+        auto paragraph = text.substr(0, feed);
+        text.remove_prefix(feed == std::string_view::npos ? text.size() : feed + 1);
+        double paragraphWidth = 0;
+        while (!paragraph.empty()) {
+            const auto end = pieceEnd(paragraph, kShapedPieceBytes);
+            const auto part = paragraph.substr(0, end);
+            paragraph.remove_prefix(end);
+            style.layout(part);
+            paragraphWidth += style.extent().width;
+            widths.narrowest = std::max(widths.narrowest, hasBreakOpportunity(part) ? style.narrowest() : style.extent().width);
+        }
+        widths.widest = std::max(widths.widest, paragraphWidth);
+    }
+    return widths;
+}
+
+// Texts up to this size are laid out in one layout; a longer one in several, each of whole
+// paragraphs where it can, so that no layout's height passes pango's 32-bit units and no
+// paragraph is shaped again for every line it wraps to.
+constexpr std::size_t kBlockBytes = 16 * 1024;
+
+// One line of a laid-out text, as a cut across pages needs it.
+struct TextLine {
+    PangoLayoutLine *line = nullptr;
+    double top = 0; // from the text's top
+    double bottom = 0;
+    double baseline = 0;
+    double x = 0; // from the text's left
+};
+
+// A cell's text laid out at its column's width, in one or more layouts stacked.
+class CellText {
+public:
+    CellText() = default;
+    CellText(const CellText &) = delete;
+    CellText &operator=(const CellText &) = delete;
+    CellText(CellText &&other) noexcept { *this = std::move(other); }
+    CellText &operator=(CellText &&other) noexcept
+    {
+        if (this != &other) {
+            clear();
+            blocks = std::move(other.blocks);
+            other.blocks.clear();
+            width = other.width;
+            height = other.height;
+        }
+        return *this;
+    }
+    ~CellText() { clear(); }
+
+    void add(PangoLayout *layout) // takes a reference
+    {
+        int w = 0, h = 0;
+        pango_layout_get_size(layout, &w, &h);
+        blocks.push_back({layout, height});
+        width = std::max(width, fromPango(w));
+        height += fromPango(h);
+    }
+    bool empty() const { return blocks.empty(); }
+    // The other's layouts below these.
+    void append(CellText &&other)
+    {
+        for (const auto &block : other.blocks) {
+            blocks.push_back({block.layout, height + block.top});
+            width = std::max(width, other.width);
+        }
+        height += other.height;
+        other.blocks.clear();
+        other.width = other.height = 0;
+    }
+
+    // Every line, top to bottom.
+    std::vector<TextLine> lines() const
+    {
+        std::vector<TextLine> all;
+        for (const auto &block : blocks) {
+            auto *iter = pango_layout_get_iter(block.layout);
+            do {
+                int y0 = 0, y1 = 0;
+                pango_layout_iter_get_line_yrange(iter, &y0, &y1);
+                PangoRectangle logical;
+                pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+                all.push_back({pango_layout_iter_get_line_readonly(iter), block.top + fromPango(y0),
+                               block.top + fromPango(y1), block.top + fromPango(pango_layout_iter_get_baseline(iter)),
+                               fromPango(logical.x)});
+            } while (pango_layout_iter_next_line(iter));
+            pango_layout_iter_free(iter);
+        }
+        return all;
+    }
+
+    void draw(cairo_t *cr, double x, double y) const
+    {
+        for (const auto &block : blocks) {
+            cairo_move_to(cr, x, y + block.top);
+            pango_cairo_show_layout(cr, block.layout);
+        }
+    }
+
+    double width = 0;
+    double height = 0;
+
+private:
+    struct Block {
+        PangoLayout *layout;
+        double top;
+    };
+    void clear()
+    {
+        for (const auto &block : blocks)
+            g_object_unref(block.layout);
+        blocks.clear();
+        width = height = 0;
+    }
+    std::vector<Block> blocks;
+};
+
+// Laid-out short texts of one style and width, each shaped once however often the table repeats
+// it; emptied when it grows large.
+class LayoutCache {
+public:
+    ~LayoutCache() { clear(); }
+    static constexpr std::size_t kMaxTextBytes = 256;
+    static constexpr std::size_t kMaxEntries = 8192;
+
+    PangoLayout *find(const TextStyle &style, std::string_view text, double width)
+    {
+        const auto found = m_entries.find(Key{&style, width, std::string(text)});
+        return found == m_entries.end() ? nullptr : found->second;
+    }
+    void put(const TextStyle &style, std::string_view text, double width, PangoLayout *layout)
+    {
+        if (m_entries.size() >= kMaxEntries)
+            clear();
+        g_object_ref(layout);
+        m_entries.emplace(Key{&style, width, std::string(text)}, layout);
+    }
+    void clear()
+    {
+        for (const auto &[key, layout] : m_entries)
+            g_object_unref(layout);
+        m_entries.clear();
+    }
+
+private:
+    struct Key {
+        const TextStyle *style;
+        double width;
+        std::string text;
+        bool operator==(const Key &other) const
+        {
+            return style == other.style && width == other.width && text == other.text;
+        }
+    };
+    struct Hash {
+        std::size_t operator()(const Key &key) const
+        {
+            return std::hash<std::string>()(key.text) ^ std::hash<const void *>()(key.style) ^
+                   (std::hash<double>()(key.width) << 1);
+        }
+    };
+    std::unordered_map<Key, PangoLayout *, Hash> m_entries;
+};
+
+CellText layOutCell(TextStyle &style, LayoutCache &cache, std::string_view text, double width)
+{
+    CellText cell;
+    if (text.empty())
+        return cell;
+    if (text.size() <= LayoutCache::kMaxTextBytes) {
+        auto *layout = cache.find(style, text, width);
+        if (!layout) {
+            layout = style.newLayout(text, width);
+            cache.put(style, text, width, layout);
+        } else {
+            g_object_ref(layout);
+        }
+        cell.add(layout);
+        return cell;
+    }
+    while (!text.empty()) {
+        std::size_t end = text.size();
+        if (end > kBlockBytes) {
+            const auto feed = text.rfind('\n', kBlockBytes);
+            end = feed != std::string_view::npos && feed > 0 ? feed + 1 : pieceEnd(text, kBlockBytes);
+        }
+        auto block = text.substr(0, end);
+        text.remove_prefix(end);
+        if (!block.empty() && block.back() == '\n' && !text.empty())
+            block.remove_suffix(1);
+        cell.add(style.newLayout(block, width));
+    }
+    return cell;
+}
 
 } // namespace
 
@@ -345,6 +653,29 @@ struct ReportPainter::Impl {
     void paintTable(const ReportTable &table);
     void paintRecord(const ReportRecord &record, double outerLeft, double outerRight);
     void paintField(const RecordField &field, double x, double width);
+    // The height of a field's first line with its padding above and below, as paintField
+    // keeps it together.
+    double firstLineOf(const RecordField &field)
+    {
+        auto &value = style(Body);
+        switch (field.kind) {
+        case RecordField::Kind::Note:
+            return 2 * kFieldPadY + style(Note).lineHeight();
+        case RecordField::Kind::Picture: {
+            auto &label = style(Label);
+            label.layout(field.label, kLabelWidth);
+            const double labelHeight = label.extent().height;
+            return 2 * kFieldPadY +
+                   MiddleAlignedLine(value, {labelHeight, pictures->get(field.thumbnail.picture) ? kThumbHeight : 0}).height();
+        }
+        case RecordField::Kind::Text: {
+            auto &label = style(Label);
+            label.layout(field.label, kLabelWidth);
+            return 2 * kFieldPadY + MiddleAlignedLine(value, {label.extent().height}).height();
+        }
+        }
+        return 0;
+    }
     void paintGallery(const GalleryPage &page);
     void drawPicture(const ReportPictures::Picture &picture, double x, double at, double width, double height)
     {
@@ -477,41 +808,27 @@ void ReportPainter::Impl::paintTable(const ReportTable &table)
     // narrowest (every break taken) and widest (no break) content.
     const double frame = 2 * kCellPadX + kBorder;
     std::vector<double> narrowest(columns, frame), widest(columns, frame);
-    std::unordered_map<std::string_view, std::pair<double, double>> measured;
-    // Each cell's text on one line, row by row: a text that fits its column needs no second look.
-    std::vector<float> oneLine;
     auto &body = style(Body);
     auto &heading = style(Heading);
-    const auto measureText = [&](TextStyle &textStyle, std::string_view text, std::size_t column) -> double {
+    const auto measure = [&](TextStyle &textStyle, std::string_view text, std::size_t column) {
         if (text.empty())
-            return 0;
-        std::pair<double, double> sizes;
-        if (const auto found = &textStyle == &body ? measured.find(text) : measured.end(); found != measured.end()) {
-            sizes = found->second;
-        } else {
-            textStyle.layout(text);
-            sizes.second = textStyle.extent().width;
-            sizes.first = hasBreakOpportunity(text) ? textStyle.narrowest() : sizes.second;
-            if (&textStyle == &body)
-                measured.emplace(text, sizes);
-        }
-        narrowest[column] = std::max(narrowest[column], sizes.first + frame);
-        widest[column] = std::max(widest[column], sizes.second + frame);
-        return sizes.second;
+            return;
+        const auto sizes = measureText(textStyle, text);
+        narrowest[column] = std::max(narrowest[column], sizes.narrowest + frame);
+        widest[column] = std::max(widest[column], sizes.widest + frame);
     };
     for (std::size_t c = 0; c < table.headings.size(); ++c)
-        measureText(heading, table.headings[c], c);
+        measure(heading, table.headings[c], c);
     for (const auto &row : table.rows)
         for (std::size_t c = 0; c < row.cells.size(); ++c) {
             const auto &cell = row.cells[c];
-            oneLine.push_back(static_cast<float>(measureText(body, cell.text, c)));
+            measure(body, cell.text, c);
             if (cell.hasThumbnail) {
                 const double width = thumbnailWidth(cell.thumbnail) + frame;
                 narrowest[c] = std::max(narrowest[c], width);
                 widest[c] = std::max(widest[c], width);
             }
         }
-    measured.clear();
     const double available = right - left;
     double sumNarrowest = 0, sumWidest = 0;
     for (std::size_t c = 0; c < columns; ++c) {
@@ -532,168 +849,184 @@ void ReportPainter::Impl::paintTable(const ReportTable &table)
     for (std::size_t c = 0; c < columns; ++c)
         xs[c + 1] = xs[c] + widths[c];
 
-    // A row's height: its tallest cell's content and the padding around it.
-    const auto contentHeight = [&](TextStyle &textStyle, const std::string &text, std::size_t column,
-                                   double oneLineWidth = -1) -> double {
-        if (text.empty())
-            return 0;
-        const double inner = widths[column] - frame;
-        if (oneLineWidth >= 0 && oneLineWidth <= inner)
-            return textStyle.lineHeight();
-        textStyle.layout(text, inner);
-        return textStyle.extent().height;
+    // One row laid out: each cell's text once, at its column's width; the row's height from them.
+    struct LaidOutRow {
+        const TableRow *row = nullptr; // none for the heading row
+        std::vector<CellText> cells;
+        double height = 0;
     };
-    std::size_t cellIndex = 0; // of the row's first cell in oneLine
-    const auto rowHeight = [&](const std::vector<std::string> *texts, const TableRow *row) {
+    LayoutCache cache;
+    const auto layOut = [&](const std::vector<std::string> *texts, const TableRow *row) {
+        LaidOutRow laid;
+        laid.row = row;
+        laid.cells.reserve(columns);
         double content = 0;
         for (std::size_t c = 0; c < columns; ++c) {
-            if (texts && c < texts->size())
-                content = std::max(content, contentHeight(heading, (*texts)[c], c));
-            if (row && c < row->cells.size()) {
-                content = std::max(content, contentHeight(body, row->cells[c].text, c, oneLine[cellIndex + c]));
-                if (row->cells[c].hasThumbnail && row->cells[c].thumbnail.picture >= 0)
-                    content = std::max(content, kThumbHeight);
-            }
+            const std::string *text = texts ? (c < texts->size() ? &(*texts)[c] : nullptr)
+                                            : (c < row->cells.size() ? &row->cells[c].text : nullptr);
+            laid.cells.push_back(text ? layOutCell(texts ? heading : body, cache, *text, widths[c] - frame) : CellText());
+            content = std::max(content, laid.cells.back().height);
+            if (row && c < row->cells.size() && row->cells[c].hasThumbnail && pictures->get(row->cells[c].thumbnail.picture))
+                content = std::max(content, kThumbHeight);
         }
-        return content + 2 * kCellPadY + kBorder;
+        laid.height = content + 2 * kCellPadY + kBorder;
+        return laid;
     };
-    // Each cell's text block within a row of that height: its layout (left in the style's
-    // layout, so used at once), its left and its top from the row's top.
-    struct Placed {
-        PangoLayout *layout = nullptr;
-        double x = 0;
-        double top = 0;
-        double width = 0;
+    const auto thumbnailOf = [](const LaidOutRow &laid, std::size_t c) -> const TableCell * {
+        return laid.row && c < laid.row->cells.size() && laid.row->cells[c].hasThumbnail ? &laid.row->cells[c] : nullptr;
     };
-    const auto place = [&](TextStyle &textStyle, const TableCell *cell, const std::string &text, std::size_t c,
-                           double height) {
-        Placed placed;
-        const double inner = height - 2 * kCellPadY - kBorder;
+    // The left of a cell's text: an image cell centres its text and thumbnail together.
+    const auto textLeft = [&](const LaidOutRow &laid, std::size_t c) {
         const double contentWidth = widths[c] - frame;
-        const double textLeft = xs[c] + kBorder / 2 + kCellPadX;
-        double textHeight = 0;
-        if (!text.empty()) {
-            placed.layout = textStyle.layout(text, contentWidth);
-            placed.width = textStyle.extent().width;
-            textHeight = textStyle.extent().height;
-        }
-        const double thumbWidth = cell && cell->hasThumbnail ? thumbnailWidth(cell->thumbnail) : 0;
-        // An image cell centres its line; others start at the left.
-        placed.x = cell && cell->imageCell
-                       ? textLeft + std::max(0.0, (contentWidth - placed.width - thumbWidth) / 2)
-                       : textLeft;
-        placed.top = kBorder / 2 + kCellPadY + (inner - textHeight) / 2;
-        return placed;
+        const double start = xs[c] + kBorder / 2 + kCellPadX;
+        const auto *cell = laid.row && c < laid.row->cells.size() ? &laid.row->cells[c] : nullptr;
+        if (!cell || !cell->imageCell)
+            return start;
+        const double thumbWidth = cell->hasThumbnail ? thumbnailWidth(cell->thumbnail) : 0;
+        return start + std::max(0.0, (contentWidth - laid.cells[c].width - thumbWidth) / 2);
     };
-    // Draws the row with its top at rowTop; of its texts, only the lines that lie between from and
-    // to (from the row's top), so that a row cut across pages shows each line once.
-    const auto drawRow = [&](const std::vector<std::string> *texts, const TableRow *row, double rowTop, double height,
-                             double from = 0, double to = INFINITY) {
-        const bool isHeading = texts != nullptr;
-        const bool whole = from <= 0 && to == INFINITY;
-        if (isHeading || row->shaded) {
-            setColour(cr, isHeading ? kHeadingBackground : kShaded);
-            cairo_rectangle(cr, xs[0], rowTop + std::max(0.0, from), xs[columns] - xs[0], std::min(to, height) - std::max(0.0, from));
+    // The row's background and borders over a height.
+    const auto frameRow = [&](const LaidOutRow &laid, double rowTop, double height, bool background) {
+        if (background) {
+            setColour(cr, laid.row ? kShaded : kHeadingBackground);
+            cairo_rectangle(cr, xs[0], rowTop, xs[columns] - xs[0], height);
             cairo_fill(cr);
+            return;
         }
-        const double inner = height - 2 * kCellPadY - kBorder;
-        for (std::size_t c = 0; c < columns; ++c) {
-            const TableCell *cell = !isHeading && c < row->cells.size() ? &row->cells[c] : nullptr;
-            const std::string *text = isHeading ? (c < texts->size() ? &(*texts)[c] : nullptr) : cell ? &cell->text : nullptr;
-            if (!text)
-                continue;
-            auto &textStyle = isHeading ? heading : body;
-            const auto placed = place(textStyle, cell, *text, c, height);
-            if (placed.layout && whole) {
-                drawLayout(textStyle, placed.layout, placed.x, rowTop + placed.top);
-            } else if (placed.layout) {
-                setColour(cr, textStyle.colour());
-                auto *iter = pango_layout_get_iter(placed.layout);
-                do {
-                    int y0 = 0, y1 = 0;
-                    pango_layout_iter_get_line_yrange(iter, &y0, &y1);
-                    if (placed.top + fromPango(y0) < from - 0.01 || placed.top + fromPango(y1) > to + 0.01)
-                        continue;
-                    PangoRectangle logical;
-                    pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-                    cairo_move_to(cr, placed.x + fromPango(logical.x),
-                                  rowTop + placed.top + fromPango(pango_layout_iter_get_baseline(iter)));
-                    pango_cairo_show_layout_line(cr, pango_layout_iter_get_line_readonly(iter));
-                } while (pango_layout_iter_next_line(iter));
-                pango_layout_iter_free(iter);
-            }
-            if (cell && cell->hasThumbnail) {
-                const double thumbTop = kBorder / 2 + kCellPadY + (inner - kThumbHeight) / 2;
-                if (whole || (thumbTop >= from - 0.01 && thumbTop < to))
-                    paintThumbnail(cell->thumbnail, placed.x + placed.width, rowTop + thumbTop);
-            }
-        }
-        const double lineTop = rowTop + std::max(0.0, from);
-        const double lineBottom = rowTop + std::min(to, height);
         setColour(cr, kCellBorder);
         cairo_set_line_width(cr, kBorder);
-        cairo_move_to(cr, xs[0], lineTop);
-        cairo_line_to(cr, xs[columns], lineTop);
-        cairo_move_to(cr, xs[0], lineBottom);
-        cairo_line_to(cr, xs[columns], lineBottom);
+        cairo_move_to(cr, xs[0], rowTop);
+        cairo_line_to(cr, xs[columns], rowTop);
+        cairo_move_to(cr, xs[0], rowTop + height);
+        cairo_line_to(cr, xs[columns], rowTop + height);
         for (std::size_t c = 0; c <= columns; ++c) {
-            cairo_move_to(cr, xs[c], lineTop);
-            cairo_line_to(cr, xs[c], lineBottom);
+            cairo_move_to(cr, xs[c], rowTop);
+            cairo_line_to(cr, xs[c], rowTop + height);
         }
         cairo_stroke(cr);
     };
-    // Where a row taller than a page may be cut: between the lines of every cell.
-    const auto rowLines = [&](const TableRow &row, double height) {
-        LineCuts cuts;
-        for (std::size_t c = 0; c < columns && c < row.cells.size(); ++c) {
-            const auto placed = place(body, &row.cells[c], row.cells[c].text, c, height);
-            if (placed.layout)
-                cuts.add(placed.layout, placed.top);
+    const auto hasBackground = [](const LaidOutRow &laid) { return !laid.row || laid.row->shaded; };
+    // A row whole at the flow's place, each cell's content in the middle of its height.
+    const auto drawRow = [&](const LaidOutRow &laid) {
+        if (hasBackground(laid))
+            frameRow(laid, y, laid.height, true);
+        const double inner = laid.height - 2 * kCellPadY - kBorder;
+        auto &textStyle = laid.row ? body : heading;
+        setColour(cr, textStyle.colour());
+        for (std::size_t c = 0; c < columns; ++c) {
+            const auto &text = laid.cells[c];
+            const double x = textLeft(laid, c);
+            if (!text.empty()) {
+                setColour(cr, textStyle.colour());
+                text.draw(cr, x, y + kBorder / 2 + kCellPadY + (inner - text.height) / 2);
+            }
+            if (const auto *cell = thumbnailOf(laid, c))
+                paintThumbnail(cell->thumbnail, x + text.width, y + kBorder / 2 + kCellPadY + (inner - kThumbHeight) / 2);
         }
-        return cuts;
+        frameRow(laid, y, laid.height, false);
+        y += laid.height;
+        pageUsed = true;
     };
 
     const bool hasHeadings = !table.headings.empty();
-    const double headingHeight = hasHeadings ? rowHeight(&table.headings, nullptr) : 0;
+    std::optional<LaidOutRow> headingRow;
+    if (hasHeadings)
+        headingRow = layOut(&table.headings, nullptr);
+    // A heading row that would leave a page little room is drawn once, not on every page.
+    const bool repeatHeading = headingRow && headingRow->height <= (bottom - top) / 3;
     const auto startPage = [&] {
-        if (hasHeadings) {
-            drawRow(&table.headings, nullptr, y, headingHeight);
-            y += headingHeight;
+        if (repeatHeading)
+            drawRow(*headingRow);
+    };
+    // A row taller than the room left, cut between lines: each cell goes on with its own next
+    // line on the next page (its lines need not line up with the other cells'), every line is
+    // drawn once, whole, and every page takes at least one line of each cell not yet done.
+    const auto cutRow = [&](const LaidOutRow &laid) {
+        std::vector<std::vector<TextLine>> lines(columns);
+        std::vector<std::size_t> next(columns, 0);
+        for (std::size_t c = 0; c < columns; ++c)
+            lines[c] = laid.cells[c].lines();
+        auto &textStyle = laid.row ? body : heading;
+        const double padding = 2 * kCellPadY + kBorder;
+        for (bool first = true;; first = false) {
+            bool left = first;
+            for (std::size_t c = 0; c < columns; ++c)
+                left = left || next[c] < lines[c].size();
+            if (!left)
+                break;
+            if (!first || bottom - y < padding + textStyle.lineHeight()) {
+                if (pageUsed)
+                    newPage();
+                startPage();
+            }
+            const double room = bottom - y - padding;
+            // Each cell's lines that fit, from its next one.
+            std::vector<std::size_t> until(columns);
+            double content = 0;
+            for (std::size_t c = 0; c < columns; ++c) {
+                auto end = next[c];
+                if (end < lines[c].size()) {
+                    const double start = lines[c][end].top;
+                    ++end; // at least one
+                    while (end < lines[c].size() && lines[c][end].bottom - start <= room + 0.01)
+                        ++end;
+                    content = std::max(content, lines[c][end - 1].bottom - start);
+                }
+                until[c] = end;
+                if (first && thumbnailOf(laid, c))
+                    content = std::max(content, kThumbHeight);
+            }
+            const double height = content + padding;
+            if (hasBackground(laid))
+                frameRow(laid, y, height, true);
+            for (std::size_t c = 0; c < columns; ++c) {
+                const double x = textLeft(laid, c);
+                const double contentTop = y + kBorder / 2 + kCellPadY;
+                if (next[c] < until[c]) {
+                    setColour(cr, textStyle.colour());
+                    const double start = lines[c][next[c]].top;
+                    for (auto i = next[c]; i < until[c]; ++i) {
+                        cairo_move_to(cr, x + lines[c][i].x, contentTop + lines[c][i].baseline - start);
+                        pango_cairo_show_layout_line(cr, lines[c][i].line);
+                    }
+                }
+                if (const auto *cell = first ? thumbnailOf(laid, c) : nullptr)
+                    paintThumbnail(cell->thumbnail, x + laid.cells[c].width, contentTop);
+                next[c] = until[c];
+            }
+            frameRow(laid, y, height, false);
+            y += height;
             pageUsed = true;
         }
     };
-    // The heading row goes with the first row onto a page.
-    const double firstRow = table.rows.empty() ? 0 : rowHeight(nullptr, &table.rows.front());
-    keepTogether(headingHeight + std::min(firstRow, bottom - top - headingHeight));
-    startPage();
-    for (const auto &row : table.rows) {
-        const double height = rowHeight(nullptr, &row);
-        cellIndex += row.cells.size();
-        if (!fits(height) && height <= bottom - top - headingHeight) {
+    const auto place = [&](const LaidOutRow &laid) {
+        const double pageRoom = bottom - top - (repeatHeading ? headingRow->height : 0);
+        if (!fits(laid.height) && laid.height <= pageRoom && pageUsed) {
             newPage();
             startPage();
         }
-        if (fits(height)) {
-            drawRow(nullptr, &row, y, height);
-            y += height;
-            pageUsed = true;
-            continue;
-        }
-        // Taller than a page: cut between lines, each slice under its page's heading row.
-        const auto cuts = rowLines(row, height);
-        double done = 0;
-        while (done < height - 0.01) {
-            if (bottom - y < 2 * body.lineHeight()) {
-                newPage();
-                startPage();
-            }
-            double cut = height - done <= bottom - y ? height : cuts.cutAtOrBefore(done + bottom - y);
-            if (cut <= done + 0.5)
-                cut = std::min(height, done + bottom - y);
-            drawRow(nullptr, &row, y - done, height, done, cut);
-            y += cut - done;
-            pageUsed = true;
-            done = cut;
+        if (fits(laid.height))
+            drawRow(laid);
+        else
+            cutRow(laid);
+    };
+
+    std::optional<LaidOutRow> firstRow;
+    if (!table.rows.empty())
+        firstRow = layOut(nullptr, &table.rows.front());
+    if (repeatHeading) {
+        // The heading row goes with the first row onto a page.
+        keepTogether(headingRow->height + std::min(firstRow ? firstRow->height : 0, bottom - top - headingRow->height));
+        startPage();
+    } else if (headingRow) {
+        place(*headingRow);
+    }
+    for (std::size_t r = 0; r < table.rows.size(); ++r) {
+        if (r == 0) {
+            place(*firstRow);
+            firstRow.reset();
+        } else {
+            place(layOut(nullptr, &table.rows[r]));
         }
     }
     blockEnd(0);
@@ -728,8 +1061,21 @@ void ReportPainter::Impl::paintField(const RecordField &field, double x, double 
         const MiddleAlignedLine line(value, {labelHeight});
         const double firstLine = line.height();
         const double raise = firstLine - value.lineHeight();
-        auto *layout = value.layout(field.value, width, kLabelWidth);
-        const double valueHeight = field.value.empty() ? value.lineHeight() : value.extent().height;
+        // The value's first paragraph starts after the label; its other paragraphs start at the
+        // left. A long value is laid out in blocks (see layOutCell).
+        std::string_view text = field.value;
+        const auto firstEnd = std::min(text.find('\n'), pieceEnd(text, kBlockBytes));
+        auto *firstLayout = value.newLayout(text.substr(0, firstEnd), width);
+        pango_layout_set_indent(firstLayout, pango_units_from_double(kLabelWidth));
+        CellText laid;
+        laid.add(firstLayout);
+        text.remove_prefix(std::min(text.size(), firstEnd + (firstEnd < text.size() && text[firstEnd] == '\n' ? 1 : 0)));
+        if (!text.empty()) {
+            LayoutCache unused;
+            auto rest = layOutCell(value, unused, text, width);
+            laid.append(std::move(rest));
+        }
+        const double valueHeight = laid.height;
         const double height = valueHeight + raise;
         if (fits(height + kFieldPadY) || height + kFieldPadY > bottom - top) {
             keepTogether(firstLine + kFieldPadY);
@@ -738,29 +1084,22 @@ void ReportPainter::Impl::paintField(const RecordField &field, double x, double 
         }
         const double fieldTop = y;
         drawLayout(label, label.layout(field.label, kLabelWidth), x, fieldTop + line.boxTop(value, labelHeight));
-        layout = value.layout(field.value, width, kLabelWidth);
         setColour(cr, value.colour());
-        auto *iter = pango_layout_get_iter(layout);
         // The first line's baseline sits where the line box puts it; the next lines follow it.
         double shift = fieldTop + line.above - value.ascent();
         bool first = true;
-        do {
-            int y0 = 0, y1 = 0;
-            pango_layout_iter_get_line_yrange(iter, &y0, &y1);
-            if (!first && shift + fromPango(y1) > bottom + 0.01) {
+        for (const auto &textLine : laid.lines()) {
+            if (!first && shift + textLine.bottom > bottom + 0.01) {
                 newPage();
-                shift = top - fromPango(y0);
+                shift = top - textLine.top;
             }
-            PangoRectangle logical;
-            pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-            cairo_move_to(cr, x + fromPango(logical.x), shift + fromPango(pango_layout_iter_get_baseline(iter)));
-            pango_cairo_show_layout_line(cr, pango_layout_iter_get_line_readonly(iter));
+            cairo_move_to(cr, x + textLine.x, shift + textLine.baseline);
+            pango_cairo_show_layout_line(cr, textLine.line);
             if (first)
-                shift = fieldTop + firstLine - fromPango(y1);
-            y = std::max(shift + fromPango(y1), fieldTop + firstLine);
+                shift = fieldTop + firstLine - textLine.bottom;
+            y = std::max(shift + textLine.bottom, fieldTop + firstLine);
             first = false;
-        } while (pango_layout_iter_next_line(iter));
-        pango_layout_iter_free(iter);
+        }
         break;
     }
     }
@@ -777,8 +1116,15 @@ void ReportPainter::Impl::paintRecord(const ReportRecord &record, double outerLe
     const double width = outerRight - x;
     auto &titleStyle = recordTitleStyle(record.titleSize);
     blockTop(kRecordGap);
-    // The rule, the gap under it and the title's first line stay together.
-    keepTogether(kBorder + kRecordGap + titleStyle.lineHeight());
+    // The rule, the gap under it, the title and the first line of what follows it (its first
+    // field, else its first nested record's title) stay together: a title never ends a page.
+    titleStyle.layout(record.title, width);
+    double together = kBorder + kRecordGap + titleStyle.extent().height;
+    if (!record.fields.empty())
+        together += firstLineOf(record.fields.front());
+    else if (!record.children.empty())
+        together += kRecordGap + kBorder + kRecordGap + recordTitleStyle(record.children.front().titleSize).lineHeight();
+    keepTogether(std::min(together, bottom - top));
     setColour(cr, kRecordRule);
     cairo_set_line_width(cr, kBorder);
     cairo_move_to(cr, x, y + kBorder / 2);
