@@ -6,10 +6,13 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
+#include <hb.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -92,6 +95,8 @@ public:
     }
     ~TextStyle()
     {
+        if (m_font0)
+            g_object_unref(m_font0);
         g_object_unref(m_layout);
         pango_font_description_free(m_font);
     }
@@ -107,6 +112,35 @@ public:
         pango_layout_set_width(layout, pango_units_from_double(width));
         pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
         return layout;
+    }
+
+    // The glyph of a character in the style's own font (its first family's), none when that font
+    // lacks it (pango would take another font) or the character is a blank other than the space.
+    std::optional<unsigned> glyph(char32_t c)
+    {
+        if (!m_font0)
+            loadFont();
+        if (!m_hb)
+            return std::nullopt;
+        if (c < 128 && m_asciiGlyphs[c] != kUnknownGlyph)
+            return m_asciiGlyphs[c] == kNoGlyph ? std::nullopt : std::optional<unsigned>(m_asciiGlyphs[c]);
+        if (c >= 128)
+            if (const auto found = m_glyphs.find(c); found != m_glyphs.end())
+                return found->second == kNoGlyph ? std::nullopt : std::optional<unsigned>(found->second);
+        hb_codepoint_t glyph = 0;
+        const bool has = hb_font_get_nominal_glyph(m_hb, c, &glyph) && glyph != 0;
+        const unsigned kept = has ? glyph : kNoGlyph;
+        if (c < 128)
+            m_asciiGlyphs[c] = kept;
+        else
+            m_glyphs.emplace(c, kept);
+        return has ? std::optional<unsigned>(glyph) : std::nullopt;
+    }
+    cairo_scaled_font_t *scaledFont()
+    {
+        if (!m_font0)
+            loadFont();
+        return m_scaled;
     }
 
     // The advance of one character, shaped once per style. Summed, they give a text's width
@@ -191,6 +225,25 @@ public:
     const Colour &colour() const { return m_colour; }
 
 private:
+    static constexpr unsigned kUnknownGlyph = ~0u;
+    static constexpr unsigned kNoGlyph = ~0u - 1;
+    // The font pango takes first for the style: the one its layouts use for every character it
+    // holds. Its characters are set without pango only when its scaled font is at hand.
+    void loadFont()
+    {
+        m_asciiGlyphs.fill(kUnknownGlyph);
+        m_font0 = pango_context_load_font(m_context, m_font);
+        if (!m_font0 || !PANGO_IS_CAIRO_FONT(m_font0))
+            return;
+        m_scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(m_font0));
+        if (m_scaled && cairo_scaled_font_status(m_scaled) == CAIRO_STATUS_SUCCESS)
+            m_hb = pango_font_get_hb_font(m_font0);
+    }
+    PangoFont *m_font0 = nullptr;
+    cairo_scaled_font_t *m_scaled = nullptr;
+    hb_font_t *m_hb = nullptr;
+    std::array<unsigned, 128> m_asciiGlyphs{};
+    std::unordered_map<char32_t, unsigned> m_glyphs;
     PangoContext *m_context;
     PangoFontDescription *m_font;
     PangoLayout *m_layout;
@@ -353,36 +406,67 @@ TextWidths measureText(TextStyle &style, std::string_view text)
 // paragraph is shaped again for every line it wraps to.
 constexpr std::size_t kBlockBytes = 16 * 1024;
 
+// A line of a text of characters that stand alone, set without pango: each character's glyph
+// of the style's font at its advance. Positions are from the line's left, on its baseline.
+struct GlyphLine {
+    std::vector<cairo_glyph_t> glyphs;
+    std::string utf8;
+    std::vector<cairo_text_cluster_t> clusters;
+    double width = 0;
+};
+
 // One line of a laid-out text, as a cut across pages needs it.
 struct TextLine {
-    PangoLayoutLine *line = nullptr;
+    PangoLayoutLine *line = nullptr; // or
+    const GlyphLine *glyphs = nullptr;
     double top = 0; // from the text's top
     double bottom = 0;
     double baseline = 0;
     double x = 0; // from the text's left
 };
 
-// A cell's text laid out at its column's width, in one or more layouts stacked.
+// Glyphs of several lines gathered to be drawn at once: one operation for a whole row.
+struct GlyphBatch {
+    std::vector<cairo_glyph_t> glyphs;
+    std::string utf8;
+    std::vector<cairo_text_cluster_t> clusters;
+
+    void add(const GlyphLine &line, double x, double baseline)
+    {
+        for (auto glyph : line.glyphs) {
+            glyph.x += x;
+            glyph.y = baseline;
+            glyphs.push_back(glyph);
+        }
+        utf8 += line.utf8;
+        clusters.insert(clusters.end(), line.clusters.begin(), line.clusters.end());
+    }
+    void draw(cairo_t *cr, cairo_scaled_font_t *font)
+    {
+        if (glyphs.empty())
+            return;
+        cairo_set_scaled_font(cr, font);
+        cairo_show_text_glyphs(cr, utf8.data(), static_cast<int>(utf8.size()), glyphs.data(), static_cast<int>(glyphs.size()),
+                               clusters.data(), static_cast<int>(clusters.size()), cairo_text_cluster_flags_t(0));
+        glyphs.clear();
+        utf8.clear();
+        clusters.clear();
+    }
+};
+
+// A cell's text laid out at its column's width: lines of glyphs, or pango layouts stacked.
 class CellText {
 public:
     CellText() = default;
     CellText(const CellText &) = delete;
     CellText &operator=(const CellText &) = delete;
-    CellText(CellText &&other) noexcept { *this = std::move(other); }
-    CellText &operator=(CellText &&other) noexcept
+    ~CellText()
     {
-        if (this != &other) {
-            clear();
-            blocks = std::move(other.blocks);
-            other.blocks.clear();
-            width = other.width;
-            height = other.height;
-        }
-        return *this;
+        for (const auto &block : blocks)
+            g_object_unref(block.layout);
     }
-    ~CellText() { clear(); }
 
-    void add(PangoLayout *layout) // takes a reference
+    void add(PangoLayout *layout) // takes the reference
     {
         int w = 0, h = 0;
         pango_layout_get_size(layout, &w, &h);
@@ -390,23 +474,24 @@ public:
         width = std::max(width, fromPango(w));
         height += fromPango(h);
     }
-    bool empty() const { return blocks.empty(); }
     // The other's layouts below these.
     void append(CellText &&other)
     {
-        for (const auto &block : other.blocks) {
+        for (const auto &block : other.blocks)
             blocks.push_back({block.layout, height + block.top});
-            width = std::max(width, other.width);
-        }
+        width = std::max(width, other.width);
         height += other.height;
         other.blocks.clear();
         other.width = other.height = 0;
     }
+    bool empty() const { return blocks.empty() && glyphLines.empty(); }
 
     // Every line, top to bottom.
     std::vector<TextLine> lines() const
     {
         std::vector<TextLine> all;
+        for (std::size_t i = 0; i < glyphLines.size(); ++i)
+            all.push_back({nullptr, &glyphLines[i], i * lineHeight, (i + 1) * lineHeight, i * lineHeight + ascent, 0});
         for (const auto &block : blocks) {
             auto *iter = pango_layout_get_iter(block.layout);
             do {
@@ -414,7 +499,7 @@ public:
                 pango_layout_iter_get_line_yrange(iter, &y0, &y1);
                 PangoRectangle logical;
                 pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-                all.push_back({pango_layout_iter_get_line_readonly(iter), block.top + fromPango(y0),
+                all.push_back({pango_layout_iter_get_line_readonly(iter), nullptr, block.top + fromPango(y0),
                                block.top + fromPango(y1), block.top + fromPango(pango_layout_iter_get_baseline(iter)),
                                fromPango(logical.x)});
             } while (pango_layout_iter_next_line(iter));
@@ -423,14 +508,20 @@ public:
         return all;
     }
 
-    void draw(cairo_t *cr, double x, double y) const
+    // Draws the layouts; the glyph lines go to the batch.
+    void draw(cairo_t *cr, double x, double y, GlyphBatch &batch) const
     {
+        for (std::size_t i = 0; i < glyphLines.size(); ++i)
+            batch.add(glyphLines[i], x, y + i * lineHeight + ascent);
         for (const auto &block : blocks) {
             cairo_move_to(cr, x, y + block.top);
             pango_cairo_show_layout(cr, block.layout);
         }
     }
 
+    std::vector<GlyphLine> glyphLines;
+    double lineHeight = 0;
+    double ascent = 0;
     double width = 0;
     double height = 0;
 
@@ -439,48 +530,36 @@ private:
         PangoLayout *layout;
         double top;
     };
-    void clear()
-    {
-        for (const auto &block : blocks)
-            g_object_unref(block.layout);
-        blocks.clear();
-        width = height = 0;
-    }
     std::vector<Block> blocks;
 };
 
-// Laid-out short texts of one style and width, each shaped once however often the table repeats
+using SharedText = std::shared_ptr<const CellText>;
+
+// Laid-out short texts of one style and width, each set once however often the table repeats
 // it; emptied when it grows large.
 class LayoutCache {
 public:
-    ~LayoutCache() { clear(); }
     static constexpr std::size_t kMaxTextBytes = 256;
-    static constexpr std::size_t kMaxEntries = 8192;
+    static constexpr std::size_t kMaxEntries = 16384;
 
-    PangoLayout *find(const TextStyle &style, std::string_view text, double width)
+    SharedText find(const TextStyle &style, std::string_view text, double width) const
     {
-        const auto found = m_entries.find(Key{&style, width, std::string(text)});
+        const auto found = m_entries.find(Key{&style, width, text});
         return found == m_entries.end() ? nullptr : found->second;
     }
-    void put(const TextStyle &style, std::string_view text, double width, PangoLayout *layout)
+    void put(const TextStyle &style, std::string_view text, double width, SharedText laid)
     {
         if (m_entries.size() >= kMaxEntries)
-            clear();
-        g_object_ref(layout);
-        m_entries.emplace(Key{&style, width, std::string(text)}, layout);
-    }
-    void clear()
-    {
-        for (const auto &[key, layout] : m_entries)
-            g_object_unref(layout);
-        m_entries.clear();
+            m_entries.clear();
+        m_entries.emplace(Key{&style, width, text}, std::move(laid));
     }
 
 private:
+    // The text is the document's, which outlives the painting.
     struct Key {
         const TextStyle *style;
         double width;
-        std::string text;
+        std::string_view text;
         bool operator==(const Key &other) const
         {
             return style == other.style && width == other.width && text == other.text;
@@ -489,41 +568,115 @@ private:
     struct Hash {
         std::size_t operator()(const Key &key) const
         {
-            return std::hash<std::string>()(key.text) ^ std::hash<const void *>()(key.style) ^
+            return std::hash<std::string_view>()(key.text) ^ std::hash<const void *>()(key.style) ^
                    (std::hash<double>()(key.width) << 1);
         }
     };
-    std::unordered_map<Key, PangoLayout *, Hash> m_entries;
+    std::unordered_map<Key, SharedText, Hash> m_entries;
 };
 
-CellText layOutCell(TextStyle &style, LayoutCache &cache, std::string_view text, double width)
+// Sets a text of characters that stand alone, each in the style's own font, as lines broken at
+// blanks (a word wider than the line is cut between characters), the way pango breaks them
+// (kerning aside); nothing when a character needs another font or shaping.
+bool setGlyphs(TextStyle &style, std::string_view text, double width, CellText &cell)
 {
-    CellText cell;
+    struct Char {
+        char32_t c;
+        unsigned glyph;
+        double advance;
+        std::uint32_t offset; // of its first byte
+        std::uint8_t bytes;
+    };
+    std::vector<Char> chars;
+    chars.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto start = at;
+        const char32_t c = nextChar(text, at);
+        if (c == '\n') {
+            chars.push_back({c, 0, 0, static_cast<std::uint32_t>(start), 1});
+            continue;
+        }
+        if (c < 0x20 || !standsAlone(c))
+            return false;
+        const auto glyph = style.glyph(c);
+        if (!glyph)
+            return false;
+        chars.push_back({c, *glyph, style.advance(c), static_cast<std::uint32_t>(start), static_cast<std::uint8_t>(at - start)});
+    }
+    const auto addLine = [&](std::size_t from, std::size_t to) {
+        auto &line = cell.glyphLines.emplace_back();
+        // Blanks at the line's end hang past it: not drawn.
+        while (to > from && isBreakSpace(chars[to - 1].c))
+            --to;
+        double x = 0;
+        line.glyphs.reserve(to - from);
+        line.clusters.reserve(to - from);
+        for (std::size_t i = from; i < to; ++i) {
+            line.glyphs.push_back({chars[i].glyph, x, 0});
+            line.clusters.push_back({chars[i].bytes, 1});
+            x += chars[i].advance;
+        }
+        if (to > from)
+            line.utf8 = std::string(text.substr(chars[from].offset, chars[to - 1].offset + chars[to - 1].bytes - chars[from].offset));
+        line.width = x;
+        cell.width = std::max(cell.width, x);
+    };
+    std::size_t pos = 0;
+    const std::size_t n = chars.size();
+    while (pos <= n) {
+        std::size_t end = pos;
+        double x = 0;
+        std::size_t lastBreak = 0; // after the last blank of the line, 0 for none
+        while (end < n && chars[end].c != '\n') {
+            if (!isBreakSpace(chars[end].c) && x + chars[end].advance > width + 0.01 && end > pos)
+                break;
+            x += chars[end].advance;
+            ++end;
+            if (isBreakSpace(chars[end - 1].c))
+                lastBreak = end;
+        }
+        if (end >= n || chars[end].c == '\n') {
+            addLine(pos, end);
+            pos = end + 1; // past the line feed, or past the end
+            continue;
+        }
+        if (lastBreak > pos)
+            end = lastBreak;
+        addLine(pos, end);
+        pos = end;
+    }
+    cell.lineHeight = style.lineHeight();
+    cell.ascent = style.ascent();
+    cell.height = static_cast<double>(cell.glyphLines.size()) * cell.lineHeight;
+    return true;
+}
+
+SharedText layOutCell(TextStyle &style, LayoutCache &cache, std::string_view text, double width)
+{
     if (text.empty())
-        return cell;
-    if (text.size() <= LayoutCache::kMaxTextBytes) {
-        auto *layout = cache.find(style, text, width);
-        if (!layout) {
-            layout = style.newLayout(text, width);
-            cache.put(style, text, width, layout);
-        } else {
-            g_object_ref(layout);
+        return nullptr;
+    const bool cached = text.size() <= LayoutCache::kMaxTextBytes;
+    if (cached)
+        if (auto found = cache.find(style, text, width))
+            return found;
+    auto cell = std::make_shared<CellText>();
+    if (!setGlyphs(style, text, width, *cell)) {
+        cell = std::make_shared<CellText>();
+        for (auto rest = text; !rest.empty();) {
+            std::size_t end = rest.size();
+            if (end > kBlockBytes) {
+                const auto feed = rest.rfind('\n', kBlockBytes);
+                end = feed != std::string_view::npos && feed > 0 ? feed + 1 : pieceEnd(rest, kBlockBytes);
+            }
+            auto block = rest.substr(0, end);
+            rest.remove_prefix(end);
+            if (!block.empty() && block.back() == '\n' && !rest.empty())
+                block.remove_suffix(1);
+            cell->add(style.newLayout(block, width));
         }
-        cell.add(layout);
-        return cell;
     }
-    while (!text.empty()) {
-        std::size_t end = text.size();
-        if (end > kBlockBytes) {
-            const auto feed = text.rfind('\n', kBlockBytes);
-            end = feed != std::string_view::npos && feed > 0 ? feed + 1 : pieceEnd(text, kBlockBytes);
-        }
-        auto block = text.substr(0, end);
-        text.remove_prefix(end);
-        if (!block.empty() && block.back() == '\n' && !text.empty())
-            block.remove_suffix(1);
-        cell.add(style.newLayout(block, width));
-    }
+    if (cached)
+        cache.put(style, text, width, cell);
     return cell;
 }
 
@@ -611,8 +764,54 @@ struct ReportPainter::Impl {
     }
 
     // Vertical flow.
+    // The table's cell borders on the page, stroked at once when the page ends: a column's
+    // border runs down the page as one line, and the line between two rows is drawn once.
+    struct Rules {
+        std::unordered_map<double, std::pair<double, double>> columns; // x → the run's top, bottom
+        std::vector<std::array<double, 4>> lines;                        // x0, y0, x1, y1
+        double lastY = -1, lastX0 = 0, lastX1 = 0;
+
+        void horizontal(double x0, double x1, double y)
+        {
+            if (std::abs(y - lastY) < 1e-6 && x0 == lastX0 && x1 == lastX1)
+                return;
+            lines.push_back({x0, y, x1, y});
+            lastY = y;
+            lastX0 = x0;
+            lastX1 = x1;
+        }
+        void vertical(double x, double y0, double y1)
+        {
+            auto [run, added] = columns.try_emplace(x, y0, y1);
+            if (added)
+                return;
+            if (std::abs(run->second.second - y0) < 1e-6) {
+                run->second.second = y1;
+                return;
+            }
+            lines.push_back({x, run->second.first, x, run->second.second});
+            run->second = {y0, y1};
+        }
+        bool empty() const { return lines.empty() && columns.empty(); }
+    } rules;
+    void strokeRules()
+    {
+        if (rules.empty())
+            return;
+        for (const auto &[x, run] : rules.columns)
+            rules.lines.push_back({x, run.first, x, run.second});
+        setColour(cr, kCellBorder);
+        cairo_set_line_width(cr, kBorder);
+        for (const auto &line : rules.lines) {
+            cairo_move_to(cr, line[0], line[1]);
+            cairo_line_to(cr, line[2], line[3]);
+        }
+        cairo_stroke(cr);
+        rules = {};
+    }
     void newPage()
     {
+        strokeRules();
         cairo_show_page(cr);
         y = top;
         margin = INFINITY;
@@ -643,6 +842,17 @@ struct ReportPainter::Impl {
         setColour(cr, style.colour());
         cairo_move_to(cr, x, at);
         pango_cairo_show_layout(cr, layout);
+    }
+
+    // One line of a text with its baseline there; glyph lines go to the batch.
+    void drawLine(const TextLine &line, double x, double baseline, GlyphBatch &batch)
+    {
+        if (line.glyphs) {
+            batch.add(*line.glyphs, x + line.x, baseline);
+            return;
+        }
+        cairo_move_to(cr, x + line.x, baseline);
+        pango_cairo_show_layout_line(cr, line.line);
     }
 
     // A wrapped text block, cut between lines across pages when needed.
@@ -852,10 +1062,15 @@ void ReportPainter::Impl::paintTable(const ReportTable &table)
     // One row laid out: each cell's text once, at its column's width; the row's height from them.
     struct LaidOutRow {
         const TableRow *row = nullptr; // none for the heading row
-        std::vector<CellText> cells;
+        std::vector<SharedText> cells; // none for an empty cell
         double height = 0;
     };
+    static const CellText kNoText;
+    const auto textOf = [](const LaidOutRow &laid, std::size_t c) -> const CellText & {
+        return laid.cells[c] ? *laid.cells[c] : kNoText;
+    };
     LayoutCache cache;
+    GlyphBatch batch;
     const auto layOut = [&](const std::vector<std::string> *texts, const TableRow *row) {
         LaidOutRow laid;
         laid.row = row;
@@ -864,8 +1079,9 @@ void ReportPainter::Impl::paintTable(const ReportTable &table)
         for (std::size_t c = 0; c < columns; ++c) {
             const std::string *text = texts ? (c < texts->size() ? &(*texts)[c] : nullptr)
                                             : (c < row->cells.size() ? &row->cells[c].text : nullptr);
-            laid.cells.push_back(text ? layOutCell(texts ? heading : body, cache, *text, widths[c] - frame) : CellText());
-            content = std::max(content, laid.cells.back().height);
+            laid.cells.push_back(text ? layOutCell(texts ? heading : body, cache, *text, widths[c] - frame) : nullptr);
+            if (laid.cells.back())
+                content = std::max(content, laid.cells.back()->height);
             if (row && c < row->cells.size() && row->cells[c].hasThumbnail && pictures->get(row->cells[c].thumbnail.picture))
                 content = std::max(content, kThumbHeight);
         }
@@ -883,7 +1099,7 @@ void ReportPainter::Impl::paintTable(const ReportTable &table)
         if (!cell || !cell->imageCell)
             return start;
         const double thumbWidth = cell->hasThumbnail ? thumbnailWidth(cell->thumbnail) : 0;
-        return start + std::max(0.0, (contentWidth - laid.cells[c].width - thumbWidth) / 2);
+        return start + std::max(0.0, (contentWidth - textOf(laid, c).width - thumbWidth) / 2);
     };
     // The row's background and borders over a height.
     const auto frameRow = [&](const LaidOutRow &laid, double rowTop, double height, bool background) {
@@ -893,17 +1109,10 @@ void ReportPainter::Impl::paintTable(const ReportTable &table)
             cairo_fill(cr);
             return;
         }
-        setColour(cr, kCellBorder);
-        cairo_set_line_width(cr, kBorder);
-        cairo_move_to(cr, xs[0], rowTop);
-        cairo_line_to(cr, xs[columns], rowTop);
-        cairo_move_to(cr, xs[0], rowTop + height);
-        cairo_line_to(cr, xs[columns], rowTop + height);
-        for (std::size_t c = 0; c <= columns; ++c) {
-            cairo_move_to(cr, xs[c], rowTop);
-            cairo_line_to(cr, xs[c], rowTop + height);
-        }
-        cairo_stroke(cr);
+        rules.horizontal(xs[0], xs[columns], rowTop);
+        rules.horizontal(xs[0], xs[columns], rowTop + height);
+        for (std::size_t c = 0; c <= columns; ++c)
+            rules.vertical(xs[c], rowTop, rowTop + height);
     };
     const auto hasBackground = [](const LaidOutRow &laid) { return !laid.row || laid.row->shaded; };
     // A row whole at the flow's place, each cell's content in the middle of its height.
@@ -912,17 +1121,18 @@ void ReportPainter::Impl::paintTable(const ReportTable &table)
             frameRow(laid, y, laid.height, true);
         const double inner = laid.height - 2 * kCellPadY - kBorder;
         auto &textStyle = laid.row ? body : heading;
-        setColour(cr, textStyle.colour());
         for (std::size_t c = 0; c < columns; ++c) {
-            const auto &text = laid.cells[c];
+            const auto &text = textOf(laid, c);
             const double x = textLeft(laid, c);
             if (!text.empty()) {
                 setColour(cr, textStyle.colour());
-                text.draw(cr, x, y + kBorder / 2 + kCellPadY + (inner - text.height) / 2);
+                text.draw(cr, x, y + kBorder / 2 + kCellPadY + (inner - text.height) / 2, batch);
             }
             if (const auto *cell = thumbnailOf(laid, c))
                 paintThumbnail(cell->thumbnail, x + text.width, y + kBorder / 2 + kCellPadY + (inner - kThumbHeight) / 2);
         }
+        setColour(cr, textStyle.colour());
+        batch.draw(cr, textStyle.scaledFont());
         frameRow(laid, y, laid.height, false);
         y += laid.height;
         pageUsed = true;
@@ -945,7 +1155,7 @@ void ReportPainter::Impl::paintTable(const ReportTable &table)
         std::vector<std::vector<TextLine>> lines(columns);
         std::vector<std::size_t> next(columns, 0);
         for (std::size_t c = 0; c < columns; ++c)
-            lines[c] = laid.cells[c].lines();
+            lines[c] = textOf(laid, c).lines();
         auto &textStyle = laid.row ? body : heading;
         const double padding = 2 * kCellPadY + kBorder;
         for (bool first = true;; first = false) {
@@ -985,15 +1195,15 @@ void ReportPainter::Impl::paintTable(const ReportTable &table)
                 if (next[c] < until[c]) {
                     setColour(cr, textStyle.colour());
                     const double start = lines[c][next[c]].top;
-                    for (auto i = next[c]; i < until[c]; ++i) {
-                        cairo_move_to(cr, x + lines[c][i].x, contentTop + lines[c][i].baseline - start);
-                        pango_cairo_show_layout_line(cr, lines[c][i].line);
-                    }
+                    for (auto i = next[c]; i < until[c]; ++i)
+                        drawLine(lines[c][i], x, contentTop + lines[c][i].baseline - start, batch);
                 }
                 if (const auto *cell = first ? thumbnailOf(laid, c) : nullptr)
-                    paintThumbnail(cell->thumbnail, x + laid.cells[c].width, contentTop);
+                    paintThumbnail(cell->thumbnail, x + textOf(laid, c).width, contentTop);
                 next[c] = until[c];
             }
+            setColour(cr, textStyle.colour());
+            batch.draw(cr, textStyle.scaledFont());
             frameRow(laid, y, height, false);
             y += height;
             pageUsed = true;
@@ -1029,6 +1239,7 @@ void ReportPainter::Impl::paintTable(const ReportTable &table)
             place(layOut(nullptr, &table.rows[r]));
         }
     }
+    strokeRules();
     blockEnd(0);
 }
 
@@ -1070,12 +1281,18 @@ void ReportPainter::Impl::paintField(const RecordField &field, double x, double 
         CellText laid;
         laid.add(firstLayout);
         text.remove_prefix(std::min(text.size(), firstEnd + (firstEnd < text.size() && text[firstEnd] == '\n' ? 1 : 0)));
-        if (!text.empty()) {
-            LayoutCache unused;
-            auto rest = layOutCell(value, unused, text, width);
-            laid.append(std::move(rest));
+        LayoutCache unused;
+        const SharedText rest = text.empty() ? nullptr : layOutCell(value, unused, text, width);
+        auto lines = laid.lines();
+        if (rest) {
+            for (auto line : rest->lines()) {
+                line.top += laid.height;
+                line.bottom += laid.height;
+                line.baseline += laid.height;
+                lines.push_back(line);
+            }
         }
-        const double valueHeight = laid.height;
+        const double valueHeight = laid.height + (rest ? rest->height : 0);
         const double height = valueHeight + raise;
         if (fits(height + kFieldPadY) || height + kFieldPadY > bottom - top) {
             keepTogether(firstLine + kFieldPadY);
@@ -1088,18 +1305,22 @@ void ReportPainter::Impl::paintField(const RecordField &field, double x, double 
         // The first line's baseline sits where the line box puts it; the next lines follow it.
         double shift = fieldTop + line.above - value.ascent();
         bool first = true;
-        for (const auto &textLine : laid.lines()) {
+        GlyphBatch batch;
+        for (const auto &textLine : lines) {
             if (!first && shift + textLine.bottom > bottom + 0.01) {
+                setColour(cr, value.colour());
+                batch.draw(cr, value.scaledFont());
                 newPage();
                 shift = top - textLine.top;
             }
-            cairo_move_to(cr, x + textLine.x, shift + textLine.baseline);
-            pango_cairo_show_layout_line(cr, textLine.line);
+            drawLine(textLine, x, shift + textLine.baseline, batch);
             if (first)
                 shift = fieldTop + firstLine - textLine.bottom;
             y = std::max(shift + textLine.bottom, fieldTop + firstLine);
             first = false;
         }
+        setColour(cr, value.colour());
+        batch.draw(cr, value.scaledFont());
         break;
     }
     }
