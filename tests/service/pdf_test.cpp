@@ -221,7 +221,7 @@ TEST(Pdf, TheHeadingRowIsOnEveryPageAndNoRowIsSplit)
 {
     PdfFixture f;
     auto table = report::sampleTable(400, 6);
-    // A paragraph cell (its line feeds are blanks to the reader) makes one row several lines high.
+    // A paragraph cell makes one row several lines high.
     table.rows[150][3] = "first line\nsecond line\nthird line\nfourth line " + std::string(60, 'w') + " " +
                          std::string(60, 'v') + " " + std::string(60, 'u');
     const auto reply = f.render(report::flatTableReport(table));
