@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <semaphore>
 #include <thread>
@@ -119,6 +120,13 @@ struct Outcome {
     int status = 0;
     bool timedOut = false;
     bool tooLarge = false;
+    std::exception_ptr stopped; // what the output's room threw
+};
+
+struct Exchange {
+    std::string input;
+    std::function<void()> inputSent;
+    PdfRenderer::OutputRoom outputRoom;
 };
 
 struct Child {
@@ -201,12 +209,19 @@ Child spawn(const std::vector<std::string> &arguments, const std::vector<std::st
 
 // Feeds the input and collects both outputs until the child closes them, the deadline passes or
 // the output grows too large.
-void exchange(Child &child, const std::string &input, std::chrono::steady_clock::time_point deadline,
-              Outcome &outcome)
+void exchange(Child &child, Exchange &io, std::chrono::steady_clock::time_point deadline, Outcome &outcome)
 {
+    auto &input = io.input;
     std::size_t written = 0;
-    if (input.empty())
+    // Everything sent: the input's memory goes back at once.
+    const auto sent = [&] {
         child.input.reset();
+        std::string().swap(input);
+        if (io.inputSent)
+            io.inputSent();
+    };
+    if (input.empty())
+        sent();
     std::array<char, 64 * 1024> buffer;
     // Reads what is there; false once the descriptor is closed.
     const auto drain = [&buffer](Fd &fd, short events, std::string &target, std::size_t cap) {
@@ -240,10 +255,21 @@ void exchange(Child &child, const std::string &input, std::chrono::steady_clock:
             const auto n = ::write(child.input.get(), input.data() + written, chunk);
             if (n > 0)
                 written += static_cast<std::size_t>(n);
-            if ((n < 0 && errno != EAGAIN) || written == input.size())
-                child.input.reset(); // all sent, or the renderer stopped reading
+            if (n < 0 && errno != EAGAIN)
+                child.input.reset(); // the renderer stopped reading
+            else if (written == input.size())
+                sent();
         }
+        const auto before = outcome.output.size();
         drain(child.output, fds[1].revents, outcome.output, kMaxPdfBytes + 1);
+        if (io.outputRoom && outcome.output.size() > before && outcome.output.size() > outcome.output.capacity() / 2) {
+            try {
+                outcome.output.reserve(io.outputRoom(outcome.output.size() + buffer.size()));
+            } catch (...) {
+                outcome.stopped = std::current_exception();
+                return;
+            }
+        }
         drain(child.diagnostics, fds[2].revents, outcome.diagnostics, kMaxDiagnosticBytes);
         if (outcome.output.size() > kMaxPdfBytes) {
             outcome.tooLarge = true;
@@ -256,7 +282,7 @@ void exchange(Child &child, const std::string &input, std::chrono::steady_clock:
 void reap(Child &child, std::chrono::steady_clock::time_point deadline, Outcome &outcome)
 {
     // Its output closed, the renderer is ending; it still has only the time left.
-    while (!outcome.timedOut && !outcome.tooLarge) {
+    while (!outcome.timedOut && !outcome.tooLarge && !outcome.stopped) {
         const pid_t done = ::waitpid(child.pid, &outcome.status, WNOHANG);
         if (done == child.pid)
             return;
@@ -275,16 +301,18 @@ void reap(Child &child, std::chrono::steady_clock::time_point deadline, Outcome 
 
 // Runs argv with the input on its standard input and its standard output as the result.
 Outcome run(const std::vector<std::string> &arguments, const std::vector<std::string> &environment,
-            const std::string &workDirectory, const std::string &input, const Limits &limits)
+            const std::string &workDirectory, Exchange &io, const Limits &limits)
 {
     const auto deadline = std::chrono::steady_clock::now() + limits.time;
     auto child = spawn(arguments, environment, workDirectory, limits);
     Outcome outcome;
-    exchange(child, input, deadline, outcome);
+    exchange(child, io, deadline, outcome);
     reap(child, deadline, outcome);
     int execError = 0;
     if (::read(child.execFailure.get(), &execError, sizeof execError) == sizeof execError)
         throw unavailable(arguments[0] + ": " + std::strerror(execError));
+    if (outcome.stopped)
+        std::rethrow_exception(outcome.stopped);
     if (outcome.tooLarge)
         throw failed("the document is larger than " + std::to_string(kMaxPdfBytes / (1024 * 1024)) + " MiB");
     return outcome;
@@ -321,7 +349,7 @@ PdfRenderer::PdfRenderer(const ServiceConfig &config) : d(std::make_unique<Impl>
 
 PdfRenderer::~PdfRenderer() = default;
 
-std::string PdfRenderer::render(const std::string &document)
+std::string PdfRenderer::render(std::string input, const std::function<void()> &inputSent, const OutputRoom &outputRoom)
 {
     if (::access(d->renderer.c_str(), X_OK) != 0)
         throw unavailable("cannot run " + d->renderer);
@@ -338,7 +366,8 @@ std::string PdfRenderer::render(const std::string &document)
     const std::vector<std::string> environment{"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "HOME=" + scratch.path(),
                                                "TMPDIR=" + scratch.path(), "XDG_CACHE_HOME=" + scratch.path()};
     const auto started = std::chrono::steady_clock::now();
-    auto outcome = run(arguments, environment, scratch.path(), document, d->limits);
+    Exchange io{std::move(input), inputSent, outputRoom};
+    auto outcome = run(arguments, environment, scratch.path(), io, d->limits);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     if (outcome.timedOut)
         throw failed("no result within " + std::to_string(d->limits.time.count()) + " s");

@@ -1,5 +1,5 @@
-// tabulon-report-renderer: reads a sheet report (the application's XHTML) on its standard input
-// and writes the PDF on its standard output. Run by tabulon-service, one process per report, under
+// tabulon-report-renderer: reads a sheet report (the application's XHTML) and the pictures it
+// names on its standard input (RendererInput) and writes the PDF on its standard output. Run by tabulon-service, one process per report, under
 // its time and memory limits; it opens no file and no connection of its own.
 //
 // Exit status: 0 with the PDF written; 65 when the input is not a report of the format (the reason
@@ -48,7 +48,9 @@ int main()
 {
     using namespace tabulon::report;
     try {
-        const auto document = ReportDocument::parse(readAll(STDIN_FILENO));
+        const auto input = readAll(STDIN_FILENO);
+        const auto parts = RendererInput::split(input);
+        const auto document = ReportDocument::parse(parts.document, parts.pictures);
         ReportPainter painter(document, [](std::string_view bytes) {
             if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
                 throw std::runtime_error("cannot write the PDF");

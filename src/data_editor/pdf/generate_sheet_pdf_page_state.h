@@ -73,6 +73,8 @@ public:
     bool conditionHasErrors = false;
     // The number of the next picture of the document being built.
     int galleryCounter = 0;
+    // The rows (top records) of the document last built.
+    qint64 reportRows = 0;
     // Rows and descriptors as first fetched; kept for the page's life.
     QHash<QString, std::shared_ptr<SheetDatas>> datasCache;
     QHash<QString, std::optional<SheetDescriptor>> descriptorCache;
