@@ -3,7 +3,9 @@
 // its time and memory limits; it opens no file and no connection of its own.
 //
 // Exit status: 0 with the PDF written; 65 when the input is not a report of the format (the reason
-// on standard error); 1 on any other failure.
+// on standard error); 1 on any other failure. While it draws, it tells on standard error, when that
+// is a pipe (the service's), how far it has come: lines "progress <rows done> <rows in all> <pages
+// done>".
 
 #include "report_document.h"
 #include "report_painter.h"
@@ -13,6 +15,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -55,6 +58,11 @@ int main()
             if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
                 throw std::runtime_error("cannot write the PDF");
         });
+        struct stat error {};
+        if (::fstat(STDERR_FILENO, &error) == 0 && S_ISFIFO(error.st_mode))
+            painter.setProgress([](std::size_t rowsDone, std::size_t rowsTotal, std::size_t pagesDone) {
+                std::fprintf(stderr, "progress %zu %zu %zu\n", rowsDone, rowsTotal, pagesDone);
+            });
         painter.paint();
         if (std::fflush(stdout) != 0)
             throw std::runtime_error("cannot write the PDF");
