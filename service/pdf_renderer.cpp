@@ -415,7 +415,7 @@ std::string PdfRenderer::render(std::string input, const std::function<void()> &
     } release{d->turns};
 
     ScratchDirectory scratch;
-    const std::vector<std::string> arguments{d->renderer};
+    const std::vector<std::string> arguments{d->renderer, "--progress"};
     const std::vector<std::string> environment{"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "HOME=" + scratch.path(),
                                                "TMPDIR=" + scratch.path(), "XDG_CACHE_HOME=" + scratch.path()};
     const auto started = std::chrono::steady_clock::now();

@@ -3,9 +3,8 @@
 // its time and memory limits; it opens no file and no connection of its own.
 //
 // Exit status: 0 with the PDF written; 65 when the input is not a report of the format (the reason
-// on standard error); 1 on any other failure. While it draws, it tells on standard error, when that
-// is a pipe (the service's), how far it has come: lines "progress <rows done> <rows in all> <pages
-// done>".
+// on standard error); 1 on any other failure. With "--progress", it tells on standard error how far
+// it has come while it draws: lines "progress <rows done> <rows in all> <pages done>".
 
 #include "report_document.h"
 #include "report_painter.h"
@@ -15,7 +14,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -47,7 +46,7 @@ extern "C" const char *__lsan_default_suppressions()
 }
 #endif
 
-int main()
+int main(int argc, char **argv)
 {
     using namespace tabulon::report;
     try {
@@ -58,8 +57,7 @@ int main()
             if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
                 throw std::runtime_error("cannot write the PDF");
         });
-        struct stat error {};
-        if (::fstat(STDERR_FILENO, &error) == 0 && S_ISFIFO(error.st_mode))
+        if (argc > 1 && std::string_view(argv[1]) == "--progress")
             painter.setProgress([](std::size_t rowsDone, std::size_t rowsTotal, std::size_t pagesDone) {
                 std::fprintf(stderr, "progress %zu %zu %zu\n", rowsDone, rowsTotal, pagesDone);
             });

@@ -863,7 +863,7 @@ TEST(Pdf, TheRendererTellsTheRowsAndPagesItHasDrawn)
     const auto renderer = QFileInfo(tabulon::test::serviceBinary()).dir().filePath(QStringLiteral("tabulon-report-renderer"));
     for (const auto &c : cases) {
         QProcess process;
-        process.start(renderer, {});
+        process.start(renderer, {QStringLiteral("--progress")});
         ASSERT_TRUE(process.waitForStarted(60000)) << c.what;
         process.write(QByteArray::fromStdString(c.document));
         process.closeWriteChannel();
