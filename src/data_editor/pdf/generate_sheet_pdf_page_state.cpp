@@ -211,6 +211,10 @@ QCoro::Task<QByteArray> GenerateSheetPdfPageState::render(QString document)
         failure = std::current_exception();
     }
     following.stop();
+    // A last step left on screen behind the save dialog would read as a rendering that stalled.
+    renderProgress.reset();
+    if (isOpen())
+        notifyChanged();
     if (failure)
         std::rethrow_exception(failure);
     co_return pdf;
