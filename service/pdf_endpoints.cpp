@@ -1,6 +1,7 @@
 // POST sheets/{sheetId}/pdf: the application's XHTML report of a sheet, rendered as PDF. The
 // spreadsheet's own pictures ("media:_media_<id>" sources) go to the renderer apart from the
-// document, each once; the renderer loads nothing else.
+// document, each once; the renderer loads nothing else. While it waits, the caller can ask how far
+// its report has come (GET sheets/{sheetId}/pdf/progress).
 
 #include "api_error.h"
 #include "endpoints.h"
@@ -75,11 +76,13 @@ void renderPdf(RequestContext &ctx)
     const auto ids = mediaSources(document);
     std::string input;
     MemoryBudget::Reservation inputMemory;
+    PdfProgressBoard::Entry progress;
     {
         ReadTransaction read(ctx.db());
         auto &db = ctx.db();
         const auto sheet = sheets::require(db, sheetId);
         requireAccess(db, sheet.spreadsheetId, user, Need::Read);
+        progress = ctx.service.pdfProgress.enter({user.id, sheetId});
         std::vector<std::pair<std::int64_t, std::size_t>> pictures;
         std::size_t total = document.size() + 1;
         auto sizes = db.prepare("SELECT file_size FROM media WHERE id = ? AND spreadsheet_id = ? AND mime_type LIKE 'image/%'");
@@ -121,9 +124,20 @@ void renderPdf(RequestContext &ctx)
                                           if (needed > outputMemory.bytes())
                                               ctx.growMemory(outputMemory, std::max(kOutputStep, needed - outputMemory.bytes()));
                                           return outputMemory.bytes();
-                                      });
+                                      },
+                                      [&progress](const PdfProgress &now) { progress.update(now); });
     ctx.sendBytes(std::move(pdf), "application/pdf");
     ctx.response.bodyMemory = std::make_shared<MemoryBudget::Reservation>(std::move(outputMemory));
+}
+
+// How far the caller's report of the sheet has come (the one asked for last when several render);
+// 404 before it starts and once it is answered.
+void pdfProgress(RequestContext &ctx)
+{
+    const auto found = ctx.service.pdfProgress.find({ctx.user().id, ctx.idCapture(0)});
+    if (!found)
+        throw ApiError::notFound("PDF report");
+    ctx.sendJson(200, Json{{"rowsDone", found->rowsDone}, {"rowsTotal", found->rowsTotal}, {"pagesDone", found->pagesDone}});
 }
 
 } // namespace
@@ -131,6 +145,7 @@ void renderPdf(RequestContext &ctx)
 void registerPdfEndpoints(Router &router)
 {
     router.add("POST", "/v1/sheets/{sheetId}/pdf", renderPdf, {BodyKind::Json, RouteLane::Pdf});
+    router.add("GET", "/v1/sheets/{sheetId}/pdf/progress", pdfProgress);
 }
 
 } // namespace tabulon::service

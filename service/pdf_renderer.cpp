@@ -18,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <semaphore>
 #include <thread>
 #include <utility>
@@ -31,6 +32,9 @@ constexpr std::size_t kMaxPdfBytes = 512ull * 1024 * 1024;
 constexpr std::size_t kMaxDiagnosticBytes = 16 * 1024;
 // Room for the few small files a renderer may write in its temporary directory (font caches).
 constexpr rlim_t kMaxFileBytes = 64ull * 1024 * 1024;
+// Lines of the renderer's standard error that tell how far it has come; any other line is a
+// diagnostic.
+constexpr std::string_view kProgressPrefix = "progress ";
 
 ApiError unavailable(const std::string &why)
 {
@@ -127,7 +131,29 @@ struct Exchange {
     std::string input;
     std::function<void()> inputSent;
     PdfRenderer::OutputRoom outputRoom;
+    PdfRenderer::Progress progress;
 };
+
+// "progress <rows done> <rows in all> <pages done>": one line of the renderer's progress.
+std::optional<PdfProgress> progressLine(const std::string &line)
+{
+    if (line.rfind(kProgressPrefix, 0) != 0)
+        return std::nullopt;
+    PdfProgress progress;
+    const char *at = line.c_str() + kProgressPrefix.size();
+    for (auto *field : {&progress.rowsDone, &progress.rowsTotal, &progress.pagesDone}) {
+        char *end = nullptr;
+        errno = 0;
+        const auto value = std::strtoull(at, &end, 10);
+        if (end == at || errno != 0 || (*end != ' ' && *end != '\0'))
+            return std::nullopt;
+        *field = value;
+        at = *end ? end + 1 : end;
+    }
+    if (*at || progress.rowsDone > progress.rowsTotal)
+        return std::nullopt;
+    return progress;
+}
 
 struct Child {
     pid_t pid = -1;
@@ -223,6 +249,29 @@ void exchange(Child &child, Exchange &io, std::chrono::steady_clock::time_point 
     if (input.empty())
         sent();
     std::array<char, 64 * 1024> buffer;
+    // Standard error up to its last line end: progress lines are taken out as they come, so
+    // that they neither fill the diagnostics' room nor hide the reason of a failure.
+    std::string errorText;
+    const auto sortErrorLines = [&](bool ended) {
+        std::size_t start = 0;
+        for (auto end = errorText.find('\n'); end != std::string::npos; end = errorText.find('\n', start)) {
+            const auto line = errorText.substr(start, end - start);
+            start = end + 1;
+            if (const auto progress = progressLine(line)) {
+                if (io.progress)
+                    io.progress(*progress);
+            } else if (outcome.diagnostics.size() < kMaxDiagnosticBytes) {
+                outcome.diagnostics.append(line.substr(0, kMaxDiagnosticBytes - outcome.diagnostics.size())).append("\n");
+            }
+        }
+        errorText.erase(0, start);
+        // A line longer than the room is a diagnostic, cut.
+        if (ended || errorText.size() > kMaxDiagnosticBytes) {
+            if (outcome.diagnostics.size() < kMaxDiagnosticBytes)
+                outcome.diagnostics.append(errorText.substr(0, kMaxDiagnosticBytes - outcome.diagnostics.size()));
+            errorText.clear();
+        }
+    };
     // Reads what is there; false once the descriptor is closed.
     const auto drain = [&buffer](Fd &fd, short events, std::string &target, std::size_t cap) {
         if (!(events & (POLLIN | POLLERR | POLLHUP)))
@@ -270,7 +319,10 @@ void exchange(Child &child, Exchange &io, std::chrono::steady_clock::time_point 
                 return;
             }
         }
-        drain(child.diagnostics, fds[2].revents, outcome.diagnostics, kMaxDiagnosticBytes);
+        const auto errorBefore = errorText.size();
+        const bool errorOpen = drain(child.diagnostics, fds[2].revents, errorText, errorText.size() + buffer.size());
+        if (errorText.size() > errorBefore || !errorOpen)
+            sortErrorLines(!errorOpen);
         if (outcome.output.size() > kMaxPdfBytes) {
             outcome.tooLarge = true;
             return;
@@ -349,7 +401,8 @@ PdfRenderer::PdfRenderer(const ServiceConfig &config) : d(std::make_unique<Impl>
 
 PdfRenderer::~PdfRenderer() = default;
 
-std::string PdfRenderer::render(std::string input, const std::function<void()> &inputSent, const OutputRoom &outputRoom)
+std::string PdfRenderer::render(std::string input, const std::function<void()> &inputSent, const OutputRoom &outputRoom,
+                                const Progress &progress)
 {
     if (::access(d->renderer.c_str(), X_OK) != 0)
         throw unavailable("cannot run " + d->renderer);
@@ -362,11 +415,11 @@ std::string PdfRenderer::render(std::string input, const std::function<void()> &
     } release{d->turns};
 
     ScratchDirectory scratch;
-    const std::vector<std::string> arguments{d->renderer};
+    const std::vector<std::string> arguments{d->renderer, "--progress"};
     const std::vector<std::string> environment{"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "HOME=" + scratch.path(),
                                                "TMPDIR=" + scratch.path(), "XDG_CACHE_HOME=" + scratch.path()};
     const auto started = std::chrono::steady_clock::now();
-    Exchange io{std::move(input), inputSent, outputRoom};
+    Exchange io{std::move(input), inputSent, outputRoom, progress};
     auto outcome = run(arguments, environment, scratch.path(), io, d->limits);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     if (outcome.timedOut)

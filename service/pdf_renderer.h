@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pdf_progress.h"
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -27,6 +29,8 @@ public:
     // Memory for the PDF as it arrives: called with the bytes the PDF needs so far, it answers
     // how many it may hold (at least those), or throws to stop the rendering.
     using OutputRoom = std::function<std::size_t(std::size_t needed)>;
+    // Called on the rendering's thread each time the renderer tells how far it has come.
+    using Progress = std::function<void(const PdfProgress &)>;
 
     // The PDF bytes (they start with "%PDF-") of the renderer's input (the document and its
     // pictures, see the renderer), which is freed, and `inputSent` called, once the renderer has
@@ -36,7 +40,7 @@ public:
     // or answers no PDF; what outputRoom throws, after stopping the renderer.
     // Blocks the calling thread.
     std::string render(std::string input, const std::function<void()> &inputSent = {},
-                       const OutputRoom &outputRoom = {});
+                       const OutputRoom &outputRoom = {}, const Progress &progress = {});
 
 private:
     struct Impl;

@@ -722,6 +722,16 @@ struct ReportPainter::Impl {
     double margin = INFINITY;
     bool pageUsed = false;
 
+    Progress progress;
+    std::size_t rowsDone = 0;
+    std::size_t rowsTotal = 0;
+    std::size_t pagesDone = 0;
+    void tellProgress() const
+    {
+        if (progress)
+            progress(rowsDone, rowsTotal, pagesDone);
+    }
+
     enum StyleId { Body, Heading, Title, Caption, Label, Note };
 
     TextStyle &style(StyleId id)
@@ -813,6 +823,8 @@ struct ReportPainter::Impl {
     {
         strokeRules();
         cairo_show_page(cr);
+        ++pagesDone;
+        tellProgress();
         y = top;
         margin = INFINITY;
         pageUsed = false;
@@ -939,9 +951,14 @@ void ReportPainter::Impl::setUp()
     pango_cairo_context_set_font_options(context, options);
     cairo_font_options_destroy(options);
     pictures = std::make_unique<ReportPictures>(document.pictures, right - left, kGalleryMaxHeight);
-    for (const auto &block : document.blocks)
+    for (const auto &block : document.blocks) {
         if (const auto *page = std::get_if<GalleryPage>(&block))
             anchors.insert(page->id);
+        else if (const auto *table = std::get_if<ReportTable>(&block))
+            rowsTotal += table->rows.size();
+        else if (std::holds_alternative<ReportRecord>(block))
+            ++rowsTotal;
+    }
 }
 
 void ReportPainter::Impl::flowText(TextStyle &style, std::string_view text, double x, double width)
@@ -1238,6 +1255,7 @@ void ReportPainter::Impl::paintTable(const ReportTable &table)
         } else {
             place(layOut(nullptr, &table.rows[r]));
         }
+        ++rowsDone;
     }
     strokeRules();
     blockEnd(0);
@@ -1396,9 +1414,15 @@ ReportPainter::ReportPainter(const ReportDocument &document, Sink sink)
 
 ReportPainter::~ReportPainter() = default;
 
+void ReportPainter::setProgress(Progress progress)
+{
+    d->progress = std::move(progress);
+}
+
 void ReportPainter::paint()
 {
     d->setUp();
+    d->tellProgress();
     // Links are structure elements of a tagged PDF; without a structure tree around them cairo
     // leaves their elements unwritten and the file's cross-references dangling.
     cairo_tag_begin(d->cr, "Document", nullptr);
@@ -1412,9 +1436,10 @@ void ReportPainter::paint()
                     d->paintNote(item);
                 else if constexpr (std::is_same_v<T, ReportTable>)
                     d->paintTable(item);
-                else if constexpr (std::is_same_v<T, ReportRecord>)
+                else if constexpr (std::is_same_v<T, ReportRecord>) {
                     d->paintRecord(item, d->left, d->right);
-                else
+                    ++d->rowsDone;
+                } else
                     d->paintGallery(item);
             },
             block);
@@ -1424,6 +1449,8 @@ void ReportPainter::paint()
     cairo_surface_finish(d->surface);
     if (cairo_surface_status(d->surface) != CAIRO_STATUS_SUCCESS)
         throw std::runtime_error(std::string("cairo: ") + cairo_status_to_string(cairo_surface_status(d->surface)));
+    ++d->pagesDone;
+    d->tellProgress();
 }
 
 } // namespace tabulon::report

@@ -5,11 +5,13 @@
 #include "service_test_support.h"
 
 #include "report_documents.h"
+#include "support/build_paths.h"
 #include "support/screenshot_image.h"
 
 #include <QBuffer>
 #include <QColor>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -17,6 +19,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -774,5 +777,118 @@ TEST(Pdf, LineFeedsAreKeptAndARecordTitleStaysWithItsFirstField)
         const auto number = text.substr(title + 7, 4);
         EXPECT_NE(text.find("value " + number, title), std::string::npos) << "page " << page << " ends with a title:\n"
                                                                           << text.substr(title);
+    }
+}
+
+namespace {
+
+// Asks until `done` holds for an answer, within a limit that only a broken service reaches.
+template <typename Ask, typename Done>
+bool askUntil(Ask ask, Done done, std::chrono::seconds limit = std::chrono::seconds(60))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done(ask()))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+} // namespace
+
+// While its report renders, the caller reads how far the renderer has come, as the renderer last
+// said on its standard error; nobody else does, and nothing is there before or after. A stand-in
+// renderer moves on only when the test has seen each step.
+TEST(Pdf, TheCallerReadsHowFarItsReportHasComeWhileItRenders)
+{
+    QTemporaryDir dir;
+    const auto gate = dir.path().toStdString();
+    const auto script = executableScript(dir, "report_renderer",
+                                         "import os, sys, time\n"
+                                         "sys.stdin.buffer.read()\n"
+                                         "def step(line, gate):\n"
+                                         "    sys.stderr.write(line + '\\n')\n"
+                                         "    sys.stderr.flush()\n"
+                                         "    while not os.path.exists(gate):\n"
+                                         "        time.sleep(0.01)\n"
+                                         "step('progress 0 3 0', '" + gate + "/first')\n"
+                                         "sys.stderr.write('a diagnostic\\nprogress 9 3 1\\nprogress x 3 1\\n')\n"
+                                         "step('progress 2 3 1', '" + gate + "/second')\n"
+                                         "sys.stderr.write('progress 3 3 2\\n')\n"
+                                         "sys.stdout.write('%PDF-stand-in')\n");
+    LocalService::Options options;
+    options.extraArgs = {"--pdf-renderer", script, "--pdf-timeout", "600"};
+    PdfFixture f(options);
+    const auto viewer = f.svc.createUser("viewer@example.com");
+    f.svc.grant(f.owner.token, f.spreadsheet, viewer.email, "VIEW");
+    const auto path = "sheets/" + std::to_string(f.sheet) + "/pdf/progress";
+    const auto progressOf = [&](const std::string &token) { return f.svc.call("GET", path, token); };
+    const auto says = [](int rowsDone, int rowsTotal, int pagesDone) {
+        return [=](const HttpReply &reply) {
+            return reply.status == 200 && json(reply) == Json{{"rowsDone", rowsDone}, {"rowsTotal", rowsTotal},
+                                                                   {"pagesDone", pagesDone}};
+        };
+    };
+
+    EXPECT_EQ(progressOf(f.owner.token).status, 404);
+    HttpReply reply;
+    std::thread rendering([&] { reply = f.render(report::flatTableReport(report::sampleTable(3, 2))); });
+    EXPECT_TRUE(askUntil([&] { return progressOf(f.owner.token); }, says(0, 3, 0)));
+    EXPECT_EQ(progressOf(viewer.token).status, 404);
+    EXPECT_EQ(f.svc.call("GET", path, "").status, 401);
+    std::ofstream(gate + "/first") << "";
+    // Lines that are not progress, or say more rows than there are, change nothing.
+    EXPECT_TRUE(askUntil([&] { return progressOf(f.owner.token); }, says(2, 3, 1)));
+    std::ofstream(gate + "/second") << "";
+    rendering.join();
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body, "%PDF-stand-in");
+    EXPECT_EQ(progressOf(f.owner.token).status, 404);
+}
+
+// The renderer tells, as it draws, the rows (a table's rows, or the top records) drawn of how many
+// and the pages finished, ending with every row on the PDF's pages.
+TEST(Pdf, TheRendererTellsTheRowsAndPagesItHasDrawn)
+{
+    struct Case {
+        const char *what;
+        std::string document;
+        std::uint64_t rows;
+    };
+    const Case cases[] = {
+        {"flat table", report::flatTableReport(report::sampleTable(600, 5)), 600},
+        {"related records", report::relatedRecordsReport("Customers", report::sampleRecords(150)), 150},
+    };
+    const auto renderer = QFileInfo(tabulon::test::serviceBinary()).dir().filePath(QStringLiteral("tabulon-report-renderer"));
+    for (const auto &c : cases) {
+        QProcess process;
+        process.start(renderer, {QStringLiteral("--progress")});
+        ASSERT_TRUE(process.waitForStarted(60000)) << c.what;
+        process.write(QByteArray::fromStdString(c.document));
+        process.closeWriteChannel();
+        ASSERT_TRUE(process.waitForFinished(600000)) << c.what;
+        ASSERT_EQ(process.exitCode(), 0) << c.what << ": " << process.readAllStandardError().toStdString();
+        const PdfFacts pdf(process.readAllStandardOutput().toStdString());
+        std::vector<std::array<std::uint64_t, 3>> said;
+        std::istringstream lines(process.readAllStandardError().toStdString());
+        for (std::string line; std::getline(lines, line);) {
+            std::array<std::uint64_t, 3> step{};
+            ASSERT_EQ(std::sscanf(line.c_str(), "progress %lu %lu %lu", &step[0], &step[1], &step[2]), 3)
+                << c.what << ": " << line;
+            said.push_back(step);
+        }
+        ASSERT_GE(pdf.pages, 3) << c.what;
+        // At the start, at each page's end and once finished.
+        ASSERT_EQ(said.size(), static_cast<std::size_t>(pdf.pages) + 1) << c.what;
+        EXPECT_EQ(said.front(), (std::array<std::uint64_t, 3>{0, c.rows, 0})) << c.what;
+        EXPECT_EQ(said.back(), (std::array<std::uint64_t, 3>{c.rows, c.rows, static_cast<std::uint64_t>(pdf.pages)})) << c.what;
+        for (std::size_t i = 1; i < said.size(); ++i) {
+            EXPECT_EQ(said[i][2], i) << c.what;
+            EXPECT_LE(said[i - 1][0], said[i][0]) << c.what;
+        }
+        // The pages in between tell rows as they are drawn, not all at the end.
+        EXPECT_GT(said[said.size() / 2][0], 0u) << c.what;
+        EXPECT_LT(said[said.size() / 2][0], c.rows) << c.what;
     }
 }

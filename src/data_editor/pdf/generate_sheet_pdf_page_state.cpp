@@ -56,6 +56,7 @@ bool isImage(const Sheet &sheet, int column)
 } // namespace
 
 std::function<QCoro::Task<>()> GenerateSheetPdfPageState::beforeAnalysisForTesting;
+std::chrono::milliseconds GenerateSheetPdfPageState::progressInterval{400};
 
 GenerateSheetPdfPageState::GenerateSheetPdfPageState(std::shared_ptr<Sheet> sheet, std::shared_ptr<FrontStore> store)
     : m_sheet(std::move(sheet))
@@ -138,6 +139,7 @@ QCoro::Task<> GenerateSheetPdfPageState::generate(Builder builder, QString fileS
 {
     const auto self = shared_from_this();
     generating = true;
+    renderProgress.reset();
     notifyChanged();
     std::exception_ptr failure;
     try {
@@ -163,6 +165,7 @@ QCoro::Task<> GenerateSheetPdfPageState::generate(Builder builder, QString fileS
         if (isOpen())
             SnackBar::show(m_page, message, SnackBar::Kind::failure, kResultDuration);
     }
+    renderProgress.reset();
     if (isOpen()) {
         generating = false;
         notifyChanged();
@@ -191,7 +194,30 @@ QCoro::Task<QByteArray> GenerateSheetPdfPageState::render(QString document)
         throw pdfTooManyRowsFailure(reportRows, reportRows * limit / bytes);
     }
     const std::shared_ptr<FrontStore> store = m_store;
-    co_return co_await store->generateSheetPdf(m_sheet->name, std::move(document));
+    const std::weak_ptr<GenerateSheetPdfPageState> weak = weak_from_this();
+    StopFlag following;
+    spawn(PdfProgressService::follow(store->backStore(), m_sheet->name, [weak](const PdfRenderProgress &now) {
+        const auto state = weak.lock();
+        if (!state || !state->generating || !state->isOpen())
+            return;
+        state->renderProgress = now;
+        state->notifyChanged();
+    }, following, progressInterval));
+    std::exception_ptr failure;
+    QByteArray pdf;
+    try {
+        pdf = co_await store->generateSheetPdf(m_sheet->name, std::move(document));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    following.stop();
+    // A last step left on screen behind the save dialog would read as a rendering that stalled.
+    renderProgress.reset();
+    if (isOpen())
+        notifyChanged();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return pdf;
 }
 
 QCoro::Task<QString> GenerateSheetPdfPageState::flatTableDocument(QString noDataText)
