@@ -157,7 +157,7 @@ TEST_F(LocalWritesDuringSyncTest, AWriteMadeWhileThePassReadsTheServiceLandsBefo
     service().clearFaults();
 
     ASSERT_TRUE(started);
-    ASSERT_TRUE(installsWhenWritten.has_value());
+    ASSERT_TRUE(runUntil([&] { return installsWhenWritten.has_value(); }));
     EXPECT_EQ(*installsWhenWritten, installsBefore) << "the write waited for the refresh's install";
     // The install replayed the journal, the write included, over the rows it read; the pass then
     // sent the write after the record before it.
