@@ -5,7 +5,9 @@
 //   arg 1: the drain, the proxy adding 300 ms to every answer;
 //   arg 2: the drain, then the service stalls (the proxy accepts requests and passes none on)
 //          right after the second record's write, where the pass reads the service again; the
-//          commits are made during the stall, then the service answers again and the pass goes on.
+//          commits are made during the stall, then the service answers again and the pass goes on;
+//   arg 3: no drain, offline, the 1,000 records waiting in the journal (what the journal's length
+//          alone costs a commit).
 // Every run ends by draining the journal in full and reading the service's rows back: every
 // record and every commit is there, and a row that two records change holds the later one.
 //
@@ -220,7 +222,8 @@ void BM_GridCommitWhileTheJournalDrains(benchmark::State &state)
     state.SetLabel(QStringLiteral("%1, %2")
                        .arg(scenario == 0   ? QStringLiteral("no drain")
                             : scenario == 1 ? QStringLiteral("drain, 300 ms per answer")
-                                            : QStringLiteral("drain, service stalled"),
+                            : scenario == 2 ? QStringLiteral("drain, service stalled")
+                                            : QStringLiteral("no drain, offline, records waiting"),
                             onDisk ? QStringLiteral("on disk") : QStringLiteral("in memory"))
                        .toStdString());
     const int rows = bench::rowCount();
@@ -271,9 +274,12 @@ void BM_GridCommitWhileTheJournalDrains(benchmark::State &state)
         proxy.setDelay(std::chrono::milliseconds(scenario == 0 ? 0 : 300));
         if (scenario == 2)
             proxy.stallAfter("PUT /v1/sheets/", 2);
-        auto drained = std::make_shared<bool>(scenario == 0);
-        if (scenario != 0)
+        const bool draining = scenario == 1 || scenario == 2;
+        auto drained = std::make_shared<bool>(!draining);
+        if (draining)
             spawn(drain(store, drained));
+        else if (scenario == 3)
+            globalState->setOnline(false);
         if (scenario == 2 && !runUntil([&] { return proxy.holding(); }, std::chrono::minutes(5)))
             qFatal("the service never stalled");
         const int pendingBefore = runTask(store->readDatasStats()).pendingUpdates;
@@ -302,6 +308,7 @@ void BM_GridCommitWhileTheJournalDrains(benchmark::State &state)
         sentDuringCommits += pendingBefore + commits - runTask(store->readDatasStats()).pendingUpdates;
 
         state.PauseTiming();
+        globalState->setOnline(true);
         proxy.setDelay(std::chrono::milliseconds(0));
         proxy.resume();
         if (!runUntil([&] { return *drained; }, std::chrono::hours(2)))
@@ -351,7 +358,7 @@ void BM_GridCommitWhileTheJournalDrains(benchmark::State &state)
     ServiceCall::closeIdleConnections();
 }
 BENCHMARK(BM_GridCommitWhileTheJournalDrains)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
