@@ -264,11 +264,10 @@ public:
     // The refresh, under the caller's hold of serviceLock, and of cacheLock too when it shows it.
     // The service is read first; cacheLock (unless shown held) is taken only to install what was
     // read, with the journal as it is by then replayed over it. Nothing while the service is
-    // unavailable. Waits (1-second steps, 60 at most) for the back
-    // store to be bound to the store, reads the summary, reloads the structure when its revision
-    // changed and the sheets whose revision changed (the others from their local copies when the
-    // structure was reloaded), drops the caches of sheets that left the structure, and reports to
-    // the home screen. A 403 or 404 on the summary is reported as such; every failure passes on.
+    // unavailable. Waits (1-second steps, 60 at most) for the back store to be bound to the store,
+    // reads the summary, reloads the structure when its revision changed and the sheets whose
+    // revision changed (the others from their local copies when the structure was reloaded), drops
+    // the caches of sheets that left the structure, and reports to the home screen. A 403 or 404 on the summary is reported as such; every failure passes on.
     QCoro::Task<> _checkAndRefresh(ServiceLockHeld);
     QCoro::Task<> _checkAndRefresh(ServiceLockHeld, CacheLockHeld);
 
@@ -310,17 +309,14 @@ private:
     // What a refresh read of the service, to be installed under cacheLock.
     struct SheetRead {
         QString name;
-        // The sheet changed on the service (or has no cache): read again, rather than rebuilt
-        // from its copy for a new structure.
-        bool changed = false;
-        // What was read; none when the service was not available to read it.
+        // What was read; none for a sheet rebuilt from its copy (for a new structure, or while the
+        // service is unavailable).
         std::optional<SheetMatrix> rows;
         // The sheet's revision in the summary read before its rows.
         QString revision;
     };
     struct RefreshRead {
         SpreadsheetInfos infos;
-        bool structureReloaded = false;
         // The structure the sheets were read for.
         std::shared_ptr<const MetaDatasCache> structure;
         QList<SheetRead> sheets;

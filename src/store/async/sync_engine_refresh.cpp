@@ -201,11 +201,11 @@ QCoro::Task<std::optional<SyncEngine::RefreshRead>> SyncEngine::readForRefresh()
                   + infos.revision);
 
     const auto metadataEntry = infos.sheets.find(metadataSheet());
-    read.structureReloaded = !m_local.metaDatasCache()
+    const bool structureReloaded = !m_local.metaDatasCache()
         || (m_backStore->available()
             && (metadataEntry == infos.sheets.end()
                 || metadataEntry->second.revision != m_local.metaDatasCache()->revision));
-    if (read.structureReloaded)
+    if (structureReloaded)
         co_await m_store.loadMetadatas(!m_backStore->available());
     read.structure = m_local.metaDatasCache();
     if (!read.structure)
@@ -215,12 +215,12 @@ QCoro::Task<std::optional<SyncEngine::RefreshRead>> SyncEngine::readForRefresh()
         for (const auto &[name, sheet] : read.structure->metaDatas.sheets) {
             const auto cache = m_local.sheetCaches().find(name);
             const auto listed = infos.sheets.find(name);
-            SheetRead sheetRead{name};
-            sheetRead.changed = cache == m_local.sheetCaches().end() || listed == infos.sheets.end()
+            const bool changed = cache == m_local.sheetCaches().end() || listed == infos.sheets.end()
                 || listed->second.revision != cache->second.revision;
-            if (!sheetRead.changed && !read.structureReloaded)
+            if (!changed && !structureReloaded)
                 continue;
-            if (sheetRead.changed && m_backStore->available()) {
+            SheetRead sheetRead{name};
+            if (changed && m_backStore->available()) {
                 // The summary in hand was read before these rows: they are at least that recent.
                 sheetRead.revision = listedRevision(name).value_or(LocalReplica::kLocalRevision);
                 sheetRead.rows = co_await m_store.readServiceSheet(read.structure, name);
