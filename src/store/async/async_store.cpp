@@ -95,6 +95,10 @@ AsyncStore::AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileI
                      [this](QString sheetName, bool forceReload) {
                          return getLastSheetRawData(std::move(sheetName), forceReload);
                      },
+                 .readServiceSheet =
+                     [this](std::shared_ptr<const MetaDatasCache> loaded, QString sheetName) {
+                         return readServiceSheet(std::move(loaded), std::move(sheetName));
+                     },
                  .constraints = [this] { return AsyncStoreConstraints(shared_from_this()); },
                  .updateLiveEditors = [this] { return updateLiveEditors(); },
                  .boundToBackStore = [this] { return m_backStore->asyncStore() == static_cast<OwningStore *>(this); },

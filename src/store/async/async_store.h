@@ -125,6 +125,9 @@ public:
     QCoro::Task<RawRows> getLastSheetRawData(QString sheetName, bool forceReload);
     QCoro::Task<SheetMatrix> getLastSheetMatrix(QString sheetName, bool forceReload) override;
     QCoro::Task<SheetMatrix> loadBackstoreDatas(const MetaDatas &metadata, QString sheetName);
+    // The sheet's rows as the service holds them (read twice when a key cell holds "?"); nothing
+    // is kept. `loaded` describes the sheet.
+    QCoro::Task<SheetMatrix> readServiceSheet(std::shared_ptr<const MetaDatasCache> loaded, QString sheetName);
     RawRows transformSheetRowsToMap(const SheetMatrix &matrix, const MetaDatas &metadata,
                                     const QString &sheetName) const override;
     bool checkIdentifiers(const SheetMatrix &matrix, int columnPosition, const QString &sheetName) const;

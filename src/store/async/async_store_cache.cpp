@@ -146,14 +146,21 @@ QCoro::Task<SheetMatrix> AsyncStore::getLastSheetMatrix(QString sheetName, bool 
     // stored while they are read may be more recent than they are, so it is taken now.
     const QString revision = m_sync.listedRevision(sheetName).value_or(kLocalRevision);
     const quint64 marks = m_local.sentMarks();
+    SheetMatrix matrix = co_await readServiceSheet(loaded, sheetName);
+    co_await saveLocalSheetCopy(sheetName, matrix, marks);
+    m_local.setCopyRevision(sheetName, revision);
+    co_return matrix;
+}
+
+QCoro::Task<SheetMatrix> AsyncStore::readServiceSheet(std::shared_ptr<const MetaDatasCache> loaded, QString sheetName)
+{
+    const auto self = shared_from_this();
     SheetMatrix matrix = co_await loadBackstoreDatas(loaded->metaDatas, sheetName);
     // A "?" key is a row the service had not finished writing: read once more.
     const SheetDescriptor *sheet = describedSheet(loaded, sheetName);
     const int keyColumn = int(sheet->storedColumnNames().indexOf(sheet->primaryKey));
     if (keyColumn >= 0 && checkIdentifiers(matrix, keyColumn, sheetName))
         matrix = co_await loadBackstoreDatas(loaded->metaDatas, sheetName);
-    co_await saveLocalSheetCopy(sheetName, matrix, marks);
-    m_local.setCopyRevision(sheetName, revision);
     co_return matrix;
 }
 

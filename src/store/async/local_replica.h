@@ -159,7 +159,10 @@ public:
     QCoro::Task<RawRows> loadRawDatas(QString sheetName, bool forceReload);
     // Builds the sheet's cache from loadRawDatas; for a sheet that the structure does not describe,
     // removes its cache when `forceReload` is set and does nothing otherwise.
-    QCoro::Task<> loadUIDatasSync(QString sheetName, bool forceReload, CacheLockHeld);
+    // `read`: the rows just read from the service, saved as the copy, for a forced reload that
+    // must not read again.
+    QCoro::Task<> loadUIDatasSync(QString sheetName, bool forceReload, CacheLockHeld,
+                                  std::optional<SheetMatrix> read = std::nullopt);
     // The three rebuilds: one sheet, several sheets (one lock hold each), one sheet read again from
     // the service. Each first empties the computed virtual values of every cached sheet, then
     // builds under cacheLock: taken here, or held by the caller who shows its guard.
@@ -168,7 +171,7 @@ public:
     QCoro::Task<> _updaleLocalSheetsDatas(QStringList sheetNames);
     QCoro::Task<> _updaleLocalSheetsDatas(QStringList sheetNames, CacheLockHeld);
     QCoro::Task<> _loadUISheetDatas(QString sheetName);
-    QCoro::Task<> _loadUISheetDatas(QString sheetName, CacheLockHeld);
+    QCoro::Task<> _loadUISheetDatas(QString sheetName, CacheLockHeld, std::optional<SheetMatrix> read = std::nullopt);
     void _clearVirtualColumns();
 
     // The sheet's cached rows, building the cache first when there is none. Fails with
@@ -297,7 +300,8 @@ private:
         SheetMatrix matrix;
         QList<FileUpdate> journal;
     };
-    QCoro::Task<ReplayInputs> replayInputs(QString sheetName, bool forceReload);
+    QCoro::Task<ReplayInputs> replayInputs(QString sheetName, bool forceReload,
+                                           std::optional<SheetMatrix> read = std::nullopt);
     // The journal replayed over the sheet's last rows; `metadata` describes the sheet.
     QCoro::Task<std::shared_ptr<ReplayedSheet>> replayedSheet(std::shared_ptr<const MetaDatasCache> metadata,
                                                               QString sheetName, bool forceReload);

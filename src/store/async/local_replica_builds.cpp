@@ -13,10 +13,14 @@
 
 namespace tabulon {
 
-QCoro::Task<LocalReplica::ReplayInputs> LocalReplica::replayInputs(QString sheetName, bool forceReload)
+QCoro::Task<LocalReplica::ReplayInputs> LocalReplica::replayInputs(QString sheetName, bool forceReload,
+                                                                    std::optional<SheetMatrix> read)
 {
     ReplayInputs inputs;
-    inputs.matrix = co_await m_sources.lastSheetMatrix(sheetName, forceReload);
+    if (read)
+        inputs.matrix = std::move(*read);
+    else
+        inputs.matrix = co_await m_sources.lastSheetMatrix(sheetName, forceReload);
     inputs.journal = co_await m_filesStore->loadSheetUpdates();
     if (const QList<FileUpdate> before = replayedBeforeJournal(sheetName); !before.isEmpty())
         inputs.journal = before + inputs.journal;
@@ -51,7 +55,8 @@ QCoro::Task<RawRows> LocalReplica::loadRawDatas(QString sheetName, bool forceRel
     co_return rows;
 }
 
-QCoro::Task<> LocalReplica::loadUIDatasSync(QString sheetName, bool forceReload, CacheLockHeld)
+QCoro::Task<> LocalReplica::loadUIDatasSync(QString sheetName, bool forceReload, CacheLockHeld,
+                                            std::optional<SheetMatrix> read)
 {
     QElapsedTimer elapsed;
     elapsed.start();
@@ -66,7 +71,7 @@ QCoro::Task<> LocalReplica::loadUIDatasSync(QString sheetName, bool forceReload,
         co_return;
     }
     Logger::debug(QStringLiteral("loadRawDatas  ") + sheetName + QStringLiteral(" forceReload ") + flagText(forceReload));
-    const ReplayInputs inputs = co_await replayInputs(sheetName, forceReload);
+    const ReplayInputs inputs = co_await replayInputs(sheetName, forceReload, std::move(read));
     const std::weak_ptr<StoreApi> store = m_sources.store();
     // A write, a sending: the rows they change, not the sheet.
     if (updateSheetInPlace(sheetName, loaded, *sheet, inputs.matrix, inputs.journal, builtRevision(sheetName), store)) {
@@ -140,10 +145,10 @@ QCoro::Task<> LocalReplica::_loadUISheetDatas(QString sheetName)
     co_await loadUIDatasSync(sheetName, true, guard);
 }
 
-QCoro::Task<> LocalReplica::_loadUISheetDatas(QString sheetName, CacheLockHeld held)
+QCoro::Task<> LocalReplica::_loadUISheetDatas(QString sheetName, CacheLockHeld held, std::optional<SheetMatrix> read)
 {
     _clearVirtualColumns();
-    co_await loadUIDatasSync(sheetName, true, held);
+    co_await loadUIDatasSync(sheetName, true, held, std::move(read));
 }
 
 QCoro::Task<std::shared_ptr<SheetDatas>> LocalReplica::getDatas(QString sheetName)

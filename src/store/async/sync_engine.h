@@ -65,6 +65,9 @@ public:
         // set or there is no copy; as cells, or as maps by stored-column name.
         std::function<QCoro::Task<SheetMatrix>(QString sheetName, bool forceReload)> getLastSheetMatrix;
         std::function<QCoro::Task<RawRows>(QString sheetName, bool forceReload)> getLastSheetRawData;
+        // The sheet's rows as the service holds them, nothing kept; `loaded` describes the sheet.
+        std::function<QCoro::Task<SheetMatrix>(std::shared_ptr<const MetaDatasCache> loaded, QString sheetName)>
+            readServiceSheet;
         // The constraint checks over the store.
         std::function<AsyncStoreConstraints()> constraints;
         // Asks the open data page to refresh itself.
@@ -246,7 +249,8 @@ public:
     // Deletes the local files ("_LOCAL_…") among the references, one after the other.
     QCoro::Task<> removeLocalFiles(QList<std::optional<QString>> references);
     // Drops the sent record from the journal, when it is still the oldest record (with, after a
-    // "remove", the "removeFromCache" records right behind it), then refreshes; under cacheLock.
+    // "remove", the "removeFromCache" records right behind it), then refreshes. The refresh reads
+    // the service first; the drop and what was read are installed in one hold of cacheLock.
     // A journal whose head changed meanwhile loses nothing: the mismatch is logged. True when the
     // record was dropped. A record that reached the service is only marked sent: it leaves the
     // journal with the sheet copies that show it, at the end of the pass.
@@ -258,11 +262,12 @@ public:
     // operation under way); see _checkAndRefresh.
     QCoro::Task<> checkAndRefresh();
     // The refresh, under the caller's hold of serviceLock, and of cacheLock too when it shows it.
-    // Nothing while the service is unavailable. Waits (1-second steps, 60 at most) for the back
-    // store to be bound to the store, reads the summary, reloads the structure when its revision
-    // changed and the sheets whose revision changed (the others from their local copies when the
-    // structure was reloaded), drops the caches of sheets that left the structure, and reports to
-    // the home screen. A 403 or 404 on the summary is reported as such; every failure passes on.
+    // The service is read first; cacheLock (unless shown held) is taken only to install what was
+    // read, with the journal as it is by then replayed over it. Nothing while the service is
+    // unavailable. Waits (1-second steps, 60 at most) for the back store to be bound to the store,
+    // reads the summary, reloads the structure when its revision changed and the sheets whose
+    // revision changed (the others from their local copies when the structure was reloaded), drops
+    // the caches of sheets that left the structure, and reports to the home screen. A 403 or 404 on the summary is reported as such; every failure passes on.
     QCoro::Task<> _checkAndRefresh(ServiceLockHeld);
     QCoro::Task<> _checkAndRefresh(ServiceLockHeld, CacheLockHeld);
 
@@ -298,8 +303,33 @@ private:
     QCoro::Task<> reconcileWithService(ServiceLockHeld);
     QCoro::Task<> saveMetadatasWithRetry(ServiceLockHeld, MetaDatas metadata, QString baseRevision, StaleDataEnd end);
     QCoro::Task<> saveMetadatasAttempt(SheetMatrix grid, QString baseRevision, bool afterRefresh, QString checksum);
-    // _checkAndRefresh's body; the rebuilds take cacheLock unless `cacheHeld` shows it held.
+    // _checkAndRefresh's body; the install takes cacheLock unless `cacheHeld` shows it held.
     QCoro::Task<> refreshFromService(ServiceLockHeld, std::optional<CacheLockHeld> cacheHeld);
+
+    // What a refresh read of the service, to be installed under cacheLock.
+    struct SheetRead {
+        QString name;
+        // What was read; none for a sheet rebuilt from its copy (for a new structure, or while the
+        // service is unavailable).
+        std::optional<SheetMatrix> rows;
+        // The sheet's revision in the summary read before its rows.
+        QString revision;
+    };
+    struct RefreshRead {
+        SpreadsheetInfos infos;
+        // The structure the sheets were read for.
+        std::shared_ptr<const MetaDatasCache> structure;
+        QList<SheetRead> sheets;
+        // The read's failure, after what was read before it.
+        std::exception_ptr failure;
+    };
+    // The refresh's reads; none while the service is unavailable. Keeps the summary and the
+    // structure as they are read, as the refresh always did, but no sheet copy.
+    QCoro::Task<std::optional<RefreshRead>> readForRefresh();
+    // Installs the sheets read, rebuilds the caches and reports to the home screen. False, with
+    // nothing installed, when the structure moved since the read: the sheets are to be read again.
+    // Passes on the read's failure once what came before it is installed.
+    QCoro::Task<bool> installRefresh(const RefreshRead &read, CacheLockHeld);
 
     std::shared_ptr<CloudBackStore> m_backStore;
     LocalReplica &m_local;

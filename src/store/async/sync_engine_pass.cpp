@@ -363,13 +363,28 @@ QCoro::Task<> SyncEngine::commitSentRecords(ServiceLockHeld)
         co_await m_local.filesStore()->saveSheetFile(copy.key(), copy.value());
 }
 
-QCoro::Task<bool> SyncEngine::_reloadUIDatasAfterAsyncUpdate(ServiceLockHeld held, FileUpdate sent,
-                                                             bool reachedService)
+QCoro::Task<bool> SyncEngine::_reloadUIDatasAfterAsyncUpdate(ServiceLockHeld, FileUpdate sent, bool reachedService)
 {
-    const CacheLock::Guard guard = co_await m_local.cacheLock().lock();
-    const bool dropped = co_await m_local.dropSentRecord(sent, reachedService, guard);
-    co_await _checkAndRefresh(held, guard);
-    co_return dropped;
+    // The service is read before cacheLock is taken, so local writes go on meanwhile; the drop and
+    // what was read are installed in one hold, so that no build in between shows the sheet's older
+    // copy without the record.
+    std::optional<bool> dropped;
+    while (true) {
+        std::optional<RefreshRead> read;
+        std::exception_ptr failure;
+        try {
+            read = co_await readForRefresh();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const CacheLock::Guard guard = co_await m_local.cacheLock().lock();
+        if (!dropped)
+            dropped = co_await m_local.dropSentRecord(sent, reachedService, guard);
+        if (failure)
+            std::rethrow_exception(failure);
+        if (!read || co_await installRefresh(*read, guard))
+            co_return *dropped;
+    }
 }
 
 } // namespace tabulon

@@ -163,14 +163,30 @@ QCoro::Task<> SyncEngine::_checkAndRefresh(ServiceLockHeld held, CacheLockHeld c
 
 QCoro::Task<> SyncEngine::refreshFromService(ServiceLockHeld, std::optional<CacheLockHeld> cacheHeld)
 {
+    while (true) {
+        const std::optional<RefreshRead> read = co_await readForRefresh();
+        if (!read)
+            co_return;
+        if (cacheHeld) {
+            co_await installRefresh(*read, *cacheHeld);
+            co_return;
+        }
+        const CacheLock::Guard guard = co_await m_local.cacheLock().lock();
+        if (co_await installRefresh(*read, guard))
+            co_return;
+    }
+}
+
+QCoro::Task<std::optional<SyncEngine::RefreshRead>> SyncEngine::readForRefresh()
+{
     if (!m_backStore->available())
-        co_return;
+        co_return std::nullopt;
     co_await waitForBackStoreBinding();
     const std::optional<QString> previousRevision = spreadsheetRevision();
 
-    SpreadsheetInfos infos;
+    RefreshRead read;
     try {
-        infos = co_await refreshSpreadsheetInfos(std::nullopt);
+        read.infos = co_await refreshSpreadsheetInfos(std::nullopt);
     } catch (const BackStoreHttpException &e) {
         if (e.statusCode() == 403)
             ShellHooks::instance()->didUpdateSheetStoreForbidden(m_spreadsheetId);
@@ -178,40 +194,73 @@ QCoro::Task<> SyncEngine::refreshFromService(ServiceLockHeld, std::optional<Cach
             ShellHooks::instance()->didUpdateSheetStoreNotFound(m_spreadsheetId);
         throw;
     }
+    const SpreadsheetInfos &infos = read.infos;
     setSpreadsheetRevision(infos.revision);
     Logger::debug((previousRevision == infos.revision ? QStringLiteral("revision NOT changed ! ")
                                                       : QStringLiteral("revision changed ! "))
                   + infos.revision);
 
     const auto metadataEntry = infos.sheets.find(metadataSheet());
-    const bool reload = !m_local.metaDatasCache()
+    const bool structureReloaded = !m_local.metaDatasCache()
         || (m_backStore->available()
             && (metadataEntry == infos.sheets.end()
                 || metadataEntry->second.revision != m_local.metaDatasCache()->revision));
-    if (reload)
+    if (structureReloaded)
         co_await m_store.loadMetadatas(!m_backStore->available());
+    read.structure = m_local.metaDatasCache();
+    if (!read.structure)
+        co_return read;
 
-    if (const std::shared_ptr<const MetaDatasCache> loaded = m_local.metaDatasCache()) {
-        for (const auto &[name, sheet] : loaded->metaDatas.sheets) {
+    try {
+        for (const auto &[name, sheet] : read.structure->metaDatas.sheets) {
             const auto cache = m_local.sheetCaches().find(name);
             const auto listed = infos.sheets.find(name);
-            if (cache == m_local.sheetCaches().end() || listed == infos.sheets.end()
-                || listed->second.revision != cache->second.revision) {
-                if (cacheHeld)
-                    co_await m_local._loadUISheetDatas(name, *cacheHeld);
-                else
-                    co_await m_local._loadUISheetDatas(name);
-            } else if (reload) {
-                // The new structure may read its cells otherwise.
-                if (cacheHeld)
-                    co_await m_local._updaleLocalSheetDatas(name, *cacheHeld);
-                else
-                    co_await m_local._updaleLocalSheetDatas(name);
+            const bool changed = cache == m_local.sheetCaches().end() || listed == infos.sheets.end()
+                || listed->second.revision != cache->second.revision;
+            if (!changed && !structureReloaded)
+                continue;
+            SheetRead sheetRead{name};
+            if (changed && m_backStore->available()) {
+                // The summary in hand was read before these rows: they are at least that recent.
+                sheetRead.revision = listedRevision(name).value_or(LocalReplica::kLocalRevision);
+                sheetRead.rows = co_await m_store.readServiceSheet(read.structure, name);
             }
+            read.sheets.append(std::move(sheetRead));
         }
+    } catch (...) {
+        read.failure = std::current_exception();
+    }
+    co_return read;
+}
+
+QCoro::Task<bool> SyncEngine::installRefresh(const RefreshRead &read, CacheLockHeld held)
+{
+    // The rows were read for that structure: under another one their cells may mean otherwise.
+    if (read.structure != m_local.metaDatasCache()) {
+        if (read.failure)
+            std::rethrow_exception(read.failure);
+        Logger::debug(QStringLiteral("The structure changed during the refresh: the sheets are read again"));
+        co_return false;
+    }
+    // The journal as it is now, local writes made during the read included, is replayed over the
+    // rows.
+    for (const SheetRead &sheet : read.sheets) {
+        if (sheet.rows) {
+            // Marks are made under serviceLock, which the refresh holds: the rows were read after
+            // every record marked so far reached the service.
+            co_await m_local.saveLocalSheetCopy(sheet.name, *sheet.rows);
+            m_local.setCopyRevision(sheet.name, sheet.revision);
+            co_await m_local._loadUISheetDatas(sheet.name, held, *sheet.rows);
+        } else {
+            co_await m_local._updaleLocalSheetDatas(sheet.name, held);
+        }
+    }
+    if (read.failure)
+        std::rethrow_exception(read.failure);
+    if (read.structure) {
         QStringList gone;
         for (const auto &[name, cache] : m_local.sheetCaches()) {
-            if (!loaded->metaDatas.sheets.contains(name))
+            if (!read.structure->metaDatas.sheets.contains(name))
                 gone.append(name);
         }
         for (const QString &name : std::as_const(gone)) {
@@ -219,7 +268,8 @@ QCoro::Task<> SyncEngine::refreshFromService(ServiceLockHeld, std::optional<Cach
             m_local.dropSheetCache(name);
         }
     }
-    ShellHooks::instance()->didUpdateSheetStore(infos, lastMetadatasCode().value_or(QStringLiteral("OK")));
+    ShellHooks::instance()->didUpdateSheetStore(read.infos, lastMetadatasCode().value_or(QStringLiteral("OK")));
+    co_return true;
 }
 
 } // namespace tabulon

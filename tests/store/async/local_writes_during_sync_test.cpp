@@ -1,0 +1,167 @@
+// Local writes never wait on the network: the sync engine reads the service without the cache
+// lock, which it takes only to install what it read. With the loops off, nothing but the exchange
+// under test takes the lock, so a request made while it is held is one made under it.
+
+#include "sync_fixture.h"
+
+#include <QChildEvent>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+
+using namespace tabulon;
+using namespace tabulon::test;
+
+namespace {
+
+// Calls `onRequest` as each request's reply is made, before anything is sent, with the reply in
+// the making (not a QNetworkReply yet).
+class RequestWatcher : public QObject {
+public:
+    explicit RequestWatcher(std::function<void(QObject *)> onRequest) : m_onRequest(std::move(onRequest))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~RequestWatcher() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildAdded && qobject_cast<QNetworkAccessManager *>(watched))
+            m_onRequest(static_cast<QChildEvent *>(event)->child());
+        return false;
+    }
+
+private:
+    std::function<void(QObject *)> m_onRequest;
+};
+
+RawRow client(const QString &id, const QString &name)
+{
+    RawRow values;
+    values.insert({QStringLiteral("ID"), id});
+    values.insert({QStringLiteral("NAME"), name});
+    return values;
+}
+
+class LocalWritesDuringSyncTest : public SyncServiceTest {};
+
+struct Exchange {
+    const char *name;
+    // Sets the scene, then runs the exchange.
+    std::function<void()> prepare;
+    std::function<void()> run;
+};
+
+} // namespace
+
+TEST_F(LocalWritesDuringSyncTest, NoExchangeWithTheServiceAsksItAnythingWhileTheCacheLockIsHeld)
+{
+    // Made offline, sent by the pass: each send is followed by the refresh of the sheet it changed.
+    const auto offlineChanges = [this] {
+        globalState->setOnline(false);
+        runTask(store->modifyDatas(kClients, client("c1", "Ann 2"), {}, false));
+        runTask(store->createDatas(kClients, client("c3", "Cid"), {}, false));
+        runTask(store->removeData(kOrders, QStringLiteral("o2"), false));
+        globalState->setOnline(true);
+    };
+    const auto passOf = [this](SyncPassShape shape) {
+        return [this, shape] { runTask(store->synchronizeDatas(shape)); };
+    };
+    const auto refresh = [this] { runTask(store->checkAndRefresh()); };
+    const Exchange exchanges[] = {
+        {"a pass sending a change, a creation and a removal", offlineChanges,
+         passOf(SyncPassShape::synchronizeDatas)},
+        {"the sync loop's pass", offlineChanges, passOf(SyncPassShape::syncLoop)},
+        {"a refresh after another client's rows",
+         [this] {
+             otherClient({BatchOperation::appendRows({{"o3", "c1", "30"}}, sheetIdOf(kOrders))});
+         },
+         refresh},
+        {"a refresh after another client's structure",
+         [this] {
+             MetaDatas metadata = clientsAndOrders();
+             metadata.sheets.at(kOrders).columns.insert({QStringLiteral("NOTE"), stored(QStringLiteral("NOTE"))});
+             otherClientSavesStructure(metadata);
+         },
+         refresh},
+    };
+    for (const Exchange &exchange : exchanges) {
+        SCOPED_TRACE(exchange.name);
+        publishShop();
+        const auto opened = openStore();
+        exchange.prepare();
+
+        int requests = 0;
+        int underLock = 0;
+        {
+            RequestWatcher watcher([&](QObject *) {
+                ++requests;
+                if (opened->cacheLock().isLocked())
+                    ++underLock;
+            });
+            exchange.run();
+        }
+        EXPECT_GT(requests, 0);
+        EXPECT_EQ(underLock, 0) << underLock << " of " << requests << " requests made under the cache lock";
+        EXPECT_TRUE(journal().isEmpty());
+
+        opened->stop();
+        runUntilIdle();
+        store.reset();
+        spreadsheetId = runTask(UserSpreadsheetsService(account).createSpreadsheet({}, QStringLiteral("en"),
+                                                                                 QStringLiteral("Shop")))
+                            .id;
+    }
+}
+
+TEST_F(LocalWritesDuringSyncTest, AWriteMadeWhileThePassReadsTheServiceLandsBeforeTheReadIsInstalledAndIsSentNext)
+{
+    publishShop();
+    openStore();
+    globalState->setOnline(false);
+    runTask(store->modifyDatas(kClients, client("c1", "Ann 2"), {}, false));
+    globalState->setOnline(true);
+    // The refresh after the send reads the summary slowly: the write below has ample time to land
+    // meanwhile. The requests' time limit is not shrunk for this slow answer.
+    const ScopedTimeFactor realTime(1.0);
+    service().setFault("GET", "/v1/spreadsheets/.*", std::nullopt, {}, 3000);
+
+    const std::size_t installsBefore = hooks->sheetStoreUpdates.size();
+    std::optional<std::size_t> installsWhenWritten;
+    bool started = false;
+    const auto write = [](std::shared_ptr<AsyncStore> store, std::optional<std::size_t> &installs,
+                          ScopedFakeShellHooks &hooks) -> QCoro::Task<> {
+        co_await store->modifyDatas(kClients, client("c2", "Bob 2"), {}, false);
+        installs = hooks->sheetStoreUpdates.size();
+    };
+    const QString summaryPath = QStringLiteral("/v1/spreadsheets/%1").arg(spreadsheetId);
+    {
+        // The reply is made after the child is added: it is looked at once the event is through.
+        RequestWatcher watcher([&](QObject *child) {
+            QTimer::singleShot(0, &watcher, [&, made = QPointer<QObject>(child)] {
+                const auto *reply = qobject_cast<QNetworkReply *>(made.data());
+                if (started || !reply || !store->updateInFlight())
+                    return;
+                if (reply->operation() == QNetworkAccessManager::GetOperation && reply->url().path() == summaryPath) {
+                    started = true;
+                    spawn(write(store, installsWhenWritten, hooks));
+                }
+            });
+        });
+        pass(SyncPassShape::synchronizeDatas);
+    }
+    service().clearFaults();
+
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(runUntil([&] { return installsWhenWritten.has_value(); }));
+    EXPECT_EQ(*installsWhenWritten, installsBefore) << "the write waited for the refresh's install";
+    // The install replayed the journal, the write included, over the rows it read; the pass then
+    // sent the write after the record before it.
+    EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("NAME")), QStringList({"Ann 2", "Bob 2"}));
+    EXPECT_TRUE(journal().isEmpty());
+    EXPECT_EQ(serviceRows(kClients), (SheetMatrix{{"c1", "Ann 2"}, {"c2", "Bob 2"}}));
+}
