@@ -50,7 +50,24 @@ QPixmap placeholderPicture()
     return picture;
 }
 
+QString loadedKey(const QString &reference, int pixelHeight)
+{
+    return reference + u'@' + QString::number(pixelHeight);
+}
+
 } // namespace
+
+const LoadedPictures::Picture *LoadedPictures::find(const QString &reference, int pixelHeight) const
+{
+    return m_pictures.object(loadedKey(reference, pixelHeight));
+}
+
+void LoadedPictures::put(const QString &reference, int pixelHeight, QByteArray bytes, QPixmap picture)
+{
+    const qint64 kilobytes = (qint64(picture.width()) * picture.height() * 4 + bytes.size()) / 1024 + 1;
+    m_pictures.insert(loadedKey(reference, pixelHeight), new Picture{std::move(bytes), std::move(picture)},
+                      qsizetype(kilobytes));
+}
 
 ViewImageWidget::ViewImageWidget(std::shared_ptr<FrontStore> store, int height, CustomFileState value, bool openOnTap,
                                  QWidget *parent)
@@ -102,15 +119,42 @@ QSize ViewImageWidget::sizeHint() const
     return QSize(m_height, m_height);
 }
 
+int ViewImageWidget::pixelHeight() const
+{
+    return int(std::ceil(m_height * devicePixelRatioF()));
+}
+
+bool ViewImageWidget::showLoaded()
+{
+    const QString reference = referenceKey(m_imageState);
+    if (!m_loadedPictures || m_imageState.bytes || reference.isEmpty())
+        return false;
+    const LoadedPictures::Picture *loaded = m_loadedPictures->find(reference, pixelHeight());
+    if (!loaded)
+        return false;
+    m_imageState.bytes = loaded->bytes;
+    m_picture = loaded->picture;
+    m_loadedGeneration = m_generation;
+    return true;
+}
+
+void ViewImageWidget::keepLoaded()
+{
+    if (m_loadedPictures && m_loadedGeneration == m_generation && m_imageState.bytes && !m_picture.isNull()
+        && !referenceKey(m_imageState).isEmpty())
+        m_loadedPictures->put(referenceKey(m_imageState), pixelHeight(), *m_imageState.bytes, m_picture);
+}
+
 void ViewImageWidget::showBytes()
 {
     m_picture = QPixmap();
     m_decodingFor = 0;
-    if (m_imageState.bytes) {
-        const int pixels = int(std::ceil(m_height * devicePixelRatioF()));
+    if (!showLoaded() && m_imageState.bytes) {
+        const int pixels = pixelHeight();
         if (m_imageState.bytes->size() < kDecodeAtOnceBelow) {
             const QImage image = decodeScaled(*m_imageState.bytes, pixels);
             m_picture = image.isNull() ? placeholderPicture() : QPixmap::fromImage(image);
+            keepLoaded();
         } else {
             spawn(decodeLarge(*m_imageState.bytes));
         }
@@ -126,13 +170,14 @@ QCoro::Task<> ViewImageWidget::decodeLarge(QByteArray bytes)
     const QPointer<ViewImageWidget> self(this);
     const quint64 generation = m_generation;
     m_decodingFor = generation;
-    const int pixels = int(std::ceil(m_height * devicePixelRatioF()));
+    const int pixels = pixelHeight();
     auto decode = [bytes, pixels] { return decodeScaled(bytes, pixels); };
     const QImage image = co_await onWorker(std::move(decode));
     if (!self || generation != m_generation)
         co_return;
     m_decodingFor = 0;
     m_picture = image.isNull() ? placeholderPicture() : QPixmap::fromImage(image);
+    keepLoaded();
     m_busy->setVisible(false);
     updateGeometry();
     update();
@@ -169,11 +214,14 @@ QCoro::Task<> ViewImageWidget::loadThumbnail()
         update();
         co_return;
     }
-    if (bytes)
+    const bool loaded = bytes.has_value();
+    if (loaded)
         m_imageState = CustomFileState{false, reference, std::move(bytes)};
     else
         m_imageState = CustomFileState{false, std::nullopt, placeholderBytes()};
     ++m_generation;
+    if (loaded)
+        m_loadedGeneration = m_generation;
     showBytes();
     Q_EMIT imageLoaded(m_imageState);
 }

@@ -9,6 +9,7 @@
 
 #include "store/custom_file_state.h"
 
+#include <QCache>
 #include <QPixmap>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
@@ -19,6 +20,24 @@ namespace tabulon {
 
 class BusyIndicator;
 class FrontStore;
+
+// Thumbnails already loaded and drawn, by reference, shared by the views of one list: a picture
+// that scrolls back into sight, or that many rows cite, shows at once, without a load or a decode.
+// Bounded by the drawn pictures' size; a reference's media never changes, so nothing goes stale.
+class LoadedPictures {
+public:
+    struct Picture {
+        QByteArray bytes;
+        QPixmap picture;
+    };
+    // The picture drawn for the reference at this height in pixels; null when none is kept.
+    const Picture *find(const QString &reference, int pixelHeight) const;
+    void put(const QString &reference, int pixelHeight, QByteArray bytes, QPixmap picture);
+
+private:
+    static constexpr int kKilobytes = 32 * 1024;
+    QCache<QString, Picture> m_pictures{kKilobytes};
+};
 
 class ViewImageWidget : public QWidget {
     Q_OBJECT
@@ -44,6 +63,9 @@ public:
     // The bytes of the application's placeholder picture "images/image-not-found.png".
     static QByteArray placeholderBytes();
 
+    // Where the view finds thumbnails already drawn, and keeps the ones it draws.
+    void setLoadedPictures(std::shared_ptr<LoadedPictures> pictures) { m_loadedPictures = std::move(pictures); }
+
     QSize sizeHint() const override;
 
 Q_SIGNALS:
@@ -63,9 +85,13 @@ private:
     QCoro::Task<> decodeLarge(QByteArray bytes);
     void startLoadIfNeeded();
     void showBytes();
+    bool showLoaded();
+    void keepLoaded();
     void placeBusy();
+    int pixelHeight() const;
 
     std::shared_ptr<FrontStore> m_store;
+    std::shared_ptr<LoadedPictures> m_loadedPictures;
     int m_height;
     bool m_openOnTap;
     CustomFileState m_imageState;
@@ -75,6 +101,8 @@ private:
     bool m_loadScheduled = false;
     // Bumped at each new value, so that a late load or decode for a former one is dropped.
     quint64 m_generation = 0;
+    // The generation that shows a thumbnail loaded by its reference; 0 for none.
+    quint64 m_loadedGeneration = 0;
     // The generation whose large bytes decode on a worker; 0 for none.
     quint64 m_decodingFor = 0;
     bool m_pressed = false;

@@ -22,6 +22,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tabulon {
 
 namespace {
@@ -240,6 +242,7 @@ QCoro::Task<> ReferenceSuggestionField::loadCandidates()
     m_lowerLabels.reserve(m_all.size());
     for (const FormSuggestionItem &item : m_all)
         m_lowerLabels.append(item.label.toLower());
+    m_passed.clear();
     // What was typed while loading filters the answer too.
     applyFilter();
 }
@@ -278,26 +281,46 @@ void ReferenceSuggestionField::onTextChanged(const QString &text)
         updateBody();
         return;
     }
-    // A filter that holds the previous one can only keep candidates already listed.
-    const bool narrowing = !m_loading && filter.contains(m_filter);
     m_filter = filter;
-    applyFilter(narrowing);
+    applyFilter();
 }
 
-void ReferenceSuggestionField::applyFilter(bool narrowing)
+void ReferenceSuggestionField::applyFilter()
 {
+    // Enough for a word typed and taken back; each list is at most one int per candidate.
+    constexpr qsizetype kPassedKept = 8;
     QList<int> shown;
-    if (narrowing) {
-        shown.reserve(m_model->shown().size());
-        for (const int i : m_model->shown()) {
+    const auto same = std::find_if(m_passed.cbegin(), m_passed.cend(),
+                                   [&](const auto &passed) { return passed.first == m_filter; });
+    if (m_filter.isEmpty()) {
+        shown.reserve(m_all.size());
+        for (int i = 0; i < m_all.size(); ++i)
+            shown.append(i);
+    } else if (same != m_passed.cend()) {
+        shown = same->second;
+    } else {
+        // A label that holds the filter holds every part of it: the smallest list passed by a part
+        // of the filter holds all the candidates that can pass.
+        const QList<int> *base = nullptr;
+        for (const auto &passed : std::as_const(m_passed)) {
+            if (m_filter.contains(passed.first) && (!base || passed.second.size() < base->size()))
+                base = &passed.second;
+        }
+        const auto test = [&](int i) {
             if (m_lowerLabels.at(i).contains(m_filter))
                 shown.append(i);
+        };
+        if (base) {
+            for (const int i : *base)
+                test(i);
+        } else {
+            for (int i = 0; i < m_all.size(); ++i)
+                test(i);
         }
-    } else {
-        shown.reserve(m_all.size());
-        for (int i = 0; i < m_all.size(); ++i) {
-            if (m_filter.isEmpty() || m_lowerLabels.at(i).contains(m_filter))
-                shown.append(i);
+        if (!m_loading) {
+            if (m_passed.size() == kPassedKept)
+                m_passed.removeFirst();
+            m_passed.append({m_filter, shown});
         }
     }
     m_model->setShown(std::move(shown));

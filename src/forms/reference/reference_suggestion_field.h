@@ -112,8 +112,8 @@ private:
     QCoro::Task<> loadCandidates();
     QCoro::Task<> loadTargetLabel();
     void onTextChanged(const QString &text);
-    // Lists the candidates that pass the filter; `narrowing`: among those listed now.
-    void applyFilter(bool narrowing = false);
+    // Lists the candidates that pass the filter.
+    void applyFilter();
     void updateBody();
     void updateCreateText();
 
@@ -122,6 +122,9 @@ private:
     // The labels lower-cased once, beside m_all.
     QList<QString> m_lowerLabels;
     QString m_filter;
+    // The candidates that passed the latest filters (most recent last): a filter that holds one of
+    // them looks only among its candidates, and one typed again (a key taken back) looks at none.
+    QList<std::pair<QString, QList<int>>> m_passed;
     QString m_targetLabel;
     bool m_loading = true;
     // The store's failure, shown in place of the empty-state text.

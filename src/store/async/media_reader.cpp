@@ -3,6 +3,7 @@
 #include "store/async/binary_async_store.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/files/abstract_store.h"
+#include "utils/async.h"
 #include "utils/logger.h"
 
 #include <exception>
@@ -21,14 +22,68 @@ QString sizeText(const std::optional<QByteArray> &bytes)
 
 } // namespace
 
+struct MediaReader::SharedRead {
+    OneShotEvent done;
+    std::optional<QByteArray> bytes;
+};
+
 MediaReader::MediaReader(AbstractFilesStore &files, std::shared_ptr<CloudBackStore> backStore)
     : m_files(files)
     , m_backStore(std::move(backStore))
 {
 }
 
+QCoro::Task<std::optional<QByteArray>> MediaReader::readOnce(QString key,
+                                                             std::function<QCoro::Task<std::optional<QByteArray>>()> read)
+{
+    if (const std::shared_ptr<SharedRead> running = m_reading.value(key)) {
+        co_await running->done.wait();
+        // A copy: co_return moves from what it is given, and every waiter reads the same answer.
+        std::optional<QByteArray> bytes = running->bytes;
+        co_return bytes;
+    }
+    const auto shared = std::make_shared<SharedRead>();
+    m_reading.insert(key, shared);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<std::optional<QByteArray>> reading = read();
+        shared->bytes = co_await std::move(reading);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_reading.remove(key);
+    shared->done.fire();
+    if (failure)
+        std::rethrow_exception(failure);
+    std::optional<QByteArray> bytes = shared->bytes;
+    co_return bytes;
+}
+
 QCoro::Task<std::optional<QByteArray>> MediaReader::getMedia(QString reference, bool externalContent,
                                                              std::optional<PictureFormat> format)
+{
+    QString key = (format ? pictureFormatName(*format) : QStringLiteral("whole")) + (externalContent ? u'+' : u'-')
+                  + reference;
+    // Named before the co_await: g++ 12 destroys a temporary callable inside one twice.
+    std::function<QCoro::Task<std::optional<QByteArray>>()> read = [this, reference, externalContent, format] {
+        return readMedia(reference, externalContent, format);
+    };
+    std::optional<QByteArray> bytes = co_await readOnce(std::move(key), std::move(read));
+    co_return bytes;
+}
+
+QCoro::Task<std::optional<QByteArray>> MediaReader::getMediaRaw(QString reference, bool externalContent)
+{
+    QString key = QStringLiteral("raw") + (externalContent ? u'+' : u'-') + reference;
+    std::function<QCoro::Task<std::optional<QByteArray>>()> read = [this, reference, externalContent] {
+        return readMediaRaw(reference, externalContent);
+    };
+    std::optional<QByteArray> bytes = co_await readOnce(std::move(key), std::move(read));
+    co_return bytes;
+}
+
+QCoro::Task<std::optional<QByteArray>> MediaReader::readMedia(QString reference, bool externalContent,
+                                                              std::optional<PictureFormat> format)
 {
     if (format == PictureFormat::thumbnail) {
         std::optional<QByteArray> thumbnail = co_await readThumbnail(reference);
@@ -66,7 +121,7 @@ QCoro::Task<std::optional<QByteArray>> MediaReader::readThumbnail(QString refere
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QByteArray>> MediaReader::getMediaRaw(QString reference, bool externalContent)
+QCoro::Task<std::optional<QByteArray>> MediaReader::readMediaRaw(QString reference, bool externalContent)
 {
     m_memory.releaseExpired(reference);
     if (!m_memory.holdsBytes(reference) && reference.startsWith(kLocalPrefix)) {

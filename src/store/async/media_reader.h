@@ -6,7 +6,8 @@
 // opened.
 //
 // Whatever the service or the disk does, a read answers: a failure is logged and gives none, as
-// does a reference that nothing holds.
+// does a reference that nothing holds. A read asked again while the same one runs (a picture
+// shown by many cells at once) waits for it and shares its answer.
 //
 // Ownership: the store owns it and awaits every read from an operation that keeps the store
 // alive, so a read never outlives it. The files store it reads (the store's local one) outlives
@@ -16,9 +17,11 @@
 #include "store/async/media_memory.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -68,6 +71,13 @@ public:
     const MediaMemory &memory() const { return m_memory; }
 
 private:
+    struct SharedRead;
+    // Runs `read` unless a read of the same key is under way, whose answer it then waits for.
+    QCoro::Task<std::optional<QByteArray>> readOnce(QString key,
+                                                    std::function<QCoro::Task<std::optional<QByteArray>>()> read);
+    QCoro::Task<std::optional<QByteArray>> readMedia(QString reference, bool externalContent,
+                                                     std::optional<PictureFormat> format);
+    QCoro::Task<std::optional<QByteArray>> readMediaRaw(QString reference, bool externalContent);
     QCoro::Task<std::optional<QByteArray>> readThumbnail(QString reference);
     // Loads the reference's whole file into memory from its copy or the service.
     QCoro::Task<> loadMedia(QString reference, bool externalContent);
@@ -77,6 +87,7 @@ private:
     AbstractFilesStore &m_files;
     std::shared_ptr<CloudBackStore> m_backStore;
     MediaMemory m_memory;
+    QHash<QString, std::shared_ptr<SharedRead>> m_reading;
 };
 
 } // namespace tabulon

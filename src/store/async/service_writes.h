@@ -127,6 +127,10 @@ public:
     // the sheet.
     static CellRows _normalizeBatchDatas(const QString &sheetName, QList<RawRow> &rows, const MetaDatas &metadata,
                                          const std::function<QString()> &draw = &RandomId::generate);
+    // The same on a worker, the keys drawn there from a generator of its own; the rows, shared
+    // with the caller's attempts, get their keys in place.
+    static QCoro::Task<CellRows> normalizeOnWorker(QString sheetName, std::shared_ptr<QList<RawRow>> rows,
+                                                   std::shared_ptr<const MetaDatas> metadata);
 
     // What a sheet's deletion reads and plans before it sends anything.
     struct SheetDeletion {

@@ -16,6 +16,7 @@
 #include "utils/logger.h"
 #include "utils/random.h"
 #include "utils/strict_csv.h"
+#include "utils/worker.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -134,7 +135,11 @@ QCoro::Task<> ServiceWrites::createBatchDatas(QString sheetName, QList<RawRow> r
 QCoro::Task<> ServiceWrites::createBatchInFrame(ServiceLockHeld serviceHeld, QString sheetName, QList<RawRow> rows)
 {
     // Keys drawn once, so that every attempt sends the same rows.
-    const CellRows lists = _normalizeBatchDatas(sheetName, rows, heldStructure()->metaDatas);
+    // Named before the co_await: g++ 12 destroys a temporary made inside the expression twice.
+    const std::shared_ptr<const MetaDatasCache> held = heldStructure();
+    const std::shared_ptr<const MetaDatas> structure(held, &held->metaDatas);
+    const auto given = std::make_shared<QList<RawRow>>(std::move(rows));
+    const CellRows lists = co_await normalizeOnWorker(sheetName, given, structure);
     std::function<QCoro::Task<>(ServiceLockHeld, QString)> step = [this, sheetName, lists](ServiceLockHeld,
                                                                                            QString checksum) {
         return m_backStore->createBatchDatas(sheetName, lists, std::move(checksum));
@@ -300,7 +305,9 @@ QCoro::Task<> ServiceWrites::importInFrame(ServiceLockHeld serviceHeld, QString 
 QCoro::Task<> ServiceWrites::importStaged(ServiceLockHeld serviceHeld, QString sheetName, ImportExtractResult extracted,
                                           SheetImportMode mode)
 {
-    auto parsed = std::make_shared<const CellRows>(StrictCsv::parse(extracted.csv));
+    // Parsed on a worker: a file of a hundred thousand rows holds the window for seconds.
+    auto parse = [csv = std::move(extracted.csv)] { return StrictCsv::parse(csv); };
+    auto parsed = std::make_shared<const CellRows>(co_await onWorker(std::move(parse)));
     const int width = int(describedSheet(heldStructure()->metaDatas, sheetName).columns.size());
     for (qsizetype r = 0; r < parsed->size(); ++r) {
         if (parsed->at(r).size() != width)

@@ -13,7 +13,9 @@
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "utils/logger.h"
 #include "utils/random.h"
+#include "utils/worker.h"
 
+#include <QRandomGenerator>
 #include <QSet>
 
 #include <algorithm>
@@ -280,13 +282,14 @@ QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::createSheetWithData
     QString checksum)
 {
     const MetaDatas before = heldStructure()->metaDatas;
-    MetaDatas after = before;
-    after.views.append(std::move(mainView));
-    after.sheets.insert_or_assign(sheetName, std::move(descriptor));
-    CellRows sent = _normalizeBatchDatas(sheetName, *rows, after);
-    const SheetMatrix grid = m_parser->formatMetadatas(after);
+    auto after = std::make_shared<MetaDatas>(before);
+    after->views.append(std::move(mainView));
+    after->sheets.insert_or_assign(sheetName, std::move(descriptor));
+    const std::shared_ptr<const MetaDatas> structure = after;
+    CellRows sent = co_await normalizeOnWorker(sheetName, rows, structure);
+    const SheetMatrix grid = m_parser->formatMetadatas(*after);
     co_await m_backStore->importSheetAndSaveMetadatas(sheetName, grid, sent, std::move(checksum));
-    UndoableOperation entry = entryOf(OperationType::sheetCreate, before, std::move(after));
+    UndoableOperation entry = entryOf(OperationType::sheetCreate, before, std::move(*after));
     entry.sheet = SheetOperation{sheetName, std::move(sent)};
     co_return entry;
 }
@@ -325,6 +328,19 @@ CellRows ServiceWrites::_normalizeBatchDatas(const QString &sheetName, QList<Raw
         lists.append(std::move(texts));
     }
     return lists;
+}
+
+QCoro::Task<CellRows> ServiceWrites::normalizeOnWorker(QString sheetName, std::shared_ptr<QList<RawRow>> rows,
+                                                      std::shared_ptr<const MetaDatas> metadata)
+{
+    // A hundred thousand rows take seconds; the window's thread only waits for the answer.
+    auto normalize = [sheetName, rows, metadata] {
+        QRandomGenerator generator = QRandomGenerator::securelySeeded();
+        const std::function<QString()> draw = [&generator] { return RandomId::getRandomString(generator); };
+        return _normalizeBatchDatas(sheetName, *rows, *metadata, draw);
+    };
+    CellRows lists = co_await onWorker(std::move(normalize));
+    co_return lists;
 }
 
 QCoro::Task<> ServiceWrites::deleteSheet(QString sheetName)

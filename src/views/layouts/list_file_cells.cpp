@@ -40,6 +40,7 @@ ListFileCells::ListFileCells(QListView *rows, ListRowDelegate *delegate, ListRow
     , m_rows(rows)
     , m_delegate(delegate)
     , m_model(model)
+    , m_loadedPictures(std::make_shared<LoadedPictures>())
 {
     // Synchronous: the cells stand where the rows are before the next paint.
     connect(rows->verticalScrollBar(), &QScrollBar::valueChanged, this, &ListFileCells::refresh);
@@ -154,6 +155,7 @@ QWidget *ListFileCells::take(bool picture)
     if (picture) {
         auto *view = new ViewImageWidget(m_store, kPictureHeight, CustomFileState{}, false, viewport);
         view->setObjectName(QStringLiteral("listPictureCell"));
+        view->setLoadedPictures(m_loadedPictures);
         // A tap on a picture is a tap on its row.
         view->setAttribute(Qt::WA_TransparentForMouseEvents);
         return view;

@@ -22,6 +22,7 @@ namespace tabulon {
 class CustomFileViewer;
 class FrontStore;
 class ListRowDelegate;
+class LoadedPictures;
 class ListRowsModel;
 class ViewImageWidget;
 
@@ -64,6 +65,8 @@ private:
     ListRowDelegate *m_delegate;
     ListRowsModel *m_model;
     std::shared_ptr<FrontStore> m_store;
+    // Shared by the picture cells: each picture is loaded and drawn once, whatever rows show it.
+    std::shared_ptr<LoadedPictures> m_loadedPictures;
     // The shown cells by (row, column), and those set aside by kind.
     QHash<quint64, QWidget *> m_shown;
     QHash<const QWidget *, int> m_rowOf;

@@ -138,6 +138,56 @@ TEST_F(ReferenceFieldTest, TheFilterIsALowerCasedTrimmedSubstringOfTheLabelWitho
     EXPECT_EQ(candidates.target, kClients);
 }
 
+TEST_F(ReferenceFieldTest, KeysTypedTakenBackOrCutInTheMiddleListWhatTheWholeTextPasses)
+{
+    openShop();
+    Candidates candidates;
+    candidates.items = {item("1", "ab"), item("2", "abc"), item("3", "cab"), item("4", "bca"), item("5", "xyz"),
+                        item("6", "ABX")};
+    ReferenceSuggestionField *field = makeField(candidates);
+    ASSERT_TRUE(runUntil([&] { return !field->loading(); }));
+    struct Step {
+        std::function<void(QLineEdit *)> keys;
+        const char *text;
+        QStringList shown;
+    };
+    const auto keys = [](const char *typed) { return [typed](QLineEdit *line) { QTest::keyClicks(line, qs(typed)); }; };
+    const auto key = [](Qt::Key pressed) { return [pressed](QLineEdit *line) { QTest::keyClick(line, pressed); }; };
+    const QList<Step> steps = {
+        {keys("a"), "a", {qs("1"), qs("2"), qs("3"), qs("4"), qs("6")}},
+        {keys("bc"), "abc", {qs("2")}},
+        {key(Qt::Key_Backspace), "ab", {qs("1"), qs("2"), qs("3"), qs("6")}},
+        {keys("c"), "abc", {qs("2")}},
+        // The first letter cut: "bc" is in a label that "abc" is not in.
+        {[](QLineEdit *line) {
+             QTest::keyClick(line, Qt::Key_Home);
+             QTest::keyClick(line, Qt::Key_Delete);
+         },
+         "bc", {qs("2"), qs("4")}},
+        {[](QLineEdit *line) {
+             QTest::keyClick(line, Qt::Key_End);
+             QTest::keyClick(line, Qt::Key_Backspace);
+         },
+         "b", {qs("1"), qs("2"), qs("3"), qs("4"), qs("6")}},
+        {keys("x"), "bx", {qs("6")}},
+        {key(Qt::Key_Backspace), "b", {qs("1"), qs("2"), qs("3"), qs("4"), qs("6")}},
+        {key(Qt::Key_Backspace), "", {qs("1"), qs("2"), qs("3"), qs("4"), qs("5"), qs("6")}},
+        {keys("Ab "), "Ab ", {qs("1"), qs("2"), qs("3"), qs("6")}},
+        {keys("x"), "Ab x", {}},
+        {[](QLineEdit *line) {
+             line->selectAll();
+             QTest::keyClicks(line, qs("Y"));
+         },
+         "Y", {qs("5")}},
+    };
+    for (const Step &step : steps) {
+        step.keys(field->searchField());
+        SCOPED_TRACE(step.text);
+        ASSERT_EQ(field->searchField()->text(), qs(step.text));
+        EXPECT_EQ(shownIds(field), step.shown);
+    }
+}
+
 TEST_F(ReferenceFieldTest, WithoutCandidatesBlanksReadNoResultsAndAnEmptyTextNoItems)
 {
     openShop();

@@ -270,3 +270,39 @@ TEST_F(MediaReadServiceTest, AStoreLetGoWhileAReadWaitsForTheServiceLivesUntilTh
         EXPECT_TRUE(held.expired());
     }
 }
+
+TEST_F(MediaReadServiceTest, ReadsOfOnePictureAskedTogetherShareOneServiceRequest)
+{
+    struct Case {
+        const char *name;
+        std::optional<PictureFormat> format;
+    };
+    for (const Case &c : {Case{"whole file", std::nullopt}, Case{"thumbnail", PictureFormat::thumbnail}}) {
+        SCOPED_TRACE(c.name);
+        const QString picture = upload(pngPicture());
+        const auto mark = logMark();
+        // All asked before any answer: the cells of one picture drawn in one frame.
+        std::vector<QCoro::Task<std::optional<QByteArray>>> reads;
+        for (int i = 0; i < 5; ++i)
+            reads.push_back(c.format ? store->getMedia(picture, true, c.format) : store->getMediaRaw(picture, true));
+        std::optional<QByteArray> first;
+        for (auto &read : reads) {
+            const std::optional<QByteArray> bytes = runTask(std::move(read));
+            ASSERT_TRUE(bytes);
+            if (!first)
+                first = bytes;
+            EXPECT_EQ(*bytes, *first);
+        }
+        if (c.format) {
+            EXPECT_TRUE(first->startsWith("\xFF\xD8"));
+        } else {
+            EXPECT_EQ(*first, pngPicture());
+        }
+        EXPECT_EQ(downloadsSince(mark, picture), 1);
+        // Once answered, the shared read is over: with memory dropped, the next read asks again.
+        store->removeThumbnailCache(picture);
+        store->removeMediaCache(picture);
+        ASSERT_TRUE(runTask(c.format ? store->getMedia(picture, true, c.format) : store->getMediaRaw(picture, true)));
+        EXPECT_EQ(downloadsSince(mark, picture), 2);
+    }
+}

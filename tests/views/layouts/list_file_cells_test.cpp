@@ -148,3 +148,37 @@ TEST_F(ListFileCellsTest, TheDocumentLinkOpensTheStoredFile)
     EXPECT_EQ(dialog->textView()->toPlainText(), qs("Delivered to the back door.\n"));
     dialog->reject();
 }
+
+TEST_F(ListFileCellsTest, EachPictureIsLoadedOnceForEveryRowThatShowsIt)
+{
+    openDocs();
+    const auto downloads = [&](const QString &picture) {
+        return serviceRequests("GET /v1/media/spreadsheet/" + std::to_string(spreadsheetId) + "/media/"
+                               + picture.mid(qs("_media_").size()).toStdString() + "/download");
+    };
+    // Slow answers: every cell in sight asks while the first answers are on their way.
+    service->setFault("GET", "/v1/media/.*", std::nullopt, {}, 300);
+    ListRoute *page = openList(0, qs("Documents"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(runUntil([&] { return thumbnailsShown(page); }, std::chrono::seconds(60)));
+    // More cells than pictures: some picture is shown by several rows at once.
+    ASSERT_GT(cells(page)->pictureCells().size(), pictures.size());
+    for (const QString &picture : std::as_const(pictures))
+        EXPECT_EQ(downloads(picture), 1) << picture.toStdString();
+    service->clearFaults();
+
+    // Scrolled to the end and back, the cells show their pictures at once: nothing loads again.
+    for (const int position : {rowsEnd(page), 0}) {
+        rowsView(page)->verticalScrollBar()->setValue(position);
+        for (ViewImageWidget *cell : cells(page)->pictureCells()) {
+            SCOPED_TRACE(cells(page)->rowOf(cell));
+            EXPECT_EQ(cell->imageState().reference, pictures.at(cells(page)->rowOf(cell) % 3));
+            EXPECT_TRUE(cell->imageState().bytes.has_value());
+            EXPECT_FALSE(cell->picture().isNull());
+            EXPECT_FALSE(cell->showsBusy());
+        }
+    }
+    settle();
+    for (const QString &picture : std::as_const(pictures))
+        EXPECT_EQ(downloads(picture), 1) << picture.toStdString();
+}
