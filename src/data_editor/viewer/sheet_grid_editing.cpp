@@ -162,6 +162,7 @@ int SheetGridState::openEdit(int row, int column)
     QLineEdit *line = makeEditField(m_host, text, sheet()->getColumnConfig(column).type);
     line->installEventFilter(this);
     m_editFields.insert(key, EditField{line, number, false});
+    m_editFields[key].openedText = text;
     // A refused text's reason goes as soon as the text changes.
     connect(line, &QLineEdit::textChanged, this, [this, number] {
         if (isCurrentEdit(number) && m_editError) {
@@ -361,6 +362,14 @@ QCoro::Task<> SheetGridState::stopEditing()
     const int number = m_editingNumber;
     const std::optional<std::pair<int, int>> cell = parseCellKey(key);
     QLineEdit *field = editField(key);
+    // An edit a selection opened (Enter and the arrows open one on each cell they reach) that
+    // nothing changed ends without a commit: it would write the cell again, and make a record of
+    // an empty row.
+    if (const EditField *opened = findEditField(key); opened && field && opened->settlesOnFocus
+        && !opened->typedInto && field->text() == opened->openedText) {
+        stopEditingWithoutSubmit();
+        co_return;
+    }
     if (cell && field) {
         const auto [row, column] = *cell;
         // The model and the callback this commit started with, whatever comes meanwhile.
@@ -371,9 +380,12 @@ QCoro::Task<> SheetGridState::stopEditing()
         const ColumnType type = model->getColumnConfig(column).type;
 
         const QString typed = field->text();
-        // A text that is no value of the column's type goes nowhere: the field stays open with
-        // the reason under it.
-        if (const std::optional<QString> refusal = checkTypedText(*model, row, column, typed)) {
+        // A text that is no value of the column's type, or typed while the page cannot write, goes
+        // nowhere: the field stays open with the reason under it.
+        std::optional<QString> refusal = m_readOnlyReason;
+        if (!refusal)
+            refusal = checkTypedText(*model, row, column, typed);
+        if (refusal) {
             m_editError = refusal;
             Q_EMIT changed();
             if (field->isVisible() && !field->hasFocus())
