@@ -378,6 +378,8 @@ QCoro::Task<> MyCustomForm::saveForm()
         SnackBar::showError(this, UserError::getAndLogErrorMsg(failure));
         co_return;
     }
+    // Saved: what an earlier attempt reported is mended.
+    SnackBar::dismissFailureOf(this);
     if (created && returnKey)
         closePage(std::any(key));
     else
