@@ -69,6 +69,8 @@ public:
         std::function<AsyncStoreConstraints()> constraints;
         // Asks the open data page to refresh itself.
         std::function<QCoro::Task<>()> updateLiveEditors;
+        // Tells the open lists and forms of the store that its rows changed on the service.
+        std::function<void()> rowsChanged;
         // The back store serves the store (its binding is done).
         std::function<bool()> boundToBackStore;
         // A hold on the store, for work started without waiting for it.

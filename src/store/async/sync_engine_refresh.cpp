@@ -220,6 +220,9 @@ QCoro::Task<> SyncEngine::refreshFromService(ServiceLockHeld, std::optional<Cach
         }
     }
     ShellHooks::instance()->didUpdateSheetStore(infos, lastMetadatasCode().value_or(QStringLiteral("OK")));
+    // What another client changed is in the caches now: the lists and forms show it at once.
+    if (previousRevision && previousRevision != infos.revision && m_store.rowsChanged)
+        m_store.rowsChanged();
 }
 
 } // namespace tabulon
