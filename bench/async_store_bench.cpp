@@ -24,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -66,20 +67,20 @@ QString key(int index)
 
 // Modifies of random keys, creates, and removals as the store writes them (a "remove" and its
 // "removeFromCache").
-QList<FileUpdate> journalOf(int records)
+QList<FileUpdate> journalOf(int records, int sheetRows = kRows)
 {
     std::mt19937 random(42);
     const MetaDatas metadata = itemsMetadata();
     const PersistentColumns &columns = metadata.sheets.at(kSheet).columns;
     QList<FileUpdate> journal;
-    int created = kRows;
+    int created = sheetRows;
     while (journal.size() < records) {
         const int draw = int(random() % 10);
         FileUpdate update;
         update.sheetName = kSheet;
         if (draw < 6) {
             update.action = QStringLiteral("modify");
-            update.datas.insert({QStringLiteral("ID"), key(int(random() % kRows))});
+            update.datas.insert({QStringLiteral("ID"), key(int(random() % sheetRows))});
             update.datas.insert({QStringLiteral("NAME"), QStringLiteral("Renamed %1").arg(journal.size())});
             update.datas.insert({QStringLiteral("STATUS"), QStringLiteral("done")});
         } else if (draw < 8) {
@@ -89,7 +90,7 @@ QList<FileUpdate> journalOf(int records)
             for (const auto &[name, c] : columns)
                 update.datas.insert({name, cells[j++]});
         } else {
-            const QString removed = key(int(random() % kRows));
+            const QString removed = key(int(random() % sheetRows));
             update.action = QStringLiteral("remove");
             update.datas.insert({QStringLiteral("ID"), removed});
             journal.append(update);
@@ -115,15 +116,20 @@ struct LocalFiles {
     ~LocalFiles() { AppDirs::setApplicationSupportDirForTesting(QString()); }
 };
 
-void writeItems(FileStore &files)
+void writeItemsOf(FileStore &files, int sheetRows)
 {
     QCoro::waitFor(files.saveSheetFile(QStringLiteral("META_DATAS"), Parser().formatMetadatas(itemsMetadata())));
     QList<QStringList> rows;
-    rows.reserve(kRows);
-    for (int i = 0; i < kRows; ++i)
+    rows.reserve(sheetRows);
+    for (int i = 0; i < sheetRows; ++i)
         rows.append(itemRow(i));
     QCoro::waitFor(files.saveSheetFile(kSheet, rows));
-    QCoro::waitFor(files.saveAllSheetUpdates(journalOf(kRecords)));
+    QCoro::waitFor(files.saveAllSheetUpdates(journalOf(kRecords, sheetRows)));
+}
+
+void writeItems(FileStore &files)
+{
+    writeItemsOf(files, kRows);
 }
 
 std::shared_ptr<AsyncStore> startedStore(const std::shared_ptr<CloudBackStore> &backStore)
@@ -220,27 +226,28 @@ void BM_PlanWholeSheetRemoval(benchmark::State &state)
 }
 
 // The items with a unique constraint on EMAIL, and the same 10,000 records waiting.
-void writeItemsWithUniqueEmail(FileStore &files)
+void writeItemsWithUniqueEmail(FileStore &files, int sheetRows)
 {
-    writeItems(files);
+    writeItemsOf(files, sheetRows);
     MetaDatas metadata = itemsMetadata();
     metadata.sheets.at(kSheet).uniqueConstraints = {UniqueConstraint{{QStringLiteral("EMAIL")}}};
     QCoro::waitFor(files.saveSheetFile(QStringLiteral("META_DATAS"), Parser().formatMetadatas(metadata)));
 }
 
 // A form's change of one row, end to end: the checks, the append behind 10,000 waiting records,
-// the rebuild of the 100,000-row sheet. range(0): 0 changes NAME and STATUS, which no constraint
-// holds; 1 changes EMAIL, whose unique constraint is checked against every row.
+// the rebuild of the sheet. range(0): 0 changes NAME and STATUS, which no constraint holds; 1
+// changes EMAIL, which a unique constraint holds. range(1): the sheet's rows.
 void BM_ModifyDatas(benchmark::State &state)
 {
-    LocalFiles files(writeItemsWithUniqueEmail);
+    const int sheetRows = int(state.range(1));
+    LocalFiles files([sheetRows](FileStore &store) { writeItemsWithUniqueEmail(store, sheetRows); });
     const auto backStore = std::make_shared<CloudBackStore>(std::make_shared<BackStoreGlobalState>());
     const auto store = startedStore(backStore);
     const bool uniqueColumn = state.range(0) == 1;
     int next = 0;
-    for (auto _ : state) {
+    const auto write = [&] {
         RawRow values;
-        values.insert({QStringLiteral("ID"), key(next * 7919 % kRows)});
+        values.insert({QStringLiteral("ID"), key(int(qint64(next) * 7919 % sheetRows))});
         if (uniqueColumn) {
             values.insert({QStringLiteral("EMAIL"), QStringLiteral("edited%1@example.com").arg(next)});
         } else {
@@ -249,7 +256,15 @@ void BM_ModifyDatas(benchmark::State &state)
         }
         ++next;
         QCoro::waitFor(store->modifyDatas(kSheet, values, {}, false));
-    }
+    };
+    // The first write after the load also builds what the sheet's cache keeps for the later ones:
+    // reported apart.
+    QElapsedTimer first;
+    first.start();
+    write();
+    state.counters["first_write_ms"] = double(first.nsecsElapsed()) / 1e6;
+    for (auto _ : state)
+        write();
     state.counters["pending_records"] = double(kRecords + next);
 }
 
@@ -306,7 +321,13 @@ void BM_RemoveDataWithCascade(benchmark::State &state)
 
 BENCHMARK(BM_LoadItemsList)->Args({0, 0})->Args({0, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadItemsList)->Args({1, 0})->Args({1, 1})->Iterations(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ModifyDatas)->Arg(0)->Arg(1)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModifyDatas)
+    ->Args({0, kRows})
+    ->Args({1, kRows})
+    ->Args({0, 10 * kRows})
+    ->Args({1, 10 * kRows})
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoveDataWithCascade)->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartFromLocalCopies)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneMoreRecordThenRebuild)->Iterations(50)->Unit(benchmark::kMillisecond);

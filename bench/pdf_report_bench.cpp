@@ -7,7 +7,8 @@
 //   service's real renderer: the whole, the renderer's share (the service's time for the request,
 //   from its log) and the application's (build, request, save). Past what the renderer can make
 //   within the service's limits, the generation ends in the refusal's message, which is reported
-//   (40,000 rows make a document over the service's 20 MiB).
+//   (40,000 rows make a document over the service's 20 MiB). flatTableEndToEnd/ten_columns: the
+//   same for 10,000 rows of 10 columns.
 // - RelatedDocument: the related-records document of 1,000 parent rows with a direct relation of
 //   20,000 rows and a crossed one through a 20,000-row junction sheet, twenty distinct far rows
 //   per parent (rendering excluded).
@@ -101,21 +102,21 @@ double rendererMilliseconds(const LocalService &svc, std::size_t from)
     return total;
 }
 
-// A key, 18 text or number columns and a picture column.
-QList<PersistentColumnDescriptor> tableColumns()
+// A key, text or number columns and a picture column: `count` in all.
+QList<PersistentColumnDescriptor> tableColumns(int count = kColumns)
 {
     QList<PersistentColumnDescriptor> columns{column(QStringLiteral("ID"))};
-    for (int c = 1; c < kColumns - 1; ++c)
+    for (int c = 1; c < count - 1; ++c)
         columns.append(column(QStringLiteral("C%1").arg(c), c % 3 == 0 ? column_type::number() : column_type::string()));
     columns.append(column(QStringLiteral("PHOTO"), column_type::picture()));
     return columns;
 }
 
-// Row i of the table: every tenth row with a picture.
-QStringList tableRow(int i)
+// Row i of the table of `count` columns: every tenth row with a picture.
+QStringList tableRow(int i, int count = kColumns)
 {
     QStringList row{QStringLiteral("K%1").arg(i, 6, 10, QLatin1Char('0'))};
-    for (int c = 1; c < kColumns - 1; ++c)
+    for (int c = 1; c < count - 1; ++c)
         row.append(c % 3 == 0 ? QString::number(i * c % 100000) : QStringLiteral("Text %1-%2 & more").arg(i).arg(c));
     row.append(i % 10 == 0 ? QStringLiteral("_media_%1").arg(1000 + i) : QString());
     return row;
@@ -202,14 +203,14 @@ void BM_FlatTableDocument(benchmark::State &state)
     state.counters["share_of_20MiB_limit"] = double(bytes) / (20.0 * 1024 * 1024);
 }
 
-void BM_FlatTableEndToEnd(benchmark::State &state)
+void flatTableEndToEnd(benchmark::State &state, int columnCount)
 {
     const int rowCount = int(state.range(0));
     Bench bench;
-    const QList<PersistentColumnDescriptor> columns = tableColumns();
+    const QList<PersistentColumnDescriptor> columns = tableColumns(columnCount);
     QList<QStringList> rows;
     for (int i = 0; i < rowCount; ++i)
-        rows.append(tableRow(i));
+        rows.append(tableRow(i, columnCount));
     MetaDatas metadata;
     SheetDescriptor items = sheetOf(columns);
     metadata.sheets.insert({QStringLiteral("Items"), items});
@@ -255,6 +256,11 @@ void BM_FlatTableEndToEnd(benchmark::State &state)
     state.counters["rendered"] = failure.isEmpty() ? 1 : 0;
     if (!failure.isEmpty())
         state.SetLabel(("not rendered: " + failure).toStdString());
+}
+
+void BM_FlatTableEndToEnd(benchmark::State &state)
+{
+    flatTableEndToEnd(state, kColumns);
 }
 
 void BM_RelatedDocument(benchmark::State &state)
@@ -388,6 +394,7 @@ void BM_RelationTree(benchmark::State &state)
 
 BENCHMARK(BM_FlatTableDocument)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlatTableEndToEnd)->Arg(200)->Arg(500)->Arg(1000)->Arg(10000)->Arg(20000)->Arg(40000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(flatTableEndToEnd, ten_columns, 10)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RelatedDocument)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RelationTree)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,10 @@
 // The report renderer on the application's sheet reports: wall time and peak resident size of one
 // rendering (the renderer run as the service runs it, one process per report) for the flat table
-// of 100 and 10,000 rows × 10 columns, the related-records report of 300 top records with nested
-// records, and 50 gallery pictures; the same 10,000 rows end to end through the service. With
+// of 100, 10,000 and 100,000 rows × 10 columns, the related-records report of 300 top records with
+// nested records, and 50 gallery pictures; the 10,000 and 100,000 rows end to end through the
+// service (its time, its peak memory, and the renderer's); a report naming pictures past the
+// service's cap, refused before any is read. TABULON_BENCH_RENDERER names another renderer (an
+// earlier build, to compare in one run); the service then runs it too. With
 // BM_Faithfulness, the documents are also drawn by weasyprint, when it is installed, and page 1
 // and a middle page of each are put side by side (weasyprint left, ours right) under
 // build/screenshots/report_faithfulness/.
@@ -29,6 +32,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -45,8 +49,35 @@ namespace {
 
 std::string rendererPath()
 {
+    const auto other = qEnvironmentVariable("TABULON_BENCH_RENDERER");
+    if (!other.isEmpty())
+        return other.toStdString();
     return QFileInfo(tabulon::test::serviceBinary()).dir().filePath(QStringLiteral("tabulon-report-renderer")).toStdString();
 }
+
+LocalService::Options serviceOptions(std::vector<std::string> more = {})
+{
+    LocalService::Options options;
+    options.extraArgs = {"--pdf-renderer", rendererPath()};
+    options.extraArgs.insert(options.extraArgs.end(), more.begin(), more.end());
+    return options;
+}
+
+// The service's memory at its highest since the last reset, and now.
+double serviceMiB(std::int64_t pid, const char *field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(std::strlen(field))) / 1024;
+    return 0;
+}
+void resetPeak(std::int64_t pid)
+{
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
+
+double lastRendererCpu = 0;
 
 struct Rendering {
     double seconds = 0;
@@ -78,6 +109,8 @@ Rendering render(const std::string &document)
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
+    lastRendererCpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     Rendering rendering;
     rendering.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     rendering.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024;
@@ -115,6 +148,7 @@ void measure(benchmark::State &state, const std::string &document)
         state.SetIterationTime(last.seconds);
     }
     state.counters["peak_MiB"] = last.peakMiB;
+    state.counters["cpu_s"] = lastRendererCpu;
     state.counters["pages"] = pageCount(last.pdf);
     state.counters["load_avg"] = loadAverage();
 }
@@ -142,18 +176,10 @@ std::string photo(int index, int width = 1600, int height = 1200)
     return bytes.toStdString();
 }
 
-// The document as the service hands it to the renderer: each "media:" source replaced by its
-// picture as a data: URL.
-std::string inlined(std::string document, const std::map<std::string, std::string> &pictures)
+// The document as the service hands it to the renderer, with its pictures.
+std::string inlined(const std::string &document, const std::map<std::string, std::string> &pictures)
 {
-    for (const auto &[media, bytes] : pictures) {
-        // With its closing quote: "_media_1" is not the start of "_media_10".
-        const auto url = "data:image/jpeg;base64," + QByteArray::fromStdString(bytes).toBase64().toStdString() + "\"";
-        const auto source = "media:" + media + "\"";
-        for (auto at = document.find(source); at != std::string::npos; at = document.find(source, at + url.size()))
-            document.replace(at, source.size(), url);
-    }
-    return document;
+    return report::rendererInput(document, pictures);
 }
 
 std::string galleryDocument(int pictures, std::map<std::string, std::string> &bytes)
@@ -174,7 +200,7 @@ void BM_FlatTable(benchmark::State &state)
 {
     measure(state, report::flatTableReport(report::sampleTable(static_cast<int>(state.range(0)), 10)));
 }
-BENCHMARK(BM_FlatTable)->Arg(100)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FlatTable)->Arg(100)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_RelatedRecords300(benchmark::State &state)
 {
@@ -191,24 +217,69 @@ void BM_Gallery50(benchmark::State &state)
 }
 BENCHMARK(BM_Gallery50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// 10,000 rows through the service: the request, the renderer's start and the answer.
-void BM_ServiceFlatTable10000(benchmark::State &state)
+// Rows through the service: the request, the renderer's start and the answer; the service's
+// peak memory meanwhile. The document's 20 MiB limit is lifted for the 100,000 rows (their
+// document is larger), so that the renderer's part is measured all the same.
+void BM_ServiceFlatTable(benchmark::State &state)
 {
-    LocalService svc;
+    LocalService svc(serviceOptions());
     const auto owner = svc.createUser("owner@example.com");
     const auto spreadsheet = svc.createSpreadsheet(owner.token);
     const auto sheet = createSheet(svc, owner.token, spreadsheet, "Items");
-    const auto body = Json{{"html", report::flatTableReport(report::sampleTable(10000, 10))}}.dump();
+    const auto document = report::flatTableReport(report::sampleTable(static_cast<int>(state.range(0)), 10));
+    state.counters["document_MiB"] = static_cast<double>(document.size()) / (1024 * 1024);
+    if (document.size() > 20 * 1024 * 1024) {
+        state.SkipWithError("the document is over the service's 20 MiB");
+        return;
+    }
+    const auto body = Json{{"html", document}}.dump();
+    double peak = 0;
     for (auto _ : state) {
+        resetPeak(svc.pid());
         const auto started = Clock::now();
         const auto reply = svc.call("POST", "sheets/" + std::to_string(sheet) + "/pdf", owner.token, body);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+        peak = std::max(peak, serviceMiB(svc.pid(), "VmHWM:"));
         if (reply.status != 200)
             state.SkipWithError(("the service answered " + std::to_string(reply.status)).c_str());
     }
+    state.counters["service_peak_MiB"] = peak;
     state.counters["load_avg"] = loadAverage();
 }
-BENCHMARK(BM_ServiceFlatTable10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ServiceFlatTable)->Arg(10000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A report naming 20 pictures of 12 MiB each (240 MiB, past the service's 200 MiB): the time to the
+// refusal, and the service's memory meanwhile.
+void BM_ServicePicturesPastTheCap(benchmark::State &state)
+{
+    LocalService svc(serviceOptions());
+    const auto owner = svc.createUser("owner@example.com");
+    const auto spreadsheet = svc.createSpreadsheet(owner.token);
+    const auto sheet = createSheet(svc, owner.token, spreadsheet, "Items");
+    report::FlatTable table{"Photos", {"ID", "Photo"}, {false, true}, {}};
+    for (int i = 0; i < 20; ++i) {
+        std::string bytes = photo(i);
+        bytes.resize(12 * 1024 * 1024, '\0');
+        const auto media = json(svc.upload("media/spreadsheet/" + std::to_string(spreadsheet), owner.token, bytes));
+        table.rows.push_back({"p" + std::to_string(i), "_media_" + std::to_string(media.at("id").get<std::int64_t>())});
+    }
+    const auto body = Json{{"html", report::flatTableReport(table)}}.dump();
+    const double before = serviceMiB(svc.pid(), "VmRSS:");
+    double peak = 0;
+    int status = 0;
+    for (auto _ : state) {
+        resetPeak(svc.pid());
+        const auto started = Clock::now();
+        status = svc.call("POST", "sheets/" + std::to_string(sheet) + "/pdf", owner.token, body).status;
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+        peak = std::max(peak, serviceMiB(svc.pid(), "VmHWM:"));
+    }
+    state.counters["status"] = status;
+    state.counters["service_rss_before_MiB"] = before;
+    state.counters["service_peak_MiB"] = peak;
+    state.counters["load_avg"] = loadAverage();
+}
+BENCHMARK(BM_ServicePicturesPastTheCap)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 QImage pageImage(const std::string &pdf, int page)
 {

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -50,11 +51,22 @@ bool constantTimeEquals(std::string_view a, std::string_view b)
     return a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+namespace {
+std::atomic<bool> s_fastHashing{false};
+}
+
+void setFastPasswordHashing(bool fast)
+{
+    s_fastHashing = fast;
+}
+
 std::string hashPassword(std::string_view password)
 {
+    const bool fast = s_fastHashing;
     char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE)
+    if (crypto_pwhash_str(hash, password.data(), password.size(),
+                          fast ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          fast ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE)
         != 0)
         throw std::runtime_error("password hashing ran out of memory");
     return hash;

@@ -18,6 +18,10 @@ std::string base64Encode(std::string_view bytes);
 // Comparison whose time does not depend on where the texts differ.
 bool constantTimeEquals(std::string_view a, std::string_view b);
 
+// Test services only: hash at libsodium's least cost. Verification reads the cost from the stored
+// hash, so hashes of either cost verify.
+void setFastPasswordHashing(bool fast);
+
 // Argon2id hash in the self-describing "$argon2id$…" form. Throws on resource exhaustion.
 std::string hashPassword(std::string_view password);
 // True when the password matches the stored hash.

@@ -170,6 +170,13 @@ std::string Statement::columnBlob(int column) const
     return data ? std::string(static_cast<const char *>(data), static_cast<std::size_t>(size)) : std::string();
 }
 
+std::string_view Statement::columnBlobView(int column) const
+{
+    const auto *data = sqlite3_column_blob(m_statement, column);
+    const int size = sqlite3_column_bytes(m_statement, column);
+    return data ? std::string_view(static_cast<const char *>(data), static_cast<std::size_t>(size)) : std::string_view();
+}
+
 bool Statement::columnIsNull(int column) const
 {
     return sqlite3_column_type(m_statement, column) == SQLITE_NULL;

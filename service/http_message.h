@@ -45,6 +45,9 @@ struct HttpResponse {
     // Set instead of body for an answer made as it is sent.
     std::shared_ptr<BodyStream> stream;
     std::vector<std::pair<std::string, std::string>> headers;
+    // Memory the handler already holds for the body (reserved as it was made); the answer keeps it
+    // until written instead of reserving its size again.
+    std::shared_ptr<MemoryBudget::Reservation> bodyMemory;
 
     // Replaces any header of that name.
     void setHeader(const std::string &name, std::string value);

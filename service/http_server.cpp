@@ -515,7 +515,9 @@ private:
             }
             // The answer holds its memory until written; one that cannot have it is not sent.
             MemoryBudget::Reservation held;
-            if (response.body.size() > kSmallAnswer) {
+            if (response.bodyMemory && response.bodyMemory->bytes() >= response.body.size()) {
+                held = std::move(*response.bodyMemory);
+            } else if (response.body.size() > kSmallAnswer) {
                 if (auto reservation = self->m_impl.budget.tryReserve(response.body.size(), self->m_request.caller))
                     held = std::move(*reservation);
                 else

@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <semaphore>
 #include <thread>
 #include <utility>
@@ -30,6 +32,9 @@ constexpr std::size_t kMaxPdfBytes = 512ull * 1024 * 1024;
 constexpr std::size_t kMaxDiagnosticBytes = 16 * 1024;
 // Room for the few small files a renderer may write in its temporary directory (font caches).
 constexpr rlim_t kMaxFileBytes = 64ull * 1024 * 1024;
+// Lines of the renderer's standard error that tell how far it has come; any other line is a
+// diagnostic.
+constexpr std::string_view kProgressPrefix = "progress ";
 
 ApiError unavailable(const std::string &why)
 {
@@ -119,7 +124,36 @@ struct Outcome {
     int status = 0;
     bool timedOut = false;
     bool tooLarge = false;
+    std::exception_ptr stopped; // what the output's room threw
 };
+
+struct Exchange {
+    std::string input;
+    std::function<void()> inputSent;
+    PdfRenderer::OutputRoom outputRoom;
+    PdfRenderer::Progress progress;
+};
+
+// "progress <rows done> <rows in all> <pages done>": one line of the renderer's progress.
+std::optional<PdfProgress> progressLine(const std::string &line)
+{
+    if (line.rfind(kProgressPrefix, 0) != 0)
+        return std::nullopt;
+    PdfProgress progress;
+    const char *at = line.c_str() + kProgressPrefix.size();
+    for (auto *field : {&progress.rowsDone, &progress.rowsTotal, &progress.pagesDone}) {
+        char *end = nullptr;
+        errno = 0;
+        const auto value = std::strtoull(at, &end, 10);
+        if (end == at || errno != 0 || (*end != ' ' && *end != '\0'))
+            return std::nullopt;
+        *field = value;
+        at = *end ? end + 1 : end;
+    }
+    if (*at || progress.rowsDone > progress.rowsTotal)
+        return std::nullopt;
+    return progress;
+}
 
 struct Child {
     pid_t pid = -1;
@@ -201,13 +235,43 @@ Child spawn(const std::vector<std::string> &arguments, const std::vector<std::st
 
 // Feeds the input and collects both outputs until the child closes them, the deadline passes or
 // the output grows too large.
-void exchange(Child &child, const std::string &input, std::chrono::steady_clock::time_point deadline,
-              Outcome &outcome)
+void exchange(Child &child, Exchange &io, std::chrono::steady_clock::time_point deadline, Outcome &outcome)
 {
+    auto &input = io.input;
     std::size_t written = 0;
-    if (input.empty())
+    // Everything sent: the input's memory goes back at once.
+    const auto sent = [&] {
         child.input.reset();
+        std::string().swap(input);
+        if (io.inputSent)
+            io.inputSent();
+    };
+    if (input.empty())
+        sent();
     std::array<char, 64 * 1024> buffer;
+    // Standard error up to its last line end: progress lines are taken out as they come, so
+    // that they neither fill the diagnostics' room nor hide the reason of a failure.
+    std::string errorText;
+    const auto sortErrorLines = [&](bool ended) {
+        std::size_t start = 0;
+        for (auto end = errorText.find('\n'); end != std::string::npos; end = errorText.find('\n', start)) {
+            const auto line = errorText.substr(start, end - start);
+            start = end + 1;
+            if (const auto progress = progressLine(line)) {
+                if (io.progress)
+                    io.progress(*progress);
+            } else if (outcome.diagnostics.size() < kMaxDiagnosticBytes) {
+                outcome.diagnostics.append(line.substr(0, kMaxDiagnosticBytes - outcome.diagnostics.size())).append("\n");
+            }
+        }
+        errorText.erase(0, start);
+        // A line longer than the room is a diagnostic, cut.
+        if (ended || errorText.size() > kMaxDiagnosticBytes) {
+            if (outcome.diagnostics.size() < kMaxDiagnosticBytes)
+                outcome.diagnostics.append(errorText.substr(0, kMaxDiagnosticBytes - outcome.diagnostics.size()));
+            errorText.clear();
+        }
+    };
     // Reads what is there; false once the descriptor is closed.
     const auto drain = [&buffer](Fd &fd, short events, std::string &target, std::size_t cap) {
         if (!(events & (POLLIN | POLLERR | POLLHUP)))
@@ -240,11 +304,25 @@ void exchange(Child &child, const std::string &input, std::chrono::steady_clock:
             const auto n = ::write(child.input.get(), input.data() + written, chunk);
             if (n > 0)
                 written += static_cast<std::size_t>(n);
-            if ((n < 0 && errno != EAGAIN) || written == input.size())
-                child.input.reset(); // all sent, or the renderer stopped reading
+            if (n < 0 && errno != EAGAIN)
+                child.input.reset(); // the renderer stopped reading
+            else if (written == input.size())
+                sent();
         }
+        const auto before = outcome.output.size();
         drain(child.output, fds[1].revents, outcome.output, kMaxPdfBytes + 1);
-        drain(child.diagnostics, fds[2].revents, outcome.diagnostics, kMaxDiagnosticBytes);
+        if (io.outputRoom && outcome.output.size() > before && outcome.output.size() > outcome.output.capacity() / 2) {
+            try {
+                outcome.output.reserve(io.outputRoom(outcome.output.size() + buffer.size()));
+            } catch (...) {
+                outcome.stopped = std::current_exception();
+                return;
+            }
+        }
+        const auto errorBefore = errorText.size();
+        const bool errorOpen = drain(child.diagnostics, fds[2].revents, errorText, errorText.size() + buffer.size());
+        if (errorText.size() > errorBefore || !errorOpen)
+            sortErrorLines(!errorOpen);
         if (outcome.output.size() > kMaxPdfBytes) {
             outcome.tooLarge = true;
             return;
@@ -256,7 +334,7 @@ void exchange(Child &child, const std::string &input, std::chrono::steady_clock:
 void reap(Child &child, std::chrono::steady_clock::time_point deadline, Outcome &outcome)
 {
     // Its output closed, the renderer is ending; it still has only the time left.
-    while (!outcome.timedOut && !outcome.tooLarge) {
+    while (!outcome.timedOut && !outcome.tooLarge && !outcome.stopped) {
         const pid_t done = ::waitpid(child.pid, &outcome.status, WNOHANG);
         if (done == child.pid)
             return;
@@ -275,16 +353,18 @@ void reap(Child &child, std::chrono::steady_clock::time_point deadline, Outcome 
 
 // Runs argv with the input on its standard input and its standard output as the result.
 Outcome run(const std::vector<std::string> &arguments, const std::vector<std::string> &environment,
-            const std::string &workDirectory, const std::string &input, const Limits &limits)
+            const std::string &workDirectory, Exchange &io, const Limits &limits)
 {
     const auto deadline = std::chrono::steady_clock::now() + limits.time;
     auto child = spawn(arguments, environment, workDirectory, limits);
     Outcome outcome;
-    exchange(child, input, deadline, outcome);
+    exchange(child, io, deadline, outcome);
     reap(child, deadline, outcome);
     int execError = 0;
     if (::read(child.execFailure.get(), &execError, sizeof execError) == sizeof execError)
         throw unavailable(arguments[0] + ": " + std::strerror(execError));
+    if (outcome.stopped)
+        std::rethrow_exception(outcome.stopped);
     if (outcome.tooLarge)
         throw failed("the document is larger than " + std::to_string(kMaxPdfBytes / (1024 * 1024)) + " MiB");
     return outcome;
@@ -321,7 +401,8 @@ PdfRenderer::PdfRenderer(const ServiceConfig &config) : d(std::make_unique<Impl>
 
 PdfRenderer::~PdfRenderer() = default;
 
-std::string PdfRenderer::render(const std::string &document)
+std::string PdfRenderer::render(std::string input, const std::function<void()> &inputSent, const OutputRoom &outputRoom,
+                                const Progress &progress)
 {
     if (::access(d->renderer.c_str(), X_OK) != 0)
         throw unavailable("cannot run " + d->renderer);
@@ -334,11 +415,12 @@ std::string PdfRenderer::render(const std::string &document)
     } release{d->turns};
 
     ScratchDirectory scratch;
-    const std::vector<std::string> arguments{d->renderer};
+    const std::vector<std::string> arguments{d->renderer, "--progress"};
     const std::vector<std::string> environment{"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "HOME=" + scratch.path(),
                                                "TMPDIR=" + scratch.path(), "XDG_CACHE_HOME=" + scratch.path()};
     const auto started = std::chrono::steady_clock::now();
-    auto outcome = run(arguments, environment, scratch.path(), document, d->limits);
+    Exchange io{std::move(input), inputSent, outputRoom, progress};
+    auto outcome = run(arguments, environment, scratch.path(), io, d->limits);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     if (outcome.timedOut)
         throw failed("no result within " + std::to_string(d->limits.time.count()) + " s");

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "pdf_progress.h"
+
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,12 +26,21 @@ public:
     PdfRenderer(const PdfRenderer &) = delete;
     PdfRenderer &operator=(const PdfRenderer &) = delete;
 
-    // The PDF bytes (they start with "%PDF-"). Throws ApiError 503 PDF_RENDERER_UNAVAILABLE when
-    // the renderer cannot be started or every turn is taken, 400 PDF_INVALID_DOCUMENT when the
-    // document is not a report of the application's format, and 500 PDF_RENDERING_FAILED when the
-    // renderer fails, overruns a limit or answers no PDF.
+    // Memory for the PDF as it arrives: called with the bytes the PDF needs so far, it answers
+    // how many it may hold (at least those), or throws to stop the rendering.
+    using OutputRoom = std::function<std::size_t(std::size_t needed)>;
+    // Called on the rendering's thread each time the renderer tells how far it has come.
+    using Progress = std::function<void(const PdfProgress &)>;
+
+    // The PDF bytes (they start with "%PDF-") of the renderer's input (the document and its
+    // pictures, see the renderer), which is freed, and `inputSent` called, once the renderer has
+    // it all. Throws ApiError 503 PDF_RENDERER_UNAVAILABLE when the renderer cannot be started or
+    // every turn is taken, 400 PDF_INVALID_DOCUMENT when the document is not a report of the
+    // application's format, and 500 PDF_RENDERING_FAILED when the renderer fails, overruns a limit
+    // or answers no PDF; what outputRoom throws, after stopping the renderer.
     // Blocks the calling thread.
-    std::string render(const std::string &document);
+    std::string render(std::string input, const std::function<void()> &inputSent = {},
+                       const OutputRoom &outputRoom = {}, const Progress &progress = {});
 
 private:
     struct Impl;

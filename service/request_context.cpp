@@ -88,6 +88,11 @@ Json RequestContext::parseJson(std::string_view text)
 
 void RequestContext::reserveMemory(std::size_t bytes)
 {
+    request.reservations.push_back(holdMemory(bytes));
+}
+
+MemoryBudget::Reservation RequestContext::holdMemory(std::size_t bytes)
+{
     auto &budget = service.memory;
     if (!budget.fits(bytes, request.caller))
         throw ApiError(413, "PAYLOAD_TOO_LARGE", "The request needs more memory than the service allows");
@@ -96,7 +101,21 @@ void RequestContext::reserveMemory(std::size_t bytes)
         response.setHeader("Retry-After", "1");
         throw ApiError(503, "SERVICE_BUSY", "The service is busy; try again shortly");
     }
-    request.reservations.push_back(std::move(*reservation));
+    return std::move(*reservation);
+}
+
+void RequestContext::growMemory(MemoryBudget::Reservation &reservation, std::size_t more)
+{
+    // Never: what this request holds in all would pass the caller's share.
+    std::size_t held = reservation.bytes() + more;
+    for (const auto &other : request.reservations)
+        held += other.bytes();
+    if (!service.memory.fits(held, request.caller))
+        throw ApiError(413, "PAYLOAD_TOO_LARGE", "The request needs more memory than the service allows");
+    if (!reservation.grow(more)) {
+        response.setHeader("Retry-After", "1");
+        throw ApiError(503, "SERVICE_BUSY", "The service is busy; try again shortly");
+    }
 }
 
 std::string_view RequestContext::uploadedFile() const

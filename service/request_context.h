@@ -44,6 +44,10 @@ public:
     // Holds bytes of the service's memory budget until the answer is sent: ApiError 413 when they
     // exceed the whole budget, 503 (with Retry-After) when they are not free now.
     void reserveMemory(std::size_t bytes);
+    // The same, held by the caller, who may release it early or hand it to the answer.
+    MemoryBudget::Reservation holdMemory(std::size_t bytes);
+    // Grows a reservation of this request by `more` bytes, with the same answers as reserveMemory.
+    void growMemory(MemoryBudget::Reservation &reservation, std::size_t more);
     // The multipart part named "file"; ApiError 400 when there is none.
     std::string_view uploadedFile() const;
     // A request header, or "" when absent.

@@ -115,9 +115,12 @@ Service::Service(ServiceConfig config)
 {
     if (config.testHooks && !allLoopback(config.addresses))
         throw ConfigError("the test hooks are refused on a non-loopback address");
+    if (config.fastPasswordHashing && !config.testHooks)
+        throw ConfigError("fast password hashing is for test services only (--test-hooks)");
     if (config.tlsCert.empty() && !allLoopback(config.addresses))
         throw ConfigError("a non-loopback address needs TLS (--tls-cert and --tls-key)");
     initCrypto();
+    setFastPasswordHashing(config.fastPasswordHashing);
     std::filesystem::create_directories(config.dataDir);
     std::filesystem::permissions(config.dataDir, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);

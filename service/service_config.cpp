@@ -172,6 +172,8 @@ const std::vector<Option> &options()
          [](ServiceConfig &c, const std::string &v) { c.passwordQueue = toInteger("password-queue", v, 0); }},
         {"test-hooks", "enables the test-only endpoints under /v1/dev (fault hook, outbox, clock); loopback only",
          [](ServiceConfig &c, const std::string &v) { c.testHooks = toBool("test-hooks", v); }, true},
+        {"fast-password-hashing", "hashes passwords at the least cost, for tests; only with --test-hooks",
+         [](ServiceConfig &c, const std::string &v) { c.fastPasswordHashing = toBool("fast-password-hashing", v); }, true},
     };
     return table;
 }

@@ -54,6 +54,9 @@ struct ServiceConfig {
     std::int64_t pdfQueue = 4;
     std::int64_t passwordQueue = 64;
     bool testHooks = false;
+    // Argon2id at libsodium's least cost: a test service hashes in a fraction of a millisecond.
+    // Only with the test hooks; production never sets it.
+    bool fastPasswordHashing = false;
 };
 
 struct CommandLine {

@@ -4,6 +4,7 @@
 #include "fault_hook.h"
 #include "login_throttle.h"
 #include "memory_budget.h"
+#include "pdf_progress.h"
 #include "pdf_renderer.h"
 #include "service_clock.h"
 #include "service_config.h"
@@ -24,6 +25,7 @@ struct ServiceContext {
     FaultHook faults;
     LoginThrottle loginThrottle;
     PdfRenderer pdf;
+    PdfProgressBoard pdfProgress;
     // Request bodies and what is parsed from them, across all requests at once.
     MemoryBudget memory;
 };

@@ -1,9 +1,10 @@
-// tabulon-report-renderer: reads a sheet report (the application's XHTML) on its standard input
-// and writes the PDF on its standard output. Run by tabulon-service, one process per report, under
+// tabulon-report-renderer: reads a sheet report (the application's XHTML) and the pictures it
+// names on its standard input (RendererInput) and writes the PDF on its standard output. Run by tabulon-service, one process per report, under
 // its time and memory limits; it opens no file and no connection of its own.
 //
 // Exit status: 0 with the PDF written; 65 when the input is not a report of the format (the reason
-// on standard error); 1 on any other failure.
+// on standard error); 1 on any other failure. With "--progress", it tells on standard error how far
+// it has come while it draws: lines "progress <rows done> <rows in all> <pages done>".
 
 #include "report_document.h"
 #include "report_painter.h"
@@ -13,6 +14,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -44,15 +46,21 @@ extern "C" const char *__lsan_default_suppressions()
 }
 #endif
 
-int main()
+int main(int argc, char **argv)
 {
     using namespace tabulon::report;
     try {
-        const auto document = ReportDocument::parse(readAll(STDIN_FILENO));
+        const auto input = readAll(STDIN_FILENO);
+        const auto parts = RendererInput::split(input);
+        const auto document = ReportDocument::parse(parts.document, parts.pictures);
         ReportPainter painter(document, [](std::string_view bytes) {
             if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
                 throw std::runtime_error("cannot write the PDF");
         });
+        if (argc > 1 && std::string_view(argv[1]) == "--progress")
+            painter.setProgress([](std::size_t rowsDone, std::size_t rowsTotal, std::size_t pagesDone) {
+                std::fprintf(stderr, "progress %zu %zu %zu\n", rowsDone, rowsTotal, pagesDone);
+            });
         painter.paint();
         if (std::fflush(stdout) != 0)
             throw std::runtime_error("cannot write the PDF");

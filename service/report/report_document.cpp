@@ -23,19 +23,27 @@ bool isBlank(QChar c)
 }
 
 // White space as a reader of the page sees it: runs collapsed to one blank, none at either end.
-std::string collapsed(const QString &text)
+// Where the text is the sheet's data, its line feeds are kept (blanks around them dropped): a
+// paragraph cell prints as its lines.
+std::string collapsed(const QString &text, bool keepLineFeeds = false)
 {
     QString out;
     out.reserve(text.size());
     bool blank = false;
+    int lineFeeds = 0;
     for (const QChar c : text) {
         if (isBlank(c)) {
             blank = !out.isEmpty();
+            if (keepLineFeeds && c == u'\n' && !out.isEmpty())
+                ++lineFeeds;
             continue;
         }
-        if (blank)
+        if (lineFeeds > 0)
+            out += QString(lineFeeds, u'\n');
+        else if (blank)
             out += u' ';
         blank = false;
+        lineFeeds = 0;
         out += c;
     }
     return out.toStdString();
@@ -43,8 +51,8 @@ std::string collapsed(const QString &text)
 
 class Parser {
 public:
-    explicit Parser(std::string_view xhtml)
-        : m_xml(QByteArray::fromRawData(xhtml.data(), static_cast<qsizetype>(xhtml.size())))
+    Parser(std::string_view xhtml, const std::unordered_map<std::string, std::string_view> &pictures)
+        : m_xml(QByteArray::fromRawData(xhtml.data(), static_cast<qsizetype>(xhtml.size()))), m_pictures(pictures)
     {
     }
 
@@ -158,7 +166,7 @@ private:
     // The text of an element, white space collapsed; each element inside it goes to onElement,
     // which reads it whole or refuses it.
     template <typename OnElement>
-    std::string readTextAnd(const OnElement &onElement)
+    std::string readTextAnd(const OnElement &onElement, bool keepLineFeeds = false)
     {
         QString text;
         while (true) {
@@ -173,7 +181,7 @@ private:
                 onElement();
                 break;
             case QXmlStreamReader::EndElement:
-                return collapsed(text);
+                return collapsed(text, keepLineFeeds);
             case QXmlStreamReader::Invalid:
                 fail(m_xml.errorString().toStdString());
             default:
@@ -309,7 +317,7 @@ private:
                 fail("a cell holds text or one thumbnail link");
             cell.thumbnail = readThumbnailLink();
             cell.hasThumbnail = true;
-        });
+        }, true);
         return cell;
     }
 
@@ -352,34 +360,25 @@ private:
         return picture;
     }
 
-    // A data: URL of a picture, decoded once however often the document repeats it; a "media:"
-    // source the service did not resolve has no picture. Any other source is refused: the format
-    // has none, and nothing is ever fetched.
+    // A "media:" source: the picture the service handed over for it, once however often the
+    // document shows it, or no picture when it handed none. Any other source is refused: the
+    // format has none, and nothing is ever fetched or decoded from the document itself.
     int pictureOf(const QString &source)
     {
-        if (source.startsWith(QStringLiteral("media:"), Qt::CaseInsensitive))
-            return -1;
-        if (!source.startsWith(QStringLiteral("data:"), Qt::CaseInsensitive))
+        if (!source.startsWith(QStringLiteral("media:")))
             fail("a picture source other than the report's own pictures");
-        const auto comma = source.indexOf(u',');
-        if (comma < 0)
-            fail("a malformed data URL");
-        const auto header = QStringView(source).mid(5, comma - 5);
-        if (!header.endsWith(QStringLiteral(";base64"), Qt::CaseInsensitive))
-            fail("a data URL that is not base64");
-        const auto mimeType = header.left(header.size() - 7).toString().toLower();
-        if (!mimeType.startsWith(QStringLiteral("image/")))
-            fail("a data URL that is not a picture");
-        const auto key = qHash(source, 0x7ab1u) ^ (static_cast<std::size_t>(source.size()) << 1);
-        if (const auto found = m_pictureIndex.find(key); found != m_pictureIndex.end())
-            return found->second;
-        const auto decoded = QByteArray::fromBase64Encoding(QStringView(source).mid(comma + 1).toLatin1(),
-                                                            QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded)
-            fail("a data URL whose base64 is damaged");
-        m_document.pictures.push_back({mimeType.toStdString(), (*decoded).toStdString()});
+        const auto reference = source.mid(6).toStdString();
+        if (const auto known = m_pictureIndex.find(reference); known != m_pictureIndex.end())
+            return known->second;
+        const auto given = m_pictures.find(reference);
+        if (given == m_pictures.end())
+            return -1;
+        const auto format = pictureFormatOf(given->second);
+        if (format == PictureFormat::None)
+            fail("a picture in a format media cannot have");
+        m_document.pictures.push_back({format, given->second});
         const int index = static_cast<int>(m_document.pictures.size() - 1);
-        m_pictureIndex.emplace(key, index);
+        m_pictureIndex.emplace(reference, index);
         return index;
     }
 
@@ -450,7 +449,7 @@ private:
             return field;
         }
         field.kind = RecordField::Kind::Text;
-        field.value = readTextAnd([this] { fail("markup inside a field's value"); });
+        field.value = readTextAnd([this] { fail("markup inside a field's value"); }, true);
         return field;
     }
 
@@ -470,15 +469,86 @@ private:
     }
 
     QXmlStreamReader m_xml;
+    const std::unordered_map<std::string, std::string_view> &m_pictures;
     ReportDocument m_document;
-    std::unordered_map<std::size_t, int> m_pictureIndex;
+    std::unordered_map<std::string, int> m_pictureIndex;
 };
+
+bool startsWith(std::string_view bytes, std::string_view prefix)
+{
+    return bytes.substr(0, prefix.size()) == prefix;
+}
 
 } // namespace
 
-ReportDocument ReportDocument::parse(std::string_view xhtml)
+PictureFormat pictureFormatOf(std::string_view bytes)
 {
-    return Parser(xhtml).run();
+    using namespace std::string_view_literals;
+    if (startsWith(bytes, "\xFF\xD8\xFF"sv))
+        return PictureFormat::Jpeg;
+    if (startsWith(bytes, "\x89PNG\r\n\x1A\n"sv))
+        return PictureFormat::Png;
+    if (startsWith(bytes, "GIF87a"sv) || startsWith(bytes, "GIF89a"sv))
+        return PictureFormat::Gif;
+    if (startsWith(bytes, "RIFF"sv) && bytes.size() >= 12 && bytes.substr(8, 4) == "WEBP"sv)
+        return PictureFormat::Webp;
+    if (startsWith(bytes, "BM"sv) && bytes.size() > 14)
+        return PictureFormat::Bmp;
+    return PictureFormat::None;
+}
+
+RendererInput RendererInput::split(std::string_view input)
+{
+    RendererInput result;
+    const auto end = input.find('\0');
+    result.document = input.substr(0, end);
+    if (end == std::string_view::npos)
+        return result;
+    auto rest = input.substr(end + 1);
+    while (!rest.empty()) {
+        const auto referenceEnd = rest.find('\n');
+        const auto sizeEnd = referenceEnd == std::string_view::npos ? referenceEnd : rest.find('\n', referenceEnd + 1);
+        if (sizeEnd == std::string_view::npos || referenceEnd == 0 || sizeEnd - referenceEnd - 1 > 12)
+            throw ReportFormatError("a malformed picture list");
+        std::size_t size = 0;
+        for (const char c : rest.substr(referenceEnd + 1, sizeEnd - referenceEnd - 1)) {
+            if (c < '0' || c > '9')
+                throw ReportFormatError("a malformed picture list");
+            size = size * 10 + static_cast<std::size_t>(c - '0');
+        }
+        if (size > rest.size() - sizeEnd - 1)
+            throw ReportFormatError("a picture list cut short");
+        result.pictures.emplace(std::string(rest.substr(0, referenceEnd)), rest.substr(sizeEnd + 1, size));
+        rest.remove_prefix(sizeEnd + 1 + size);
+    }
+    return result;
+}
+
+std::string RendererInput::join(std::string_view document,
+                                const std::vector<std::pair<std::string, std::string_view>> &pictures)
+{
+    std::size_t size = document.size() + 1;
+    for (const auto &[reference, bytes] : pictures)
+        size += reference.size() + bytes.size() + 24;
+    std::string input;
+    input.reserve(size);
+    input += document;
+    if (pictures.empty())
+        return input;
+    input += '\0';
+    for (const auto &[reference, bytes] : pictures) {
+        input += reference;
+        input += '\n';
+        input += std::to_string(bytes.size());
+        input += '\n';
+        input += bytes;
+    }
+    return input;
+}
+
+ReportDocument ReportDocument::parse(std::string_view xhtml, const std::unordered_map<std::string, std::string_view> &pictures)
+{
+    return Parser(xhtml, pictures).run();
 }
 
 } // namespace tabulon::report

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -16,11 +18,30 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A picture the document names: its bytes as the service put them in (a data: URL), decoded from
-// base64. A source the service left unresolved (another spreadsheet's media) has no picture.
+// The picture formats media can have, told by their first bytes; None for anything else.
+enum class PictureFormat { None, Jpeg, Png, Gif, Webp, Bmp };
+PictureFormat pictureFormatOf(std::string_view bytes);
+
+// A picture the document names: the bytes of a media of the spreadsheet, handed over by the
+// service apart from the document, in one of the media formats. A media the service did not hand
+// over (another spreadsheet's, or not a picture) has no picture.
 struct EmbeddedPicture {
-    std::string mimeType;
-    std::string bytes;
+    PictureFormat format = PictureFormat::None;
+    std::string_view bytes; // into the renderer's input, which outlives the document
+};
+
+// What the renderer reads: the document, then, when it names pictures, a NUL byte and each
+// picture as "<media reference>\n<byte count>\n<bytes>" (the reference as the document writes
+// it after "media:", e.g. "_media_12"). Each picture travels once, however often it is shown.
+struct RendererInput {
+    std::string_view document;
+    std::unordered_map<std::string, std::string_view> pictures;
+
+    // Throws ReportFormatError on a malformed picture list. The views point into `input`.
+    static RendererInput split(std::string_view input);
+    // The input for a document and its pictures (reference → bytes).
+    static std::string join(std::string_view document,
+                            const std::vector<std::pair<std::string, std::string_view>> &pictures);
 };
 
 // A thumbnail link: the picture shown (index into ReportDocument::pictures, -1 when it could not
@@ -39,7 +60,7 @@ struct ReportNote {
 };
 
 struct TableCell {
-    std::string text; // white space collapsed, as the reader sees it
+    std::string text; // runs of blanks collapsed, line feeds kept
     bool imageCell = false;
     bool hasThumbnail = false;
     Thumbnail thumbnail;
@@ -88,8 +109,11 @@ struct ReportDocument {
     std::vector<ReportBlock> blocks;
     std::vector<EmbeddedPicture> pictures;
 
-    // Throws ReportFormatError. Reads nothing but the text given.
-    static ReportDocument parse(std::string_view xhtml);
+    // Throws ReportFormatError. Reads nothing but the text given; "media:" sources take their
+    // bytes from the pictures given, and a picture in a format other than the media formats is
+    // refused.
+    static ReportDocument parse(std::string_view xhtml,
+                                const std::unordered_map<std::string, std::string_view> &pictures = {});
 };
 
 } // namespace tabulon::report

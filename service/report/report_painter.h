@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -23,6 +24,11 @@ public:
     ~ReportPainter();
     ReportPainter(const ReportPainter &) = delete;
     ReportPainter &operator=(const ReportPainter &) = delete;
+
+    // Told at the start, at each page's end and once the PDF is finished: the table rows and
+    // top records drawn, of how many, and the pages finished.
+    using Progress = std::function<void(std::size_t rowsDone, std::size_t rowsTotal, std::size_t pagesDone)>;
+    void setProgress(Progress progress);
 
     // Draws every page and finishes the PDF. Throws std::runtime_error when cairo fails.
     void paint();

@@ -43,6 +43,19 @@ cairo_surface_t *toSurface(const QImage &decoded)
     return surface;
 }
 
+QByteArray readerFormat(PictureFormat format)
+{
+    switch (format) {
+    case PictureFormat::Jpeg: return QByteArrayLiteral("jpeg");
+    case PictureFormat::Png: return QByteArrayLiteral("png");
+    case PictureFormat::Gif: return QByteArrayLiteral("gif");
+    case PictureFormat::Webp: return QByteArrayLiteral("webp");
+    case PictureFormat::Bmp: return QByteArrayLiteral("bmp");
+    case PictureFormat::None: break;
+    }
+    return {};
+}
+
 } // namespace
 
 ReportPictures::ReportPictures(const std::vector<EmbeddedPicture> &pictures, double maxWidth, double maxHeight)
@@ -73,7 +86,13 @@ std::optional<ReportPictures::Picture> ReportPictures::decode(int index) const
     auto bytes = QByteArray::fromRawData(source.bytes.data(), static_cast<qsizetype>(source.bytes.size()));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    // The decoder of the format its first bytes name, and no other: Qt would otherwise pick one
+    // from the content, SVG's among them, which loads files and needs a desktop to draw text.
+    QImageReader reader(&buffer, readerFormat(source.format));
+    reader.setAutoDetectImageFormat(false);
+    reader.setDecideFormatFromContent(false);
+    if (reader.format().isEmpty())
+        return std::nullopt;
     reader.setAutoTransform(true);
     const QSize stored = reader.size();
     if (!stored.isValid() || stored.isEmpty())

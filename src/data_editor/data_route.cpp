@@ -168,12 +168,13 @@ void configure(const AbstractColumnDescriptor &column, bool readOnly, bool isVir
 // The stored column that the grid model's column names, wherever it stands in the structure now:
 // a column moved, added or deleted since the model was built must not take another's value.
 // StoreColumnException when the structure no longer has it (or it is not a stored column).
-const PersistentColumnDescriptor &storedColumnOf(const Sheet &sheet, int column, const PersistentColumns &columns)
+// The stored column of that name; `shownName` names it in the failure.
+const PersistentColumnDescriptor &storedColumnOf(const QString &sheetName, const QString &name, const QString &shownName,
+                                                 const PersistentColumns &columns)
 {
-    const QString name = sheet.getColumnConfig(column).name;
     const auto found = name.isEmpty() ? columns.end() : columns.find(name);
     if (found == columns.end())
-        throw StoreColumnException(sheet.name, sheet.getColumnName(column));
+        throw StoreColumnException(sheetName, shownName);
     return found->second;
 }
 
@@ -589,8 +590,13 @@ QCoro::Task<std::optional<QString>> DataRoute::changeCell(std::shared_ptr<Sheet>
     const QPointer<DataRoute> self(this);
     const std::shared_ptr<FrontStore> store = m_frontStore;
     const QString sheetName = sheet->name;
-    // The rows the grid shows, by key: the store's cached rows may have moved since.
+    // The rows the grid shows, by key: the store's cached rows may have moved since. The record
+    // and the column are read before any wait: the grid resolved the row and the column in this
+    // model as it stood at the commit.
     const int rowCount = int(sheet->rowKeys.size());
+    const std::optional<QString> rowKey = row < rowCount ? std::optional<QString>(sheet->rowKeys.at(row)) : std::nullopt;
+    const QString columnName = sheet->getColumnConfig(column).name;
+    const QString shownColumnName = sheet->getColumnName(column);
     // Only the stored columns are kept: holding the cached rows across the write would make the
     // store copy every row of the sheet to spare them.
     PersistentColumns columns;
@@ -598,15 +604,15 @@ QCoro::Task<std::optional<QString>> DataRoute::changeCell(std::shared_ptr<Sheet>
         const std::shared_ptr<SheetDatas> cached = co_await store->getDatas(sheetName);
         columns = cached->columns();
     }
-    const PersistentColumnDescriptor descriptor = storedColumnOf(*sheet, column, columns);
+    const PersistentColumnDescriptor descriptor = storedColumnOf(sheetName, columnName, shownColumnName, columns);
     // The file goes with the column's place among the stored columns as they stand now.
     const auto columnPlace = columns.find(descriptor.name);
     const QString fileKey = CustomFileState::keyOf(int(std::distance(columns.begin(), columnPlace)));
 
     std::optional<QString> result;
     int rowPosition = row;
-    if (row < rowCount) {
-        const QString key = sheet->rowKeys.at(row);
+    if (rowKey) {
+        const QString key = *rowKey;
         LoadFormOptions options;
         options.mustExist = true;
         const DatasRow loaded = co_await store->loadForm(sheetName, key, Context(), options);

@@ -37,10 +37,12 @@ void DocumentCell::showDialog(SheetGridState &grid, int row, int column, std::sh
     options.autovalidateMode = AutovalidateMode::onUserInteraction;
     options.hideDecoration = true;
     const QPointer<SheetGridState> state(&grid);
+    // The cell's record and column, wherever a refresh moves them while the dialog is open.
+    const CellTarget target = grid.targetOf(row, column);
     auto *field = new CustomFileFormField(
-        [state, row, column](const CustomFileState &value) {
+        [state, target](const CustomFileState &value) {
             if (state)
-                spawn(state->commitFile(row, column, QString(), value));
+                spawn(state->commitFile(target, QString(), value));
         },
         std::move(store), initial, QString(), grid.host(), text, options);
     field->setObjectName(QStringLiteral("cellDocumentField"));

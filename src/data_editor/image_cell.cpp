@@ -45,11 +45,13 @@ void ImageCell::showDialog(SheetGridState &grid, int row, int column, std::share
     options.autovalidateMode = AutovalidateMode::onUserInteraction;
     options.hideDecoration = true;
     const QPointer<SheetGridState> state(&grid);
+    // The cell's record and column, wherever a refresh moves them while the dialog is open.
+    const CellTarget target = grid.targetOf(row, column);
     auto *field = new CustomImageFormField(
         grid.host(),
-        [state, row, column](const CustomFileState &value) {
+        [state, target](const CustomFileState &value) {
             if (state)
-                spawn(state->commitFile(row, column, QString(), value));
+                spawn(state->commitFile(target, QString(), value));
         },
         std::move(store), initial, QString(), text, options);
     field->setObjectName(QStringLiteral("cellPictureField"));

@@ -37,9 +37,11 @@ void ParagraphCell::showEditDialog(SheetGridState &grid, int row, int column)
     const int lineCount = lines != config.parameters.end() && lines->second.toInt() > 0 ? lines->second.toInt() : 3;
     auto *dialog = new ParagraphEditDialog(grid.shownText(row, column), lineCount, grid.host());
     const QPointer<SheetGridState> state(&grid);
-    QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, state, row, column] {
+    // The cell's record and column, wherever a refresh moves them while the dialog is open.
+    const CellTarget target = grid.targetOf(row, column);
+    QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, state, target] {
         if (state)
-            spawn(state->commitText(row, column, dialog->editor()->toPlainText()));
+            spawn(state->commitText(target, dialog->editor()->toPlainText()));
     });
     spawn(showDialogThenDelete(dialog));
 }

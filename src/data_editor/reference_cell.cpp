@@ -28,9 +28,11 @@ void ReferenceCell::showReferenceDialog(SheetGridState &grid, int row, int colum
     const Sheet &model = *grid.sheet();
     const ColumnConfig config = model.getColumnConfig(column);
     const QPointer<SheetGridState> state(&grid);
-    const auto commit = [state, row, column](const QString &key, std::optional<QString> label) {
+    // The cell's record and column, wherever a refresh moves them while the dialog is open.
+    const CellTarget target = grid.targetOf(row, column);
+    const auto commit = [state, target](const QString &key, std::optional<QString> label) {
         if (state)
-            spawn(state->commitReference(row, column, key, std::move(label)));
+            spawn(state->commitReference(target, key, std::move(label)));
     };
 
     ReferenceSelectionDialogParams params;

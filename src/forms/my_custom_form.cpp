@@ -111,6 +111,9 @@ MyCustomForm::MyCustomForm(const FormRouteParams &params, QWidget *parent)
                                            LoadFormOptions options) {
         return store->loadForm(std::move(sheet), std::move(key), std::move(context), std::move(options));
     };
+    labelRequest = [store = m_params.store](QString sheet, QString key) {
+        return store->getReferenceLabel(std::move(sheet), std::move(key));
+    };
     actionResolver = defaultActionResolver();
     m_cancelRemove = CancelRemoveController::create(
         m_params.store, [form = QPointer<MyCustomForm>(this)] { return reloadLabelsAfterUndo(form); });

@@ -80,6 +80,15 @@ public:
 
     // The row's load; by default the store's loadForm. Tests wrap it to hold the answer back.
     LoadRequest loadRequest;
+    // FrontStore::getReferenceLabel's signature.
+    using LabelRequest = std::function<QCoro::Task<QString>(QString sheetName, QString key)>;
+    // The label of a row created from a reference field; by default the store's. Tests wrap it to
+    // make it fail.
+    LabelRequest labelRequest;
+    // After a failed label request for a row created from a reference field: how many more times
+    // it is asked, and the wait before the first (doubled each time, at most a minute).
+    static constexpr int kLabelRetries = 8;
+    static constexpr std::chrono::milliseconds kLabelRetryDelay{1000};
 
     // ---- Arguments ------------------------------------------------------------------------
 
@@ -163,7 +172,8 @@ public:
     void applySelection(const QString &column, const FormSuggestionItem &item);
     // The reference field's clear button: controller, working value and label emptied.
     void clearReference(const QString &column);
-    // The reference field's search button: the reference dialog, and its create entry's form.
+    // The reference field's search button: the reference dialog, and its create entry's form. A
+    // row created there goes into the field at once; its label follows when the store gives it.
     QCoro::Task<> searchReference(QString column);
     // The date field's calendar button: the date picker, then the time picker for a column with
     // time; the choice becomes the working value and the editor's text.
@@ -216,7 +226,10 @@ public:
     // page closed with the new key (returnCreatedId) or true; a refusal shows on red and the
     // page stays as it is.
     QCoro::Task<> saveForm();
-    // A save is running (the save button ignores presses meanwhile).
+    // A save is running, whichever path started it (the save button, the save asked before a new
+    // row's view, action or done toggle, the done toggle's own write): every other path that saves
+    // refuses to start, and the controls that would save again and the fields are disabled
+    // meanwhile, so that nothing typed then is left out of what is written.
     bool saving() const { return m_saving; }
 
     // Edit mode only: a field's text differs from the one loaded (pictures and documents by
@@ -261,6 +274,24 @@ private:
     void installBackHook();
     // Closes the enclosing page with the value, asking no hook.
     void closePage(std::any value);
+    // Ends the save it began on destruction, while the form lives, unless kept.
+    class SaveGuard {
+    public:
+        explicit SaveGuard(MyCustomForm *form);
+        ~SaveGuard();
+        SaveGuard(const SaveGuard &) = delete;
+        SaveGuard &operator=(const SaveGuard &) = delete;
+        // The save stays begun for the form's life: what it wrote must not be written again.
+        void keep() { m_kept = true; }
+
+    private:
+        QPointer<MyCustomForm> m_form;
+        bool m_kept = false;
+    };
+    // Begins a save: none while another one runs.
+    std::optional<SaveGuard> beginSave();
+    // The controls that would save, and the fields, follow `saving`.
+    void showSaving(bool saving);
 
     QHash<QString, QString> m_fieldErrors;
     // The picture and document states by field key, so that a redraw keeps what the user picked.
@@ -295,6 +326,9 @@ private:
     // The column's focus node, made on first use: applies the caret rule to the editors it watches.
     QObject *fieldFocusNode(const QString &column);
     void setWorkingText(const QString &column, const QString &text);
+    // Asks the label of the row created for the column again, after waits, until it comes, the
+    // field holds another row, or the form is gone.
+    static QCoro::Task<> labelWhenItComes(QPointer<MyCustomForm> self, QString column, QString target, QString key);
     // The other reference columns' non-empty keys.
     QHash<QString, QString> otherReferenceValues(const QString &column) const;
 

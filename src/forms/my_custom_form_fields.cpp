@@ -471,15 +471,52 @@ QCoro::Task<> MyCustomForm::searchReference(QString column)
     if (!key || key->isEmpty())
         co_return;
     const QString createdKey = *key;
-    QString label;
+    const LabelRequest request = labelRequest;
+    std::optional<QString> label;
     try {
-        label = co_await store->getReferenceLabel(target, createdKey);
+        label = co_await request(target, createdKey);
     } catch (...) {
         UserError::getAndLogErrorMsg(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    // The row exists: the field holds it even while its label cannot be read, and shows its key
+    // until the label comes.
+    self->applySelection(column, FormSuggestionItem{createdKey, label.value_or(createdKey), false});
+    if (!label)
+        spawn(labelWhenItComes(self, column, target, createdKey));
+}
+
+QCoro::Task<> MyCustomForm::labelWhenItComes(QPointer<MyCustomForm> self, QString column, QString target, QString key)
+{
+    std::chrono::milliseconds wait = kLabelRetryDelay;
+    for (int attempt = 0; attempt < kLabelRetries; ++attempt) {
+        co_await delay(wait);
+        wait = std::min<std::chrono::milliseconds>(wait * 2, std::chrono::minutes(1));
+        // Another choice, or the form gone, ends the wait.
+        const auto holds = [&] {
+            if (!self)
+                return false;
+            const auto value = self->m_values.find(column);
+            return value != self->m_values.end() && value->second.text() == key;
+        };
+        if (!holds())
+            co_return;
+        const LabelRequest request = self->labelRequest;
+        QString label;
+        try {
+            label = co_await request(target, key);
+        } catch (...) {
+            UserError::getAndLogErrorMsg(std::current_exception());
+            continue;
+        }
+        if (!holds())
+            co_return;
+        self->m_referenceLabels.insert_or_assign(column, label);
+        self->getTextController(column)->setText(label);
+        self->scheduleRedraw();
         co_return;
     }
-    if (self)
-        self->applySelection(column, FormSuggestionItem{createdKey, label, false});
 }
 
 } // namespace tabulon

@@ -584,6 +584,9 @@ QCoro::Task<> MyCustomForm::toggleDone()
         updateHeader();
         co_return;
     }
+    std::optional<SaveGuard> saving = beginSave();
+    if (!saving)
+        co_return;
     const std::shared_ptr<FrontStore> store = m_params.store;
     const QString sheetName = m_params.sheetName;
     RawRow row;

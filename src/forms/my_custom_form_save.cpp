@@ -337,17 +337,50 @@ void MyCustomForm::saveFileFields()
 // ---------------------------------------------------------------------------------------------
 // Saving
 
-QCoro::Task<> MyCustomForm::saveForm()
+MyCustomForm::SaveGuard::SaveGuard(MyCustomForm *form)
+    : m_form(form)
+{
+    form->m_saving = true;
+    form->showSaving(true);
+}
+
+MyCustomForm::SaveGuard::~SaveGuard()
+{
+    if (!m_form || m_kept)
+        return;
+    m_form->m_saving = false;
+    m_form->showSaving(false);
+}
+
+std::optional<MyCustomForm::SaveGuard> MyCustomForm::beginSave()
 {
     if (m_saving)
+        return std::nullopt;
+    return std::optional<SaveGuard>(std::in_place, this);
+}
+
+void MyCustomForm::showSaving(bool saving)
+{
+    // The header's own buttons keep their states underneath: only their group is disabled.
+    if (m_rightGroup)
+        m_rightGroup->setEnabled(!saving);
+    if (m_viewsButton)
+        m_viewsButton->setEnabled(!saving);
+    if (m_fieldsHolder)
+        m_fieldsHolder->setEnabled(!saving);
+}
+
+QCoro::Task<> MyCustomForm::saveForm()
+{
+    std::optional<SaveGuard> saving = beginSave();
+    if (!saving)
         co_return;
     const QPointer<MyCustomForm> self(this);
-    m_saving = true;
     const bool valid = co_await validateForm();
     if (!self)
         co_return;
     if (!valid) {
-        m_saving = false;
+        saving.reset();
         SnackBar::showError(this, invalidFormMessage());
         co_return;
     }
@@ -373,13 +406,15 @@ QCoro::Task<> MyCustomForm::saveForm()
             UserError::getAndLogErrorMsg(failure);
         co_return;
     }
-    m_saving = false;
     if (failure) {
+        saving.reset();
         SnackBar::showError(this, UserError::getAndLogErrorMsg(failure));
         co_return;
     }
     // Saved: what an earlier attempt reported is mended.
     SnackBar::dismissFailureOf(this);
+    // Written: the page goes, and nothing on it saves again meanwhile.
+    saving->keep();
     if (created && returnKey)
         closePage(std::any(key));
     else
@@ -470,8 +505,15 @@ QCoro::Task<std::optional<QString>> MyCustomForm::confirmSaveAndCreate(QString m
     const ConfirmDialog::Config config{tr2(QStringLiteral("Save"), QStringLiteral("Enregistrer")), message,
                                        tr2(QStringLiteral("Save"), QStringLiteral("Enregistrer")),
                                        QColor::fromRgba(primaryColor)};
+    if (m_saving)
+        co_return std::nullopt;
     const bool confirmed = co_await ConfirmDialog::ask(this, config);
     if (!self || !confirmed)
+        co_return std::nullopt;
+    // A tap on Save while this one validates would create the row a second time (a new row draws
+    // its key at random).
+    std::optional<SaveGuard> saving = beginSave();
+    if (!saving)
         co_return std::nullopt;
     const bool valid = co_await validateForm();
     if (!self)
@@ -494,6 +536,8 @@ QCoro::Task<std::optional<QString>> MyCustomForm::confirmSaveAndCreate(QString m
             SnackBar::showError(this, text);
         co_return std::nullopt;
     }
+    // The row exists: this new row's form never saves again (it would make another one).
+    saving->keep();
     if (self)
         SnackBar::show(this, createdMessage(), SnackBar::Kind::success, kCreatedDuration, std::nullopt, true);
     co_return key;

@@ -150,9 +150,95 @@ void SheetDatas::buildIndexes(const SheetDatas *previous)
     }
 }
 
+namespace {
+
+// The row's texts in the columns; false when one is missing or empty.
+bool uniqueTexts(const RowValues &row, const QStringList &columns, QStringList &texts)
+{
+    texts.clear();
+    texts.reserve(columns.size());
+    for (const QString &column : columns) {
+        const QString *text = row.text(column);
+        if (!text || text->isEmpty())
+            return false;
+        texts.append(*text);
+    }
+    return true;
+}
+
+QString keyText(const RowValues &row, const QString &primaryKey)
+{
+    const QString *key = row.text(primaryKey);
+    return key ? *key : QString();
+}
+
+} // namespace
+
+bool SheetDatas::holdsElsewhere(const QStringList &columns, const QStringList &values, const QString &key) const
+{
+    auto index = m_uniqueIndexes.constFind(columns);
+    if (index == m_uniqueIndexes.constEnd()) {
+        UniqueIndex built;
+        built.reserve(qsizetype(m_rows.size()));
+        // Slots looked up once per registry, not by name per row.
+        const RowKeys *registry = nullptr;
+        std::vector<int> slots(size_t(columns.size()), -1);
+        int keySlot = -1;
+        QStringList texts;
+        for (const RowValues &row : m_rows) {
+            if (row.keys().get() != registry) {
+                registry = row.keys().get();
+                for (qsizetype c = 0; c < columns.size(); ++c)
+                    slots[size_t(c)] = registry->indexOf(columns.at(c));
+                keySlot = registry->indexOf(m_primaryKey);
+            }
+            texts.clear();
+            for (const int slot : slots) {
+                const UIValue *value = row.valueAt(slot);
+                if (!value || value->text().isEmpty())
+                    break;
+                texts.append(value->text());
+            }
+            if (texts.size() < columns.size())
+                continue;
+            const UIValue *key = row.valueAt(keySlot);
+            built[texts].append(key ? key->text() : QString());
+        }
+        index = m_uniqueIndexes.insert(columns, std::move(built));
+    }
+    const auto holders = index->constFind(values);
+    if (holders == index->constEnd())
+        return false;
+    return std::any_of(holders->cbegin(), holders->cend(), [&key](const QString &held) { return held != key; });
+}
+
+void SheetDatas::indexUnique(const RowValues &row, bool add)
+{
+    if (m_uniqueIndexes.isEmpty())
+        return;
+    QStringList texts;
+    for (auto index = m_uniqueIndexes.begin(); index != m_uniqueIndexes.end(); ++index) {
+        if (!uniqueTexts(row, index.key(), texts))
+            continue;
+        const QString key = keyText(row, m_primaryKey);
+        if (add) {
+            index.value()[texts].append(key);
+            continue;
+        }
+        const auto holders = index.value().find(texts);
+        if (holders == index.value().end())
+            continue;
+        holders->removeOne(key);
+        if (holders->isEmpty())
+            index.value().erase(holders);
+    }
+}
+
 void SheetDatas::replaceRow(size_t index, RowValues row)
 {
     clearVirtualValues();
+    indexUnique(m_rows[index], false);
+    indexUnique(row, true);
     if (!m_indexesStale) {
         const QStringList references = referenceColumns();
         IndexedCells before(m_primaryKey, references);
@@ -204,6 +290,8 @@ void SheetDatas::eraseRows(const std::vector<size_t> &indexes)
     if (indexes.empty())
         return;
     clearVirtualValues();
+    for (const size_t index : indexes)
+        indexUnique(m_rows[index], false);
     size_t kept = indexes.front();
     size_t next = 0;
     for (size_t i = indexes.front(); i < m_rows.size(); ++i) {
@@ -221,6 +309,7 @@ void SheetDatas::eraseRows(const std::vector<size_t> &indexes)
 void SheetDatas::appendRow(RowValues row)
 {
     clearVirtualValues();
+    indexUnique(row, true);
     if (!m_indexesStale) {
         const QStringList references = referenceColumns();
         IndexedCells cells(m_primaryKey, references);

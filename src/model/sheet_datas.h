@@ -83,6 +83,11 @@ public:
     // other column, a scan of the rows in order (rows without the cell never match). Pointers are
     // valid while this SheetDatas lives.
     std::vector<const RowValues *> getDatasByForeignKey(const QString &column, const QString &key) const;
+    // True when a row whose primary-key cell is not `key` holds `values` (none empty) in
+    // `columns`; a row without the key cell counts as keyed "". Answered from an index of the
+    // column set, built at its first question and then kept up to date by the edits below, so
+    // that a unique constraint is checked at the cost of a lookup, not of a scan.
+    bool holdsElsewhere(const QStringList &columns, const QStringList &values, const QString &key) const;
 
     // ---- Edits in place, for the store's cache only ------------------------------------------
     // The store changes a SheetDatas that no reader holds (it copies one that a reader holds), so
@@ -98,7 +103,12 @@ public:
     void finishEdits();
 
 private:
+    // A column set's texts → the primary-key texts of the rows holding them ("" for a row without
+    // the key cell); a row with a missing or empty cell among them holds nothing a value can equal.
+    using UniqueIndex = QHash<QStringList, QStringList>;
     void buildIndexes(const SheetDatas *previous);
+    // Adds the row to every built unique index, or takes it out.
+    void indexUnique(const RowValues &row, bool add);
     // The reference columns, in column order.
     QStringList referenceColumns() const;
     // The row's position in each foreign-key list follows row order: the list's keys resolve to
@@ -120,6 +130,8 @@ private:
     qsizetype m_keyedRows = 0;
     // An edit left the indexes behind the rows.
     bool m_indexesStale = false;
+    // By column set, built when first asked (on the window's thread, as every reader's question).
+    mutable QHash<QStringList, UniqueIndex> m_uniqueIndexes;
 };
 
 } // namespace tabulon

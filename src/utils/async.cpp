@@ -182,6 +182,19 @@ void DelayClock::moveTo(std::chrono::milliseconds time)
     registry.now = std::max(registry.now, time);
 }
 
+void DelayClock::endRunning()
+{
+    std::vector<quint64> numbers;
+    for (const auto &[number, waiter] : delays().running)
+        numbers.push_back(number);
+    // A resumed waiter may end or start others: look each one up again.
+    for (const quint64 number : numbers) {
+        const auto &running = delays().running;
+        if (const auto it = running.find(number); it != running.end())
+            it->second->wake();
+    }
+}
+
 QCoro::Task<bool> sleepSteps(StopFlag flag, int steps, std::chrono::milliseconds step)
 {
     for (int i = 0; i < steps; ++i) {

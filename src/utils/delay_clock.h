@@ -30,6 +30,10 @@ public:
     static bool runOutNext(std::chrono::milliseconds until);
     // Moves the manual clock on to `time` (never back); no delay ends.
     static void moveTo(std::chrono::milliseconds time);
+    // Ends every delay running now at once, as if its time had passed; delays started meanwhile
+    // keep theirs. For the end of a test, so that what it left waiting does not wait into the next
+    // test of the same process.
+    static void endRunning();
 };
 
 } // namespace tabulon

@@ -1,6 +1,7 @@
 #include "data_editor/column_name_utils.h"
 
 #include "support/qstring_printer.h"
+#include "support/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +9,7 @@ using namespace tabulon;
 
 namespace {
 
-QString q(const char *text)
-{
-    return QString::fromUtf8(text);
-}
+using tabulon::test::q;
 
 TEST(ColumnNameUtilsTest, NamesFromLabels)
 {

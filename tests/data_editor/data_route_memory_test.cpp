@@ -23,14 +23,14 @@ MetaDatas shopStructure()
     return metadata;
 }
 
-const QList<std::pair<QString, SheetMatrix>> kShopRows{{kClients, {{"c1", "Ann"}, {"c2", "Bob"}}},
+const QList<std::pair<QString, SheetMatrix>> kMemoryShopRows{{kClients, {{"c1", "Ann"}, {"c2", "Bob"}}},
                                                        {kOrders, {{"o1", "c2"}, {"o2", "c1"}}}};
 
 } // namespace
 
 TEST_F(DataRouteTest, AGridEditChangesTheStoresCachedRowsWithoutCopyingThem)
 {
-    publish(shopStructure(), kShopRows);
+    publish(shopStructure(), kMemoryShopRows);
     DataRoute *page = openPage();
     // Held weakly: the test itself must not be a reader the store spares.
     const std::weak_ptr<SheetDatas> before = runTask(front->getDatas(kClients));
@@ -45,7 +45,7 @@ TEST_F(DataRouteTest, AGridEditChangesTheStoresCachedRowsWithoutCopyingThem)
 
 TEST_F(DataRouteTest, ClosingThePageReleasesItsGridModelsAndLeavesTheStoreTheOnlyHolderOfItsRows)
 {
-    publish(shopStructure(), kShopRows);
+    publish(shopStructure(), kMemoryShopRows);
     QPointer<DataRoute> page = openPage();
     std::vector<std::weak_ptr<Sheet>> models;
     for (const std::shared_ptr<Sheet> &sheet : editorOf(page).sheets())

@@ -2,6 +2,7 @@
 // changed structure read back from the service as a fresh client reads it.
 
 #include "data_editor/metadata_utils.h"
+#include "support/utf8.h"
 
 #include "data_editor/other_client.h"
 #include "store/async/sync_fixture.h"
@@ -15,10 +16,6 @@ namespace {
 const QString kItems = QStringLiteral("Items");
 const std::string kBatch = "POST /v1/sheets/batchUpdate";
 
-QString qs(const char *text)
-{
-    return QString::fromUtf8(text);
-}
 
 VirtualColumnDescriptor computed(const QString &name, std::optional<double> width = std::nullopt)
 {

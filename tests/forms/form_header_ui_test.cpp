@@ -488,9 +488,9 @@ TEST_F(FormHeaderTest, AViewOfAnExistingRowOpensItsListUnderTheRow)
 
 TEST_F(FormHeaderTest, DeletingFromAListOpenedFormAnnouncesItOnTheListAndUndoBringsTheRowBack)
 {
+    openHeaderShop();
     // A window long enough for a loaded machine to press Undo in it.
     ScopedTimeFactor factor(1);
-    openHeaderShop();
     ListRoute *list = openList(0, qs("All orders"));
     ASSERT_NE(list, nullptr);
     ASSERT_GE(rowOf(list, qs("o1")), 0);
@@ -517,8 +517,8 @@ TEST_F(FormHeaderTest, DeletingFromAListOpenedFormAnnouncesItOnTheListAndUndoBri
 
 TEST_F(FormHeaderTest, DeletingFromAGoToFormAnnouncesItOnTheLinkingFormWhoseUndoReloadsItsLabels)
 {
-    ScopedTimeFactor factor(1);
     openHeaderShop();
+    ScopedTimeFactor factor(1);
     FormRoute *order = openRow(kOrders2, qs("o1"), false);
     ASSERT_NE(order, nullptr);
     ReferenceText *client = referenceText(order, qs("Client"));

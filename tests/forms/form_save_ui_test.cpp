@@ -64,6 +64,21 @@ protected:
     Language texts() const { return QLatin1String(GetParam()) == QLatin1String("fr") ? french() : english(); }
 };
 
+// Holds the store's cache lock: the row writes, and what waits for the caches, wait behind it.
+QCoro::Task<CacheLock::Guard> holdCaches(std::shared_ptr<AsyncStore> store)
+{
+    co_return co_await store->cacheLock().lock();
+}
+
+// The store's label of the row, except the first time it is asked, which fails (as a store whose
+// caches are being rebuilt may).
+QCoro::Task<QString> failingOnce(std::shared_ptr<int> calls, MyCustomForm::LabelRequest inner, QString sheet, QString key)
+{
+    if ((*calls)++ == 0)
+        throw std::runtime_error("the label could not be read");
+    co_return co_await inner(std::move(sheet), std::move(key));
+}
+
 } // namespace
 
 // One row per type and message; blanks are a value, a unique constraint with an empty member is
@@ -545,4 +560,98 @@ TEST_F(FormSaveTest, SaveFirstCreatesTheRowAndReplacesThePageByItsEditModeForm)
     EXPECT_TRUE(reopened->form()->editMode());
     EXPECT_EQ(lineEditor(reopened, qs("TEXT"))->text(), qs("Via an action"));
     expectScreenshot(window.get(), qs("form-created"));
+}
+
+// A new row asked to be saved before its action: while that save waits for the store, the user
+// taps Save. The row is made once; the controls that would save again are disabled meanwhile.
+TEST_F(FormSaveTest, ASaveTappedWhileTheSaveBeforeAnActionRunsCreatesTheRowOnce)
+{
+    openSaveShop();
+    QList<FormRouteParams> built;
+    registerFormRoute([&](const FormRouteParams &params) -> Page * {
+        built.append(params);
+        return new FormRoute(params);
+    });
+    FormRoute *page = openAwaited(formParams(front, kFields, std::nullopt, true), std::make_shared<Closed>());
+    ASSERT_NE(page, nullptr);
+    QTest::keyClicks(lineEditor(page, qs("TEXT")), qs("Once"));
+    std::optional<CacheLock::Guard> caches = runTask(holdCaches(front->store()));
+
+    spawn(page->form()->saveThenReopenForm(qs("The item must be saved before accessing the actions. Do you want to save now?")));
+    ASSERT_NE(waitDialog("confirmDialog"), nullptr);
+    ASSERT_TRUE(clickInDialog("confirmDialog", "confirmButton"));
+    ASSERT_TRUE(dialogsGone());
+    EXPECT_TRUE(page->form()->saving());
+    EXPECT_FALSE(page->form()->saveButton()->isEnabled());
+    expectScreenshot(window.get(), qs("form-saving"));
+    pressSave(page);
+    settle();
+
+    caches.reset();
+    ASSERT_TRUE(runUntil([&] { return built.size() == 2; }));
+    settle();
+    const QList<FileUpdate> records = journal();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records.at(0).action, qs("create"));
+    EXPECT_EQ(records.at(0).datas.at(qs("TEXT")), qs("Once"));
+}
+
+// Text typed while the save runs (its checks wait for the store) is never left out of what is
+// written: the fields take no typing until the save ends, so what they show is what was saved.
+TEST_F(FormSaveTest, TextTypedWhileTheFormSavesIsNeverLeftOutOfTheRowWritten)
+{
+    openSaveShop();
+    auto closed = std::make_shared<Closed>();
+    FormRoute *page = openAwaited(formParams(front, kFields, std::nullopt, true), closed);
+    ASSERT_NE(page, nullptr);
+    QTest::keyClicks(lineEditor(page, qs("TEXT")), qs("Fresh"));
+    QTest::keyClicks(lineEditor(page, qs("AMOUNT")), qs("4"));
+    std::optional<CacheLock::Guard> caches = runTask(holdCaches(front->store()));
+    pressSave(page);
+    ASSERT_TRUE(page->form()->saving());
+    QTest::keyClicks(lineEditor(page, qs("TEXT")), qs(" more"));
+    const QString shown = lineEditor(page, qs("TEXT"))->text();
+
+    caches.reset();
+    ASSERT_TRUE(runUntil([&] { return closed->done; }));
+    const QList<FileUpdate> records = journal();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records.at(0).datas.at(qs("TEXT")), shown);
+}
+
+// A row created from a reference field whose label cannot be read at once: the field holds the
+// row all the same, and shows its label once the store gives it.
+TEST_F(FormSaveTest, ARowCreatedFromTheReferenceFieldStaysInTheFieldWhenItsLabelComesLate)
+{
+    openSaveShop();
+    FormRoute *task = openForm(kTasks, qs("t2"), true);
+    ASSERT_NE(task, nullptr);
+    auto calls = std::make_shared<int>(0);
+    const MyCustomForm::LabelRequest inner = task->form()->labelRequest;
+    task->form()->labelRequest = [calls, inner](QString sheet, QString key) {
+        return failingOnce(calls, inner, std::move(sheet), std::move(key));
+    };
+    QTest::mouseClick(inField<QToolButton>(task, qs("Owner"), "fieldSearch"), Qt::LeftButton);
+    auto *owners = qobject_cast<ReferenceDialog *>(waitDialog("referenceDialog"));
+    ASSERT_NE(owners, nullptr);
+    ASSERT_TRUE(runUntil([&] { return owners->field()->createButton()->isVisible(); }));
+    QTest::mouseClick(owners->field()->createButton(), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return window->navigator()->topPage() != task; }));
+    FormRoute *person = topFormPage();
+    ASSERT_NE(person, nullptr);
+    QTest::keyClicks(lineEditor(person, qs("NAME")), qs("Cleo"));
+    pressSave(person);
+
+    ASSERT_TRUE(runUntil([&] { return window->navigator()->topPage() == task; }));
+    const QList<FileUpdate> records = journal();
+    ASSERT_EQ(records.size(), 1);
+    const QString key = records.at(0).datas.at(qs("ID"));
+    ASSERT_FALSE(key.isEmpty());
+    EXPECT_TRUE(runUntil([&] { return task->form()->values().at(qs("Owner")).text() == key; }));
+    EXPECT_TRUE(runUntil([&] { return referenceText(task, qs("Owner"))->label()->text() == qs("Cleo"); }, 30s));
+    EXPECT_GE(*calls, 2);
+    // Saved with the task: the row it names is the one created.
+    pressSave(task);
+    ASSERT_TRUE(runUntil([&] { return journal().size() == 2; }));
+    EXPECT_EQ(journal().at(1).datas.at(qs("Owner")), key);
 }

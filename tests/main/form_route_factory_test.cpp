@@ -20,11 +20,11 @@ using tabulon::test::runUntil;
 
 namespace {
 
-struct Window {
+struct FactoryWindow {
     QMainWindow window;
     Navigator *navigator = new Navigator(new QLabel(QStringLiteral("home")));
 
-    Window()
+    FactoryWindow()
     {
         window.setCentralWidget(navigator);
         window.resize(400, 300);
@@ -73,7 +73,7 @@ protected:
 
 TEST_F(FormRouteFactoryTest, TheBuilderGetsTheArgumentsAndTheOpenerWhatThePageClosedWith)
 {
-    Window w;
+    FactoryWindow w;
     registerRecording();
     OrderedMap<QString, QString> initial;
     initial.insert({QStringLiteral("NAME"), QStringLiteral("Ann")});
@@ -123,7 +123,7 @@ TEST_F(FormRouteFactoryTest, TheBuilderGetsTheArgumentsAndTheOpenerWhatThePageCl
 
 TEST_F(FormRouteFactoryTest, WithoutABuilderNothingOpensAndTheOpenerGetsNothing)
 {
-    Window w;
+    FactoryWindow w;
     EXPECT_EQ(makeFormRoute(FormRouteParams{}), nullptr);
     FormRouteParams params;
     params.sheetName = QStringLiteral("Tasks");

@@ -9,15 +9,12 @@
 #include "main/home_fixture.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
 #include "store/live_manager.h"
+#include "support/utf8.h"
 
 #include <QPointer>
 
 namespace tabulon::test {
 
-inline QString qs(const char *text)
-{
-    return QString::fromUtf8(text);
-}
 
 // A stored column with its label and type given.
 inline PersistentColumnDescriptor labelled(const QString &name, const QString &label,

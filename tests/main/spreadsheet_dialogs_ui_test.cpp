@@ -2,6 +2,7 @@
 // against the local service, as a person does it.
 
 #include "main/home_fixture.h"
+#include "support/utf8.h"
 
 #include "model/store_exceptions.h"
 #include "model/user_error.h"
@@ -26,10 +27,6 @@ using namespace tabulon::test;
 
 namespace {
 
-QString q(const char *text)
-{
-    return QString::fromUtf8(text);
-}
 
 class SpreadsheetDialogsTest : public HomeTest {
 protected:

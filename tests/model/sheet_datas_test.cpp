@@ -287,3 +287,95 @@ TEST(ListDatasTest, DescriptorPrefersTheStoredColumn)
 }
 
 } // namespace
+
+// A unique constraint's question is answered from an index kept up to date by the edits in place:
+// after any edits (rows replaced, erased, appended, a copy edited while the original is held), each
+// answer is the one a scan of the rows gives.
+TEST(SheetDatasTest, UniqueQuestionsFollowTheEditsAsAScanDoes)
+{
+    std::mt19937 random(78);
+    const QStringList texts = {"", "1", "2"};
+    auto pick = [&] { return texts[int(random() % texts.size())]; };
+    auto randomRow = [&](const std::shared_ptr<RowKeys> &keys) {
+        RowValues row(keys);
+        for (const char *name : {"ID", "Client", "Note"}) {
+            if (random() % 6 != 0)
+                row.insert(QString::fromUtf8(name), UIValue(pick()));
+        }
+        return row;
+    };
+    const auto scan = [](const SheetDatas &datas, const QStringList &columns, const QStringList &values,
+                         const QString &key) {
+        for (const RowValues &row : datas.rows()) {
+            const QString *held = row.text(QStringLiteral("ID"));
+            if (held ? *held == key : key.isEmpty())
+                continue;
+            bool same = true;
+            for (qsizetype c = 0; c < columns.size() && same; ++c) {
+                const QString *text = row.text(columns.at(c));
+                same = text && *text == values.at(c);
+            }
+            if (same)
+                return true;
+        }
+        return false;
+    };
+    const QList<QStringList> columnSets = {{"Note"}, {"Client", "Note"}};
+    int conflicts = 0;
+    int questions = 0;
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        const auto keys = std::make_shared<RowKeys>();
+        std::vector<RowValues> rows;
+        for (int i = int(random() % 8); i > 0; --i)
+            rows.push_back(randomRow(keys));
+        auto datas = std::make_shared<SheetDatas>(fullBuildOf(rows));
+        std::shared_ptr<const SheetDatas> held;
+        for (int step = 0; step < 12; ++step) {
+            for (const QStringList &columns : columnSets) {
+                for (const QString &key : {"1", "2", "9"}) {
+                    for (const QString &first : {"1", "2"}) {
+                        const QStringList values = columns.size() == 1 ? QStringList{first} : QStringList{first, "2"};
+                        const bool expected = scan(*datas, columns, values, key);
+                        ASSERT_EQ(datas->holdsElsewhere(columns, values, key), expected)
+                            << step << " " << columns.join(',').toStdString() << "=" << values.join(',').toStdString()
+                            << " key " << key.toStdString();
+                        conflicts += expected;
+                        ++questions;
+                    }
+                }
+            }
+            if (held)
+                held.reset();
+            if (random() % 4 == 0) {
+                // As the store does when a reader holds the rows: the copy is edited, the original
+                // keeps its answers.
+                held = datas;
+                datas = std::make_shared<SheetDatas>(*datas);
+            }
+            switch (random() % 3) {
+            case 0:
+                datas->appendRow(randomRow(keys));
+                break;
+            case 1:
+                if (!datas->rows().empty())
+                    datas->eraseRows({size_t(random() % datas->rows().size())});
+                break;
+            default:
+                if (!datas->rows().empty())
+                    datas->replaceRow(size_t(random() % datas->rows().size()), randomRow(keys));
+                break;
+            }
+            datas->finishEdits();
+            if (held) {
+                for (const QStringList &columns : columnSets) {
+                    const QStringList values = columns.size() == 1 ? QStringList{"1"} : QStringList{"1", "2"};
+                    ASSERT_EQ(held->holdsElsewhere(columns, values, "2"), scan(*held, columns, values, "2"));
+                }
+            }
+        }
+    }
+    // Both answers came up often.
+    EXPECT_GT(conflicts, questions / 10);
+    EXPECT_LT(conflicts, questions - questions / 10);
+}

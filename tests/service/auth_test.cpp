@@ -255,6 +255,35 @@ TEST(Secrets, OnlyHashesAreStoredAndNothingSecretIsLogged)
     EXPECT_NE(log.find("POST /v1/auth/login 200"), std::string::npos);
 }
 
+TEST(Secrets, PasswordsAreHashedAtTheInteractiveCostUnlessATestServiceAsksLess)
+{
+    const struct {
+        bool fast;
+        const char *cost;
+    } cases[] = {{false, "$argon2id$v=19$m=65536,t=2,p=1$"}, {true, "$argon2id$v=19$m=8,t=1,p=1$"}};
+    for (const auto &c : cases) {
+        LocalService::Options options;
+        options.fastPasswordHashing = c.fast;
+        LocalService svc(options);
+        svc.createUser("hashed@example.com");
+        svc.stop();
+        const auto stored = storedBytes(svc);
+        EXPECT_NE(stored.find(c.cost), std::string::npos) << c.cost;
+        EXPECT_EQ(stored.find(c.fast ? "m=65536" : "m=8,"), std::string::npos) << c.cost;
+    }
+}
+
+TEST(Configuration, FastPasswordHashingIsRefusedWithoutTheTestHooks)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(tabulon::test::serviceBinary(), {"--address", "127.0.0.1", "--port", "0", "--fast-password-hashing",
+                                                   "--data-dir", "/nonexistent/never-created"});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_TRUE(process.readAll().contains("fast password hashing is for test services only"));
+}
+
 TEST(Outbox, TheCommandPrintsTheLinksStillUsable)
 {
     LocalService svc;

@@ -18,7 +18,9 @@ namespace {
 
 constexpr int kClients = 8;
 constexpr int kWritesPerClient = 500;
-constexpr auto kTimeLimit = std::chrono::seconds(60);
+// The run fails when no write at all is accepted for this long (a livelock), not on its total time:
+// on a loaded two-core machine the whole run may take minutes.
+constexpr auto kStallLimit = std::chrono::seconds(60);
 
 } // namespace
 
@@ -37,8 +39,12 @@ TEST(Load, ConcurrentWritersWithChecksumRetriesLoseAndDuplicateNothing)
     std::mutex problemMutex;
     std::string problem;
     std::vector<std::vector<std::string>> accepted(kClients);
-    const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
     const auto start = std::chrono::steady_clock::now();
+    std::atomic<std::chrono::steady_clock::rep> lastAccepted{start.time_since_epoch().count()};
+    const auto stalled = [&] {
+        const auto last = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastAccepted.load()));
+        return std::chrono::steady_clock::now() - last > kStallLimit;
+    };
 
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
@@ -60,7 +66,9 @@ TEST(Load, ConcurrentWritersWithChecksumRetriesLoseAndDuplicateNothing)
                 const auto value = "c" + std::to_string(c) + "-w" + std::to_string(w);
                 const auto body = Json{{"rows", Json::array({Json::array({value, std::to_string(w)})})}}.dump();
                 while (!failed) {
-                    if (std::chrono::steady_clock::now() > deadline) {
+                    if (stalled()) {
+                        std::lock_guard lock(problemMutex);
+                        problem = "no write accepted for " + std::to_string(kStallLimit.count()) + " s";
                         failed = true;
                         break;
                     }
@@ -70,6 +78,7 @@ TEST(Load, ConcurrentWritersWithChecksumRetriesLoseAndDuplicateNothing)
                     const auto reply = client.Post(appendPath, headers, body, "application/json");
                     if (reply && reply->status == 200) {
                         accepted[static_cast<std::size_t>(c)].push_back(value);
+                        lastAccepted = std::chrono::steady_clock::now().time_since_epoch().count();
                         checksum = fetchChecksum();
                         break;
                     }
@@ -89,7 +98,7 @@ TEST(Load, ConcurrentWritersWithChecksumRetriesLoseAndDuplicateNothing)
     for (auto &client : clients)
         client.join();
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_FALSE(failed) << "a request failed or the run went past its time limit: " << problem;
+    ASSERT_FALSE(failed) << "a request failed or the writers stalled: " << problem;
 
     const auto rows = readSheet(svc, owner.token, sheet);
     std::map<std::string, int> seen;

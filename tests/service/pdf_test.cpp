@@ -5,18 +5,24 @@
 #include "service_test_support.h"
 
 #include "report_documents.h"
+#include "support/build_paths.h"
 #include "support/screenshot_image.h"
 
 #include <QBuffer>
 #include <QColor>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -218,7 +224,7 @@ TEST(Pdf, TheHeadingRowIsOnEveryPageAndNoRowIsSplit)
 {
     PdfFixture f;
     auto table = report::sampleTable(400, 6);
-    // A paragraph cell (its line feeds are blanks to the reader) makes one row several lines high.
+    // A paragraph cell makes one row several lines high.
     table.rows[150][3] = "first line\nsecond line\nthird line\nfourth line " + std::string(60, 'w') + " " +
                          std::string(60, 'v') + " " + std::string(60, 'u');
     const auto reply = f.render(report::flatTableReport(table));
@@ -492,5 +498,397 @@ TEST(Pdf, ARendererThatIsMissingOrOverrunsItsLimitsIsAServerError)
         const auto reply = f.render(c.document);
         EXPECT_EQ(reply.status, c.status) << c.args[0];
         EXPECT_EQ(errorCode(reply), c.code) << c.args[0];
+    }
+}
+
+namespace {
+
+std::string base64(const std::string &bytes)
+{
+    return QByteArray::fromStdString(bytes).toBase64().toStdString();
+}
+
+// A gallery page whose picture source is the one given, as the document writes it.
+std::string galleryWith(const std::string &source)
+{
+    return report::htmlDocument("<h1>Pictures</h1><div class=\"gallery\"><h2 id=\"g0\">x</h2><img class=\"full\" src=\"" +
+                                    source + "\"/></div>",
+                                false);
+}
+
+// The service's memory at its highest since the last reset.
+std::int64_t peakKiB(std::int64_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6));
+    return -1;
+}
+
+void resetPeak(std::int64_t pid)
+{
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
+
+std::int64_t residentKiB(std::int64_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoll(line.substr(6));
+    return -1;
+}
+
+// Every numbered token ("<prefix><number>") of the text, counted.
+std::map<std::string, int> numberedTokens(const std::string &text, const std::string &prefix)
+{
+    std::map<std::string, int> found;
+    const auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    for (auto at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+        const auto digits = at + prefix.size();
+        if ((at > 0 && isWordChar(text[at - 1])) || digits + 6 > text.size() ||
+            !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(digits), text.begin() + static_cast<std::ptrdiff_t>(digits + 6),
+                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }) ||
+            (digits + 6 < text.size() && isWordChar(text[digits + 6])))
+            continue;
+        ++found[text.substr(digits, 6)];
+    }
+    return found;
+}
+
+// Lines "<prefix>000000 …" of about `bytes` in all, joined by the separator.
+std::string numberedLines(const std::string &prefix, std::size_t bytes, const std::string &separator = "\n")
+{
+    std::string text;
+    for (int line = 0; text.size() < bytes; ++line) {
+        if (line)
+            text += separator;
+        char number[8];
+        std::snprintf(number, sizeof number, "%06d", line);
+        text += prefix + number + " of a long note";
+    }
+    return text;
+}
+
+} // namespace
+
+// Pictures come only from the spreadsheet's media and are decoded only as the formats media have,
+// recognised by their first bytes: a picture of another format (SVG, which would load the host's
+// files and needs a desktop to draw its texts; XPM; anything Qt would guess from the content) or
+// any other source is refused.
+TEST(Pdf, PicturesAreDecodedOnlyAsTheMediaFormatsAndNothingElseReachesTheHost)
+{
+    PdfFixture f;
+    QTemporaryDir dir;
+    const auto hostFile = dir.filePath(QStringLiteral("host.png")).toStdString();
+    std::ofstream(hostFile, std::ios::binary) << picture(Qt::magenta);
+    const std::string svgLoadingAFile =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"120\" height=\"80\">"
+        "<image x=\"0\" y=\"0\" width=\"120\" height=\"80\" xlink:href=\"" + hostFile + "\"/></svg>";
+    const std::string svgWithText = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"120\" height=\"80\">"
+                                    "<text x=\"10\" y=\"40\">hello</text></svg>";
+    const std::string xpm = "/* XPM */\nstatic char *x[] = {\"2 2 1 1\", \"a c #ff0000\", \"aa\", \"aa\"};\n";
+    struct Case {
+        const char *what;
+        std::string source;
+    };
+    const Case cases[] = {
+        {"an SVG loading a host file", "data:image/svg+xml;base64," + base64(svgLoadingAFile)},
+        {"the same SVG labelled PNG", "data:image/png;base64," + base64(svgLoadingAFile)},
+        {"an SVG with a text", "data:image/svg+xml;base64," + base64(svgWithText)},
+        {"an XPM labelled PNG", "data:image/png;base64," + base64(xpm)},
+        {"a PNG as a data URL of the document's own", "data:image/png;base64," + base64(picture(Qt::red))},
+        {"an absolute path", hostFile},
+        {"a file URL", "file://" + hostFile},
+        {"a relative path", "host.png"},
+    };
+    for (const auto &c : cases) {
+        const auto reply = f.render(galleryWith(c.source));
+        EXPECT_EQ(reply.status, 400) << c.what << ": " << reply.body.substr(0, 200);
+        EXPECT_EQ(errorCode(reply), "PDF_INVALID_DOCUMENT") << c.what;
+    }
+    // Media that are not pictures are drawn as nothing, whatever the document says of them.
+    for (const auto &bytes : {svgLoadingAFile, svgWithText, xpm}) {
+        const auto reply = f.render(galleryWith("media:" + f.upload(bytes)));
+        ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 200);
+        EXPECT_EQ(PdfFacts(reply.body).imageCount(), 0);
+    }
+    EXPECT_EQ(f.svc.call("GET", "status/health").status, 200);
+}
+
+// The pictures a report names are counted from their stored sizes before any is read: past the
+// caller's share of the request memory or past the cap, the report is refused at once, and the
+// service never holds more than its budget for it.
+TEST(Pdf, PicturesPastTheMemoryShareOrTheCapAreRefusedBeforeAnyIsRead)
+{
+    LocalService::Options options;
+    options.extraArgs = {"--request-memory-mb", "256"}; // 64 MiB for one caller
+    PdfFixture f(options);
+    // Stored as pictures (their first bytes are PNG's), never decoded: the report is refused first.
+    std::vector<std::string> media;
+    for (int i = 0; i < 7; ++i) {
+        std::string bytes(30 * 1024 * 1024, static_cast<char>('a' + i));
+        bytes.replace(0, 8, "\x89PNG\r\n\x1A\n");
+        media.push_back(f.upload(bytes));
+    }
+    const auto named = [&](int count) {
+        report::FlatTable table{"Photos", {"ID", "Photo"}, {false, true}, {}};
+        for (int i = 0; i < count; ++i)
+            table.rows.push_back({"p" + std::to_string(i), media[static_cast<std::size_t>(i)]});
+        return report::flatTableReport(table);
+    };
+    struct Case {
+        int pictures;
+        int status;
+        const char *code;
+    };
+    const Case cases[] = {
+        {3, 413, "PAYLOAD_TOO_LARGE"}, // 90 MiB: past the caller's share
+        {7, 400, "VALIDATION_ERROR"},  // 210 MiB: past the cap
+        {1, 200, ""},                  // within both: drawn (as no picture, its bytes being no PNG)
+    };
+    const auto pid = f.svc.pid();
+    for (const auto &c : cases) {
+        const auto before = residentKiB(pid);
+        resetPeak(pid);
+        const auto reply = f.render(named(c.pictures));
+        EXPECT_EQ(reply.status, c.status) << c.pictures << ": " << reply.body.substr(0, 200);
+        if (c.status != 200)
+            EXPECT_EQ(errorCode(reply), c.code) << c.pictures;
+        // The budget, and room for what the service holds outside it.
+        EXPECT_LE(peakKiB(pid) - before, (256 + 100) * 1024) << c.pictures << " pictures";
+    }
+}
+
+// Every line of every cell reaches the PDF, once: cells far taller than a page, one paragraph of
+// over a mebibyte, and two tall cells side by side whose lines do not line up.
+TEST(Pdf, EveryLineOfTallCellsReachesThePdfOnce)
+{
+    PdfFixture f;
+    struct Case {
+        const char *what;
+        std::vector<std::string> cells; // of one row, each numbered with its own prefix
+    };
+    const Case cases[] = {
+        {"a cell of 64 KiB", {numberedLines("a", 64 * 1024)}},
+        {"a cell of 600 KiB", {numberedLines("b", 600 * 1024)}},
+        {"a cell of 1 MiB", {numberedLines("c", 1024 * 1024)}},
+        {"one paragraph of 1 MiB", {numberedLines("d", 1024 * 1024, " ")}},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // Centred in their row, cells whose line counts differ by an odd number have lines that do
+    // not line up: a few sizes make sure some do.
+    for (int more = 0; more < 4; ++more)
+        all.push_back({"two tall cells side by side",
+                       {numberedLines("e", 40 * 1024), numberedLines("f", 40 * 1024 + static_cast<std::size_t>(more) * 97, " ... ")}});
+    for (const auto &c : all) {
+        report::FlatTable table{"Long notes", {"ID"}, {}, {}};
+        std::vector<std::string> row{"tall"};
+        for (std::size_t i = 0; i < c.cells.size(); ++i) {
+            table.headings.push_back("Note " + std::to_string(i));
+            row.push_back(c.cells[i]);
+        }
+        table.rows = {{"first"}, row, {"last"}};
+        table.rows[0].resize(row.size());
+        table.rows[2].resize(row.size());
+        const auto reply = f.render(report::flatTableReport(table));
+        ASSERT_EQ(reply.status, 200) << c.what << ": " << reply.body.substr(0, 200);
+        const auto text = PdfFacts(reply.body).text();
+        for (std::size_t i = 0; i < c.cells.size(); ++i) {
+            const std::string prefix(1, c.cells[i][0]);
+            const auto tokens = numberedTokens(text, prefix);
+            const auto lines = static_cast<int>(numberedTokens(c.cells[i], prefix).size());
+            int once = 0;
+            for (const auto &[number, count] : tokens)
+                once += count == 1;
+            EXPECT_EQ(static_cast<int>(tokens.size()), lines) << c.what << ", cell " << i << ": lines missing";
+            EXPECT_EQ(once, lines) << c.what << ", cell " << i << ": lines drawn twice";
+        }
+        EXPECT_NE(text.find("first"), std::string::npos) << c.what;
+        EXPECT_NE(text.find("last"), std::string::npos) << c.what;
+    }
+}
+
+// A column label taller than a page: the heading row is drawn once, cut across pages like a tall
+// row, and the rows follow; the report comes back.
+TEST(Pdf, AHeadingRowTallerThanAPageIsDrawnOnce)
+{
+    PdfFixture f;
+    const auto label = numberedLines("h", 12000, " ");
+    auto table = report::sampleTable(30, 3);
+    table.headings[1] = label;
+    const auto reply = f.render(report::flatTableReport(table));
+    ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 200);
+    const PdfFacts pdf(reply.body);
+    const auto text = pdf.text();
+    const auto tokens = numberedTokens(text, "h");
+    EXPECT_EQ(tokens.size(), numberedTokens(label, "h").size());
+    for (const auto &[number, count] : tokens)
+        EXPECT_EQ(count, 1) << "h" << number;
+    for (int r = 0; r < 30; ++r)
+        EXPECT_NE(text.find("ID-" + std::to_string(100000 + r)), std::string::npos) << r;
+}
+
+// A paragraph cell prints as its lines, in the table and in a record; a record's title never
+// ends a page without its first field.
+TEST(Pdf, LineFeedsAreKeptAndARecordTitleStaysWithItsFirstField)
+{
+    PdfFixture f;
+    report::FlatTable table{"Notes", {"ID", "Note"}, {}, {{"k1", "first line\nsecond line\n\nfourth line"}}};
+    const auto tableReply = f.render(report::flatTableReport(table));
+    ASSERT_EQ(tableReply.status, 200) << tableReply.body.substr(0, 200);
+    const std::vector<report::Node> one = {{"Customers: Ada", {{"Address", "1 Main Street\nSpringfield", {}}}, {}}};
+    const auto recordReply = f.render(report::relatedRecordsReport("Customers", one));
+    ASSERT_EQ(recordReply.status, 200) << recordReply.body.substr(0, 200);
+    for (const auto &[text, lines] :
+         {std::pair{PdfFacts(tableReply.body).text(), std::vector<std::string>{"first line", "second line", "fourth line"}},
+          std::pair{PdfFacts(recordReply.body).text(), std::vector<std::string>{"1 Main Street", "Springfield"}}}) {
+        std::vector<std::size_t> rows;
+        std::istringstream in(text);
+        std::size_t number = 0;
+        for (std::string line; std::getline(in, line); ++number)
+            for (const auto &piece : lines)
+                if (line.find(piece) != std::string::npos)
+                    rows.push_back(number);
+        ASSERT_EQ(rows.size(), lines.size()) << text;
+        for (std::size_t i = 1; i < rows.size(); ++i)
+            EXPECT_LT(rows[i - 1], rows[i]) << lines[i] << " on the line of " << lines[i - 1] << ":\n" << text;
+    }
+
+    // Records of one field each whose label wraps to a few lines, making the field's first line
+    // taller than the title: at every page's foot, wherever it falls, a title is followed by its
+    // field on the same page.
+    std::vector<report::Node> nodes;
+    for (int i = 0; i < 400; ++i)
+        nodes.push_back({"Record " + std::to_string(1000 + i),
+                         {{"A label long enough to wrap" + std::string(static_cast<std::size_t>(i % 5) * 9, 'x') +
+                               " onto a few lines of its box",
+                           "value " + std::to_string(1000 + i), {}}},
+                         {}});
+    const auto reply = f.render(report::relatedRecordsReport("Records", nodes));
+    ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 200);
+    const PdfFacts pdf(reply.body);
+    ASSERT_GE(pdf.pages, 3) << pdf.info;
+    for (int page = 1; page <= pdf.pages; ++page) {
+        const auto text = pdf.text(page);
+        const auto title = text.rfind("Record 1");
+        ASSERT_NE(title, std::string::npos) << page;
+        const auto number = text.substr(title + 7, 4);
+        EXPECT_NE(text.find("value " + number, title), std::string::npos) << "page " << page << " ends with a title:\n"
+                                                                          << text.substr(title);
+    }
+}
+
+namespace {
+
+// Asks until `done` holds for an answer, within a limit that only a broken service reaches.
+template <typename Ask, typename Done>
+bool askUntil(Ask ask, Done done, std::chrono::seconds limit = std::chrono::seconds(60))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done(ask()))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+} // namespace
+
+// While its report renders, the caller reads how far the renderer has come, as the renderer last
+// said on its standard error; nobody else does, and nothing is there before or after. A stand-in
+// renderer moves on only when the test has seen each step.
+TEST(Pdf, TheCallerReadsHowFarItsReportHasComeWhileItRenders)
+{
+    QTemporaryDir dir;
+    const auto gate = dir.path().toStdString();
+    const auto script = executableScript(dir, "report_renderer",
+                                         "import os, sys, time\n"
+                                         "sys.stdin.buffer.read()\n"
+                                         "def step(line, gate):\n"
+                                         "    sys.stderr.write(line + '\\n')\n"
+                                         "    sys.stderr.flush()\n"
+                                         "    while not os.path.exists(gate):\n"
+                                         "        time.sleep(0.01)\n"
+                                         "step('progress 0 3 0', '" + gate + "/first')\n"
+                                         "sys.stderr.write('a diagnostic\\nprogress 9 3 1\\nprogress x 3 1\\n')\n"
+                                         "step('progress 2 3 1', '" + gate + "/second')\n"
+                                         "sys.stderr.write('progress 3 3 2\\n')\n"
+                                         "sys.stdout.write('%PDF-stand-in')\n");
+    LocalService::Options options;
+    options.extraArgs = {"--pdf-renderer", script, "--pdf-timeout", "600"};
+    PdfFixture f(options);
+    const auto viewer = f.svc.createUser("viewer@example.com");
+    f.svc.grant(f.owner.token, f.spreadsheet, viewer.email, "VIEW");
+    const auto path = "sheets/" + std::to_string(f.sheet) + "/pdf/progress";
+    const auto progressOf = [&](const std::string &token) { return f.svc.call("GET", path, token); };
+    const auto says = [](int rowsDone, int rowsTotal, int pagesDone) {
+        return [=](const HttpReply &reply) {
+            return reply.status == 200 && json(reply) == Json{{"rowsDone", rowsDone}, {"rowsTotal", rowsTotal},
+                                                                   {"pagesDone", pagesDone}};
+        };
+    };
+
+    EXPECT_EQ(progressOf(f.owner.token).status, 404);
+    HttpReply reply;
+    std::thread rendering([&] { reply = f.render(report::flatTableReport(report::sampleTable(3, 2))); });
+    EXPECT_TRUE(askUntil([&] { return progressOf(f.owner.token); }, says(0, 3, 0)));
+    EXPECT_EQ(progressOf(viewer.token).status, 404);
+    EXPECT_EQ(f.svc.call("GET", path, "").status, 401);
+    std::ofstream(gate + "/first") << "";
+    // Lines that are not progress, or say more rows than there are, change nothing.
+    EXPECT_TRUE(askUntil([&] { return progressOf(f.owner.token); }, says(2, 3, 1)));
+    std::ofstream(gate + "/second") << "";
+    rendering.join();
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body, "%PDF-stand-in");
+    EXPECT_EQ(progressOf(f.owner.token).status, 404);
+}
+
+// The renderer tells, as it draws, the rows (a table's rows, or the top records) drawn of how many
+// and the pages finished, ending with every row on the PDF's pages.
+TEST(Pdf, TheRendererTellsTheRowsAndPagesItHasDrawn)
+{
+    struct Case {
+        const char *what;
+        std::string document;
+        std::uint64_t rows;
+    };
+    const Case cases[] = {
+        {"flat table", report::flatTableReport(report::sampleTable(600, 5)), 600},
+        {"related records", report::relatedRecordsReport("Customers", report::sampleRecords(150)), 150},
+    };
+    const auto renderer = QFileInfo(tabulon::test::serviceBinary()).dir().filePath(QStringLiteral("tabulon-report-renderer"));
+    for (const auto &c : cases) {
+        QProcess process;
+        process.start(renderer, {QStringLiteral("--progress")});
+        ASSERT_TRUE(process.waitForStarted(60000)) << c.what;
+        process.write(QByteArray::fromStdString(c.document));
+        process.closeWriteChannel();
+        ASSERT_TRUE(process.waitForFinished(600000)) << c.what;
+        ASSERT_EQ(process.exitCode(), 0) << c.what << ": " << process.readAllStandardError().toStdString();
+        const PdfFacts pdf(process.readAllStandardOutput().toStdString());
+        std::vector<std::array<std::uint64_t, 3>> said;
+        std::istringstream lines(process.readAllStandardError().toStdString());
+        for (std::string line; std::getline(lines, line);) {
+            std::array<std::uint64_t, 3> step{};
+            ASSERT_EQ(std::sscanf(line.c_str(), "progress %lu %lu %lu", &step[0], &step[1], &step[2]), 3)
+                << c.what << ": " << line;
+            said.push_back(step);
+        }
+        ASSERT_GE(pdf.pages, 3) << c.what;
+        // At the start, at each page's end and once finished.
+        ASSERT_EQ(said.size(), static_cast<std::size_t>(pdf.pages) + 1) << c.what;
+        EXPECT_EQ(said.front(), (std::array<std::uint64_t, 3>{0, c.rows, 0})) << c.what;
+        EXPECT_EQ(said.back(), (std::array<std::uint64_t, 3>{c.rows, c.rows, static_cast<std::uint64_t>(pdf.pages)})) << c.what;
+        for (std::size_t i = 1; i < said.size(); ++i) {
+            EXPECT_EQ(said[i][2], i) << c.what;
+            EXPECT_LE(said[i - 1][0], said[i][0]) << c.what;
+        }
+        // The pages in between tell rows as they are drawn, not all at the end.
+        EXPECT_GT(said[said.size() / 2][0], 0u) << c.what;
+        EXPECT_LT(said[said.size() / 2][0], c.rows) << c.what;
     }
 }

@@ -5,6 +5,7 @@
 // has it. Tests and benchmarks of the report renderer build their documents here.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,19 @@ struct ReportBuilder {
                     "</h2><img class=\"full\" src=\"media:" + esc(entry.media) + "\"/></div>";
     }
 };
+
+// What the service hands the renderer: the document, then, when it names pictures, a NUL byte
+// and each picture as "<media reference>\n<byte count>\n<bytes>".
+inline std::string rendererInput(const std::string &document, const std::map<std::string, std::string> &pictures)
+{
+    std::string input = document;
+    if (pictures.empty())
+        return input;
+    input += '\0';
+    for (const auto &[media, bytes] : pictures)
+        input += media + "\n" + std::to_string(bytes.size()) + "\n" + bytes;
+    return input;
+}
 
 // A flat table: the headings, then rows whose cells are texts, or picture references in the
 // image columns.

@@ -5,6 +5,7 @@
 // with Qt Test clicks and keys.
 
 #include "main/shell_fixture.h"
+#include "support/utf8.h"
 #include "support/widget_lookup.h"
 #include "utils/confirm_dialog.h"
 
@@ -18,10 +19,6 @@
 
 namespace tabulon::test {
 
-inline QString q(const char *text)
-{
-    return QString::fromUtf8(text);
-}
 
 class SettingsPageTest : public ShellTest {
 protected:

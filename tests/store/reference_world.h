@@ -9,6 +9,7 @@
 #include "store/in_memory_reference_meta_source.h"
 #include "store/reference_meta_source.h"
 #include "utils/async.h"
+#include "support/utf8.h"
 
 #include <QHash>
 #include <QString>
@@ -19,11 +20,6 @@
 
 namespace tabulon::test {
 
-// UTF-8 text as a QString, for short tables.
-inline QString qs(const char *text)
-{
-    return QString::fromUtf8(text);
-}
 
 // A row's values by column name.
 inline RawRow worldRow(std::initializer_list<std::pair<const char *, const char *>> cells)

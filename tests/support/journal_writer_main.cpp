@@ -11,9 +11,14 @@
 //                    that shows every record dropped so far, one row each ("A <n>", "M <n>",
 //                    "D <n>"): the sending of a record and the copy written after it.
 // Numbering goes on from what the journal (and the copy) already hold.
+//
+// With TABULON_JOURNAL_TEAR_SIDE=<n> in its environment, the writer dies (SIGKILL) in its n-th write
+// of the journal's side file, after only part of the write reached the file: the torn write that
+// a power loss leaves.
 
 #include "model/file_update.h"
 #include "store/files/files_store.h"
+#include "store/files/journal_file.h"
 #include "store/files/journal_state.h"
 #include "support/journal_test_records.h"
 #include "support/run_task.h"
@@ -21,9 +26,12 @@
 #include "utils/logger.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 using namespace tabulon;
 
@@ -105,6 +113,31 @@ QCoro::Task<> commitUntil(FileStore &store, int last)
     }
 }
 
+// Half of the block's text written where the side write goes, then the process dies there.
+void tearSideWrite(const QString &path, qint64 at, const QByteArray &block)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadWrite) && file.seek(at)) {
+        file.write(block.left(block.trimmed().size() / 2));
+        file.flush();
+    }
+    std::raise(SIGKILL);
+}
+
+void tearSideWriteWhenAsked()
+{
+    bool ok = false;
+    const int tearAt = qEnvironmentVariableIntValue("TABULON_JOURNAL_TEAR_SIDE", &ok);
+    if (!ok || tearAt < 1)
+        return;
+    // The hook runs on the store's one worker thread.
+    auto writes = std::make_shared<int>(0);
+    JournalFile::setSideWriteHookForTesting([tearAt, writes](const QString &path, qint64 at, const QByteArray &block) {
+        if (++*writes == tearAt)
+            tearSideWrite(path, at, block);
+    });
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -119,6 +152,7 @@ int main(int argc, char **argv)
     }
     Logger::setConsoleOutput(false);
     AppDirs::setApplicationSupportDirForTesting(QString::fromLocal8Bit(argv[1]));
+    tearSideWriteWhenAsked();
     FileStore store(QString::fromLocal8Bit(argv[2]));
     const int last = QByteArray(argv[3]).toInt();
     const QByteArray mode = argc > 4 ? QByteArray(argv[4]) : QByteArray("append");

@@ -70,6 +70,8 @@ void LocalService::start()
                      "--admin-email", QString::fromStdString(m_adminEmail)};
     if (d->options.testHooks)
         args << "--test-hooks";
+    if (d->options.testHooks && d->options.fastPasswordHashing)
+        args << "--fast-password-hashing";
     for (const auto &arg : d->options.extraArgs)
         args << QString::fromStdString(arg);
     auto env = QProcessEnvironment::systemEnvironment();

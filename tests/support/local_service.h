@@ -38,6 +38,9 @@ public:
         std::vector<std::pair<std::string, std::string>> env;
         // Start in the constructor.
         bool autoStart = true;
+        // Passwords hashed at the least cost (with the test hooks only): a test's users and
+        // sign-ins then cost no real hashing.
+        bool fastPasswordHashing = true;
     };
 
     struct User {

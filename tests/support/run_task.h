@@ -45,22 +45,27 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::se
     return outcome->take();
 }
 
-// Processes events until the predicate holds or the limit passes; returns the predicate's value.
+// Processes events until the predicate holds or the limit passes; returns whether it held. Once it
+// held, the answer stays true: events already due when the loop was told to stop still run, and a
+// short-lived state (a snack bar on a loaded machine) may be gone when exec() returns.
 template <typename Predicate>
 bool runUntil(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (predicate())
-            loop.quit();
-    });
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
     if (predicate())
         return true;
+    QEventLoop loop;
+    QTimer poll;
+    bool held = false;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!held && predicate()) {
+            held = true;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
     poll.start(1);
     loop.exec();
-    return predicate();
+    return held || predicate();
 }
 
 } // namespace tabulon::test

@@ -25,11 +25,11 @@ using tabulon::test::runUntil;
 namespace {
 
 // A main window 1024 × 720 with a navigator over a home label.
-struct Window {
+struct NavigatorWindow {
     QMainWindow window;
     Navigator *navigator;
 
-    Window()
+    NavigatorWindow()
     {
         auto *home = new QLabel(QStringLiteral("home"));
         home->setObjectName(QStringLiteral("home"));
@@ -66,7 +66,7 @@ std::shared_ptr<Outcome> pushPage(Navigator *navigator, Page *page)
 
 TEST(NavigatorTest, PageResultReachesItsCaller)
 {
-    Window w;
+    NavigatorWindow w;
     auto *page = new Page(QStringLiteral("Versions"));
     const auto outcome = pushPage(w.navigator, page);
     EXPECT_EQ(w.navigator->topPage(), page);
@@ -81,7 +81,7 @@ TEST(NavigatorTest, PageResultReachesItsCaller)
 
 TEST(NavigatorTest, TypedPushGivesTheValueOrNoneForAnotherType)
 {
-    Window w;
+    NavigatorWindow w;
     auto *page = new Page();
     auto typed = w.navigator->pushFor<bool>(page);
     page->finish(true);
@@ -98,7 +98,7 @@ TEST(NavigatorTest, BackActionsCloseTheTopPageWithoutValue)
     enum class Back { button, altLeft };
     for (const Back back : {Back::button, Back::altLeft}) {
         SCOPED_TRACE(int(back));
-        Window w;
+        NavigatorWindow w;
         auto *first = new Page(QStringLiteral("first"));
         const auto firstOutcome = pushPage(w.navigator, first);
         auto *second = new Page(QStringLiteral("second"));
@@ -130,7 +130,7 @@ TEST(NavigatorTest, EscapeInADialogOverAPageClosesTheDialogAndLeavesThePage)
 {
     for (const bool dismissible : {true, false}) {
         SCOPED_TRACE(dismissible);
-        Window w;
+        NavigatorWindow w;
         auto *page = new Page(QStringLiteral("form"));
         const auto outcome = pushPage(w.navigator, page);
         auto answer = ConfirmDialog::ask(page, {QStringLiteral("Leave"), QStringLiteral("Sure?"), QStringLiteral("Leave"),
@@ -178,7 +178,7 @@ TEST(NavigatorTest, EscapeNeverLeavesAPage)
 
 TEST(NavigatorTest, RefusingBackHookKeepsThePageAndAnAllowingOneClosesIt)
 {
-    Window w;
+    NavigatorWindow w;
     auto *page = new Page();
     int asked = 0;
     bool allow = false;
@@ -201,7 +201,7 @@ TEST(NavigatorTest, RefusingBackHookKeepsThePageAndAnAllowingOneClosesIt)
 
 TEST(NavigatorTest, ReplaceGivesTheReplacedPageNoValueAndTheNewOneItsOwn)
 {
-    Window w;
+    NavigatorWindow w;
     auto *first = new Page();
     const auto firstOutcome = pushPage(w.navigator, first);
     auto *second = new Page();
@@ -217,7 +217,7 @@ TEST(NavigatorTest, ReplaceGivesTheReplacedPageNoValueAndTheNewOneItsOwn)
 
 TEST(NavigatorTest, RouteObserverReportsPushesWithThePageBelow)
 {
-    Window w;
+    NavigatorWindow w;
     std::vector<std::pair<QWidget *, QWidget *>> pushes;
     QObject::connect(w.navigator->routeObserver(), &RouteObserver::pushed,
                      [&](QWidget *page, QWidget *previous) { pushes.emplace_back(page, previous); });
@@ -232,7 +232,7 @@ TEST(NavigatorTest, RouteObserverReportsPushesWithThePageBelow)
 
 TEST(NavigatorTest, PopToHomeClosesDialogsTopmostFirstThenPagesWithoutResultsOrHooks)
 {
-    Window w;
+    NavigatorWindow w;
     auto *first = new Page(QStringLiteral("first"));
     const auto firstOutcome = pushPage(w.navigator, first);
     auto *second = new Page(QStringLiteral("second"));
@@ -276,7 +276,7 @@ TEST(NavigatorTest, PopToHomeClosesDialogsTopmostFirstThenPagesWithoutResultsOrH
 
 TEST(NavigatorTest, OfFindsTheNavigatorFromAPageAndFromADialogOverIt)
 {
-    Window w;
+    NavigatorWindow w;
     auto *page = new Page();
     pushPage(w.navigator, page);
     QDialog dialog(page);
@@ -287,7 +287,7 @@ TEST(NavigatorTest, OfFindsTheNavigatorFromAPageAndFromADialogOverIt)
 
 TEST(NavigatorTest, PagesDeletedElsewhereOrGoneWithTheirWindowGiveTheirPushersNoValue)
 {
-    auto w = std::make_unique<Window>();
+    auto w = std::make_unique<NavigatorWindow>();
     auto *lower = new Page(QStringLiteral("lower"));
     const auto lowerOutcome = pushPage(w->navigator, lower);
     auto *deleted = new Page(QStringLiteral("deleted"));

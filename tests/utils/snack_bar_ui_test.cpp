@@ -20,9 +20,9 @@ using tabulon::test::runUntil;
 
 namespace {
 
-struct Window {
+struct SnackBarWindow {
     QMainWindow window;
-    Window()
+    SnackBarWindow()
     {
         window.setCentralWidget(new QLabel(QStringLiteral("body")));
         window.resize(1024, 720);
@@ -35,7 +35,7 @@ struct Window {
 TEST(SnackBarTest, GreenMessageShowsAtTheBottomAndGoesAfterItsTime)
 {
     ManualClock clock;
-    Window w;
+    SnackBarWindow w;
     SnackBar::show(w.window.centralWidget(), QStringLiteral("Saved"), SnackBar::Kind::success, 3s);
     SnackBar *bar = SnackBar::of(&w.window);
     ASSERT_NE(bar, nullptr);
@@ -58,7 +58,7 @@ TEST(SnackBarTest, GreenMessageShowsAtTheBottomAndGoesAfterItsTime)
 
 TEST(SnackBarTest, EachKindPaintsItsOwnBackground)
 {
-    Window w;
+    SnackBarWindow w;
     const struct {
         SnackBar::Kind kind;
         QRgb colour;
@@ -82,7 +82,7 @@ TEST(SnackBarTest, EachKindPaintsItsOwnBackground)
 TEST(SnackBarTest, SecondMessageReplacesTheFirstAndKeepsItsOwnTime)
 {
     ManualClock clock;
-    Window w;
+    SnackBarWindow w;
     SnackBar::show(&w.window, QStringLiteral("first"), SnackBar::Kind::neutral, 1s);
     SnackBar::show(&w.window, QStringLiteral("second"), SnackBar::Kind::failure, 10s);
     SnackBar *bar = SnackBar::of(&w.window);
@@ -101,7 +101,7 @@ TEST(SnackBarTest, AnErrorStaysUntilClosedWhereAMessageOfTheDefaultTimeGoes)
 {
     // Every time ends at the next turn of the event loop: what would expire has by then.
     ScopedTimeFactor instant(0);
-    Window w;
+    SnackBarWindow w;
     SnackBar::show(&w.window, QStringLiteral("Saved"));
     SnackBar *bar = SnackBar::of(&w.window);
     ASSERT_TRUE(runUntil([&] { return !bar->isShowing(); }));
@@ -121,7 +121,7 @@ TEST(SnackBarTest, AnErrorStaysUntilClosedWhereAMessageOfTheDefaultTimeGoes)
 
 TEST(SnackBarTest, ActionRunsOnceAndHidesTheMessageAndCloseButtonHidesIt)
 {
-    Window w;
+    SnackBarWindow w;
     int pressed = 0;
     SnackBar::show(&w.window, QStringLiteral("Removed"), SnackBar::Kind::neutral, 20s,
                    SnackBar::Action{QStringLiteral("Undo"), [&] { ++pressed; }});
@@ -144,7 +144,7 @@ TEST(SnackBarTest, ActionRunsOnceAndHidesTheMessageAndCloseButtonHidesIt)
 
 TEST(SnackBarTest, MessageFromADialogShowsOnTheWindowBelowIt)
 {
-    Window w;
+    SnackBarWindow w;
     QDialog dialog(&w.window);
     dialog.show();
     SnackBar::show(&dialog, QStringLiteral("from dialog"));

@@ -15,6 +15,7 @@
 #include "views/list_route.h"
 #include "views/my_custom_list.h"
 #include "views/parent_filter_badge.h"
+#include "views/views_sheet_names.h"
 
 #include <QLineEdit>
 #include <QListView>
@@ -25,9 +26,6 @@
 #include <vector>
 
 namespace tabulon::test {
-
-inline const QString kClients = QStringLiteral("Clients");
-inline const QString kOrders = QStringLiteral("Orders");
 
 // The main views, by index.
 enum ShopView { allOrders, openOrders, notesOnly, bareOrders, fittingOrders, photoOrders, markupTitle };

@@ -315,9 +315,9 @@ protected:
 
 TEST_F(ListRemovalTest, ARemovedRowIsAnnouncedWithUndoAndSentOnceTheWindowHasClosed)
 {
+    ListRoute *page = openOrders();
     // A window of 3 s: long enough to see the removal held back while it is open.
     ScopedTimeFactor factor(0.3);
-    ListRoute *page = openOrders();
     ASSERT_NE(page, nullptr);
     removeRow(page, qs("o2"));
     ASSERT_TRUE(runUntil([&] { return snackText() == qs("Element deleted"); }));
@@ -339,9 +339,9 @@ TEST_F(ListRemovalTest, ARemovedRowIsAnnouncedWithUndoAndSentOnceTheWindowHasClo
 
 TEST_F(ListRemovalTest, UndoWithinTheWindowBringsTheRowBackAndNothingIsSent)
 {
+    ListRoute *page = openOrders();
     // A window long enough for a loaded machine to press Undo in it.
     ScopedTimeFactor factor(1);
-    ListRoute *page = openOrders();
     ASSERT_NE(page, nullptr);
     page->list()->table()->rowsView()->verticalScrollBar()->setValue(0);
     removeRow(page, qs("o2"));
@@ -358,9 +358,9 @@ TEST_F(ListRemovalTest, UndoWithinTheWindowBringsTheRowBackAndNothingIsSent)
 
 TEST_F(ListRemovalTest, OpeningAnotherRowMakesTheRemovalFinalAndHidesTheSnackBar)
 {
-    ScopedTimeFactor factor(1);
     FormPages forms;
     ListRoute *page = openOrders();
+    ScopedTimeFactor factor(1);
     ASSERT_NE(page, nullptr);
     removeRow(page, qs("o2"));
     ASSERT_TRUE(runUntil([&] { return snackText() == qs("Element deleted") && rowOf(page, qs("o2")) < 0; }));
@@ -377,8 +377,8 @@ TEST_F(ListRemovalTest, OpeningAnotherRowMakesTheRemovalFinalAndHidesTheSnackBar
 
 TEST_F(ListRemovalTest, OfTwoRemovalsUndoBringsBackTheSecondAndTheFirstIsSent)
 {
-    ScopedTimeFactor factor(1);
     ListRoute *page = openOrders();
+    ScopedTimeFactor factor(1);
     ASSERT_NE(page, nullptr);
     removeRow(page, qs("o2"));
     ASSERT_TRUE(runUntil([&] { return snackText() == qs("Element deleted") && rowOf(page, qs("o2")) < 0; }));
@@ -396,11 +396,11 @@ TEST_F(ListRemovalTest, OfTwoRemovalsUndoBringsBackTheSecondAndTheFirstIsSent)
 
 TEST_F(ListRemovalTest, AFailedReloadAfterUndoIsShownInRedAndTheRowIsBackInTheStore)
 {
-    ScopedTimeFactor factor(1);
     HeldLoads loads;
     // The first load, the reload after the removal, then the one after the undo.
     loads.failing = {3};
     ListRoute *page = openOrders([&](MyCustomList *list) { loads.install(list); });
+    ScopedTimeFactor factor(1);
     ASSERT_NE(page, nullptr);
     removeRow(page, qs("o2"));
     ASSERT_TRUE(runUntil([&] { return snackText() == qs("Element deleted") && rowOf(page, qs("o2")) < 0; }));
@@ -412,8 +412,8 @@ TEST_F(ListRemovalTest, AFailedReloadAfterUndoIsShownInRedAndTheRowIsBackInTheSt
 TEST_F(ListRemovalTest, TheAnnouncementIsInFrench)
 {
     ScopedUserLocale locale(qs("fr"));
-    ScopedTimeFactor factor(1);
     ListRoute *page = openOrders();
+    ScopedTimeFactor factor(1);
     ASSERT_NE(page, nullptr);
     removeRow(page, qs("o1"));
     ASSERT_TRUE(runUntil([&] { return snackText() == qs("Élément supprimé"); }));

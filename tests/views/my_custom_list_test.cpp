@@ -292,8 +292,6 @@ protected:
 TEST_P(ListReloadTest, TheReloadLeavesTheRowsWhereItsCauseSays)
 {
     const CauseCase &c = GetParam();
-    // A removal's window long enough for a loaded machine to press Undo in it.
-    ScopedTimeFactor factor(1);
     openRowsShop(40);
     FormPages forms;
     HeldLoads loads;
@@ -302,6 +300,9 @@ TEST_P(ListReloadTest, TheReloadLeavesTheRowsWhereItsCauseSays)
     rowsView(page)->verticalScrollBar()->setValue(500);
     page->list()->setSavedOffset(300);
 
+    // From here on, a removal's window long enough for a loaded machine to press Undo in it (the
+    // start-up's waits stay short).
+    ScopedTimeFactor factor(1);
     start(page, c.cause);
     ASSERT_TRUE(runUntil([&] { return loads.count() == c.lastLoad && loads.answered(c.lastLoad); }));
     settle();

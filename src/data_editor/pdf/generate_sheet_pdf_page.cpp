@@ -14,6 +14,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -66,6 +68,17 @@ QPushButton *reportButton(const QString &text, const char *name, const char *ico
                                   .arg(selector, primary.name()));
     }
     return button;
+}
+
+// "1,200 of 10,000 rows · 45 pages", in the user's language and its way of writing numbers.
+QString progressText(const PdfRenderProgress &progress)
+{
+    const QLocale locale(tr2(QStringLiteral("en"), QStringLiteral("fr")));
+    const QString rows = tr2(QStringLiteral("%1 of %2 rows"), QStringLiteral("%1 sur %2 lignes"))
+                             .arg(locale.toString(progress.rowsDone), locale.toString(progress.rowsTotal));
+    const QString pages = progress.pagesDone == 1 ? QStringLiteral("1 page")
+                                                  : QStringLiteral("%1 pages").arg(locale.toString(progress.pagesDone));
+    return rows + QStringLiteral(" · ") + pages;
 }
 
 } // namespace
@@ -214,6 +227,18 @@ void GenerateSheetPdfPage::buildBody()
     auto *generatingText = new QLabel(tr2("Generating PDF...", "Génération du PDF..."), m_generatingView);
     generatingText->setObjectName(QStringLiteral("generatingText"));
     generating->addWidget(generatingText, 0, Qt::AlignHCenter);
+    generating->addSpacing(12);
+    m_generatingBar = new QProgressBar(m_generatingView);
+    m_generatingBar->setObjectName(QStringLiteral("generatingBar"));
+    m_generatingBar->setTextVisible(false);
+    m_generatingBar->setFixedWidth(280);
+    m_generatingBar->setVisible(false);
+    generating->addWidget(m_generatingBar, 0, Qt::AlignHCenter);
+    m_generatingProgress = new QLabel(m_generatingView);
+    m_generatingProgress->setObjectName(QStringLiteral("generatingProgress"));
+    m_generatingProgress->setVisible(false);
+    setTextColor(m_generatingProgress, hintColor());
+    generating->addWidget(m_generatingProgress, 0, Qt::AlignHCenter);
     generating->addStretch(1);
     m_stack->addWidget(m_generatingView);
 
@@ -295,6 +320,16 @@ void GenerateSheetPdfPage::refresh()
 {
     const GenerateSheetPdfPageState &state = *m_state;
     m_stack->setCurrentWidget(state.generating ? m_generatingView : static_cast<QWidget *>(m_scroll));
+    const bool progressShown = state.generating && state.renderProgress && state.renderProgress->rowsTotal > 0;
+    m_generatingBar->setVisible(progressShown);
+    m_generatingProgress->setVisible(progressShown);
+    if (progressShown) {
+        const PdfRenderProgress &progress = *state.renderProgress;
+        // The bar's range is an int; its steps are thousandths of the rows.
+        m_generatingBar->setRange(0, 1000);
+        m_generatingBar->setValue(int(progress.rowsDone * 1000 / progress.rowsTotal));
+        m_generatingProgress->setText(progressText(progress));
+    }
 
     m_conditionCard->setVisible(state.metadatas.has_value());
     const QColor lineColor = state.conditionHasErrors ? QColor::fromRgba(material::red700) : hintColor();

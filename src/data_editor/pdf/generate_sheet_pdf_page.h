@@ -20,6 +20,7 @@
 
 class QFrame;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
@@ -70,6 +71,8 @@ private:
     QStackedWidget *m_stack = nullptr;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_generatingView = nullptr;
+    QLabel *m_generatingProgress = nullptr;
+    QProgressBar *m_generatingBar = nullptr;
     QFrame *m_conditionCard = nullptr;
     QLabel *m_conditionIcon = nullptr;
     QLabel *m_conditionSummary = nullptr;

@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QLocale>
 #include <QWidget>
 
 #include <algorithm>
@@ -29,6 +30,23 @@ constexpr auto kResultDuration = 3s;
 constexpr int kRowsBetweenClockReads = 256;
 constexpr qint64 kYieldAfterMilliseconds = 30;
 
+// The report's rows are more than one PDF holds: about `fitting` of them do, counted from the
+// document's size (rounded down to a round number).
+UserMessageException pdfTooManyRowsFailure(qint64 rows, qint64 fitting)
+{
+    const qint64 step = fitting >= 10000 ? 1000 : fitting >= 1000 ? 100 : fitting >= 100 ? 10 : 1;
+    fitting = std::max<qint64>(1, fitting / step * step);
+    const QLocale english(QLocale::English);
+    const QLocale french(QLocale::French);
+    return UserMessageException(
+        QStringLiteral("This report has %1 rows, more than one PDF can hold: about %2 of them fit. Print fewer rows "
+                       "with a condition.")
+            .arg(english.toString(rows), english.toString(fitting)),
+        QStringLiteral("Ce rapport compte %1 lignes, plus qu'un PDF ne peut en contenir : environ %2 y tiennent. "
+                       "Imprimez moins de lignes avec une condition.")
+            .arg(french.toString(rows), french.toString(fitting)));
+}
+
 bool isImage(const Sheet &sheet, int column)
 {
     const ColumnConfig *config = sheet.findColumnConfig(column);
@@ -38,6 +56,7 @@ bool isImage(const Sheet &sheet, int column)
 } // namespace
 
 std::function<QCoro::Task<>()> GenerateSheetPdfPageState::beforeAnalysisForTesting;
+std::chrono::milliseconds GenerateSheetPdfPageState::progressInterval{400};
 
 GenerateSheetPdfPageState::GenerateSheetPdfPageState(std::shared_ptr<Sheet> sheet, std::shared_ptr<FrontStore> store)
     : m_sheet(std::move(sheet))
@@ -120,6 +139,7 @@ QCoro::Task<> GenerateSheetPdfPageState::generate(Builder builder, QString fileS
 {
     const auto self = shared_from_this();
     generating = true;
+    renderProgress.reset();
     notifyChanged();
     std::exception_ptr failure;
     try {
@@ -145,6 +165,7 @@ QCoro::Task<> GenerateSheetPdfPageState::generate(Builder builder, QString fileS
         if (isOpen())
             SnackBar::show(m_page, message, SnackBar::Kind::failure, kResultDuration);
     }
+    renderProgress.reset();
     if (isOpen()) {
         generating = false;
         notifyChanged();
@@ -163,11 +184,40 @@ QCoro::Task<QByteArray> GenerateSheetPdfPageState::buildPdf(QString noDataText)
 QCoro::Task<QByteArray> GenerateSheetPdfPageState::render(QString document)
 {
     const auto self = shared_from_this();
-    // The service refuses a larger document with a bare validation error; the user is told what to do.
-    if (document.toUtf8().size() > service_limits::megabytes(service_limits::kPdfDocumentMaxMegabytes))
-        throw UserError::pdfTooLargeFailure();
+    // The service refuses a larger document with a bare validation error; the user is told how
+    // many of the report's rows one PDF holds.
+    const qint64 bytes = document.toUtf8().size();
+    const qint64 limit = service_limits::megabytes(service_limits::kPdfDocumentMaxMegabytes);
+    if (bytes > limit) {
+        if (reportRows < 2)
+            throw UserError::pdfTooLargeFailure();
+        throw pdfTooManyRowsFailure(reportRows, reportRows * limit / bytes);
+    }
     const std::shared_ptr<FrontStore> store = m_store;
-    co_return co_await store->generateSheetPdf(m_sheet->name, std::move(document));
+    const std::weak_ptr<GenerateSheetPdfPageState> weak = weak_from_this();
+    StopFlag following;
+    spawn(PdfProgressService::follow(store->backStore(), m_sheet->name, [weak](const PdfRenderProgress &now) {
+        const auto state = weak.lock();
+        if (!state || !state->generating || !state->isOpen())
+            return;
+        state->renderProgress = now;
+        state->notifyChanged();
+    }, following, progressInterval));
+    std::exception_ptr failure;
+    QByteArray pdf;
+    try {
+        pdf = co_await store->generateSheetPdf(m_sheet->name, std::move(document));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    following.stop();
+    // A last step left on screen behind the save dialog would read as a rendering that stalled.
+    renderProgress.reset();
+    if (isOpen())
+        notifyChanged();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return pdf;
 }
 
 QCoro::Task<QString> GenerateSheetPdfPageState::flatTableDocument(QString noDataText)
@@ -208,6 +258,7 @@ QCoro::Task<QString> GenerateSheetPdfPageState::flatTableDocument(QString noData
         }
     }
 
+    reportRows = order.size();
     QString body;
     PdfDocument::appendTitle(body, sheet->label);
     if (order.isEmpty()) {

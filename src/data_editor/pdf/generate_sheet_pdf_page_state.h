@@ -12,6 +12,7 @@
 #include "data_editor/pdf/pdf_document.h"
 #include "data_editor/pdf/relation_tree.h"
 #include "model/sheet.h"
+#include "store/back/impl/cloud/helper/pdf_progress_service.h"
 #include "utils/ordered_map.h"
 
 #include <QByteArray>
@@ -24,6 +25,7 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +61,8 @@ public:
 
     // A report is being built, rendered or saved.
     bool generating = false;
+    // How far the service has come with the report it renders; none until it says.
+    std::optional<PdfRenderProgress> renderProgress;
     // The relation tree's top node; its sort settings also order the flat table. None until the
     // analysis succeeded.
     std::shared_ptr<RelationNode> root;
@@ -73,6 +77,8 @@ public:
     bool conditionHasErrors = false;
     // The number of the next picture of the document being built.
     int galleryCounter = 0;
+    // The rows (top records) of the document last built.
+    qint64 reportRows = 0;
     // Rows and descriptors as first fetched; kept for the page's life.
     QHash<QString, std::shared_ptr<SheetDatas>> datasCache;
     QHash<QString, std::optional<SheetDescriptor>> descriptorCache;
@@ -80,6 +86,9 @@ public:
     // Tests: awaited by loadRelationTree before it reads anything, so that a test sees the page
     // while the relations are being analysed.
     static std::function<QCoro::Task<>()> beforeAnalysisForTesting;
+    // How often the service is asked how far it has come with a report (scaled by the time
+    // factor); tests ask more often, so that a rendering of any speed shows several steps.
+    static std::chrono::milliseconds progressInterval;
 
     // Tells the page to redraw.
     void notifyChanged() { Q_EMIT changed(); }

@@ -154,6 +154,7 @@ QCoro::Task<QString> GenerateSheetPdfPageState::recursiveDocument(QString noData
         records.append(co_await buildNode(sheetName, listing, row, top.get(), path, alreadyListedText, listings));
     }
 
+    reportRows = records.size();
     QString body;
     PdfDocument::appendTitle(body, title);
     if (records.isEmpty()) {

@@ -1,8 +1,10 @@
 // The commits of the cells whose values come from dialogs: paragraph, reference, picture and
-// document cells.
+// document cells; and where an edit's or a dialog's cell is once the model changed.
 
 #include "data_editor/viewer/sheet_grid_state.h"
+#include "l10n/app_localizations.h"
 #include "utils/logger.h"
+#include "utils/snack_bar.h"
 
 #include <stdexcept>
 
@@ -35,9 +37,114 @@ QString failureText(std::exception_ptr failure)
 
 } // namespace
 
-QCoro::Task<> SheetGridState::commitText(int row, int column, QString text)
+// ---- Targets ----
+
+CellTarget SheetGridState::targetOf(int row, int column) const
+{
+    CellTarget target;
+    const QStringList &keys = sheet()->rowKeys;
+    if (row >= 0 && row < keys.size())
+        target.rowKey = keys.at(row);
+    else
+        target.rowPastData = row - int(keys.size());
+    if (const ColumnConfig *config = sheet()->findColumnConfig(column))
+        target.columnName = config->name;
+    target.column = column;
+    return target;
+}
+
+std::optional<std::pair<int, int>> SheetGridState::locate(const CellTarget &target) const
+{
+    const Sheet &model = *sheet();
+    int row = 0;
+    if (target.rowKey) {
+        row = int(model.rowKeys.indexOf(*target.rowKey));
+        if (row < 0)
+            return std::nullopt;
+    } else {
+        row = int(model.rowKeys.size()) + target.rowPastData;
+    }
+    if (target.columnName.isEmpty())
+        return std::make_pair(row, target.column);
+    for (int column = 0; column < columnCount(); ++column) {
+        const ColumnConfig *config = model.findColumnConfig(column);
+        if (config && config->name == target.columnName)
+            return std::make_pair(row, column);
+    }
+    return std::nullopt;
+}
+
+QString SheetGridState::targetGoneMessage(const CellTarget &target) const
+{
+    if (target.rowKey && !sheet()->rowKeys.contains(*target.rowKey))
+        return tr2(QStringLiteral("This record was deleted meanwhile: your change was not saved."),
+                   QStringLiteral("Cet enregistrement a été supprimé entre-temps : votre modification n'a pas été "
+                                  "enregistrée."));
+    return tr2(QStringLiteral("This column was deleted meanwhile: your change was not saved."),
+               QStringLiteral("Cette colonne a été supprimée entre-temps : votre modification n'a pas été "
+                              "enregistrée."));
+}
+
+void SheetGridState::showNotWritten(const QString &message) const
+{
+    Logger::debug(QStringLiteral("Cell change not written: ") + message);
+    if (m_host)
+        SnackBar::showError(m_host, message);
+}
+
+void SheetGridState::followEditsToModel()
+{
+    // Keys first, then moves: two fields may trade places.
+    QList<std::pair<QString, EditField>> moved;
+    for (auto field = m_editFields.begin(); field != m_editFields.end();) {
+        const std::optional<std::pair<int, int>> place = locate(field->target);
+        const QString key = place ? cellKey(place->first, place->second) : QString();
+        if (!place || key == field.key()) {
+            ++field;
+            continue;
+        }
+        moved.append({key, *field});
+        if (m_editingCell == field.key() && m_editingNumber == field->number) {
+            if (m_selectedCell == m_editingCell)
+                m_selectedCell = key;
+            m_editingCell = key;
+        }
+        field = m_editFields.erase(field);
+    }
+    for (const auto &[key, field] : std::as_const(moved))
+        m_editFields.insert(key, field);
+
+    if (!m_editingCell)
+        return;
+    const EditField *open = findEditField(*m_editingCell);
+    if (!open || m_committing.count(open->number))
+        return;
+    if (const std::optional<std::pair<int, int>> place = locate(open->target)) {
+        if (m_editFieldPosition)
+            calculateEditFieldPosition(place->first, place->second);
+        return;
+    }
+    // Its record or column went with the new model: nothing to write it to.
+    const QLineEdit *line = open->line;
+    const bool changedText = line && line->text() != open->openedText;
+    const QString message = targetGoneMessage(open->target);
+    releaseEditField(*m_editingCell, m_editingNumber);
+    clearEditing();
+    if (changedText)
+        showNotWritten(message);
+}
+
+// ---- Commits of the dialogs ----
+
+QCoro::Task<> SheetGridState::commitText(CellTarget target, QString text)
 {
     QPointer<SheetGridState> self(this);
+    const std::optional<std::pair<int, int>> place = locate(target);
+    if (!place) {
+        showNotWritten(targetGoneMessage(target));
+        co_return;
+    }
+    const auto [row, column] = *place;
     const std::shared_ptr<Sheet> model = sheet();
     const auto onCellChanged = m_params.onCellChanged;
     const SheetList sheets = m_params.sheets;
@@ -59,9 +166,15 @@ QCoro::Task<> SheetGridState::commitText(int row, int column, QString text)
         Q_EMIT changed();
 }
 
-QCoro::Task<> SheetGridState::commitReference(int row, int column, QString key, std::optional<QString> label)
+QCoro::Task<> SheetGridState::commitReference(CellTarget target, QString key, std::optional<QString> label)
 {
     QPointer<SheetGridState> self(this);
+    const std::optional<std::pair<int, int>> place = locate(target);
+    if (!place) {
+        showNotWritten(targetGoneMessage(target));
+        co_return;
+    }
+    const auto [row, column] = *place;
     const std::shared_ptr<Sheet> model = sheet();
     const auto onCellChanged = m_params.onCellChanged;
     const SheetList sheets = m_params.sheets;
@@ -83,9 +196,15 @@ QCoro::Task<> SheetGridState::commitReference(int row, int column, QString key, 
         Q_EMIT changed();
 }
 
-QCoro::Task<> SheetGridState::commitFile(int row, int column, QString text, CustomFileState file)
+QCoro::Task<> SheetGridState::commitFile(CellTarget target, QString text, CustomFileState file)
 {
     QPointer<SheetGridState> self(this);
+    const std::optional<std::pair<int, int>> place = locate(target);
+    if (!place) {
+        showNotWritten(targetGoneMessage(target));
+        co_return;
+    }
+    const auto [row, column] = *place;
     const std::shared_ptr<Sheet> model = sheet();
     const auto onCellChanged = m_params.onCellChanged;
     const SheetList sheets = m_params.sheets;

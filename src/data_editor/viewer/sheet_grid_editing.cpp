@@ -161,8 +161,7 @@ int SheetGridState::openEdit(int row, int column)
     const int number = ++m_lastEditNumber;
     QLineEdit *line = makeEditField(m_host, text, sheet()->getColumnConfig(column).type);
     line->installEventFilter(this);
-    m_editFields.insert(key, EditField{line, number, false});
-    m_editFields[key].openedText = text;
+    m_editFields.insert(key, EditField{line, number, targetOf(row, column), text});
     // A refused text's reason goes as soon as the text changes.
     connect(line, &QLineEdit::textChanged, this, [this, number] {
         if (isCurrentEdit(number) && m_editError) {
@@ -292,9 +291,14 @@ bool SheetGridState::eventFilter(QObject *watched, QEvent *event)
 
 void SheetGridState::releaseEditField(const QString &key, int number)
 {
-    const auto found = m_editFields.find(key);
-    if (found == m_editFields.end() || found->number != number)
-        return;
+    auto found = m_editFields.find(key);
+    if (found == m_editFields.end() || found->number != number) {
+        // The field followed its record to another row meanwhile.
+        found = std::find_if(m_editFields.begin(), m_editFields.end(),
+                             [number](const EditField &field) { return field.number == number; });
+        if (found == m_editFields.end())
+            return;
+    }
     if (QLineEdit *line = found->line) {
         line->removeEventFilter(this);
         // The keyboard stays with the grid: hidden with the focus, the field would hand it to the
@@ -360,13 +364,23 @@ QCoro::Task<> SheetGridState::stopEditing()
     QPointer<SheetGridState> self(this);
     const QString key = *m_editingCell;
     const int number = m_editingNumber;
-    const std::optional<std::pair<int, int>> cell = parseCellKey(key);
     QLineEdit *field = editField(key);
+    // The edit's cell as the model shown now has it: rows may have moved since it opened.
+    const EditField *entry = findEditField(key);
+    const std::optional<std::pair<int, int>> cell = entry ? locate(entry->target) : parseCellKey(key);
+    if (entry && field && !cell) {
+        const QString message = field->text() != entry->openedText ? targetGoneMessage(entry->target) : QString();
+        releaseEditField(key, number);
+        clearEditing();
+        if (!message.isEmpty())
+            showNotWritten(message);
+        Q_EMIT changed();
+        co_return;
+    }
     // An edit a selection opened (Enter and the arrows open one on each cell they reach) that
     // nothing changed ends without a commit: it would write the cell again, and make a record of
     // an empty row.
-    if (const EditField *opened = findEditField(key); opened && field && opened->settlesOnFocus
-        && !opened->typedInto && field->text() == opened->openedText) {
+    if (entry && field && entry->settlesOnFocus && !entry->typedInto && field->text() == entry->openedText) {
         stopEditingWithoutSubmit();
         co_return;
     }

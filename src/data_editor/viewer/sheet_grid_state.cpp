@@ -153,6 +153,8 @@ void SheetGridState::updateSheet(std::shared_ptr<Sheet> sheet, SheetList sheets,
     if (anotherModel) {
         loadColumnWidths();
         registerWindowOpeners();
+        // An open edit keeps to its record and column, wherever the new model has them.
+        followEditsToModel();
         // The index describes the model it was read from.
         m_searchIndex.reset();
         if (m_searchVisible && !m_searchQuery.isEmpty()) {

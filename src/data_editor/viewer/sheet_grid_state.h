@@ -92,6 +92,18 @@ struct SheetGridParams {
     FrontStore *store = nullptr;
 };
 
+// The cell an edit or a cell's dialog writes, whatever rows and columns move meanwhile: its
+// record's key (none for a row past the records, known by its distance below them) and its
+// column's name (its index for a column the page did not name).
+struct CellTarget {
+    std::optional<QString> rowKey{};
+    int rowPastData = 0;
+    QString columnName{};
+    int column = 0;
+
+    bool operator==(const CellTarget &) const = default;
+};
+
 // The rows and columns whose cells the body shows (bounds included).
 struct VisibleWindow {
     int firstRow = 0;
@@ -276,6 +288,14 @@ public:
     // stored. None: editable again.
     void setReadOnly(std::optional<QString> reason);
     const std::optional<QString> &readOnlyReason() const { return m_readOnlyReason; }
+    // The target of the cell of the model shown now.
+    CellTarget targetOf(int row, int column) const;
+    // Where the target is in the model shown now (row, column); none when its record or its
+    // column is gone.
+    std::optional<std::pair<int, int>> locate(const CellTarget &target) const;
+    // The user's message for a target that locate() no longer finds: the record, or the column,
+    // was deleted meanwhile and the change was not saved.
+    QString targetGoneMessage(const CellTarget &target) const;
     // Selects a cell and starts what its kind calls for: an edit without focus for an editable
     // text, number or date cell; for an editable picture, document, reference or paragraph cell,
     // and a virtual picture or document cell, its opener after the next frame, when the cell is
@@ -426,23 +446,34 @@ public:
 
     // ---- Commits of the dialogs' cells (sheet_grid_commits.cpp) ----
     //
-    // Each takes the model and onCellChanged as they are at its start (a model handed over
-    // meanwhile is left alone), writes the model first, repaints, calls onCellChanged with
-    // completion() and writes what it completes with. They never fail: a failing callback is
-    // logged ("Error in onCellChanged callback: " and its text) and the cell keeps what the
-    // commit says below.
+    // Each finds its target in the model shown at its start (a dialog stays open across a
+    // refresh): when its record or column is gone, nothing is written and a red snack bar says
+    // why. Otherwise it takes that model and onCellChanged (a model handed over meanwhile is left
+    // alone), writes the model first, repaints, calls onCellChanged with completion() and writes
+    // what it completes with. They never fail: a failing callback is logged ("Error in
+    // onCellChanged callback: " and its text) and the cell keeps what the commit says below. The
+    // overloads by row and column take the target of that cell now.
 
     // A paragraph's text: afterwards the callback's text, or the text; on failure the text.
-    QCoro::Task<> commitText(int row, int column, QString text);
+    QCoro::Task<> commitText(CellTarget target, QString text);
+    QCoro::Task<> commitText(int row, int column, QString text) { return commitText(targetOf(row, column), text); }
     // A reference's key with its label as reference label: afterwards the callback's text, or the
     // key, with the label only when that text is not empty ("" clears cell and label); on failure
     // the key and the label.
-    QCoro::Task<> commitReference(int row, int column, QString key, std::optional<QString> label);
+    QCoro::Task<> commitReference(CellTarget target, QString key, std::optional<QString> label);
+    QCoro::Task<> commitReference(int row, int column, QString key, std::optional<QString> label)
+    {
+        return commitReference(targetOf(row, column), key, label);
+    }
     // A picture or document: the text (always "" from the dialogs) written, the callback given the
     // file, a repaint at once; afterwards the callback's text, or the text. On failure (logged at
     // error level) the cell gets back the text it held before the commit: the row still holds its
     // file, and the cell must not show none.
-    QCoro::Task<> commitFile(int row, int column, QString text, CustomFileState file);
+    QCoro::Task<> commitFile(CellTarget target, QString text, CustomFileState file);
+    QCoro::Task<> commitFile(int row, int column, QString text, CustomFileState file)
+    {
+        return commitFile(targetOf(row, column), text, file);
+    }
 
     // ---- Openers ----
 
@@ -596,6 +627,9 @@ private:
     struct EditField {
         QPointer<QLineEdit> line;
         int number = 0;
+        // The cell it writes, and the text it opened with.
+        CellTarget target;
+        QString openedText;
         // Gaining the focus places the field again after the settle delay (edits without focus,
         // from their first placement on).
         bool settlesOnFocus = false;
@@ -606,8 +640,6 @@ private:
         // its whole text selected or the cursor at its end.
         bool wantsFocus = false;
         bool selectAllOnFocus = false;
-        // The text the field opened with.
-        QString openedText;
     };
 
     // The size of the grid itself; `fallback` when it cannot be read.
@@ -633,8 +665,13 @@ private:
     QCoro::Task<> settleAfterFocus(int number, int row, int column);
     // Places the open edit's field again and repaints, when it is still edit `number`.
     void placeAgain(int number);
-    // Releases the field under the key when it belongs to edit `number` (once only).
+    // Releases the field of edit `number`, under the key or wherever the edit moved (once only).
     void releaseEditField(const QString &key, int number);
+    // Another model: every edit's field goes to its cell's new place; the open edit, when its
+    // record or column is gone, is dropped, and the user told when it held a change.
+    void followEditsToModel();
+    // Tells the user, over the host, why a change was not written.
+    void showNotWritten(const QString &message) const;
     void clearEditing();
     // The value a text typed into the cell goes into (see stopEditing); `fromEmptyValue` tells
     // whether it is a copy of the column's empty value.

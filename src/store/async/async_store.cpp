@@ -53,12 +53,13 @@ std::shared_ptr<AsyncStore> AsyncStore::create(std::shared_ptr<CloudBackStore> b
 {
     if (!localFiles)
         localFiles = makeFilesStore(fileItem.id, files);
-    // On disk the media store has a files store of its own over the same directory. An in-memory
-    // store keeps its entries per instance, so there the media store shares the owner's: its
-    // copies must be visible to the media read and go with the owner's clear.
+    // On disk the media store has a files store of its own over the same directory, as a guest:
+    // what a crash left there is the owner's to deal with. An in-memory store keeps its entries
+    // per instance, so there the media store shares the owner's: its copies must be visible to
+    // the media read and go with the owner's clear.
     std::unique_ptr<AbstractFilesStore> mediaFiles;
     if (!inMemory(files))
-        mediaFiles = makeFilesStore(fileItem.id, LocalFiles::disk);
+        mediaFiles = std::make_unique<FileStore>(fileItem.id, FileStore::FolderRole::guest);
     return std::make_shared<AsyncStore>(Passkey{}, std::move(backStore), std::move(fileItem), std::move(localFiles),
                                         std::move(mediaFiles));
 }

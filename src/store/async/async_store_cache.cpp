@@ -123,6 +123,10 @@ QCoro::Task<SheetMatrix> AsyncStore::loadBackstoreDatas(const MetaDatas &metadat
 
 bool AsyncStore::checkIdentifiers(const SheetMatrix &matrix, int columnPosition, const QString &sheetName) const
 {
+    // The rows come from the back store's copy, which counts its "?" cells: scanned only when
+    // there is one, to report them.
+    if (m_backStore->unfinishedKeyIn(matrix, columnPosition) == false)
+        return false;
     return SyncEngine::checkIdentifiers(matrix, columnPosition, sheetName);
 }
 

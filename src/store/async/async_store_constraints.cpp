@@ -1,6 +1,7 @@
 #include "store/async/async_store_constraints.h"
 
 #include "model/sheet.h"
+#include "model/sheet_datas.h"
 #include "model/store_exceptions.h"
 #include "store/async/async_store.h"
 #include "store/async/backstore_ref_data_source.h"
@@ -198,22 +199,29 @@ QCoro::Task<> AsyncStoreConstraints::_checkUniqueConflicts(QString sheet, RawRow
             continue;
 
         const RefRows rows = co_await source->rows(sheet);
-        const RefColumn keyColumn(descriptor->primaryKey);
-        std::vector<RefColumn> uniqueColumns(unique.columns.cbegin(), unique.columns.cend());
-        for (int r = 0; r < rows.size(); ++r) {
-            if (textIs(rows.text(r, keyColumn), key))
-                continue;
-            bool same = true;
-            for (size_t c = 0; c < uniqueColumns.size() && same; ++c)
-                same = textIs(rows.text(r, uniqueColumns[c]), uniqueValues[qsizetype(c)]);
-            if (!same)
-                continue;
-            QStringList columnLabels;
-            for (const QString &column : unique.columns)
-                columnLabels.append(columnLabel(*descriptor, column));
-            const QStringList valueLabels = co_await _uniqueValueLabels(source, descriptor, unique.columns, uniqueValues);
-            throw StoreUniqueConflictException(descriptor->label, columnLabels, valueLabels);
+        bool conflict = false;
+        const SheetDatas *loaded = rows.sheetDatas();
+        if (loaded && loaded->primaryKey() == descriptor->primaryKey) {
+            conflict = loaded->holdsElsewhere(unique.columns, uniqueValues, key);
+        } else {
+            const RefColumn keyColumn(descriptor->primaryKey);
+            std::vector<RefColumn> uniqueColumns(unique.columns.cbegin(), unique.columns.cend());
+            for (int r = 0; r < rows.size() && !conflict; ++r) {
+                if (textIs(rows.text(r, keyColumn), key))
+                    continue;
+                bool same = true;
+                for (size_t c = 0; c < uniqueColumns.size() && same; ++c)
+                    same = textIs(rows.text(r, uniqueColumns[c]), uniqueValues[qsizetype(c)]);
+                conflict = same;
+            }
         }
+        if (!conflict)
+            continue;
+        QStringList columnLabels;
+        for (const QString &column : unique.columns)
+            columnLabels.append(columnLabel(*descriptor, column));
+        const QStringList valueLabels = co_await _uniqueValueLabels(source, descriptor, unique.columns, uniqueValues);
+        throw StoreUniqueConflictException(descriptor->label, columnLabels, valueLabels);
     }
 }
 

@@ -13,6 +13,12 @@ int RefRows::size() const
     return sheet ? int(sheet->rows().size()) : 0;
 }
 
+const SheetDatas *RefRows::sheetDatas() const
+{
+    const auto *sheet = std::get_if<std::shared_ptr<const SheetDatas>>(&m_rows);
+    return sheet ? sheet->get() : nullptr;
+}
+
 const QString *RefRows::text(int row, const QString &column) const
 {
     if (const auto *raw = std::get_if<RawRows>(&m_rows)) {

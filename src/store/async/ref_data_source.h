@@ -47,6 +47,8 @@ public:
     // The stored text of a cell; nullptr when the row has no such cell. Valid while these rows live.
     const QString *text(int row, const QString &column) const;
     const QString *text(int row, const RefColumn &column) const;
+    // The loaded sheet these rows are; nullptr for rows read for one check.
+    const SheetDatas *sheetDatas() const;
 
 private:
     std::variant<RawRows, std::shared_ptr<const SheetDatas>> m_rows;

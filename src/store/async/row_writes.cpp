@@ -242,18 +242,19 @@ QCoro::Task<> RowWrites::removeData(QString sheetName, QString key, bool syncMod
             entry = removal;
     }
 
-    // The "remove" and the records that hide its rows go in together: the cancel of a removal and
-    // the drop of a sent one both take the last "remove" with the records right behind it.
-    QList<FileUpdate> hidden;
-    hidden.reserve(plan->items.size());
+    // The "remove" and the records that hide its rows go in together, in one append: the cancel
+    // of a removal and the drop of a sent one both take the last "remove" with the records right
+    // behind it, and a crash between two appends would leave a removal whose rows still show.
+    QList<FileUpdate> records;
+    records.reserve(plan->items.size() + 1);
+    records.append(remove);
     for (const ItemToRemove &item : std::as_const(plan->items)) {
         const auto planned = plan->metadata().sheets.find(item.sheetName);
         RawRow itemKey;
         itemKey.insert({planned->second.primaryKey, item.primaryKeyValue});
-        hidden.append(journalRecordOf(kRemoveFromCache, item.sheetName, itemKey));
+        records.append(journalRecordOf(kRemoveFromCache, item.sheetName, itemKey));
     }
-    co_await m_local.filesStore()->saveSheetUpdate(remove);
-    co_await m_local.filesStore()->saveMultipleSheetUpdates(hidden);
+    co_await m_local.filesStore()->saveMultipleSheetUpdates(records);
     co_await m_local._updaleLocalSheetsDatas(sheetNamesOf(metadata->metaDatas), guard);
     if (entry)
         m_undo.pushForRecord(*entry, remove);

@@ -85,6 +85,8 @@ struct FileStore::Disk {
     QString dirPath;
     // The copies a crash left beside their entries were dealt with since the directory was made.
     bool recovered = false;
+    // A guest never recovers: the owner may be between writing a copy and declaring it valid.
+    bool owner = true;
     JournalFile journal;
 
     // The spreadsheet's directory (`path`), made when missing, except once the store is closed:
@@ -123,7 +125,7 @@ struct FileStore::Disk {
     // Puts in place the sheet copies that the journal declared valid, and deletes the others.
     void recover(const QString &base)
     {
-        if (recovered || !dirReady)
+        if (recovered || !dirReady || !owner)
             return;
         recovered = true;
         const QString journalFile = base + QLatin1Char('/') + encodeEntryName(journalEntry());
@@ -148,12 +150,13 @@ struct FileStore::Disk {
     }
 };
 
-FileStore::FileStore(QString spreadsheetId)
+FileStore::FileStore(QString spreadsheetId, FolderRole role)
     : m_journalLock(std::make_unique<AsyncMutex>())
     , m_spreadsheetId(std::move(spreadsheetId))
     , m_disk(std::make_shared<Disk>())
     , m_worker(std::make_unique<QThreadPool>())
 {
+    m_disk->owner = role == FolderRole::owner;
     // One thread: the disk sees the operations one at a time, in the order they were queued.
     m_worker->setMaxThreadCount(1);
 }

@@ -33,12 +33,16 @@ class AsyncMutex;
 // the directory and no two names share a file, even on a file system that ignores case.
 //
 // Two instances over one spreadsheet share its entries; each has its own journal lock, so only one
-// of them may write the journal.
+// of them may write the journal: the folder's owner. Only the owner deals with what a crash left
+// beside the entries: another instance (a guest) could otherwise delete a copy that the owner is
+// writing at that moment.
 class FileStore : public AbstractFilesStore {
 public:
+    enum class FolderRole { owner, guest };
+
     // `spreadsheetId` must be all decimal digits; anything else makes every operation fail with
     // FilesStoreException before a directory is touched.
-    explicit FileStore(QString spreadsheetId);
+    explicit FileStore(QString spreadsheetId, FolderRole role = FolderRole::owner);
     // Waits for the disk work under way.
     ~FileStore() override;
     FileStore(const FileStore &) = delete;

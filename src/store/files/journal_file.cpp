@@ -2,7 +2,9 @@
 
 #include "store/files/durable_io.h"
 #include "utils/json.h"
+#include "utils/logger.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -16,8 +18,13 @@ namespace {
 
 using durable_io::fail;
 
-// The side file: one block, written in place.
-constexpr qsizetype kSideSize = 64;
+// The side file: two slots, each written in place in turn, so that a torn write spoils only the
+// slot it went to and the other one still holds the state before it. A slot reads
+// "TJ2 generation head sent pending checksum", blanks up to its size; the newest generation among
+// the slots whose checksum holds is the state. Earlier versions wrote one 64-byte block
+// "TJ1 head sent pending" at the start: read as generation 0.
+constexpr qsizetype kSlotSize = 96;
+constexpr qsizetype kLegacySize = 64;
 constexpr qint64 kTailSize = 4096;
 // The blanks are kept until they outgrow the records and this.
 constexpr qint64 kCompactAbove = 64 * 1024;
@@ -156,39 +163,87 @@ void JournalFile::forget()
     m_state.firstSequence = next;
 }
 
-std::optional<JournalFile::Side> JournalFile::readSide(const QString &path)
+namespace {
+
+QByteArray slotChecksum(const QByteArray &fields)
 {
-    const std::optional<QByteArray> block = durable_io::readWhole(sidePath(path));
-    if (!block)
-        return std::nullopt;
-    // "TJ1 head sent pending", blanks up to the block's size.
-    const QList<QByteArray> fields = block->simplified().split(' ');
+    return QCryptographicHash::hash(fields, QCryptographicHash::Sha256).toHex().left(16);
+}
+
+// The state a slot holds; none when it holds none (never written, torn, or damaged).
+std::optional<JournalFile::SideSlot> readSlot(const QByteArray &block)
+{
+    const QList<QByteArray> fields = block.simplified().split(' ');
+    JournalFile::SideSlot slot;
+    bool generationOk = false;
     bool headOk = false;
     bool sentOk = false;
-    Side side;
-    if (fields.size() == 4 && fields.at(0) == "TJ1") {
-        side.head = fields.at(1).toLongLong(&headOk);
-        side.sent = fields.at(2).toInt(&sentOk);
-        side.copiesPending = fields.at(3) == "1";
+    if (fields.size() == 6 && fields.at(0) == "TJ2") {
+        if (slotChecksum(fields.mid(0, 5).join(' ')) != fields.at(5))
+            return std::nullopt;
+        slot.generation = fields.at(1).toLongLong(&generationOk);
+        slot.side.head = fields.at(2).toLongLong(&headOk);
+        slot.side.sent = fields.at(3).toInt(&sentOk);
+        slot.side.copiesPending = fields.at(4) == "1";
+    } else if (fields.size() == 4 && fields.at(0) == "TJ1") {
+        generationOk = true;
+        slot.side.head = fields.at(1).toLongLong(&headOk);
+        slot.side.sent = fields.at(2).toInt(&sentOk);
+        slot.side.copiesPending = fields.at(3) == "1";
     }
-    if (!headOk || !sentOk || side.head < 1 || side.sent < 0)
-        throw JsonParseError(QStringLiteral("The journal's head file is damaged"));
-    return side;
+    if (!generationOk || !headOk || !sentOk || slot.generation < 0 || slot.side.head < 1 || slot.side.sent < 0)
+        return std::nullopt;
+    return slot;
+}
+
+std::function<void(const QString &, qint64, const QByteArray &)> &sideWriteHook()
+{
+    static std::function<void(const QString &, qint64, const QByteArray &)> hook;
+    return hook;
+}
+
+} // namespace
+
+void JournalFile::setSideWriteHookForTesting(std::function<void(const QString &, qint64, const QByteArray &)> hook)
+{
+    sideWriteHook() = std::move(hook);
+}
+
+JournalFile::SideRead JournalFile::readSide(const QString &path)
+{
+    SideRead read;
+    const std::optional<QByteArray> content = durable_io::readWhole(sidePath(path));
+    if (!content)
+        return read;
+    read.present = true;
+    std::optional<SideSlot> newest = readSlot(content->left(content->startsWith("TJ1 ") ? kLegacySize : kSlotSize));
+    if (const std::optional<SideSlot> second = readSlot(content->mid(kSlotSize, kSlotSize))) {
+        if (!newest || second->generation > newest->generation)
+            newest = second;
+    }
+    read.newest = newest;
+    return read;
 }
 
 void JournalFile::writeSide(const QString &path)
 {
-    QByteArray block = QByteArrayLiteral("TJ1 ") + QByteArray::number(m_head) + ' ' + QByteArray::number(m_state.sent)
-                       + ' ' + (m_copiesPending ? '1' : '0');
-    block = block.leftJustified(kSideSize - 1, ' ') + '\n';
+    const qint64 generation = m_sideGeneration + 1;
+    const QByteArray body = QByteArrayLiteral("TJ2 ") + QByteArray::number(generation) + ' ' + QByteArray::number(m_head)
+                            + ' ' + QByteArray::number(m_state.sent) + ' ' + (m_copiesPending ? '1' : '0');
+    const QByteArray block = (body + ' ' + slotChecksum(body)).leftJustified(kSlotSize - 1, ' ') + '\n';
+    // Never the slot of the newest state: a torn write leaves that one to read.
+    const qint64 at = (generation % 2) * kSlotSize;
     const QString side = sidePath(path);
     const bool created = !m_hasSide && !QFileInfo::exists(side);
     const std::unique_ptr<QFile> file = openForWriting(side);
-    writeAt(*file, 0, block);
+    if (sideWriteHook())
+        sideWriteHook()(side, at, block);
+    writeAt(*file, at, block);
     durable_io::syncFile(*file);
     if (created)
         durable_io::syncDirectory(QFileInfo(path).absolutePath());
     m_hasSide = true;
+    m_sideGeneration = generation;
 }
 
 void JournalFile::rememberTail(QFile &file)
@@ -229,7 +284,20 @@ const JournalFile::State &JournalFile::read(const QString &path)
 
 void JournalFile::load(const QString &path, bool trustSide)
 {
-    const std::optional<Side> side = trustSide ? readSide(path) : std::nullopt;
+    std::optional<Side> side;
+    m_sideGeneration = 0;
+    if (trustSide) {
+        const SideRead read = readSide(path);
+        if (read.newest) {
+            side = read.newest->side;
+            m_sideGeneration = read.newest->generation;
+        } else if (read.present) {
+            // No slot holds a state (a write torn as the file was made, or damage): the journal
+            // is read whole, as before its first side write, and the side file starts again.
+            Logger::error(QStringLiteral("The journal's head file is damaged: the journal is read without it"));
+            QFile::remove(sidePath(path));
+        }
+    }
     const std::optional<QByteArray> read = durable_io::readWhole(path);
     const QByteArray content = read.value_or(QByteArray());
     const qint64 firstSequence = m_state.firstSequence;
@@ -247,6 +315,7 @@ void JournalFile::load(const QString &path, bool trustSide)
         m_size = read ? 0 : -1;
         if (side)
             QFile::remove(sidePath(path));
+        m_sideGeneration = 0;
         m_loaded = true;
         return;
     }
@@ -428,6 +497,9 @@ void JournalFile::replaceUnsent(const QString &path, const QList<FileUpdate> &re
         forget();
         m_loaded = true;
         m_hasSide = QFileInfo::exists(sidePath(path));
+        // The next side write must outnumber whatever the side file still holds.
+        if (const std::optional<SideSlot> newest = readSide(path).newest)
+            m_sideGeneration = newest->generation;
     }
     const int sent = m_state.sent;
     std::vector<QByteArray> texts = textsOnDisk(path, size_t(sent));
@@ -483,8 +555,8 @@ bool JournalFile::copiesPending(const QString &path)
 {
     if (m_loaded)
         return m_copiesPending;
-    const std::optional<Side> side = readSide(path);
-    return side && side->copiesPending;
+    const std::optional<SideSlot> newest = readSide(path).newest;
+    return newest && newest->side.copiesPending;
 }
 
 void JournalFile::dropFirst(const QString &path, int count)

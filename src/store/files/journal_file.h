@@ -8,13 +8,15 @@
 // durable with one sync of the file. The oldest record leaves by moving the journal's head: a small
 // side file beside the journal holds the byte position of the first record, the number of records
 // sent but not yet dropped (a sent record stays until the sheet copies that show its effect are on
-// disk) and whether sheet copies wait to be put in place; it is one fixed block, written in place
-// and synced. A removed record's bytes are then blanked, so that the file still reads as the array
+// disk) and whether sheet copies wait to be put in place; it holds two fixed slots with a checksum
+// each, written in place in turn and synced, the newer valid one read. A removed record's bytes are then blanked, so that the file still reads as the array
 // of the records left; once the blanks outgrow the records, the file is written again without
 // them (the blanks first made durable, then the head moved back, then the file replaced).
 //
 // A crash leaves, at worst, an append under way torn at the end of the file: the next read drops
-// it. A journal spelled otherwise (written by hand, or with other spacing) is read whole once and
+// it; or a side write torn in its slot: the other slot holds the state before it, which the
+// journal file still matches (the blanks follow the side write). A side file with no valid slot
+// is dropped and the journal read whole without it. A journal spelled otherwise (written by hand, or with other spacing) is read whole once and
 // written again in this form; one written by earlier versions is already in it.
 //
 // Not thread-safe: the files store calls it from its one worker thread.
@@ -26,6 +28,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -67,13 +70,29 @@ public:
     // read yet.
     bool copiesPending(const QString &path);
 
-private:
+    // Called with the side file's path, the offset and the bytes of each side write, just before
+    // it (tests: a child process tears the write and dies there). Not thread-safe: set it before
+    // any store works.
+    static void setSideWriteHookForTesting(std::function<void(const QString &, qint64, const QByteArray &)> hook);
+
     struct Side {
         qint64 head = 1;
         int sent = 0;
         bool copiesPending = false;
     };
-    static std::optional<Side> readSide(const QString &path);
+    struct SideSlot {
+        qint64 generation = 0;
+        Side side;
+    };
+
+private:
+    struct SideRead {
+        // The side file exists.
+        bool present = false;
+        // Its newest valid slot.
+        std::optional<SideSlot> newest;
+    };
+    static SideRead readSide(const QString &path);
     void load(const QString &path, bool trustSide);
     bool changedOnDisk(const QString &path) const;
     void rememberTail(QFile &file);
@@ -92,6 +111,8 @@ private:
     std::deque<qint64> m_sizes;
     bool m_loaded = false;
     bool m_hasSide = false;
+    // The generation of the side file's newest slot (0 for none): the next write goes above it.
+    qint64 m_sideGeneration = 0;
     bool m_copiesPending = false;
     // Where the first record starts (the closing bracket when there is none), and the bracket;
     // -1 while there is no file.

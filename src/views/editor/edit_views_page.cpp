@@ -7,10 +7,12 @@
 #include "model/user_error.h"
 #include "settings/settings_widgets.h"
 #include "store/front/front_store.h"
+#include "utils/confirm_dialog.h"
 #include "utils/line_icons.h"
 #include "utils/theme.h"
 #include "views/editor/toggle_frame.h"
 #include "views/editor/views_editor.h"
+#include "views/editor/views_merge.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -31,8 +33,20 @@ QLabel *makeBoldHeading(const QString &text, const char *name, QWidget *parent)
     return heading;
 }
 
+// A save the user declined over another client's changes: its message is the page's own.
+struct NotSavedOverOthers : std::exception {
+    const char *what() const noexcept override { return "not saved over another client's views"; }
+};
+
+QString notSavedMessage()
+{
+    return tr2("Not saved: these views were changed meanwhile elsewhere. Reopen this page to see them.",
+               "Non enregistré : ces vues ont été modifiées entre-temps ailleurs. Rouvrez cette page pour les voir.");
+}
+
 // Saves the structure that `change` makes of the one read; once more, from a new refresh, when
-// another client saved the structure between this save's refresh and its write.
+// another client saved the structure between this save's refresh and its write: the change is
+// made again of the structure as it then stands.
 QCoro::Task<> saveChange(std::shared_ptr<FrontStore> store,
                          std::function<std::optional<MetaDatas>(MetaDatas metadata)> change)
 {
@@ -159,6 +173,7 @@ EditViewsPage::EditViewsPage(MetaDatas metadata, std::shared_ptr<FrontStore> sto
     main.metadata = m_metadata;
     auto *mainEditor = new ViewsEditor(std::move(main), content);
     mainEditor->setObjectName(QStringLiteral("mainViewsEditor"));
+    m_mainEditor = mainEditor;
     column->addWidget(mainEditor);
 
     column->addSpacing(24);
@@ -216,56 +231,139 @@ ViewsEditor *EditViewsPage::makeFormViewsEditor(const QString &sheetName)
     arguments.parentSheet = sheetName;
     auto *editor = new ViewsEditor(std::move(arguments));
     editor->setObjectName(QStringLiteral("formViewsEditor"));
+    m_formEditors.insert_or_assign(sheetName, QPointer<ViewsEditor>(editor));
     return editor;
 }
 
 QCoro::Task<> EditViewsPage::saveMainViews(QList<FormDescriptor> views)
 {
-    Change change = [views](MetaDatas metadata) -> std::optional<MetaDatas> {
-        metadata.views = views;
+    ListEdit edit;
+    edit.base = m_mainViews;
+    edit.mine = std::move(views);
+    edit.read = [](const MetaDatas &metadata) { return std::optional<QList<FormDescriptor>>(metadata.views); };
+    edit.replace = [](MetaDatas metadata, QList<FormDescriptor> views) {
+        metadata.views = std::move(views);
         return metadata;
     };
-    Saved saved = [views](EditViewsPage &page) { page.m_mainViews = views; };
-    return save(this, std::move(change), std::move(saved));
+    edit.saved = [](EditViewsPage &page, const QList<FormDescriptor> &views) {
+        page.m_mainViews = views;
+        if (page.m_mainEditor && page.m_mainEditor->views() != views)
+            page.m_mainEditor->showViews(views);
+    };
+    return save(this, std::move(edit));
 }
 
 QCoro::Task<> EditViewsPage::saveFormViews(QString sheetName, QList<FormDescriptor> views)
 {
-    Change change = [sheetName, views](MetaDatas metadata) -> std::optional<MetaDatas> {
+    ListEdit edit;
+    edit.base = formViews(sheetName);
+    edit.mine = std::move(views);
+    edit.read = [sheetName](const MetaDatas &metadata) -> std::optional<QList<FormDescriptor>> {
+        const auto found = metadata.sheets.find(sheetName);
+        if (found == metadata.sheets.end())
+            return std::nullopt;
+        return found->second.formDescriptors;
+    };
+    edit.replace = [sheetName](MetaDatas metadata, QList<FormDescriptor> views) {
         auto found = metadata.sheets.find(sheetName);
-        if (found != metadata.sheets.end()) {
-            SheetReplacements replacements;
-            replacements.newFormDescriptors = views;
-            found.value() = found->second.clone(std::move(replacements));
-        }
+        SheetReplacements replacements;
+        replacements.newFormDescriptors = std::move(views);
+        found.value() = found->second.clone(std::move(replacements));
         return metadata;
     };
-    Saved saved = [sheetName, views](EditViewsPage &page) {
+    edit.saved = [sheetName](EditViewsPage &page, const QList<FormDescriptor> &views) {
         page.m_formViews[sheetName] = views;
         if (const auto subtitle = page.m_subtitles.find(sheetName); subtitle != page.m_subtitles.end())
             subtitle->second->setText(countText(views.size()));
+        const auto editor = page.m_formEditors.find(sheetName);
+        if (editor != page.m_formEditors.end() && editor->second && editor->second->views() != views)
+            editor->second->showViews(views);
     };
-    return save(this, std::move(change), std::move(saved));
+    return save(this, std::move(edit));
 }
 
-QCoro::Task<> EditViewsPage::save(QPointer<EditViewsPage> self, Change change, Saved saved)
+QCoro::Task<QStringList> EditViewsPage::saveMerged(std::shared_ptr<FrontStore> store, ListEdit edit, bool mineWins,
+                                                   std::shared_ptr<QList<FormDescriptor>> saved)
+{
+    auto conflicts = std::make_shared<QStringList>();
+    std::function<std::optional<MetaDatas>(MetaDatas)> change = [edit, mineWins, conflicts,
+                                                                 saved](MetaDatas metadata) -> std::optional<MetaDatas> {
+        conflicts->clear();
+        const std::optional<QList<FormDescriptor>> current = edit.read(metadata);
+        // A sheet the structure no longer has: the structure is left as it is.
+        if (!current) {
+            *saved = edit.mine;
+            return metadata;
+        }
+        ViewsMerge merge = mergeViewEdits(edit.base, edit.mine, *current, mineWins);
+        if (!merge.conflicts.isEmpty()) {
+            *conflicts = merge.conflicts;
+            return std::nullopt;
+        }
+        *saved = merge.views;
+        return edit.replace(std::move(metadata), std::move(merge.views));
+    };
+    co_await saveChange(std::move(store), std::move(change));
+    co_return *conflicts;
+}
+
+QCoro::Task<bool> EditViewsPage::askOverConflicts(QPointer<EditViewsPage> self, QStringList conflicts)
+{
+    if (!self)
+        co_return false;
+    QStringList labels;
+    for (const QString &label : std::as_const(conflicts))
+        if (!label.isEmpty())
+            labels.append(QStringLiteral("\u201C") + label + QStringLiteral("\u201D"));
+    ConfirmDialog::Config config;
+    config.title = tr2("Views changed meanwhile", "Vues modifiées entre-temps");
+    config.text = labels.isEmpty()
+        ? tr2("These views were reordered elsewhere since this page opened. Save your order over it?",
+              "Ces vues ont été réordonnées ailleurs depuis l'ouverture de cette page. Enregistrer votre ordre à la "
+              "place ?")
+        : tr2(QStringLiteral("These views were changed elsewhere since this page opened: ") + labels.join(QStringLiteral(", "))
+                  + QStringLiteral(". Save your version over it?"),
+              QStringLiteral("Ces vues ont été modifiées ailleurs depuis l'ouverture de cette page : ")
+                  + labels.join(QStringLiteral(", ")) + QStringLiteral(". Enregistrer votre version à la place ?"));
+    config.confirmText = tr2("Save mine", "Enregistrer la mienne");
+    config.confirmColor = QColor::fromRgba(primaryColor);
+    co_return co_await ConfirmDialog::ask(self, std::move(config));
+}
+
+QCoro::Task<> EditViewsPage::save(QPointer<EditViewsPage> self, ListEdit edit)
 {
     const std::shared_ptr<FrontStore> store = self->m_store;
     if (self->m_savesRunning++ == 0)
         self->m_savesEnded = OneShotEvent();
     self->setErrorMessage(std::nullopt);
+    auto saved = std::make_shared<QList<FormDescriptor>>();
     std::exception_ptr failure;
     try {
-        co_await saveChange(store, std::move(change));
+        const QStringList conflicts = co_await saveMerged(store, edit, false, saved);
+        // Both edits touched the same views: the user decides; "Save mine" merges again, from
+        // the structure as it then stands.
+        if (!conflicts.isEmpty()) {
+            const bool mine = co_await askOverConflicts(self, conflicts);
+            if (!mine)
+                throw NotSavedOverOthers();
+            co_await saveMerged(store, edit, true, saved);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        const QString message = UserError::getAndLogErrorMsg(failure);
+        bool declined = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const NotSavedOverOthers &) {
+            declined = true;
+        } catch (...) {
+        }
+        const QString message = declined ? notSavedMessage() : UserError::getAndLogErrorMsg(failure);
         if (self)
             self->setErrorMessage(message);
     } else if (self) {
-        saved(*self);
+        edit.saved(*self, *saved);
         self->m_changed = true;
     }
     if (self && --self->m_savesRunning == 0)

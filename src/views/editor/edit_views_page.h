@@ -45,19 +45,36 @@ public:
     // Whether a save has succeeded since the page opened.
     bool changed() const { return m_changed; }
 
-    // The saves the list editors call: each refreshes the store, reads the structure, replaces only
-    // the main views, or only the named sheet's form views (a sheet the structure no longer has is
-    // left as it is), and saves it (once more from its refresh when another client saved between
-    // the refresh and the write). Saves run one after the other. A failure shows its message in
-    // the banner and passes on.
+    // The saves the list editors call: each refreshes the store, reads the structure, applies this
+    // page's edit of the main views, or of the named sheet's form views, to the list as it now
+    // stands (a sheet the structure no longer has is left as it is), and saves it (once more from
+    // a new refresh when another client saved between the refresh and the write). Views another
+    // client added or changed meanwhile stay, and the list editor shows them; where both edits
+    // touched the same view, the user is asked whether to save this page's version over the
+    // other ("Cancel" saves nothing and says so in the banner). Saves run one after the other. A
+    // failure shows its message in the banner and passes on.
     QCoro::Task<> saveMainViews(QList<FormDescriptor> views);
     QCoro::Task<> saveFormViews(QString sheetName, QList<FormDescriptor> views);
 
 private:
-    using Change = std::function<std::optional<MetaDatas>(MetaDatas metadata)>;
-    using Saved = std::function<void(EditViewsPage &page)>;
+    // One list's edit: the list it started from, the list as edited, how to read and replace the
+    // list in a structure (no list: the structure has no such list any more), and what the page
+    // keeps of the list saved.
+    struct ListEdit {
+        QList<FormDescriptor> base;
+        QList<FormDescriptor> mine;
+        std::function<std::optional<QList<FormDescriptor>>(const MetaDatas &metadata)> read;
+        std::function<MetaDatas(MetaDatas metadata, QList<FormDescriptor> views)> replace;
+        std::function<void(EditViewsPage &page, const QList<FormDescriptor> &views)> saved;
+    };
 
-    static QCoro::Task<> save(QPointer<EditViewsPage> self, Change change, Saved saved);
+    static QCoro::Task<> save(QPointer<EditViewsPage> self, ListEdit edit);
+    // Saves the edit merged into the structure as it stands; the views in conflict when it saved
+    // nothing for them.
+    static QCoro::Task<QStringList> saveMerged(std::shared_ptr<FrontStore> store, ListEdit edit, bool mineWins,
+                                               std::shared_ptr<QList<FormDescriptor>> saved);
+    // "Save mine" or not, for the views both edits touched.
+    static QCoro::Task<bool> askOverConflicts(QPointer<EditViewsPage> self, QStringList conflicts);
     // The back action: waits for the saves under way, then closes with the changed flag.
     static QCoro::Task<bool> leave(QPointer<EditViewsPage> self);
 
@@ -77,6 +94,8 @@ private:
     OneShotEvent m_savesEnded;
 
     ErrorBanner *m_banner = nullptr;
+    QPointer<ViewsEditor> m_mainEditor;
+    OrderedMap<QString, QPointer<ViewsEditor>> m_formEditors;
     // Each sheet's subtitle, by sheet name.
     OrderedMap<QString, QLabel *> m_subtitles;
 };

@@ -233,6 +233,18 @@ void ViewsEditor::setSaving(bool saving)
     }
 }
 
+void ViewsEditor::showViews(const QList<FormDescriptor> &views)
+{
+    QList<bool> opened;
+    for (const FormDescriptor &view : views) {
+        const qsizetype was = m_views.indexOf(view);
+        opened.append(was >= 0 && m_opened.value(was, false));
+    }
+    m_views = views;
+    m_opened = opened;
+    rebuild();
+}
+
 void ViewsEditor::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);

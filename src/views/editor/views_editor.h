@@ -48,6 +48,9 @@ public:
 
     // The editor's own list, with every change made in it, saved or not.
     const QList<FormDescriptor> &views() const { return m_views; }
+    // The list as saved, when the save kept views another client added or changed meanwhile:
+    // shown from now on, the views that stay open staying open.
+    void showViews(const QList<FormDescriptor> &views);
     // True while the owner's save runs.
     bool saving() const { return m_saving; }
 

@@ -3,6 +3,7 @@
 #include "l10n/app_localizations_en.h"
 #include "l10n/app_localizations_fr.h"
 #include "support/qstring_printer.h"
+#include "support/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,7 @@ using namespace tabulon;
 
 namespace {
 
-QString q(const char *text)
-{
-    return QString::fromUtf8(text);
-}
+using tabulon::test::q;
 
 QStringList names(const FunctionTable &table)
 {

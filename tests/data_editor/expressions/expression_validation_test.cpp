@@ -13,8 +13,8 @@ namespace {
 MetaDatas sample()
 {
     MetaDatas metadatas = ordersAndClients();
-    metadatas.sheets.insert({q("EMPTY"), sheetOf({})});
-    metadatas.sheets.insert({q("LINE"), sheetOf({storedColumn(q("QTY"), column_type::number())})});
+    metadatas.sheets.insert({q("EMPTY"), columnsSheet({})});
+    metadatas.sheets.insert({q("LINE"), columnsSheet({storedColumn(q("QTY"), column_type::number())})});
     return metadatas;
 }
 

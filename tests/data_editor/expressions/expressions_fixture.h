@@ -12,6 +12,7 @@
 #include "support/known_points.h"
 #include "support/qstring_printer.h"
 #include "support/run_task.h"
+#include "support/utf8.h"
 #include "support/widget_lookup.h"
 #include "utils/async.h"
 
@@ -31,10 +32,6 @@
 
 namespace tabulon::test {
 
-inline QString q(const char *text)
-{
-    return QString::fromUtf8(text);
-}
 
 // A stored column; `reference` makes it a "REFERENCE" column to that sheet.
 inline PersistentColumnDescriptor storedColumn(const QString &name, const QString &type = column_type::string(),
@@ -44,7 +41,7 @@ inline PersistentColumnDescriptor storedColumn(const QString &name, const QStrin
                                       reference, false, false, false, false);
 }
 
-inline SheetDescriptor sheetOf(std::initializer_list<PersistentColumnDescriptor> columns, const QString &label = {})
+inline SheetDescriptor columnsSheet(std::initializer_list<PersistentColumnDescriptor> columns, const QString &label = {})
 {
     SheetDescriptor sheet;
     sheet.label = label;
@@ -65,12 +62,12 @@ inline MetaDatas metadataOf(std::initializer_list<std::pair<QString, SheetDescri
 inline MetaDatas ordersAndClients()
 {
     return metadataOf({
-        {q("ORDER"), sheetOf({storedColumn(q("PRICE"), column_type::number(), q("Price")),
+        {q("ORDER"), columnsSheet({storedColumn(q("PRICE"), column_type::number(), q("Price")),
                               storedColumn(q("QUANTITY"), column_type::number(), q("Quantity")),
                               storedColumn(q("STATUS"), column_type::string(), q("Status")),
                               storedColumn(q("CLIENT"), {}, q("Client"), q("CLIENT"))},
                              q("Orders"))},
-        {q("CLIENT"), sheetOf({storedColumn(q("NAME"), column_type::string(), q("Name")),
+        {q("CLIENT"), columnsSheet({storedColumn(q("NAME"), column_type::string(), q("Name")),
                                storedColumn(q("CITY"), column_type::string(), q("City"))},
                               q("Clients"))},
     });

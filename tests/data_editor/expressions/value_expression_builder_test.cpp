@@ -38,10 +38,10 @@ QStringList suggestionsOf(const MetaDatas &metadatas, const char *sheet)
 MetaDatas twoReferences()
 {
     return metadataOf({
-        {q("ORDER"), sheetOf({storedColumn(q("PRICE"), column_type::number()),
+        {q("ORDER"), columnsSheet({storedColumn(q("PRICE"), column_type::number()),
                               storedColumn(q("CLIENT_ID"), {}, {}, q("CLIENT")),
                               storedColumn(q("BILLED_TO"), {}, {}, q("CLIENT"))})},
-        {q("CLIENT"), sheetOf({storedColumn(q("NAME"), column_type::string(), q("Name"))}, q("Clients"))},
+        {q("CLIENT"), columnsSheet({storedColumn(q("NAME"), column_type::string(), q("Name"))}, q("Clients"))},
     });
 }
 
@@ -68,7 +68,7 @@ TEST(ValueSuggestionsTest, RelationWalk)
     const auto chain = [](int length) {
         MetaDatas metadatas;
         for (int i = 0; i < length; ++i) {
-            SheetDescriptor sheet = sheetOf({storedColumn(q("V"))});
+            SheetDescriptor sheet = columnsSheet({storedColumn(q("V"))});
             if (i + 1 < length) {
                 const auto next = QStringLiteral("S%1").arg(i + 1);
                 sheet.columns.insert({q("NEXT"), storedColumn(q("NEXT"), {}, {}, next)});
@@ -78,13 +78,13 @@ TEST(ValueSuggestionsTest, RelationWalk)
         return metadatas;
     };
     const MetaDatas cycle = metadataOf({
-        {q("A"), sheetOf({storedColumn(q("TO_B"), {}, {}, q("B"))})},
-        {q("B"), sheetOf({storedColumn(q("TO_A"), {}, {}, q("A"))})},
+        {q("A"), columnsSheet({storedColumn(q("TO_B"), {}, {}, q("B"))})},
+        {q("B"), columnsSheet({storedColumn(q("TO_A"), {}, {}, q("A"))})},
     });
     const MetaDatas incoming = metadataOf({
-        {q("CLIENT"), sheetOf({storedColumn(q("NAME"))})},
-        {q("ORDER"), sheetOf({storedColumn(q("CLIENT"), {}, {}, q("CLIENT")), storedColumn(q("AMOUNT"))})},
-        {q("GHOST_LINK"), sheetOf({storedColumn(q("TO"), {}, {}, q("MISSING"))})},
+        {q("CLIENT"), columnsSheet({storedColumn(q("NAME"))})},
+        {q("ORDER"), columnsSheet({storedColumn(q("CLIENT"), {}, {}, q("CLIENT")), storedColumn(q("AMOUNT"))})},
+        {q("GHOST_LINK"), columnsSheet({storedColumn(q("TO"), {}, {}, q("MISSING"))})},
     });
     const struct {
         const char *name;

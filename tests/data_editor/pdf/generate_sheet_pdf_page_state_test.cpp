@@ -180,8 +180,9 @@ TEST_F(FlatTableTest, ADocumentOverTheServicesLimitIsRefusedWithoutBeingSent)
     dialogs->saveAnswers.push_back(folder.filePath(qs("stock.pdf")));
     press(page, "generatePdfButton");
 
-    EXPECT_EQ(snackText(), qs("The PDF could not be made: the report is too large or too complex. Print fewer rows "
-                              "with a condition."));
+    // Told how many of the report's rows one PDF holds, counted from the document's size.
+    EXPECT_EQ(snackText(), qs("This report has 4 rows, more than one PDF can hold: about 3 of them fit. Print fewer "
+                              "rows with a condition."));
     EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::failure);
     EXPECT_TRUE(dialogs->saveCalls.empty());
     EXPECT_EQ(service->log().find("/pdf"), std::string::npos);

@@ -9,6 +9,7 @@
 #include "support/scoped_user_locale.h"
 
 #include <QAbstractButton>
+#include <QProgressBar>
 #include <QScrollBar>
 
 #include <sys/resource.h>
@@ -289,4 +290,65 @@ TEST_F(PdfPageTest, EscapeClosesTheSuggestionsAndTheyNeverCoverThePagesButtons)
     settle();
     EXPECT_EQ(window->navigator()->topPage(), page);
     EXPECT_EQ(field->text(), qs("N"));
+}
+
+// A long report shows, while the service renders it, how many of its rows are drawn and on how
+// many pages, growing until the file is saved.
+TEST_F(PdfPageTest, ALongReportShowsTheRowsAndPagesDoneWhileTheServiceRendersIt)
+{
+    publish(relationsStructure(), kRelationRows);
+    dataPage = openPage();
+    // Enough rows that the renderer works for several of the page's questions.
+    constexpr int kRows = 20000;
+    auto grid = std::make_shared<Sheet>(qs("Lonely"), qs("Lonely"), qs("Lonely"), kRows + 1);
+    grid->setColumnAsText(0);
+    grid->setColumnAsText(1);
+    for (int r = 0; r < kRows; ++r) {
+        grid->setCell(r, 0, UIValue(qs("z%1").arg(r)));
+        grid->setCell(r, 1, UIValue(qs("Row %1 of the long report").arg(r)));
+    }
+    GenerateSheetPdfPage *page = openPdfPageWith(grid);
+    // Asked often, however fast the renderer is: its 20,000 rows take it far longer.
+    struct Asked {
+        std::chrono::milliseconds before = GenerateSheetPdfPageState::progressInterval;
+        Asked() { GenerateSheetPdfPageState::progressInterval = 10ms; }
+        ~Asked() { GenerateSheetPdfPageState::progressInterval = before; }
+    } often;
+    const QString saved = folder.filePath(qs("long.pdf"));
+    dialogs->saveAnswers.push_back(saved);
+    // Each text the page showed under "Generating PDF...", as it changed.
+    QStringList shown;
+    QObject::connect(page->state().get(), &GenerateSheetPdfPageState::changed, page, [&] {
+        auto *label = page->findChild<QLabel *>(qs("generatingProgress"));
+        if (label && label->isVisible() && (shown.isEmpty() || shown.back() != label->text()))
+            shown.append(label->text());
+    });
+
+    QTest::mouseClick(child(page, "generatePdfButton"), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return shown.size() >= 2 || !page->state()->generating; }, 600s));
+    ASSERT_GE(shown.size(), 2) << shown.join(qs(" | ")).toStdString();
+    EXPECT_TRUE(visible(page, "generatingBar"));
+    EXPECT_GT(child<QProgressBar>(page, "generatingBar")->value(), 0);
+    expectScreenshot(window.get(), qs("pdf-generating-progress"));
+    ASSERT_TRUE(runUntil([&] { return !page->state()->generating; }, 600s));
+    EXPECT_TRUE(readAll(saved).startsWith("%PDF-"));
+    EXPECT_FALSE(visible(page, "generatingProgress"));
+
+    static const QRegularExpression said(qs("^([\\d,]+) of 20,000 rows \u00B7 (\\d+) pages?$"));
+    qint64 lastRows = -1;
+    int lastPages = -1;
+    bool between = false;
+    for (const QString &text : shown) {
+        const QRegularExpressionMatch match = said.match(text);
+        ASSERT_TRUE(match.hasMatch()) << text.toStdString();
+        const qint64 rows = match.captured(1).remove(QLatin1Char(',')).toLongLong();
+        const int pages = match.captured(2).toInt();
+        EXPECT_GE(rows, lastRows) << text.toStdString();
+        EXPECT_GE(pages, lastPages) << text.toStdString();
+        EXPECT_TRUE(rows > lastRows || pages > lastPages) << text.toStdString();
+        between = between || (rows > 0 && rows < kRows);
+        lastRows = rows;
+        lastPages = pages;
+    }
+    EXPECT_TRUE(between) << shown.join(qs(" | ")).toStdString();
 }

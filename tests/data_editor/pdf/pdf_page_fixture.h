@@ -11,6 +11,7 @@
 #include "data_editor/pdf/generate_sheet_pdf_page_state.h"
 #include "data_editor/pdf/relation_tree_view.h"
 #include "support/fake_file_dialogs.h"
+#include "support/reference_column.h"
 #include "support/sample_picture.h"
 
 #include <QCheckBox>
@@ -102,13 +103,6 @@ inline QStringList outlineOf(const QString &document)
         line.replace(QStringLiteral("&gt;"), QStringLiteral(">")).replace(QStringLiteral("&amp;"), QStringLiteral("&"));
     }
     return outline;
-}
-
-// A stored reference column with its label.
-inline PersistentColumnDescriptor reference(const QString &name, const QString &label, const QString &sheet)
-{
-    return PersistentColumnDescriptor(name, column_type::reference(), TypeSpecificDescriptor{}, label, sheet, false,
-                                      false, false, false);
 }
 
 inline SheetDescriptor namedBy(SheetDescriptor sheet, const QString &labelColumn)

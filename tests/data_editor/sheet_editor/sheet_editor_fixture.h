@@ -6,6 +6,7 @@
 // labels as a person reads them, so that a test shows which of the two it got.
 
 #include "data_editor/sheet_editor/sheet_editor_state.h"
+#include "support/reference_column.h"
 
 #include <initializer_list>
 #include <utility>
@@ -28,13 +29,6 @@ inline PersistentColumnDescriptor text(const QString &name, const QString &label
                                        const QString &type = column_type::string())
 {
     return PersistentColumnDescriptor(name, type, TypeSpecificDescriptor{}, label, {}, false, false, false, false);
-}
-
-// An optional reference column.
-inline PersistentColumnDescriptor reference(const QString &name, const QString &label, const QString &target)
-{
-    return PersistentColumnDescriptor(name, column_type::reference(), TypeSpecificDescriptor{}, label, target, false,
-                                      false, false, false);
 }
 
 inline SheetDescriptor sheetWith(std::initializer_list<PersistentColumnDescriptor> columns, const QString &label,

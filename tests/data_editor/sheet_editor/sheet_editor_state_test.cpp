@@ -8,6 +8,7 @@
 #include "store/reference_constraint_engine.h"
 #include "support/qstring_printer.h"
 #include "support/run_task.h"
+#include "support/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,6 @@ namespace {
 
 using Rule = ReferenceConstraintException;
 
-QString qs(const char *text)
-{
-    return QString::fromUtf8(text);
-}
 
 Rule pinRule(const QString &a, const QString &b, const QString &level)
 {

@@ -48,11 +48,48 @@ QCoro::Task<> keyDropped(QCoro::Task<QString> write)
     co_await write;
 }
 
+// A files store whose process dies right after a number of appends to the journal: those
+// appends stay, nothing after them happens.
+struct Crash : std::runtime_error {
+    Crash()
+        : std::runtime_error("the process died")
+    {
+    }
+};
+
+class CrashingFilesStore : public WebFilesStore {
+public:
+    explicit CrashingFilesStore(int appendsBeforeCrash)
+        : m_appendsLeft(appendsBeforeCrash)
+    {
+    }
+
+    QCoro::Task<> saveSheetUpdate(FileUpdate update) override
+    {
+        co_await WebFilesStore::saveSheetUpdate(std::move(update));
+        crashWhenDue();
+    }
+    QCoro::Task<> saveMultipleSheetUpdates(QList<FileUpdate> updates) override
+    {
+        co_await WebFilesStore::saveMultipleSheetUpdates(std::move(updates));
+        crashWhenDue();
+    }
+
+private:
+    void crashWhenDue()
+    {
+        if (--m_appendsLeft == 0)
+            throw Crash();
+    }
+
+    int m_appendsLeft;
+};
+
 class RowWritesHarness {
 public:
-    RowWritesHarness()
+    explicit RowWritesHarness(std::unique_ptr<AbstractFilesStore> files = std::make_unique<WebFilesStore>())
         : m_structure(std::make_shared<MetaDatasCache>(MetaDatasCache{QString(), clientsAndOrders()}))
-        , m_local(std::make_unique<WebFilesStore>(), sources())
+        , m_local(std::move(files), sources())
         , m_writes(m_local, m_undo, owner())
     {
         m_local.putMetaDatasCache(m_structure);
@@ -213,4 +250,20 @@ TEST(RowWritesTest, ACreateTheCheckRefusesHandsItsStoredFileBackAndJournalsNothi
     EXPECT_EQ(runTask(harness.local().filesStore()->loadFile(stored)), std::optional<QByteArray>("jpeg bytes"));
     EXPECT_TRUE(harness.journalActions().isEmpty());
     EXPECT_EQ(harness.sendingsStarted, 0);
+}
+
+// A removal whose process dies after its first journal append: what reaches the journal is the
+// removal with every record that hides its rows, or nothing of it, never a "remove" alone.
+TEST(RowWritesTest, ARemovalCutShortAfterItsFirstAppendLeavesTheWholeRemovalInTheJournalOrNone)
+{
+    for (const bool syncMode : {true, false}) {
+        SCOPED_TRACE(syncMode ? "from the grid" : "from a form");
+        RowWritesHarness harness(std::make_unique<CrashingFilesStore>(1));
+        EXPECT_THROW(runTask(removeAnn(harness.writes(), syncMode)), Crash);
+        const QStringList journal = harness.journalActions();
+        if (!journal.isEmpty()) {
+            EXPECT_EQ(journal, (QStringList{QStringLiteral("remove Clients"), QStringLiteral("removeFromCache Clients"),
+                                            QStringLiteral("removeFromCache Orders")}));
+        }
+    }
 }

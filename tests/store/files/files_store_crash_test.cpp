@@ -5,8 +5,10 @@
 // in the journal or in the copy, never in both, never in neither.
 //
 // The writer is a child process (tabulon_journal_writer) killed with SIGKILL at a random moment,
-// again and again over one journal that grows from kill to kill. TABULON_JOURNAL_KILLS sets the
-// number of kills (20 by default; the "soak" ctest label runs 200).
+// again and again over one journal that grows from kill to kill. In the tests that remove or send
+// records, every other kill instead comes in the middle of a write of the journal's side file,
+// which it leaves torn, as a power loss would. TABULON_JOURNAL_KILLS sets the number of kills (20
+// by default; the "soak" ctest label runs 200).
 
 #include "store/files/files_store_test_support.h"
 #include "support/build_paths.h"
@@ -121,20 +123,50 @@ int keyIndex(const QString &key)
     return key.mid(1).toInt();
 }
 
-// Starts the writer in `mode` and kills it 0 to 15 ms after its first step; its output.
-QByteArray runAndKill(const ScopedSupportDir &supportDir, const QStringList &mode, std::mt19937 &random)
+// How a round's writer dies.
+struct Kill {
+    // Torn in this side write (from 1); 0: killed 0 to 15 ms after its first step.
+    int tornSideWrite = 0;
+};
+
+// Every other round, a torn side write among the first few of the round.
+Kill nextKill(int round, std::mt19937 &random)
+{
+    std::uniform_int_distribution<int> sideWrite(1, 6);
+    return round % 2 == 0 ? Kill{} : Kill{sideWrite(random)};
+}
+
+// Starts the writer in `mode` and lets it die as `kill` says; its output.
+QByteArray runAndKill(const ScopedSupportDir &supportDir, const QStringList &mode, std::mt19937 &random,
+                      Kill kill = {})
 {
     std::uniform_int_distribution<int> killDelayUs(0, 15000);
     QProcess child;
+    if (kill.tornSideWrite > 0) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TABULON_JOURNAL_TEAR_SIDE"), QString::number(kill.tornSideWrite));
+        child.setProcessEnvironment(environment);
+    }
     child.start(tabulon::test::journalWriterBinary(),
                 QStringList{supportDir.path(), kSpreadsheetId, QStringLiteral("1000000")} + mode);
-    if (!child.waitForStarted(10000) || !child.waitForReadyRead(10000)) {
+    if (!child.waitForStarted(10000)) {
         ADD_FAILURE() << "the writer did not start: " << child.readAllStandardError().toStdString();
         return {};
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(killDelayUs(random)));
-    child.kill();
-    child.waitForFinished(10000);
+    if (kill.tornSideWrite > 0) {
+        // It dies by itself, perhaps before its first step; a process start is real work.
+        if (!child.waitForFinished(60000))
+            child.kill();
+        child.waitForFinished(10000);
+    } else {
+        if (!child.waitForReadyRead(10000)) {
+            ADD_FAILURE() << "the writer did not start: " << child.readAllStandardError().toStdString();
+            return {};
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(killDelayUs(random)));
+        child.kill();
+        child.waitForFinished(10000);
+    }
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
     return child.readAllStandardOutput();
 }
@@ -153,10 +185,13 @@ TEST(FileStoreCrashTest, AKilledWriterThatAlsoRemovesLosesNoAppendAndBringsBackN
 
     int appended = -1;
     int removed = -1;
+    int torn = 0;
     for (int kill = 0; kill < kills; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
+        const Kill how = nextKill(kill, random);
+        torn += how.tornSideWrite > 0 ? 1 : 0;
         const QHash<QByteArray, int> steps =
-            lastSteps(runAndKill(supportDir, {QStringLiteral("churn"), QString::number(appended + 1)}, random));
+            lastSteps(runAndKill(supportDir, {QStringLiteral("churn"), QString::number(appended + 1)}, random, how));
         appended = std::max(appended, steps.value("A", -1));
         removed = std::max(removed, steps.value("R", -1));
 
@@ -180,8 +215,8 @@ TEST(FileStoreCrashTest, AKilledWriterThatAlsoRemovesLosesNoAppendAndBringsBackN
         appended = last;
         removed = first - 1;
     }
-    std::printf("[ journal  ] %d kills while appending and removing: records %d to %d kept\n", kills, removed + 1,
-                appended);
+    std::printf("[ journal  ] %d kills while appending and removing (%d in a side write, torn): records %d to %d kept\n",
+                kills, torn, removed + 1, appended);
 }
 
 TEST(FileStoreCrashTest, AKilledSenderLeavesEachRecordInTheJournalOrInTheCopyNeverBoth)
@@ -196,9 +231,13 @@ TEST(FileStoreCrashTest, AKilledSenderLeavesEachRecordInTheJournalOrInTheCopyNev
 
     int appended = -1;
     int marksFound = 0;
+    int torn = 0;
     for (int kill = 0; kill < kills; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
-        const QHash<QByteArray, int> steps = lastSteps(runAndKill(supportDir, {QStringLiteral("commit")}, random));
+        const Kill how = nextKill(kill, random);
+        torn += how.tornSideWrite > 0 ? 1 : 0;
+        const QHash<QByteArray, int> steps =
+            lastSteps(runAndKill(supportDir, {QStringLiteral("commit")}, random, how));
         appended = std::max(appended, steps.value("A", -1));
 
         FileStore store(kSpreadsheetId);
@@ -218,6 +257,7 @@ TEST(FileStoreCrashTest, AKilledSenderLeavesEachRecordInTheJournalOrInTheCopyNev
         // Nothing a crash left beside the entries is taken for one.
         EXPECT_TRUE(runTask(store.loadMultipleFiles(QString())).isEmpty());
     }
-    std::printf("[ journal  ] %d kills while sending: %d records, %d kills between a send and its copy\n", kills,
-                appended + 1, marksFound);
+    std::printf("[ journal  ] %d kills while sending (%d in a side write, torn): %d records, %d kills between a send "
+                "and its copy\n",
+                kills, torn, appended + 1, marksFound);
 }

@@ -2,6 +2,7 @@
 // how it fails.
 
 #include "store/files/files_store_test_support.h"
+#include "store/files/journal_file.h"
 #include "store/files/journal_state.h"
 #include "support/qstring_printer.h"
 #include "support/run_task.h"
@@ -13,6 +14,10 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
 
 #include <sys/stat.h>
 
@@ -331,4 +336,151 @@ TEST_F(FileStoreTest, RecordsKeptThroughARewriteKeepTheirBytesAsTheFileSpelledTh
     EXPECT_EQ(keys(journal.records), (QStringList{"A", "B", "E"}));
     EXPECT_EQ(journal.sent, 2);
     EXPECT_EQ(keys(runTask(FileStore(kSpreadsheetId).loadSheetUpdates())), (QStringList{"E"}));
+}
+
+// The media store keeps a files store of its own over the spreadsheet's folder. Its first
+// operation comes while the owner is between writing a sheet copy beside its entry and declaring
+// it valid in the journal's side file: the copy must still be there for the owner to put in place.
+TEST_F(FileStoreTest, AGuestOverTheFolderLeavesTheCopyTheOwnerIsWritingAlone)
+{
+    runTask(m_store.saveSheetFile(QStringLiteral("Clients"), {{QStringLiteral("c1")}}));
+    runTask(m_store.saveSheetUpdate(record(QStringLiteral("c2"))));
+    runTask(m_store.markSheetUpdatesSent(1));
+    // What the owner's commit of the sent record writes first.
+    const QString pending = entryFile(QStringLiteral("_SHEET_Clients")) + QStringLiteral(".pending");
+    writeFile(pending, QByteArray("c1\nc2\n"));
+
+    FileStore media(kSpreadsheetId, FileStore::FolderRole::guest);
+    EXPECT_EQ(runTask(media.loadFile(QStringLiteral("_SYNC_1"))), std::nullopt);
+    EXPECT_TRUE(runTask(media.loadMultipleFiles(QStringLiteral("_SYNC_"))).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(pending));
+
+    // An owner that starts over the folder (the next run) deals with it: never declared valid, it goes.
+    FileStore nextRun(kSpreadsheetId);
+    EXPECT_EQ(runTask(nextRun.loadFile(QStringLiteral("_SYNC_1"))), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(pending));
+    EXPECT_EQ(runTask(nextRun.loadSheetFile(QStringLiteral("Clients"))), (QList<QStringList>{{QStringLiteral("c1")}}));
+}
+
+// The side file beside the journal holds nothing readable (a write torn as the file was made, or a
+// damaged disk block): the journal is still read, whole, as it reads before its first side write.
+TEST_F(FileStoreTest, AJournalWhoseSideFileIsDamagedIsReadWholeWithoutIt)
+{
+    for (const QByteArray &damage : {QByteArray(10, '\0'), QByteArray("TJ2 7 1"), QByteArray(200, 'x')}) {
+        SCOPED_TRACE(damage.toStdString());
+        ScopedSupportDir supportDir;
+        {
+            FileStore store(kSpreadsheetId);
+            for (const char *key : {"A", "B", "C"})
+                runTask(store.saveSheetUpdate(record(QString::fromLatin1(key))));
+            runTask(store.markSheetUpdatesSent(1));
+        }
+        const QString journalPath = supportDir.spreadsheetDir(kSpreadsheetId) + QLatin1Char('/')
+                                    + FileStore::encodeEntryName(QStringLiteral("_UPDATES"));
+        ASSERT_TRUE(QFileInfo::exists(JournalFile::sidePath(journalPath)));
+        writeFile(JournalFile::sidePath(journalPath), damage);
+
+        FileStore next(kSpreadsheetId);
+        const JournalState journal = runTask(next.loadJournal());
+        EXPECT_EQ(keys(journal.records), (QStringList{"A", "B", "C"}));
+        EXPECT_EQ(journal.sent, 0);
+        // It goes on from there, and the next run reads what it did.
+        runTask(next.removeSheetUpdate());
+        EXPECT_EQ(keys(runTask(FileStore(kSpreadsheetId).loadSheetUpdates())), (QStringList{"B", "C"}));
+    }
+}
+
+namespace {
+
+struct TornSideWrite : std::runtime_error {
+    TornSideWrite()
+        : std::runtime_error("the process died in the side write")
+    {
+    }
+};
+
+// Every side write of this scope, until the one torn: the first half of its text reaches the
+// file, then the process "dies" (the operation fails and its store is not used again).
+class ScopedTornSideWrite {
+public:
+    explicit ScopedTornSideWrite(int tornWrite)
+    {
+        auto count = std::make_shared<int>(0);
+        JournalFile::setSideWriteHookForTesting([tornWrite, count](const QString &path, qint64 at, const QByteArray &block) {
+            if (++*count != tornWrite)
+                return;
+            QFile file(path);
+            if (file.open(QIODevice::ReadWrite) && file.seek(at))
+                file.write(block.left(block.trimmed().size() / 2));
+            throw TornSideWrite();
+        });
+    }
+    ~ScopedTornSideWrite() { JournalFile::setSideWriteHookForTesting({}); }
+    ScopedTornSideWrite(const ScopedTornSideWrite &) = delete;
+    ScopedTornSideWrite &operator=(const ScopedTornSideWrite &) = delete;
+};
+
+struct TornCase {
+    const char *name;
+    // Run in order over a journal of A, B and C; the side write numbered `torn` is torn.
+    std::function<QCoro::Task<>(FileStore &)> operations;
+    int torn;
+    // The journal the next run reads: the state before the torn write.
+    QStringList keys;
+    int sent;
+};
+
+QCoro::Task<> markOneThenOne(FileStore &store)
+{
+    co_await store.markSheetUpdatesSent(1);
+    co_await store.markSheetUpdatesSent(1);
+}
+
+QCoro::Task<> removeTwo(FileStore &store)
+{
+    co_await store.removeSheetUpdate();
+    co_await store.removeSheetUpdate();
+}
+
+QCoro::Task<> markThenDrop(FileStore &store)
+{
+    co_await store.markSheetUpdatesSent(2);
+    // Named before the co_await: g++ 12 mishandles a braced list made inside the expression.
+    QList<AbstractFilesStore::SheetCopy> copies;
+    copies.append({QStringLiteral("Clients"), {{QStringLiteral("A")}}});
+    co_await store.dropSentSheetUpdates(1, copies);
+}
+
+} // namespace
+
+// A crash (a power loss) in the middle of a write of the side file: the slot it wrote is spoiled,
+// the other one holds the state before it, which the journal file still matches.
+TEST_F(FileStoreTest, ASideWriteTornByACrashLeavesTheJournalAsItWasBeforeThatWrite)
+{
+    const TornCase cases[] = {
+        {"the first mark, as the side file is made", markOneThenOne, 1, {"A", "B", "C"}, 0},
+        {"a later mark", markOneThenOne, 2, {"A", "B", "C"}, 1},
+        {"the first removal, as the side file is made", removeTwo, 1, {"A", "B", "C"}, 0},
+        {"a later removal", removeTwo, 2, {"B", "C"}, 0},
+        {"the drop of a sent record with its copy", markThenDrop, 2, {"A", "B", "C"}, 2},
+        {"the copy put in place after the drop", markThenDrop, 3, {"B", "C"}, 1},
+    };
+    for (const TornCase &each : cases) {
+        SCOPED_TRACE(each.name);
+        ScopedSupportDir supportDir;
+        {
+            FileStore store(kSpreadsheetId);
+            for (const char *key : {"A", "B", "C"})
+                runTask(store.saveSheetUpdate(record(QString::fromLatin1(key))));
+            const ScopedTornSideWrite tear(each.torn);
+            EXPECT_THROW(runTask(each.operations(store)), TornSideWrite);
+        }
+        FileStore next(kSpreadsheetId);
+        const JournalState journal = runTask(next.loadJournal());
+        EXPECT_EQ(keys(journal.records), each.keys);
+        EXPECT_EQ(journal.sent, each.sent);
+        // The copy is in place exactly when the drop stands.
+        const std::optional<QList<QStringList>> copy = runTask(next.loadSheetFile(QStringLiteral("Clients")));
+        EXPECT_EQ(copy.has_value(), each.keys.size() == 2 && each.torn == 3);
+    }
 }

@@ -8,6 +8,7 @@
 #include "data_editor/other_client.h"
 #include "main/first_route.h"
 #include "support/scoped_translated_errors.h"
+#include "support/screenshot.h"
 #include "utils/user_locale.h"
 
 #include <QScrollBar>
@@ -17,7 +18,35 @@ using namespace tabulon::test;
 
 namespace {
 
-using EditViewsPageTest = ViewsEditorTest;
+class EditViewsPageTest : public ViewsEditorTest {
+protected:
+    // Adds a main view of Orders with its Total column and saves it; another client writes the
+    // structure `theirs` between the save's refresh and its write (a stale write). The save has
+    // ended, and the other client's write ended without error.
+    void addViewAsAnotherClientWrites(const QString &label, const MetaDatas &theirs)
+    {
+        const qint64 metadataId = sheetIdOf(qs("_METADATAS"));
+        const SheetMatrix grid = Parser().formatMetadatas(theirs);
+        const std::shared_ptr<AsyncStore> store = front->store();
+
+        ViewEditor *dialog = openAddDialog(mainEditor());
+        ASSERT_NE(dialog, nullptr);
+        typeInto(*dialog, "viewLabelField", label);
+        pick(*dialog, "viewSheetCombo", kOrders);
+        pick(*dialog, "addColumnCombo", qs("Total"));
+        // Clicked without letting the event loop run: the save starts within the click.
+        QTest::mouseClick(dialog->findChild<QPushButton *>(qs("saveButton")), Qt::LeftButton);
+        // The save's refresh holds the store's service lock: the other client's write comes between
+        // it and the save's write.
+        ASSERT_TRUE(store->serviceLock().isLocked());
+        auto other = std::make_shared<TaskOutcome<void>>();
+        runInto<void>(otherClientBetweenRefreshAndSave(store, account, spreadsheetId, metadataId, grid), other);
+
+        ASSERT_TRUE(saved(mainEditor()));
+        ASSERT_TRUE(runUntil([&] { return other->finished; }));
+        EXPECT_FALSE(other->error);
+    }
+};
 
 struct SectionText {
     QString sheet;
@@ -317,26 +346,7 @@ TEST_F(EditViewsPageTest, AWriteMadeStaleByAnotherClientIsSavedOnceMoreFromANewR
     openViewsPage();
     MetaDatas theirs = shop();
     theirs.sheets.insert({qs("Suppliers"), sheetWith(qs("Suppliers"), {labelled(qs("ID"), qs("Key"))})});
-    const qint64 metadataId = sheetIdOf(qs("_METADATAS"));
-    const SheetMatrix grid = Parser().formatMetadatas(theirs);
-    const std::shared_ptr<AsyncStore> store = front->store();
-
-    ViewEditor *dialog = openAddDialog(mainEditor());
-    ASSERT_NE(dialog, nullptr);
-    typeInto(*dialog, "viewLabelField", qs("Big orders"));
-    pick(*dialog, "viewSheetCombo", kOrders);
-    pick(*dialog, "addColumnCombo", qs("Total"));
-    // Clicked without letting the event loop run: the save starts within the click.
-    QTest::mouseClick(dialog->findChild<QPushButton *>(qs("saveButton")), Qt::LeftButton);
-    // The save's refresh holds the store's service lock: the other client's write comes between
-    // it and the save's write.
-    ASSERT_TRUE(store->serviceLock().isLocked());
-    auto other = std::make_shared<TaskOutcome<void>>();
-    runInto<void>(otherClientBetweenRefreshAndSave(store, account, spreadsheetId, metadataId, grid), other);
-
-    ASSERT_TRUE(saved(mainEditor()));
-    ASSERT_TRUE(runUntil([&] { return other->finished; }));
-    EXPECT_FALSE(other->error);
+    ASSERT_NO_FATAL_FAILURE(addViewAsAnotherClientWrites(qs("Big orders"), theirs));
     // Refused as stale, the save ran again from a new refresh: no message, both changes there.
     EXPECT_TRUE(bannerText().isEmpty()) << bannerText().toStdString();
     const MetaDatas after = serviceStructure();
@@ -369,4 +379,72 @@ TEST_F(EditViewsPageTest, SavesStartedFromTwoListEditorsBeforeTheFirstEndsBothLa
     const MetaDatas after = serviceStructure();
     EXPECT_EQ(labelsOf(after.views), (QStringList{qs("All clients"), qs("Open orders"), qs("Big orders")}));
     EXPECT_EQ(labelsOf(after.sheets.at(kOrders).formDescriptors), (QStringList{qs("Long notes"), qs("Notes of order")}));
+}
+
+// Another client adds a main view, first before this page's save reads the structure, then
+// between that read and its write (a stale write, saved once more from a new refresh): each time
+// this page's added view lands beside the other client's, which the list then shows too.
+TEST_F(EditViewsPageTest, AViewAnotherClientAddedMeanwhileSurvivesThisPagesSaveAndItsStaleRetry)
+{
+    publishShop();
+    openViewsPage();
+    MetaDatas theirs = shop();
+    theirs.views.append(viewOf(kInvoices, qs("Their invoices"), {qs("AMOUNT")}));
+    rewriteStructure(theirs);
+
+    addView(mainEditor(), qs("Big orders"), kOrders, qs("Total"));
+    ASSERT_TRUE(saved(mainEditor()));
+    EXPECT_TRUE(bannerText().isEmpty()) << bannerText().toStdString();
+    const QStringList first{qs("All clients"), qs("Open orders"), qs("Their invoices"), qs("Big orders")};
+    EXPECT_EQ(labelsOf(serviceStructure().views), first);
+    EXPECT_EQ(labelsOf(page()->mainViews()), first);
+    EXPECT_EQ(labelsOf(mainEditor()->views()), first);
+
+    // The stale write: the other client's second view comes between the save's refresh and its write.
+    theirs.views = serviceStructure().views;
+    theirs.views.append(viewOf(kClients, qs("Their clients"), {qs("CITY")}));
+    ASSERT_NO_FATAL_FAILURE(addViewAsAnotherClientWrites(qs("Late orders"), theirs));
+    EXPECT_TRUE(bannerText().isEmpty()) << bannerText().toStdString();
+    const QStringList second = first + QStringList{qs("Their clients"), qs("Late orders")};
+    EXPECT_EQ(labelsOf(serviceStructure().views), second);
+    EXPECT_EQ(labelsOf(page()->mainViews()), second);
+    EXPECT_EQ(labelsOf(mainEditor()->views()), second);
+}
+
+// Both clients change the same view: the user is asked. "Cancel" saves nothing and says so; the
+// next change asks again, and "Save mine" saves this page's version with that change.
+TEST_F(EditViewsPageTest, AViewBothClientsChangedIsOverwrittenOnlyWhenTheUserSaysSo)
+{
+    publishShop();
+    openViewsPage();
+    MetaDatas theirs = shop();
+    theirs.views[1].label = qs("Open orders (theirs)");
+    rewriteStructure(theirs);
+
+    ViewEditor *dialog = openEditDialog(mainEditor(), 1);
+    ASSERT_NE(dialog, nullptr);
+    typeInto(*dialog, "viewLabelField", qs("Open orders (mine)"));
+    ASSERT_TRUE(saveDialog(dialog));
+    ASSERT_TRUE(runUntil([&] { return shownDialog("confirmDialog") != nullptr; }, 30s));
+    EXPECT_EQ(textIn(shownDialog("confirmDialog"), "dialogTitle"), qs("Views changed meanwhile"));
+    EXPECT_EQ(textIn(shownDialog("confirmDialog"), "dialogText"),
+              qs("These views were changed elsewhere since this page opened: \u201COpen orders\u201D. Save your version "
+                 "over it?"));
+    saveScreenshot(shownDialog("confirmDialog"), qs("views-changed-meanwhile-question"));
+    ASSERT_TRUE(clickInDialog("confirmDialog", "cancelButton"));
+    ASSERT_TRUE(saved(mainEditor()));
+    settle();
+    expectScreenshot(window.get(), qs("views-not-saved-banner"));
+    EXPECT_EQ(bannerText(), qs("Not saved: these views were changed meanwhile elsewhere. Reopen this page to see them."));
+    EXPECT_EQ(labelsOf(serviceStructure().views), (QStringList{qs("All clients"), qs("Open orders (theirs)")}));
+    EXPECT_FALSE(page()->changed());
+
+    addView(mainEditor(), qs("Big orders"), kOrders, qs("Total"));
+    ASSERT_TRUE(runUntil([&] { return shownDialog("confirmDialog") != nullptr; }, 30s));
+    ASSERT_TRUE(clickInDialog("confirmDialog", "confirmButton"));
+    ASSERT_TRUE(saved(mainEditor()));
+    EXPECT_TRUE(bannerText().isEmpty()) << bannerText().toStdString();
+    const QStringList mine{qs("All clients"), qs("Open orders (mine)"), qs("Big orders")};
+    EXPECT_EQ(labelsOf(serviceStructure().views), mine);
+    EXPECT_EQ(labelsOf(page()->mainViews()), mine);
 }

@@ -11,6 +11,7 @@
 #include "views/editor/edit_views_page.h"
 #include "views/editor/view_editor.h"
 #include "views/editor/views_editor.h"
+#include "views/views_sheet_names.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -20,8 +21,6 @@
 
 namespace tabulon::test {
 
-inline const QString kClients = QStringLiteral("Clients");
-inline const QString kOrders = QStringLiteral("Orders");
 inline const QString kInvoices = QStringLiteral("Invoices");
 inline const QString kNotes = QStringLiteral("Notes");
 inline const std::string kBatchPath = "/v1/sheets/batchUpdate";

@@ -157,6 +157,9 @@ public:
     // read. Empty, without a request, for a sheet the summary does not list. After a read of
     // "_METADATAS" the owning store gets the answer's metadata status.
     QCoro::Task<SheetMatrix> getRawSheet(QString sheetName, std::optional<QString> appVersion = std::nullopt);
+    // Whether a cell of the column reads "?" in `matrix`, known without a scan when `matrix` is
+    // what a sheet read of this back store gave and no read changed since; none otherwise.
+    std::optional<bool> unfinishedKeyIn(const SheetMatrix &matrix, int column) const;
     // "_METADATAS" read with the application's major.minor version.
     QCoro::Task<SheetMatrix> getMetadatasDatasRows();
     // Sheet name → service identifier, from the owning store's summary.

@@ -130,6 +130,17 @@ QCoro::Task<SheetMatrix> CloudBackStore::readRawSheet(std::shared_ptr<CloudAccou
     co_return read.matrix;
 }
 
+std::optional<bool> CloudBackStore::unfinishedKeyIn(const SheetMatrix &matrix, int column) const
+{
+    if (matrix.isEmpty())
+        return false;
+    for (const std::shared_ptr<SheetDeltaCache> &cache : std::as_const(*m_sheetCaches)) {
+        if (cache && cache->matrix().isSharedWith(matrix) && cache->matrix().size() == matrix.size())
+            return cache->anyUnfinishedKey(column);
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<SheetMatrix> CloudBackStore::getMetadatasDatasRows()
 {
     const QString version = co_await AppVersion::getMajorMinor();

@@ -61,9 +61,10 @@ SheetDeltaCache::RowSums cellSums(qsizetype col, const QString &value)
 // logically as wide as `m_width`); rows inserted empty since then stay without cells.
 class MatrixEditor {
 public:
-    MatrixEditor(SheetMatrix &matrix, std::vector<SheetDeltaCache::RowSums> &sums)
+    MatrixEditor(SheetMatrix &matrix, std::vector<SheetDeltaCache::RowSums> &sums, std::vector<qsizetype> &marks)
         : m_matrix(matrix)
         , m_sums(sums)
+        , m_marks(marks)
         , m_stamps(std::size_t(matrix.size()), 0)
     {
     }
@@ -75,9 +76,11 @@ public:
         const qsizetype base = widthBeforeSet();
         while (m_matrix.size() <= row) {
             m_matrix.append(QStringList());
+            m_reshaped = true;
             m_sums.emplace_back();
             m_stamps.push_back(++m_clock);
         }
+        m_touched.push_back(qsizetype(row));
         QStringList &cells = m_matrix[qsizetype(row)];
         if (cells.size() <= col)
             cells.resize(qsizetype(col) + 1);
@@ -88,6 +91,8 @@ public:
             sums.weight -= before.weight;
             sums.base -= before.base;
         }
+        countMark(col, cell, -1);
+        countMark(col, value, 1);
         cell = value;
         if (!value.isEmpty()) {
             const auto after = cellSums(qsizetype(col), value);
@@ -106,7 +111,11 @@ public:
                 QStringLiteral("Row %1 cannot be removed from %2 rows").arg(row).arg(m_matrix.size()));
         if (isFull(qsizetype(row)))
             --m_fullRows;
+        const QStringList &cells = m_matrix.at(qsizetype(row));
+        for (qsizetype j = 0; j < cells.size(); ++j)
+            countMark(j, cells.at(j), -1);
         m_matrix.removeAt(qsizetype(row));
+        m_reshaped = true;
         m_sums.erase(m_sums.begin() + row);
         m_stamps.erase(m_stamps.begin() + row);
     }
@@ -117,6 +126,7 @@ public:
             throw SheetDeltaException(
                 QStringLiteral("Row %1 cannot be inserted into %2 rows").arg(row).arg(m_matrix.size()));
         m_matrix.insert(qsizetype(row), QStringList());
+        m_reshaped = true;
         m_sums.insert(m_sums.begin() + row, SheetDeltaCache::RowSums{});
         m_stamps.insert(m_stamps.begin() + row, ++m_clock);
     }
@@ -125,8 +135,10 @@ public:
     void pad()
     {
         for (qsizetype i = 0; i < m_matrix.size(); ++i)
-            if (isFull(i) && m_matrix[i].size() < m_width)
+            if (isFull(i) && m_matrix.at(i).size() < m_width) {
+                m_touched.push_back(i);
                 m_matrix[i].resize(m_width);
+            }
     }
 
     // Pads and trims in one pass: trailing empty rows go, then every row is cut to the widest
@@ -135,6 +147,7 @@ public:
     {
         while (!m_matrix.isEmpty() && isEmptyRow(m_matrix.constLast())) {
             m_matrix.removeLast();
+            m_reshaped = true;
             m_sums.pop_back();
             m_stamps.pop_back();
         }
@@ -150,10 +163,17 @@ public:
         const qsizetype width = lastColumn + 1;
         for (qsizetype i = 0; i < m_matrix.size(); ++i) {
             const qsizetype size = m_matrix.at(i).size();
-            if (size > width || (size < width && isFull(i)))
+            if (size > width || (size < width && isFull(i))) {
+                m_touched.push_back(i);
                 m_matrix[i].resize(width);
+            }
         }
     }
+
+    // The rows whose cells changed, in any order and maybe repeated; meaningless once reshaped.
+    const std::vector<qsizetype> &touched() const { return m_touched; }
+    // Rows were added, removed or moved.
+    bool reshaped() const { return m_reshaped; }
 
 private:
     // No sheet of the service goes past them: a change beyond is malformed, and padding the copy
@@ -164,6 +184,15 @@ private:
     static bool isEmptyRow(const QStringList &cells)
     {
         return std::all_of(cells.cbegin(), cells.cend(), [](const QString &cell) { return cell.isEmpty(); });
+    }
+
+    void countMark(qint64 col, const QString &cell, qsizetype change)
+    {
+        if (cell != QLatin1String("?"))
+            return;
+        if (m_marks.size() <= std::size_t(col))
+            m_marks.resize(std::size_t(col) + 1, 0);
+        m_marks[std::size_t(col)] += change;
     }
 
     bool isFull(qsizetype row) const { return m_lastSet >= 0 && m_stamps[std::size_t(row)] <= m_lastSet; }
@@ -182,6 +211,7 @@ private:
 
     SheetMatrix &m_matrix;
     std::vector<SheetDeltaCache::RowSums> &m_sums;
+    std::vector<qsizetype> &m_marks;
     // Per row: when it was added (0 for rows found at the start).
     std::vector<qint64> m_stamps;
     qint64 m_clock = 0;
@@ -189,6 +219,8 @@ private:
     qint64 m_lastSet = -1;
     qsizetype m_width = 0;
     qsizetype m_fullRows = 0;
+    std::vector<qsizetype> m_touched;
+    bool m_reshaped = false;
 };
 
 void applyFull(MatrixEditor &editor, const SheetDeltaDTO &delta)
@@ -246,10 +278,14 @@ const SheetMatrix &SheetDeltaCache::applyUpdatesAndConvertToMatrix(const SheetDe
         Logger::debug(QStringLiteral("_applyFullSync ") + versions);
         m_matrix.clear();
         m_rowSums.clear();
+        m_unfinishedKeys.clear();
+        m_spare = SheetMatrix();
+        m_spareBehind.clear();
     } else {
         Logger::debug(QStringLiteral("_applyIncrementalSync ") + versions);
+        takeSpareIfFree();
     }
-    MatrixEditor editor(m_matrix, m_rowSums);
+    MatrixEditor editor(m_matrix, m_rowSums, m_unfinishedKeys);
     try {
         if (delta.isFullSync)
             applyFull(editor, delta);
@@ -257,11 +293,48 @@ const SheetMatrix &SheetDeltaCache::applyUpdatesAndConvertToMatrix(const SheetDe
             applyIncremental(editor, delta);
     } catch (...) {
         editor.pad();
+        noteSpareBehind(editor.touched(), editor.reshaped());
         throw;
     }
     editor.padAndTrim();
+    noteSpareBehind(editor.touched(), editor.reshaped());
     m_version = delta.version;
     return m_matrix;
+}
+
+void SheetDeltaCache::takeSpareIfFree()
+{
+    // The cells held alone are changed in place; the spare is then one change more behind.
+    if (m_matrix.isDetached() || m_matrix.isEmpty())
+        return;
+    if (!m_spare.isEmpty() && m_spare.isDetached() && m_spare.size() == m_matrix.size()) {
+        for (const qsizetype row : m_spareBehind)
+            m_spare[row] = m_matrix.at(row);
+        m_spareBehind.clear();
+        std::swap(m_spare, m_matrix);
+        return;
+    }
+    // Someone still reads the spare: the cells are copied as the edit detaches them, and the rows
+    // handed out become the spare for the next change.
+    m_spare = m_matrix;
+    m_spareBehind.clear();
+}
+
+void SheetDeltaCache::noteSpareBehind(const std::vector<qsizetype> &touched, bool reshaped)
+{
+    if (m_spare.isEmpty())
+        return;
+    m_spareBehind.insert(m_spareBehind.end(), touched.begin(), touched.end());
+    // Catching up would cost about what a copy does.
+    if (reshaped || m_spare.size() != m_matrix.size() || m_spareBehind.size() > std::size_t(m_matrix.size() / 8)) {
+        m_spare = SheetMatrix();
+        m_spareBehind.clear();
+    }
+}
+
+bool SheetDeltaCache::anyUnfinishedKey(qsizetype column) const
+{
+    return column >= 0 && std::size_t(column) < m_unfinishedKeys.size() && m_unfinishedKeys[std::size_t(column)] > 0;
 }
 
 QString SheetDeltaCache::computeChecksum() const

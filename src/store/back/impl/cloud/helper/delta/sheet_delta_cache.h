@@ -47,6 +47,10 @@ public:
     // j, text v) of the hash of "i:j:v", which folds h * 31 + u over its UTF-16 code units.
     static quint32 checksumOf(const SheetMatrix &matrix);
 
+    // True when a cell of the column reads "?", the service's mark of a row it has not finished
+    // writing. Counted as changes apply, so that a caller need not scan the rows for it.
+    bool anyUnfinishedKey(qsizetype column) const;
+
     // What a row adds to the checksum apart from its index: the hash of "i:" + s is
     // hash("i:") * 31^len(s) + hash(s), so a row's share at index i is hash("i:") * weight + base,
     // where over its non-empty cells j, `weight` sums 31^len("j:v") and `base` sums hash("j:v").
@@ -57,8 +61,21 @@ public:
     };
 
 private:
+    // Before an apply: makes the spare, caught up, the matrix to change when no one else holds it.
+    void takeSpareIfFree();
+    // After an apply: the rows that now differ between the spare and the matrix.
+    void noteSpareBehind(const std::vector<qsizetype> &touched, bool reshaped);
+
     SheetMatrix m_matrix;
+    // The cells as handed out before the last apply, kept to be changed in place at the next one
+    // once their readers let go: a one-cell answer then costs its rows, not a copy of every row
+    // (and the old rows are not freed one by one either). `m_spareBehind`: the rows in which the
+    // spare differs from m_matrix.
+    SheetMatrix m_spare;
+    std::vector<qsizetype> m_spareBehind;
     std::vector<RowSums> m_rowSums; // one per row of m_matrix
+    // Per column, the cells that read "?".
+    std::vector<qsizetype> m_unfinishedKeys;
     // hash("i:") for i = 0, 1, …, as far as the matrix went.
     mutable std::vector<quint32> m_rowStarts;
     std::optional<qint64> m_version;

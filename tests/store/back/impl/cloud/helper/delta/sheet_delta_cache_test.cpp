@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace tabulon;
@@ -404,4 +405,142 @@ TEST(SheetDeltaCacheTest, KeptChecksumIsAlwaysTheOneOfTheCells)
         }
         ASSERT_EQ(cache.computeChecksum(), QString::number(SheetDeltaCache::checksumOf(cache.matrix()))) << round;
     }
+}
+
+// The "?" cells are counted as changes apply (cells set and emptied, rows moved and removed,
+// whole reads, failed applies): whatever they do, each column's answer is the one a scan gives.
+TEST(SheetDeltaCacheTest, UnfinishedKeysAreKnownWithoutAScan)
+{
+    std::mt19937 random(78);
+    const auto pick = [&](int n) { return qint64(random() % unsigned(n)); };
+    const QString texts[] = {QString(), QStringLiteral("?"), QStringLiteral("x"), QStringLiteral("??")};
+    const auto scanned = [](const SheetMatrix &matrix, qsizetype column) {
+        return std::any_of(matrix.cbegin(), matrix.cend(), [column](const QStringList &row) {
+            return column >= 0 && column < row.size() && row.at(column) == QLatin1String("?");
+        });
+    };
+    SheetDeltaCache cache;
+    int marked = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<CellChangeDTO> changes;
+        const qint64 rows = cache.matrix().size();
+        for (int k = int(pick(5)); k >= 0; --k) {
+            switch (pick(5)) {
+            case 0:
+                changes.push_back(insertRow(pick(rows + 2)));
+                break;
+            case 1:
+                changes.push_back(removeRow(pick(rows + 1)));
+                break;
+            default:
+                changes.push_back(change(pick(3) ? ChangeTypeDTO::update : ChangeTypeDTO::insert, pick(rows + 2),
+                                         pick(4), texts[pick(4)]));
+            }
+        }
+        try {
+            cache.applyUpdatesAndConvertToMatrix(delta(round % 60 == 0, round, changes));
+        } catch (const SheetDeltaException &) {
+        }
+        for (qsizetype column = -1; column < 6; ++column) {
+            ASSERT_EQ(cache.anyUnfinishedKey(column), scanned(cache.matrix(), column)) << round << " " << column;
+            marked += cache.anyUnfinishedKey(column);
+        }
+    }
+    // Both answers came up often.
+    EXPECT_GT(marked, 100);
+    EXPECT_LT(marked, 400 * 7 - 100);
+}
+
+// Readers hold and let go of the matrices handed out in any pattern while changes apply: every
+// matrix a reader holds stays as it was handed out, and the cache follows the literal rule.
+TEST(SheetDeltaCacheTest, ReadersKeepTheirMatricesWhileTheCacheReusesThoseLetGo)
+{
+    std::mt19937 random(7878);
+    const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    SheetMatrix start;
+    for (int i = 0; i < 40; ++i)
+        start.append({QStringLiteral("k%1").arg(i), QStringLiteral("v%1").arg(i)});
+    SheetDeltaCache cache = cacheWith(start);
+    LiteralMatrix literal(cache.matrix());
+    std::vector<std::pair<SheetMatrix, SheetMatrix>> readers; // what a reader holds, and a deep copy
+    const auto deepCopy = [](const SheetMatrix &matrix) {
+        SheetMatrix copy;
+        for (const QStringList &row : matrix) {
+            QStringList cells;
+            for (const QString &cell : row)
+                cells.append(QString(cell.constData(), cell.size()));
+            copy.append(cells);
+        }
+        return copy;
+    };
+    for (int round = 0; round < 500; ++round) {
+        if (pick(3) > 0)
+            readers.emplace_back(cache.matrix(), deepCopy(cache.matrix()));
+        while (!readers.empty() && pick(2) == 0)
+            readers.erase(readers.begin() + pick(int(readers.size())));
+        std::vector<CellChangeDTO> changes;
+        const int rows = int(literal.m.size());
+        for (int k = pick(3); k >= 0; --k) {
+            switch (pick(12)) {
+            case 0:
+                changes.push_back(insertRow(pick(rows + 1)));
+                break;
+            case 1:
+                changes.push_back(removeRow(pick(rows + 1)));
+                break;
+            case 2:
+                changes.push_back(set(pick(rows + 2), pick(4), ""));
+                break;
+            default:
+                changes.push_back(change(ChangeTypeDTO::update, pick(rows + 1), pick(3), QStringLiteral("r%1").arg(round)));
+            }
+        }
+        bool literalFailed = false;
+        try {
+            literal.apply(changes);
+            literal.trim();
+        } catch (const std::exception &) {
+            literalFailed = true;
+        }
+        bool cacheFailed = false;
+        try {
+            cache.applyUpdatesAndConvertToMatrix(delta(false, round + 2, changes));
+        } catch (const SheetDeltaException &) {
+            cacheFailed = true;
+        }
+        ASSERT_EQ(cacheFailed, literalFailed) << round;
+        ASSERT_EQ(cache.matrix(), literal.m) << round;
+        for (const auto &[held, copy] : readers)
+            ASSERT_EQ(held, copy) << round;
+        ASSERT_EQ(cache.computeChecksum(), QString::number(SheetDeltaCache::checksumOf(cache.matrix()))) << round;
+    }
+}
+
+// Once the reader of the matrix before the last change lets go, a one-cell change edits that
+// matrix's rows array in place: no row is copied but the changed one.
+TEST(SheetDeltaCacheTest, AOneCellChangeCopiesOnlyItsRowOnceTheEarlierReaderLetGo)
+{
+    SheetMatrix start;
+    for (int i = 0; i < 1000; ++i)
+        start.append({QStringLiteral("k%1").arg(i), QStringLiteral("v%1").arg(i)});
+    SheetDeltaCache cache = cacheWith(start);
+    const void *rowsOfVersion1 = nullptr;
+    {
+        // A reader of version 1 while version 2 is made.
+        const SheetMatrix reader = cache.matrix();
+        rowsOfVersion1 = reader.constData();
+        cache.applyUpdatesAndConvertToMatrix(delta(false, 2, {set(10, 1, "x")}));
+        EXPECT_EQ(reader.at(10).at(1), QStringLiteral("v10"));
+    }
+    const SheetMatrix version2 = cache.matrix();
+    cache.applyUpdatesAndConvertToMatrix(delta(false, 3, {set(500, 1, "y")}));
+    const SheetMatrix &version3 = cache.matrix();
+    EXPECT_EQ(version3.constData(), rowsOfVersion1);
+    EXPECT_EQ(version3.at(10).at(1), QStringLiteral("x"));
+    EXPECT_EQ(version3.at(500).at(1), QStringLiteral("y"));
+    EXPECT_EQ(version2.at(500).at(1), QStringLiteral("v500"));
+    qsizetype shared = 0;
+    for (qsizetype i = 0; i < version3.size(); ++i)
+        shared += version3.at(i).isSharedWith(version2.at(i));
+    EXPECT_EQ(shared, version3.size() - 1);
 }
