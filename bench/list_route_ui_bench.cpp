@@ -20,6 +20,10 @@
 //   plus events_median_ms and events_p99_ms, the events' part of a frame, thumbnail_requests, the
 //   media requests the service received, and visible_rows. Compare its page_MB with
 //   BM_ScrollTopToBottom's, each run in a process of its own (--benchmark_filter).
+// - BM_LiveUpdateToPaintedRows: the store tells the open list (scrolled to the middle, a row
+//   current) that its rows changed; the list loads them again and redraws where it stands, and the
+//   rows are painted. Counters: load_ms, the load; redraw_ms, the rest.
+// - BM_LiveUpdateWithTheResultAtHand: the same with the load answering at once: the redraw alone.
 
 #include "open_orders_world.h"
 #include "orders_world.h"
@@ -287,8 +291,67 @@ void BM_ScrollPictureColumn(benchmark::State &state)
     TestRun::setForTesting(std::nullopt);
 }
 
+// A live update of the open list: the store tells it its rows changed (as LiveManager does when
+// another client's change reached the store), the list loads them again and redraws where it
+// stands (the rows scrolled to the middle, a row current), and the rows are painted.
+// `withLoad` false: the load request answers at once with a result at hand, the list's own part
+// alone (the baseline of the redraw). Counters: load_ms, the load itself; redraw_ms, the rest.
+void liveUpdateToPaintedRows(benchmark::State &state, bool withLoad)
+{
+    bench::OpenOrdersWorld spreadsheet(kViewColumns);
+    auto loadMs = std::make_shared<double>(0);
+    ListRoute *page = makePage(spreadsheet.front, loadMs);
+    page->show();
+    bench::runUntil([&] { return page->list()->loaded(); });
+    MyCustomList *list = page->list();
+    const LoadListOptions options{.sort = true};
+    const ListDatas held = QCoro::waitFor(spreadsheet.front->loadList(std::nullopt, 0, QString(), Context(), options));
+    if (!withLoad) {
+        list->loadRequest = [&held](std::optional<QString>, int, QString, Context, LoadListOptions) {
+            return answerAtOnce(held);
+        };
+    }
+    QListView *rows = list->table()->rowsView();
+    rows->verticalScrollBar()->setValue(rows->verticalScrollBar()->maximum() / 2);
+    rows->setCurrentIndex(rows->indexAt(rows->viewport()->rect().center()));
+    QCoreApplication::processEvents();
+    int redraws = 0;
+    QObject::connect(list, &MyCustomList::redrawn, list, [&redraws] { ++redraws; });
+    QImage image(rows->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    double totalMs = 0;
+    double loadTotal = 0;
+    for (auto _ : state) {
+        *loadMs = 0;
+        const int before = redraws;
+        QElapsedTimer timer;
+        timer.start();
+        list->storeChanged();
+        bench::runUntil([&] { return redraws > before; });
+        render(rows->viewport(), image);
+        totalMs += double(timer.nsecsElapsed()) / 1e6;
+        loadTotal += *loadMs;
+    }
+    const double iterations = double(state.iterations());
+    state.counters["load_ms"] = loadTotal / iterations;
+    state.counters["redraw_ms"] = (totalMs - loadTotal) / iterations;
+    state.counters["rows"] = double(list->currentResult()->lines.size());
+    delete page;
+}
+
+void BM_LiveUpdateToPaintedRows(benchmark::State &state)
+{
+    liveUpdateToPaintedRows(state, true);
+}
+
+void BM_LiveUpdateWithTheResultAtHand(benchmark::State &state)
+{
+    liveUpdateToPaintedRows(state, false);
+}
+
 } // namespace
 
+BENCHMARK(BM_LiveUpdateToPaintedRows)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveUpdateWithTheResultAtHand)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenToFirstPaintedRows)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenWithTheResultAtHand)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollTopToBottom)->Iterations(3)->Unit(benchmark::kMillisecond);

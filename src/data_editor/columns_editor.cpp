@@ -3,15 +3,53 @@
 #include "data_editor/card_list.h"
 #include "l10n/app_localizations.h"
 #include "utils/theme.h"
+#include "utils/wheel_guard.h"
 
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tabulon {
+
+namespace {
+
+// The keys that would pick a column straight from the closed list (the arrows) or reach the
+// dialog's default button (Return) open the list instead: there Return picks, and nothing is added
+// or saved by a key meant for something else.
+class PickFromTheList : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *box = qobject_cast<QComboBox *>(watched);
+        if (!box || event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        switch (static_cast<QKeyEvent *>(event)->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            if (box->count() > 0)
+                box->showPopup();
+            event->accept();
+            return true;
+        default:
+            return QObject::eventFilter(watched, event);
+        }
+    }
+};
+
+} // namespace
 
 ColumnsEditor::ColumnsEditor(Arguments arguments, QWidget *parent)
     : QWidget(parent)
@@ -39,6 +77,9 @@ ColumnsEditor::ColumnsEditor(Arguments arguments, QWidget *parent)
     m_add->setPlaceholderText(tr2("Select a column to add", "Sélectionnez une colonne à ajouter"));
     addCaption->setBuddy(m_add);
     connect(m_add, &QComboBox::activated, this, [this](int index) { _addColumn(m_add->itemData(index).toString()); });
+    // Each choice adds a column at once: only a click or a key in its open list picks one.
+    refuseWheel(m_add);
+    m_add->installEventFilter(new PickFromTheList(m_add));
     layout->addWidget(m_add);
 
     m_required = new QLabel(tr2("Please select at least one column", "Veuillez sélectionner au moins une colonne"), this);

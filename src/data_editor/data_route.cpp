@@ -22,8 +22,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace tabulon {
 
@@ -220,12 +222,44 @@ DataRoute::DataRoute(std::shared_ptr<FrontStore> frontStore, QWidget *parent)
     connect(m_undoButton, &QToolButton::clicked, this, [this] { spawn(undo()); });
     connect(m_redoButton, &QToolButton::clicked, this, [this] { spawn(redo()); });
     connect(this, &DataRoute::undoRedoCounterChanged, this, &DataRoute::readUndoRedo);
+    // The keys of the buttons, as in any desktop editor; a field with the keyboard keeps them for
+    // its own text.
+    const auto shortcut = [this](QKeySequence keys, QToolButton *button) {
+        auto *key = new QShortcut(keys, this);
+        key->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(key, &QShortcut::activated, button, [button] {
+            if (button->isEnabled())
+                button->click();
+        });
+    };
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), m_undoButton);
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Y), m_redoButton);
+    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), m_redoButton);
 
-    m_stack = new QStackedWidget;
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    // Why the page cannot write, said before anything is typed.
+    m_writeBlockedBanner = new QLabel(body);
+    m_writeBlockedBanner->setObjectName(QStringLiteral("writeBlockedBanner"));
+    m_writeBlockedBanner->setWordWrap(true);
+    m_writeBlockedBanner->setTextFormat(Qt::PlainText);
+    m_writeBlockedBanner->setContentsMargins(16, 10, 16, 10);
+    m_writeBlockedBanner->setStyleSheet(
+        QStringLiteral("QLabel#writeBlockedBanner { background: #FFF3E0; color: #E65100; border-bottom: 1px solid #FFB74D;"
+                       " font-size: 14px; }"));
+    m_writeBlockedBanner->hide();
+    column->addWidget(m_writeBlockedBanner);
+    m_stack = new QStackedWidget(body);
     m_stack->setObjectName(QStringLiteral("dataRouteBody"));
     // Nothing shows until the first load completes.
     m_stack->addWidget(new QWidget);
-    setBody(m_stack);
+    column->addWidget(m_stack, 1);
+    setBody(body);
+    // The connection and the sign-in come and go: the banner and the cells follow them.
+    if (FirstRouteState *home = FirstRouteState::current())
+        connect(home, &FirstRouteState::stateChanged, this, &DataRoute::updateWriteState);
 
     s_dataRouteKey = this;
     LiveManager::instance().setKey(m_liveKey);
@@ -236,6 +270,8 @@ DataRoute::DataRoute(std::shared_ptr<FrontStore> frontStore, QWidget *parent)
 void DataRoute::showEvent(QShowEvent *event)
 {
     Page::showEvent(event);
+    // Back from the synchronization page, say, where the store's error may have been mended.
+    updateWriteState();
     // The first load starts once the page is in its window, where its messages show.
     if (!m_firstLoadStarted) {
         m_firstLoadStarted = true;
@@ -362,6 +398,7 @@ void DataRoute::showEditor(const SheetList &sheets)
     m_editor = new SheetTabsEditor(sheets, std::move(callbacks), m_frontStore.get(), kColumnCount);
     m_editor->setObjectName(QStringLiteral("sheetTabsEditor"));
     m_editor->setCellOpenerFactory(CellOpeners::factory(m_frontStore));
+    m_editor->setReadOnly(m_writeBlocked);
     m_stack->addWidget(m_editor);
     m_stack->setCurrentWidget(m_editor);
     // The keyboard goes to the sheet shown, never to the application bar's buttons: the page's
@@ -456,8 +493,12 @@ std::optional<QString> DataRoute::errorStateMessage() const
 
 bool DataRoute::displayErrorState(std::exception_ptr error)
 {
-    if (const std::optional<QString> message = errorStateMessage()) {
-        showErrorDialog(*message);
+    updateWriteState();
+    if (m_writeBlocked) {
+        // Refused before anything changed: the banner tells why; what was asked for is dropped
+        // where it was asked, and nothing typed is lost with the page.
+        if (error)
+            UserError::getAndLogErrorMsg(error);
         return true;
     }
     if (error)
@@ -465,25 +506,20 @@ bool DataRoute::displayErrorState(std::exception_ptr error)
     return false;
 }
 
-void DataRoute::showErrorDialog(const QString &message)
+void DataRoute::updateWriteState()
 {
-    // One dialog at a time: its "OK" leaves the page anyway.
-    if (m_errorDialogOpen)
+    const std::optional<QString> message = errorStateMessage();
+    if (message == m_writeBlocked)
         return;
-    m_errorDialogOpen = true;
-    const auto show = [](QPointer<DataRoute> page, QString text) -> QCoro::Task<> {
-        const bool ok = co_await showNotice(page, tr2("An error occurred", "Une erreur s'est produite"), text);
-        if (!page)
-            co_return;
-        page->m_errorDialogOpen = false;
-        if (!ok)
-            co_return;
-        if (Navigator *navigator = page->navigator())
-            navigator->popToHome();
-        else
-            page->finishWithoutValue();
-    };
-    spawn(show(QPointer<DataRoute>(this), message));
+    m_writeBlocked = message;
+    m_writeBlockedBanner->setText(message.value_or(QString()));
+    m_writeBlockedBanner->setVisible(message.has_value());
+    if (m_editor)
+        m_editor->setReadOnly(message);
+    Q_EMIT writeBlockedChanged(message.has_value());
+    // Writable again: what others changed meanwhile shows before the user edits it.
+    if (!message && m_editor)
+        spawn(updateSpreadsheet());
 }
 
 // ---------------------------------------------------------------------------------------------

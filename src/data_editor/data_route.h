@@ -8,7 +8,9 @@
 //
 // Rows are named by their primary key (the model's rowKeys), never by their position among the
 // store's cached rows: those change under the page when the sync pass merges other clients'
-// rows. Loads are numbered and only the newest one reaches the tabs editor.
+// rows. Loads are numbered and only the newest one reaches the tabs editor. While the page cannot
+// write (offline, sign-in required, the store's sending failed) a banner says so and the cells are
+// read only; editing resumes when the state ends.
 
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "model/sheet.h"
@@ -106,9 +108,16 @@ public:
     void _refreshUndoRedoIcons();
     // The tabs editor; std::runtime_error "Editor state not available" before the first load shows.
     SheetTabsEditor &getEditorState() const;
-    // Tells why the page refuses changes (the dialog whose "OK" leaves the page; true), else shows
-    // the error given in a red snack bar (false).
+    // In the error state (offline, sign-in required, the store's sending failed) the page cannot
+    // write: the banner says why and every cell is read only (true); otherwise the error given
+    // shows in a red snack bar (false).
     bool displayErrorState(std::exception_ptr error = nullptr);
+    // Reads the error state again: the banner and the cells follow it, and editing resumes when
+    // it ends. Run when the page shows, when the home screen's state changes and on live refreshes.
+    void updateWriteState();
+    // The banner's text while the page cannot write; none otherwise.
+    const std::optional<QString> &writeBlocked() const { return m_writeBlocked; }
+    QLabel *writeBlockedBanner() const { return m_writeBlockedBanner; }
     // The message of the error state; none outside it.
     std::optional<QString> errorStateMessage() const;
 
@@ -146,6 +155,8 @@ Q_SIGNALS:
     void busyChanged(bool busy);
     // A load's models reached the tabs editor.
     void sheetsShown(int load);
+    // The page became unable to write, or able again.
+    void writeBlockedChanged(bool blocked);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -157,7 +168,6 @@ private:
     // Hands a load's models over unless a later load has been handed over; true when handed.
     bool handOver(const SpreadsheetViewerDatas &datas, int index);
     void readUndoRedo();
-    void showErrorDialog(const QString &message);
 
     QCoro::Task<std::optional<QString>> changeCell(std::shared_ptr<Sheet> sheet, int row, int column, QString text,
                                                    std::optional<CustomFileState> file, GridCompletion done);
@@ -175,10 +185,11 @@ private:
     bool m_busy = false;
     int m_lastLoad = 0;
     int m_shownLoad = 0;
-    bool m_errorDialogOpen = false;
+    std::optional<QString> m_writeBlocked;
     bool m_firstLoadStarted = false;
     QRandomGenerator m_random{QRandomGenerator::securelySeeded()};
 
+    QLabel *m_writeBlockedBanner = nullptr;
     QStackedWidget *m_stack = nullptr;
     SheetTabsEditor *m_editor = nullptr;
     QLabel *m_busyNotice = nullptr;

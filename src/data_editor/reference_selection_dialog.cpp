@@ -178,7 +178,9 @@ void ReferenceSelectionDialog::showEvent(QShowEvent *event)
     if (m_focusAsked)
         return;
     m_focusAsked = true;
-    // Once the picker is first drawn, so that typing goes to the search at once.
+    // The search holds the keyboard from the start: the first keys typed must not be lost.
+    m_field->searchField()->setFocus(Qt::OtherFocusReason);
+    // Once the picker is first drawn, the window too.
     QTimer::singleShot(0, m_field->searchField(), [search = m_field->searchField()] {
         search->activateWindow();
         search->setFocus(Qt::OtherFocusReason);

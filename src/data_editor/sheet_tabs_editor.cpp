@@ -458,8 +458,18 @@ SheetGrid *SheetTabsEditor::makeGrid(const std::shared_ptr<Sheet> &sheet)
     grid->setProperty("sheetId", sheet->id);
     if (m_openerFactory)
         grid->state()->setOpenerFactory(m_openerFactory);
+    grid->state()->setReadOnly(m_readOnlyReason);
     m_stack->addWidget(grid);
     return grid;
+}
+
+void SheetTabsEditor::setReadOnly(std::optional<QString> reason)
+{
+    m_readOnlyReason = reason;
+    for (const QPointer<SheetGrid> &grid : std::as_const(m_grids)) {
+        if (grid)
+            grid->state()->setReadOnly(reason);
+    }
 }
 
 SheetGrid *SheetTabsEditor::grid(const QString &sheetId) const

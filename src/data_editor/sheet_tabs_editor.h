@@ -134,6 +134,8 @@ public:
     SheetGrid *grid(const QString &sheetId) const;
     // The grid shown; nullptr without sheets.
     SheetGrid *currentGrid() const;
+    // Every grid, those made later too, read only for the reason (SheetGridState::setReadOnly).
+    void setReadOnly(std::optional<QString> reason);
     QTabBar *tabBar() const { return m_tabBar; }
     // The tab's drop-down button; nullptr outside the tabs.
     QToolButton *tabMenuButton(int index) const;
@@ -222,6 +224,7 @@ private:
     QHash<QString, QString> m_selectedCells;
     QHash<QString, QPoint> m_scrollOffsets;
     QHash<QString, QPointer<SheetGrid>> m_grids;
+    std::optional<QString> m_readOnlyReason;
 
     QStackedWidget *m_stack = nullptr;
     QWidget *m_bar = nullptr;

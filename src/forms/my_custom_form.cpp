@@ -6,6 +6,7 @@
 #include "l10n/app_localizations.h"
 #include "main/first_route_state.h"
 #include "model/user_error.h"
+#include "store/live_manager.h"
 #include "utils/async.h"
 #include "utils/line_icons.h"
 #include "utils/logger.h"
@@ -77,6 +78,27 @@ void clearLayout(QLayout *layout)
 
 } // namespace
 
+namespace {
+
+// The form's side of LiveManager: held weakly by the manager, owned by the form.
+class FormLiveView : public LiveView {
+public:
+    FormLiveView(MyCustomForm *form, const void *source) : m_form(form), m_source(source) {}
+
+    const void *source() const override { return m_source; }
+    void storeChanged() override
+    {
+        if (m_form)
+            m_form->storeChanged();
+    }
+
+private:
+    QPointer<MyCustomForm> m_form;
+    const void *m_source;
+};
+
+} // namespace
+
 MyCustomForm::MyCustomForm(const FormRouteParams &params, QWidget *parent)
     : QWidget(parent)
     , m_params(params)
@@ -105,6 +127,59 @@ MyCustomForm::MyCustomForm(const FormRouteParams &params, QWidget *parent)
     buildContent();
     m_stack->addWidget(m_content);
     m_stack->setCurrentWidget(m_progress);
+    if (m_params.store && m_params.store->store()) {
+        m_live = std::make_shared<FormLiveView>(this, static_cast<const void *>(m_params.store->store().get()));
+        LiveManager::instance().addView(m_live);
+    }
+}
+
+void MyCustomForm::storeChanged()
+{
+    // A row being edited keeps what the user typed; a new row has nothing to read again.
+    if (!loaded() || m_failed || m_editMode || m_saving || isNewRow())
+        return;
+    if (!isVisible()) {
+        m_liveMissed = true;
+        return;
+    }
+    if (m_following) {
+        m_followAgain = true;
+        return;
+    }
+    spawn(followStore());
+}
+
+QCoro::Task<> MyCustomForm::followStore()
+{
+    const QPointer<MyCustomForm> self(this);
+    m_following = true;
+    do {
+        m_followAgain = false;
+        LoadFormOptions options;
+        // A row removed meanwhile keeps showing what it held.
+        options.mustExist = true;
+        const LoadRequest request = loadRequest;
+        std::optional<DatasRow> row;
+        try {
+            row = co_await request(m_params.sheetName, m_params.itemId, m_params.context, options);
+        } catch (...) {
+            Logger::debug(QStringLiteral("Form live update: ") + Logger::describe(std::current_exception()));
+        }
+        if (!self)
+            co_return;
+        if (row && !m_editMode && !m_saving) {
+            for (FormTextController *controller : std::as_const(m_textControllers))
+                controller->deleteLater();
+            m_textControllers.clear();
+            m_initialTexts = decltype(m_initialTexts)();
+            m_values = decltype(m_values)();
+            take(*row);
+            m_row = std::make_shared<const DatasRow>(std::move(*row));
+            redraw();
+            spawn(loadVirtualValues(true));
+        }
+    } while (m_followAgain);
+    m_following = false;
 }
 
 MyCustomForm::~MyCustomForm()
@@ -225,6 +300,8 @@ bool MyCustomForm::event(QEvent *event)
 void MyCustomForm::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (std::exchange(m_liveMissed, false))
+        storeChanged();
     m_cancelRemove->attach(this);
     installBackHook();
     if (!m_loadStarted) {

@@ -53,6 +53,7 @@ namespace tabulon {
 
 class CancelRemoveController;
 class FileFormField;
+class LiveView;
 class Page;
 class FormTextController;
 class ReferenceText;
@@ -109,6 +110,10 @@ public:
     // The row has loaded (and the fields show), or its load failed (its message shows).
     bool loaded() const { return m_row != nullptr; }
     bool failed() const { return m_failed; }
+    // The store's rows changed (another client's change reached it): a form in view mode reads its
+    // row again and redraws; one being edited, saved or made for a new row keeps what it shows. A
+    // form covered by another page reads its row when it shows.
+    void storeChanged();
 
     // Taken from the loaded row at each build.
     const QString &primaryKey() const { return m_primaryKey; }
@@ -295,6 +300,12 @@ private:
     bool m_saving = false;
 
     QCoro::Task<> firstLoad();
+    QCoro::Task<> followStore();
+    // Registered with LiveManager for the store's changes.
+    std::shared_ptr<LiveView> m_live;
+    bool m_liveMissed = false;
+    bool m_following = false;
+    bool m_followAgain = false;
     void showLoadError(std::exception_ptr error);
     // Takes the row's descriptors; on the first build also its values, files, labels and fixed
     // columns.

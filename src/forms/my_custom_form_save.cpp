@@ -411,6 +411,8 @@ QCoro::Task<> MyCustomForm::saveForm()
         SnackBar::showError(this, UserError::getAndLogErrorMsg(failure));
         co_return;
     }
+    // Saved: what an earlier attempt reported is mended.
+    SnackBar::dismissFailureOf(this);
     // Written: the page goes, and nothing on it saves again meanwhile.
     saving->keep();
     if (created && returnKey)

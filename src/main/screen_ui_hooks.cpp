@@ -3,6 +3,7 @@
 #include "main/user_error_page.h"
 #include "store/back/impl/cloud/interactive_sign_in.h"
 #include "utils/ui_hooks.h"
+#include "utils/wheel_guard.h"
 
 namespace tabulon {
 
@@ -29,6 +30,7 @@ public:
 void installScreenUiHooks()
 {
     UiHooks::install(std::make_shared<ScreenUiHooks>());
+    installWheelGuard();
 }
 
 } // namespace tabulon

@@ -1,12 +1,14 @@
 #pragma once
 
 // Lets the data store refresh the open data management page shortly after the store's data
-// changed. The page registers itself when it opens and clears the key when it closes; the manager
-// holds it weakly, so a page that is gone is simply not refreshed.
+// changed, and the open lists and record forms as soon as another client's change reached it. The
+// page registers itself when it opens and clears the key when it closes; the manager holds it
+// weakly, so a page that is gone is simply not refreshed.
 
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <vector>
 
 namespace tabulon {
 
@@ -21,6 +23,19 @@ public:
     // Reloads the page's sheets into its grids (or explains why it cannot). Its failures reach
     // the application's error handler.
     virtual QCoro::Task<> updateSpreadsheet() = 0;
+};
+
+// A list or a record form that shows a store's rows and follows their changes (another client's
+// edit that reached the store). The screen owns the object it registers and drops it when it goes
+// away; the manager holds it weakly.
+class LiveView {
+public:
+    virtual ~LiveView() = default;
+
+    // The store whose rows it shows: only that store's changes reach it.
+    virtual const void *source() const = 0;
+    // The store's rows changed: the screen shows them again, keeping its place. Never fails.
+    virtual void storeChanged() = 0;
 };
 
 class LiveManager {
@@ -40,13 +55,21 @@ public:
     // it is still shown, without waiting for it. Nothing without a page; never fails.
     QCoro::Task<> updateLiveEditors();
 
-    // Back to the state at creation: no key (tests).
+    // Registers a list or form; held weakly until it goes away.
+    void addView(const std::shared_ptr<LiveView> &view);
+    // The rows of the store `source` changed: every registered view of that store hears it now.
+    void viewsChanged(const void *source);
+    // The views registered and alive.
+    int viewCount() const;
+
+    // Back to the state at creation: no key, no views (tests).
     static void resetForTesting();
 
 private:
     LiveManager() = default;
 
     std::weak_ptr<LiveDataPage> m_key;
+    std::vector<std::weak_ptr<LiveView>> m_views;
 };
 
 } // namespace tabulon

@@ -4,6 +4,7 @@
 #include "utils/dialogs.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -82,9 +83,29 @@ QCoro::Task<bool> ConfirmDialog::ask(QWidget *parent, Config config)
     co_return result == QDialog::Accepted;
 }
 
+namespace {
+
+// Escape answers a notice as its one button does.
+class NoticeDialog : public QDialog {
+public:
+    using QDialog::QDialog;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            accept();
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
+};
+
+} // namespace
+
 QCoro::Task<bool> showNotice(QWidget *parent, QString title, QString text, bool dismissible)
 {
-    QPointer<QDialog> dialog = new QDialog(parent);
+    QPointer<QDialog> dialog = new NoticeDialog(parent);
     dialog->setObjectName(QStringLiteral("noticeDialog"));
     QHBoxLayout *row = buildFrame(dialog, title, text);
     QPushButton *ok = addButton(dialog, row, "okButton", QStringLiteral("OK"));

@@ -27,7 +27,8 @@ public:
         // The confirm button's text and colour (red by default).
         QString confirmText;
         QColor confirmColor = QColor::fromRgba(0xFFF44336);
-        // Escape and the window's close button count as "Cancel"; off, they are ignored.
+        // The window's close button counts as "Cancel"; off, it is ignored. Escape is always
+        // "Cancel".
         bool dismissible = true;
     };
 
@@ -46,8 +47,9 @@ private:
 };
 
 // A notice ("noticeDialog"): title "dialogTitle", text "dialogText" and one "OK" ("okButton").
-// Completes when it has closed, in whatever way, with true when its "OK" closed it; the dialog is
-// deleted after. Not dismissible: only "OK" closes it (and popToHome, which gives false).
+// Completes when it has closed, in whatever way, with true when its "OK" or Escape (the only
+// answer it has) closed it; the dialog is deleted after. Not dismissible: the window's close button
+// does nothing (popToHome closes it, which gives false).
 QCoro::Task<bool> showNotice(QWidget *parent, QString title, QString text, bool dismissible = false);
 
 } // namespace tabulon

@@ -3,8 +3,12 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QAbstractSpinBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPointer>
 
 #include <algorithm>
@@ -43,7 +47,8 @@ struct DialogAwaiter {
     int await_resume() const noexcept { return wait->result; }
 };
 
-// Swallows what would dismiss the dialog: Escape and the window's close button.
+// Swallows the window's close button, the desktop's tap outside. Escape still closes the dialog,
+// as it closes any dialog: a keyboard user must never be held in one.
 class NotDismissible : public QObject {
 public:
     using QObject::QObject;
@@ -55,11 +60,36 @@ protected:
             event->ignore();
             return true;
         }
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
-            return true;
         return QObject::eventFilter(watched, event);
     }
 };
+
+// A field that takes typed text.
+bool isTextField(const QWidget *widget)
+{
+    if (const auto *line = qobject_cast<const QLineEdit *>(widget))
+        return !line->isReadOnly();
+    if (const auto *plain = qobject_cast<const QPlainTextEdit *>(widget))
+        return !plain->isReadOnly();
+    if (const auto *rich = qobject_cast<const QTextEdit *>(widget))
+        return !rich->isReadOnly();
+    return qobject_cast<const QAbstractSpinBox *>(widget) != nullptr;
+}
+
+// The keyboard goes to the dialog's first field as it opens, unless the dialog gave it to a field
+// itself: the first keys typed must not be lost to a button, nor to the window under it.
+void focusFirstField(QDialog *dialog)
+{
+    if (isTextField(dialog->focusWidget()))
+        return;
+    for (QWidget *widget = dialog->nextInFocusChain(); widget && widget != dialog; widget = widget->nextInFocusChain()) {
+        if (widget->window() == dialog && isTextField(widget) && widget->isVisibleTo(dialog) && widget->isEnabled()
+            && (widget->focusPolicy() & Qt::TabFocus)) {
+            widget->setFocus(Qt::ActiveWindowFocusReason);
+            return;
+        }
+    }
+}
 
 } // namespace
 
@@ -80,6 +110,8 @@ QCoro::Task<int> showDialog(QDialog *dialog, bool dismissible)
             QCoreApplication::instance(), [wait] { wait->complete(QDialog::Rejected); }, Qt::QueuedConnection);
     });
     dialog->open();
+    focusFirstField(dialog);
+    dialog->activateWindow();
     const int result = co_await DialogAwaiter{wait.get()};
     delete guard.data();
     co_return result;

@@ -16,10 +16,10 @@ namespace tabulon {
 
 // Opens the dialog (window-modal, open()) and completes with its result code when it finishes;
 // QDialog::Rejected when it is destroyed before. The caller keeps ownership.
+// The dialog opens with the keyboard in its first field (unless it gave it to a field itself).
 // `dismissible` stands for a tap outside the dialog, which a window-modal dialog never gets on the
-// desktop: a dismissible dialog closes without a result by Escape and by its window's close
-// button; one that is not ignores both (and close()) and ends only through done(), accept() or
-// reject().
+// desktop: a dismissible dialog closes without a result by its window's close button; one that is
+// not ignores it (and close()). Escape closes every dialog without a result.
 QCoro::Task<int> showDialog(QDialog *dialog, bool dismissible = true);
 // The same for a dialog made for one showing: deleted (later) once it finished.
 QCoro::Task<int> showDialogThenDelete(QDialog *dialog, bool dismissible = true);

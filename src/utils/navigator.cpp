@@ -122,15 +122,15 @@ Navigator::Navigator(QWidget *home, QWidget *parent)
 {
     setObjectName(QStringLiteral("navigator"));
     addWidget(m_home);
-    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::ALT | Qt::Key_Left)}) {
-        auto *shortcut = new QShortcut(keys, this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this] {
-            // A dialog over the window takes the keys, even when the window kept the focus.
-            if (topPage() && dialogsOver().isEmpty())
-                spawn(maybePop());
-        });
-    }
+    // Alt+Left is the back key. Escape never leaves a page: it ends an edit or closes a dialog, and a
+    // second press would otherwise take away what the page holds.
+    auto *shortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] {
+        // A dialog over the window takes the keys, even when the window kept the focus.
+        if (topPage() && dialogsOver().isEmpty())
+            spawn(maybePop());
+    });
 }
 
 Navigator::~Navigator()

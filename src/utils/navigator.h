@@ -1,7 +1,7 @@
 #pragma once
 
 // The page stack of the main window, with the home screen at its root. A screen pushes a page and
-// awaits what it closes with; the back action (Escape, Alt+Left, the page's back button) closes the
+// awaits what it closes with; the back action (Alt+Left, the page's back button; never Escape) closes the
 // top page without a value unless the page's back hook refuses; popToHome closes every page and
 // every dialog over the window at once. Screens library.
 //

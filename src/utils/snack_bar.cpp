@@ -1,6 +1,7 @@
 #include "utils/snack_bar.h"
 
 #include "utils/async.h"
+#include "utils/navigator.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -80,13 +81,52 @@ SnackBar *SnackBar::of(QWidget *context)
 void SnackBar::show(QWidget *context, const QString &text, Kind kind, std::chrono::milliseconds duration,
                     std::optional<Action> action, bool closeButton)
 {
-    if (SnackBar *bar = of(context))
+    if (SnackBar *bar = of(context)) {
         bar->showMessage(text, kind, duration, std::move(action), closeButton);
+        // A failure is its page's: an undo offer or a confirmation may follow the user elsewhere.
+        if (kind == Kind::failure)
+            bar->belongTo(pageOf(context));
+    }
 }
 
 void SnackBar::showError(QWidget *context, const QString &text)
 {
     show(context, text, Kind::failure, kUntilClosed, std::nullopt, true);
+}
+
+void SnackBar::dismissFailureOf(QWidget *context)
+{
+    QWidget *window = mainWindowOf(context);
+    auto *bar = window ? window->findChild<SnackBar *>(QStringLiteral("snackBar"), Qt::FindDirectChildrenOnly) : nullptr;
+    if (bar && bar->m_showing && bar->m_kind == Kind::failure && bar->m_page == pageOf(context))
+        bar->dismiss();
+}
+
+QWidget *SnackBar::pageOf(QWidget *context)
+{
+    for (QWidget *widget = context; widget; widget = widget->parentWidget()) {
+        if (qobject_cast<Navigator *>(widget->parentWidget()))
+            return widget;
+    }
+    return nullptr;
+}
+
+void SnackBar::belongTo(QWidget *page)
+{
+    if (m_page == page)
+        return;
+    if (m_page) {
+        m_page->removeEventFilter(this);
+        disconnect(m_page, &QObject::destroyed, this, nullptr);
+    }
+    m_page = page;
+    if (page) {
+        page->installEventFilter(this);
+        connect(page, &QObject::destroyed, this, [this] {
+            if (m_showing && m_kind == Kind::failure)
+                dismiss();
+        });
+    }
 }
 
 QColor SnackBar::colorOf(Kind kind)
@@ -108,6 +148,7 @@ void SnackBar::showMessage(const QString &text, Kind kind, std::chrono::millisec
                            std::optional<Action> action, bool closeButton)
 {
     const quint64 generation = ++m_generation;
+    belongTo(nullptr);
     m_kind = kind;
     m_text->setText(text);
     setStyleSheet(QStringLiteral("QFrame#snackBar { background: %1; border-radius: 4px; }"
@@ -131,6 +172,7 @@ void SnackBar::dismiss()
     ++m_generation;
     m_showing = false;
     m_onAction = nullptr;
+    belongTo(nullptr);
     hide();
 }
 
@@ -141,6 +183,12 @@ QString SnackBar::text() const
 
 bool SnackBar::eventFilter(QObject *watched, QEvent *event)
 {
+    // The page of a failure left (another page pushed over it, or it closed): the failure goes.
+    if (watched == m_page && m_showing && (event->type() == QEvent::Hide || event->type() == QEvent::DeferredDelete)
+        && !event->spontaneous()) {
+        dismiss();
+        return QFrame::eventFilter(watched, event);
+    }
     if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
         && m_showing)
         place();

@@ -2,7 +2,9 @@
 
 // The one snack bar of a main window: a short message at the bottom of the window, neutral
 // (black), green (success), red (failure) or orange (warning), that hides itself after its time (scaled by the time
-// factor) and may carry one action or a close button. A new message replaces the one shown.
+// factor) and may carry one action or a close button. A new message replaces the one shown. A
+// failure belongs to the page it was shown from (the window's page, or the page a dialog was
+// opened over): it goes when that page is left or closed, and never shows over another page.
 // Screens library.
 //
 //     SnackBar::show(this, tr2("Saved", "Enregistré"), SnackBar::Kind::success, 3s);
@@ -51,6 +53,8 @@ public:
                      bool closeButton = false);
     // A failure's message: red, with its close button, until closed or replaced.
     static void showError(QWidget *context, const QString &text);
+    // The failure shown for the page of `context`, if any, goes: what it reported was mended.
+    static void dismissFailureOf(QWidget *context);
 
     void showMessage(const QString &text, Kind kind = Kind::neutral,
                      std::chrono::milliseconds duration = kDefaultDuration, std::optional<Action> action = std::nullopt,
@@ -72,6 +76,10 @@ private:
     void place();
     // Hides the message numbered `generation` after `duration`, unless another replaced it.
     static QCoro::Task<> expire(QPointer<SnackBar> bar, quint64 generation, std::chrono::milliseconds duration);
+    // The page of the navigator that holds `context` (a dialog counts as the page it was opened
+    // over); null outside a navigator.
+    static QWidget *pageOf(QWidget *context);
+    void belongTo(QWidget *page);
 
     QLabel *m_text = nullptr;
     QPushButton *m_action = nullptr;
@@ -81,6 +89,8 @@ private:
     bool m_showing = false;
     // Each message's own number: a time-out ends only the message that started it.
     quint64 m_generation = 0;
+    // The page a failure shown belongs to.
+    QPointer<QWidget> m_page;
 };
 
 } // namespace tabulon

@@ -5,6 +5,7 @@
 #include "main/first_route_state.h"
 #include "main/form_route_factory.h"
 #include "model/user_error.h"
+#include "store/live_manager.h"
 #include "utils/async.h"
 #include "utils/line_icons.h"
 #include "utils/logger.h"
@@ -94,6 +95,27 @@ struct MyCustomList::Answer {
     ListDatas result;
 };
 
+namespace {
+
+// The list's side of LiveManager: held weakly by the manager, owned by the list.
+class ListLiveView : public LiveView {
+public:
+    ListLiveView(MyCustomList *list, const void *source) : m_list(list), m_source(source) {}
+
+    const void *source() const override { return m_source; }
+    void storeChanged() override
+    {
+        if (m_list)
+            m_list->storeChanged();
+    }
+
+private:
+    QPointer<MyCustomList> m_list;
+    const void *m_source;
+};
+
+} // namespace
+
 MyCustomList::MyCustomList(std::shared_ptr<FrontStore> store, std::optional<QString> parentSheet, int viewIndex,
                            Context context, QWidget *parent)
     : QWidget(parent)
@@ -129,6 +151,10 @@ MyCustomList::MyCustomList(std::shared_ptr<FrontStore> store, std::optional<QStr
         m_store, [list = QPointer<MyCustomList>(this)] { return reloadAfterUndo(list); });
     updateBadge();
     connect(m_searchField, &QLineEdit::textChanged, this, &MyCustomList::onSearchChanged);
+    if (m_store && m_store->store()) {
+        m_live = std::make_shared<ListLiveView>(this, static_cast<const void *>(m_store->store().get()));
+        LiveManager::instance().addView(m_live);
+    }
 }
 
 MyCustomList::~MyCustomList()
@@ -279,9 +305,58 @@ bool MyCustomList::event(QEvent *event)
     return QWidget::event(event);
 }
 
+void MyCustomList::storeChanged()
+{
+    // The first load shows the rows as they are when it reads them.
+    if (!m_loaded || m_failed)
+        return;
+    // Covered by another page: the rows are read again when the list shows.
+    if (!isVisible()) {
+        m_liveMissed = true;
+        return;
+    }
+    if (m_following) {
+        m_followAgain = true;
+        return;
+    }
+    spawn(followStore());
+}
+
+QCoro::Task<> MyCustomList::followStore()
+{
+    const QPointer<MyCustomList> self(this);
+    m_following = true;
+    do {
+        m_followAgain = false;
+        bool kept = false;
+        try {
+            kept = co_await reload();
+        } catch (...) {
+            Logger::error(QStringLiteral("List live update: ") + Logger::describe(std::current_exception()));
+        }
+        if (!self)
+            co_return;
+        if (kept)
+            redrawInPlace();
+    } while (m_followAgain);
+    m_following = false;
+}
+
+void MyCustomList::redrawInPlace()
+{
+    // Read when the rows change, not when the reload started: the user may have scrolled since.
+    const std::optional<QString> current = m_table->currentRowKey();
+    saveOffset();
+    redraw();
+    if (current)
+        m_table->setCurrentRowKey(*current);
+}
+
 void MyCustomList::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (std::exchange(m_liveMissed, false))
+        storeChanged();
     m_cancelRemove->attach(this);
     // The list's loads start once it is in its window, as the page shows.
     if (!m_firstLoadStarted) {

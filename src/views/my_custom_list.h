@@ -13,7 +13,8 @@
 // the pending result until the next redraw shows it.
 //
 // The row actions and the linking write through the store's journal (sent by the sync loop), then
-// reload. Answers that arrive after the list is gone change nothing.
+// reload. Another client's change that reaches the store reloads the list where it stands (live
+// updates). Answers that arrive after the list is gone change nothing.
 
 #include "model/context.h"
 #include "store/front/front_store.h"
@@ -39,6 +40,7 @@ namespace tabulon {
 
 class CancelRemoveController;
 class ListTable;
+class LiveView;
 class ParentFilterBadge;
 
 class MyCustomList : public QWidget {
@@ -171,6 +173,15 @@ public:
     QCoro::Task<QString> resolveActionRawValue(std::shared_ptr<const ListDatas> result, int index,
                                                ActionDescriptor action);
 
+    // ---- Live updates ------------------------------------------------------------------------
+
+    // The store's rows changed (another client's change reached it): the list reads them again
+    // and redraws keeping its scroll position and its current row. Reloads do not pile up: one
+    // more runs after the one under way. A list covered by another page reads them when it shows.
+    void storeChanged();
+    // The rows are redrawn from the pending result where they stand (offset and current row).
+    void redrawInPlace();
+
 Q_SIGNALS:
     // The list was redrawn (a state change: the rows, the sort, the badge, the buttons).
     void redrawn();
@@ -185,6 +196,7 @@ private:
     struct Answer;
 
     QCoro::Task<> firstLoad();
+    QCoro::Task<> followStore();
     QCoro::Task<> loadParentLabel();
     QCoro::Task<> searchAfterDelay(int change);
     QCoro::Task<> searchSettled();
@@ -233,6 +245,11 @@ private:
     bool m_canEdit = false;
     double m_savedOffset = 0;
     std::shared_ptr<CancelRemoveController> m_cancelRemove;
+    // Registered with LiveManager for the store's changes.
+    std::shared_ptr<LiveView> m_live;
+    bool m_liveMissed = false;
+    bool m_following = false;
+    bool m_followAgain = false;
     // The number of the last request started, and of the newest answer kept.
     int m_lastRequest = 0;
     int m_keptRequest = 0;

@@ -242,9 +242,13 @@ TEST_F(UserListPageTest, CreationChecksItsValuesInOrderThenCreates)
               QStringLiteral("Passwords do not match"));
     saveScreenshot(dialog, QStringLiteral("create-error"));
     EXPECT_EQ(serviceRequests("POST /v1/users "), before);
-    // Not closed by Escape.
+    // Escape closes it, as every dialog, creating nothing; opened again, it starts empty.
     QTest::keyClick(dialog, Qt::Key_Escape);
-    EXPECT_TRUE(dialog->isVisible());
+    ASSERT_TRUE(waitDialogGone("createUserDialog"));
+    EXPECT_EQ(serviceRequests("POST /v1/users "), before);
+    ASSERT_TRUE(click(*page, "createUserButton"));
+    dialog = waitForDialog("createUserDialog");
+    ASSERT_TRUE(dialog);
 
     type(*dialog, "usernameField", QStringLiteral("  newcomer "));
     EXPECT_EQ(attempt(QStringLiteral(" new@list.test "), QStringLiteral("password-1"), QStringLiteral("password-1")), QString());

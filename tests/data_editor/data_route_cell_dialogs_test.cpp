@@ -596,7 +596,7 @@ TEST_F(CellDialogsTest, InItsErrorStateThePageShowsItsDialogAndWritesNothing)
     ASSERT_NE(picker, nullptr);
     candidates(picker);
     clickCandidate(picker, qs("Bob"));
-    EXPECT_TRUE(runUntil([&] { return errorDialogText() == qs("The synchronization engine is in offline mode."); }, 20s));
+    EXPECT_TRUE(runUntil([&] { return writeBlockedText() == qs("The synchronization engine is in offline mode."); }, 20s));
     EXPECT_EQ(batchesSent(), before);
     EXPECT_EQ(serviceRow(kTasks, qs("t2")).value(clientColumn), QString());
     state().onlineMode = true;

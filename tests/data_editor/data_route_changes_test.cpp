@@ -223,8 +223,8 @@ TEST_F(DataRouteTest, ARefusedSampleLoadSaysNothingGreen)
     state().onlineMode = false;
     const int before = batchesSent();
     editorOf(page).loadSampleData(0);
-    EXPECT_TRUE(runUntil([&] { return !errorDialogText().isEmpty(); }));
-    EXPECT_EQ(errorDialogText(), qs("The synchronization engine is in offline mode."));
+    EXPECT_TRUE(runUntil([&] { return !writeBlockedText().isEmpty(); }));
+    EXPECT_EQ(writeBlockedText(), qs("The synchronization engine is in offline mode."));
     // The load has ended with its refusal.
     ASSERT_TRUE(runUntilIdle());
     EXPECT_NE(SnackBar::of(window.get())->kind(), SnackBar::Kind::success);

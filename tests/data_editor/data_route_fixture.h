@@ -53,14 +53,13 @@ protected:
                                            GridCompletion()));
     }
 
-    // The error-state dialog's text; empty when none shows.
-    QString errorDialogText() const
+    // The banner that says why the mounted data page cannot write; empty when none shows.
+    static QString writeBlockedText()
     {
-        QDialog *dialog = shownDialog("noticeDialog");
-        if (!dialog)
+        DataRoute *page = DataRoute::dataRouteKey();
+        if (!page || !page->writeBlockedBanner()->isVisibleTo(page))
             return {};
-        EXPECT_EQ(dialog->findChild<QLabel *>(qs("dialogTitle"))->text(), qs("An error occurred"));
-        return dialog->findChild<QLabel *>(qs("dialogText"))->text();
+        return page->writeBlockedBanner()->text();
     }
 };
 

@@ -100,7 +100,8 @@ SheetTabsEditorCallbacks withStructureCallbacks(SheetTabsEditorCallbacks callbac
 
 class DataRouteHeaderGuardTest : public DataRouteTest {
 protected:
-    // A double click on the cell, the text typed over its whole text, Enter; waits for the commit.
+    // A double click on the cell, the text typed over its whole text, Enter; waits for the commit
+    // (Enter goes on to the cell below).
     void typeIntoCell(SheetGrid &grid, int row, int column, const QString &text)
     {
         doubleClick(grid, row, column);
@@ -108,7 +109,7 @@ protected:
         grid.state()->editingField()->selectAll();
         typeKeys(text);
         pressKey(Qt::Key_Return);
-        ASSERT_TRUE(waitForNoEdit(grid));
+        ASSERT_TRUE(runUntil([&] { return grid.state()->selectedCell() == cellKey(row + 1, column) && !grid.state()->isCommitting(); }));
     }
 };
 

@@ -1,5 +1,5 @@
 // The data management page's keyboard, as a spreadsheet's, over the local service: what is typed
-// after a click is never lost, Escape drops an edit before it leaves the page, the keyboard stays
+// after a click is never lost, Escape drops an edit and never leaves the page, the keyboard stays
 // in the grid after a commit, and the arrows and page keys move the selected cell into view.
 
 #include "data_editor/data_page_driver.h"
@@ -38,7 +38,7 @@ protected:
     }
 };
 
-TEST_F(DataRouteKeyboardTest, TypingAfterAClickGoesIntoTheCellAndEscapeDropsTheEditBeforeItLeavesThePage)
+TEST_F(DataRouteKeyboardTest, TypingAfterAClickGoesIntoTheCellAndEscapeDropsTheEditAndNeverLeavesThePage)
 {
     publish(itemsStructureOfDataRouteKeyboard(), {{kItems, itemRowsOfDataRouteKeyboard(3)}});
     DataRoute *page = openPage();
@@ -80,13 +80,17 @@ TEST_F(DataRouteKeyboardTest, TypingAfterAClickGoesIntoTheCellAndEscapeDropsTheE
     ASSERT_TRUE(waitForEdit(*grid, 0, 2, true));
     EXPECT_EQ(grid->state()->editingField()->selectedText(), qs("note 1"));
     typeKeys(qs("first"));
+    // Enter commits and goes to the cell below, whose edit opens without the keyboard.
     pressKey(Qt::Key_Return);
-    ASSERT_TRUE(waitForNoEdit(*grid));
+    ASSERT_TRUE(waitForEdit(*grid, 1, 2, false));
     EXPECT_TRUE(runUntil([&] { return serviceRow(kItems, qs("i1")).value(2) == qs("first"); }, 20s));
 
-    // No edit open: Escape is the page's back key.
-    EXPECT_FALSE(grid->state()->editingCell());
+    // Escape never leaves the page, with or without an edit open; Alt+Left does.
     pressKey(Qt::Key_Escape);
+    ASSERT_TRUE(waitForNoEdit(*grid));
+    pressKey(Qt::Key_Escape);
+    EXPECT_TRUE(pageShown(page));
+    pressKey(Qt::Key_Left, Qt::AltModifier);
     EXPECT_TRUE(runUntil([&] { return window->navigator()->topPage() == nullptr; }));
 }
 
@@ -102,7 +106,7 @@ TEST_F(DataRouteKeyboardTest, AfterACommitTheKeyboardStaysInTheGridAndSpaceNever
     grid->state()->editingField()->selectAll();
     typeKeys(qs("typed"));
     pressKey(Qt::Key_Return);
-    ASSERT_TRUE(waitForNoEdit(*grid));
+    ASSERT_TRUE(waitForEdit(*grid, 1, 1, false));
     EXPECT_TRUE(runUntil([&] { return serviceRow(kItems, qs("i1")).value(1) == qs("typed"); }, 20s));
     EXPECT_EQ(QApplication::focusWidget(), grid);
     EXPECT_NE(QApplication::focusWidget(), page->backButton());
@@ -110,7 +114,7 @@ TEST_F(DataRouteKeyboardTest, AfterACommitTheKeyboardStaysInTheGridAndSpaceNever
     // Space, as any printable key, types into the selected cell: the page stays.
     pressKey(Qt::Key_Space);
     EXPECT_TRUE(pageShown(page));
-    ASSERT_TRUE(waitForEdit(*grid, 0, 1, true));
+    ASSERT_TRUE(waitForEdit(*grid, 1, 1, true));
     EXPECT_EQ(grid->state()->editingField()->text(), qs(" "));
     pressKey(Qt::Key_Escape);
     ASSERT_TRUE(waitForNoEdit(*grid));

@@ -137,7 +137,7 @@ TEST_F(DataRouteTest, ASheetThatCannotBeReadLeavesTheSheetsBeforeItAndIsReported
     page->afterReadForTesting = {};
 }
 
-TEST_F(DataRouteTest, TheErrorStateRefusesEveryChangeAndItsOkLeavesThePage)
+TEST_F(DataRouteTest, TheErrorStateRefusesEveryChangeWithItsBannerAndThePageStays)
 {
     publish(shopStructureOfDataRouteLoad(), kShopRows);
     startSignedIn(owner, {record}, record.spreadSheetId);
@@ -169,32 +169,33 @@ TEST_F(DataRouteTest, TheErrorStateRefusesEveryChangeAndItsOkLeavesThePage)
         const int before = batchesSent();
 
         EXPECT_EQ(commit(page, model(page, kClientsOfDataRouteLoad), 0, 1, qs("Changed")), std::nullopt);
-        EXPECT_TRUE(runUntil([&] { return !errorDialogText().isEmpty(); }));
-        EXPECT_EQ(errorDialogText(), c.message);
+        EXPECT_TRUE(runUntil([&] { return !writeBlockedText().isEmpty(); }));
+        EXPECT_EQ(writeBlockedText(), c.message);
         EXPECT_FALSE(page->busy());
-        // A second refusal while the dialog shows opens no second one; it tells the tabs editor
-        // that nothing was cleared and that the user was told.
+        // A second refusal tells the tabs editor that nothing was cleared and that the user was
+        // told; no dialog opens, the page stays.
         EXPECT_THROW(runTask(page->onClearSheet(model(page, kClientsOfDataRouteLoad))), AlreadyShownFailure);
-        EXPECT_EQ(noticesShown(), 1);
+        EXPECT_EQ(noticesShown(), 0);
         EXPECT_EQ(runTask(front->getDatas(kClientsOfDataRouteLoad))->getDataByPrimaryKey(qs("c1"))->text(qs("NAME"))->toStdString(),
                   "Ann");
-
-        ASSERT_TRUE(clickInDialog("noticeDialog", "okButton"));
-        EXPECT_TRUE(runUntil([&] { return page.isNull(); }));
-        EXPECT_EQ(window->navigator()->topPage(), nullptr);
+        EXPECT_EQ(window->navigator()->topPage(), page);
         EXPECT_EQ(batchesSent(), before);
+        // The state mended: the banner goes when the page reads it again.
         state().onlineMode = true;
         state().signinRequired = false;
         front->getState()->hasError = false;
+        FirstRouteState::updateState();
+        EXPECT_TRUE(runUntil([&] { return writeBlockedText().isEmpty(); }));
+        window->navigator()->popToHome();
+        EXPECT_TRUE(runUntil([&] { return page.isNull(); }));
     }
 
-    // A live refresh in the error state shows the dialog instead of loading.
+    // A live refresh in the error state shows the banner instead of loading.
     QPointer<DataRoute> page = pushPage();
     front->getState()->hasError = true;
     runTask(LiveManager::instance().updateLiveEditors());
-    EXPECT_TRUE(runUntil([&] { return errorDialogText() == pending; }));
-    ASSERT_TRUE(clickInDialog("noticeDialog", "okButton"));
-    EXPECT_TRUE(runUntil([&] { return page.isNull(); }));
+    EXPECT_TRUE(runUntil([&] { return writeBlockedText() == pending; }));
+    EXPECT_EQ(window->navigator()->topPage(), page);
     front->getState()->hasError = false;
 }
 
@@ -333,5 +334,5 @@ TEST_F(DataRouteTest, AStructureThatCannotBeReadShowsTheEditorWithoutSheetsAndTh
     EXPECT_TRUE(editorOf(page).firstSheetHint()->isVisibleTo(page));
     EXPECT_TRUE(runUntil([&] { return !snackText().isEmpty(); }));
     EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::failure);
-    EXPECT_EQ(errorDialogText(), QString());
+    EXPECT_EQ(writeBlockedText(), QString());
 }

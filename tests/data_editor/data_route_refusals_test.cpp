@@ -88,7 +88,7 @@ TEST_F(DataRouteTest, EveryRefusalTheServiceExplainsReachesTheUserAsItsMessageUn
         EXPECT_EQ(snackText(), QString::fromUtf8(c.message)) << c.language << " " << c.body;
         EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::failure) << c.body;
         EXPECT_TRUE(window->findChild<QToolButton *>(qs("snackBarClose"))->isVisible()) << c.body;
-        EXPECT_EQ(errorDialogText(), QString()) << c.body;
+        EXPECT_EQ(writeBlockedText(), QString()) << c.body;
         if (c.status == 413)
             expectScreenshot(window.get(), qs("data-page-refusal-") + QLatin1String(c.language));
     }

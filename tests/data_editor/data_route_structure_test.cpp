@@ -499,18 +499,18 @@ TEST_F(DataRouteStructureTest, OfflineEveryStructureEntryIsRefusedBeforeItAsksWh
             Page *top = window->navigator()->topPage();
             return top && top != page && top->isVisible();
         })) << entry;
-        EXPECT_TRUE(errorDialogText().isEmpty()) << entry;
+        EXPECT_EQ(shownDialog("noticeDialog"), nullptr) << entry;
         window->navigator()->pop();
         ASSERT_TRUE(runUntil([&] { return window->navigator()->topPage() == page; })) << entry;
     }
 
-    // The first entry as a person picks it: the page's dialog, no column dialog.
+    // The first entry as a person picks it: the page's banner, no column dialog.
     pickColumnEntry(*grid, 1, "add_column_after");
-    ASSERT_TRUE(runUntil([&] { return !errorDialogText().isEmpty(); }));
-    EXPECT_EQ(errorDialogText(), qs("The synchronization engine is in offline mode."));
-    saveScreenshot(shownDialog("noticeDialog"), qs("data-page-structure-refused-offline"));
+    ASSERT_TRUE(runUntil([&] { return !writeBlockedText().isEmpty(); }));
+    EXPECT_EQ(writeBlockedText(), qs("The synchronization engine is in offline mode."));
+    expectScreenshot(window.get(), qs("data-page-structure-refused-offline"));
 
-    // Every other one, the dialog still up: refused before any question.
+    // Every other one: refused before any question.
     SheetGridState *gridState = grid->state();
     struct Case {
         const char *name;
@@ -532,7 +532,7 @@ TEST_F(DataRouteStructureTest, OfflineEveryStructureEntryIsRefusedBeforeItAsksWh
         for (const char *asked : {"columnSettingsDialog", "virtualColumnSettingsDialog", "addSheetChoice",
                                   "deleteSheetDialog"})
             EXPECT_EQ(shownDialog(asked), nullptr) << c.name << " asked " << asked;
-        EXPECT_EQ(errorDialogText(), qs("The synchronization engine is in offline mode.")) << c.name;
+        EXPECT_EQ(writeBlockedText(), qs("The synchronization engine is in offline mode.")) << c.name;
     }
     EXPECT_EQ(batchesSent(), batches);
     EXPECT_EQ(editor.tabBar()->count(), 1);

@@ -96,7 +96,9 @@ TEST_F(DataRouteTest, TypedTextsAreCheckedByTheirColumnsTypeBeforeTheyAreStoredI
             ASSERT_TRUE(waitForNoEdit(*grid)) << c.typed;
             EXPECT_EQ(serviceRow(kThings, qs("t1")).value(c.column), before) << c.typed;
         } else {
-            ASSERT_TRUE(waitForNoEdit(*grid)) << c.language << " " << c.typed << " refused: " << editErrorShown(*grid).toStdString();
+            // Committed: Enter went on to the cell below.
+            ASSERT_TRUE(runUntil([&] { return grid->state()->selectedCell() == cellKey(1, c.column) && !grid->state()->isCommitting(); }))
+                << c.language << " " << c.typed << " refused: " << editErrorShown(*grid).toStdString();
             EXPECT_TRUE(runUntil([&] { return serviceRow(kThings, qs("t1")).value(c.column) == QLatin1String(c.stored); }, 20s))
                 << c.language << " " << c.typed << " gave " << serviceRow(kThings, qs("t1")).value(c.column).toStdString();
         }

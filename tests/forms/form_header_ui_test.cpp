@@ -389,7 +389,7 @@ TEST_P(FormDoneTest, TheToggleStampsOrClearsTheDoneColumn)
         EXPECT_NE(form->textController(column)->text(), form->initialTexts().at(column));
         // Leaving asks about the unsaved change.
         EXPECT_TRUE(form->hasUnsavedChanges());
-        QTest::keyClick(window->navigator(), Qt::Key_Escape);
+        QTest::keyClick(window->navigator(), Qt::Key_Left, Qt::AltModifier);
         QDialog *dialog = waitDialog("confirmDialog");
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->findChild<QLabel *>(qs("dialogTitle"))->text(), qs("Unsaved changes"));
@@ -482,7 +482,7 @@ TEST_F(FormHeaderTest, AViewOfAnExistingRowOpensItsListUnderTheRow)
     EXPECT_EQ(list->params().store, front);
     EXPECT_EQ(window->navigator()->pages().size(), 2);
 
-    QTest::keyClick(window->navigator(), Qt::Key_Escape);
+    QTest::keyClick(window->navigator(), Qt::Key_Left, Qt::AltModifier);
     ASSERT_TRUE(runUntil([&] { return window->navigator()->topPage() == page; }));
 }
 

@@ -120,7 +120,7 @@ TEST_F(FormRouteTest, TheTitleFollowsTheRowsLabelOnceAPageAboveCloses)
     settle();
     EXPECT_EQ(form->title(), qs("Write plan"));
 
-    QTest::keyClick(window->navigator(), Qt::Key_Escape);
+    QTest::keyClick(window->navigator(), Qt::Key_Left, Qt::AltModifier);
     ASSERT_TRUE(runUntil([&] { return window->navigator()->topPage() == form; }));
     EXPECT_TRUE(runUntil([&] { return form->title() == qs("Write the final plan"); }));
 }
@@ -153,7 +153,7 @@ TEST_F(FormRouteTest, EachOpenerHandsItsArgumentsToTheForm)
         EXPECT_EQ(page->form()->itemId(), expected.itemId) << opener;
     };
     const auto back = [&](Page *to) {
-        QTest::keyClick(window->navigator(), Qt::Key_Escape);
+        QTest::keyClick(window->navigator(), Qt::Key_Left, Qt::AltModifier);
         ASSERT_TRUE(runUntil([&] { return window->navigator()->topPage() == to; }));
         settle();
     };
@@ -207,7 +207,7 @@ TEST_F(FormRouteTest, EachOpenerHandsItsArgumentsToTheForm)
 TEST_F(FormRouteTest, TheBackActionHandsNothingBackSoAnOpenerWaitingForAKeyGetsNone)
 {
     openForms();
-    for (const char *how : {"escape", "alt+left", "back button"}) {
+    for (const char *how : {"alt+left", "back button"}) {
         FormRouteParams params = formParams(front, kTasks, std::nullopt, true);
         params.returnCreatedId = true;
         auto done = std::make_shared<bool>(false);
@@ -219,9 +219,7 @@ TEST_F(FormRouteTest, TheBackActionHandsNothingBackSoAnOpenerWaitingForAKeyGetsN
         }(window.get(), params, done, result));
         FormRoute *page = topFormPage();
         ASSERT_NE(page, nullptr) << how;
-        if (QLatin1String(how) == QLatin1String("escape"))
-            QTest::keyClick(window->navigator(), Qt::Key_Escape);
-        else if (QLatin1String(how) == QLatin1String("alt+left"))
+        if (QLatin1String(how) == QLatin1String("alt+left"))
             QTest::keyClick(window->navigator(), Qt::Key_Left, Qt::AltModifier);
         else
             QTest::mouseClick(page->backButton(), Qt::LeftButton);

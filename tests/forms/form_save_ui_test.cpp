@@ -387,16 +387,14 @@ TEST_F(FormSaveTest, ViewModeAndUntouchedEditModeFormsCloseOnEveryBackActionWith
     };
     enum class Back { escape, altLeft, button };
     for (const Case &form : forms) {
-        for (Back back : {Back::escape, Back::altLeft, Back::button}) {
+        for (Back back : {Back::altLeft, Back::button}) {
             SCOPED_TRACE(std::string(form.name) + " " + std::to_string(int(back)));
             FormRoute *page = openForm(form.sheet, form.key, form.editMode);
             ASSERT_NE(page, nullptr);
             settle();
             ASSERT_FALSE(page->form()->hasUnsavedChanges());
             QPointer<FormRoute> shown(page);
-            if (back == Back::escape)
-                QTest::keyClick(window->navigator(), Qt::Key_Escape);
-            else if (back == Back::altLeft)
+            if (back == Back::altLeft)
                 QTest::keyClick(window->navigator(), Qt::Key_Left, Qt::AltModifier);
             else
                 QTest::mouseClick(page->backButton(), Qt::LeftButton);
@@ -415,7 +413,7 @@ TEST_F(FormSaveTest, ATypedChangeAsksBeforeLeavingCancelStaysAndDiscardCloses)
     ASSERT_NE(page, nullptr);
     QTest::keyClicks(lineEditor(page, qs("TEXT")), qs(" world"));
 
-    QTest::keyClick(window->navigator(), Qt::Key_Escape);
+    QTest::keyClick(window->navigator(), Qt::Key_Left, Qt::AltModifier);
     QDialog *dialog = waitDialog("confirmDialog");
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->findChild<QLabel *>(qs("dialogTitle"))->text(), qs("Unsaved changes"));
@@ -457,7 +455,7 @@ TEST_F(FormSaveTest, AClearedPictureIsAChangeDiscardKeepsItAndSavingEmptiesTheCo
     ASSERT_NE(page, nullptr);
     QTest::mouseClick(inField<QToolButton>(page, qs("PHOTO"), "fileFieldClearIcon"), Qt::LeftButton);
     EXPECT_TRUE(page->form()->hasUnsavedChanges());
-    QTest::keyClick(window->navigator(), Qt::Key_Escape);
+    QTest::keyClick(window->navigator(), Qt::Key_Left, Qt::AltModifier);
     QDialog *dialog = waitDialog("confirmDialog");
     ASSERT_NE(dialog, nullptr);
     QTest::mouseClick(dialog->findChild<QPushButton *>(qs("confirmButton")), Qt::LeftButton);

@@ -89,7 +89,7 @@ TEST_F(FormRouteTest, ARowThatCannotBeLoadedShowsTheErrorBodyNotAnEndlessCircle)
     EXPECT_TRUE(message->text().contains(qs("Ghosts"))) << message->text().toStdString();
     expectScreenshot(window.get(), qs("form-load-error"));
 
-    QTest::keyClick(window->navigator(), Qt::Key_Escape);
+    QTest::keyClick(window->navigator(), Qt::Key_Left, Qt::AltModifier);
     EXPECT_TRUE(runUntil([&] { return window->navigator()->topPage() == nullptr; }));
 }
 
@@ -451,7 +451,7 @@ TEST_F(FormRouteTest, ComingBackFromAGoToFormReloadsTheReferencesLabel)
     renamed.insert({qs("ID"), qs("p1")});
     renamed.insert({qs("NAME"), qs("Apollo 11")});
     runTask(front->modifyDatas(kProjects, renamed));
-    QTest::keyClick(window->navigator(), Qt::Key_Escape);
+    QTest::keyClick(window->navigator(), Qt::Key_Left, Qt::AltModifier);
     ASSERT_TRUE(runUntil([&] { return window->navigator()->topPage() == page; }));
     EXPECT_TRUE(runUntil([&] { return referenceText(page, qs("Project"))->label()->text() == qs("Apollo 11"); }));
     EXPECT_EQ(page->form()->referenceLabels().at(qs("Project")), qs("Apollo 11"));

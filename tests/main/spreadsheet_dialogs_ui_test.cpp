@@ -415,11 +415,18 @@ TEST_F(SpreadsheetDialogsTest, CreatingFromTheAddButtonMakesTheSpreadsheetCurren
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(textOf(*dialog, "dialogTitle"), q("Créer un nouveau tableur"));
     EXPECT_EQ(dialog->findChild<QLineEdit *>(q("ownerField")), nullptr);
-    // Not dismissible.
-    QTest::keyClick(dialog->findChild<QLineEdit *>(q("nameField")), Qt::Key_Escape);
+    // The name field holds the keyboard from the start; Escape closes the dialog, as every
+    // dialog, and creates nothing; the window's close button does not (a tap outside).
+    EXPECT_TRUE(runUntil([&] { return QApplication::focusWidget() == dialog->findChild<QLineEdit *>(q("nameField")); }));
     dialog->close();
     processPostedEvents();
     ASSERT_TRUE(dialog->isVisible());
+    QTest::keyClick(dialog->findChild<QLineEdit *>(q("nameField")), Qt::Key_Escape);
+    ASSERT_TRUE(runUntil([&] { return shownDialog("editSpreadsheetDialog") == nullptr; }));
+    EXPECT_EQ(serviceRequests("POST /v1/spreadsheets 201"), 0);
+    QTest::mouseClick(widget<QToolButton>("addButton"), Qt::LeftButton);
+    dialog = waitDialog<EditSpreadsheetDialog>("editSpreadsheetDialog");
+    ASSERT_NE(dialog, nullptr);
 
     // A refused creation: the banner, nothing added.
     service->setFault("POST", "/v1/spreadsheets", 500, {}, 0, 1);

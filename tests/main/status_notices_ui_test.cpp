@@ -64,12 +64,8 @@ TEST_F(StatusNoticesTest, ASpreadsheetDeletedByItsOwnerIsClosedAfterItsNotice)
     EXPECT_EQ(notice(), std::make_pair(QStringLiteral("Spreadsheet not found"), QStringLiteral("Spreadsheet Gone no longer exists.")));
     EXPECT_TRUE(FirstRouteState::errorDialogShown);
 
-    // Not dismissible: Escape leaves it open.
+    // Escape answers it as its one button does.
     QTest::keyClick(shownDialog("noticeDialog"), Qt::Key_Escape);
-    settle();
-    EXPECT_EQ(noticesShown(), 1);
-
-    ASSERT_TRUE(clickInDialog("noticeDialog", "okButton"));
     ASSERT_TRUE(runUntil([&] { return !folderExists(gone); }, 30s));
     EXPECT_TRUE(window->navigator()->pages().isEmpty());
     EXPECT_FALSE(FirstRouteState::errorDialogShown);

@@ -330,11 +330,8 @@ TEST_F(DeleteSpreadsheetDialogTest, AsksWithTheQuotedNameAndCancelDeletesNothing
         EXPECT_EQ(find<QLabel>(dialog, q("irreversibleText"))->text(), q(warning));
         EXPECT_FALSE(shownIn(dialog, "errorBanner"));
         saveScreenshot(&dialog, q("delete-spreadsheet-") + q(language));
-        // Not dismissible: Escape leaves it open.
+        // Escape is its "Cancel", as in every dialog.
         QTest::keyClick(&dialog, Qt::Key_Escape);
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(dialog.isVisible());
-        click(dialog, "cancelButton");
         ASSERT_TRUE(opened.closed());
         EXPECT_EQ(opened.answer(), int(QDialog::Rejected));
         EXPECT_TRUE(caller->calls.isEmpty());

@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -62,19 +63,19 @@ TEST(ConfirmDialogTest, TrueOnlyForItsConfirmButton)
     ASSERT_TRUE(runUntil([&] { return window.findChildren<ConfirmDialog *>().isEmpty(); }));
 }
 
-TEST(ConfirmDialogTest, NotDismissibleIgnoresEscapeAndWindowClose)
+TEST(ConfirmDialogTest, NotDismissibleIgnoresTheWindowCloseAndEscapeIsItsCancel)
 {
     QMainWindow window;
     window.show();
     auto task = ConfirmDialog::ask(&window, {QStringLiteral("Title"), QStringLiteral("Text"), QStringLiteral("Go"),
                                              QColor(Qt::red), false});
-    auto *dialog = window.findChild<ConfirmDialog *>();
+    QPointer<ConfirmDialog> dialog = window.findChild<ConfirmDialog *>();
     ASSERT_NE(dialog, nullptr);
-    QTest::keyClick(dialog, Qt::Key_Escape);
     dialog->close();
     EXPECT_TRUE(dialog->isVisible());
-    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
+    QTest::keyClick(dialog, Qt::Key_Escape);
     EXPECT_FALSE(runTask(std::move(task)));
+    EXPECT_FALSE(dialog && dialog->isVisible());
 }
 
 TEST(ConfirmDialogTest, CancelTextFollowsTheLanguage)

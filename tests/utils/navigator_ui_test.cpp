@@ -95,8 +95,8 @@ TEST(NavigatorTest, TypedPushGivesTheValueOrNoneForAnotherType)
 
 TEST(NavigatorTest, BackActionsCloseTheTopPageWithoutValue)
 {
-    enum class Back { button, escape, altLeft };
-    for (const Back back : {Back::button, Back::escape, Back::altLeft}) {
+    enum class Back { button, altLeft };
+    for (const Back back : {Back::button, Back::altLeft}) {
         SCOPED_TRACE(int(back));
         NavigatorWindow w;
         auto *first = new Page(QStringLiteral("first"));
@@ -113,9 +113,6 @@ TEST(NavigatorTest, BackActionsCloseTheTopPageWithoutValue)
         case Back::button:
             QTest::mouseClick(second->backButton(), Qt::LeftButton);
             break;
-        case Back::escape:
-            QTest::keyClick(second, Qt::Key_Escape);
-            break;
         case Back::altLeft:
             QTest::keyClick(second, Qt::Key_Left, Qt::AltModifier);
             break;
@@ -129,7 +126,7 @@ TEST(NavigatorTest, BackActionsCloseTheTopPageWithoutValue)
     }
 }
 
-TEST(NavigatorTest, EscapeInADialogOverAPageLeavesThePage)
+TEST(NavigatorTest, EscapeInADialogOverAPageClosesTheDialogAndLeavesThePage)
 {
     for (const bool dismissible : {true, false}) {
         SCOPED_TRACE(dismissible);
@@ -153,7 +150,8 @@ TEST(NavigatorTest, EscapeInADialogOverAPageLeavesThePage)
         ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == dialog; }));
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog.data(), Qt::Key_Escape);
         tabulon::test::processPostedEvents();
-        EXPECT_EQ(dialog && dialog->isVisible(), !dismissible);
+        // Escape closes every dialog, dismissible or not.
+        EXPECT_FALSE(dialog && dialog->isVisible());
         EXPECT_EQ(w.navigator->topPage(), page);
         EXPECT_FALSE(outcome->done);
         if (dialog)
@@ -161,6 +159,21 @@ TEST(NavigatorTest, EscapeInADialogOverAPageLeavesThePage)
         EXPECT_FALSE(runTask(std::move(answer)));
         EXPECT_EQ(w.navigator->topPage(), page);
     }
+}
+
+TEST(NavigatorTest, EscapeNeverLeavesAPage)
+{
+    Window w;
+    auto *first = new Page(QStringLiteral("first"));
+    const auto firstOutcome = pushPage(w.navigator, first);
+    auto *second = new Page(QStringLiteral("second"));
+    const auto secondOutcome = pushPage(w.navigator, second);
+    QTest::keyClick(second, Qt::Key_Escape);
+    QTest::keyClick(second, Qt::Key_Escape);
+    tabulon::test::processPostedEvents();
+    EXPECT_EQ(w.navigator->topPage(), second);
+    EXPECT_FALSE(secondOutcome->done);
+    EXPECT_FALSE(firstOutcome->done);
 }
 
 TEST(NavigatorTest, RefusingBackHookKeepsThePageAndAnAllowingOneClosesIt)

@@ -266,12 +266,16 @@ TEST_F(ListRouteTest, TappingARowRemovedMeanwhileShowsWhyAndOpensNoForm)
 {
     openRowsShop();
     FormPages forms;
-    ListRoute *page = openList(allOrders, qs("All orders"));
+    // The list's live reload after the removal held back: the row still shows when it is tapped.
+    HeldLoads loads;
+    loads.held = {2};
+    ListRoute *page = openList(allOrders, qs("All orders"), std::nullopt, [&](MyCustomList *list) { loads.install(list); });
     ASSERT_NE(page, nullptr);
     ASSERT_EQ(rowOf(page, qs("o2")), 1);
     otherClient({BatchOperation::deleteMultipleRows({RowDeleteInfo(sheetIdOf(kOrders), 1)})});
     runTask(front->store()->checkAndRefresh());
     ASSERT_FALSE(runTask(front->getDatas(kOrders))->getIndiceByPrimaryKey(qs("o2")).has_value());
+    ASSERT_EQ(rowOf(page, qs("o2")), 1);
 
     tapRow(page, 1);
     ASSERT_TRUE(runUntil([&] { return !snackText().isEmpty(); }));
@@ -279,6 +283,7 @@ TEST_F(ListRouteTest, TappingARowRemovedMeanwhileShowsWhyAndOpensNoForm)
     settle();
     EXPECT_TRUE(forms.opened.isEmpty());
     EXPECT_EQ(window->navigator()->topPage(), page);
+    loads.release(2);
 }
 
 // ---------------------------------------------------------------------------------------------

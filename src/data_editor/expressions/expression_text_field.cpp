@@ -7,12 +7,14 @@
 #include "utils/line_icon.h"
 #include "utils/system_opener.h"
 
+#include <QAbstractButton>
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -280,8 +282,12 @@ public:
     void setEntries(QList<AutocompleteSuggestion> entries)
     {
         model.setEntries(std::move(entries));
-        setFixedHeight(qMin(kListMaxHeight, int(model.entries().size()) * kRowHeight + 8));
+        wantedHeight = qMin(kListMaxHeight, int(model.entries().size()) * kRowHeight + 8);
+        setFixedHeight(wantedHeight);
     }
+
+    // The height that shows every entry, up to the list's highest.
+    int wantedHeight = 0;
 
     SuggestionModel model;
     QListView *view = nullptr;
@@ -686,7 +692,35 @@ void ExpressionTextField::placeList()
         m_list->hide();
         return;
     }
-    m_list->move(m_box->mapTo(top, QPoint(0, m_box->height() + kListGap)));
+    // Never over a button of the window: a click meant for it would pick an entry. Under the box
+    // when the entries fit there, else above it when they fit there, else where there is more
+    // room, the list then scrolling.
+    const QRect box(m_box->mapTo(top, QPoint(0, 0)), m_box->size());
+    const int left = box.left();
+    const int right = left + kListWidth;
+    int below = top->height() - (box.bottom() + 1 + kListGap);
+    int above = box.top() - kListGap;
+    for (QAbstractButton *button : top->findChildren<QAbstractButton *>()) {
+        if (!button->isVisible() || button->visibleRegion().isEmpty() || m_list->isAncestorOf(button))
+            continue;
+        const QRect shown(button->mapTo(top, QPoint(0, 0)), button->size());
+        if (shown.right() < left || shown.left() > right)
+            continue;
+        if (shown.top() > box.bottom())
+            below = std::min(below, shown.top() - kListGap - (box.bottom() + 1 + kListGap));
+        else if (shown.bottom() < box.top())
+            above = std::min(above, box.top() - kListGap - (shown.bottom() + 1) - kListGap);
+    }
+    const int wanted = m_list->wantedHeight;
+    const bool under = wanted <= below || (wanted > above && below >= above);
+    const int height = std::min(wanted, under ? below : above);
+    // No room for an entry: the box alone, its text typed on.
+    if (height < kRowHeight) {
+        m_list->hide();
+        return;
+    }
+    m_list->setFixedHeight(height);
+    m_list->move(under ? QPoint(left, box.bottom() + 1 + kListGap) : QPoint(left, box.top() - kListGap - height));
     m_list->raise();
     m_list->show();
 }
@@ -713,6 +747,15 @@ void ExpressionTextField::applySuggestion(const AutocompleteSuggestion &suggesti
 
 bool ExpressionTextField::eventFilter(QObject *watched, QEvent *event)
 {
+    // Escape closes the suggestions first, and goes no further: the page and a dialog around
+    // keep what was typed.
+    if (watched == m_box && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && m_list) {
+        event->accept();
+        if (event->type() == QEvent::KeyPress)
+            closeList();
+        return true;
+    }
     switch (event->type()) {
     case QEvent::FocusIn:
         if (watched == m_box)

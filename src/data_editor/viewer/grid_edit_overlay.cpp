@@ -163,7 +163,7 @@ bool GridEditOverlay::eventFilter(QObject *watched, QEvent *event)
     if ((type != QEvent::KeyPress && type != QEvent::ShortcutOverride) || watched != m_field)
         return QFrame::eventFilter(watched, event);
     auto *key = static_cast<QKeyEvent *>(event);
-    // Escape and Alt+Left are the page's back keys: while an edit is open they are the edit's.
+    // Alt+Left is the page's back key: while an edit is open it is the edit's, as Escape is.
     const bool escape = key->key() == Qt::Key_Escape;
     const bool back = key->key() == Qt::Key_Left && key->modifiers() == Qt::AltModifier;
     if (type == QEvent::ShortcutOverride) {
@@ -179,10 +179,10 @@ bool GridEditOverlay::eventFilter(QObject *watched, QEvent *event)
     }
     if (back)
         return true;
-    // Enter commits, and goes no further: the field ignores it, and the grid under it would take
-    // it for a move to the next row.
+    // Enter commits and goes down (Shift+Enter up), as in a spreadsheet: the next value typed goes
+    // into the next row, never over the one just entered.
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-        commit();
+        spawn(m_state->commitAndMove(key->modifiers().testFlag(Qt::ShiftModifier) ? -1 : 1, 0));
         return true;
     }
     // Tab commits and goes to the next cell, as in a spreadsheet: never to another widget.

@@ -377,6 +377,13 @@ QCoro::Task<> SheetGridState::stopEditing()
         Q_EMIT changed();
         co_return;
     }
+    // An edit a selection opened (Enter and the arrows open one on each cell they reach) that
+    // nothing changed ends without a commit: it would write the cell again, and make a record of
+    // an empty row.
+    if (entry && field && entry->settlesOnFocus && !entry->typedInto && field->text() == entry->openedText) {
+        stopEditingWithoutSubmit();
+        co_return;
+    }
     if (cell && field) {
         const auto [row, column] = *cell;
         // The model and the callback this commit started with, whatever comes meanwhile.
@@ -387,9 +394,12 @@ QCoro::Task<> SheetGridState::stopEditing()
         const ColumnType type = model->getColumnConfig(column).type;
 
         const QString typed = field->text();
-        // A text that is no value of the column's type goes nowhere: the field stays open with
-        // the reason under it.
-        if (const std::optional<QString> refusal = checkTypedText(*model, row, column, typed)) {
+        // A text that is no value of the column's type, or typed while the page cannot write, goes
+        // nowhere: the field stays open with the reason under it.
+        std::optional<QString> refusal = m_readOnlyReason;
+        if (!refusal)
+            refusal = checkTypedText(*model, row, column, typed);
+        if (refusal) {
             m_editError = refusal;
             Q_EMIT changed();
             if (field->isVisible() && !field->hasFocus())

@@ -130,28 +130,59 @@ QList<ColumnMenuEntry> SheetGridState::columnMenuEntries(const Sheet &sheet, int
     }
 
     using E = ColumnMenuEntry;
-    QList<E> entries;
+    // Every entry of the column's kind, always in the same place: one that does not apply here is
+    // disabled (columnMenuEntryApplies), never left out, so that no entry moves under the pointer.
+    if (config->isVirtual) {
+        return {E::addVirtualColumnBefore, E::addVirtualColumnAfter, E::moveVirtualColumnLeft,
+            E::moveVirtualColumnRight, E::divider, E::editColumn, E::deleteColumn};
+    }
+    return {E::addVirtualColumnAfter, E::divider, E::addColumnBefore, E::addColumnAfter, E::editColumn,
+        E::moveColumnLeft, E::moveColumnRight, E::deleteColumn};
+}
+
+bool SheetGridState::columnMenuEntryApplies(const Sheet &sheet, int columnCount, int column, ColumnMenuEntry entry)
+{
+    const ColumnConfig *config = sheet.findColumnConfig(column);
+    if (!config)
+        return false;
+    std::optional<int> firstStored, lastStored, firstVirtual, lastVirtual;
+    for (int c = 0; c < columnCount; ++c) {
+        const ColumnConfig *other = sheet.findColumnConfig(c);
+        if (!other)
+            continue;
+        auto &first = other->isVirtual ? firstVirtual : firstStored;
+        auto &last = other->isVirtual ? lastVirtual : lastStored;
+        if (!first)
+            first = c;
+        last = c;
+    }
+    using E = ColumnMenuEntry;
     const bool isVirtual = config->isVirtual;
-    if (isVirtual)
-        entries << E::addVirtualColumnBefore;
-    if (isVirtual || column == lastStored)
-        entries << E::addVirtualColumnAfter;
-    if (isVirtual && firstVirtual && column > *firstVirtual)
-        entries << E::moveVirtualColumnLeft;
-    if (isVirtual && lastVirtual && column < *lastVirtual)
-        entries << E::moveVirtualColumnRight;
-    if (!entries.isEmpty())
-        entries << E::divider;
-    if (!isVirtual)
-        entries << E::addColumnBefore << E::addColumnAfter;
-    entries << E::editColumn;
-    if (!isVirtual && firstStored && column > *firstStored)
-        entries << E::moveColumnLeft;
-    if (!isVirtual && lastStored && column < *lastStored)
-        entries << E::moveColumnRight;
-    if (!config->isPrimaryKey)
-        entries << E::deleteColumn;
-    return entries;
+    switch (entry) {
+    case E::addVirtualColumnBefore:
+        return isVirtual;
+    case E::addVirtualColumnAfter:
+        // The virtual columns follow the stored ones: after the last stored column at the earliest.
+        return isVirtual || column == lastStored;
+    case E::moveVirtualColumnLeft:
+        return isVirtual && firstVirtual && column > *firstVirtual;
+    case E::moveVirtualColumnRight:
+        return isVirtual && lastVirtual && column < *lastVirtual;
+    case E::moveColumnLeft:
+        return !isVirtual && firstStored && column > *firstStored;
+    case E::moveColumnRight:
+        return !isVirtual && lastStored && column < *lastStored;
+    case E::deleteColumn:
+        return !config->isPrimaryKey;
+    case E::addColumnBefore:
+    case E::addColumnAfter:
+        return !isVirtual;
+    case E::editColumn:
+        return true;
+    case E::divider:
+        return false;
+    }
+    return false;
 }
 
 QList<ColumnMenuEntry> SheetGridState::columnMenuEntries(int column) const

@@ -19,6 +19,12 @@ bool editsInPlace(ColumnType type)
     return type == ColumnType::text || type == ColumnType::number || type == ColumnType::date;
 }
 
+bool editsInADialog(ColumnType type)
+{
+    return type == ColumnType::image || type == ColumnType::document || type == ColumnType::reference
+        || type == ColumnType::paragraph;
+}
+
 } // namespace
 
 QSize SheetGridState::bodySize() const
@@ -102,7 +108,17 @@ bool SheetGridState::moveSelectionTo(int row, int column)
 {
     row = std::clamp(row, 0, std::max(0, sheet()->rowCount - 1));
     column = std::clamp(column, 0, std::max(0, columnCount() - 1));
-    // Nothing was typed into a field without focus: dropping it loses nothing.
+    // Text typed into the open edit is committed as the selection leaves it (Enter, Tab, the
+    // arrows), even when its field had no time to take the focus; a refused text keeps its field.
+    if (m_editingCell) {
+        const EditField *field = findEditField(*m_editingCell);
+        if (field && field->number == m_editingNumber && field->typedInto) {
+            spawn(stopEditing());
+            if (m_editingCell && m_editError)
+                return false;
+        }
+    }
+    // An edit nothing was typed into loses nothing; one under commit goes on without its field.
     if (m_editingCell)
         stopEditingWithoutSubmit();
     // As a click there, but a cell with a dialog of its own is only selected: moving across it
@@ -180,15 +196,63 @@ bool SheetGridState::focusEdit()
 
 QCoro::Task<> SheetGridState::commitAndMove(int rows, int columns)
 {
-    QPointer<SheetGridState> self(this);
     const auto cell = m_editingCell ? parseCellKey(*m_editingCell) : std::nullopt;
     if (!cell)
         co_return;
-    co_await stopEditing();
+    const int number = m_editingNumber;
+    // The commit checks the text before it waits for the page: the move follows at once, so that
+    // the keys typed next go to the next cell and never into the field being committed.
+    spawn(stopEditing());
     // A refused text keeps its field, with the reason under it.
-    if (!self || m_editingCell)
+    if (isCurrentEdit(number) && m_editError)
         co_return;
     moveSelectionTo(cell->first + rows, cell->second + columns);
+}
+
+bool SheetGridState::openSelectedCellDialog()
+{
+    const auto cell = m_selectedCell ? parseCellKey(*m_selectedCell) : std::nullopt;
+    if (!cell || !sheet()->hasColumnConfig(cell->second))
+        return false;
+    const ColumnConfig config = sheet()->getColumnConfig(cell->second);
+    if (!editsInADialog(config.type))
+        return false;
+    // As a click: a virtual picture or document shows read only, other read-only cells open nothing.
+    const bool virtualFile = config.isVirtual && (config.type == ColumnType::image || config.type == ColumnType::document);
+    if (isCellDisabled(cell->second) && !virtualFile)
+        return false;
+    const CellOpener open = opener(config.type, *m_selectedCell);
+    if (!open)
+        return false;
+    open();
+    return true;
+}
+
+bool SheetGridState::clearSelectedCell()
+{
+    const auto cell = m_selectedCell ? parseCellKey(*m_selectedCell) : std::nullopt;
+    if (!cell || isCellDisabled(cell->second))
+        return false;
+    const auto [row, column] = *cell;
+    // An empty cell stays as it is: clearing it would make a record of an empty row.
+    if (sheet()->cellTextView(row, column).isEmpty())
+        return false;
+    // The edit a selection opens holds nothing typed: the cleared value replaces it.
+    if (m_editingCell)
+        stopEditingWithoutSubmit();
+    switch (sheet()->getColumnConfig(column).type) {
+    case ColumnType::reference:
+        spawn(commitReference(row, column, QString(), std::nullopt));
+        break;
+    case ColumnType::image:
+    case ColumnType::document:
+        spawn(commitFile(row, column, QString(), CustomFileState{true, std::nullopt, std::nullopt}));
+        break;
+    default:
+        spawn(commitText(row, column, QString()));
+        break;
+    }
+    return true;
 }
 
 } // namespace tabulon

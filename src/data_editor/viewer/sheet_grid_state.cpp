@@ -83,12 +83,39 @@ QCoro::Task<> showComputedError(QPointer<QWidget> host, QString message, std::op
         dialog->deleteLater();
 }
 
+using CellChanged = decltype(SheetGridParams::onCellChanged);
+
+QCoro::Task<std::optional<QString>> afterEarlierCommits(std::shared_ptr<AsyncMutex> turn, CellChanged call,
+    SheetList sheets, std::shared_ptr<Sheet> sheet, int row, int column, QString text,
+    std::optional<CustomFileState> file, GridCompletion done)
+{
+    const AsyncMutex::Guard guard = co_await turn->lock();
+    co_return co_await call(std::move(sheets), std::move(sheet), row, column, std::move(text), std::move(file),
+        std::move(done));
+}
+
+// The page hears the grid's commits one after the other: Enter moves on at once, and the value
+// typed next must reach the page after the one before it (a new record takes the row after the
+// records the page knows of).
+CellChanged inTurn(const std::shared_ptr<AsyncMutex> &turn, CellChanged call)
+{
+    if (!call)
+        return call;
+    return [turn, call = std::move(call)](SheetList sheets, std::shared_ptr<Sheet> sheet, int row, int column,
+               QString text, std::optional<CustomFileState> file, GridCompletion done) {
+        return afterEarlierCommits(turn, call, std::move(sheets), std::move(sheet), row, column, std::move(text),
+            std::move(file), std::move(done));
+    };
+}
+
 } // namespace
 
 SheetGridState::SheetGridState(SheetGridParams params, QWidget *host)
     : QObject(host), m_params(std::move(params)), m_host(host)
 {
     Q_ASSERT(m_params.sheet);
+    m_commitTurn = std::make_shared<AsyncMutex>();
+    m_params.onCellChanged = inTurn(m_commitTurn, std::move(m_params.onCellChanged));
     m_selectedCell = m_params.initialSelectedCell;
     loadColumnWidths();
 }
@@ -154,7 +181,7 @@ GridCompletion SheetGridState::completion() const
 
 void SheetGridState::setPageCallbacks(const SheetGridParams &callbacks)
 {
-    m_params.onCellChanged = callbacks.onCellChanged;
+    m_params.onCellChanged = inTurn(m_commitTurn, callbacks.onCellChanged);
     m_params.onRowRemoved = callbacks.onRowRemoved;
     m_params.onColumnAdded = callbacks.onColumnAdded;
     m_params.onColumnDeleted = callbacks.onColumnDeleted;
@@ -297,7 +324,24 @@ bool SheetGridState::calculateVisibleRange()
 
 bool SheetGridState::isCellDisabled(int column) const
 {
-    return sheet()->isColumnReadonly(column) || !sheet()->hasColumnConfig(column);
+    return m_readOnlyReason || sheet()->isColumnReadonly(column) || !sheet()->hasColumnConfig(column);
+}
+
+void SheetGridState::setReadOnly(std::optional<QString> reason)
+{
+    if (reason == m_readOnlyReason)
+        return;
+    m_readOnlyReason = std::move(reason);
+    if (m_readOnlyReason && m_editingCell) {
+        const EditField *field = findEditField(*m_editingCell);
+        if (!field || !field->typedInto)
+            stopEditingWithoutSubmit();
+        else
+            m_editError = m_readOnlyReason;
+    } else if (!m_readOnlyReason && m_editingCell) {
+        m_editError.reset();
+    }
+    Q_EMIT changed();
 }
 
 void SheetGridState::setSelection(const QString &key)

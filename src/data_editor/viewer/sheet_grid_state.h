@@ -35,6 +35,7 @@ class QWidget;
 
 namespace tabulon {
 
+class AsyncMutex;
 class FrontStore;
 
 using SheetList = QList<std::shared_ptr<Sheet>>;
@@ -281,6 +282,12 @@ public:
 
     // The column is read-only or has no configuration.
     bool isCellDisabled(int column) const;
+    // While the page cannot write (`reason` says why), every cell is read only: no edit opens and
+    // no dialog that changes a cell; an edit without typed text goes, one with typed text stays
+    // open and its commit is refused with the reason, so that nothing typed is lost or shown as
+    // stored. None: editable again.
+    void setReadOnly(std::optional<QString> reason);
+    const std::optional<QString> &readOnlyReason() const { return m_readOnlyReason; }
     // The target of the cell of the model shown now.
     CellTarget targetOf(int row, int column) const;
     // Where the target is in the model shown now (row, column); none when its record or its
@@ -380,7 +387,8 @@ public:
     bool focusEdit();
     // The selection moves by rows and columns (kept inside the grid), as a click there selects:
     // an editable text, number or date cell opens its edit without focus; other cells are only
-    // selected. An open edit without focus is dropped first (nothing was typed into it). The new
+    // selected. An open edit is committed first when text was typed into it (false, and no move,
+    // when the commit refuses the text), dropped otherwise. The new
     // cell is scrolled into view. From the selected cell, else the selected row's first cell or
     // the selected column's first cell, else the first cell.
     bool moveSelection(int rows, int columns);
@@ -397,9 +405,19 @@ public:
     void ensureCellVisible(int row, int column);
     // The cell is wholly inside the body's view.
     bool isCellInView(int row, int column) const;
-    // Tab in the open edit's field: the commit, then the selection moves by the rows and columns
-    // (not when the commit refused the text).
+    // A commit waits for onCellChanged.
+    bool isCommitting() const { return !m_committing.empty(); }
+    // Enter and Tab in the open edit's field: the commit, then the selection moves by the rows and
+    // columns (not when the commit refused the text; a move past the last row stays on it).
     QCoro::Task<> commitAndMove(int rows, int columns);
+    // Enter or F2 on a selected picture, document, reference or paragraph cell: its dialog opens
+    // as a click there opens it (a virtual picture or document shows read only). False for other
+    // cells, which the key then serves as for any cell.
+    bool openSelectedCellDialog();
+    // Delete or Backspace on a selected cell: its value is cleared through the commit of its kind
+    // (undoable as any change). Nothing for an empty, read-only or unconfigured cell; false when
+    // nothing was cleared.
+    bool clearSelectedCell();
 
     // ---- Search (sheet_grid_search.cpp) ----
 
@@ -531,9 +549,16 @@ public:
     // The same for a column.
     void toggleColumnSelection(int column);
 
-    // The entries of the column's menu; none for a column without configuration. The moves stay
-    // among the columns of the column's kind (stored, virtual) that the grid shows.
+    // The entries of the column's menu, the same for every column of a kind (stored, virtual); none
+    // for a column without configuration. The moves stay among the columns of the column's kind
+    // that the grid shows.
     static QList<ColumnMenuEntry> columnMenuEntries(const Sheet &sheet, int columnCount, int column);
+    // The entry does something for the column: the others show disabled in their place.
+    static bool columnMenuEntryApplies(const Sheet &sheet, int columnCount, int column, ColumnMenuEntry entry);
+    bool columnMenuEntryApplies(int column, ColumnMenuEntry entry) const
+    {
+        return columnMenuEntryApplies(*sheet(), columnCount(), column, entry);
+    }
     // Those whose callback the page supplies (the divider only between two groups of entries).
     QList<ColumnMenuEntry> columnMenuEntries(int column) const;
     // The column has a menu: an entry at least.
@@ -677,9 +702,12 @@ private:
     QHash<QString, EditField> m_editFields;
     // Edits whose commit waits for onCellChanged.
     std::set<int> m_committing;
+    // Held by each call of onCellChanged: the page hears the commits in the order they were made.
+    std::shared_ptr<AsyncMutex> m_commitTurn;
     bool m_datePickerOpen = false;
     double m_keyboardInset = 0;
     std::optional<QString> m_editError;
+    std::optional<QString> m_readOnlyReason;
 
     bool m_searchVisible = false;
     QString m_searchQuery;

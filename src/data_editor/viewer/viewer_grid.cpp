@@ -365,8 +365,7 @@ void SheetGrid::mouseMoveEvent(QMouseEvent *event)
 bool SheetGrid::event(QEvent *event)
 {
     if (event->type() == QEvent::ShortcutOverride) {
-        // Escape and Alt+Left leave the page only when no edit is open: otherwise they are the
-        // grid's.
+        // Alt+Left leaves the page only when no edit is open: otherwise it is the grid's, as Escape is.
         const auto *key = static_cast<QKeyEvent *>(event);
         const bool back = key->key() == Qt::Key_Escape
             || (key->key() == Qt::Key_Left && key->modifiers() == Qt::AltModifier);
@@ -429,6 +428,9 @@ void SheetGrid::keyPressEvent(QKeyEvent *event)
         return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
+        // A cell edited in a dialog opens it; any other cell is left downwards (Shift: upwards).
+        if (!shift && m_state->openSelectedCellDialog())
+            return;
         m_state->moveSelection(shift ? -1 : 1, 0);
         return;
     case Qt::Key_PageUp:
@@ -448,7 +450,12 @@ void SheetGrid::keyPressEvent(QKeyEvent *event)
         return;
     }
     case Qt::Key_F2:
-        m_state->focusEdit();
+        if (!m_state->focusEdit())
+            m_state->openSelectedCellDialog();
+        return;
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+        m_state->clearSelectedCell();
         return;
     default:
         break;

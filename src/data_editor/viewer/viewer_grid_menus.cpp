@@ -71,6 +71,7 @@ void SheetGrid::showColumnContextMenuAtPosition(int column, QPoint windowPositio
         if (action->isSeparator())
             continue;
         const auto entry = ColumnMenuEntry(action->data().toInt());
+        action->setEnabled(m_state->columnMenuEntryApplies(column, entry));
         connect(action, &QAction::triggered, this,
             [this, entry, column] { spawn(m_state->runColumnMenuEntry(entry, column)); });
     }

@@ -10,6 +10,7 @@
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/files/files_store.h"
 #include "store/files/web_files_store.h"
+#include "store/live_manager.h"
 #include "utils/logger.h"
 #include "utils/test_run.h"
 
@@ -101,6 +102,7 @@ AsyncStore::AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileI
                      },
                  .constraints = [this] { return AsyncStoreConstraints(shared_from_this()); },
                  .updateLiveEditors = [this] { return updateLiveEditors(); },
+                 .rowsChanged = [this] { LiveManager::instance().viewsChanged(static_cast<const void *>(this)); },
                  .boundToBackStore = [this] { return m_backStore->asyncStore() == static_cast<OwningStore *>(this); },
                  .hold = [this] { return std::shared_ptr<void>(shared_from_this()); },
              })

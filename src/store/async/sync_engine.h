@@ -72,6 +72,8 @@ public:
         std::function<AsyncStoreConstraints()> constraints;
         // Asks the open data page to refresh itself.
         std::function<QCoro::Task<>()> updateLiveEditors;
+        // Tells the open lists and forms of the store that its rows changed on the service.
+        std::function<void()> rowsChanged;
         // The back store serves the store (its binding is done).
         std::function<bool()> boundToBackStore;
         // A hold on the store, for work started without waiting for it.
@@ -322,6 +324,8 @@ private:
         QList<SheetRead> sheets;
         // The read's failure, after what was read before it.
         std::exception_ptr failure;
+        // The service's revision moved since the last refresh: another client changed something.
+        bool revisionMoved = false;
     };
     // The refresh's reads; none while the service is unavailable. Keeps the summary and the
     // structure as they are read, as the refresh always did, but no sheet copy.

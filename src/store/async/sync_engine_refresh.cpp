@@ -195,6 +195,7 @@ QCoro::Task<std::optional<SyncEngine::RefreshRead>> SyncEngine::readForRefresh()
         throw;
     }
     const SpreadsheetInfos &infos = read.infos;
+    read.revisionMoved = previousRevision && previousRevision != infos.revision;
     setSpreadsheetRevision(infos.revision);
     Logger::debug((previousRevision == infos.revision ? QStringLiteral("revision NOT changed ! ")
                                                       : QStringLiteral("revision changed ! "))
@@ -269,6 +270,9 @@ QCoro::Task<bool> SyncEngine::installRefresh(const RefreshRead &read, CacheLockH
         }
     }
     ShellHooks::instance()->didUpdateSheetStore(read.infos, lastMetadatasCode().value_or(QStringLiteral("OK")));
+    // What another client changed is in the caches now: the lists and forms show it at once.
+    if (read.revisionMoved && m_store.rowsChanged)
+        m_store.rowsChanged();
     co_return true;
 }
 

@@ -183,7 +183,7 @@ EditViewsPage::EditViewsPage(MetaDatas metadata, std::shared_ptr<FrontStore> sto
     column->addStretch(1);
     scroll->setWidget(content);
     setBody(scroll);
-    // The page takes the keyboard where the navigator gives it: Escape and Alt+Left then reach
+    // The page takes the keyboard where the navigator gives it: Alt+Left then reaches
     // the back action, and the arrows scroll.
     setFocusProxy(scroll);
 

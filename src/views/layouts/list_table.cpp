@@ -180,6 +180,25 @@ void ListTable::setResult(std::shared_ptr<const ListDatas> result, int rowHeight
     updateSwipeAllowed();
 }
 
+std::optional<QString> ListTable::currentRowKey() const
+{
+    const QModelIndex index = m_rows->currentIndex();
+    const FilteredLine *line = index.isValid() ? m_model->lineAt(index.row()) : nullptr;
+    return line ? std::optional<QString>(line->primaryKey) : std::nullopt;
+}
+
+void ListTable::setCurrentRowKey(const QString &key)
+{
+    if (!m_result)
+        return;
+    for (qsizetype row = 0; row < m_result->lines.size(); ++row) {
+        if (m_result->lines.at(row).primaryKey == key) {
+            m_rows->selectionModel()->setCurrentIndex(m_model->index(int(row)), QItemSelectionModel::NoUpdate);
+            return;
+        }
+    }
+}
+
 void ListTable::setFileStore(std::shared_ptr<FrontStore> store)
 {
     m_fileCells->setStore(std::move(store));

@@ -78,6 +78,10 @@ public:
     // it, the largest double included.
     void jumpTo(double offset);
     void jumpToTop() { jumpTo(0); }
+    // The primary key of the current row (the keyboard's); none without one.
+    std::optional<QString> currentRowKey() const;
+    // The row with that key becomes the current row, when the rows hold it.
+    void setCurrentRowKey(const QString &key);
 
 Q_SIGNALS:
     void titleTapped(const QString &column);

@@ -3,9 +3,12 @@
 
 #include "data_editor/pdf/pdf_page_fixture.h"
 
+#include "data_editor/expressions/expression_text_field.h"
+
 #include "support/known_points.h"
 #include "support/scoped_user_locale.h"
 
+#include <QAbstractButton>
 #include <QProgressBar>
 #include <QScrollBar>
 
@@ -247,6 +250,46 @@ TEST_F(PdfPageTest, AGenerationOutlivingThePageStillSavesWithoutAMessage)
     // The state goes once its generation is done.
     EXPECT_TRUE(runUntil([&] { return state.expired(); }));
     EXPECT_EQ(window->navigator()->topPage(), dataPage.data());
+}
+
+// What is typed in the condition stays: Escape closes the suggestions and nothing more, the page
+// stays with its condition, and the suggestions never lie over a button of the page, so that a
+// click meant for "Generate PDF" reaches it.
+TEST_F(PdfPageTest, EscapeClosesTheSuggestionsAndTheyNeverCoverThePagesButtons)
+{
+    publish(relationsStructure(), kRelationRows);
+    GenerateSheetPdfPage *page = openPdfPage(qs("Clients"));
+    auto *builder = typeCondition(page, qs("N"));
+    ExpressionTextField *field = builder->field();
+    ASSERT_TRUE(runUntil([&] { return field->isSuggestionListOpen(); }));
+    EXPECT_TRUE(field->shownSuggestionLabels().contains(qs("NAME")));
+    expectScreenshot(window.get(), qs("pdf-page-condition-suggestions"));
+
+    // The list lies over no button that shows.
+    auto *list = window->findChild<QWidget *>(qs("expressionSuggestions"));
+    ASSERT_NE(list, nullptr);
+    const QRect listed(list->mapTo(window.get(), QPoint(0, 0)), list->size());
+    for (QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
+        if (!button->isVisible() || button->visibleRegion().isEmpty() || list->isAncestorOf(button))
+            continue;
+        const QRect shown(button->mapTo(window.get(), QPoint(0, 0)), button->size());
+        EXPECT_FALSE(listed.intersects(shown)) << button->objectName().toStdString();
+    }
+    // A click on "Generate PDF" reaches the button, not an entry of the list.
+    auto *generate = child<QPushButton>(page, "generatePdfButton");
+    const QPoint centre = generate->mapTo(window.get(), generate->rect().center());
+    EXPECT_FALSE(listed.contains(centre));
+
+    // Escape: the suggestions close, the page and its condition stay.
+    QTest::keyClick(field->textBox(), Qt::Key_Escape);
+    EXPECT_FALSE(field->isSuggestionListOpen());
+    EXPECT_EQ(window->navigator()->topPage(), page);
+    EXPECT_EQ(field->text(), qs("N"));
+    // A second Escape leaves neither the field nor the page.
+    QTest::keyClick(field->textBox(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(window->navigator()->topPage(), page);
+    EXPECT_EQ(field->text(), qs("N"));
 }
 
 // A long report shows, while the service renders it, how many of its rows are drawn and on how

@@ -14,6 +14,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QSignalSpy>
+#include <QSpontaneKeyEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -24,6 +28,17 @@ using namespace tabulon::test;
 namespace {
 
 const QString kClients = qs("CLIENTS");
+
+// One notch of the mouse wheel over the widget, downwards for a negative count, as the window
+// system delivers it.
+void wheelOver(QWidget *target, int notches)
+{
+    const QPointF position = target->rect().center();
+    QWheelEvent event(position, target->mapToGlobal(position), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QApplication::sendEvent(target, &event);
+}
 
 // Clients (ID, LABEL, PHONE), titled by LABEL.
 MetaDatas clientsStructure()
@@ -274,8 +289,45 @@ TEST_F(EditSheetTest, CancellingChangesNothingAndTheErrorStateRefusesBeforeTheEd
     SheetTabsEditor &tabs = editorOf(page);
     clickTabMenuButton(tabs, 0);
     pickTabMenuEntry(tabs, "edit_sheet");
-    ASSERT_TRUE(runUntil([&] { return !errorDialogText().isEmpty(); }));
-    EXPECT_EQ(errorDialogText(), qs("The synchronization engine is in offline mode."));
+    ASSERT_TRUE(runUntil([&] { return !writeBlockedText().isEmpty(); }));
+    EXPECT_EQ(writeBlockedText(), qs("The synchronization engine is in offline mode."));
     EXPECT_EQ(shownDialog<SheetEditor>("sheetEditor"), nullptr);
     EXPECT_EQ(batchesSent(), before);
+}
+
+// The wheel over the sheet editor scrolls it: a closed drop-down that passes under the pointer
+// keeps its choice, and only one the user gave the keyboard takes the wheel.
+TEST_F(EditSheetTest, TheWheelScrollsTheEditorAndNeverTurnsADropDownWithoutTheKeyboard)
+{
+    // Two date columns: the done date column offers "None" and both.
+    publish(metadataWith({{kClients, sheetWith({key(), text(qs("LABEL"), qs("Label")),
+                                                text(qs("BIRTH"), qs("Birth date"), column_type::date()),
+                                                text(qs("SEEN"), qs("Last seen"), column_type::date())},
+                                               qs("Clients"), {qs("LABEL")})}}),
+            {{kClients, {{qs("c1"), qs("Ann"), qs("2000-01-02"), {}}}}});
+    DataRoute *page = openPage();
+    SheetEditor *editor = openEditor(page, 0);
+    ASSERT_NE(editor, nullptr);
+    auto *done = editor->findChild<QComboBox *>(qs("doneColumnCombo"));
+    ASSERT_NE(done, nullptr);
+    ASSERT_GT(done->count(), 1);
+    const QString chosen = done->currentText();
+    QAbstractScrollArea *scroll = nullptr;
+    for (QWidget *parent = done->parentWidget(); parent && !scroll; parent = parent->parentWidget())
+        scroll = qobject_cast<QAbstractScrollArea *>(parent);
+    const int offset = scroll ? scroll->verticalScrollBar()->value() : 0;
+
+    for (int notch = 0; notch < 3; ++notch)
+        wheelOver(done, -1);
+    settle();
+    EXPECT_EQ(done->currentText(), chosen);
+    EXPECT_FALSE(done->hasFocus());
+    if (scroll && scroll->verticalScrollBar()->maximum() > offset) {
+        EXPECT_GT(scroll->verticalScrollBar()->value(), offset) << "the wheel went on to the editor";
+    }
+
+    // Given the keyboard (Tab brings it there), the drop-down is the user's to turn.
+    done->setFocus(Qt::TabFocusReason);
+    wheelOver(done, -1);
+    EXPECT_NE(done->currentText(), chosen);
 }

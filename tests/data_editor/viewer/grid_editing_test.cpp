@@ -121,7 +121,7 @@ TEST_F(GridEditingTest, DoubleClickOnAnotherCellCommitsTheFirstEditAndOpensTheNe
 
 TEST_F(GridEditingTest, EachWayOutOfAnEditCommitsDropsOrKeepsIt)
 {
-    enum class Outcome { commits, drops, stays };
+    enum class Outcome { commits, commitsAndMovesDown, drops, stays };
     struct Case {
         const char *name;
         bool focused;
@@ -132,7 +132,8 @@ TEST_F(GridEditingTest, EachWayOutOfAnEditCommitsDropsOrKeepsIt)
         return [button](GridEditingTest &t) { QTest::mouseClick((t.grid->editOverlay()->*button)(), Qt::LeftButton); };
     };
     const Case cases[] = {
-        {"Enter", true, [](GridEditingTest &t) { QTest::keyClick(t.field(), Qt::Key_Return); }, Outcome::commits},
+        {"Enter", true, [](GridEditingTest &t) { QTest::keyClick(t.field(), Qt::Key_Return); },
+            Outcome::commitsAndMovesDown},
         {"check", true, clickButton(&GridEditOverlay::checkButton), Outcome::commits},
         {"background click", true,
             [](GridEditingTest &t) { QTest::mouseClick(t.grid->viewport(), Qt::LeftButton, {}, QPoint(300, 700)); },
@@ -161,6 +162,16 @@ TEST_F(GridEditingTest, EachWayOutOfAnEditCommitsDropsOrKeepsIt)
             EXPECT_TRUE(waitForNoEdit()) << c.name;
             EXPECT_EQ(recorder.calls, (QList<CellChange>{{2, col::name, QStringLiteral("Zed")}})) << c.name;
             EXPECT_EQ(model->cellText(2, col::name), QStringLiteral("Zed")) << c.name;
+        } else if (c.outcome == Outcome::commitsAndMovesDown) {
+            // The cell below is selected, its edit open without the keyboard: the next value typed
+            // goes there.
+            EXPECT_TRUE(runUntil([this] { return state()->editingCell() == QStringLiteral("3,1") && overlayShown(); }))
+                << c.name;
+            EXPECT_TRUE(runUntil([this] { return model->cellText(2, col::name) == QStringLiteral("Zed"); })) << c.name;
+            EXPECT_EQ(recorder.calls, (QList<CellChange>{{2, col::name, QStringLiteral("Zed")}})) << c.name;
+            EXPECT_FALSE(field()->hasFocus()) << c.name;
+            EXPECT_EQ(state()->editFieldCount(), 1) << c.name;
+            continue;
         } else if (c.outcome == Outcome::drops) {
             EXPECT_TRUE(waitForNoEdit()) << c.name;
             EXPECT_TRUE(recorder.calls.isEmpty()) << c.name;
@@ -235,7 +246,8 @@ TEST_F(GridEditingTest, CommitKeepsTheCallbacksTextOrTheTypedOne)
         recorder.result = c.result;
         recorder.fail = c.fail;
         editWithFocus(row, col::name, QStringLiteral("Typed"));
-        QTest::keyClick(field(), Qt::Key_Return);
+        // The check icon commits in place (Enter goes on to the cell below).
+    QTest::mouseClick(grid->editOverlay()->checkButton(), Qt::LeftButton);
         EXPECT_TRUE(waitForNoEdit()) << c.name;
         EXPECT_EQ(recorder.calls.last(), (CellChange{row, col::name, QStringLiteral("Typed")})) << c.name;
         EXPECT_EQ(model->cellText(row, col::name), c.shown) << c.name;
@@ -249,7 +261,8 @@ TEST_F(GridEditingTest, AnEditStartedWhileTheFirstCommitWaitsStaysOpenAndTheFirs
     show(gridModelForEditing());
     recorder.gate = OneShotEvent();
     editWithFocus(2, col::name, QStringLiteral("One"));
-    QTest::keyClick(field(), Qt::Key_Return);
+    // The check icon commits in place (Enter goes on to the cell below).
+    QTest::mouseClick(grid->editOverlay()->checkButton(), Qt::LeftButton);
     ASSERT_EQ(recorder.calls.size(), 1);
     // The grid stays usable meanwhile: another double click opens the next edit; the waiting
     // commit is not sent a second time.
@@ -272,7 +285,8 @@ TEST_F(GridEditingTest, AnEditDroppedWhileItsCommitWaitsIsReleasedOnce)
     show(gridModelForEditing());
     recorder.gate = OneShotEvent();
     editWithFocus(2, col::name, QStringLiteral("One"));
-    QTest::keyClick(field(), Qt::Key_Return);
+    // The check icon commits in place (Enter goes on to the cell below).
+    QTest::mouseClick(grid->editOverlay()->checkButton(), Qt::LeftButton);
     // A click elsewhere drops it; the next click opens another edit.
     click(*grid, 4, col::name);
     ASSERT_TRUE(runUntil([this] { return !state()->editingCell(); }));
@@ -310,7 +324,8 @@ TEST_F(GridEditingTest, TypedTextReachesThePageInStoredForm)
         grid->horizontalScrollBar()->setValue(c.column == col::stamp ? 700 : 0);
         grid->verticalScrollBar()->setValue(0);
         editWithFocus(c.row, c.column, c.typed);
-        QTest::keyClick(field(), Qt::Key_Return);
+        // The check icon commits in place (Enter goes on to the cell below).
+    QTest::mouseClick(grid->editOverlay()->checkButton(), Qt::LeftButton);
         EXPECT_TRUE(waitForNoEdit()) << c.name;
         EXPECT_EQ(recorder.calls.last(), (CellChange{c.row, c.column, c.stored})) << c.name;
         // The cell keeps the value of its column's kind.
@@ -322,7 +337,7 @@ TEST_F(GridEditingTest, TypedTextReachesThePageInStoredForm)
     const qsizetype calls = recorder.calls.size();
     grid->horizontalScrollBar()->setValue(0);
     editWithFocus(15, col::amount, QStringLiteral("abc"));
-    QTest::keyClick(field(), Qt::Key_Return);
+    QTest::mouseClick(grid->editOverlay()->checkButton(), Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_EQ(state()->editingCell(), QStringLiteral("15,2"));
     EXPECT_EQ(state()->editError(), QStringLiteral("Not a valid number"));
@@ -348,7 +363,8 @@ TEST_F(GridEditingTest, TheFirstEditSettlesAfter1000MsAndTheNextAfter500)
         EXPECT_EQ(*state()->editFieldPosition(), before);
         clock.advance(1ms);
         EXPECT_NE(*state()->editFieldPosition(), before);
-        QTest::keyClick(field(), Qt::Key_Return);
+        // The check icon commits in place (Enter goes on to the cell below).
+    QTest::mouseClick(grid->editOverlay()->checkButton(), Qt::LeftButton);
         ASSERT_TRUE(waitForNoEdit());
     }
     EXPECT_FALSE(state()->firstFocus());

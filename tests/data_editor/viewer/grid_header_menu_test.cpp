@@ -88,7 +88,7 @@ TEST(GridHeaderMenuTest, ColumnMenuOpensUnderTheHeaderOrFromTheGridAndStaysInThe
         EXPECT_EQ(clampColumnMenuPosition(position, window), expected) << position.x() << "," << position.y();
 }
 
-TEST(GridHeaderMenuTest, ColumnMenuEntriesFollowTheColumnsKindAndPlace)
+TEST(GridHeaderMenuTest, ColumnMenuEntriesKeepTheirPlacesAndThoseThatDoNotApplyAreDisabled)
 {
     // Stored columns 0 (the primary key) to 8, virtual columns 9 to 11, nothing from 12 on.
     const auto orders = gridModelOfEveryKind(3);
@@ -99,38 +99,52 @@ TEST(GridHeaderMenuTest, ColumnMenuEntriesFollowTheColumnsKindAndPlace)
     keyInside->setColumnConfig(1, {ColumnType::text, {}, false, true});
     keyInside->setColumnConfig(3, {ColumnType::number, {}, true, false});
 
+    const QList<E> stored{E::addVirtualColumnAfter, E::divider, E::addColumnBefore, E::addColumnAfter, E::editColumn,
+        E::moveColumnLeft, E::moveColumnRight, E::deleteColumn};
+    const QList<E> virtuals{E::addVirtualColumnBefore, E::addVirtualColumnAfter, E::moveVirtualColumnLeft,
+        E::moveVirtualColumnRight, E::divider, E::editColumn, E::deleteColumn};
     struct Case {
         const char *name;
         const Sheet &sheet;
         int column;
         QList<E> entries;
+        // The entries that apply; the others show disabled.
+        QList<E> enabled;
     };
     const Case cases[] = {
-        {"first stored, the primary key", *orders, col::id,
+        {"first stored, the primary key", *orders, col::id, stored,
             {E::addColumnBefore, E::addColumnAfter, E::editColumn, E::moveColumnRight}},
-        {"middle stored", *orders, col::client,
+        {"middle stored", *orders, col::client, stored,
             {E::addColumnBefore, E::addColumnAfter, E::editColumn, E::moveColumnLeft, E::moveColumnRight,
                 E::deleteColumn}},
-        {"last stored", *orders, col::owner,
-            {E::addVirtualColumnAfter, E::divider, E::addColumnBefore, E::addColumnAfter, E::editColumn,
-                E::moveColumnLeft, E::deleteColumn}},
-        {"first virtual", *orders, col::total,
-            {E::addVirtualColumnBefore, E::addVirtualColumnAfter, E::moveVirtualColumnRight, E::divider, E::editColumn,
+        {"last stored", *orders, col::owner, stored,
+            {E::addVirtualColumnAfter, E::addColumnBefore, E::addColumnAfter, E::editColumn, E::moveColumnLeft,
                 E::deleteColumn}},
-        {"middle virtual", *orders, col::scan,
+        {"first virtual", *orders, col::total, virtuals,
+            {E::addVirtualColumnBefore, E::addVirtualColumnAfter, E::moveVirtualColumnRight, E::editColumn,
+                E::deleteColumn}},
+        {"middle virtual", *orders, col::scan, virtuals,
             {E::addVirtualColumnBefore, E::addVirtualColumnAfter, E::moveVirtualColumnLeft, E::moveVirtualColumnRight,
-                E::divider, E::editColumn, E::deleteColumn}},
-        {"last virtual", *orders, col::manager,
-            {E::addVirtualColumnBefore, E::addVirtualColumnAfter, E::moveVirtualColumnLeft, E::divider, E::editColumn,
+                E::editColumn, E::deleteColumn}},
+        {"last virtual", *orders, col::manager, virtuals,
+            {E::addVirtualColumnBefore, E::addVirtualColumnAfter, E::moveVirtualColumnLeft, E::editColumn,
                 E::deleteColumn}},
-        {"unconfigured", *orders, 15, {}},
-        {"primary key between stored columns", *keyInside, 1,
+        {"unconfigured", *orders, 15, {}, {}},
+        {"primary key between stored columns", *keyInside, 1, stored,
             {E::addColumnBefore, E::addColumnAfter, E::editColumn, E::moveColumnLeft, E::moveColumnRight}},
-        {"the only virtual column", *keyInside, 3,
-            {E::addVirtualColumnBefore, E::addVirtualColumnAfter, E::divider, E::editColumn, E::deleteColumn}},
+        {"the only virtual column", *keyInside, 3, virtuals,
+            {E::addVirtualColumnBefore, E::addVirtualColumnAfter, E::editColumn, E::deleteColumn}},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(SheetGridState::columnMenuEntries(c.sheet, 20, c.column), c.entries) << c.name;
+    for (const Case &c : cases) {
+        const QList<E> entries = SheetGridState::columnMenuEntries(c.sheet, 20, c.column);
+        EXPECT_EQ(entries, c.entries) << c.name;
+        QList<E> enabled;
+        for (const E entry : entries) {
+            if (SheetGridState::columnMenuEntryApplies(c.sheet, 20, c.column, entry))
+                enabled << entry;
+        }
+        EXPECT_EQ(enabled, c.enabled) << c.name;
+    }
 }
 
 TEST(GridHeaderMenuTest, EntriesSpeakBothLanguagesVirtualOnesInPurpleDeletionsInRed)

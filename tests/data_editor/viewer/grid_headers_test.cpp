@@ -165,14 +165,15 @@ TEST_F(GridHeaderTest, RightClickOpensAColumnsMenuAtThePointerOnlyWhenTheColumnI
 {
     showWithHeaders(gridModelOfEveryKind(20));
     selectColumn(*grid, col::name);
-    const QPoint at = columnHeaderCentre(*grid, col::photo);
+    // A column far enough from the screen's right edge for the whole menu to open at the pointer.
+    const QPoint at = columnHeaderCentre(*grid, col::client);
     QTest::mouseClick(grid->columnHeaders(), Qt::RightButton, {}, at);
     GridHeaderMenu *menu = openHeaderMenu();
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->pos(), grid->columnHeaders()->mapToGlobal(at));
     EXPECT_EQ(menuEntryNames(menu),
-        (QStringList{"add_column_before", "add_column_after", "edit_column", "move_column_left", "move_column_right",
-            "delete_column"}));
+        (QStringList{"add_virtual_column_after", "--", "add_column_before", "add_column_after", "edit_column",
+            "move_column_left", "move_column_right", "delete_column"}));
     EXPECT_EQ(state()->selectedColumn(), col::name);
     closeHeaderMenu(*grid);
 

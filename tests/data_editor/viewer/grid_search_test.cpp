@@ -252,7 +252,8 @@ TEST_F(GridSearchTest, AnEditOfTheModelIsFoundByTheNextSearch)
     type(QStringLiteral("york"));
     ASSERT_EQ(state()->matches().size(), 1);
     editWithFocus(2, kTown, QStringLiteral("New York"));
-    QTest::keyClick(field(), Qt::Key_Return);
+    // The check icon commits in place (Enter goes on to the cell below).
+    QTest::mouseClick(grid->editOverlay()->checkButton(), Qt::LeftButton);
     ASSERT_TRUE(waitForNoEdit());
     panel()->field()->setFocus();
     QTest::keyClick(panel()->field(), Qt::Key_Backspace);

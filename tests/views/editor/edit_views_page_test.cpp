@@ -124,9 +124,9 @@ TEST_F(EditViewsPageTest, ClosingGivesTheHomeScreenWhetherASaveSucceeded)
     const QStringList before{qs("All clients"), qs("Open orders")};
     ASSERT_TRUE(runUntil([&] { return cardsShow(before); }));
 
-    // Without a change (Escape): nothing to read again.
+    // Without a change (Alt+Left): nothing to read again.
     int reads = home.viewReadsStarted();
-    pressKey(Qt::Key_Escape);
+    pressKey(Qt::Key_Left, Qt::AltModifier);
     ASSERT_TRUE(runUntil([&] { return window->navigator()->pages().isEmpty(); }));
     settle();
     EXPECT_EQ(home.viewReadsStarted(), reads);
@@ -168,7 +168,7 @@ TEST_F(EditViewsPageTest, TheBackActionDuringASaveClosesOnceItEndedWithItsOutcom
     service->setFault("POST", kBatchPath, std::nullopt, {}, 1500, 1);
     addView(mainEditor(), qs("Big orders"), kOrders, qs("Total"));
     ASSERT_TRUE(mainEditor()->saving());
-    pressKey(Qt::Key_Escape);
+    pressKey(Qt::Key_Left, Qt::AltModifier);
     settle();
     // Still shown while the save runs, then closed with its success.
     EXPECT_NE(page(), nullptr);

@@ -7,12 +7,26 @@
 #include "data_editor/columns_editor.h"
 #include "data_editor/expressions/condition_expression_builder.h"
 
+#include <QAbstractItemView>
 #include <QScrollBar>
+#include <QSpontaneKeyEvent>
+#include <QWheelEvent>
 
 using namespace tabulon;
 using namespace tabulon::test;
 
 namespace {
+
+// One notch of the mouse wheel over the widget, downwards for a negative count, as the window
+// system delivers it.
+void wheelOverViewEditor(QWidget *target, int notches)
+{
+    const QPointF position = target->rect().center();
+    QWheelEvent event(position, target->mapToGlobal(position), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QApplication::sendEvent(target, &event);
+}
 
 class ViewEditorTest : public ViewsEditorTest {
 protected:
@@ -252,4 +266,47 @@ TEST_F(ViewEditorTest, AConditionWithErrorsIsRefusedUntilItIsMended)
     ASSERT_TRUE(saved(mainEditor()));
     EXPECT_EQ(serviceStructure().views.value(2), viewOf(kOrders, qs("<b>x</b>"), {qs("TOTAL")}, {}, qs("TOTAL > 10")));
     EXPECT_EQ(textIn(card(mainEditor(), 2), "viewCardLabel"), qs("<b>x</b>"));
+}
+
+// The "Add column" list changes only on a click or a key in its open list: the wheel adds nothing,
+// focused or not, and Return opens the list (where it picks) instead of saving the dialog.
+TEST_F(ViewEditorTest, TheWheelAndReturnNeverAddAColumnNorSaveAHalfMadeView)
+{
+    publishShop();
+    openViewsPage();
+    ViewEditor *dialog = openAddDialog(mainEditor());
+    ASSERT_NE(dialog, nullptr);
+    typeInto(*dialog, "viewLabelField", qs("Half made"));
+    pick(*dialog, "viewSheetCombo", kOrders);
+    pick(*dialog, "addColumnCombo", qs("Total"));
+    const QStringList chosen = chosenColumns(*dialog);
+    ASSERT_EQ(chosen.size(), 1);
+    const int sent = serviceRequests("POST " + kBatchPath);
+
+    auto *add = findWidget<QComboBox>(*dialog, "addColumnCombo");
+    ASSERT_NE(add, nullptr);
+    for (int notch = 0; notch < 6; ++notch)
+        wheelOverViewEditor(add, -1);
+    settle();
+    EXPECT_EQ(chosenColumns(*dialog), chosen);
+    // With the keyboard on it (Tab brings it there): the wheel still adds nothing.
+    add->setFocus(Qt::TabFocusReason);
+    for (int notch = 0; notch < 3; ++notch)
+        wheelOverViewEditor(add, -1);
+    settle();
+    EXPECT_EQ(chosenColumns(*dialog), chosen);
+
+    // Return opens the list, the dialog stays; Down and Return in the list pick its first entry.
+    QPointer<ViewEditor> shown(dialog);
+    QTest::keyClick(add, Qt::Key_Return);
+    settle();
+    ASSERT_TRUE(shown && shown->isVisible()) << "Return must not save the dialog";
+    ASSERT_TRUE(runUntil([&] { return add->view()->isVisible(); }));
+    QTest::keyClick(add->view(), Qt::Key_Down);
+    QTest::keyClick(add->view(), Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(shown && shown->isVisible());
+    EXPECT_EQ(chosenColumns(*dialog).size(), 2);
+    EXPECT_EQ(serviceRequests("POST " + kBatchPath), sent);
+    saveScreenshot(dialog, qs("view-editor-after-keys"));
 }
