@@ -663,7 +663,9 @@ void FirstRouteState::openLinkDialog(bool verification, const QString &token)
     };
     config.onAccountCreated = [home](QString, QString) {
         if (home)
-            SnackBar::show(home, QStringLiteral("Account created successfully! Please sign in."),
+            SnackBar::show(home,
+                           tr2(QStringLiteral("Account created successfully! Please sign in."),
+                               QStringLiteral("Compte créé avec succès ! Veuillez vous connecter.")),
                            SnackBar::Kind::success, std::chrono::seconds(4));
     };
     config.onPasswordReset = [home] {
