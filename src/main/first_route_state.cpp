@@ -424,10 +424,13 @@ QCoro::Task<> FirstRouteState::refreshTread()
     if (!self)
         co_return;
     setOnlineMode(up);
-    if (up)
+    if (up) {
         switchToOnLineMode();
-    else
+        // The screens' offline notices go.
+        updateState();
+    } else {
         switchToOffLineMode();
+    }
 
     while (!stop.isStopped() && self) {
         try {
@@ -458,6 +461,8 @@ QCoro::Task<> FirstRouteState::refreshPass()
         if (up) {
             onlineMode = true;
             globalState->setOnline(true);
+            // The screens' offline notices go with it.
+            updateState();
             if (!account)
                 backStoreFactory->processToAuthentication();
             else
