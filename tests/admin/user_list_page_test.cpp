@@ -4,7 +4,12 @@
 
 #include "admin/user_form_dialogs.h"
 #include "admin/user_list_page.h"
+#include "l10n/app_localizations_en.h"
+#include "l10n/app_localizations_fr.h"
+#include "model/row.h"
+#include "support/fake_shell_hooks.h"
 #include "support/known_points.h"
+#include "support/scoped_user_locale.h"
 #include "support/scoped_translated_errors.h"
 #include "utils/async.h"
 
@@ -236,7 +241,9 @@ TEST_F(UserListPageTest, CreationChecksItsValuesInOrderThenCreates)
     };
     const int before = serviceRequests("POST /v1/users ");
     EXPECT_EQ(attempt(QString(), QString(), QString()), QStringLiteral("Email is required"));
-    EXPECT_EQ(attempt(QStringLiteral("a@b"), QString(), QString()), QStringLiteral("Invalid email format"));
+    EXPECT_EQ(attempt(QStringLiteral("a@"), QString(), QString()), QStringLiteral("Invalid email format"));
+    // An address on the service's own host, as its administrator's, is one the service takes.
+    EXPECT_EQ(attempt(QStringLiteral("bob@localhost"), QString(), QString()), QStringLiteral("Password is required"));
     EXPECT_EQ(attempt(QStringLiteral("new@list.test"), QString(), QString()), QStringLiteral("Password is required"));
     EXPECT_EQ(attempt(QStringLiteral("new@list.test"), QStringLiteral("password-1"), QStringLiteral("password-2")),
               QStringLiteral("Passwords do not match"));
@@ -405,8 +412,28 @@ TEST_F(UserListPageTest, InFrench)
     ASSERT_TRUE(click(*dialog, "cancelButton"));
 }
 
-TEST(UserCardDateTest, TheDateAsTheServiceWroteItDayMonthYear)
+// The date as the service wrote it, in the one format of the language: the grid's and the forms'.
+TEST(UserCardDateTest, TheDateAsTheServiceWroteItInTheGridsFormatOfTheLanguage)
 {
-    EXPECT_EQ(UserListPage::creationDate(DateTime::utc(2024, 3, 5, 23, 30)), QStringLiteral("05/03/2024"));
-    EXPECT_EQ(UserListPage::creationDate(DateTime::utc(1999, 12, 31)), QStringLiteral("31/12/1999"));
+    const AppLocalizationsEn english;
+    const AppLocalizationsFr french;
+    ScopedFakeShellHooks hooks;
+    const struct {
+        const char *language;
+        const AppLocalizations *texts;
+        const char *march;
+        const char *december;
+    } cases[] = {{"en", &english, "03/05/2024", "12/31/1999"}, {"fr", &french, "05/03/2024", "31/12/1999"}};
+    for (const auto &c : cases) {
+        const ScopedUserLocale locale(QString::fromLatin1(c.language));
+        hooks->activeLocalizations = c.texts;
+        EXPECT_EQ(UserListPage::creationDate(DateTime::utc(2024, 3, 5, 23, 30)), QString::fromLatin1(c.march));
+        EXPECT_EQ(UserListPage::creationDate(DateTime::utc(1999, 12, 31)), QString::fromLatin1(c.december));
+        // The grid shows a date column's 1999-12-31 the same way.
+        const PersistentColumnDescriptor when(QStringLiteral("WHEN"), column_type::date(), DateSpecificDescriptor{},
+                                              QString(), QString(), false, false, false, false);
+        EXPECT_EQ(UIValue::fromRawValue(QStringLiteral("1999-12-31"), &when).getFormattedValue().text,
+                  QString::fromLatin1(c.december))
+            << c.language;
+    }
 }

@@ -135,12 +135,12 @@ TEST_F(VirtualColumnSettingsDialogTest, ChecksTheLinesAndTheReferencedSheet)
     click(dialog, "saveButton");
     EXPECT_EQ(message(dialog, "referenceSheetError"), q("Select a sheet to reference"));
     EXPECT_FALSE(opened.outcome->finished);
-    // Every sheet by its name, the column's own included.
+    // Every sheet by its label, the column's own included; the choice is saved by its name.
     auto *sheets = find<QComboBox>(dialog, q("referenceSheetCombo"));
     ASSERT_EQ(sheets->count(), 2);
-    EXPECT_EQ(sheets->itemText(0), q("ORDER"));
-    EXPECT_EQ(sheets->itemText(1), q("CLIENT"));
-    choose(dialog, "referenceSheetCombo", q("CLIENT"));
+    EXPECT_EQ(sheets->itemText(0), q("Orders"));
+    EXPECT_EQ(sheets->itemText(1), q("Clients"));
+    choose(dialog, "referenceSheetCombo", q("Clients"));
     click(dialog, "saveButton");
     ASSERT_TRUE(opened.closed());
     EXPECT_EQ(entries(opened.answer()),

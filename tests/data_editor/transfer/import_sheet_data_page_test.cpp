@@ -7,10 +7,12 @@
 #include "data_editor/transfer/import_sheet_data_page.h"
 #include "model/sheet_datas.h"
 #include "service/zip_fixture.h"
+#include "support/known_points.h"
 #include "support/sample_picture.h"
 
 #include <QPushButton>
 #include <QRadioButton>
+#include <QToolButton>
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -223,6 +225,15 @@ TEST_F(ImportSheetDataPageTest, BadArchivesAreRefusedWithTheirReasonAndChangeNot
         EXPECT_EQ(text("selectedFile"), qs("Selected: ") + name) << c.name;
         EXPECT_EQ(page->mode(), c.mode) << c.name;
         EXPECT_EQ(serviceRows(kItems), before) << c.name;
+        // The reason stays until the user closes it: every delay started so far runs out first.
+        ASSERT_TRUE(runOutDelays());
+        SnackBar *bar = SnackBar::of(window.get());
+        EXPECT_TRUE(bar->isShowing()) << c.name;
+        EXPECT_EQ(snackText(), qs(c.message)) << c.name;
+        auto *close = bar->findChild<QToolButton *>(qs("snackBarClose"));
+        ASSERT_NE(close, nullptr) << c.name;
+        QTest::mouseClick(close, Qt::LeftButton);
+        EXPECT_TRUE(runUntil([&] { return !bar->isShowing(); })) << c.name;
     }
     EXPECT_FALSE(result->has_value());
 }
