@@ -3,11 +3,11 @@
 # would start the program, Qt and every fixture's services once per test; a suite shares them.
 #
 # Expects TABULON_SUITES_EXE (the program), TABULON_SUITES_LIST (a cache of the listing, redone
-# when the program is newer), TABULON_SUITES_PREFIX (added to each ctest name), TABULON_SUITES_ENV
-# (the tests' environment, a list) and TABULON_SUITES_TIMEOUT (seconds per suite).
+# when the program is newer), TABULON_SUITES_ENV (the tests' environment, a list) and
+# TABULON_SUITES_TIMEOUT (seconds per suite).
 
 if(NOT EXISTS "${TABULON_SUITES_EXE}")
-  add_test("${TABULON_SUITES_PREFIX}NOT_BUILT" "${TABULON_SUITES_EXE}")
+  add_test("NOT_BUILT" "${TABULON_SUITES_EXE}")
   return()
 endif()
 
@@ -24,7 +24,7 @@ if(NOT EXISTS "${TABULON_SUITES_LIST}" OR "${TABULON_SUITES_EXE}" IS_NEWER_THAN 
     TIMEOUT 120)
   if(NOT _result EQUAL 0)
     message(WARNING "Listing the tests of ${TABULON_SUITES_EXE} failed (${_result}):\n${_listing}")
-    add_test("${TABULON_SUITES_PREFIX}NOT_LISTED" "${TABULON_SUITES_EXE}" --gtest_list_tests)
+    add_test("NOT_LISTED" "${TABULON_SUITES_EXE}" --gtest_list_tests)
     return()
   endif()
   # Suite lines start in the first column and end with a dot (a typed suite's comment follows).
@@ -41,9 +41,8 @@ endif()
 include("${TABULON_SUITES_LIST}")
 
 foreach(_suite IN LISTS _suites)
-  set(_name "${TABULON_SUITES_PREFIX}${_suite}")
-  add_test("${_name}" "${TABULON_SUITES_EXE}" "--gtest_filter=${_suite}.*")
-  set_tests_properties("${_name}" PROPERTIES
+  add_test("${_suite}" "${TABULON_SUITES_EXE}" "--gtest_filter=${_suite}.*")
+  set_tests_properties("${_suite}" PROPERTIES
     ENVIRONMENT "${TABULON_SUITES_ENV}"
     TIMEOUT ${TABULON_SUITES_TIMEOUT})
 endforeach()

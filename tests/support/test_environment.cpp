@@ -1,5 +1,6 @@
 #include "support/test_environment.h"
 
+#include "support/known_points.h"
 #include "support/network_activity.h"
 #include "utils/app_dirs.h"
 #include "utils/delay_clock.h"
@@ -32,6 +33,8 @@ public:
         // What the test left waiting in a delay (a snack bar's time, an undo window) ends now,
         // with the test's objects gone, rather than during the next test and its known points.
         DelayClock::endRunning();
+        // Nor do its requests answer during the next test (a suite's service outlives its tests).
+        runUntilAnswered(std::chrono::seconds(30));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
         AppDirs::setApplicationSupportDirForTesting(m_processDir.path());

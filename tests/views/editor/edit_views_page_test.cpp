@@ -18,7 +18,35 @@ using namespace tabulon::test;
 
 namespace {
 
-using EditViewsPageTest = ViewsEditorTest;
+class EditViewsPageTest : public ViewsEditorTest {
+protected:
+    // Adds a main view of Orders with its Total column and saves it; another client writes the
+    // structure `theirs` between the save's refresh and its write (a stale write). The save has
+    // ended, and the other client's write ended without error.
+    void addViewAsAnotherClientWrites(const QString &label, const MetaDatas &theirs)
+    {
+        const qint64 metadataId = sheetIdOf(qs("_METADATAS"));
+        const SheetMatrix grid = Parser().formatMetadatas(theirs);
+        const std::shared_ptr<AsyncStore> store = front->store();
+
+        ViewEditor *dialog = openAddDialog(mainEditor());
+        ASSERT_NE(dialog, nullptr);
+        typeInto(*dialog, "viewLabelField", label);
+        pick(*dialog, "viewSheetCombo", kOrders);
+        pick(*dialog, "addColumnCombo", qs("Total"));
+        // Clicked without letting the event loop run: the save starts within the click.
+        QTest::mouseClick(dialog->findChild<QPushButton *>(qs("saveButton")), Qt::LeftButton);
+        // The save's refresh holds the store's service lock: the other client's write comes between
+        // it and the save's write.
+        ASSERT_TRUE(store->serviceLock().isLocked());
+        auto other = std::make_shared<TaskOutcome<void>>();
+        runInto<void>(otherClientBetweenRefreshAndSave(store, account, spreadsheetId, metadataId, grid), other);
+
+        ASSERT_TRUE(saved(mainEditor()));
+        ASSERT_TRUE(runUntil([&] { return other->finished; }));
+        EXPECT_FALSE(other->error);
+    }
+};
 
 struct SectionText {
     QString sheet;
@@ -318,26 +346,7 @@ TEST_F(EditViewsPageTest, AWriteMadeStaleByAnotherClientIsSavedOnceMoreFromANewR
     openViewsPage();
     MetaDatas theirs = shop();
     theirs.sheets.insert({qs("Suppliers"), sheetWith(qs("Suppliers"), {labelled(qs("ID"), qs("Key"))})});
-    const qint64 metadataId = sheetIdOf(qs("_METADATAS"));
-    const SheetMatrix grid = Parser().formatMetadatas(theirs);
-    const std::shared_ptr<AsyncStore> store = front->store();
-
-    ViewEditor *dialog = openAddDialog(mainEditor());
-    ASSERT_NE(dialog, nullptr);
-    typeInto(*dialog, "viewLabelField", qs("Big orders"));
-    pick(*dialog, "viewSheetCombo", kOrders);
-    pick(*dialog, "addColumnCombo", qs("Total"));
-    // Clicked without letting the event loop run: the save starts within the click.
-    QTest::mouseClick(dialog->findChild<QPushButton *>(qs("saveButton")), Qt::LeftButton);
-    // The save's refresh holds the store's service lock: the other client's write comes between
-    // it and the save's write.
-    ASSERT_TRUE(store->serviceLock().isLocked());
-    auto other = std::make_shared<TaskOutcome<void>>();
-    runInto<void>(otherClientBetweenRefreshAndSave(store, account, spreadsheetId, metadataId, grid), other);
-
-    ASSERT_TRUE(saved(mainEditor()));
-    ASSERT_TRUE(runUntil([&] { return other->finished; }));
-    EXPECT_FALSE(other->error);
+    ASSERT_NO_FATAL_FAILURE(addViewAsAnotherClientWrites(qs("Big orders"), theirs));
     // Refused as stale, the save ran again from a new refresh: no message, both changes there.
     EXPECT_TRUE(bannerText().isEmpty()) << bannerText().toStdString();
     const MetaDatas after = serviceStructure();
@@ -394,21 +403,7 @@ TEST_F(EditViewsPageTest, AViewAnotherClientAddedMeanwhileSurvivesThisPagesSaveA
     // The stale write: the other client's second view comes between the save's refresh and its write.
     theirs.views = serviceStructure().views;
     theirs.views.append(viewOf(kClients, qs("Their clients"), {qs("CITY")}));
-    const SheetMatrix grid = Parser().formatMetadatas(theirs);
-    const qint64 metadataId = sheetIdOf(qs("_METADATAS"));
-    const std::shared_ptr<AsyncStore> store = front->store();
-    ViewEditor *dialog = openAddDialog(mainEditor());
-    ASSERT_NE(dialog, nullptr);
-    typeInto(*dialog, "viewLabelField", qs("Late orders"));
-    pick(*dialog, "viewSheetCombo", kOrders);
-    pick(*dialog, "addColumnCombo", qs("Total"));
-    QTest::mouseClick(dialog->findChild<QPushButton *>(qs("saveButton")), Qt::LeftButton);
-    ASSERT_TRUE(store->serviceLock().isLocked());
-    auto other = std::make_shared<TaskOutcome<void>>();
-    runInto<void>(otherClientBetweenRefreshAndSave(store, account, spreadsheetId, metadataId, grid), other);
-    ASSERT_TRUE(saved(mainEditor()));
-    ASSERT_TRUE(runUntil([&] { return other->finished; }));
-    EXPECT_FALSE(other->error);
+    ASSERT_NO_FATAL_FAILURE(addViewAsAnotherClientWrites(qs("Late orders"), theirs));
     EXPECT_TRUE(bannerText().isEmpty()) << bannerText().toStdString();
     const QStringList second = first + QStringList{qs("Their clients"), qs("Late orders")};
     EXPECT_EQ(labelsOf(serviceStructure().views), second);

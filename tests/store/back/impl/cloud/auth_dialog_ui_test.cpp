@@ -11,6 +11,7 @@
 #include "utils/test_run.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -350,11 +351,19 @@ TEST_F(AuthDialogTest, ResultsArrivingAfterTheDialogClosedAreDropped)
     const auto [email, token] = pendingSignUp();
     // The answers as they reach the application, so that the checks below run once all three
     // late answers have been handled, not while they may still be on their way.
-    // Counted only while this test runs: the managers outlive it.
+    // Counted only while this test runs: the managers outlive it. Only these three calls count:
+    // another answer (one an earlier test left on its way) arriving in the same turn would carry
+    // the count past 3 unseen.
     int replies = 0;
+    QStringList answered;
     QObject counting;
     for (auto *manager : QCoreApplication::instance()->findChildren<QNetworkAccessManager *>())
-        QObject::connect(manager, &QNetworkAccessManager::finished, &counting, [&replies] { ++replies; });
+        QObject::connect(manager, &QNetworkAccessManager::finished, &counting, [&](QNetworkReply *reply) {
+            const QString path = reply->url().path();
+            answered.append(path);
+            for (const char *call : {"/auth/signup", "/auth/set-password", "/auth/verify-email"})
+                replies += path.endsWith(QLatin1String(call)) ? 1 : 0;
+        });
 
     // A sign-up answered after a close leaves the closed dialog as it was.
     service().setFault("POST", "/v1/auth/signup", std::nullopt, {}, 200, 1);
@@ -381,7 +390,8 @@ TEST_F(AuthDialogTest, ResultsArrivingAfterTheDialogClosedAreDropped)
     ASSERT_TRUE(runUntil([&] { return verify->isBusy(); }));
     verify.reset();
 
-    ASSERT_TRUE(runUntil([&] { return replies == 3; }));
+    ASSERT_TRUE(runUntil([&] { return replies == 3; })) << answered.join(QLatin1Char(' ')).toStdString() << " of "
+                                                        << QCoreApplication::instance()->findChildren<QNetworkAccessManager *>().size();
     QCoreApplication::processEvents();
     EXPECT_EQ(replies, 3);
     EXPECT_TRUE(signUp->isBusy());
