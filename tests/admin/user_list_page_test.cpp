@@ -269,11 +269,17 @@ TEST(UserDialogChecksTest, TheEmailPatternAcceptsAndRefuses)
         const char *email;
         bool valid;
     };
-    for (const Case c : {Case{"a.b-c@d-e.fr", true}, Case{"  x_y@z.io ", true}, Case{"a@b.c", false},
-                         Case{"a@b.abcde", false}, Case{"a b@c.fr", false}, Case{"a+b@c.fr", false},
-                         Case{"élise@c.fr", false}}) {
+    // The service's rule: one "@" with text on both sides, no blank or control character, 3 to 254
+    // bytes once trimmed; anything it would accept is accepted here.
+    for (const Case c : {Case{"a.b-c@d-e.fr", true}, Case{"  x_y@z.io ", true}, Case{"a@b.c", true},
+                         Case{"a@b.abcde", true}, Case{"a+b@c.fr", true}, Case{"élise@c.fr", true},
+                         Case{"bob@localhost", true}, Case{"a b@c.fr", false}, Case{"a\tb@c.fr", false},
+                         Case{"@c.fr", false}, Case{"a@", false}, Case{"a@b@c.fr", false}, Case{"", false}}) {
         EXPECT_EQ(UserFormDialog::emailMessage(QString::fromUtf8(c.email)).isEmpty(), c.valid) << c.email;
     }
+    const QString longest = QStringLiteral("a@") + QString(252, QLatin1Char('b'));
+    EXPECT_TRUE(UserFormDialog::emailMessage(longest).isEmpty());
+    EXPECT_FALSE(UserFormDialog::emailMessage(longest + QLatin1Char('b')).isEmpty());
     EXPECT_EQ(CreateUserDialog::checkCreation(QStringLiteral("a@b.fr"), QStringLiteral("p"), QStringLiteral("p")), QString());
     EXPECT_EQ(ModifyUserDialog::bareRole(QStringLiteral("ROLE_ADMIN")), QStringLiteral("ADMIN"));
     EXPECT_EQ(ModifyUserDialog::bareRole(QStringLiteral("USER")), QStringLiteral("USER"));
