@@ -492,4 +492,15 @@ TEST_F(SheetEditorTest, TheEditorTakesTheHeightItsSectionsNeedUpToTheWindow)
     EXPECT_TRUE(runUntil(fitted)) << rowsOverflow(dialog) << " " << dialog.height();
     EXPECT_GT(dialog.height(), 600) << "the sections would scroll in a dialog with room to show them";
     saveScreenshot(&dialog, q("sheet-editor-large-window"));
+    click(dialog, "cancelButton");
+    ASSERT_TRUE(opened.closed());
+
+    useLanguage("fr");
+    OpenedDialog<Answer> french = openEditor(resultsWithActions(), kResults);
+    ASSERT_NE(french.dialog, nullptr);
+    EXPECT_TRUE(runUntil([&] {
+        return insideWindow(*french.dialog) &&
+               (rowsOverflow(*french.dialog) == 0 || french.dialog->height() >= window->height() - 48);
+    }));
+    saveScreenshot(french.dialog, q("sheet-editor-large-window-fr"));
 }
