@@ -1,7 +1,8 @@
 // spreadsheets/{id}/export/zip and spreadsheets/import/zip: a whole spreadsheet as one archive, for
 // service administrators. Layout:
 //   manifest.json  {"format": "tabulon-spreadsheet", "formatVersion": 1, "name", "description",
-//                   "language", "sheets": [{"name", "orderIndex", "file"}], "media": [{"id", "file"}]}
+//                   "language", "sheets": [{"name", "orderIndex", "file"}],
+//                   "media": [{"id", "file", "fileName" (when the media has one)}]}
 //   sheets/<n>.json  one sheet's rows, a JSON array of arrays of texts (the structure sheet included)
 //   media/<id>       the bytes of each media the cells refer to
 // Versions and permissions stay behind. An import creates new media and points the cells at them.
@@ -64,13 +65,16 @@ void exportArchive(RequestContext &ctx)
     manifest["media"] = Json::array();
     std::vector<std::string> media;
     media.reserve(referenced.size());
-    auto query = db.prepare("SELECT c.bytes FROM media m JOIN media_content c ON c.id = m.content_id "
+    auto query = db.prepare("SELECT c.bytes, m.file_name FROM media m JOIN media_content c ON c.id = m.content_id "
                             "WHERE m.id = ? AND m.spreadsheet_id = ?");
     for (const auto mediaId : referenced) {
         query.bind(1, mediaId).bind(2, id);
         if (query.step()) {
             const auto file = "media/" + std::to_string(mediaId);
-            manifest["media"].push_back({{"id", mediaId}, {"file", file}});
+            Json item{{"id", mediaId}, {"file", file}};
+            if (!query.columnIsNull(1))
+                item["fileName"] = query.columnText(1);
+            manifest["media"].push_back(std::move(item));
             media.push_back(query.columnBlob(0));
             entries.push_back({file, media.back(), false});
         }
@@ -120,7 +124,12 @@ ArchivedSpreadsheet readArchive(RequestContext &ctx, std::vector<zip::Entry> ent
         std::string file;
     };
     std::vector<Listed> listed;
-    std::vector<std::pair<std::int64_t, std::string>> mediaFiles;
+    struct ListedMedia {
+        std::int64_t id = 0;
+        std::string file;
+        std::string fileName;
+    };
+    std::vector<ListedMedia> mediaFiles;
     try {
         const auto manifest = ctx.parseJson(take(kManifestName));
         fields::requireObject(manifest, "the manifest");
@@ -135,7 +144,9 @@ ArchivedSpreadsheet readArchive(RequestContext &ctx, std::vector<zip::Entry> ent
         }
         for (const auto &item : fields::requireArray(manifest, "media")) {
             fields::requireObject(item, "a media");
-            mediaFiles.emplace_back(fields::requireNonNegative(item, "id"), fields::requireString(item, "file"));
+            const auto name = item.find("fileName");
+            mediaFiles.push_back({fields::requireNonNegative(item, "id"), fields::requireString(item, "file"),
+                                  name != item.end() && name->is_string() ? name->get<std::string>() : std::string()});
         }
     } catch (const ApiError &error) {
         if (error.code() != "VALIDATION_ERROR")
@@ -165,13 +176,13 @@ ArchivedSpreadsheet readArchive(RequestContext &ctx, std::vector<zip::Entry> ent
     }
     std::set<std::int64_t> ids;
     const auto mediaLimit = static_cast<std::size_t>(config.mediaMaxMb) * 1024 * 1024;
-    for (auto &[oldId, file] : mediaFiles) {
+    for (auto &[oldId, file, fileName] : mediaFiles) {
         if (!ids.insert(oldId).second)
             throw unknownLayout("a media id is repeated");
         auto bytes = take(file);
         if (bytes.size() > mediaLimit)
             throw ApiError::badRequest("MEDIA_MAX_SIZE:" + std::to_string(config.mediaMaxMb), "A media file is too large");
-        result.media.push_back({oldId, spreadsheets::prepareMedia(std::move(bytes))});
+        result.media.push_back({oldId, spreadsheets::prepareMedia(std::move(bytes), fileName)});
     }
     return result;
 }

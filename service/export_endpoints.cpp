@@ -1,8 +1,10 @@
 // sheets/{sheetId}/export/…: one sheet's rows and media as an archive of "data.csv" and
-// "files/<mediaId>.<ext>". The application writes the CSV itself; the service names the files and
-// packs them, never taking a name from the request as given.
+// "files/<mediaId>/<file name>" ("files/<mediaId>.<ext>" for a media stored without a name). The
+// application writes the CSV itself; the service names the files and packs them, never taking a
+// name from the request as given.
 
 #include "api_error.h"
+#include "database.h"
 #include "endpoints.h"
 #include "media_types.h"
 #include "request_context.h"
@@ -51,9 +53,17 @@ std::set<std::int64_t> mentionedMedia(const Matrix &rows)
     return ids;
 }
 
-std::string archiveName(std::int64_t mediaId, const std::string &mimeType)
+// The id keeps entries apart whatever their names; stored names are already safe ones.
+std::string archiveName(std::int64_t mediaId, const std::string &mimeType, const std::optional<std::string> &fileName)
 {
+    if (fileName)
+        return "files/" + std::to_string(mediaId) + "/" + *fileName;
     return "files/" + std::to_string(mediaId) + "." + extensionFor(mimeType);
+}
+
+std::optional<std::string> storedName(const Statement &query, int column)
+{
+    return query.columnIsNull(column) ? std::nullopt : std::optional(query.columnText(column));
 }
 
 std::string referenceOf(std::int64_t mediaId)
@@ -70,17 +80,17 @@ void exportMedias(RequestContext &ctx)
     const auto sheet = sheets::require(db, sheetId);
     requireAccess(db, sheet.spreadsheetId, user, Need::Read);
     Json map = Json::object();
-    auto query = db.prepare("SELECT mime_type FROM media WHERE id = ? AND spreadsheet_id = ?");
+    auto query = db.prepare("SELECT mime_type, file_name FROM media WHERE id = ? AND spreadsheet_id = ?");
     for (const auto id : mentionedMedia(sheets::readAll(db, sheet.id))) {
         query.bind(1, id).bind(2, sheet.spreadsheetId);
         if (query.step())
-            map[referenceOf(id)] = archiveName(id, query.columnText(0));
+            map[referenceOf(id)] = archiveName(id, query.columnText(0), storedName(query, 1));
         query.reset();
     }
     ctx.sendJson(200, map);
 }
 
-// Body {"csv": text, "medias": {"_media_<id>": "files/<id>.<ext>"}}: every key a media of the
+// Body {"csv": text, "medias": {"_media_<id>": archive name}}: every key a media of the
 // sheet's spreadsheet under its exact reference, every value the name this service gives it.
 void exportArchive(RequestContext &ctx)
 {
@@ -110,13 +120,13 @@ void exportArchive(RequestContext &ctx)
     std::vector<std::string> media;
     media.reserve(wanted.size());
     std::vector<zip::OutputEntry> entries{{"data.csv", csv, true}};
-    auto query = db.prepare("SELECT m.mime_type, c.bytes FROM media m JOIN media_content c ON c.id = m.content_id "
-                            "WHERE m.id = ? AND m.spreadsheet_id = ?");
+    auto query = db.prepare("SELECT m.mime_type, c.bytes, m.file_name FROM media m "
+                            "JOIN media_content c ON c.id = m.content_id WHERE m.id = ? AND m.spreadsheet_id = ?");
     for (const auto &[id, name] : wanted) {
         query.bind(1, id).bind(2, sheet.spreadsheetId);
         if (!query.step())
             throw ApiError::validation("Not a media of this spreadsheet: " + referenceOf(id));
-        const auto canonical = archiveName(id, query.columnText(0));
+        const auto canonical = archiveName(id, query.columnText(0), storedName(query, 2));
         if (name != canonical)
             throw ApiError::validation("The archive name of " + referenceOf(id) + " is " + canonical);
         media.push_back(query.columnBlob(1));

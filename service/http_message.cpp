@@ -27,14 +27,27 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
+// The first ';' outside double quotes, or npos.
+std::size_t nextSeparator(std::string_view value)
+{
+    bool quoted = false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '"')
+            quoted = !quoted;
+        else if (value[i] == ';' && !quoted)
+            return i;
+    }
+    return std::string_view::npos;
+}
+
 // The value of a parameter ("boundary", "name") of a header value such as
-// `form-data; name="file"; filename=""`; quotes removed.
+// `form-data; name="file"; filename=""`; quotes removed. A quoted value may hold ';' (a file's name).
 std::optional<std::string_view> parameter(std::string_view value, std::string_view key)
 {
-    std::size_t at = value.find(';');
+    std::size_t at = nextSeparator(value);
     while (at != std::string_view::npos) {
         auto rest = value.substr(at + 1);
-        const auto next = rest.find(';');
+        const auto next = nextSeparator(rest);
         auto item = trimmed(rest.substr(0, next));
         const auto equals = item.find('=');
         if (equals != std::string_view::npos && sameName(trimmed(item.substr(0, equals)), key)) {
@@ -110,16 +123,19 @@ std::optional<MultipartPart> multipartPart(const HttpRequest &request, std::stri
         if (end == std::string_view::npos)
             return std::nullopt;
         std::optional<std::string_view> partName;
+        std::string_view fileName;
         for (auto line = start; line < headersEnd + 2;) {
             const auto lineEnd = body.find("\r\n", line);
             const auto text = body.substr(line, lineEnd - line);
             const auto colon = text.find(':');
-            if (colon != std::string_view::npos && sameName(trimmed(text.substr(0, colon)), "Content-Disposition"))
+            if (colon != std::string_view::npos && sameName(trimmed(text.substr(0, colon)), "Content-Disposition")) {
                 partName = parameter(text.substr(colon + 1), "name");
+                fileName = parameter(text.substr(colon + 1), "filename").value_or(std::string_view());
+            }
             line = lineEnd + 2;
         }
         if (partName && *partName == name)
-            return MultipartPart{*partName, body.substr(contentStart, end - contentStart)};
+            return MultipartPart{*partName, body.substr(contentStart, end - contentStart), fileName};
         at = end + 2;
     }
     return std::nullopt;

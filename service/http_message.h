@@ -59,6 +59,7 @@ struct HttpResponse {
 struct MultipartPart {
     std::string_view name;
     std::string_view content;
+    std::string_view fileName; // its "filename" parameter; empty without one
 };
 
 // The part with that name of a multipart/form-data request, or nothing (not multipart, no such

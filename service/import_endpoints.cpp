@@ -1,6 +1,7 @@
 // sheets/{sheetId}/import/…: a staged import. "extract" unpacks an archive of "data.csv" and files
 // into a staging area and answers the CSV; the application checks the rows and sends them to
-// "apply", which turns file names into new media and writes the rows; "staging" cancels.
+// "apply", which turns file names into new media (named by their entries) and writes the rows;
+// "staging" cancels.
 
 #include "api_error.h"
 #include "archive_upload.h"
@@ -27,6 +28,22 @@ constexpr const char *kDataFile = "data.csv";
 constexpr std::int64_t kStagingLifetimeMs = 3600 * 1000;
 // How many missing names an IMPORT_FILES_NOT_FOUND message lists at most.
 constexpr std::size_t kMaxMissingNames = 100;
+
+// The name a file of the archive keeps: its entry's last part, unless that is only the
+// "<mediaId>.<ext>" this service gives files stored without a name.
+std::string_view importedFileName(std::string_view entryName)
+{
+    if (const auto slash = entryName.find_last_of("/\\"); slash != std::string_view::npos)
+        entryName.remove_prefix(slash + 1);
+    const auto dot = entryName.find('.');
+    if (dot != std::string_view::npos && parseDecimalId(entryName.substr(0, dot))) {
+        const auto extension = entryName.substr(dot + 1);
+        for (const char *own : {"jpg", "png", "gif", "webp", "bmp", "pdf", "zip", "bin"})
+            if (extension == own)
+                return {};
+    }
+    return entryName;
+}
 
 ApiError stagingNotFound()
 {
@@ -198,7 +215,7 @@ void apply(RequestContext &ctx)
     const auto prepare = [&](const std::string &name, std::string bytes) {
         if (bytes.size() > mediaLimit)
             throw ApiError::badRequest("MEDIA_MAX_SIZE:" + std::to_string(config.mediaMaxMb), "A file is too large");
-        prepared.emplace(name, spreadsheets::prepareMedia(std::move(bytes)));
+        prepared.emplace(name, spreadsheets::prepareMedia(std::move(bytes), importedFileName(name)));
     };
     {
         std::map<std::string, std::string> files;

@@ -16,7 +16,7 @@ namespace {
 
 Json mediaJson(Database &db, std::int64_t mediaId, std::int64_t spreadsheetId)
 {
-    auto query = db.prepare("SELECT m.id, m.file_size, m.spreadsheet_id, m.uploaded_at, c.thumbnail IS NOT NULL "
+    auto query = db.prepare("SELECT m.id, m.file_size, m.spreadsheet_id, m.uploaded_at, c.thumbnail IS NOT NULL, m.file_name "
                             "FROM media m JOIN media_content c ON c.id = m.content_id "
                             "WHERE m.id = ? AND m.spreadsheet_id = ?");
     query.bind(1, mediaId).bind(2, spreadsheetId);
@@ -28,6 +28,8 @@ Json mediaJson(Database &db, std::int64_t mediaId, std::int64_t spreadsheetId)
     json["spreadsheetId"] = query.columnInt(2);
     json["uploadedAt"] = formatUtcMillis(query.columnInt(3));
     json["thumbnail"] = query.columnInt(4) != 0;
+    if (!query.columnIsNull(5))
+        json["fileName"] = query.columnText(5);
     return json;
 }
 
@@ -44,7 +46,7 @@ void upload(RequestContext &ctx)
     if (file.size() > static_cast<std::size_t>(limitMb) * 1024 * 1024)
         throw ApiError::badRequest("MEDIA_MAX_SIZE:" + std::to_string(limitMb), "The file is too large");
     // Decoding happens before the write lock: it is the slow part.
-    const auto media = spreadsheets::prepareMedia(std::string(file));
+    const auto media = spreadsheets::prepareMedia(std::string(file), ctx.uploadedFileName());
 
     auto transaction = ctx.writeTransaction();
     auto &db = ctx.db();

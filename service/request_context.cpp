@@ -126,6 +126,12 @@ std::string_view RequestContext::uploadedFile() const
     return part->content;
 }
 
+std::string_view RequestContext::uploadedFileName() const
+{
+    const auto part = multipartPart(request, "file");
+    return part ? part->fileName : std::string_view();
+}
+
 std::string RequestContext::header(const char *name) const
 {
     return request.header(name);

@@ -48,8 +48,10 @@ public:
     MemoryBudget::Reservation holdMemory(std::size_t bytes);
     // Grows a reservation of this request by `more` bytes, with the same answers as reserveMemory.
     void growMemory(MemoryBudget::Reservation &reservation, std::size_t more);
-    // The multipart part named "file"; ApiError 400 when there is none.
+    // The content of the multipart part named "file"; ApiError 400 when there is none.
     std::string_view uploadedFile() const;
+    // That part's file name as the client sent it; empty without one (or without the part).
+    std::string_view uploadedFileName() const;
     // A request header, or "" when absent.
     std::string header(const char *name) const;
     // The peer's address.

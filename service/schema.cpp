@@ -165,6 +165,11 @@ CREATE TABLE sheet_changes (
     PRIMARY KEY (sheet_id, version, seq)
 ) WITHOUT ROWID;
 )sql",
+    R"sql(
+-- The name a document was uploaded or imported under (its last path part, made safe), NULL when
+-- none came with it: exports name the file by it.
+ALTER TABLE media ADD COLUMN file_name TEXT;
+)sql",
 };
 
 } // namespace

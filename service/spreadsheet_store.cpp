@@ -182,8 +182,9 @@ std::map<std::int64_t, std::int64_t> duplicateMedia(Database &db, ServiceClock &
                                                     std::int64_t sourceSpreadsheetId, std::int64_t targetSpreadsheetId)
 {
     std::map<std::int64_t, std::int64_t> newIds;
-    auto copy = db.prepare("INSERT INTO media (spreadsheet_id, content_id, file_size, mime_type, uploaded_at) "
-                           "SELECT ?1, content_id, file_size, mime_type, ?2 FROM media WHERE id = ?3 AND spreadsheet_id = ?4");
+    auto copy = db.prepare("INSERT INTO media (spreadsheet_id, content_id, file_size, mime_type, uploaded_at, file_name) "
+                           "SELECT ?1, content_id, file_size, mime_type, ?2, file_name FROM media "
+                           "WHERE id = ?3 AND spreadsheet_id = ?4");
     for (auto id : mediaIds) {
         copy.bind(1, targetSpreadsheetId).bind(2, clock.nowMs()).bind(3, id).bind(4, sourceSpreadsheetId);
         copy.run();
@@ -194,9 +195,43 @@ std::map<std::int64_t, std::int64_t> duplicateMedia(Database &db, ServiceClock &
     return newIds;
 }
 
-PreparedMedia prepareMedia(std::string bytes)
+std::optional<std::string> safeFileName(std::string_view name)
+{
+    constexpr std::size_t kMaxBytes = 200;
+    constexpr std::size_t kMaxExtensionBytes = 24;
+    if (!isValidUtf8(name))
+        return std::nullopt;
+    if (const auto slash = name.find_last_of("/\\"); slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
+    std::string safe;
+    safe.reserve(name.size());
+    for (const char c : name) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 0x20 || code == 0x7F)
+            continue;
+        safe.push_back(std::string_view("<>:\"|?*").find(c) == std::string_view::npos ? c : '_');
+    }
+    const auto first = safe.find_first_not_of(" .");
+    if (first == std::string::npos)
+        return std::nullopt;
+    safe = safe.substr(first, safe.find_last_not_of(" .") + 1 - first);
+    if (safe.size() > kMaxBytes) {
+        const auto dot = safe.rfind('.');
+        const std::string extension =
+            dot != std::string::npos && safe.size() - dot <= kMaxExtensionBytes ? safe.substr(dot) : std::string();
+        std::size_t cut = kMaxBytes - extension.size();
+        // Not inside a character: continuation bytes are 10xxxxxx.
+        while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80)
+            --cut;
+        safe = safe.substr(0, cut) + extension;
+    }
+    return safe;
+}
+
+PreparedMedia prepareMedia(std::string bytes, std::string_view fileName)
 {
     PreparedMedia media;
+    media.fileName = safeFileName(fileName);
     media.mimeType = detectMimeType(bytes);
     media.thumbnail = makeThumbnail(bytes, media.mimeType);
     media.bytes = std::move(bytes);
@@ -213,12 +248,14 @@ std::int64_t insertMedia(Database &db, ServiceClock &clock, std::int64_t spreads
         insertContent.bindNull(2);
     insertContent.run();
     const auto contentId = db.lastInsertId();
-    db.prepare("INSERT INTO media (spreadsheet_id, content_id, file_size, mime_type, uploaded_at) VALUES (?, ?, ?, ?, ?)")
-        .bind(1, spreadsheetId)
+    auto insert = db.prepare("INSERT INTO media (spreadsheet_id, content_id, file_size, mime_type, uploaded_at, file_name) "
+                             "VALUES (?, ?, ?, ?, ?, ?)");
+    insert.bind(1, spreadsheetId)
         .bind(2, contentId)
         .bind(3, static_cast<std::int64_t>(media.bytes.size()))
         .bind(4, media.mimeType)
         .bind(5, clock.nowMs())
+        .bind(6, media.fileName)
         .run();
     return db.lastInsertId();
 }

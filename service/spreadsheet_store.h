@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tabulon::service {
@@ -52,6 +53,7 @@ struct PreparedMedia {
     std::string bytes;
     std::string mimeType;
     std::optional<std::string> thumbnail;
+    std::optional<std::string> fileName; // as safeFileName made it
 };
 
 // The SpreadsheetDTO; "userPermission" only when the caller holds one.
@@ -89,8 +91,14 @@ std::map<std::int64_t, std::int64_t> duplicateMedia(Database &db, ServiceClock &
                                                     const std::set<std::int64_t> &mediaIds,
                                                     std::int64_t sourceSpreadsheetId,
                                                     std::int64_t targetSpreadsheetId);
-// Detects the file's type and makes its thumbnail (JPEG and PNG pictures). Thread-safe.
-PreparedMedia prepareMedia(std::string bytes);
+// Detects the file's type and makes its thumbnail (JPEG and PNG pictures). Thread-safe. `fileName`
+// goes through safeFileName.
+PreparedMedia prepareMedia(std::string bytes, std::string_view fileName = {});
+// The name a file keeps in this service and in archives: the last part of `name` after any slash
+// or backslash, without control characters, with the characters that some systems refuse in file
+// names (< > : " | ? *) as "_", without blanks or dots at its ends, at most 200 bytes (the end of a long
+// stem cut, its extension kept); none when nothing is left or the text is not UTF-8.
+std::optional<std::string> safeFileName(std::string_view name);
 // Stores a new media record of the spreadsheet; returns its id.
 std::int64_t insertMedia(Database &db, ServiceClock &clock, std::int64_t spreadsheetId, const PreparedMedia &media);
 // Adds sheets with their rows, in order, after the spreadsheet's existing ones. ApiError 400

@@ -305,10 +305,11 @@ qint64 UserListPage::now()
 
 QString UserListPage::creationDate(const DateTime &time)
 {
-    return QStringLiteral("%1/%2/%3")
-        .arg(time.day(), 2, 10, QLatin1Char('0'))
-        .arg(time.month(), 2, 10, QLatin1Char('0'))
-        .arg(time.year());
+    // The dates of the grid and the forms in the same language: month first in English.
+    const QString day = QStringLiteral("%1").arg(time.day(), 2, 10, QLatin1Char('0'));
+    const QString month = QStringLiteral("%1").arg(time.month(), 2, 10, QLatin1Char('0'));
+    const QString year = QString::number(time.year());
+    return tr2(month + QLatin1Char('/') + day + QLatin1Char('/') + year, day + QLatin1Char('/') + month + QLatin1Char('/') + year);
 }
 
 // ---------------------------------------------------------------------------------------------

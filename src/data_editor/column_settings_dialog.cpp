@@ -187,8 +187,9 @@ void ColumnSettingsDialog::save()
     const std::optional<QString> linesError =
         m_type == column_type::paragraph() ? checkLinesCount(m_lines->text()) : std::nullopt;
     const std::optional<QString> referenceError =
-        m_type == column_type::reference() && !m_reference ? std::optional(tr2("Reference Sheet", "Feuille de référence"))
-                                                           : std::nullopt;
+        m_type == column_type::reference() && !m_reference
+        ? std::optional(tr2("Select a sheet to reference", "Sélectionnez une feuille à référencer"))
+        : std::nullopt;
     setError(m_labelRow, labelError);
     setError(m_linesRow, linesError);
     setError(m_referenceRow, referenceError);

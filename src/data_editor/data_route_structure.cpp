@@ -385,7 +385,7 @@ QCoro::Task<DataRouteStructure::Outcome> DataRouteStructure::deleteSheet(QPointe
     const QStringList views = viewsGoingWith(metadata, sheet->name);
     ConfirmDialog::Config config;
     config.title = tr2("Delete Sheet", "Supprimer la feuille");
-    config.text = tr2("Are you sure you want to delete \"%1\"?", "Êtes-vous sûr de vouloir supprimer \"%1\" ?").arg(sheet->name);
+    config.text = tr2("Are you sure you want to delete \"%1\"?", "Êtes-vous sûr de vouloir supprimer \"%1\" ?").arg(sheet->shownName());
     if (!views.isEmpty())
         config.text += QStringLiteral("\n\n") + tr2("The following views will also be deleted:",
                                                   "Les vues suivantes seront également supprimées :");

@@ -719,8 +719,7 @@ QCoro::Task<> SheetTabsEditor::editSheet(int index)
     const std::shared_ptr<Sheet> sheet = sheetFor(index, m_callbacks.onEditSheet, "onEditSheet");
     if (!sheet)
         return guarded(this, {}, {});
-    // This prefix stays English in both languages.
-    return guarded(this, QStringLiteral("Failed to edit sheet: "),
+    return guarded(this, tr2(QStringLiteral("Failed to edit sheet: "), QStringLiteral("Échec de la modification de la feuille : ")),
         [callback = m_callbacks.onEditSheet, sheet] { return callback(sheet); });
 }
 
@@ -751,7 +750,7 @@ QCoro::Task<> SheetTabsEditor::runSampleData(QPointer<SheetTabsEditor> self, std
         co_return;
     self->rebuild();
     SnackBar::show(self,
-        tr2(QStringLiteral("Sample data loaded into "), QStringLiteral("Données d'exemple chargées dans ")) + sheet->name,
+        tr2(QStringLiteral("Sample data loaded into "), QStringLiteral("Données d'exemple chargées dans ")) + sheet->shownName(),
         SnackBar::Kind::success, kSuccessDuration);
 }
 
@@ -804,7 +803,7 @@ QCoro::Task<> SheetTabsEditor::confirmClear(QPointer<SheetTabsEditor> self, std:
     config.title = tr2(QStringLiteral("Clear Sheet"), QStringLiteral("Effacer la feuille"));
     config.text = tr2(QStringLiteral("Are you sure you want to clear all data from \"%1\"?"),
         QStringLiteral("Êtes-vous sûr de vouloir effacer toutes les données de \"%1\" ?"))
-                      .arg(sheet->name);
+                      .arg(sheet->shownName());
     config.confirmText = tr2(QStringLiteral("Clear"), QStringLiteral("Effacer"));
     config.confirmColor = orange();
     const bool confirmed = co_await ConfirmDialog::ask(self, std::move(config));

@@ -41,6 +41,8 @@ StructureDialog::StructureDialog(QString objectName, QString title, QString save
     layout->addWidget(titleLabel);
 
     m_form = new ClippedScrollable({}, QMargins(0, 0, 16, 0), this);
+    m_rows = m_form->widget();
+    m_rows->installEventFilter(this);
     layout->addWidget(m_form, 1);
 
     auto *buttons = new QHBoxLayout();
@@ -122,6 +124,8 @@ void StructureDialog::setError(const FieldRow &field, const std::optional<QStrin
 
 void StructureDialog::fitToWindow()
 {
+    m_fitPending = false;
+    ensurePolished();
     const QWidget *window = parentWidget() ? parentWidget()->window() : nullptr;
     const QSize room = window ? window->size() : screen()->availableSize();
     const int width = std::max(280, room.width() * 9 / 10);
@@ -132,13 +136,48 @@ void StructureDialog::fitToWindow()
     const int chrome = layout()->totalSizeHint().height();
     const int height = std::clamp(chrome + rowsHeight + 2, std::min(160, room.height()),
                                   std::max(160, room.height() - 2 * kWindowMargin));
+    if (size() == QSize(width, height))
+        return;
+    const QRect before = geometry();
     resize(width, height);
+    if (!isVisible() || !window)
+        return;
+    // Growing keeps the edges where the user's eyes are: the left one, and the top one unless the
+    // window's bottom asks to move up.
+    const QRect frame(window->mapToGlobal(QPoint(0, 0)), window->size());
+    const int lowest = frame.bottom() + 1 - kWindowMargin - height;
+    const int y = std::max(frame.top() + kWindowMargin / 2, std::min(before.top(), lowest));
+    // Moved by its frame's corner, which lies outside the geometry by the frame's margins.
+    if (y != before.top())
+        move(pos().x(), pos().y() + y - before.top());
+}
+
+void StructureDialog::setVisible(bool visible)
+{
+    // Sized before Qt centres it on its first showing, so that it opens where it will stay.
+    if (visible)
+        fitToWindow();
+    QDialog::setVisible(visible);
 }
 
 void StructureDialog::showEvent(QShowEvent *event)
 {
     fitToWindow();
     QDialog::showEvent(event);
+}
+
+bool StructureDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    // A row that grows or shrinks (a builder's message, a section filled later) refits the
+    // dialog once the layouts have settled, instead of scrolling a dialog that has room.
+    if (event->type() == QEvent::LayoutRequest && watched == m_rows && isVisible() && !m_fitPending) {
+        m_fitPending = true;
+        QMetaObject::invokeMethod(this, [this] {
+            if (m_fitPending)
+                fitToWindow();
+        }, Qt::QueuedConnection);
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 } // namespace tabulon

@@ -2,7 +2,8 @@
 
 // The frame of the structure dialogs (the column dialogs, the view editor): the title, the form
 // rows in a ClippedScrollable with 16 units on the right, "Cancel" and the save button, a width of
-// 90 % of the window's and a height that fits the rows up to the window's; the field rows with
+// 90 % of the window's and a height that fits the rows up to the window's, following them as they
+// change; the field rows with
 // their caption, help text and message. AnsweringDialog adds the answer the dialog closes with.
 
 #include "utils/dialogs.h"
@@ -50,15 +51,20 @@ protected:
     // Shows the message under the row, or hides it.
     static void setError(const FieldRow &field, const std::optional<QString> &message);
 
-    // Sizes the dialog from its window: 90 % of its width, the rows' height up to its height. Call
-    // again when rows show or hide.
+    // Sizes the dialog from its window: 90 % of its width, the rows' height up to its height. Runs
+    // again by itself when the rows' layout changes; shown, the dialog keeps its top edge and stays
+    // inside the window.
     void fitToWindow();
 
+    void setVisible(bool visible) override;
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     ClippedScrollable *m_form = nullptr;
     QPushButton *m_save = nullptr;
+    QWidget *m_rows = nullptr; // the scrolled list, whose layout requests refit the dialog
+    bool m_fitPending = false;
 };
 
 // A structure dialog that closes with an answer once its save button has checked the fields.

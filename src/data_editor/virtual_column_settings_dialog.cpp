@@ -54,8 +54,9 @@ VirtualColumnSettingsDialog::VirtualColumnSettingsDialog(std::optional<VirtualCo
 
     m_referenceBox = new QComboBox();
     m_referenceBox->setObjectName(QStringLiteral("referenceSheetCombo"));
+    // Shown by their labels, chosen by their names.
     for (const auto &[name, sheet] : m_metadatas.sheets)
-        m_referenceBox->addItem(name, name);
+        m_referenceBox->addItem(sheet.label.trimmed().isEmpty() ? name : sheet.label, name);
     m_referenceBox->setPlaceholderText(tr2("Select a sheet to reference", "Sélectionnez une feuille à référencer"));
     m_referenceRow = addField("referenceSheetRow", tr2("Reference Sheet", "Feuille de référence"), m_referenceBox,
                               tr2("Creates a link to another sheet", "Crée un lien vers une autre feuille"),

@@ -78,7 +78,9 @@ TypedValue ConditionalAggregateExpression::evaluate(Variables &variables)
     _ensureParsed();
     if (!m_collectionPath)
         throw RequestException(QStringLiteral("The first parameter of ") + name
-                               + QStringLiteral(" function must be a variable"));
+                                   + QStringLiteral(" function must be a variable"),
+                               QStringLiteral("Le premier paramètre de la fonction ") + name
+                                   + QStringLiteral(" doit être une variable"));
     if (!m_collectionPath->startsWith(QLatin1Char('#')))
         throw WrongTypeParameter(QStringLiteral("collection"), name);
     if (m_requestError)

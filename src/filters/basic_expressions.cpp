@@ -27,7 +27,8 @@ TypedValue readNumber(const QString &text)
         qint64 value = 0;
         const auto result = std::from_chars(begin, end, value);
         if (result.ec != std::errc() || result.ptr != end)
-            throw EvaluationException(QStringLiteral("Number out of range: ") + text);
+            throw EvaluationException(QStringLiteral("Number out of range: ") + text,
+                                      QStringLiteral("Nombre hors limites : ") + text);
         return TypedValue::fromInteger(value);
     }
     double value = 0;
@@ -40,7 +41,7 @@ TypedValue readNumber(const QString &text)
         return TypedValue::fromReal(negativeExponent ? 0.0 : std::numeric_limits<double>::infinity());
     }
     if (result.ec != std::errc() || result.ptr != end)
-        throw EvaluationException(QStringLiteral("Invalid number: ") + text);
+        throw EvaluationException(QStringLiteral("Invalid number: ") + text, QStringLiteral("Nombre invalide : ") + text);
     return TypedValue::fromReal(value);
 }
 

@@ -16,7 +16,8 @@ struct DepthGuard {
     DepthGuard()
     {
         if (t_evaluationDepth >= Expression::kMaxEvaluationDepth)
-            throw EvaluationException(QStringLiteral("Expression nested too deeply"));
+            throw EvaluationException(QStringLiteral("Expression nested too deeply"),
+                                          QStringLiteral("Expression imbriquée trop profondément"));
         ++t_evaluationDepth;
     }
     ~DepthGuard() { --t_evaluationDepth; }

@@ -104,7 +104,8 @@ std::optional<int> compare(const TypedValue &a, const TypedValue &b)
         const TypedValue::List &right = b.asList();
         for (size_t i = 0; i < left.size(); ++i) {
             if (i >= right.size())
-                throw EvaluationException(QStringLiteral("Cannot compare a list with a shorter one"));
+                throw EvaluationException(QStringLiteral("Cannot compare a list with a shorter one"),
+                                          QStringLiteral("Impossible de comparer une liste avec une liste plus courte"));
             const std::optional<int> result = compare(left[i], right[i]);
             if (!result || *result != 0)
                 return result;

@@ -377,7 +377,8 @@ std::optional<std::vector<Combination>> RequestsMgr::executeRequest(Expression &
             variables.set(pathKey, TypedValue::fromCell(cell));
         const TypedValue value = request.eval(variables);
         if (!value.isBoolean())
-            throw EvaluationException(QStringLiteral("A join request must give a boolean, not: ") + value.toString());
+            throw EvaluationException(QStringLiteral("A join request must give a boolean, not: ") + value.toString(),
+                                      QStringLiteral("Une jointure doit donner un booléen, pas : ") + value.toString());
         if (value.asBoolean())
             kept.push_back(combination);
     }

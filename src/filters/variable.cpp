@@ -33,9 +33,11 @@ public:
     VirtualColumnMark(Variables &variables, const QString &name) : m_variables(variables), m_name(name)
     {
         if (m_variables.virtualColumnsInProgress() >= Variable::kMaxVirtualColumnNesting)
-            throw EvaluationException(QStringLiteral("Virtual columns nested too deeply at ") + m_name);
+            throw EvaluationException(QStringLiteral("Virtual columns nested too deeply at ") + m_name,
+                                      QStringLiteral("Colonnes virtuelles imbriquées trop profondément à ") + m_name);
         if (!m_variables.beginVirtualColumn(m_name))
-            throw EvaluationException(QStringLiteral("Circular reference through the virtual column ") + m_name);
+            throw EvaluationException(QStringLiteral("Circular reference through the virtual column ") + m_name,
+                                      QStringLiteral("Référence circulaire par la colonne virtuelle ") + m_name);
     }
     ~VirtualColumnMark() { m_variables.endVirtualColumn(m_name); }
     VirtualColumnMark(const VirtualColumnMark &) = delete;

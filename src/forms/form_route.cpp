@@ -2,6 +2,7 @@
 
 #include "forms/my_custom_form.h"
 #include "l10n/app_localizations.h"
+#include "main/offline_notice.h"
 #include "model/store_exceptions.h"
 #include "model/user_error.h"
 #include "store/front/front_store.h"
@@ -34,6 +35,7 @@ FormRoute::FormRoute(const FormRouteParams &params, QWidget *parent)
     titleRequest = [page = QPointer<FormRoute>(this)]() { return prepareTitle(page); };
     // Nothing shows until the title is known.
     appBar()->hide();
+    OfflineNotice::addTo(this);
 }
 
 FormRoute::~FormRoute()

@@ -4,6 +4,7 @@
 #include "main/home_account_buttons.h"
 #include "main/home_body.h"
 #include "main/home_status_bar.h"
+#include "main/offline_notice.h"
 #include "store/back/back_store_factory.h"
 #include "store/back/back_store_global_state.h"
 #include "store/back/backstore_switcher.h"
@@ -45,6 +46,8 @@ FirstRoute::FirstRoute(FirstRouteState::Config config, QWidget *parent)
     m_state = new FirstRouteState(std::move(config), this);
     m_state->setParent(this);
     buildAppBar();
+    m_offlineNotice = new OfflineNotice(this);
+    m_layout->addWidget(m_offlineNotice);
     connect(m_state, &FirstRouteState::stateChanged, this, &FirstRoute::build);
     new HomeAccountButtons(this);
     build();
@@ -64,6 +67,7 @@ void FirstRoute::build()
         return;
     startViewsRead();
     updateAppBar();
+    m_offlineNotice->refresh();
     buildBody();
 }
 

@@ -7,8 +7,8 @@
 // exactly as long as it does, and redraws whenever the state says so. Screens library.
 //
 // Object names for tests: "homeAppBar", "homeTitle", "adminDataButton" with its menu
-// "adminDataMenu" ("exportZipAction", "importZipAction"); the body "backstoreSwitcher" or
-// "homeContent" (HomeBody).
+// "adminDataMenu" ("exportZipAction", "importZipAction"); "offlineNotice" under the app bar while
+// offline; the body "backstoreSwitcher" or "homeContent" (HomeBody).
 
 #include "main/first_route_state.h"
 
@@ -27,6 +27,7 @@ namespace tabulon {
 
 class BackstoreSwitcher;
 class HomeBody;
+class OfflineNotice;
 
 class FirstRoute : public QWidget {
     Q_OBJECT
@@ -69,6 +70,7 @@ private:
     QWidget *m_appBar = nullptr;
     QHBoxLayout *m_actions = nullptr;
     QVBoxLayout *m_layout = nullptr;
+    OfflineNotice *m_offlineNotice = nullptr;
     QToolButton *m_adminDataButton = nullptr;
     QMenu *m_adminDataMenu = nullptr;
     QAction *m_exportAction = nullptr;

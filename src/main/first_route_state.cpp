@@ -424,10 +424,13 @@ QCoro::Task<> FirstRouteState::refreshTread()
     if (!self)
         co_return;
     setOnlineMode(up);
-    if (up)
+    if (up) {
         switchToOnLineMode();
-    else
+        // The screens' offline notices go.
+        updateState();
+    } else {
         switchToOffLineMode();
+    }
 
     while (!stop.isStopped() && self) {
         try {
@@ -458,6 +461,8 @@ QCoro::Task<> FirstRouteState::refreshPass()
         if (up) {
             onlineMode = true;
             globalState->setOnline(true);
+            // The screens' offline notices go with it.
+            updateState();
             if (!account)
                 backStoreFactory->processToAuthentication();
             else
@@ -663,7 +668,9 @@ void FirstRouteState::openLinkDialog(bool verification, const QString &token)
     };
     config.onAccountCreated = [home](QString, QString) {
         if (home)
-            SnackBar::show(home, QStringLiteral("Account created successfully! Please sign in."),
+            SnackBar::show(home,
+                           tr2(QStringLiteral("Account created successfully! Please sign in."),
+                               QStringLiteral("Compte créé avec succès ! Veuillez vous connecter.")),
                            SnackBar::Kind::success, std::chrono::seconds(4));
     };
     config.onPasswordReset = [home] {

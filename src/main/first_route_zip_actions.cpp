@@ -5,6 +5,7 @@
 
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
+#include "store/async/async_store.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/spreadsheet_infos.h"
 #include "store/front/front_store.h"
@@ -27,8 +28,18 @@ void showFailure(QWidget *home, const QString &english, const QString &french, s
     // Logged even when the home screen is gone.
     const QString message = UserError::getAndLogErrorMsg(failure);
     if (home)
-        SnackBar::show(home, tr2(english, french) + QStringLiteral(": ") + message, SnackBar::Kind::failure,
-                       kResultDuration);
+        SnackBar::showError(home, tr2(english, french) + QStringLiteral(": ") + message);
+}
+
+// The name an import of a spreadsheet whose name is taken gets: "Copy of" and the name, then
+// " (2)", " (3)"… while that is taken too.
+QString copyNameOf(const QString &name, const QStringList &taken)
+{
+    const QString copy = tr2(QStringLiteral("Copy of"), QStringLiteral("Copie de")) + QLatin1Char(' ') + name;
+    QString candidate = copy;
+    for (int number = 2; taken.contains(candidate); ++number)
+        candidate = copy + QStringLiteral(" (%1)").arg(number);
+    return candidate;
 }
 
 } // namespace
@@ -100,13 +111,31 @@ QCoro::Task<> FirstRouteState::handleImportFromZip()
         const SpreadsheetInfos infos = co_await backStore->importFromZip(*file->bytes, file->name);
         if (!self)
             co_return;
-        const SpreadsheetStore created{infos.id, infos.name, infos.language, infos.userPermission, std::nullopt};
+        SpreadsheetStore created{infos.id, infos.name, infos.language, infos.userPermission, std::nullopt};
         const std::shared_ptr<StoresMgr> registry = storesMgr;
+        QStringList taken;
+        for (const auto &[id, stored] : registry->state().stores)
+            taken.append(stored.spreadSheetName);
         co_await registry->addStore(created);
         co_await registry->switchCurrentStore(created.spreadSheetId);
         if (!self)
             co_return;
         co_await loadSheet(true);
+        // The selector could not tell two spreadsheets of one name apart: an archive of an open
+        // spreadsheet's name comes in as a copy does, "Copy of" and the name.
+        if (self && taken.contains(created.spreadSheetName) && currentStore && currentStore->store()
+            && currentStore->store()->spreadsheetId() == created.spreadSheetId) {
+            const std::shared_ptr<CloudBackStore> imported = currentStore->backStore();
+            const SpreadsheetInfos renamed = co_await imported->updateSpreadsheet(
+                copyNameOf(created.spreadSheetName, taken), infos.description, infos.language);
+            if (!self)
+                co_return;
+            created.spreadSheetName = renamed.name;
+            co_await registry->updateStore(created);
+            if (!self)
+                co_return;
+            updateState();
+        }
         if (self && home)
             SnackBar::show(home,
                            tr2(QStringLiteral("Spreadsheet \"%1\" imported successfully"),

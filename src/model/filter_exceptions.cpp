@@ -74,7 +74,8 @@ FilterInvalidColumnSpec::FilterInvalidColumnSpec(QString tableName, QString expl
 {
 }
 
-RequestException::RequestException(QString message) : std::runtime_error(text(message)), m_message(std::move(message))
+RequestException::RequestException(QString message, QString french)
+    : std::runtime_error(text(message)), m_message(std::move(message)), m_french(std::move(french))
 {
 }
 
@@ -89,6 +90,9 @@ EvaluationContextException::EvaluationContextException(const QString &missingEnt
 {
 }
 
-EvaluationException::EvaluationException(const QString &message) : std::runtime_error(text(message)) {}
+EvaluationException::EvaluationException(const QString &message, QString french)
+    : std::runtime_error(text(message)), m_message(message), m_french(std::move(french))
+{
+}
 
 } // namespace tabulon

@@ -110,11 +110,14 @@ private:
 // An aggregate whose first argument is not a name.
 class RequestException : public std::runtime_error {
 public:
-    explicit RequestException(QString message);
+    // `message` is the English text (the own text), `french` the same in French.
+    RequestException(QString message, QString french);
     const QString &message() const { return m_message; }
+    const QString &french() const { return m_french; }
 
 private:
     QString m_message;
+    QString m_french;
 };
 
 // A name that resolves to nothing known, or a column that a joined sheet lacks. An argument error:
@@ -138,10 +141,16 @@ public:
 
 // Any other failure of an evaluation (a number literal out of range, lists of unequal length
 // compared, a join filter that gives no boolean, a virtual column that reaches itself, an
-// evaluation nested too deeply). Shown by its own text.
+// evaluation nested too deeply). Its own text is `message`, the English one.
 class EvaluationException : public std::runtime_error {
 public:
-    explicit EvaluationException(const QString &message);
+    EvaluationException(const QString &message, QString french);
+    const QString &message() const { return m_message; }
+    const QString &french() const { return m_french; }
+
+private:
+    QString m_message;
+    QString m_french;
 };
 
 } // namespace tabulon

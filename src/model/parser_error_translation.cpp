@@ -61,8 +61,14 @@ TranslationResult ParserErrorTranslation::translateWithPosition(const AppLocaliz
     } catch (const FilterUnknownFunctionException &e) {
         return {tr(QStringLiteral("The function "), QStringLiteral("La fonction ")) + e.functionName()
                 + tr(QStringLiteral(" does not exist"), QStringLiteral(" n'existe pas"))};
-    } catch (...) {
+    } catch (const EvaluationException &e) {
+        return {tr(e.message(), e.french())};
+    } catch (const RequestException &e) {
+        return {tr(e.message(), e.french())};
+    } catch (const std::exception &) {
         return {Logger::describe(std::current_exception())};
+    } catch (...) {
+        return {tr(QStringLiteral("Unknown error"), QStringLiteral("Erreur inconnue"))};
     }
     return {Logger::describe(error)};
 }

@@ -357,7 +357,7 @@ void UIValue::setUserEnteredValue(const QString &typed)
             return;
         }
         if (settings.includeTime) {
-            const QString dateOnlyPattern = dateOnlySettings().getDateFormatWithDefaultFromUser();
+            const QString dateOnlyPattern = DateSpecificDescriptor{settings.dateFormat}.getDateFormatWithDefaultFromUser();
             if (auto date = DatePatternFormat(dateOnlyPattern, locale).tryParse(typed)) {
                 date->hour = 0;
                 date->minute = 0;

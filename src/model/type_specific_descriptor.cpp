@@ -4,6 +4,8 @@
 #include "utils/pattern_format.h"
 #include "utils/user_locale.h"
 
+#include <QHash>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -144,12 +146,62 @@ double NumberFormatDescriptor::parseFromUserFormat(const QString &text) const
     return getNumberFormatFromUserLocale().parse(text);
 }
 
+namespace {
+
+// Letters of a date pattern that stand for a time of day or a zone: the time is the column's own
+// flag, added after the date.
+bool hasTimeField(const QString &pattern)
+{
+    static const QString timeLetters = QStringLiteral("aAbBhHkKmsSzZvVOxX");
+    bool quoted = false;
+    for (const QChar c : pattern) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        else if (!quoted && timeLetters.contains(c))
+            return true;
+    }
+    return false;
+}
+
+// A column's own date pattern is used only when it shows the whole date and reads back what it
+// shows in that language; any other (a year alone, a typo) would lose dates or refuse them.
+bool isWholeDatePattern(const QString &pattern, const QString &locale)
+{
+    thread_local QHash<QString, bool> known;
+    const QString key = locale + QLatin1Char('\n') + pattern;
+    if (const auto found = known.constFind(key); found != known.cend())
+        return *found;
+    bool whole = !pattern.trimmed().isEmpty() && !hasTimeField(pattern);
+    if (whole) {
+        const DatePatternFormat format(pattern, locale);
+        // Day above 12 and one-digit fields, so that a swapped or dropped field shows.
+        for (const CivilDateTime &date : {CivilDateTime{2031, 11, 23}, CivilDateTime{1999, 2, 5}}) {
+            try {
+                const std::optional<CivilDateTime> back = format.tryParse(format.format(date));
+                whole = whole && back && back->year == date.year && back->month == date.month && back->day == date.day;
+            } catch (const std::exception &) {
+                whole = false;
+            }
+        }
+    }
+    known.insert(key, whole);
+    return whole;
+}
+
+} // namespace
+
 QString DateSpecificDescriptor::getDateFormatWithDefaultFromUser() const
 {
-    const QString language = replaceDeprecatedLanguageCode(languageCodeOf(userLocale()));
-    const QString base = language == QLatin1String("fr") ? QStringLiteral("dd/MM/yyyy") : QStringLiteral("MM/dd/yyyy");
     if (includeTime && hideDate)
         return QStringLiteral("HH:mm");
+    const QString locale = userLocale();
+    QString base;
+    if (isWholeDatePattern(dateFormat, locale)) {
+        base = dateFormat;
+    } else {
+        const QString language = replaceDeprecatedLanguageCode(languageCodeOf(locale));
+        base = language == QLatin1String("fr") ? QStringLiteral("dd/MM/yyyy") : QStringLiteral("MM/dd/yyyy");
+    }
     if (includeTime)
         return base + QStringLiteral(" HH:mm");
     return base;

@@ -79,8 +79,9 @@ struct NumberFormatDescriptor {
     bool operator==(const NumberFormatDescriptor &) const = default;
 };
 
-// Settings of a "DATE" column. `dateFormat` is kept as the grid gives it; entry and display do not
-// consult it. `hideDate` only matters together with `includeTime` (a time-only column).
+// Settings of a "DATE" column. `dateFormat` is kept as the grid gives it; entry and display use it
+// when it is a whole date pattern. `hideDate` only matters together with `includeTime` (a time-only
+// column).
 //
 // Dates are stored as "yyyy-MM-dd", or "yyyy-MM-dd HH:mm" when the column includes the time, and
 // entered and shown in the user pattern below.
@@ -94,9 +95,10 @@ struct DateSpecificDescriptor {
 
     // The stored pattern of these settings.
     QString getSheetDateFormat() const { return includeTime ? sheetDateTimePattern() : sheetDatePattern(); }
-    // The pattern the user types and sees: "dd/MM/yyyy" when the user locale's language (after the
-    // deprecated-code mapping) is French, else "MM/dd/yyyy"; " HH:mm" appended with includeTime;
-    // "HH:mm" alone with includeTime and hideDate.
+    // The pattern the user types and sees: `dateFormat` when it holds a whole date that reads back
+    // (day, month and year; no time field), else "dd/MM/yyyy" when the user locale's language (after
+    // the deprecated-code mapping) is French and "MM/dd/yyyy" otherwise; " HH:mm" appended with
+    // includeTime; "HH:mm" alone with includeTime and hideDate.
     QString getDateFormatWithDefaultFromUser() const;
 
     bool operator==(const DateSpecificDescriptor &) const = default;

@@ -5,6 +5,7 @@
 #include "model/store_exceptions.h"
 #include "utils/async.h"
 #include "utils/json.h"
+#include "utils/local_file_exception.h"
 #include "utils/logger.h"
 #include "utils/service_limits.h"
 #include "utils/strict_csv.h"
@@ -214,9 +215,8 @@ std::optional<QString> writeRefusalMessage(const BackStoreHttpException &error, 
             return tr(QStringLiteral("This sheet already exists"), QStringLiteral("Cette feuille existe déjà"));
         break;
     case 409:
-        // The service's stale-data answer (a 409 without a code comes from a call that drops the
-        // body).
-        if (!code.isEmpty() && code != QLatin1String("STALE_DATA"))
+        // Only the service's stale-data code says so; any other 409 shows its status.
+        if (code != QLatin1String("STALE_DATA"))
             break;
         return tr(QStringLiteral("The spreadsheet was changed on the service meanwhile: nothing was changed. Try again."),
                   QStringLiteral("Le tableur a été modifié sur le service entre-temps : rien n'a été changé. Réessayez."));
@@ -280,6 +280,42 @@ QString bracketedOfUserError(const QStringList &items)
     return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
+// What happened to a file of this computer and what to do; the path and the system's reason go
+// to the log.
+QString localFileMessage(const LocalFileException &e, const Language &tr)
+{
+    if (e.diskFull()) {
+        if (e.kind() == LocalFileException::Kind::save)
+            return tr(QStringLiteral("The disk is full: the file was not saved. Free some space, then try again."),
+                      QStringLiteral("Le disque est plein : le fichier n'a pas été enregistré. Libérez de la place, "
+                                     "puis réessayez."));
+        return tr(QStringLiteral("The disk is full: Tabulon could not save its data on this computer. Free some space, "
+                                 "then try again."),
+                  QStringLiteral("Le disque est plein : Tabulon n'a pas pu enregistrer ses données sur cet ordinateur. "
+                                 "Libérez de la place, puis réessayez."));
+    }
+    switch (e.kind()) {
+    case LocalFileException::Kind::save:
+        return tr(QStringLiteral("The file could not be saved. Choose a folder you can write to, then try again."),
+                  QStringLiteral("Le fichier n'a pas pu être enregistré. Choisissez un dossier où vous pouvez écrire, "
+                                 "puis réessayez."));
+    case LocalFileException::Kind::read:
+        return tr(QStringLiteral("A file of Tabulon on this computer could not be read. Check the disk, then try again."),
+                  QStringLiteral("Un fichier de Tabulon sur cet ordinateur n'a pas pu être lu. Vérifiez le disque, "
+                                 "puis réessayez."));
+    case LocalFileException::Kind::damaged:
+        return tr(QStringLiteral("The copy of this spreadsheet on this computer is damaged. Close the spreadsheet and "
+                                 "open it again to reload it from the service."),
+                  QStringLiteral("La copie de ce tableur sur cet ordinateur est endommagée. Fermez le tableur et "
+                                 "ouvrez-le de nouveau pour le recharger depuis le service."));
+    case LocalFileException::Kind::write:
+        break;
+    }
+    return tr(QStringLiteral("Tabulon could not write its data on this computer. Check the disk, then try again."),
+              QStringLiteral("Tabulon n'a pas pu écrire ses données sur cet ordinateur. Vérifiez le disque, puis "
+                             "réessayez."));
+}
+
 QString failureMessage(std::exception_ptr error, const std::optional<QString> &stackTrace, const Language &tr)
 {
     const QString comma = QStringLiteral(", ");
@@ -291,7 +327,21 @@ QString failureMessage(std::exception_ptr error, const std::optional<QString> &s
     } catch (const NetworkException &e) {
         if (e.kind() == NetworkFailureKind::socket)
             return tr(QStringLiteral("Network is off"), QStringLiteral("Le réseau est hors ligne"));
-        // TLS and other client failures are shown by their own text, below.
+        Logger::error(error, stackTrace);
+        if (e.kind() == NetworkFailureKind::tls)
+            return tr(QStringLiteral("No secure connection could be made with the service. Check the service address "
+                                     "and this computer's date, then try again."),
+                      QStringLiteral("Aucune connexion sécurisée n'a pu être établie avec le service. Vérifiez "
+                                     "l'adresse du service et la date de cet ordinateur, puis réessayez."));
+        return tr(QStringLiteral("The exchange with the service failed. Try again in a moment."),
+                  QStringLiteral("L'échange avec le service a échoué. Réessayez dans un instant."));
+    } catch (const UpdateException &e) {
+        // The record that could not be sent says nothing to the user; what stopped it does.
+        if (e.errorDuringUpdate())
+            return failureMessage(e.errorDuringUpdate(), stackTrace, tr);
+    } catch (const LocalFileException &e) {
+        Logger::error(error, stackTrace);
+        return localFileMessage(e, tr);
     } catch (const CsvParseException &e) {
         Logger::error(e, stackTrace);
         const QString line = QString::number(e.line());
@@ -356,8 +406,13 @@ QString failureMessage(std::exception_ptr error, const std::optional<QString> &s
         return tr(e.english(), e.french());
     } catch (...) {
     }
+    // A failure nobody foresaw: its text is a program's, for the log only.
     Logger::error(error, stackTrace);
-    return Logger::describe(error);
+    return tr(QStringLiteral("Something went wrong and the action was not completed. Try again; if it fails again, "
+                             "the details are in the log (Application settings, View debug logs)."),
+              QStringLiteral("Une erreur inattendue s'est produite et l'action n'a pas abouti. Réessayez ; si elle "
+                             "échoue encore, les détails sont dans le journal (Paramètres de l'application, Voir les "
+                             "journaux de débogage)."));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "settings/delete_spreadsheet_dialog.h"
 
 #include "l10n/app_localizations.h"
+#include "model/user_error.h"
 #include "settings/settings_widgets.h"
 #include "utils/async.h"
 #include "utils/logger.h"
@@ -76,8 +77,8 @@ QCoro::Task<> DeleteSpreadsheetDialog::handleDelete()
     const std::exception_ptr failure = outcome.error;
     if (!failure)
         co_return;
-    // The failure as it is, not as a user message: a refusal reads "status code : 500".
-    m_errorMessage = Logger::describe(failure);
+    // What the user reads; the failure's own text goes to the log.
+    m_errorMessage = UserError::getAndLogErrorMsg(failure);
     m_deleting = false;
     refresh();
 }

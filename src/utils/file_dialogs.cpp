@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "utils/confirm_dialog.h"
 #include "utils/dialogs.h"
+#include "utils/local_file_exception.h"
 #include "utils/service_limits.h"
 #include "utils/worker.h"
 
@@ -128,7 +129,8 @@ void FileDialogs::writeFile(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
     const auto fail = [&path](const QString &reason) {
-        throw std::runtime_error((QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + reason).toStdString());
+        throw LocalFileException(LocalFileException::Kind::save, QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + reason,
+                                 LocalFileException::isDiskFullReason(reason));
     };
     if (!file.open(QIODevice::WriteOnly))
         fail(file.errorString());

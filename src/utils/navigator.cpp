@@ -1,5 +1,6 @@
 #include "utils/navigator.h"
 
+#include "l10n/app_localizations.h"
 #include "utils/async.h"
 #include "utils/theme.h"
 
@@ -49,7 +50,7 @@ Page::Page(const QString &title, QWidget *parent)
     m_backButton->setObjectName(QStringLiteral("backButton"));
     m_backButton->setAutoRaise(true);
     m_backButton->setText(QStringLiteral("\u2190"));
-    m_backButton->setToolTip(QStringLiteral("Back"));
+    m_backButton->setToolTip(tr2(QStringLiteral("Back"), QStringLiteral("Retour")));
     m_backButton->setStyleSheet(QStringLiteral("QToolButton { color: white; font-size: 20px; border: none; }"));
     connect(m_backButton, &QToolButton::clicked, this, [this] {
         if (Navigator *navigator = this->navigator(); navigator && navigator->topPage() == this)

@@ -29,7 +29,7 @@ PrivateTempFolder::Clock &installedClock()
 
 [[noreturn]] void fail(const QString &reason)
 {
-    throw PrivateFolderException(reason.toStdString());
+    throw PrivateFolderException(reason);
 }
 
 // Refuses what is not a real directory of this user's; closes one of the user's to the others.

@@ -12,6 +12,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "utils/local_file_exception.h"
+
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -19,9 +21,12 @@
 namespace tabulon {
 
 // The folder is missing, cannot be made, is not private, or a file cannot be made in it.
-class PrivateFolderException : public std::runtime_error {
+class PrivateFolderException : public LocalFileException {
 public:
-    using std::runtime_error::runtime_error;
+    explicit PrivateFolderException(const QString &reason)
+        : LocalFileException(Kind::write, reason, LocalFileException::isDiskFullReason(reason.section(QStringLiteral(": "), -1)))
+    {
+    }
 };
 
 class PrivateTempFolder {

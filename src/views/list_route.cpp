@@ -1,5 +1,6 @@
 #include "views/list_route.h"
 
+#include "main/offline_notice.h"
 #include "views/my_custom_list.h"
 
 namespace tabulon {
@@ -11,6 +12,7 @@ ListRoute::ListRoute(const ListRouteParams &params, QWidget *parent)
     setObjectName(QStringLiteral("listRoute"));
     m_list = new MyCustomList(params.store, params.parentSheet, params.viewIndex, params.context);
     setBody(m_list);
+    OfflineNotice::addTo(this);
 }
 
 ListRoute::~ListRoute() = default;

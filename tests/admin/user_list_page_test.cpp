@@ -4,7 +4,12 @@
 
 #include "admin/user_form_dialogs.h"
 #include "admin/user_list_page.h"
+#include "l10n/app_localizations_en.h"
+#include "l10n/app_localizations_fr.h"
+#include "model/row.h"
+#include "support/fake_shell_hooks.h"
 #include "support/known_points.h"
+#include "support/scoped_user_locale.h"
 #include "support/scoped_translated_errors.h"
 #include "utils/async.h"
 
@@ -236,7 +241,9 @@ TEST_F(UserListPageTest, CreationChecksItsValuesInOrderThenCreates)
     };
     const int before = serviceRequests("POST /v1/users ");
     EXPECT_EQ(attempt(QString(), QString(), QString()), QStringLiteral("Email is required"));
-    EXPECT_EQ(attempt(QStringLiteral("a@b"), QString(), QString()), QStringLiteral("Invalid email format"));
+    EXPECT_EQ(attempt(QStringLiteral("a@"), QString(), QString()), QStringLiteral("Invalid email format"));
+    // An address on the service's own host, as its administrator's, is one the service takes.
+    EXPECT_EQ(attempt(QStringLiteral("bob@localhost"), QString(), QString()), QStringLiteral("Password is required"));
     EXPECT_EQ(attempt(QStringLiteral("new@list.test"), QString(), QString()), QStringLiteral("Password is required"));
     EXPECT_EQ(attempt(QStringLiteral("new@list.test"), QStringLiteral("password-1"), QStringLiteral("password-2")),
               QStringLiteral("Passwords do not match"));
@@ -266,11 +273,17 @@ TEST(UserDialogChecksTest, TheEmailPatternAcceptsAndRefuses)
         const char *email;
         bool valid;
     };
-    for (const Case c : {Case{"a.b-c@d-e.fr", true}, Case{"  x_y@z.io ", true}, Case{"a@b.c", false},
-                         Case{"a@b.abcde", false}, Case{"a b@c.fr", false}, Case{"a+b@c.fr", false},
-                         Case{"élise@c.fr", false}}) {
+    // The service's rule: one "@" with text on both sides, no blank or control character, 3 to 254
+    // bytes once trimmed; anything it would accept is accepted here.
+    for (const Case c : {Case{"a.b-c@d-e.fr", true}, Case{"  x_y@z.io ", true}, Case{"a@b.c", true},
+                         Case{"a@b.abcde", true}, Case{"a+b@c.fr", true}, Case{"élise@c.fr", true},
+                         Case{"bob@localhost", true}, Case{"a b@c.fr", false}, Case{"a\tb@c.fr", false},
+                         Case{"@c.fr", false}, Case{"a@", false}, Case{"a@b@c.fr", false}, Case{"", false}}) {
         EXPECT_EQ(UserFormDialog::emailMessage(QString::fromUtf8(c.email)).isEmpty(), c.valid) << c.email;
     }
+    const QString longest = QStringLiteral("a@") + QString(252, QLatin1Char('b'));
+    EXPECT_TRUE(UserFormDialog::emailMessage(longest).isEmpty());
+    EXPECT_FALSE(UserFormDialog::emailMessage(longest + QLatin1Char('b')).isEmpty());
     EXPECT_EQ(CreateUserDialog::checkCreation(QStringLiteral("a@b.fr"), QStringLiteral("p"), QStringLiteral("p")), QString());
     EXPECT_EQ(ModifyUserDialog::bareRole(QStringLiteral("ROLE_ADMIN")), QStringLiteral("ADMIN"));
     EXPECT_EQ(ModifyUserDialog::bareRole(QStringLiteral("USER")), QStringLiteral("USER"));
@@ -409,8 +422,28 @@ TEST_F(UserListPageTest, InFrench)
     ASSERT_TRUE(click(*dialog, "cancelButton"));
 }
 
-TEST(UserCardDateTest, TheDateAsTheServiceWroteItDayMonthYear)
+// The date as the service wrote it, in the one format of the language: the grid's and the forms'.
+TEST(UserCardDateTest, TheDateAsTheServiceWroteItInTheGridsFormatOfTheLanguage)
 {
-    EXPECT_EQ(UserListPage::creationDate(DateTime::utc(2024, 3, 5, 23, 30)), QStringLiteral("05/03/2024"));
-    EXPECT_EQ(UserListPage::creationDate(DateTime::utc(1999, 12, 31)), QStringLiteral("31/12/1999"));
+    const AppLocalizationsEn english;
+    const AppLocalizationsFr french;
+    ScopedFakeShellHooks hooks;
+    const struct {
+        const char *language;
+        const AppLocalizations *texts;
+        const char *march;
+        const char *december;
+    } cases[] = {{"en", &english, "03/05/2024", "12/31/1999"}, {"fr", &french, "05/03/2024", "31/12/1999"}};
+    for (const auto &c : cases) {
+        const ScopedUserLocale locale(QString::fromLatin1(c.language));
+        hooks->activeLocalizations = c.texts;
+        EXPECT_EQ(UserListPage::creationDate(DateTime::utc(2024, 3, 5, 23, 30)), QString::fromLatin1(c.march));
+        EXPECT_EQ(UserListPage::creationDate(DateTime::utc(1999, 12, 31)), QString::fromLatin1(c.december));
+        // The grid shows a date column's 1999-12-31 the same way.
+        const PersistentColumnDescriptor when(QStringLiteral("WHEN"), column_type::date(), DateSpecificDescriptor{},
+                                              QString(), QString(), false, false, false, false);
+        EXPECT_EQ(UIValue::fromRawValue(QStringLiteral("1999-12-31"), &when).getFormattedValue().text,
+                  QString::fromLatin1(c.december))
+            << c.language;
+    }
 }

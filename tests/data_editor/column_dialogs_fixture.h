@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <optional>
 
@@ -69,6 +70,20 @@ protected:
         auto *combo = find<QComboBox>(root, QLatin1String(comboName));
         ASSERT_NE(combo, nullptr);
         chooseEntry(*combo, text);
+    }
+
+    // How far the dialog's rows scroll: 0 when all of them are in sight.
+    static int rowsOverflow(QWidget &dialog)
+    {
+        auto *bar = find<QScrollBar>(dialog, QStringLiteral("clippedScrollBar"));
+        return bar ? bar->maximum() : -1;
+    }
+
+    // Whether the dialog lies wholly over the window.
+    bool insideWindow(const QWidget &dialog) const
+    {
+        const QRect frame(window->mapToGlobal(QPoint(0, 0)), window->size());
+        return frame.contains(dialog.geometry());
     }
 
     static bool checked(QWidget &root, const char *name)

@@ -99,7 +99,7 @@ TEST_F(ColumnSettingsDialogTest, RefusesWhatCannotMakeAColumnAndStaysOpen)
 
     choose(dialog, "columnTypeCombo", q("Reference"));
     click(dialog, "saveButton");
-    EXPECT_EQ(message(dialog, "referenceSheetError"), q("Reference Sheet"));
+    EXPECT_EQ(message(dialog, "referenceSheetError"), q("Select a sheet to reference"));
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_FALSE(opened.outcome->finished);
 
@@ -212,7 +212,11 @@ TEST_F(ColumnSettingsDialogTest, AReferenceToADeletedSheetOpensUnselected)
     QDialog &dialog = *opened.dialog;
     EXPECT_EQ(find<QComboBox>(dialog, q("referenceSheetCombo"))->currentIndex(), -1);
     click(dialog, "saveButton");
-    EXPECT_EQ(message(dialog, "referenceSheetError"), q("Reference Sheet"));
+    // It says what to do, not only the field's name.
+    EXPECT_EQ(message(dialog, "referenceSheetError"), q("Select a sheet to reference"));
+    useLanguage("fr");
+    click(dialog, "saveButton");
+    EXPECT_EQ(message(dialog, "referenceSheetError"), q("Sélectionnez une feuille à référencer"));
     EXPECT_FALSE(opened.outcome->finished);
 }
 

@@ -383,7 +383,7 @@ TEST_F(DataRouteStructureTest, DeletingASheetListsItsViewsAndSelectsTheTabBefore
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->findChild<QLabel *>(qs("dialogTitle"))->text(), qs("Delete Sheet"));
     EXPECT_EQ(question->findChild<QLabel *>(qs("dialogText"))->text(),
-              qs("Are you sure you want to delete \"S1\"?\n\nThe following views will also be deleted:"));
+              qs("Are you sure you want to delete \"Sheet 1\"?\n\nThe following views will also be deleted:"));
     QStringList listed;
     for (const QLabel *label : question->findChildren<QLabel *>(qs("deletedView")))
         listed.append(label->text());

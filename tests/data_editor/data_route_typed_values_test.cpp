@@ -104,3 +104,56 @@ TEST_F(DataRouteTest, TypedTextsAreCheckedByTheirColumnsTypeBeforeTheyAreStoredI
         }
     }
 }
+
+// The grid writes dates in the language's one format, the user list's, unless the column has a
+// whole date format of its own; what is typed follows the same format.
+TEST_F(DataRouteTest, DatesAreShownAndTypedInTheLanguagesFormatOrTheColumnsOwn)
+{
+    MetaDatas metadata = thingsStructure();
+    SheetDescriptor &things = metadata.sheets.at(kThings);
+    things.columns.insert({qs("DUE"), labelled(qs("DUE"), qs("Due"), column_type::date(), DateSpecificDescriptor{qs("dd.MM.yyyy")})});
+    things.columns.insert({qs("YEAR"), labelled(qs("YEAR"), qs("Year"), column_type::date(), DateSpecificDescriptor{qs("yyyy")})});
+    enum { dueColumn = 4, yearColumn = 5 };
+    publish(metadata, {{kThings, {{"t1", "5", "2020-12-31", "2020-12-31 08:05", "2021-02-03", "2022-11-23"}}}});
+    const struct {
+        const char *language;
+        const char *day;
+        const char *at;
+        const char *due;
+        const char *year;
+    } cases[] = {
+        {"en", "12/31/2020", "12/31/2020 08:05", "03.02.2021", "11/23/2022"},
+        {"fr", "31/12/2020", "31/12/2020 08:05", "03.02.2021", "23/11/2022"},
+    };
+    bool first = true;
+    for (const auto &c : cases) {
+        const ScopedUserLocale locale(QLatin1String(c.language));
+        if (first)
+            openSpreadsheet();
+        else
+            window->navigator()->popToHome();
+        first = false;
+        DataRoute *page = pushPage();
+        SheetGrid *grid = gridOf(page);
+        ASSERT_NE(grid, nullptr);
+        EXPECT_EQ(grid->state()->shownText(0, dayColumn), QLatin1String(c.day)) << c.language;
+        EXPECT_EQ(grid->state()->shownText(0, atColumn), QLatin1String(c.at)) << c.language;
+        EXPECT_EQ(grid->state()->shownText(0, dueColumn), QLatin1String(c.due)) << c.language;
+        // A format that would lose the day and month is not the column's display.
+        EXPECT_EQ(grid->state()->shownText(0, yearColumn), QLatin1String(c.year)) << c.language;
+        expectScreenshot(window.get(), qs("data-page-dates-") + QLatin1String(c.language));
+    }
+
+    // Typed in the column's own format, stored in the sheet's.
+    SheetGrid *grid = gridOf(qobject_cast<DataRoute *>(window->navigator()->topPage()));
+    ASSERT_NE(grid, nullptr);
+    doubleClick(*grid, 0, dueColumn);
+    ASSERT_TRUE(waitForEdit(*grid, 0, dueColumn, true));
+    EXPECT_EQ(grid->state()->editingField()->text(), qs("03.02.2021"));
+    grid->state()->editingField()->clear();
+    typeKeys(qs("14.07.2021"));
+    pressKey(Qt::Key_Return);
+    ASSERT_TRUE(waitForNoEdit(*grid)) << editErrorShown(*grid).toStdString();
+    EXPECT_TRUE(runUntil([&] { return serviceRow(kThings, qs("t1")).value(dueColumn) == qs("2021-07-14"); }, 20s))
+        << serviceRow(kThings, qs("t1")).value(dueColumn).toStdString();
+}

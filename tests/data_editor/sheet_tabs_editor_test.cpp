@@ -429,7 +429,8 @@ TEST_F(SheetTabsEditorTest, SampleDataIsOfferedToAdministratorsAndStartsWithoutW
     opened.fire();
     ASSERT_TRUE(waitForSnackBar());
     EXPECT_EQ(snackBar()->kind(), SnackBar::Kind::success);
-    EXPECT_EQ(snackBar()->text(), QStringLiteral("Sample data loaded into b"));
+    // The sheet as the user knows it: by its label.
+    EXPECT_EQ(snackBar()->text(), QStringLiteral("Sample data loaded into b label"));
 }
 
 TEST_F(SheetTabsEditorTest, AFailedSampleLoadIsRedUnlessShownAlready)
@@ -454,7 +455,7 @@ TEST_F(SheetTabsEditorTest, AFailedSampleLoadIsRedUnlessShownAlready)
     EXPECT_FALSE(snackBar()->isShowing());
 }
 
-TEST_F(SheetTabsEditorTest, ClearAsksWithTheSheetsNameAndCancelDoesNothing)
+TEST_F(SheetTabsEditorTest, ClearAsksWithTheSheetsLabelAndCancelDoesNothing)
 {
     for (const std::string language : {"en", "fr"}) {
         SCOPED_TRACE(language);
@@ -468,12 +469,12 @@ TEST_F(SheetTabsEditorTest, ClearAsksWithTheSheetsNameAndCancelDoesNothing)
         const auto button = [&](const char *name) { return findWidget<QPushButton>(*dialog, name)->text(); };
         if (language == "en") {
             EXPECT_EQ(text("dialogTitle"), QStringLiteral("Clear Sheet"));
-            EXPECT_EQ(text("dialogText"), QStringLiteral("Are you sure you want to clear all data from \"Orders\"?"));
+            EXPECT_EQ(text("dialogText"), QStringLiteral("Are you sure you want to clear all data from \"Orders label\"?"));
             EXPECT_EQ(button("confirmButton"), QStringLiteral("Clear"));
         } else {
             EXPECT_EQ(text("dialogTitle"), QStringLiteral("Effacer la feuille"));
             EXPECT_EQ(text("dialogText"),
-                QStringLiteral("Êtes-vous sûr de vouloir effacer toutes les données de \"Orders\" ?"));
+                QStringLiteral("Êtes-vous sûr de vouloir effacer toutes les données de \"Orders label\" ?"));
             EXPECT_EQ(button("confirmButton"), QStringLiteral("Effacer"));
         }
         answerConfirmationOver(*editor, "cancelButton");
@@ -495,7 +496,7 @@ TEST_F(SheetTabsEditorTest, AFailureShowsItsMessageAndChangesNothing)
         const char *english;
         const char *french;
     } cases[] = {
-        {"edit_sheet", "Failed to edit sheet: boom", "Failed to edit sheet: boom"},
+        {"edit_sheet", "Failed to edit sheet: boom", "Échec de la modification de la feuille : boom"},
         {"move_left", "boom", "boom"},
         {"export_data", "boom", "boom"},
         {"import_data", "boom", "boom"},

@@ -66,10 +66,11 @@ protected:
         dialogs->openAnswers.push_back(OpenedFile{QFileInfo(path).fileName(), FileDialogs::readFile(path)});
     }
 
-    // Uploads the bytes as a media of the spreadsheet; the reference a cell holds.
-    QString upload(const QByteArray &bytes) const
+    // Uploads the bytes as a media of the spreadsheet, under that file name when one is given; the
+    // reference a cell holds.
+    QString upload(const QByteArray &bytes, const QString &fileName = {}) const
     {
-        return QStringLiteral("_media_") + runTask(MediaService(account).uploadMedia(bytes, spreadsheetId));
+        return QStringLiteral("_media_") + runTask(MediaService(account).uploadMedia(bytes, spreadsheetId, fileName));
     }
 
     // Another device of the owner with the spreadsheet open, up to date with the service.

@@ -135,12 +135,12 @@ TEST_F(VirtualColumnSettingsDialogTest, ChecksTheLinesAndTheReferencedSheet)
     click(dialog, "saveButton");
     EXPECT_EQ(message(dialog, "referenceSheetError"), q("Select a sheet to reference"));
     EXPECT_FALSE(opened.outcome->finished);
-    // Every sheet by its name, the column's own included.
+    // Every sheet by its label, the column's own included; the choice is saved by its name.
     auto *sheets = find<QComboBox>(dialog, q("referenceSheetCombo"));
     ASSERT_EQ(sheets->count(), 2);
-    EXPECT_EQ(sheets->itemText(0), q("ORDER"));
-    EXPECT_EQ(sheets->itemText(1), q("CLIENT"));
-    choose(dialog, "referenceSheetCombo", q("CLIENT"));
+    EXPECT_EQ(sheets->itemText(0), q("Orders"));
+    EXPECT_EQ(sheets->itemText(1), q("Clients"));
+    choose(dialog, "referenceSheetCombo", q("Clients"));
     click(dialog, "saveButton");
     ASSERT_TRUE(opened.closed());
     EXPECT_EQ(entries(opened.answer()),
@@ -211,3 +211,40 @@ TEST_F(VirtualColumnSettingsDialogTest, AMissingReferencedSheetIsShownAndKept)
 }
 
 } // namespace
+
+TEST_F(VirtualColumnSettingsDialogTest, TheDialogGrowsWithItsRowsUpToTheWindowAndScrollsOnlyBeyond)
+{
+    window->resize(1600, 1000);
+    showWindow();
+    auto opened = openDialogFor(virtualColumn(column_type::date(), DateSpecificDescriptor{{}, true, false}));
+    ASSERT_NE(opened.dialog, nullptr);
+    QDialog &dialog = *opened.dialog;
+    // Every row in sight, the buttons over the window.
+    EXPECT_TRUE(runUntil([&] { return rowsOverflow(dialog) == 0 && insideWindow(dialog); }))
+        << rowsOverflow(dialog) << " " << dialog.height();
+    saveScreenshot(&dialog, q("virtual-column-dialog-large-window"));
+    // Other rows and a message under one: the dialog follows, nothing scrolls.
+    choose(dialog, "columnTypeCombo", q("Reference"));
+    click(dialog, "saveButton");
+    ASSERT_TRUE(widgetShown(dialog, "referenceSheetError"));
+    EXPECT_TRUE(runUntil([&] { return rowsOverflow(dialog) == 0 && insideWindow(dialog); }))
+        << rowsOverflow(dialog) << " " << dialog.height();
+    click(dialog, "cancelButton");
+    ASSERT_TRUE(opened.closed());
+
+    useLanguage("fr");
+    auto french = openDialogFor(virtualColumn(column_type::date(), DateSpecificDescriptor{{}, true, false}));
+    ASSERT_NE(french.dialog, nullptr);
+    EXPECT_TRUE(runUntil([&] { return rowsOverflow(*french.dialog) == 0 && insideWindow(*french.dialog); }));
+    saveScreenshot(french.dialog, q("virtual-column-dialog-large-window-fr"));
+    click(*french.dialog, "cancelButton");
+    ASSERT_TRUE(french.closed());
+
+    // A window lower than the rows: the dialog stays inside it and its rows scroll.
+    window->resize(800, 320);
+    auto low = openDialogFor(virtualColumn(column_type::date(), DateSpecificDescriptor{{}, true, false}));
+    ASSERT_NE(low.dialog, nullptr);
+    EXPECT_TRUE(runUntil([&] { return rowsOverflow(*low.dialog) > 0 && insideWindow(*low.dialog); }))
+        << rowsOverflow(*low.dialog) << " " << low.dialog->height();
+    EXPECT_LE(low.dialog->height(), 320);
+}

@@ -199,7 +199,7 @@ TEST_F(ShellSignInTest, ResetLinkClosesEveryPageAndDialogAndOpensTheResetDialog)
     saveScreenshot(reset, QStringLiteral("reset-dialog"));
 }
 
-TEST_F(ShellSignInTest, VerificationLinkWhoseSignInFailsShowsTheEnglishSnackBarForFourSeconds)
+TEST_F(ShellSignInTest, VerificationLinkWhoseSignInFailsShowsTheSnackBarInTheUsersLanguageForFourSeconds)
 {
     setUserLocale(QStringLiteral("fr"));
     MainWindow &w = start();
@@ -218,7 +218,7 @@ TEST_F(ShellSignInTest, VerificationLinkWhoseSignInFailsShowsTheEnglishSnackBarF
     ASSERT_TRUE(runUntil([&] { return bar->isShowing(); }, 30s));
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(bar->text(), QStringLiteral("Account created successfully! Please sign in."));
+    EXPECT_EQ(bar->text(), QStringLiteral("Compte créé avec succès ! Veuillez vous connecter."));
     EXPECT_EQ(bar->kind(), SnackBar::Kind::success);
     EXPECT_FALSE(state().backStoreReady);
     saveScreenshot(&w, QStringLiteral("account-created"));

@@ -205,7 +205,9 @@ TEST_F(ZipActionsTest, AnExportedArchiveImportsAsANewCurrentLoadedSpreadsheet)
 
     dialogs->openAnswers.push_back(OpenedFile{QStringLiteral("budget.zip"), archive});
     chooseAdminItem("importZipAction");
-    const QString name = record.spreadSheetName;
+    // The archive is the open spreadsheet's: its copy is named as a copy is, so that the selector
+    // tells the two apart.
+    const QString name = QStringLiteral("Copy of ") + record.spreadSheetName;
     ASSERT_TRUE(snackShows(QStringLiteral("Spreadsheet \"") + name + QStringLiteral("\" imported successfully"),
                            SnackBar::Kind::success));
     EXPECT_EQ(dialogs->openCalls, std::vector<QString>{QStringLiteral("zip")});
@@ -213,6 +215,7 @@ TEST_F(ZipActionsTest, AnExportedArchiveImportsAsANewCurrentLoadedSpreadsheet)
     ASSERT_TRUE(current.has_value());
     EXPECT_NE(current->spreadSheetId, record.spreadSheetId);
     EXPECT_EQ(current->spreadSheetName, name);
+    EXPECT_EQ(runTask(state().currentStore->backStore()->getSpreadsheetById(current->spreadSheetId)).name, name);
     EXPECT_EQ(current->userRole, QStringLiteral("OWNER"));
     EXPECT_EQ(state().storesMgr->state().stores.size(), 2u);
     const std::shared_ptr<FrontStore> imported = state().currentStore;
@@ -227,6 +230,18 @@ TEST_F(ZipActionsTest, AnExportedArchiveImportsAsANewCurrentLoadedSpreadsheet)
         }
     }, 30s));
     expectScreenshot(window.get(), QStringLiteral("zip-imported"));
+
+    // Imported once more, in French: the next free copy name.
+    setUserLocale(QStringLiteral("fr"));
+    redraw();
+    dialogs->openAnswers.push_back(OpenedFile{QStringLiteral("budget.zip"), archive});
+    chooseAdminItem("importZipAction");
+    const QString second = QStringLiteral("Copie de ") + record.spreadSheetName;
+    ASSERT_TRUE(snackShows(QString::fromUtf8("Tableur \"") + second + QString::fromUtf8("\" import\xC3\xA9 avec succ\xC3\xA8s"),
+                           SnackBar::Kind::success));
+    EXPECT_EQ(state().currentRecord()->spreadSheetName, second);
+    EXPECT_EQ(state().storesMgr->state().stores.size(), 3u);
+    expectScreenshot(window.get(), QStringLiteral("zip-imported-fr"));
 }
 
 TEST_F(ZipActionsTest, NothingPickedAnUnreadableFileAndARefusedArchive)

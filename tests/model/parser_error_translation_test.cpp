@@ -52,12 +52,14 @@ std::vector<TranslationCase> cases()
          "Sheet 'CLIENT' cannot reach sheet 'LINE'", "La feuille 'CLIENT' ne peut pas atteindre la feuille 'LINE'"},
         {std::make_exception_ptr(FilterUnknownFunctionException(s("FOO"))), "The function FOO does not exist",
          "La fonction FOO n'existe pas"},
-        {std::make_exception_ptr(RequestException(s("The first parameter of SUM function must be a variable"))),
+        {std::make_exception_ptr(RequestException(s("The first parameter of SUM function must be a variable"),
+                                                  s("Le premier paramètre de la fonction SUM doit être une variable"))),
          "The first parameter of SUM function must be a variable",
-         "The first parameter of SUM function must be a variable"},
-        {std::make_exception_ptr(EvaluationException(s("Expression nested too deeply"))),
-         "Expression nested too deeply", "Expression nested too deeply"},
-        {std::make_exception_ptr(42), "Unknown error", "Unknown error"},
+         "Le premier paramètre de la fonction SUM doit être une variable"},
+        {std::make_exception_ptr(
+             EvaluationException(s("Expression nested too deeply"), s("Expression imbriquée trop profondément"))),
+         "Expression nested too deeply", "Expression imbriquée trop profondément"},
+        {std::make_exception_ptr(42), "Unknown error", "Erreur inconnue"},
     };
 }
 

@@ -19,6 +19,10 @@ namespace {
 const DateSpecificDescriptor dateOnly{};
 const DateSpecificDescriptor dateAndTime{{}, true, false};
 const DateSpecificDescriptor timeOnly{{}, true, true};
+// Columns with a date pattern of their own: a whole one, and one that would lose the day and month.
+const DateSpecificDescriptor ownDotted{QStringLiteral("dd.MM.yyyy"), false, false};
+const DateSpecificDescriptor ownDottedAndTime{QStringLiteral("dd.MM.yyyy"), true, false};
+const DateSpecificDescriptor ownYearOnly{QStringLiteral("yyyy"), false, false};
 
 UIValue number(const QString &text, const QString &pattern = {})
 {
@@ -138,7 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
                     // A date without time in a date-and-time column reads as 00:00.
                     DateDisplayCase{"fr", &dateAndTime, "2024-03-01", "01/03/2024 00:00"},
                     DateDisplayCase{"en", &timeOnly, "2024-03-01 10:15", "10:15"},
-                    DateDisplayCase{"xx", &dateOnly, "2024-03-01", "03/01/2024"}));
+                    DateDisplayCase{"xx", &dateOnly, "2024-03-01", "03/01/2024"},
+                    DateDisplayCase{"en", &ownDotted, "2024-03-01", "01.03.2024"},
+                    DateDisplayCase{"fr", &ownDotted, "2024-03-01", "01.03.2024"},
+                    DateDisplayCase{"en", &ownDottedAndTime, "2024-03-01 10:15", "01.03.2024 10:15"},
+                    DateDisplayCase{"en", &ownYearOnly, "2024-03-01", "03/01/2024"},
+                    DateDisplayCase{"fr", &ownYearOnly, "2024-03-01", "01/03/2024"}));
 
 struct DateEntryCase {
     const char *locale;
@@ -177,7 +186,13 @@ INSTANTIATE_TEST_SUITE_P(
                     // Neither pattern reads it: kept as typed, flagged by the display and check.
                     DateEntryCase{"fr", &dateOnly, "next monday", "next monday", false},
                     DateEntryCase{"fr", &dateOnly, "31/02/2024", "31/02/2024", false},
-                    DateEntryCase{"en", &dateAndTime, "03/01/2024 25:00", "03/01/2024 25:00", false}));
+                    DateEntryCase{"en", &dateAndTime, "03/01/2024 25:00", "03/01/2024 25:00", false},
+                    // A column's own pattern is the one typed in, with or without the time.
+                    DateEntryCase{"en", &ownDotted, "01.03.2024", "2024-03-01", true},
+                    DateEntryCase{"en", &ownDotted, "03/01/2024", "03/01/2024", false},
+                    DateEntryCase{"fr", &ownDottedAndTime, "01.03.2024 09:05", "2024-03-01 09:05", true},
+                    DateEntryCase{"fr", &ownDottedAndTime, "01.03.2024", "2024-03-01 00:00", true},
+                    DateEntryCase{"en", &ownYearOnly, "03/01/2024", "2024-03-01", true}));
 
 TEST(UIDateValueTest, ReadsStoredDatesOfTheColumnPatternOnly)
 {

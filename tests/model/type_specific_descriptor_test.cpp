@@ -120,6 +120,38 @@ INSTANTIATE_TEST_SUITE_P(Patterns, UserDatePatternTest,
                                          UserPatternCase{"en", true, false, "MM/dd/yyyy HH:mm"},
                                          UserPatternCase{"de", false, false, "MM/dd/yyyy"}));
 
+TEST(DateSpecificDescriptorTest, AColumnsOwnPatternIsUsedWhenItHoldsAWholeDate)
+{
+    const struct {
+        const char *locale;
+        const char *own;
+        bool includeTime;
+        bool hideDate;
+        const char *pattern;
+    } cases[] = {
+        {"en", "dd.MM.yyyy", false, false, "dd.MM.yyyy"},
+        {"fr", "dd.MM.yyyy", false, false, "dd.MM.yyyy"},
+        {"en", "yyyy-MM-dd", true, false, "yyyy-MM-dd HH:mm"},
+        {"fr", "d MMMM y", false, false, "d MMMM y"},
+        {"en", "'Day' d 'of' MMM y", false, false, "'Day' d 'of' MMM y"},
+        // A time-only column shows no date, whatever its pattern.
+        {"en", "dd.MM.yyyy", true, true, "HH:mm"},
+        // Patterns that would lose or refuse dates give way to the language's.
+        {"en", "yyyy", false, false, "MM/dd/yyyy"},
+        {"fr", "dd.MM", false, false, "dd/MM/yyyy"},
+        {"fr", "MM/yyyy", true, false, "dd/MM/yyyy HH:mm"},
+        {"en", "dd/MM/yyyy HH:mm", false, false, "MM/dd/yyyy"},
+        {"en", "dd/MM/yyyy h 'h'", false, false, "MM/dd/yyyy"},
+        {"en", "dd 'MM", false, false, "MM/dd/yyyy"},
+        {"fr", "  ", false, false, "dd/MM/yyyy"},
+    };
+    for (const auto &c : cases) {
+        const ScopedUserLocale locale(QString::fromUtf8(c.locale));
+        const DateSpecificDescriptor settings{QString::fromUtf8(c.own), c.includeTime, c.hideDate};
+        EXPECT_EQ(settings.getDateFormatWithDefaultFromUser(), QString::fromUtf8(c.pattern)) << c.locale << " " << c.own;
+    }
+}
+
 TEST(DateSpecificDescriptorTest, SheetPatternFollowsIncludeTime)
 {
     EXPECT_EQ((DateSpecificDescriptor{{}, false, false}).getSheetDateFormat(), QStringLiteral("yyyy-MM-dd"));

@@ -6,6 +6,7 @@
 #include "model/store_exceptions.h"
 #include "support/fake_shell_hooks.h"
 #include "utils/async.h"
+#include "utils/local_file_exception.h"
 #include "utils/logger.h"
 #include "utils/strict_csv.h"
 #include "utils/test_run.h"
@@ -127,6 +128,32 @@ TEST_F(UserErrorTest, ServiceAnswersInBothLanguages)
     }
     // None of these is logged.
     EXPECT_EQ(logCount(), 0u);
+}
+
+// Only the service's stale-data code reads as stale data; a 409 without one shows its status.
+TEST_F(UserErrorTest, AConflictIsStaleDataOnlyWhenTheServiceSaysSo)
+{
+    const QString stale = QStringLiteral("The spreadsheet was changed on the service meanwhile: nothing was changed. Try again.");
+    const QString staleFr = QStringLiteral("Le tableur a été modifié sur le service entre-temps : rien n'a été changé. Réessayez.");
+    const QString status = QStringLiteral("Server error code: 409");
+    const QString statusFr = QStringLiteral("Code d'erreur du serveur : 409");
+    const Case cases[] = {
+        {"STALE_DATA", http(409, QStringLiteral("{\"errorCode\":\"STALE_DATA\",\"message\":\"x\"}")), stale, staleFr},
+        {"no body", http(409), status, statusFr},
+        {"empty body", http(409, QString()), status, statusFr},
+        {"body not JSON", http(409, QStringLiteral("Conflict")), status, statusFr},
+        {"JSON list", http(409, QStringLiteral("[\"STALE_DATA\"]")), status, statusFr},
+        {"object without code", http(409, QStringLiteral("{\"message\":\"The data changed\"}")), status, statusFr},
+        {"code not a text", http(409, QStringLiteral("{\"errorCode\":409}")), status, statusFr},
+        {"another code", http(409, QStringLiteral("{\"errorCode\":\"NAME_TAKEN\"}")), status, statusFr},
+        {"a longer code", http(409, QStringLiteral("{\"errorCode\":\"STALE_DATA_2\"}")), status, statusFr},
+        {"stale code on 400", badRequest("STALE_DATA"), QStringLiteral("An error occurred"),
+         QStringLiteral("Une erreur s'est produite")},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(inEnglish(c.error), c.english) << c.name;
+        EXPECT_EQ(inFrench(c.error), c.french) << c.name;
+    }
 }
 
 TEST_F(UserErrorTest, RefusalsOfSheetTransfersSayWhatIsWrong)
@@ -274,32 +301,108 @@ TEST_F(UserErrorTest, CsvErrorsAreShownAndLoggedWithTheTrace)
     EXPECT_EQ(inFrench(error), QStringLiteral("Fichier CSV invalide : données incorrectes près de la ligne 4."));
 }
 
-TEST_F(UserErrorTest, UnlistedFailuresAreShownByTheirTextAndLoggedAsErrors)
+// A failure nobody foresaw shows a sentence in the user's language; its own text, a program's,
+// goes to the log with the trace.
+TEST_F(UserErrorTest, UnlistedFailuresAreShownByASentenceAndLoggedWithTheirText)
 {
-    const Case cases[] = {
-        {"runtime error", std::make_exception_ptr(std::runtime_error("disk full")), "disk full", "disk full"},
+    const QString generic = QStringLiteral(
+        "Something went wrong and the action was not completed. Try again; if it fails again, the details are in "
+        "the log (Application settings, View debug logs).");
+    const QString genericFr = QStringLiteral(
+        "Une erreur inattendue s'est produite et l'action n'a pas abouti. Réessayez ; si elle échoue encore, les "
+        "détails sont dans le journal (Paramètres de l'application, Voir les journaux de débogage).");
+    const struct {
+        const char *name;
+        std::exception_ptr error;
+        QString english;
+        QString french;
+        QString logged;
+    } cases[] = {
+        {"runtime error", std::make_exception_ptr(std::runtime_error("disk full")), generic, genericFr, "disk full"},
         {"TLS failure",
          std::make_exception_ptr(NetworkException(QNetworkReply::SslHandshakeFailedError, QStringLiteral("bad certificate"))),
-         "TLS handshake error: bad certificate", "TLS handshake error: bad certificate"},
+         "No secure connection could be made with the service. Check the service address and this computer's date, "
+         "then try again.",
+         "Aucune connexion sécurisée n'a pu être établie avec le service. Vérifiez l'adresse du service et la date de "
+         "cet ordinateur, puis réessayez.",
+         "TLS handshake error: bad certificate"},
         {"other client failure",
          std::make_exception_ptr(NetworkException(QNetworkReply::TooManyRedirectsError, QStringLiteral("loop"))),
-         "HTTP client error: loop", "HTTP client error: loop"},
-        {"update exception",
-         std::make_exception_ptr(UpdateException(FileUpdate{}, std::make_exception_ptr(BackStoreHttpException(409)))),
-         "Error during update : status code : 409.", "Error during update : status code : 409."},
-        {"a thrown text", std::make_exception_ptr(QStringLiteral("plain failure")), "plain failure", "plain failure"},
+         "The exchange with the service failed. Try again in a moment.",
+         "L'échange avec le service a échoué. Réessayez dans un instant.", "HTTP client error: loop"},
+        {"a thrown text", std::make_exception_ptr(QStringLiteral("plain failure")), generic, genericFr, "plain failure"},
     };
-    for (const Case &c : cases) {
+    for (const auto &c : cases) {
         Logger::resetForTesting();
         EXPECT_EQ(inEnglish(c.error), c.english) << c.name;
         ASSERT_EQ(logCount(), 1u) << c.name;
-        EXPECT_TRUE(lastLog().endsWith(c.english)) << c.name;
+        EXPECT_TRUE(lastLog().endsWith(c.logged)) << c.name << ": " << lastLog().toStdString();
         EXPECT_EQ(inFrench(c.error), c.french) << c.name;
     }
     Logger::resetForTesting();
     UserError::getAndLogErrorMsg(std::make_exception_ptr(std::logic_error("broken")), std::nullopt,
                                  QStringLiteral("#0 frameA\n#1 frameB"));
     EXPECT_TRUE(lastLog().endsWith(QStringLiteral("broken\n#0 frameA\n#1 frameB"))) << lastLog().toStdString();
+}
+
+// A record that could not be sent shows what stopped it.
+TEST_F(UserErrorTest, AFailedRecordShowsWhatStoppedIt)
+{
+    const auto wrapped = [](std::exception_ptr inner) {
+        return std::make_exception_ptr(UpdateException(FileUpdate{}, std::move(inner)));
+    };
+    const Case cases[] = {
+        {"409 without body", wrapped(http(409)), "Server error code: 409", "Code d'erreur du serveur : 409"},
+        {"stale data", wrapped(std::make_exception_ptr(StaleDataException())),
+         "Stale data detected. Please stop and restart the application.",
+         "Données obsolètes détectées. Veuillez arrêter et redémarrer l'application."},
+        {"network off",
+         wrapped(std::make_exception_ptr(NetworkException(QNetworkReply::ConnectionRefusedError, QStringLiteral("x")))),
+         "Network is off", "Le réseau est hors ligne"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(inEnglish(c.error), c.english) << c.name;
+        EXPECT_EQ(inFrench(c.error), c.french) << c.name;
+    }
+}
+
+// The disk full, a file that cannot be written or read and a damaged local copy each say what
+// happened and what to do; the path and the system's reason are logged only.
+TEST_F(UserErrorTest, LocalFileFailuresSayWhatHappenedAndWhatToDo)
+{
+    using Kind = LocalFileException::Kind;
+    const QString detail = QStringLiteral("Cannot write /home/u/.local/share/x/_%55%50%44: No space left on device");
+    const Case cases[] = {
+        {"disk full", std::make_exception_ptr(LocalFileException(Kind::write, detail, true)),
+         "The disk is full: Tabulon could not save its data on this computer. Free some space, then try again.",
+         "Le disque est plein : Tabulon n'a pas pu enregistrer ses données sur cet ordinateur. Libérez de la place, "
+         "puis réessayez."},
+        {"saved file, disk full", std::make_exception_ptr(LocalFileException(Kind::save, detail, true)),
+         "The disk is full: the file was not saved. Free some space, then try again.",
+         "Le disque est plein : le fichier n'a pas été enregistré. Libérez de la place, puis réessayez."},
+        {"write", std::make_exception_ptr(LocalFileException(Kind::write, detail)),
+         "Tabulon could not write its data on this computer. Check the disk, then try again.",
+         "Tabulon n'a pas pu écrire ses données sur cet ordinateur. Vérifiez le disque, puis réessayez."},
+        {"saved file", std::make_exception_ptr(LocalFileException(Kind::save, detail)),
+         "The file could not be saved. Choose a folder you can write to, then try again.",
+         "Le fichier n'a pas pu être enregistré. Choisissez un dossier où vous pouvez écrire, puis réessayez."},
+        {"read", std::make_exception_ptr(LocalFileException(Kind::read, detail)),
+         "A file of Tabulon on this computer could not be read. Check the disk, then try again.",
+         "Un fichier de Tabulon sur cet ordinateur n'a pas pu être lu. Vérifiez le disque, puis réessayez."},
+        {"damaged", std::make_exception_ptr(LocalFileException(Kind::damaged, detail)),
+         "The copy of this spreadsheet on this computer is damaged. Close the spreadsheet and open it again to reload "
+         "it from the service.",
+         "La copie de ce tableur sur cet ordinateur est endommagée. Fermez le tableur et ouvrez-le de nouveau pour le "
+         "recharger depuis le service."},
+    };
+    for (const Case &c : cases) {
+        Logger::resetForTesting();
+        EXPECT_EQ(inEnglish(c.error), c.english) << c.name;
+        EXPECT_FALSE(inEnglish(c.error).contains(QStringLiteral("/home"))) << c.name;
+        ASSERT_FALSE(Logger::debugMessages().empty()) << c.name;
+        EXPECT_TRUE(lastLog().contains(detail)) << c.name;
+        EXPECT_EQ(inFrench(c.error), c.french) << c.name;
+    }
 }
 
 TEST_F(UserErrorTest, PhasePrefixesInTheActiveLanguage)

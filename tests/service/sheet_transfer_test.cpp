@@ -5,6 +5,7 @@
 #include "zip_fixture.h"
 
 #include "database.h"
+#include "spreadsheet_store.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -339,4 +340,94 @@ TEST(SheetImport, ExtractReadsWhatOtherToolsWriteAndRefusesArchivesWithoutUsable
     const auto token = f.stage(zipfixture::archive(
         {zipfixture::stored("data.csv", "a,,big.bin\r\n"), zipfixture::stored("big.bin", std::string(1536 * 1024, 'x'))}));
     EXPECT_EQ(errorCode(f.apply(f.targetSheet, SheetTransferFixture::applyBody("add", token, {{"a", "", "big.bin"}}))), "MEDIA_MAX_SIZE:1");
+}
+
+namespace {
+
+// An upload as the application sends a picked file: the multipart part carries its name.
+HttpReply uploadNamed(const LocalService &svc, const std::string &token, std::int64_t spreadsheet,
+                      const std::string &fileName, const std::string &bytes)
+{
+    const std::string boundary = "----tabulon-named-upload-51c2";
+    const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + fileName +
+                             "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
+    return svc.call("POST", "media/spreadsheet/" + std::to_string(spreadsheet), token, body,
+                    {{"Content-Type", "multipart/form-data; boundary=" + boundary}});
+}
+
+} // namespace
+
+TEST(SheetTransferFileNames, ANameIsKeptAsItsLastPartMadeSafe)
+{
+    using tabulon::service::spreadsheets::safeFileName;
+    const std::string longStem(250, 'a');
+    const struct {
+        std::string given;
+        std::optional<std::string> kept;
+    } cases[] = {
+        {"invoice.txt", "invoice.txt"},
+        {"Facture été 2024.pdf", "Facture été 2024.pdf"},
+        {"../../etc/passwd", "passwd"},
+        {"C:\\Users\\ann\\report.docx", "report.docx"},
+        {"a<b>c:d\"e|f?g*h.txt", "a_b_c_d_e_f_g_h.txt"},
+        {"tab\there\x01.txt", "tabhere.txt"},
+        {" .hidden. ", "hidden"},
+        {"..", std::nullopt},
+        {"files/", std::nullopt},
+        {"", std::nullopt},
+        {"bad\xC3(utf8.txt", std::nullopt},
+        {longStem + ".txt", std::string(196, 'a') + ".txt"},
+        // A cut never splits a character: "é" is two bytes.
+        {"x" + [] { std::string s; for (int i = 0; i < 120; ++i) s += "é"; return s; }() + ".txt",
+         "x" + [] { std::string s; for (int i = 0; i < 97; ++i) s += "é"; return s; }() + ".txt"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(safeFileName(c.given), c.kept) << c.given;
+}
+
+TEST(SheetTransferFileNames, ADocumentKeepsItsNameThroughTheSheetsExportAndImport)
+{
+    SheetTransferFixture f;
+    const std::string invoice = "Invoice 2024-001\nTotal: 12.50\n";
+    const auto named = uploadNamed(f.svc, f.owner.token, f.source, "invoice.txt", invoice);
+    ASSERT_EQ(named.status, 201) << named.body;
+    const std::int64_t invoiceId = json(named)["id"];
+    EXPECT_EQ(json(named)["fileName"], "invoice.txt");
+    const std::int64_t hostileId = json(uploadNamed(f.svc, f.owner.token, f.source, "../../x/notes\x01.md", "# notes"))["id"];
+    // A quoted name may hold the separator of the header's parameters.
+    const auto semicolon = uploadNamed(f.svc, f.owner.token, f.source, "minutes; draft.txt", "minutes");
+    EXPECT_EQ(json(semicolon)["fileName"], "minutes; draft.txt");
+    const Matrix rows{{"k1", "With a name", SheetTransferFixture::ref(invoiceId), ""},
+                      {"k2", "A picture without", SheetTransferFixture::ref(f.redId), ""},
+                      {"k3", "Its path dropped", SheetTransferFixture::ref(hostileId), ""}};
+    ASSERT_EQ(appendRows(f.svc, f.owner.token, f.source, f.sourceSheet, rows).status, 200);
+
+    const auto medias = json(f.svc.call("GET", sheetPathOfSheetTransfer(f.sourceSheet, "/export/medias"), f.owner.token));
+    const std::string invoiceEntry = "files/" + std::to_string(invoiceId) + "/invoice.txt";
+    EXPECT_EQ(medias, (Json{{SheetTransferFixture::ref(invoiceId), invoiceEntry},
+                            {SheetTransferFixture::ref(f.redId), "files/" + std::to_string(f.redId) + ".png"},
+                            {SheetTransferFixture::ref(hostileId), "files/" + std::to_string(hostileId) + "/notes.md"}}));
+    auto exported = rows;
+    for (auto &row : exported)
+        row[2] = medias[row[2]];
+    const auto archive = f.svc.call("POST", sheetPathOfSheetTransfer(f.sourceSheet, "/export/zip"), f.owner.token,
+                                    Json{{"csv", toCsv(exported)}, {"medias", medias}}.dump());
+    ASSERT_EQ(archive.status, 200) << archive.body;
+    const auto entries = zipfixture::entries(archive.body);
+    ASSERT_TRUE(entries.count(invoiceEntry));
+    EXPECT_EQ(entries.at(invoiceEntry), invoice);
+
+    // Imported into another spreadsheet: new media under the same names, exported again as such.
+    const auto applied = f.apply(f.targetSheet, SheetTransferFixture::applyBody("add", f.stage(archive.body), exported));
+    ASSERT_EQ(applied.status, 200) << applied.body;
+    const Matrix written = json(applied)["rows"];
+    ASSERT_EQ(written.size(), 3u);
+    const auto recordOf = [&](const std::string &cell) {
+        return json(f.svc.call("GET", "media/spreadsheet/" + std::to_string(f.target) + "/media/" + cell.substr(7), f.owner.token));
+    };
+    EXPECT_EQ(recordOf(written[0][2])["fileName"], "invoice.txt");
+    EXPECT_FALSE(recordOf(written[1][2]).contains("fileName")) << "a name the service made up is not the file's";
+    EXPECT_EQ(recordOf(written[2][2])["fileName"], "notes.md");
+    const auto again = json(f.svc.call("GET", sheetPathOfSheetTransfer(f.targetSheet, "/export/medias"), f.owner.token));
+    EXPECT_EQ(again[written[0][2]], "files/" + written[0][2].substr(7) + "/invoice.txt");
 }

@@ -8,6 +8,7 @@
 #include "support/screenshot.h"
 #include "utils/async.h"
 #include "utils/dialogs.h"
+#include "utils/test_run.h"
 
 #include <QPlainTextEdit>
 #include <QToolButton>
@@ -369,6 +370,30 @@ TEST_F(DeleteSpreadsheetDialogTest, AFailureShowsItsOwnTextAndARetryClearsItFirs
     ASSERT_TRUE(opened.closed());
     EXPECT_EQ(opened.answer(), int(QDialog::Accepted));
     EXPECT_EQ(caller->calls.size(), 2);
+}
+
+// Outside test runs the banner shows the user's message in the user's language, never the
+// failure's own text.
+TEST_F(DeleteSpreadsheetDialogTest, AFailureShowsTheUsersMessageInTheUsersLanguage)
+{
+    showWindow();
+    for (const auto &[language, expected] : {std::pair{"en", "Server error code: 500"},
+                                             std::pair{"fr", "Code d'erreur du serveur : 500"}}) {
+        useLanguage(language);
+        TestRun::setForTesting(false);
+        auto opened = openDelete(q("Budget"));
+        ASSERT_NE(opened.dialog, nullptr);
+        QDialog &dialog = *opened.dialog;
+        caller->failure = std::make_exception_ptr(BackStoreHttpException(500));
+        click(dialog, "deleteButton");
+        const bool shown = runUntil([&] { return shownIn(dialog, "errorBanner"); });
+        TestRun::setForTesting(true);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(find<QLabel>(dialog, q("errorBannerText"))->text(), q(expected));
+        saveScreenshot(&dialog, q("delete-spreadsheet-failure-") + q(language));
+        click(dialog, "cancelButton");
+        ASSERT_TRUE(opened.closed());
+    }
 }
 
 } // namespace

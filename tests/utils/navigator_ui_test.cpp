@@ -163,7 +163,7 @@ TEST(NavigatorTest, EscapeInADialogOverAPageClosesTheDialogAndLeavesThePage)
 
 TEST(NavigatorTest, EscapeNeverLeavesAPage)
 {
-    Window w;
+    NavigatorWindow w;
     auto *first = new Page(QStringLiteral("first"));
     const auto firstOutcome = pushPage(w.navigator, first);
     auto *second = new Page(QStringLiteral("second"));

@@ -2,6 +2,7 @@
 
 #include "data_editor/column_name_utils.h"
 #include "data_editor/csv/create_sheet_with_datas_importer.h"
+#include "data_editor/csv/csv_wizard_models.h"
 #include "data_editor/transfer/transfer_widgets.h"
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
@@ -11,18 +12,24 @@
 #include "utils/confirm_dialog.h"
 #include "utils/line_icons.h"
 #include "utils/logger.h"
+#include "utils/service_limits.h"
 #include "utils/theme.h"
+#include "utils/worker.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -47,6 +54,30 @@ private:
     QString m_message;
 };
 
+// What the import will do with the file's rows, counted before it starts.
+struct RowCounts {
+    int skipped = 0;
+    int ragged = 0;
+    qsizetype dataRows = 0;
+};
+
+RowCounts countRows(const std::shared_ptr<const CsvRows> &rows, bool hasHeader, bool createKey,
+                    const QStringList &labels, int keyColumnIndex)
+{
+    RowCounts counts;
+    if (!rows || rows->isEmpty())
+        return counts;
+    counts.skipped = CreateSheetWithDatasImporter(nullptr, QString(), QString(), createKey, labels, hasHeader, rows,
+                                                  keyColumnIndex)
+                         .skippedRowCount();
+    const qsizetype first = hasHeader ? 1 : 0;
+    counts.dataRows = rows->rowCount() - first;
+    const qsizetype width = rows->fieldCount(0);
+    for (qsizetype row = first; row < rows->rowCount(); ++row)
+        counts.ragged += rows->fieldCount(row) != width ? 1 : 0;
+    return counts;
+}
+
 QStringList sheetNamesOf(const MetaDatas &metadata)
 {
     QStringList names;
@@ -63,31 +94,22 @@ QLabel *wrappedLabel(const QString &text, QWidget *parent)
     return label;
 }
 
-// A bordered cell of the first row: its text cut with an ellipsis to the width it gets.
-class ElidedCell : public QFrame {
-public:
-    ElidedCell(QString text, QWidget *parent) : QFrame(parent), m_text(std::move(text))
-    {
-        setFrameShape(QFrame::Box);
-        setMinimumWidth(24);
-        setToolTip(m_text);
-    }
-    QString text() const { return m_text; }
-    QSize sizeHint() const override { return {60, fontMetrics().height() + 12}; }
+// Rows the labels' view shows before it scrolls.
+constexpr int kLabelRowsShown = 8;
+constexpr int kFirstRowCellWidth = 80;
 
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        QFrame::paintEvent(event);
-        QPainter painter(this);
-        const QRect area = contentsRect().adjusted(6, 0, -6, 0);
-        painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft,
-                         fontMetrics().elidedText(m_text, Qt::ElideRight, area.width()));
-    }
-
-private:
-    QString m_text;
-};
+QTableView *columnsView(const char *name, QWidget *parent)
+{
+    auto *view = new QTableView(parent);
+    view->setObjectName(QLatin1String(name));
+    view->horizontalHeader()->hide();
+    view->verticalHeader()->hide();
+    view->setTextElideMode(Qt::ElideRight);
+    view->setWordWrap(false);
+    view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    return view;
+}
 
 } // namespace
 
@@ -291,11 +313,22 @@ QWidget *CreateSheetWithDatas::makeStepContent(int step)
         withData->addWidget(wrappedLabel(tr2("The first row contains the following datas",
                                            "La première ligne contient les données suivantes"),
                                          m_firstRowWithData));
-        m_firstRowCells = new QWidget(m_firstRowWithData);
-        auto *cells = new QHBoxLayout(m_firstRowCells);
-        cells->setContentsMargins(0, 0, 0, 0);
-        cells->setSpacing(0);
-        withData->addWidget(m_firstRowCells);
+        // One row of a view, however many values the row has.
+        m_firstRowTable = columnsView("firstRowTable", m_firstRowWithData);
+        m_firstRowModel = new FirstRowModel(m_firstRowTable);
+        m_firstRowTable->setModel(m_firstRowModel);
+        m_firstRowTable->setSelectionMode(QAbstractItemView::NoSelection);
+        m_firstRowTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        m_firstRowTable->setFocusPolicy(Qt::NoFocus);
+        // Cells of equal width, sharing the view's width while they fit, else scrolled sideways.
+        m_firstRowTable->horizontalHeader()->setMinimumSectionSize(kFirstRowCellWidth);
+        m_firstRowTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+        // The row fills what the sideways scroll bar, when there is none, leaves free.
+        m_firstRowTable->verticalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+        m_firstRowTable->setFixedHeight(m_firstRowTable->verticalHeader()->defaultSectionSize()
+                                        + 2 * m_firstRowTable->frameWidth()
+                                        + m_firstRowTable->horizontalScrollBar()->sizeHint().height());
+        withData->addWidget(m_firstRowTable);
         withData->addWidget(wrappedLabel(tr2("Do these values correspond to column titles ?",
                                            "Ces valeurs correspondent-elles aux titres de colonnes ?"),
                                          m_firstRowWithData));
@@ -320,9 +353,24 @@ QWidget *CreateSheetWithDatas::makeStepContent(int step)
         layout->addWidget(wrappedLabel(tr2("Set a name for each column.This name will be displayed in the application.",
                                          "Définissez un nom pour chaque colonne. Ce nom sera affiché dans l'application."),
                                        content));
-        m_labelRows = new QVBoxLayout;
-        m_labelRows->setSpacing(6);
-        layout->addLayout(m_labelRows);
+        // A row per label in a view: a file of many columns makes rows of a model, not widgets.
+        m_labelsTable = columnsView("labelsTable", content);
+        m_labelsModel = new LabelsModel(&m_state->labels, m_labelsTable);
+        m_labelsTable->setModel(m_labelsModel);
+        m_labelsTable->setSelectionBehavior(QAbstractItemView::SelectItems);
+        m_labelsTable->setSelectionMode(QAbstractItemView::SingleSelection);
+        m_labelsTable->setEditTriggers(QAbstractItemView::AllEditTriggers);
+        m_labelsTable->horizontalHeader()->setSectionResizeMode(LabelsModel::labelColumn, QHeaderView::Stretch);
+        m_labelsTable->horizontalHeader()->setSectionResizeMode(LabelsModel::removeColumn, QHeaderView::Fixed);
+        m_labelsTable->horizontalHeader()->resizeSection(LabelsModel::removeColumn, 40);
+        m_labelsTable->verticalHeader()->setDefaultSectionSize(m_labelsTable->fontMetrics().height() + 16);
+        connect(m_labelsTable, &QTableView::clicked, this, [this](const QModelIndex &index) {
+            if (index.column() != LabelsModel::removeColumn)
+                return;
+            m_labelsModel->removeLabel(index.row());
+            redraw();
+        });
+        layout->addWidget(m_labelsTable);
         auto *add = new QPushButton(tr2("Add column", "Ajouter une colonne"), content);
         add->setObjectName(QStringLiteral("addColumnButton"));
         add->setIcon(QIcon(lineIcon(line_icons::add, palette().color(QPalette::ButtonText), 18)));
@@ -471,17 +519,7 @@ void CreateSheetWithDatas::buildDataStructureStep()
         m_errors[1]->hide();
     if (withData && m_cellsShownFor.lock() != m_state->stepDatas.rows) {
         m_cellsShownFor = m_state->stepDatas.rows;
-        auto *cells = static_cast<QHBoxLayout *>(m_firstRowCells->layout());
-        while (QLayoutItem *item = cells->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        const QStringList values = rows.row(0);
-        for (qsizetype i = 0; i < values.size(); ++i) {
-            auto *cell = new ElidedCell(values.at(i), m_firstRowCells);
-            cell->setObjectName(QStringLiteral("firstRowCell%1").arg(i));
-            cells->addWidget(cell, 1);
-        }
+        m_firstRowModel->setValues(rows.row(0));
     }
     const QSignalBlocker blocker(m_hasLabels);
     m_hasLabels->setChecked(m_state->hasHeader);
@@ -490,46 +528,11 @@ void CreateSheetWithDatas::buildDataStructureStep()
 void CreateSheetWithDatas::buildLabelsStep()
 {
     Logger::debug(QStringLiteral("buildLabelsStep"));
-    const QStringList labels = m_state->labels.value_or(QStringList());
-    // Rows are kept while their number holds, so that a field keeps its focus and cursor.
-    while (m_labelFields.size() > labels.size()) {
-        QWidget *row = m_labelFields.takeLast()->parentWidget();
-        // Its remove button may be the sender of this redraw.
-        row->hide();
-        m_labelRows->removeWidget(row);
-        row->deleteLater();
-    }
-    while (m_labelFields.size() < labels.size()) {
-        const int index = int(m_labelFields.size());
-        auto *row = new QWidget(m_contents[2]);
-        row->setObjectName(QStringLiteral("labelRow%1").arg(index));
-        auto *rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        auto *field = new QLineEdit(row);
-        field->setObjectName(QStringLiteral("labelField%1").arg(index));
-        auto *remove = new QToolButton(row);
-        remove->setObjectName(QStringLiteral("removeLabel%1").arg(index));
-        remove->setIcon(QIcon(lineIcon(line_icons::bin, QColor(material::red), 18)));
-        remove->setToolTip(tr2("Remove", "Supprimer"));
-        connect(field, &QLineEdit::textEdited, this, [this, index](const QString &text) {
-            if (m_state->labels && index < m_state->labels->size())
-                (*m_state->labels)[index] = text;
-        });
-        connect(remove, &QToolButton::clicked, this, [this, index] {
-            if (!m_state->labels || index >= m_state->labels->size())
-                return;
-            m_state->labels->removeAt(index);
-            redraw();
-        });
-        rowLayout->addWidget(field, 1);
-        rowLayout->addWidget(remove);
-        m_labelRows->addWidget(row);
-        m_labelFields.append(field);
-    }
-    for (qsizetype i = 0; i < labels.size(); ++i) {
-        if (m_labelFields[i]->text() != labels[i])
-            m_labelFields[i]->setText(labels[i]);
-    }
+    m_labelsModel->reload();
+    const int rows = m_labelsModel->rowCount();
+    m_labelsTable->setVisible(rows > 0);
+    m_labelsTable->setFixedHeight(std::min(rows, kLabelRowsShown) * m_labelsTable->verticalHeader()->defaultSectionSize()
+                                  + 2 * m_labelsTable->frameWidth());
 }
 
 void CreateSheetWithDatas::buildNormalizationStep()
@@ -589,6 +592,50 @@ QString CreateSheetWithDatas::notParsableMessage(std::exception_ptr failure)
     return message;
 }
 
+void CreateSheetWithDatas::checkShape(const CsvRows &rows)
+{
+    // A file picked by mistake (a log, a French-locale export) is refused here, before a step
+    // builds anything for its columns, with what the service would refuse only at the upload.
+    const QString columnLimit = QLocale(tr2("en", "fr")).toString(service_limits::kMaxColumnsPerRow);
+    const QString rowLimit = QLocale(tr2("en", "fr")).toString(service_limits::kMaxRowsPerSheet);
+    if (rows.longestRow() > service_limits::kMaxColumnsPerRow) {
+        const QString count = QLocale(tr2("en", "fr")).toString(rows.longestRow());
+        throw CheckFailure(tr2(QStringLiteral("This file has %1 columns: a sheet holds at most %2 columns. Check that "
+                                              "you picked the right file.")
+                                   .arg(count, columnLimit),
+                               QStringLiteral("Ce fichier a %1 colonnes : une feuille contient au plus %2 colonnes. "
+                                              "Vérifiez que vous avez choisi le bon fichier.")
+                                   .arg(count, columnLimit)));
+    }
+    // One row more: the first may hold the titles.
+    if (rows.rowCount() > service_limits::kMaxRowsPerSheet + 1) {
+        const QString count = QLocale(tr2("en", "fr")).toString(rows.rowCount());
+        throw CheckFailure(tr2(QStringLiteral("This file has %1 rows: a sheet holds at most %2 rows. Split the file, "
+                                              "then import each part.")
+                                   .arg(count, rowLimit),
+                               QStringLiteral("Ce fichier a %1 lignes : une feuille contient au plus %2 lignes. "
+                                              "Découpez le fichier, puis importez chaque partie.")
+                                   .arg(count, rowLimit)));
+    }
+    // A first line without a comma but with semicolons or tabs: values separated by something else
+    // than commas (a French-locale export, whose later lines may hold decimal commas).
+    if (rows.isEmpty() || rows.fieldCount(0) > 1)
+        return;
+    const QString first = rows.value(0, 0);
+    const QString separator = first.contains(QLatin1Char(';')) ? QStringLiteral("';'")
+                              : first.contains(QLatin1Char('\t')) ? tr2("tabs", "des tabulations")
+                                                                  : QString();
+    if (separator.isEmpty())
+        return;
+    throw CheckFailure(tr2(QStringLiteral("This file seems to use %1 between its values, not commas: it would be "
+                                          "imported as one column. Save it again as CSV with commas, then pick it.")
+                               .arg(separator),
+                           QStringLiteral("Ce fichier semble utiliser %1 entre ses valeurs, et non des virgules : il "
+                                          "serait importé en une seule colonne. Enregistrez-le de nouveau en CSV avec "
+                                          "des virgules, puis choisissez-le.")
+                               .arg(separator)));
+}
+
 QCoro::Task<> CreateSheetWithDatas::checkFirstStep(QStringList sheetNames)
 {
     const std::shared_ptr<CreateSheetWithDatasState> state = m_state;
@@ -609,6 +656,7 @@ QCoro::Task<> CreateSheetWithDatas::checkFirstStep(QStringList sheetNames)
         Logger::debug(QStringLiteral("CSV file not read: ") + Logger::describe(failure));
         throw CheckFailure(notParsableMessage(failure));
     }
+    checkShape(*rows);
     state->stepDatas.rows = std::make_shared<const CsvRows>(std::move(*rows));
     state->sheetLabel = state->labelText;
     state->sheetName =
@@ -690,17 +738,39 @@ QCoro::Task<> CreateSheetWithDatas::update()
     const QStringList labels = state->labels.value_or(QStringList());
     const int keyColumnIndex = state->keyColumnIndex.value_or(0);
 
-    // Rows the importer would leave out are announced before anything is created.
-    const int skipped = CreateSheetWithDatasImporter(store, state->sheetName, state->sheetLabel, state->createKeyColumn,
-                                                     labels, state->hasHeader, state->stepDatas.rows, keyColumnIndex)
-                            .skippedRowCount();
-    if (skipped > 0) {
+    // Rows the importer would leave out, cut or pad are announced before anything is created; the
+    // rows are walked on a worker, the window's thread never waits on them.
+    // Named, then moved: g++ 12 destroys a lambda temporary of a co_await expression twice.
+    auto count = [rows = state->stepDatas.rows, hasHeader = state->hasHeader, createKey = state->createKeyColumn, labels,
+                  keyColumnIndex] { return countRows(rows, hasHeader, createKey, labels, keyColumnIndex); };
+    const RowCounts counts = co_await onWorker(std::move(count));
+    if (!self)
+        co_return;
+    if (counts.dataRows > service_limits::kMaxRowsPerSheet) {
+        const QString limit = QLocale(tr2("en", "fr")).toString(service_limits::kMaxRowsPerSheet);
+        throw CheckFailure(tr2(QStringLiteral("A sheet holds at most %1 rows. Split the file, then import each part.").arg(limit),
+                               QStringLiteral("Une feuille contient au plus %1 lignes. Découpez le fichier, puis importez "
+                                              "chaque partie.")
+                                   .arg(limit)));
+    }
+    if (counts.skipped > 0 || counts.ragged > 0) {
+        QStringList lines;
+        if (counts.skipped > 0)
+            lines.append(tr2(QString::number(counts.skipped)
+                                 + QStringLiteral(" rows have an empty or repeated identifier and will not be imported."),
+                             QString::number(counts.skipped)
+                                 + QStringLiteral(" lignes ont un identifiant vide ou répété et ne seront pas importées.")));
+        if (counts.ragged > 0)
+            lines.append(tr2(QString::number(counts.ragged)
+                                 + QStringLiteral(" rows have more or fewer values than the first row: missing values "
+                                                  "stay empty and values past the last column are dropped."),
+                             QString::number(counts.ragged)
+                                 + QStringLiteral(" lignes ont plus ou moins de valeurs que la première : les valeurs "
+                                                  "manquantes restent vides et celles au-delà de la dernière colonne "
+                                                  "sont ignorées.")));
         ConfirmDialog::Config config;
         config.title = tr2("Sheet import", "Importation de feuille");
-        config.text = tr2(QString::number(skipped)
-                              + QStringLiteral(" rows have an empty or repeated identifier and will not be imported."),
-                          QString::number(skipped)
-                              + QStringLiteral(" lignes ont un identifiant vide ou répété et ne seront pas importées."));
+        config.text = lines.join(QStringLiteral("\n\n"));
         config.confirmText = tr2("Import", "Importer");
         config.confirmColor = QColor::fromRgba(primaryColor);
         const bool confirmed = co_await ConfirmDialog::ask(self, std::move(config));

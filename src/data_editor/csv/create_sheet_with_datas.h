@@ -8,8 +8,9 @@
 //
 // Object names for tests: "stepHeader0".."stepHeader4" (properties "stepState": "disabled",
 // "editing", "error" or "complete"; "active"), "stepContent0".."stepContent4", "stepError",
-// "sheetLabelField", "csvFileField", "pickFileButton", "clearFileButton", "firstRowCell<i>",
-// "hasLabels", "labelField<i>", "removeLabel<i>", "addColumnButton", "keyColumnBox",
+// "sheetLabelField", "csvFileField", "pickFileButton", "clearFileButton", "firstRowTable" (a view of
+// one row), "hasLabels", "labelsTable" (a view of a row per label: the label, then its remove
+// mark), "addColumnButton", "keyColumnBox",
 // "createPrimaryKey", "stepBackButton", "continueButton" (with "continueProgress" while busy),
 // "stepsProgress" (while StepDatas::update runs), "stepsError" (its failure).
 
@@ -31,11 +32,14 @@ class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
+class QTableView;
 class QVBoxLayout;
 
 namespace tabulon {
 
+class FirstRowModel;
 class FrontStore;
+class LabelsModel;
 class StepHeader;
 
 class CreateSheetWithDatas : public Page {
@@ -90,6 +94,9 @@ private:
     QCoro::Task<> pickFile();
     // Step 0's checks; sets the error message, or the sheet label and name.
     QCoro::Task<> checkFirstStep(QStringList sheetNames);
+    // Refuses, with a CheckFailure, a file over the service's column or row limit, and a file
+    // whose first line has no comma but semicolons or tabs.
+    static void checkShape(const CsvRows &rows);
 
     std::shared_ptr<FrontStore> m_store;
     std::shared_ptr<CreateSheetWithDatasState> m_state = std::make_shared<CreateSheetWithDatasState>();
@@ -112,14 +119,15 @@ private:
     QLineEdit *m_fileField = nullptr;
     // Step 1.
     QWidget *m_firstRowWithData = nullptr;
-    QWidget *m_firstRowCells = nullptr;
+    QTableView *m_firstRowTable = nullptr;
+    FirstRowModel *m_firstRowModel = nullptr;
     QLabel *m_emptyData = nullptr;
     QCheckBox *m_hasLabels = nullptr;
     // The rows whose first row the cells show.
     std::weak_ptr<const CsvRows> m_cellsShownFor;
     // Step 2.
-    QVBoxLayout *m_labelRows = nullptr;
-    QList<QLineEdit *> m_labelFields;
+    QTableView *m_labelsTable = nullptr;
+    LabelsModel *m_labelsModel = nullptr;
     // Step 3.
     QComboBox *m_keyColumn = nullptr;
     QCheckBox *m_createPrimaryKey = nullptr;

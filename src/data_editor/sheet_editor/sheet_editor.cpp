@@ -158,13 +158,6 @@ QCoro::Task<std::optional<SheetEditorResult>> SheetEditor::ask(QWidget *parent, 
     return awaitAnswer(QPointer<AnsweringDialog>(dialog));
 }
 
-void SheetEditor::showEvent(QShowEvent *event)
-{
-    AnsweringDialog::showEvent(event);
-    if (height() > kMaxHeight)
-        resize(width(), kMaxHeight);
-}
-
 // ---- The sections ------------------------------------------------------------------------------
 
 void SheetEditor::buildFixedSections()

@@ -28,7 +28,6 @@ class CardList;
 class SheetEditor : public AnsweringDialog<SheetEditorResult> {
     Q_OBJECT
 public:
-    static constexpr int kMaxHeight = 600;
     // Height bounds of the actions' box.
     static constexpr int kActionsMinHeight = 60;
     static constexpr int kActionsMaxHeight = 320;
@@ -54,9 +53,6 @@ public:
 
     // The actions' list (tests drag its handles).
     CardList *actionsList() const { return m_actionsList; }
-
-protected:
-    void showEvent(QShowEvent *event) override;
 
 private:
     void buildFixedSections();

@@ -22,7 +22,6 @@ namespace tabulon {
 
 namespace {
 
-constexpr std::chrono::milliseconds kFailureDurationOfImportSheetDataPage{3000};
 
 // The message of a failed import: a protected reference names its record and sheet, unlogged;
 // anything else as UserError gives it, logged.
@@ -181,7 +180,8 @@ QCoro::Task<> ImportSheetDataPage::importData()
     const QString message = failureMessage(failure);
     if (!self)
         co_return;
-    SnackBar::show(self, message, SnackBar::Kind::failure, kFailureDurationOfImportSheetDataPage);
+    // A refusal names what to mend in the file: it stays until the user closes it.
+    SnackBar::showError(self, message);
     m_importing = false;
     refresh();
 }

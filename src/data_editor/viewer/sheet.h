@@ -74,6 +74,8 @@ public:
     QString id;
     QString name;
     QString label;
+    // What the user knows the sheet by: its label, or its name when it has none.
+    QString shownName() const { return label.trimmed().isEmpty() ? name : label; }
     // Rows the grid offers: the sheet's rows plus 100 empty ones.
     int rowCount = 0;
     // The primary key of each data row, by grid row; set by the page, never shown.

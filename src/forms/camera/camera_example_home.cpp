@@ -60,19 +60,20 @@ void setIcon(QToolButton *button, const char *shape, QRgb color, int size)
     button->setIcon(QIcon(lineIcon(shape, QColor::fromRgba(color), size)));
 }
 
-// The message of a camera error's code; empty for the general message.
-QString accessMessage(const QString &code)
+// The flash mode's name as the user reads it.
+QString flashModeText(FlashMode mode)
 {
-    static const QHash<QString, QString> messages = {
-        {QStringLiteral("CameraAccessDenied"), QStringLiteral("You have denied camera access.")},
-        {QStringLiteral("CameraAccessDeniedWithoutPrompt"),
-         QStringLiteral("Please go to Settings app to enable camera access.")},
-        {QStringLiteral("CameraAccessRestricted"), QStringLiteral("Camera access is restricted.")},
-        {QStringLiteral("AudioAccessDenied"), QStringLiteral("You have denied audio access.")},
-        {QStringLiteral("AudioAccessDeniedWithoutPrompt"), QStringLiteral("Please go to Settings app to enable audio access.")},
-        {QStringLiteral("AudioAccessRestricted"), QStringLiteral("Audio access is restricted.")},
-    };
-    return messages.value(code);
+    switch (mode) {
+    case FlashMode::off:
+        return tr2("off", "désactivé");
+    case FlashMode::autoFlash:
+        return tr2("auto", "automatique");
+    case FlashMode::always:
+        return tr2("always", "toujours");
+    case FlashMode::torch:
+        break;
+    }
+    return tr2("torch", "lampe torche");
 }
 
 // The fingers on the preview, as a pinch and a tap see them.
@@ -244,6 +245,30 @@ QCoro::Task<> initCameras()
     }
 }
 
+QString cameraErrorMessage(const QString &code)
+{
+    // A desktop has no settings app and no phone-only prompt: the access advice names the system's
+    // privacy settings; the code itself goes to the log only.
+    const bool audio = code.startsWith(QLatin1String("Audio"));
+    if (code == QLatin1String("CameraAccessDenied") || code == QLatin1String("AudioAccessDenied"))
+        return audio ? tr2("You have denied audio access.", "Vous avez refusé l'accès au micro.")
+                     : tr2("You have denied camera access.", "Vous avez refusé l'accès à la caméra.");
+    if (code == QLatin1String("CameraAccessDeniedWithoutPrompt") || code == QLatin1String("AudioAccessDeniedWithoutPrompt"))
+        return audio ? tr2("Microphone access is turned off. Allow it in the system's privacy settings, then open this "
+                           "page again.",
+                           "L'accès au micro est désactivé. Autorisez-le dans les paramètres de confidentialité du "
+                           "système, puis rouvrez cette page.")
+                     : tr2("Camera access is turned off. Allow it in the system's privacy settings, then open this "
+                           "page again.",
+                           "L'accès à la caméra est désactivé. Autorisez-le dans les paramètres de confidentialité du "
+                           "système, puis rouvrez cette page.");
+    if (code == QLatin1String("CameraAccessRestricted") || code == QLatin1String("AudioAccessRestricted"))
+        return audio ? tr2("Audio access is restricted.", "L'accès au micro est restreint.")
+                     : tr2("Camera access is restricted.", "L'accès à la caméra est restreint.");
+    return tr2("The camera failed. Check that no other application is using it, then try again.",
+               "La caméra a échoué. Vérifiez qu'aucune autre application ne l'utilise, puis réessayez.");
+}
+
 void logError(const QString &code, const QString &description)
 {
     QString text = QStringLiteral("Error: ") + code;
@@ -271,7 +296,7 @@ CameraExampleHome::CameraExampleHome(QWidget *parent)
     area->setContentsMargins(0, 0, 0, 0);
     m_previewBox = new PreviewBox(this, m_previewArea);
     area->addWidget(m_previewBox);
-    m_noCamera = new QLabel(QStringLiteral("No camera found."), m_previewArea);
+    m_noCamera = new QLabel(tr2("No camera found.", "Aucune caméra trouvée."), m_previewArea);
     m_noCamera->setObjectName(QStringLiteral("cameraNoCamera"));
     m_noCamera->setTextFormat(Qt::PlainText);
     m_noCamera->setAlignment(Qt::AlignCenter);
@@ -390,7 +415,7 @@ void CameraExampleHome::showInSnackBar(const QString &message)
 void CameraExampleHome::showCameraException(const CameraException &error)
 {
     logError(error.code(), error.description());
-    showInSnackBar(QStringLiteral("Error: ") + error.code() + QLatin1Char('\n') + error.description());
+    showInSnackBar(cameraErrorMessage(error.code()));
 }
 
 void CameraExampleHome::onNewCameraSelected(const CameraDescription &description)
@@ -439,11 +464,11 @@ QCoro::Task<> CameraExampleHome::initializeCameraController(CameraDescription de
         }
     } catch (const CameraException &error) {
         if (self) {
-            const QString message = accessMessage(error.code());
-            if (message.isEmpty())
-                showCameraException(error);
+            // An access refusal is the user's choice, not a failure to write to the console.
+            if (error.code().contains(QLatin1String("Access")))
+                showInSnackBar(cameraErrorMessage(error.code()));
             else
-                showInSnackBar(message);
+                showCameraException(error);
         }
     }
     if (self)
@@ -488,7 +513,7 @@ QCoro::Task<> CameraExampleHome::onSetFlashModeButtonPressed(FlashMode mode)
     if (!self)
         co_return;
     redraw();
-    showInSnackBar(QStringLiteral("Flash mode set to ") + flashModeName(mode));
+    showInSnackBar(tr2("Flash mode set to ", "Mode du flash : ") + flashModeText(mode));
 }
 
 QCoro::Task<> CameraExampleHome::onTakePictureButtonPressed()
@@ -512,7 +537,7 @@ QCoro::Task<std::optional<QString>> CameraExampleHome::takePicture()
     const QPointer<CameraExampleHome> self(this);
     const std::shared_ptr<CameraController> controller = m_controller;
     if (!controller || !controller->isInitialized()) {
-        showInSnackBar(QStringLiteral("Error: select a camera first."));
+        showInSnackBar(tr2("Select a camera first.", "Sélectionnez d'abord une caméra."));
         co_return std::nullopt;
     }
     if (controller->isTakingPicture())

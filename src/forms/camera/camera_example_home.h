@@ -32,6 +32,9 @@ QCoro::Task<> initCameras();
 // Writes "Error: <code>" and, with a description, a line "Error Message: <description>" to the
 // console's error stream (not the application's log).
 void logError(const QString &code, const QString &description);
+// What the page tells the user about a camera error's code, in the active language; never the
+// code itself.
+QString cameraErrorMessage(const QString &code);
 
 class CameraExampleHome : public Page {
     Q_OBJECT

@@ -1,5 +1,7 @@
 #include "forms/reference/reference_dialog.h"
 
+#include "model/sheet.h"
+#include "store/front/front_store.h"
 #include "utils/dialogs.h"
 
 #include <QLineEdit>
@@ -70,7 +72,19 @@ void ReferenceDialog::showEvent(QShowEvent *event)
 
 QCoro::Task<std::optional<QString>> ReferenceDialog::ask(QWidget *from, ReferenceDialogParams params)
 {
+    const QPointer<QWidget> opener(from);
+    // The user knows the sheet by its label, not by its stored name.
+    QString title = params.targetSheet;
+    if (const std::shared_ptr<FrontStore> store = params.store) {
+        const MetaDatas metadata = co_await store->getMetadatas();
+        if (const auto sheet = metadata.sheets.find(params.targetSheet);
+            sheet != metadata.sheets.end() && !sheet->second.label.isEmpty())
+            title = sheet->second.label;
+    }
+    if (from && !opener)
+        co_return std::nullopt;
     QPointer<ReferenceDialog> dialog = new ReferenceDialog(std::move(params), from ? from->window() : nullptr);
+    dialog->setWindowTitle(title);
     co_await showDialog(dialog, true);
     std::optional<QString> result;
     if (dialog) {

@@ -13,8 +13,8 @@
 
 namespace tabulon {
 
-FilesStoreException::FilesStoreException(const QString &message)
-    : std::runtime_error(message.toStdString())
+FilesStoreException::FilesStoreException(const QString &message, Kind kind, bool diskFull)
+    : LocalFileException(kind, message, diskFull)
 {
 }
 
@@ -57,13 +57,22 @@ QList<FileUpdate> AbstractFilesStore::decodeJournal(const QByteArray &utf8)
     QList<FileUpdate> updates;
     if (utf8.isEmpty())
         return updates;
-    const Json array = json::parse(utf8);
-    if (!array.is_array())
-        throw JsonTypeError(QStringLiteral("Type error: the journal should hold an array, found %1")
-                                .arg(QString::fromLatin1(array.type_name())));
-    updates.reserve(qsizetype(array.size()));
-    for (const Json &element : array)
-        updates.append(FileUpdate::fromJson(element));
+    // A journal that does not decode is a damaged local file, as the disk store reports it.
+    try {
+        const Json array = json::parse(utf8);
+        if (!array.is_array())
+            throw JsonTypeError(QStringLiteral("Type error: the journal should hold an array, found %1")
+                                    .arg(QString::fromLatin1(array.type_name())));
+        updates.reserve(qsizetype(array.size()));
+        for (const Json &element : array)
+            updates.append(FileUpdate::fromJson(element));
+    } catch (const JsonParseError &e) {
+        throw FilesStoreException(QStringLiteral("The journal: ") + QString::fromUtf8(e.what()),
+                                  FilesStoreException::Kind::damaged);
+    } catch (const JsonTypeError &e) {
+        throw FilesStoreException(QStringLiteral("The journal: ") + QString::fromUtf8(e.what()),
+                                  FilesStoreException::Kind::damaged);
+    }
     return updates;
 }
 

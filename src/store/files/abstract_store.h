@@ -18,6 +18,8 @@
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
+#include "utils/local_file_exception.h"
+
 #include <optional>
 #include <stdexcept>
 
@@ -29,9 +31,10 @@ struct JournalState;
 // A file or directory of the local store that could not be read, written, created or deleted, an
 // entry name too long for the file system, or a spreadsheet identifier that cannot name a
 // directory. The text names the path (never file contents).
-class FilesStoreException : public std::runtime_error {
+class FilesStoreException : public LocalFileException {
 public:
-    explicit FilesStoreException(const QString &message);
+    // A failure to write, unless `kind` says otherwise.
+    explicit FilesStoreException(const QString &message, Kind kind = Kind::write, bool diskFull = false);
 };
 
 // The store must outlive the tasks it returns. The journal operations of one instance run one at
@@ -117,7 +120,8 @@ protected:
     // writes nothing.
     bool refusedWhenClosed(const char *operation) const;
 
-    // The journal's stored form and back. decodeJournal reads an empty text as an empty journal.
+    // The journal's stored form and back. decodeJournal reads an empty text as an empty journal and
+    // fails with FilesStoreException (kind damaged) for a text that is not a journal.
     static QList<FileUpdate> decodeJournal(const QByteArray &utf8);
     static QByteArray encodeJournal(const QList<FileUpdate> &updates);
     static QList<QStringList> decodeSheetRows(const QByteArray &utf8);

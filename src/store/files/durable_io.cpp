@@ -27,7 +27,10 @@ QString systemError(int error)
 
 void fail(const QString &what, const QString &path, const QString &reason)
 {
-    throw FilesStoreException(what + QLatin1Char(' ') + path + QStringLiteral(": ") + reason);
+    const auto kind = what == QLatin1String("Cannot read") ? FilesStoreException::Kind::read
+                                                           : FilesStoreException::Kind::write;
+    throw FilesStoreException(what + QLatin1Char(' ') + path + QStringLiteral(": ") + reason, kind,
+                              LocalFileException::isDiskFullReason(reason));
 }
 
 std::optional<QByteArray> readWhole(const QString &path)

@@ -1,5 +1,6 @@
 #include "store/files/journal_file.h"
 
+#include "store/files/abstract_store.h"
 #include "store/files/durable_io.h"
 #include "utils/json.h"
 #include "utils/logger.h"
@@ -271,13 +272,22 @@ bool JournalFile::changedOnDisk(const QString &path) const
 
 const JournalFile::State &JournalFile::read(const QString &path)
 {
-    if (!m_loaded) {
-        load(path, true);
-    } else if (changedOnDisk(path)) {
-        // Another writer: its file is the journal now, from its first record, none sent.
-        QFile::remove(sidePath(path));
-        forget();
-        load(path, false);
+    // A journal that does not decode is a damaged local file, not a program's error.
+    try {
+        if (!m_loaded) {
+            load(path, true);
+        } else if (changedOnDisk(path)) {
+            // Another writer: its file is the journal now, from its first record, none sent.
+            QFile::remove(sidePath(path));
+            forget();
+            load(path, false);
+        }
+    } catch (const JsonParseError &e) {
+        throw FilesStoreException(path + QStringLiteral(": ") + QString::fromUtf8(e.what()),
+                                  FilesStoreException::Kind::damaged);
+    } catch (const JsonTypeError &e) {
+        throw FilesStoreException(path + QStringLiteral(": ") + QString::fromUtf8(e.what()),
+                                  FilesStoreException::Kind::damaged);
     }
     return m_state;
 }
@@ -349,7 +359,8 @@ void JournalFile::load(const QString &path, bool trustSide)
         }
     } else {
         if (side->head >= content.size())
-            throw JsonParseError(QStringLiteral("The journal ends before its head"));
+            throw FilesStoreException(QStringLiteral("The journal ends before its head: ") + path,
+                                      FilesStoreException::Kind::damaged);
         elements = elementsFrom(content, side->head);
     }
     if (!elements.closed) {

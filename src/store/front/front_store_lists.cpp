@@ -278,7 +278,8 @@ public:
             m_slot = m_registry->indexOf(m_column);
         const UIValue *value =
             m_slot >= 0 && values.keys() == m_registry ? values.valueAt(m_slot) : values.value(m_column);
-        if (!value) {
+        // An empty cell has no value: it sorts with the absent ones, never as 0 or as "".
+        if (!value || value->text().isEmpty()) {
             key.group = SortKey::absent;
             return;
         }

@@ -3,11 +3,13 @@
 
 #include "data_editor/csv/create_sheet_with_datas.h"
 #include "data_editor/sheet_transfer_fixture.h"
+#include "support/scoped_user_locale.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QToolButton>
 
 using namespace tabulon;
@@ -89,15 +91,39 @@ protected:
         return part(wizard, qs("stepHeader%1").arg(step))->property("stepState").toString();
     }
 
+    // The labels the step shows, from the top; none while the step is not shown.
     static QStringList labelFields(CreateSheetWithDatas *wizard)
     {
         QStringList labels;
-        for (int i = 0;; ++i) {
-            auto *field = wizard->findChild<QLineEdit *>(qs("labelField%1").arg(i));
-            if (!field || !field->isVisible())
-                return labels;
-            labels.append(field->text());
-        }
+        auto *view = wizard->findChild<QTableView *>(qs("labelsTable"));
+        if (!view || !view->isVisible())
+            return labels;
+        for (int row = 0; row < view->model()->rowCount(); ++row)
+            labels.append(view->model()->index(row, 0).data().toString());
+        return labels;
+    }
+
+    // Types the label's new text as a person does: a click on it, the text, Return.
+    static void renameLabel(CreateSheetWithDatas *wizard, int row, const QString &text)
+    {
+        auto *view = part<QTableView>(wizard, qs("labelsTable"));
+        const QModelIndex index = view->model()->index(row, 0);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+        QLineEdit *editor = nullptr;
+        ASSERT_TRUE(runUntil([&] { return (editor = view->viewport()->findChild<QLineEdit *>()) != nullptr; }));
+        editor->selectAll();
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        settle();
+    }
+
+    // Clicks the remove mark of the label's row.
+    static void removeLabel(CreateSheetWithDatas *wizard, int row)
+    {
+        auto *view = part<QTableView>(wizard, qs("labelsTable"));
+        const QModelIndex index = view->model()->index(row, 1);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+        settle();
     }
 
     // Steps 0 to 3 passed with the label, the file and the flags given; the wizard on step 4.
@@ -220,10 +246,11 @@ TEST_F(CsvWizardTest, TheLabelsComeFromTheTitleRowOrThePositionsAndAreRebuiltWhe
     next(wizard);
     ASSERT_EQ(wizard->state().currentStep, 1);
     QStringList cells;
+    const QAbstractItemModel *firstRow = part<QTableView>(wizard, qs("firstRowTable"))->model();
+    ASSERT_EQ(firstRow->columnCount(), 3);
     for (int i = 0; i < 3; ++i)
-        cells.append(part(wizard, qs("firstRowCell%1").arg(i))->toolTip());
+        cells.append(firstRow->index(0, i).data(Qt::ToolTipRole).toString());
     EXPECT_EQ(cells, (QStringList{qs("a"), QString(), qs("c")}));
-    EXPECT_FALSE(wizard->findChild<QWidget *>(qs("firstRowCell3")));
     expectScreenshot(window.get(), qs("csv-wizard-structure"));
 
     // A redraw writes its debug line; a paint does not.
@@ -248,9 +275,7 @@ TEST_F(CsvWizardTest, TheLabelsComeFromTheTitleRowOrThePositionsAndAreRebuiltWhe
     EXPECT_EQ(labelFields(wizard), (QStringList{qs("col_0"), qs("col_1"), qs("col_2"), qs("col_3")}));
 
     // Edited labels survive a trip to step 3; the key index is 0 again each time step 2 shows.
-    auto *first = part<QLineEdit>(wizard, qs("labelField0"));
-    first->selectAll();
-    QTest::keyClicks(first, qs("Name"));
+    renameLabel(wizard, 0, qs("Name"));
     next(wizard);
     ASSERT_EQ(wizard->state().currentStep, 3);
     auto *keys = part<QComboBox>(wizard, qs("keyColumnBox"));
@@ -268,10 +293,8 @@ TEST_F(CsvWizardTest, TheLabelsComeFromTheTitleRowOrThePositionsAndAreRebuiltWhe
 
     // Without a label set, step 2 refuses to go on.
     back(wizard);
-    for (int i = 3; i >= 0; --i) {
-        QTest::mouseClick(part(wizard, qs("removeLabel%1").arg(i)), Qt::LeftButton);
-        settle();
-    }
+    for (int i = 3; i >= 0; --i)
+        removeLabel(wizard, i);
     EXPECT_TRUE(labelFields(wizard).isEmpty());
     next(wizard);
     EXPECT_EQ(errorShown(wizard), qs("At least one column label must be set"));
@@ -423,6 +446,118 @@ TEST_F(CsvWizardTest, RowsWithAnEmptyOrRepeatedIdentifierAreAnnouncedBeforeTheIm
     EXPECT_EQ(**result, true);
     EXPECT_EQ(serviceRows(qs("CODES")), (SheetMatrix{{qs("n1"), qs("A")}, {qs("n4"), qs("B")}}));
     EXPECT_EQ(serviceStructure().sheets.at(qs("CODES")).primaryKey, qs("COL_1"));
+}
+
+// A file picked by mistake is refused at the first step, with the limit, before a step builds
+// anything for its columns: 100,000 commas in its first line, more rows than a sheet holds, and
+// values separated by ';' or tabs (which would become one column).
+TEST_F(CsvWizardTest, AFileOfTheWrongShapeIsRefusedAtTheFirstStepWithTheReason)
+{
+    publishShop();
+    CreateSheetWithDatas *wizard = openWizard();
+    typeLabel(wizard, qs("Mistake"));
+    QByteArray wide("first");
+    for (int i = 0; i < 100000; ++i)
+        wide += ",";
+    wide += "\nsecond line\n";
+    QByteArray tall;
+    for (int i = 0; i < 100002; ++i)
+        tall += "row\n";
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        const char *english;
+        const char *french;
+    } cases[] = {
+        {"wide.csv", wide,
+         "This file has 100,001 columns: a sheet holds at most 1,000 columns. Check that you picked the right file.",
+         "Ce fichier a 100\u202F001 colonnes : une feuille contient au plus 1\u202F000 colonnes. Vérifiez que vous avez "
+         "choisi le bon fichier."},
+        {"tall.csv", tall,
+         "This file has 100,002 rows: a sheet holds at most 100,000 rows. Split the file, then import each part.",
+         "Ce fichier a 100\u202F002 lignes : une feuille contient au plus 100\u202F000 lignes. Découpez le fichier, puis "
+         "importez chaque partie."},
+        {"semicolons.csv", "name;city;amount\r\nAnn;Lyon;12,5\r\nBob;Nice;3\r\n",
+         "This file seems to use ';' between its values, not commas: it would be imported as one column. Save it again "
+         "as CSV with commas, then pick it.",
+         "Ce fichier semble utiliser ';' entre ses valeurs, et non des virgules : il serait importé en une seule colonne. "
+         "Enregistrez-le de nouveau en CSV avec des virgules, puis choisissez-le."},
+        {"tabs.csv", "name\tcity\r\nAnn\tLyon\r\n",
+         "This file seems to use tabs between its values, not commas: it would be imported as one column. Save it again "
+         "as CSV with commas, then pick it.",
+         "Ce fichier semble utiliser des tabulations entre ses valeurs, et non des virgules : il serait importé en une "
+         "seule colonne. Enregistrez-le de nouveau en CSV avec des virgules, puis choisissez-le."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        pickCsv(wizard, qs(c.name), c.bytes);
+        next(wizard);
+        EXPECT_EQ(wizard->state().currentStep, 0);
+        EXPECT_EQ(errorShown(wizard), QString::fromUtf8(c.english));
+        EXPECT_EQ(headerState(wizard, 0), qs("error"));
+        // Nothing was made for the file's columns.
+        EXPECT_EQ(part<QTableView>(wizard, qs("firstRowTable"))->model()->columnCount(), 0);
+        EXPECT_EQ(part<QTableView>(wizard, qs("labelsTable"))->model()->rowCount(), 0);
+        saveScreenshot(wizard, qs("csv-wizard-refused-") + qs(c.name).section(QLatin1Char('.'), 0, 0) + qs("-en"));
+        {
+            const ScopedUserLocale french(qs("fr"));
+            next(wizard);
+            EXPECT_EQ(errorShown(wizard), QString::fromUtf8(c.french));
+            saveScreenshot(wizard, qs("csv-wizard-refused-") + qs(c.name).section(QLatin1Char('.'), 0, 0) + qs("-fr"));
+        }
+    }
+    // A comma-separated file whose texts hold semicolons is a file like any other.
+    pickCsv(wizard, qs("fine.csv"), "name,note\r\nAnn,a;b\r\n");
+    next(wizard);
+    EXPECT_EQ(errorShown(wizard), QString());
+    EXPECT_EQ(wizard->state().currentStep, 1);
+}
+
+// The service's widest sheet is shown in views: its 1,000 values and labels are rows and columns
+// of models, and the page holds no widget per column.
+TEST_F(CsvWizardTest, AThousandColumnsAreShownInViewsNotOneWidgetPerColumn)
+{
+    publishShop();
+    CreateSheetWithDatas *wizard = openWizard();
+    typeLabel(wizard, qs("Wide"));
+    QStringList titles;
+    for (int i = 0; i < 1000; ++i)
+        titles.append(qs("t%1").arg(i));
+    pickCsv(wizard, qs("wide.csv"), (titles.join(QLatin1Char(',')) + qs("\r\n")).toUtf8());
+    const qsizetype widgetsBefore = wizard->findChildren<QWidget *>().size();
+    next(wizard);
+    ASSERT_EQ(wizard->state().currentStep, 1);
+    EXPECT_EQ(part<QTableView>(wizard, qs("firstRowTable"))->model()->columnCount(), 1000);
+    EXPECT_LT(wizard->findChildren<QWidget *>().size(), widgetsBefore + 50);
+    expectScreenshot(window.get(), qs("csv-wizard-wide-structure"));
+    QTest::mouseClick(part(wizard, qs("hasLabels")), Qt::LeftButton);
+    settle();
+    next(wizard);
+    ASSERT_EQ(wizard->state().currentStep, 2);
+    const QStringList labels = labelFields(wizard);
+    ASSERT_EQ(labels.size(), 1000);
+    EXPECT_EQ(labels.last(), qs("t999"));
+    EXPECT_LT(wizard->findChildren<QWidget *>().size(), widgetsBefore + 50);
+    expectScreenshot(window.get(), qs("csv-wizard-wide-labels"));
+}
+
+// Rows with more or fewer values than the first row are counted and announced before the import,
+// as the skipped rows are; the import then pads or cuts them.
+TEST_F(CsvWizardTest, RaggedRowsAreAnnouncedBeforeTheImport)
+{
+    publishShop();
+    CreateSheetWithDatas *wizard = toConfirmation(qs("Ragged"), QByteArray("a,b\r\nc\r\nd,e,f\r\ng,h\r\n"), false);
+    QTest::mouseClick(part(wizard, qs("continueButton")), Qt::LeftButton);
+    QDialog *dialog = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (dialog = shownDialog<QDialog>()) != nullptr; }));
+    EXPECT_EQ(dialog->findChild<QLabel *>(qs("dialogText"))->text(),
+              qs("2 rows have more or fewer values than the first row: missing values stay empty and values past the "
+                 "last column are dropped."));
+    saveScreenshot(dialog, qs("csv-wizard-ragged-rows"));
+    QTest::mouseClick(dialog->findChild<QPushButton *>(qs("confirmButton")), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return result->has_value(); }, 60s));
+    EXPECT_EQ(**result, true);
+    EXPECT_EQ(serviceRows(qs("RAGGED")).size(), 4);
 }
 
 TEST_F(CsvWizardTest, ASheetOverTheServicesRowLimitIsRefusedWithItsReason)

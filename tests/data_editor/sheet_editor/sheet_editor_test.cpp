@@ -129,7 +129,8 @@ TEST_F(SheetEditorTest, ResultsShowsItsEdgesWithImpactsAndPinsThePairAtTheChosen
 {
     OpenedDialog<Answer> opened = openEditor(resultsWithActions(), kResults);
     EXPECT_EQ(opened.dialog->windowTitle(), q("Edit Sheet"));
-    EXPECT_LE(opened.dialog->height(), SheetEditor::kMaxHeight);
+    EXPECT_LE(opened.dialog->height(), window->height());
+    EXPECT_TRUE(insideWindow(*opened.dialog));
     EXPECT_LE(opened.dialog->width(), window->width() * 9 / 10 + 1);
     EXPECT_EQ(find<QLineEdit>(*editor, q("sheetLabelField"))->text(), q("Results"));
     EXPECT_EQ(find<QComboBox>(*editor, q("doneColumnCombo"))->currentText(), q("None"));
@@ -476,4 +477,30 @@ TEST_F(SheetEditorTest, ActionsAreAddedUpToFiveRemovedRetypedAndDraggedByTheirHa
                                                        {ActionType::phoneCall, q("STUDENT")},
                                                        {ActionType::phoneCall, q("STUDENT")},
                                                        {ActionType::phoneCall, q("STUDENT")}}));
+}
+
+TEST_F(SheetEditorTest, TheEditorTakesTheHeightItsSectionsNeedUpToTheWindow)
+{
+    window->resize(1600, 1000);
+    OpenedDialog<Answer> opened = openEditor(resultsWithActions(), kResults);
+    ASSERT_NE(opened.dialog, nullptr);
+    QDialog &dialog = *opened.dialog;
+    // Its sections are all in sight, or it is as high as the window allows and they scroll.
+    const auto fitted = [&] {
+        return insideWindow(dialog) && (rowsOverflow(dialog) == 0 || dialog.height() >= window->height() - 48);
+    };
+    EXPECT_TRUE(runUntil(fitted)) << rowsOverflow(dialog) << " " << dialog.height();
+    EXPECT_GT(dialog.height(), 600) << "the sections would scroll in a dialog with room to show them";
+    saveScreenshot(&dialog, q("sheet-editor-large-window"));
+    click(dialog, "cancelButton");
+    ASSERT_TRUE(opened.closed());
+
+    useLanguage("fr");
+    OpenedDialog<Answer> french = openEditor(resultsWithActions(), kResults);
+    ASSERT_NE(french.dialog, nullptr);
+    EXPECT_TRUE(runUntil([&] {
+        return insideWindow(*french.dialog) &&
+               (rowsOverflow(*french.dialog) == 0 || french.dialog->height() >= window->height() - 48);
+    }));
+    saveScreenshot(french.dialog, q("sheet-editor-large-window-fr"));
 }

@@ -5,6 +5,7 @@
 #include "data_editor/transfer/export_sheet_data_page.h"
 #include "service/zip_fixture.h"
 #include "support/sample_picture.h"
+#include "utils/logger.h"
 
 #include <QDir>
 #include <QPushButton>
@@ -90,6 +91,15 @@ protected:
     static bool exportingShown(ExportSheetDataPage *page)
     {
         return widgetShown(*page, "exportProgress") && !widgetShown(*page, "exportButton");
+    }
+
+    // Whether a line of the log holds the text.
+    static bool logged(const QString &text)
+    {
+        for (const QString &line : Logger::debugMessages())
+            if (line.contains(text))
+                return true;
+        return false;
     }
 };
 
@@ -190,7 +200,10 @@ TEST_F(ExportSheetDataPageTest, FailuresShowTheirMessageAndLeaveThePageUsable)
     const ScopedTranslatedErrors translated(service->port());
     QTest::mouseClick(ghost->findChild<QPushButton *>(qs("exportButton")), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return !snackText().isEmpty(); }, 30s));
-    EXPECT_EQ(snackText(), qs("Sheet not found: GHOST"));
+    // A sentence for the user; the program's own text goes to the log only.
+    EXPECT_EQ(snackText(), qs("Something went wrong and the action was not completed. Try again; if it fails again, "
+                              "the details are in the log (Application settings, View debug logs)."));
+    EXPECT_TRUE(logged(qs("Sheet not found: GHOST")));
     EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::failure);
     EXPECT_TRUE(dialogs->saveCalls.empty());
     ASSERT_TRUE(runUntil([&] { return !ghost->exporting(); }));
@@ -209,7 +222,8 @@ TEST_F(ExportSheetDataPageTest, FailuresShowTheirMessageAndLeaveThePageUsable)
     QTest::mouseClick(page->findChild<QPushButton *>(qs("exportButton")), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return !snackText().isEmpty() && !page->exporting(); }, 30s));
     settle();
-    EXPECT_TRUE(snackText().startsWith(qs("Cannot write ") + existing + qs(": "))) << snackText().toStdString();
+    EXPECT_EQ(snackText(), qs("The file could not be saved. Choose a folder you can write to, then try again."));
+    EXPECT_TRUE(logged(qs("Cannot write ") + existing + qs(": ")));
     EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::failure);
     EXPECT_EQ(FileDialogs::readFile(existing), QByteArray("earlier bytes"));
     EXPECT_EQ(window->navigator()->topPage(), page);

@@ -7,10 +7,12 @@
 #include "data_editor/transfer/import_sheet_data_page.h"
 #include "model/sheet_datas.h"
 #include "service/zip_fixture.h"
+#include "support/known_points.h"
 #include "support/sample_picture.h"
 
 #include <QPushButton>
 #include <QRadioButton>
+#include <QToolButton>
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -223,6 +225,15 @@ TEST_F(ImportSheetDataPageTest, BadArchivesAreRefusedWithTheirReasonAndChangeNot
         EXPECT_EQ(text("selectedFile"), qs("Selected: ") + name) << c.name;
         EXPECT_EQ(page->mode(), c.mode) << c.name;
         EXPECT_EQ(serviceRows(kItems), before) << c.name;
+        // The reason stays until the user closes it: every delay started so far runs out first.
+        ASSERT_TRUE(runOutDelays());
+        SnackBar *bar = SnackBar::of(window.get());
+        EXPECT_TRUE(bar->isShowing()) << c.name;
+        EXPECT_EQ(snackText(), qs(c.message)) << c.name;
+        auto *close = bar->findChild<QToolButton *>(qs("snackBarClose"));
+        ASSERT_NE(close, nullptr) << c.name;
+        QTest::mouseClick(close, Qt::LeftButton);
+        EXPECT_TRUE(runUntil([&] { return !bar->isShowing(); })) << c.name;
     }
     EXPECT_FALSE(result->has_value());
 }
@@ -298,4 +309,47 @@ TEST_F(ImportSheetDataPageTest, AnExportedSheetWithItsMediaComesBackByReplacemen
         EXPECT_EQ(**result, true);
         expectRestored(sheet);
     }
+}
+
+TEST_F(ImportSheetDataPageTest, ADocumentKeepsItsNameAndExtensionThroughTheSheetsExportAndImport)
+{
+    publish(ordersStructureOfImportSheetDataPage(), {{kItems, {}}, {kCopy, {}}, {kLines, {}}});
+    const QByteArray invoice("Invoice 2024-001\nTotal: 12.50\n");
+    const QString doc = upload(invoice, qs("invoice.txt"));
+    otherClient({BatchOperation::appendRows({{qs("i1"), qs("Pen"), {}, doc, {}}}, sheetIdOf(kItems))});
+    dataPage = openPage();
+    // Exports the sheet through its page; the archive's entries.
+    const auto exported = [&](const QString &sheet, const QString &file) {
+        auto *page = openThrough<ExportSheetDataPage>(ExportSheetDataPage::open(dataPage, front, sheet, sheet));
+        const QString path = folder.filePath(file);
+        dialogs->saveAnswers.push_back(path);
+        QTest::mouseClick(page->findChild<QPushButton *>(qs("exportButton")), Qt::LeftButton);
+        EXPECT_TRUE(runUntil([&] { return result->has_value(); }, 60s));
+        const std::optional<QByteArray> bytes = FileDialogs::readFile(path);
+        return bytes ? zipfixture::entries(bytes->toStdString()) : std::map<std::string, std::string>{};
+    };
+
+    const std::string entry = "files/" + doc.mid(7).toStdString() + "/invoice.txt";
+    const auto first = exported(kItems, qs("items.zip"));
+    ASSERT_TRUE(first.count(entry)) << first.size();
+    EXPECT_EQ(first.at(entry), invoice.toStdString());
+    EXPECT_EQ(first.at("data.csv"), "i1,Pen,," + entry + ",");
+
+    // Imported into the copy: a new file of the service, under the same name.
+    ImportSheetDataPage *page = openImport(kCopy, kCopy);
+    pickNext(folder.filePath(qs("items.zip")));
+    QTest::mouseClick(page->findChild<QPushButton *>(qs("chooseFileButton")), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return page->file().has_value(); }));
+    QTest::mouseClick(page->findChild<QPushButton *>(qs("importButton")), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return result->has_value(); }, 60s)) << snackText().toStdString();
+    const SheetMatrix rows = serviceRows(kCopy);
+    ASSERT_EQ(rows.size(), 1);
+    const QString copied = rows[0].value(3);
+    ASSERT_TRUE(copied.startsWith(qs("_media_"))) << copied.toStdString();
+    EXPECT_NE(copied, doc);
+    EXPECT_EQ(runTask(front->loadFile(copied)), invoice);
+    const auto second = exported(kCopy, qs("copy.zip"));
+    const std::string copiedEntry = "files/" + copied.mid(7).toStdString() + "/invoice.txt";
+    ASSERT_TRUE(second.count(copiedEntry)) << second.size();
+    EXPECT_EQ(second.at(copiedEntry), invoice.toStdString());
 }

@@ -5,6 +5,10 @@
 #include "forms/files/custom_image_form_field.h"
 #include "forms/files/files_fixture.h"
 #include "forms/files/image_source_sheet.h"
+#include "l10n/app_localizations_en.h"
+#include "l10n/app_localizations_fr.h"
+#include "support/fake_shell_hooks.h"
+#include "support/message_language.h"
 #include "support/scoped_user_locale.h"
 #include "support/widget_lookup.h"
 #include "utils/snack_bar.h"
@@ -210,7 +214,7 @@ TEST_F(CameraTest, WithoutACameraThePageSaysSoAndTheFieldGetsNothing)
     EXPECT_TRUE(saved.isEmpty());
 }
 
-TEST_F(CameraTest, InFrenchTheSheetAndTheTitleAreTranslatedAndTheMessagesStayEnglish)
+TEST_F(CameraTest, InFrenchTheSheetTheTitleAndTheMessagesAreTranslated)
 {
     openShop();
     ScopedUserLocale french(qs("fr"));
@@ -218,7 +222,7 @@ TEST_F(CameraTest, InFrenchTheSheetAndTheTitleAreTranslatedAndTheMessagesStayEng
     CameraExampleHome *page = openCameraFromSheet(field, qs("Galerie"), qs("Appareil photo"), qs("choice-sheet-fr"));
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->title(), qs("Appareil photo"));
-    EXPECT_EQ(page->noCameraText()->text(), qs("No camera found."));
+    EXPECT_EQ(page->noCameraText()->text(), qs("Aucune caméra trouvée."));
     expectScreenshot(window.get(), qs("camera-no-camera-fr"));
 }
 
@@ -348,9 +352,11 @@ TEST_F(CameraTest, CameraErrorsShowTheirMessagesAndLeaveCaptureOff)
     };
     const Case cases[] = {
         {"CameraAccessDenied", "", "You have denied camera access."},
-        {"CameraAccessDeniedWithoutPrompt", "", "Please go to Settings app to enable camera access."},
+        {"CameraAccessDeniedWithoutPrompt", "",
+         "Camera access is turned off. Allow it in the system's privacy settings, then open this page again."},
         {"AudioAccessRestricted", "", "Audio access is restricted."},
-        {"CameraError", "The device is busy", "Error: CameraError\nThe device is busy"},
+        {"CameraError", "The device is busy",
+         "The camera failed. Check that no other application is using it, then try again."},
     };
     for (const Case &row : cases) {
         SCOPED_TRACE(row.code);
@@ -371,7 +377,7 @@ TEST_F(CameraTest, CameraErrorsShowTheirMessagesAndLeaveCaptureOff)
 
         // A capture asked of a camera that did not start takes nothing.
         EXPECT_EQ(runTask(page->takePicture()), std::nullopt);
-        EXPECT_EQ(snackText(), qs("Error: select a camera first."));
+        EXPECT_EQ(snackText(), qs("Select a camera first."));
         window->navigator()->popToHome();
     }
 
@@ -382,7 +388,9 @@ TEST_F(CameraTest, CameraErrorsShowTheirMessagesAndLeaveCaptureOff)
     CameraExampleHome *page = cameraPage(1);
     ASSERT_NE(page, nullptr);
     QTest::mouseClick(page->captureButton(), Qt::LeftButton);
-    ASSERT_TRUE(runUntil([&] { return snackText() == qs("Error: CameraError\nNo space left"); }));
+    ASSERT_TRUE(runUntil([&] {
+        return snackText() == qs("The camera failed. Check that no other application is using it, then try again.");
+    }));
     EXPECT_EQ(window->navigator()->topPage(), page);
     EXPECT_EQ(page->imageFile(), std::nullopt);
 
@@ -393,8 +401,37 @@ TEST_F(CameraTest, CameraErrorsShowTheirMessagesAndLeaveCaptureOff)
     QTest::mouseClick(page->flashButton(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return page->flashModeButton(FlashMode::always)->isVisible(); }));
     QTest::mouseClick(page->flashModeButton(FlashMode::always), Qt::LeftButton);
-    ASSERT_TRUE(runUntil([&] { return snackText() == qs("Error: CameraError\nNo flash"); }));
+    ASSERT_TRUE(runUntil([&] {
+        return snackText() == qs("The camera failed. Check that no other application is using it, then try again.");
+    }));
     EXPECT_EQ(current.flashMode(), FlashMode::autoFlash);
+}
+
+// The page's messages, walked in both languages: none shows a code or a phone's advice, none is
+// left in English in the French interface.
+TEST(CameraMessagesTest, EveryCameraMessageIsInTheUsersLanguageAndShowsNoCode)
+{
+    const AppLocalizationsEn english;
+    const AppLocalizationsFr french;
+    ScopedFakeShellHooks hooks;
+    const char *codes[] = {"CameraAccessDenied", "CameraAccessDeniedWithoutPrompt", "CameraAccessRestricted",
+                           "AudioAccessDenied", "AudioAccessDeniedWithoutPrompt", "AudioAccessRestricted",
+                           "CameraError", "cameraNotReadable", ""};
+    for (const char *code : codes) {
+        SCOPED_TRACE(code);
+        hooks->activeLocalizations = &english;
+        const QString inEnglish = cameraErrorMessage(qs(code));
+        hooks->activeLocalizations = &french;
+        const QString inFrench = cameraErrorMessage(qs(code));
+        EXPECT_TRUE(englishWordsIn(inFrench).isEmpty()) << inFrench.toStdString();
+        EXPECT_TRUE(frenchWordsIn(inEnglish).isEmpty()) << inEnglish.toStdString();
+        EXPECT_NE(inEnglish, inFrench);
+        for (const QString &message : {inEnglish, inFrench}) {
+            EXPECT_FALSE(message.isEmpty());
+            EXPECT_FALSE(!qs(code).isEmpty() && message.contains(qs(code))) << message.toStdString();
+            EXPECT_FALSE(message.contains(QLatin1String("Settings app"))) << message.toStdString();
+        }
+    }
 }
 
 TEST_F(CameraTest, LeavingTheApplicationReleasesTheCameraAndComingBackReopensTheOneInUse)

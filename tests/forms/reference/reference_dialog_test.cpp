@@ -313,6 +313,28 @@ protected:
 
 } // namespace
 
+// The picker names the sheet as the user knows it: by its label, never by its stored name.
+TEST_F(ReferenceDialogTest, ThePickerIsTitledWithTheSheetsLabel)
+{
+    MetaDatas structure = shopStructure();
+    structure.sheets.at(kClients).label = qs("Our customers");
+    publish(structure, {{kClients, shopClients()}, {kOrders, shopOrders()}});
+    openSpreadsheet();
+    ReferenceDialogParams params;
+    params.store = front;
+    params.targetSheet = kClients;
+    params.sourceSheet = kOrders;
+    params.sourceColumn = qs("Client");
+    auto result = std::make_shared<std::optional<std::optional<QString>>>();
+    ReferenceDialog *dialog = open(params, result);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), qs("Our customers"));
+    ASSERT_TRUE(runUntil([&] { return !dialog->field()->loading(); }));
+    saveScreenshot(dialog, qs("reference-dialog-label"));
+    dialog->reject();
+    ASSERT_TRUE(runUntil([&] { return result->has_value(); }));
+}
+
 TEST_F(ReferenceDialogTest, ANewRowsFieldOffersCreationLinkingNeverAndChoosingClosesWithoutResult)
 {
     openShop();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 using namespace tabulon;
@@ -177,32 +178,33 @@ TYPED_TEST(FilesStoreTest, AnEmptyJournalEntryReadsAsAnEmptyJournal)
     EXPECT_EQ(this->journalKeys(), QStringList{QStringLiteral("A")});
 }
 
+// A journal that does not decode (torn text or records of the wrong shape) fails as a damaged
+// local file, whose message tells the user what to do; the journal stays as it was.
 TYPED_TEST(FilesStoreTest, ADamagedJournalFailsEveryJournalOperationAndStaysAsItWas)
 {
-    const struct {
-        const char *content;
-        bool parseError;
-    } cases[] = {
-        {"[{\"action\":", true},
-        {"{}", false},
-        {"[1]", false},
-        {R"([{"action":"create","sheetName":"S","datas":"{}"}])", false},
-        {R"([{"action":"create","sheetName":"S","datas":"{\"ID\":7}","modifiedFileUrls":"[]"}])", false},
+    const char *cases[] = {
+        "[{\"action\":",
+        "{}",
+        "[1]",
+        R"([{"action":"create","sheetName":"S","datas":"{}"}])",
+        R"([{"action":"create","sheetName":"S","datas":"{\"ID\":7}","modifiedFileUrls":"[]"}])",
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.content);
-        const QByteArray content(c.content);
+    const auto damaged = [](const std::function<void()> &operation) {
+        try {
+            operation();
+        } catch (const FilesStoreException &e) {
+            return e.kind() == LocalFileException::Kind::damaged;
+        }
+        return false;
+    };
+    for (const char *text : cases) {
+        SCOPED_TRACE(text);
+        const QByteArray content(text);
         this->setRawJournal(content);
         auto &store = this->store();
-        if (c.parseError) {
-            EXPECT_THROW(runTask(store.loadSheetUpdates()), JsonParseError);
-            EXPECT_THROW(runTask(store.saveSheetUpdate(record(QStringLiteral("A")))), JsonParseError);
-            EXPECT_THROW(runTask(store.removeSheetUpdate()), JsonParseError);
-        } else {
-            EXPECT_THROW(runTask(store.loadSheetUpdates()), JsonTypeError);
-            EXPECT_THROW(runTask(store.saveSheetUpdate(record(QStringLiteral("A")))), JsonTypeError);
-            EXPECT_THROW(runTask(store.removeSheetUpdate()), JsonTypeError);
-        }
+        EXPECT_TRUE(damaged([&] { runTask(store.loadSheetUpdates()); }));
+        EXPECT_TRUE(damaged([&] { runTask(store.saveSheetUpdate(record(QStringLiteral("A")))); }));
+        EXPECT_TRUE(damaged([&] { runTask(store.removeSheetUpdate()); }));
         EXPECT_THROW(runTask(store.saveMultipleSheetUpdates({record(QStringLiteral("A"))})), std::runtime_error);
         EXPECT_EQ(this->rawJournal(), content);
     }

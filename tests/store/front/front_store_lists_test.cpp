@@ -330,20 +330,51 @@ TEST_F(FrontStoreListsTest, NumbersSortAsNumbersWithUnreadableTextAsZeroAndMissi
 {
     openOrders();
     const FormDescriptor view = ordersView(QString(), {"ID", "AMOUNT"});
+    // o3's empty amount and o4's missing one come last ascending, first descending.
     EXPECT_EQ(keysOf(listThrough(view, {}, {.sort = true, .sortColumnName = QStringLiteral("AMOUNT")})),
-              QStringList({"o3", "o5", "o2", "o1", "o4"}));
+              QStringList({"o5", "o2", "o1", "o3", "o4"}));
     EXPECT_EQ(keysOf(listThrough(view, {},
                                  {.sort = true, .sortAscending = false, .sortColumnName = QStringLiteral("AMOUNT")})),
-              QStringList({"o4", "o1", "o2", "o3", "o5"}));
+              QStringList({"o3", "o4", "o1", "o2", "o5"}));
 }
 
 TEST_F(FrontStoreListsTest, ReferencesSortByLabelWithUnavailableLabelsLast)
 {
     openOrders();
     const FormDescriptor view = ordersView(QString(), {"Client", "ID"});
-    EXPECT_EQ(keysOf(listThrough(view, {}, {.sort = true})), QStringList({"o5", "o1", "o2", "o3", "o4"}));
+    // o4 names a client that does not exist; o5 names none, so it has no value at all.
+    EXPECT_EQ(keysOf(listThrough(view, {}, {.sort = true})), QStringList({"o1", "o2", "o3", "o4", "o5"}));
     EXPECT_EQ(keysOf(listThrough(view, {}, {.sort = true, .sortAscending = false})),
-              QStringList({"o4", "o3", "o1", "o2", "o5"}));
+              QStringList({"o5", "o4", "o3", "o1", "o2"}));
+}
+
+// Rows without a value in the sort column come last ascending and first descending, whatever the
+// column's type; an empty number is not 0 and an empty text is not "".
+TEST_F(FrontStoreListsTest, EmptyValuesComeLastAscendingAndFirstDescending)
+{
+    open(ordersWorld(), {{kClients, {{"c1", "Ann", ""}, {"c2", "Bob", ""}}},
+                         {kOrders,
+                          {{"o1", "c1", "10", "b"},
+                           {"o2", "", "", ""},
+                           {"o3", "c2", "2", "a"},
+                           {"o4", "c1", "-5", "c"}}}});
+    const struct {
+        const char *column;
+        bool ascending;
+        QStringList expected;
+    } cases[] = {
+        {"AMOUNT", true, {"o4", "o3", "o1", "o2"}},  {"AMOUNT", false, {"o2", "o1", "o3", "o4"}},
+        {"LABEL", true, {"o3", "o1", "o4", "o2"}},   {"LABEL", false, {"o2", "o4", "o1", "o3"}},
+        {"Client", true, {"o1", "o4", "o3", "o2"}},  {"Client", false, {"o2", "o3", "o1", "o4"}},
+        {"V1", true, {"o4", "o3", "o1", "o2"}},      {"V1", false, {"o2", "o1", "o3", "o4"}},
+    };
+    const FormDescriptor view = ordersView(QString(), {"ID", "Client", "AMOUNT", "LABEL", "V1"});
+    for (const auto &c : cases) {
+        const LoadListOptions options{
+            .sort = true, .sortAscending = c.ascending, .sortColumnName = QString::fromLatin1(c.column)};
+        EXPECT_EQ(keysOf(listThrough(view, {}, options)), c.expected)
+            << c.column << (c.ascending ? " ascending" : " descending");
+    }
 }
 
 TEST_F(FrontStoreListsTest, EqualLabelsOfDistinctRowsSortTogetherInRowOrderAfterTheSearch)
@@ -363,9 +394,9 @@ TEST_F(FrontStoreListsTest, EqualLabelsOfDistinctRowsSortTogetherInRowOrderAfter
             {"o9", "zz", "1", "keep"}}}});
     const FormDescriptor view = ordersView(QString(), {"Client", "ID", "LABEL"});
     EXPECT_EQ(keysOf(listThrough(view, QStringLiteral("keep"), {.sort = true})),
-              QStringList({"o8", "o2", "o4", "o5", "o7", "o1", "o9"}));
+              QStringList({"o2", "o4", "o5", "o7", "o1", "o9", "o8"}));
     EXPECT_EQ(keysOf(listThrough(view, QStringLiteral("keep"), {.sort = true, .sortAscending = false})),
-              QStringList({"o9", "o1", "o2", "o4", "o5", "o7", "o8"}));
+              QStringList({"o8", "o9", "o1", "o2", "o4", "o5", "o7"}));
 }
 
 TEST_F(FrontStoreListsTest, TextsSortIgnoringCaseAndTheViewsDirectionWinsUnlessAColumnIsNamed)

@@ -310,3 +310,33 @@ TEST_F(ViewEditorTest, TheWheelAndReturnNeverAddAColumnNorSaveAHalfMadeView)
     EXPECT_EQ(serviceRequests("POST " + kBatchPath), sent);
     saveScreenshot(dialog, qs("view-editor-after-keys"));
 }
+
+TEST_F(ViewEditorTest, AGrowingDialogKeepsItsTopEdgeAndStaysInsideTheWindow)
+{
+    publishShop();
+    openViewsPage();
+    ViewEditor *dialog = openAddDialog(mainEditor());
+    ASSERT_NE(dialog, nullptr);
+    const QRect frame(window->mapToGlobal(QPoint(0, 0)), window->size());
+    ASSERT_TRUE(frame.contains(dialog->geometry()));
+    QRect before = dialog->geometry();
+    const auto grown = [&](const char *step) {
+        settle();
+        const QRect now = dialog->geometry();
+        EXPECT_TRUE(frame.contains(now)) << step;
+        EXPECT_EQ(now.left(), before.left()) << step;
+        // The top edge stays, or moves up just as far as the window's bottom asks.
+        EXPECT_TRUE(now.top() == before.top() || (now.top() < before.top() && now.bottom() >= frame.bottom() - 24))
+            << step << ": " << before.top() << " -> " << now.top();
+        before = now;
+    };
+    const int small = before.height();
+    pick(*dialog, "viewSheetCombo", kOrders);
+    grown("sheet chosen");
+    EXPECT_GT(dialog->height(), small);
+    pick(*dialog, "viewSortColumnCombo", qs("Total"));
+    grown("sort column chosen");
+    QTest::mouseClick(dialog->findChild<QPushButton *>(qs("saveButton")), Qt::LeftButton);
+    grown("messages shown");
+    saveScreenshot(dialog, qs("view-editor-grown"));
+}

@@ -203,10 +203,10 @@ TEST_F(ListRouteTest, TheCellsShowTheRowsValuesAndMarkupAsItsCharacters)
     window->navigator()->pop();
     settle();
 
-    // A view of one column shows "#" and the key for an empty value.
+    // A view of one column shows "#" and the key for an empty value, which sorts last.
     ListRoute *notes = openList(notesOnly, qs("Notes"));
     ASSERT_NE(notes, nullptr);
-    EXPECT_EQ(rowsShown(notes), (QStringList{qs("#o2"), qs(".* star"), qs("a'b literal"), qs("first <b>x</b>"), qs("last")}));
+    EXPECT_EQ(rowsShown(notes), (QStringList{qs(".* star"), qs("a'b literal"), qs("first <b>x</b>"), qs("last"), qs("#o2")}));
     window->navigator()->pop();
     settle();
 

@@ -232,9 +232,21 @@ AuthDialog::~AuthDialog() = default;
 
 bool AuthDialog::isValidEmail(const QString &text)
 {
-    // \z, not $: "$" would also accept a line feed after the address.
-    static const QRegularExpression pattern(QStringLiteral(R"(^[\w.-]+@([\w-]+\.)+[\w-]{2,4}\z)"));
-    return pattern.match(text).hasMatch();
+    // The service's own rule, so that an address it takes (its administrator's "admin@localhost")
+    // is never refused here: 3 to 254 bytes, one "@" with text on both sides, no blank or control
+    // character.
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.size() < 3 || bytes.size() > 254)
+        return false;
+    const qsizetype at = bytes.indexOf('@');
+    if (at <= 0 || at + 1 == bytes.size() || bytes.indexOf('@', at + 1) >= 0)
+        return false;
+    for (const char c : bytes) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code <= 0x20 || code == 0x7F)
+            return false;
+    }
+    return true;
 }
 
 bool AuthDialog::isOpen(const QPointer<AuthDialog> &dialog)

@@ -62,8 +62,8 @@ public:
     AuthMode currentMode() const { return m_currentMode; }
     bool isBusy() const { return m_busy; }
 
-    // The e-mail pattern: letters, digits, "_", "." and "-" before "@", dot-separated names, and a
-    // last name of 2 to 4 letters, digits, "_" or "-".
+    // An address the service accepts: 3 to 254 bytes of UTF-8, exactly one "@" with text before
+    // and after it, no blank or control character.
     static bool isValidEmail(const QString &text);
 
 protected:

@@ -26,14 +26,17 @@ QStringList sorted(QStringList texts)
 
 } // namespace
 
-TEST(AuthDialogEmailTest, PatternAcceptsUsualAddressesAndATopNameOfTwoToFour)
+// What the service accepts is accepted: its administrator "admin@localhost" and its users on the
+// same host, plus-addresses, long top names and letters beyond ASCII.
+TEST(AuthDialogEmailTest, TheServicesAddressesAreAcceptedAndOnlyWhatItRefusesIsRefused)
 {
-    for (const char *address : {"a.b-c@d-e.fr", "x_y@mail.example.com", "a@b.info", "a@b.c_d", "a1@b2.c-3"})
+    for (const char *address : {"a.b-c@d-e.fr", "x_y@mail.example.com", "a@b.info", "a@b.c_d", "a1@b2.c-3",
+                                "admin@localhost", "bob@localhost", "a+b@c.fr", "a@b.abcde", "a@b"})
         EXPECT_TRUE(AuthDialog::isValidEmail(QString::fromLatin1(address))) << address;
-    for (const char *address : {"a@b.abcde", "a@b.f", "a@b", "@b.fr", "a b@c.fr", "a@b..fr", "a@b.fr\n", "a+b@c.fr",
-                                "a@b.fr ", ""})
+    EXPECT_TRUE(AuthDialog::isValidEmail(QStringLiteral("é@b.fr")));
+    for (const char *address : {"@b.fr", "a@", "ab", "a b@c.fr", "a@b.fr\n", "a@b.fr ", "a@b@c.fr", "", "a\t@b.fr"})
         EXPECT_FALSE(AuthDialog::isValidEmail(QString::fromLatin1(address))) << address;
-    EXPECT_FALSE(AuthDialog::isValidEmail(QStringLiteral("é@b.fr")));
+    EXPECT_FALSE(AuthDialog::isValidEmail(QStringLiteral("a@") + QString(253, QLatin1Char('b'))));
 }
 
 TEST_F(AuthDialogTest, EachModeShowsItsTitleAndTextsInEnglishAndFrench)
@@ -195,7 +198,7 @@ TEST_F(AuthDialogTest, ValidationMessagesOfTheEmailAndTheConfirmation)
     const auto signUp = open(config(AuthMode::signUp));
     click(*signUp, "primaryButton");
     EXPECT_EQ(textOf(*signUp, "loginError"), QStringLiteral("Please enter your email"));
-    type(*signUp, "loginField", QStringLiteral("a@b.abcde"));
+    type(*signUp, "loginField", QStringLiteral("no-at-sign"));
     QTest::keyClick(findWidget(*signUp, "loginField"), Qt::Key_Return);
     EXPECT_EQ(textOf(*signUp, "loginError"), QStringLiteral("Please enter a valid email"));
     EXPECT_FALSE(signUp->isBusy());

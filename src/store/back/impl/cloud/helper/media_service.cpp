@@ -56,10 +56,10 @@ MediaService::MediaService(std::shared_ptr<CloudAccount> account)
 {
 }
 
-QCoro::Task<QString> MediaService::uploadMedia(QByteArray bytes, qint64 spreadsheetId) const
+QCoro::Task<QString> MediaService::uploadMedia(QByteArray bytes, qint64 spreadsheetId, QString fileName) const
 {
     ServiceRequest request("POST", QStringLiteral("media/spreadsheet/") + QString::number(spreadsheetId));
-    request.filePart(std::move(bytes), QString());
+    request.filePart(std::move(bytes), fileName);
     return uploadedId(m_account, std::move(request));
 }
 

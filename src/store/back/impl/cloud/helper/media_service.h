@@ -40,9 +40,10 @@ class MediaService {
 public:
     explicit MediaService(std::shared_ptr<CloudAccount> account);
 
-    // POST media/spreadsheet/{spreadsheetId}, multipart with an empty file name; 201 (200 fails):
-    // the new media's id in decimal; body dropped.
-    QCoro::Task<QString> uploadMedia(QByteArray bytes, qint64 spreadsheetId) const;
+    // POST media/spreadsheet/{spreadsheetId}, multipart with the file's name (empty when unknown),
+    // which the service keeps for exports; 201 (200 fails): the new media's id in decimal; body
+    // dropped.
+    QCoro::Task<QString> uploadMedia(QByteArray bytes, qint64 spreadsheetId, QString fileName = {}) const;
     // GET media/spreadsheet/{spreadsheetId}/media/{mediaId}; 200; body dropped.
     QCoro::Task<Media> getMedia(qint64 spreadsheetId, qint64 mediaId) const;
     // GET …/media/{mediaId}/download[?format=…]; 200: the bytes; body dropped.
