@@ -16,12 +16,12 @@ namespace {
 
 // What the page asked of its caller, in order: "sync" for each sending of pending changes and
 // "restore" for each reload after a restore.
-struct Caller {
+struct SyncCaller {
     QStringList events;
     bool unsent = false;
 };
 
-QCoro::Task<bool> syncPendingChanges(std::shared_ptr<Caller> caller)
+QCoro::Task<bool> syncPendingChanges(std::shared_ptr<SyncCaller> caller)
 {
     caller->events.append(QStringLiteral("sync"));
     co_await delay(std::chrono::milliseconds(1));
@@ -79,7 +79,7 @@ protected:
                + logCount(QStringLiteral("copyVersionToNewSpreadsheet: "));
     }
 
-    std::shared_ptr<Caller> caller = std::make_shared<Caller>();
+    std::shared_ptr<SyncCaller> caller = std::make_shared<SyncCaller>();
     LocalService::User owner;
     SpreadsheetStore record;
 };
