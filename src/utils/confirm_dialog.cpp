@@ -85,27 +85,35 @@ QCoro::Task<bool> ConfirmDialog::ask(QWidget *parent, Config config)
 
 namespace {
 
-// Escape answers a notice as its one button does.
+// Escape closes a notice: a dismissible one as dismissed, one that must be answered as its one
+// button does.
 class NoticeDialog : public QDialog {
 public:
-    using QDialog::QDialog;
+    NoticeDialog(QWidget *parent, bool dismissible)
+        : QDialog(parent)
+        , m_dismissible(dismissible)
+    {
+    }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override
     {
-        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (!m_dismissible && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
             accept();
             return;
         }
         QDialog::keyPressEvent(event);
     }
+
+private:
+    bool m_dismissible;
 };
 
 } // namespace
 
 QCoro::Task<bool> showNotice(QWidget *parent, QString title, QString text, bool dismissible)
 {
-    QPointer<QDialog> dialog = new NoticeDialog(parent);
+    QPointer<QDialog> dialog = new NoticeDialog(parent, dismissible);
     dialog->setObjectName(QStringLiteral("noticeDialog"));
     QHBoxLayout *row = buildFrame(dialog, title, text);
     QPushButton *ok = addButton(dialog, row, "okButton", QStringLiteral("OK"));

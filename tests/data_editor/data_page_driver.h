@@ -61,6 +61,12 @@ inline bool waitForNoEdit(SheetGrid &grid)
     return runUntil([&] { return !grid.state()->editingCell(); });
 }
 
+// The edit of the cell ended: Enter commits and goes to the cell below, whose edit may open.
+inline bool waitForEditLeaving(SheetGrid &grid, int row, int column)
+{
+    return runUntil([&] { return grid.state()->editingCell() != cellKey(row, column); });
+}
+
 // The reason shown under the edit's field; empty when none shows.
 inline QString editErrorShown(SheetGrid &grid)
 {

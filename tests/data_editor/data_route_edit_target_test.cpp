@@ -98,7 +98,7 @@ TEST_F(EditTargetTest, AnEditOpenAcrossARefreshThatMovesItsRowWritesItsOwnRecord
     EXPECT_EQ(grid->state()->editingField()->text(), qs("typed for n5"));
 
     pressKey(Qt::Key_Return);
-    ASSERT_TRUE(waitForNoEdit(*grid));
+    ASSERT_TRUE(waitForEditLeaving(*grid, 3, 1));
     EXPECT_TRUE(runUntil([&] { return serviceRow(kNotes, qs("n5")).value(1) == qs("typed for n5"); }, 20s));
     EXPECT_EQ(serviceRow(kNotes, qs("n6")).value(1), qs("name 6"));
     EXPECT_EQ(serviceRow(kNotes, qs("n4")).value(1), qs("name 4"));

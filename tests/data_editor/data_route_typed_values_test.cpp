@@ -153,7 +153,7 @@ TEST_F(DataRouteTest, DatesAreShownAndTypedInTheLanguagesFormatOrTheColumnsOwn)
     grid->state()->editingField()->clear();
     typeKeys(qs("14.07.2021"));
     pressKey(Qt::Key_Return);
-    ASSERT_TRUE(waitForNoEdit(*grid)) << editErrorShown(*grid).toStdString();
+    ASSERT_TRUE(waitForEditLeaving(*grid, 0, dueColumn)) << editErrorShown(*grid).toStdString();
     EXPECT_TRUE(runUntil([&] { return serviceRow(kThings, qs("t1")).value(dueColumn) == qs("2021-07-14"); }, 20s))
         << serviceRow(kThings, qs("t1")).value(dueColumn).toStdString();
 }

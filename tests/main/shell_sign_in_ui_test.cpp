@@ -191,12 +191,15 @@ TEST_F(ShellSignInTest, ResetLinkClosesEveryPageAndDialogAndOpensTheResetDialog)
     EXPECT_EQ(logCount(QStringLiteral("Received password reset token from deep link")), 1);
     for (const QString &line : Logger::debugMessages())
         EXPECT_FALSE(line.contains(QString::fromStdString(LocalService::linkToken(link)))) << line.toStdString();
-    // Escape and the window's close button leave it open; its own close button is there.
-    QTest::keyClick(reset, Qt::Key_Escape);
+    // The window's close button leaves it open; its own close button is there, and Escape closes
+    // it as it closes every dialog.
     reset->close();
     EXPECT_TRUE(reset->isVisible());
     EXPECT_TRUE(widgetShown(*reset, "closeButton"));
     saveScreenshot(reset, QStringLiteral("reset-dialog"));
+    QPointer<AuthDialog> shown(reset);
+    QTest::keyClick(reset, Qt::Key_Escape);
+    EXPECT_TRUE(runUntil([&] { return !shown || !shown->isVisible(); }));
 }
 
 TEST_F(ShellSignInTest, VerificationLinkWhoseSignInFailsShowsTheSnackBarInTheUsersLanguageForFourSeconds)

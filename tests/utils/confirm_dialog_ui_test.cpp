@@ -96,7 +96,9 @@ TEST(ConfirmDialogTest, CancelTextFollowsTheLanguage)
     EXPECT_FALSE(runTask(std::move(task)));
 }
 
-TEST(NoticeDialogTest, OkClosesItWithTrueAndEscapeDoesNotUnlessDismissible)
+// Escape closes every notice: a dismissible one as dismissed, one that must be answered as its
+// "OK" does.
+TEST(NoticeDialogTest, OkClosesItWithTrueAndEscapeClosesItAsDismissedOrAsOk)
 {
     QMainWindow window;
     window.show();
@@ -110,11 +112,16 @@ TEST(NoticeDialogTest, OkClosesItWithTrueAndEscapeDoesNotUnlessDismissible)
         EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("dialogTitle"))->text(),
                   QStringLiteral("Create your first sheet"));
         QTest::keyClick(dialog, Qt::Key_Escape);
-        EXPECT_EQ(dialog->isVisible(), !dismissible);
-        if (!dismissible)
-            QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("okButton")), Qt::LeftButton);
-        // Only "OK" counts as OK.
         EXPECT_EQ(runTask(std::move(task)), !dismissible);
         EXPECT_FALSE(dialog->isVisible());
     }
+    auto task = showNotice(&window, QStringLiteral("Create your first sheet"), QStringLiteral("Text"), true);
+    QDialog *dialog = nullptr;
+    for (auto *candidate : window.findChildren<QDialog *>(QStringLiteral("noticeDialog")))
+        if (candidate->isVisible())
+            dialog = candidate;
+    ASSERT_NE(dialog, nullptr);
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("okButton")), Qt::LeftButton);
+    EXPECT_TRUE(runTask(std::move(task)));
+    EXPECT_FALSE(dialog->isVisible());
 }

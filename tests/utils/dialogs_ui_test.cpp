@@ -60,19 +60,25 @@ TEST(DialogsTest, DismissibleDialogClosesWithoutResultByEscapeAndByItsCloseButto
     }
 }
 
-TEST(DialogsTest, NotDismissibleDialogIgnoresEscapeAndCloseUntilItsOwnAnswer)
+// The window's close button does not end a dialog that must be answered; Escape does, as it ends
+// every dialog, so that a keyboard user is never held in one.
+TEST(DialogsTest, NotDismissibleDialogIgnoresTheCloseButtonButNotEscape)
 {
     QDialog dialog;
     bool ignored = false;
     auto answer = showDialog(&dialog, false);
     QTimer::singleShot(0, &dialog, [&] {
-        QTest::keyClick(&dialog, Qt::Key_Escape);
         dialog.close();
         ignored = dialog.isVisible();
         dialog.accept();
     });
     EXPECT_EQ(runTask(std::move(answer)), QDialog::Accepted);
     EXPECT_TRUE(ignored);
+
+    auto escaped = showDialog(&dialog, false);
+    QTimer::singleShot(0, &dialog, [&dialog] { QTest::keyClick(&dialog, Qt::Key_Escape); });
+    EXPECT_EQ(runTask(std::move(escaped)), QDialog::Rejected);
+    EXPECT_FALSE(dialog.isVisible());
 
     // The guard goes with the answer: shown again as dismissible, Escape closes it.
     auto again = showDialog(&dialog);
