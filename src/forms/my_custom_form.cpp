@@ -78,27 +78,6 @@ void clearLayout(QLayout *layout)
 
 } // namespace
 
-namespace {
-
-// The form's side of LiveManager: held weakly by the manager, owned by the form.
-class FormLiveView : public LiveView {
-public:
-    FormLiveView(MyCustomForm *form, const void *source) : m_form(form), m_source(source) {}
-
-    const void *source() const override { return m_source; }
-    void storeChanged() override
-    {
-        if (m_form)
-            m_form->storeChanged();
-    }
-
-private:
-    QPointer<MyCustomForm> m_form;
-    const void *m_source;
-};
-
-} // namespace
-
 MyCustomForm::MyCustomForm(const FormRouteParams &params, QWidget *parent)
     : QWidget(parent)
     , m_params(params)
@@ -128,7 +107,7 @@ MyCustomForm::MyCustomForm(const FormRouteParams &params, QWidget *parent)
     m_stack->addWidget(m_content);
     m_stack->setCurrentWidget(m_progress);
     if (m_params.store && m_params.store->store()) {
-        m_live = std::make_shared<FormLiveView>(this, static_cast<const void *>(m_params.store->store().get()));
+        m_live = std::make_shared<ScreenLiveView<MyCustomForm>>(this, static_cast<const void *>(m_params.store->store().get()));
         LiveManager::instance().addView(m_live);
     }
 }

@@ -5,6 +5,8 @@
 // page registers itself when it opens and clears the key when it closes; the manager holds it
 // weakly, so a page that is gone is simply not refreshed.
 
+#include <QPointer>
+
 #include <qcoro/qcorotask.h>
 
 #include <memory>
@@ -36,6 +38,24 @@ public:
     virtual const void *source() const = 0;
     // The store's rows changed: the screen shows them again, keeping its place. Never fails.
     virtual void storeChanged() = 0;
+};
+
+// A screen's LiveView: tells the screen (anything with a storeChanged()) while it lives.
+template <typename Screen>
+class ScreenLiveView : public LiveView {
+public:
+    ScreenLiveView(Screen *screen, const void *source) : m_screen(screen), m_source(source) {}
+
+    const void *source() const override { return m_source; }
+    void storeChanged() override
+    {
+        if (m_screen)
+            m_screen->storeChanged();
+    }
+
+private:
+    QPointer<Screen> m_screen;
+    const void *m_source;
 };
 
 class LiveManager {

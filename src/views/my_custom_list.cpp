@@ -95,27 +95,6 @@ struct MyCustomList::Answer {
     ListDatas result;
 };
 
-namespace {
-
-// The list's side of LiveManager: held weakly by the manager, owned by the list.
-class ListLiveView : public LiveView {
-public:
-    ListLiveView(MyCustomList *list, const void *source) : m_list(list), m_source(source) {}
-
-    const void *source() const override { return m_source; }
-    void storeChanged() override
-    {
-        if (m_list)
-            m_list->storeChanged();
-    }
-
-private:
-    QPointer<MyCustomList> m_list;
-    const void *m_source;
-};
-
-} // namespace
-
 MyCustomList::MyCustomList(std::shared_ptr<FrontStore> store, std::optional<QString> parentSheet, int viewIndex,
                            Context context, QWidget *parent)
     : QWidget(parent)
@@ -152,7 +131,7 @@ MyCustomList::MyCustomList(std::shared_ptr<FrontStore> store, std::optional<QStr
     updateBadge();
     connect(m_searchField, &QLineEdit::textChanged, this, &MyCustomList::onSearchChanged);
     if (m_store && m_store->store()) {
-        m_live = std::make_shared<ListLiveView>(this, static_cast<const void *>(m_store->store().get()));
+        m_live = std::make_shared<ScreenLiveView<MyCustomList>>(this, static_cast<const void *>(m_store->store().get()));
         LiveManager::instance().addView(m_live);
     }
 }

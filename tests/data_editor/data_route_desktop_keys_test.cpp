@@ -181,9 +181,13 @@ TEST_F(DataRouteDesktopKeysTest, ValuesTypedDownAColumnEachReachTheirOwnRow)
     for (int i = 0; i < 20 && grid->state()->selectedCell() != cellKey(last, deskAmount); ++i)
         pressKey(Qt::Key_PageDown);
     ASSERT_EQ(grid->state()->selectedCell(), cellKey(last, deskAmount));
-    pressKey(Qt::Key_Left);
-    pressKey(Qt::Key_Left);
-    pressKey(Qt::Key_Left);
+    // Each key once the grid has taken the one before (a loaded machine may still be placing the
+    // edit the last one opened).
+    for (const DeskColumn column : {deskClient, deskNote, deskName}) {
+        pressKey(Qt::Key_Left);
+        ASSERT_TRUE(runUntil([&] { return grid->state()->selectedCell() == cellKey(last, column); }))
+            << grid->state()->selectedCell().value_or(QString()).toStdString();
+    }
     ASSERT_TRUE(waitForEdit(*grid, last, deskName, false));
     typeKeys(qs("end"));
     pressKey(Qt::Key_Return);

@@ -117,18 +117,6 @@ QList<ColumnMenuEntry> SheetGridState::columnMenuEntries(const Sheet &sheet, int
     const ColumnConfig *config = sheet.findColumnConfig(column);
     if (!config)
         return {};
-    std::optional<int> firstStored, lastStored, firstVirtual, lastVirtual;
-    for (int c = 0; c < columnCount; ++c) {
-        const ColumnConfig *other = sheet.findColumnConfig(c);
-        if (!other)
-            continue;
-        auto &first = other->isVirtual ? firstVirtual : firstStored;
-        auto &last = other->isVirtual ? lastVirtual : lastStored;
-        if (!first)
-            first = c;
-        last = c;
-    }
-
     using E = ColumnMenuEntry;
     // Every entry of the column's kind, always in the same place: one that does not apply here is
     // disabled (columnMenuEntryApplies), never left out, so that no entry moves under the pointer.

@@ -287,9 +287,13 @@ TEST_F(FacadeRowWritesTest, ASecondRemovalRestartsTheWindowAndACancelWithdrawsOn
     // Some of the window gone, while it is still open.
     ASSERT_TRUE(runUntil([&] { return store->cancelRemoveTimer()->remainingTime() < full - 20; }));
     const int before = store->cancelRemoveTimer()->remainingTime();
+    QElapsedTimer since;
+    since.start();
     ASSERT_TRUE(store->cancelRemoveTimer()->isActive());
     removeCancelable(kOrders, qs("o2"));
-    EXPECT_GT(store->cancelRemoveTimer()->remainingTime(), before);
+    // The window ends later than it did: what was left of it before, counted from that moment, is
+    // less than what is left now (the second removal's own time may be long on a loaded machine).
+    EXPECT_GT(store->cancelRemoveTimer()->remainingTime() + since.elapsed(), before + 2);
 
     runTask(front.cancelLastRemove());
     EXPECT_EQ(journal(), QList<FileUpdate>({journalRecord(qs("remove"), kOrders, {{"ID", "o1"}}),
