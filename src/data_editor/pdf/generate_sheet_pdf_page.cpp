@@ -236,6 +236,9 @@ void GenerateSheetPdfPage::buildBody()
     generating->addWidget(m_generatingBar, 0, Qt::AlignHCenter);
     m_generatingProgress = new QLabel(m_generatingView);
     m_generatingProgress->setObjectName(QStringLiteral("generatingProgress"));
+    // As wide as the bar, so that a longer count never shows cut before the layout catches up.
+    m_generatingProgress->setMinimumWidth(280);
+    m_generatingProgress->setAlignment(Qt::AlignHCenter);
     m_generatingProgress->setVisible(false);
     setTextColor(m_generatingProgress, hintColor());
     generating->addWidget(m_generatingProgress, 0, Qt::AlignHCenter);
