@@ -188,7 +188,10 @@ TEST_F(DataRouteDesktopKeysTest, ValuesTypedDownAColumnEachReachTheirOwnRow)
         ASSERT_TRUE(runUntil([&] { return grid->state()->selectedCell() == cellKey(last, column); }))
             << grid->state()->selectedCell().value_or(QString()).toStdString();
     }
-    ASSERT_TRUE(waitForEdit(*grid, last, deskName, false));
+    ASSERT_TRUE(waitForEdit(*grid, last, deskName, false))
+        << "editing " << grid->state()->editingCell().value_or(QString()).toStdString() << ", field focused "
+        << (grid->state()->editingField() && grid->state()->editingField()->hasFocus()) << ", overlay shown "
+        << grid->editOverlay()->isVisible();
     typeKeys(qs("end"));
     pressKey(Qt::Key_Return);
     EXPECT_EQ(grid->state()->selectedCell(), cellKey(last, deskName));
