@@ -13,6 +13,7 @@
 #include "support/screenshot.h"
 
 #include <QPlainTextEdit>
+#include <QScrollBar>
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -196,6 +197,37 @@ TEST_F(DataRouteDesktopKeysTest, ValuesTypedDownAColumnEachReachTheirOwnRow)
     pressKey(Qt::Key_Return);
     EXPECT_EQ(grid->state()->selectedCell(), cellKey(last, deskName));
     EXPECT_TRUE(runUntil([&] { return namesAtService().contains(qs("end")); }, 20s));
+}
+
+// A grid narrower than its columns: each arrow that scrolls to the cell it reaches still opens
+// that cell's edit, and what is typed there lands in it.
+TEST_F(DataRouteDesktopKeysTest, AnArrowThatScrollsTheGridOpensTheCellItReaches)
+{
+    SheetGrid *grid = openItems();
+    ASSERT_NE(grid, nullptr);
+    window->resize(360, window->height());
+    ASSERT_TRUE(runUntil([&] { return grid->viewport()->width() < 300; }));
+
+    click(*grid, 1, deskName);
+    ASSERT_TRUE(waitForEdit(*grid, 1, deskName, false));
+    for (const DeskColumn column : {deskNote, deskClient, deskAmount}) {
+        pressKey(Qt::Key_Right);
+        ASSERT_TRUE(runUntil([&] { return grid->state()->selectedCell() == cellKey(1, column); }));
+    }
+    ASSERT_TRUE(waitForEdit(*grid, 1, deskAmount, false));
+    const int scrolledRight = grid->horizontalScrollBar()->value();
+    EXPECT_GT(scrolledRight, 0) << "the amount needed the grid scrolled";
+
+    for (const DeskColumn column : {deskClient, deskNote, deskName}) {
+        pressKey(Qt::Key_Left);
+        ASSERT_TRUE(runUntil([&] { return grid->state()->selectedCell() == cellKey(1, column); }));
+    }
+    EXPECT_LT(grid->horizontalScrollBar()->value(), scrolledRight) << "the name needed the grid scrolled back";
+    ASSERT_TRUE(waitForEdit(*grid, 1, deskName, false))
+        << "editing " << grid->state()->editingCell().value_or(QString()).toStdString();
+    typeKeys(qs("moved"));
+    pressKey(Qt::Key_Return);
+    EXPECT_TRUE(runUntil([&] { return serviceRow(kDeskItems, qs("i2")).value(deskName) == qs("moved"); }, 20s));
 }
 
 // Escape ends an edit or closes a dialog and never leaves the page; Enter and F2 open the

@@ -11,6 +11,7 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -103,6 +104,35 @@ TEST_F(EditTargetTest, AnEditOpenAcrossARefreshThatMovesItsRowWritesItsOwnRecord
     EXPECT_EQ(serviceRow(kNotes, qs("n6")).value(1), qs("name 6"));
     EXPECT_EQ(serviceRow(kNotes, qs("n4")).value(1), qs("name 4"));
     EXPECT_EQ(serviceKeys(kNotes), (QStringList{qs("n1"), qs("n3"), qs("n4"), qs("n5"), qs("n6")}));
+}
+
+// Scrolled to the bottom with an edit open on the last row, a refresh that brings another device's
+// change neither moves the view nor drops the edit.
+TEST_F(EditTargetTest, ARefreshLeavesTheViewAtTheBottomAndItsEditOpen)
+{
+    SheetGrid *grid = openNotes();
+    QScrollBar *bar = grid->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    const int last = grid->state()->sheet()->rowCount - 1;
+    click(*grid, last, 1);
+    ASSERT_TRUE(waitForEdit(*grid, last, 1, false));
+    const int bottom = bar->value();
+
+    RawRow values;
+    values.insert_or_assign(qs("ID"), qs("n1"));
+    values.insert_or_assign(qs("NAME"), qs("renamed"));
+    runTask(other->modifyDatas(kNotes, values, {}, true));
+    ASSERT_TRUE(runUntil([&] { return serviceRow(kNotes, qs("n1")).value(1) == qs("renamed"); }, 20s));
+    runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop));
+    ASSERT_TRUE(runUntil([&] { return gridOf(page)->state()->sheet()->cellText(0, 1) == qs("renamed"); }));
+    // The pull back waits for the frame after the new model.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(bar->value(), bottom);
+    EXPECT_TRUE(waitForEdit(*grid, last, 1, false))
+        << "editing " << grid->state()->editingCell().value_or(QString()).toStdString();
 }
 
 // The record under the open edit is the one the other device deletes: nothing is written

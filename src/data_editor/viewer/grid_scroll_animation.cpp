@@ -22,7 +22,7 @@ QEasingCurve easeInOut()
 
 } // namespace
 
-void animateScrollTo(QScrollBar *bar, int target, std::function<void()> onFinished, std::chrono::milliseconds duration)
+void stopScrollAnimation(QScrollBar *bar)
 {
     if (!bar)
         return;
@@ -32,6 +32,13 @@ void animateScrollTo(QScrollBar *bar, int target, std::function<void()> onFinish
         running->deleteLater();
         running->setObjectName(QString());
     }
+}
+
+void animateScrollTo(QScrollBar *bar, int target, std::function<void()> onFinished, std::chrono::milliseconds duration)
+{
+    if (!bar)
+        return;
+    stopScrollAnimation(bar);
     const int end = std::clamp(target, bar->minimum(), bar->maximum());
     const auto scaled = TimeFactor::scale(duration);
     if (scaled.count() <= 0 || bar->value() == end) {

@@ -16,4 +16,7 @@ namespace tabulon {
 void animateScrollTo(QScrollBar *bar, int target, std::function<void()> onFinished = {},
     std::chrono::milliseconds duration = std::chrono::milliseconds(300));
 
+// Stops the bar's running animation where it is; its `onFinished` is never called.
+void stopScrollAnimation(QScrollBar *bar);
+
 } // namespace tabulon

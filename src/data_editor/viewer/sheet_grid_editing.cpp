@@ -106,7 +106,8 @@ void SheetGridState::calculateEditFieldPosition(int row, int column)
         return;
     const int number = m_editingNumber;
     QTimer::singleShot(0, this, [this, number, by = placement.scrollBy] {
-        if (!m_vertical)
+        // The edit that wanted room may be gone: the scroll would drop the one open now.
+        if (!m_vertical || !isCurrentEdit(number))
             return;
         QPointer<SheetGridState> self(this);
         animateScrollTo(m_vertical, m_vertical->value() + by, [self, number] {

@@ -62,6 +62,9 @@ bool SheetGridState::isCellInView(int row, int column) const
 
 void SheetGridState::ensureCellVisible(int row, int column)
 {
+    // A scroll still under way (an edit's placement, a search) would carry the view off the cell.
+    stopScrollAnimation(m_vertical);
+    stopScrollAnimation(m_horizontal);
     const QSize body = bodySize();
     const QPoint offset = scrollOffset();
     if (m_vertical) {
@@ -121,10 +124,12 @@ bool SheetGridState::moveSelectionTo(int row, int column)
     // An edit nothing was typed into loses nothing; one under commit goes on without its field.
     if (m_editingCell)
         stopEditingWithoutSubmit();
+    // The cell comes into view first: a scroll drops an edit that has no focus, and would drop
+    // the one the selection opens there.
+    ensureCellVisible(row, column);
     // As a click there, but a cell with a dialog of its own is only selected: moving across it
     // must not open it.
     selectCell(row, column, editsInPlace(sheet()->getColumnConfig(column).type));
-    ensureCellVisible(row, column);
     return true;
 }
 

@@ -359,6 +359,9 @@ void SheetGridState::setSelection(const QString &key)
 
 void SheetGridState::selectCell(int row, int column, bool startEditing)
 {
+    // A scroll still under way for an earlier cell would drop the edit this one opens.
+    stopScrollAnimation(m_vertical);
+    stopScrollAnimation(m_horizontal);
     const ColumnConfig config = sheet()->getColumnConfig(column);
     const bool editable = !isCellDisabled(column);
     const bool inPlace = startEditing && editable

@@ -173,12 +173,14 @@ void SheetGrid::updateSheet(std::shared_ptr<Sheet> sheet, SheetList sheets, std:
         QTimer::singleShot(0, this, &SheetGrid::pullBackPastContent);
 }
 
-// A new model can be shorter than the offset that the old one allowed.
+// A new model can be shorter than the offset that the old one allowed. The rows show in the
+// body, not the whole window: measured on the window, a view at the bottom would be pulled up
+// (and an edit without focus there dropped) by every refresh.
 void SheetGrid::pullBackPastContent()
 {
     QScrollBar *bar = verticalScrollBar();
     const int rowCount = m_state->sheet()->rowCount;
-    const int height = m_state->windowSize().height();
+    const int height = viewport()->height();
     const int y = bar->value();
     if (rowCount <= 0 || rowCount >= int(std::ceil((y + height) / double(SheetGridState::kRowHeight))))
         return;
