@@ -303,8 +303,9 @@ TEST(SheetGridTest, ANewModelKeepsTheGivenSelectionReloadsWidthsAndPullsTheOffse
     EXPECT_EQ(state->selectedCell(), QStringLiteral("2,2"));
     EXPECT_EQ(state->getColumnWidth(col::name), 260);
     QCoreApplication::processEvents();
-    const int limit = std::max(0, 110 * 32 - state->windowSize().height());
-    EXPECT_LE(bar->value(), limit);
+    // The rows show in the body: the offset goes back to where the last row ends at its bottom.
+    const int limit = std::max(0, 110 * 32 - grid->viewport()->height());
+    EXPECT_EQ(bar->value(), limit);
     EXPECT_EQ(state->sheet(), shorter);
 }
 
