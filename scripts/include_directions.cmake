@@ -12,9 +12,11 @@ set(ALLOWED_model utils l10n)
 set(ALLOWED_parser model utils l10n)
 set(ALLOWED_filters model utils l10n)
 set(ALLOWED_store filters parser model utils l10n)
+# What more than one screen uses.
+set(ALLOWED_widgets store filters parser model utils l10n)
 # The settings pages reach the home screen through SettingsShell, never src/main.
-set(ALLOWED_settings store filters parser model utils l10n)
-set(_screens main data_editor forms views settings admin)
+set(ALLOWED_settings widgets store filters parser model utils l10n)
+set(_screens widgets main data_editor forms views settings admin)
 foreach(_screen main data_editor forms views admin)
   set(ALLOWED_${_screen} ${_screens} store filters parser model utils l10n)
 endforeach()

@@ -6,7 +6,6 @@
 #include "data_editor/sheet_editor/edit_sheet_action.h"
 #include "data_editor/sheet_tabs_editor.h"
 #include "l10n/app_localizations.h"
-#include "main/first_route_state.h"
 #include "main/page_factories.h"
 #include "model/sheet_datas.h"
 #include "model/store_exceptions.h"
@@ -19,6 +18,7 @@
 #include "utils/line_icons.h"
 #include "utils/logger.h"
 #include "utils/snack_bar.h"
+#include "widgets/home_state.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -258,8 +258,8 @@ DataRoute::DataRoute(std::shared_ptr<FrontStore> frontStore, QWidget *parent)
     column->addWidget(m_stack, 1);
     setBody(body);
     // The connection and the sign-in come and go: the banner and the cells follow them.
-    if (FirstRouteState *home = FirstRouteState::current())
-        connect(home, &FirstRouteState::stateChanged, this, &DataRoute::updateWriteState);
+    if (HomeState *home = HomeState::live())
+        connect(home, &HomeState::stateChanged, this, &DataRoute::updateWriteState);
 
     s_dataRouteKey = this;
     LiveManager::instance().setKey(m_liveKey);
@@ -479,10 +479,10 @@ SheetTabsEditor &DataRoute::getEditorState() const
 std::optional<QString> DataRoute::errorStateMessage() const
 {
     std::optional<QString> message;
-    const FirstRouteState *home = FirstRouteState::current();
-    if (!home || !home->onlineMode)
+    const HomeState *home = HomeState::live();
+    if (!home || !home->isOnline())
         message = tr2("The synchronization engine is in offline mode.", "Le moteur de synchronisation est en mode hors ligne.");
-    if (home && home->signinRequired)
+    if (home && home->isSigninRequired())
         message = tr2("Please reconnect to access resources (settings page)",
                     "Veuillez vous reconnecter pour accéder aux ressources (page de paramètres)");
     if (m_frontStore->getState()->hasError)

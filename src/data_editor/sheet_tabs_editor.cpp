@@ -2,7 +2,6 @@
 
 #include "data_editor/viewer/grid_header_menu.h"
 #include "l10n/app_localizations.h"
-#include "main/first_route_state.h"
 #include "model/user_error.h"
 #include "utils/async.h"
 #include "utils/confirm_dialog.h"
@@ -10,6 +9,7 @@
 #include "utils/logger.h"
 #include "utils/snack_bar.h"
 #include "utils/theme.h"
+#include "widgets/home_state.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -106,7 +106,7 @@ SheetTabsEditor::SheetTabsEditor(
       m_callbacks(std::move(callbacks)),
       m_store(store),
       m_columnCount(columnCount),
-      m_isAdmin(&FirstRouteState::isAdmin),
+      m_isAdmin(&HomeState::userIsAdmin),
       m_sheets(std::move(sheets))
 {
     setObjectName(QStringLiteral("sheetTabsEditor"));

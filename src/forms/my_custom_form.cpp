@@ -4,7 +4,6 @@
 #include "forms/files/file_form_field.h"
 #include "forms/my_custom_form_text_controller.h"
 #include "l10n/app_localizations.h"
-#include "main/first_route_state.h"
 #include "model/user_error.h"
 #include "store/live_manager.h"
 #include "utils/async.h"
@@ -12,6 +11,7 @@
 #include "utils/logger.h"
 #include "utils/theme.h"
 #include "views/cancel_remove_controller.h"
+#include "widgets/home_state.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -81,7 +81,7 @@ void clearLayout(QLayout *layout)
 MyCustomForm::MyCustomForm(const FormRouteParams &params, QWidget *parent)
     : QWidget(parent)
     , m_params(params)
-    , m_canEdit(FirstRouteState::hasUserRole(QStringLiteral("EDIT")))
+    , m_canEdit(HomeState::userHasRole(QStringLiteral("EDIT")))
     , m_editMode(params.editMode)
 {
     setObjectName(QStringLiteral("myCustomForm"));

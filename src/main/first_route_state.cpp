@@ -37,7 +37,7 @@ namespace tabulon {
 
 namespace {
 
-QPointer<FirstRouteState> &live()
+QPointer<FirstRouteState> &liveHome()
 {
     static QPointer<FirstRouteState> state;
     return state;
@@ -149,15 +149,18 @@ FirstRouteState::~FirstRouteState()
 {
     dispose();
     // Gone from here on: the members still to be destroyed (the stores) must find no home screen.
-    if (live() == this)
-        live() = nullptr;
+    if (liveHome() == this) {
+        liveHome() = nullptr;
+        setLive(nullptr);
+    }
     if (m_hooks && ShellHooks::instance() == m_hooks)
         ShellHooks::install(nullptr);
 }
 
 void FirstRouteState::initState()
 {
-    live() = this;
+    liveHome() = this;
+    setLive(this);
     m_hooks = std::make_shared<HomeShellHooks>(this);
     ShellHooks::install(m_hooks);
     installHomeSettingsShell();
@@ -703,7 +706,7 @@ QCoro::Task<> FirstRouteState::signInFromLink(QPointer<FirstRouteState> state, Q
 
 FirstRouteState *FirstRouteState::current()
 {
-    return live();
+    return liveHome();
 }
 
 void FirstRouteState::updateState()
@@ -723,9 +726,12 @@ const AppLocalizations *FirstRouteState::getLocalizations()
 bool FirstRouteState::hasUserRole(const QString &role)
 {
     const FirstRouteState *state = current();
-    if (!state)
-        return false;
-    const std::optional<SpreadsheetStore> record = currentRecordOf(*state->storesMgr);
+    return state && state->roleMeets(role);
+}
+
+bool FirstRouteState::roleMeets(const QString &role) const
+{
+    const std::optional<SpreadsheetStore> record = currentRecordOf(*storesMgr);
     if (!record)
         return false;
     const QString &userRole = record->userRole;
@@ -743,7 +749,12 @@ bool FirstRouteState::hasUserRole(const QString &role)
 bool FirstRouteState::isAdmin()
 {
     const FirstRouteState *state = current();
-    return state && state->account && state->account->isAdmin();
+    return state && state->accountIsAdmin();
+}
+
+bool FirstRouteState::accountIsAdmin() const
+{
+    return account && account->isAdmin();
 }
 
 std::optional<SpreadsheetStore> FirstRouteState::getSpreadsheetStore(const QString &spreadsheetId)

@@ -16,6 +16,7 @@
 #include "store/async/async_store.h"
 #include "utils/async.h"
 #include "utils/ordered_map.h"
+#include "widgets/home_state.h"
 
 #include <QHash>
 #include <QObject>
@@ -44,7 +45,7 @@ class Preferences;
 class ShellHooks;
 struct SpreadsheetInfos;
 
-class FirstRouteState : public QObject {
+class FirstRouteState : public HomeState {
     Q_OBJECT
 public:
     struct Config {
@@ -260,9 +261,12 @@ public:
     // A notice is queued or open.
     static inline bool errorDialogShown = false;
 
-Q_SIGNALS:
-    // The home screen redraws.
-    void stateChanged();
+    bool isOnline() const override { return onlineMode; }
+    bool isSigninRequired() const override { return signinRequired; }
+
+protected:
+    bool roleMeets(const QString &role) const override;
+    bool accountIsAdmin() const override;
 
 private:
     // One pass of the refresh loop's work part.

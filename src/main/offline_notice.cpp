@@ -1,9 +1,9 @@
 #include "main/offline_notice.h"
 
 #include "l10n/app_localizations.h"
-#include "main/first_route_state.h"
 #include "utils/navigator.h"
 #include "utils/theme.h"
+#include "widgets/home_state.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,8 +23,8 @@ OfflineNotice::OfflineNotice(QWidget *parent)
     m_text->setObjectName(QStringLiteral("offlineNoticeText"));
     m_text->setWordWrap(true);
     layout->addWidget(m_text, 1);
-    if (FirstRouteState *state = FirstRouteState::current())
-        connect(state, &FirstRouteState::stateChanged, this, &OfflineNotice::refresh);
+    if (HomeState *state = HomeState::live())
+        connect(state, &HomeState::stateChanged, this, &OfflineNotice::refresh);
     refresh();
 }
 
@@ -39,8 +39,8 @@ OfflineNotice *OfflineNotice::addTo(Page *page)
 
 void OfflineNotice::refresh()
 {
-    const FirstRouteState *state = FirstRouteState::current();
-    const bool offline = state && !state->onlineMode;
+    const HomeState *state = HomeState::live();
+    const bool offline = state && !state->isOnline();
     m_text->setText(tr2("You are offline. Your changes are kept on this computer and sent when the service can be "
                         "reached again.",
                         "Vous êtes hors ligne. Vos modifications sont gardées sur cet ordinateur et envoyées dès que le "

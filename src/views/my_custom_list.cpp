@@ -2,7 +2,6 @@
 
 #include "forms/reference/reference_dialog.h"
 #include "l10n/app_localizations.h"
-#include "main/first_route_state.h"
 #include "main/form_route_factory.h"
 #include "model/user_error.h"
 #include "store/live_manager.h"
@@ -17,6 +16,7 @@
 #include "views/layouts/list_table.h"
 #include "views/layouts/table_layout_methods.h"
 #include "views/parent_filter_badge.h"
+#include "widgets/home_state.h"
 
 #include <QDate>
 #include <QHBoxLayout>
@@ -102,7 +102,7 @@ MyCustomList::MyCustomList(std::shared_ptr<FrontStore> store, std::optional<QStr
     , m_parentSheet(std::move(parentSheet))
     , m_viewIndex(viewIndex)
     , m_context(std::move(context))
-    , m_canEdit(FirstRouteState::hasUserRole(QStringLiteral("EDIT")))
+    , m_canEdit(HomeState::userHasRole(QStringLiteral("EDIT")))
 {
     setObjectName(QStringLiteral("myCustomList"));
     loadRequest = [store = m_store](std::optional<QString> sheet, int index, QString search, Context where,
