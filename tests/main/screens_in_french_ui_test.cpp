@@ -1,0 +1,184 @@
+// A user who reads French meets no English on the pages a spreadsheet's owner opens from the home
+// screen: each page is opened in English, then again in French, and every text it shows in both
+// languages alike is either the user's own data or a word that reads the same in French.
+
+#include "main/home_fixture.h"
+
+#include "main/app_state_route.h"
+#include "main/sheet_state_form.h"
+#include "settings/permission_page.h"
+#include "settings/versions_page.h"
+#include "support/scoped_user_locale.h"
+#include "support/screenshot.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+
+#include <functional>
+
+using namespace tabulon;
+using namespace tabulon::test;
+
+namespace {
+
+// The texts a person reads on the page: its labels, its buttons, its fields' hints and the tips
+// of what it shows. Texts without a letter (counts, dates, times) are left out: they read the same
+// in any language.
+QStringList readableTexts(QWidget *page)
+{
+    static const QRegularExpression letter(QStringLiteral("\\p{L}"));
+    QStringList texts;
+    const auto add = [&](const QString &text) {
+        const QString trimmed = text.trimmed();
+        if (trimmed.contains(letter) && !texts.contains(trimmed))
+            texts.append(trimmed);
+    };
+    QList<QWidget *> widgets = page->findChildren<QWidget *>();
+    widgets.prepend(page);
+    for (QWidget *widget : widgets) {
+        if (widget != page && !widget->isVisibleTo(page))
+            continue;
+        if (auto *label = qobject_cast<QLabel *>(widget))
+            add(label->text());
+        else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            add(button->text());
+        else if (auto *field = qobject_cast<QLineEdit *>(widget))
+            add(field->placeholderText());
+        add(widget->toolTip());
+    }
+    return texts;
+}
+
+class ScreensInFrenchTest : public HomeTest {
+protected:
+    // The page on top of the navigator once `ready` holds for it.
+    template <typename P>
+    P *topPageWhen(const std::function<bool(P *)> &ready) const
+    {
+        P *page = nullptr;
+        EXPECT_TRUE(runUntil([&] {
+            page = qobject_cast<P *>(window->navigator()->topPage());
+            return page && ready(page);
+        }, 30s));
+        settle();
+        return page;
+    }
+    // The dialog of that name once it shows.
+    QDialog *dialogWhenShown(const char *name) const
+    {
+        QDialog *dialog = nullptr;
+        EXPECT_TRUE(runUntil([&] { return (dialog = shownDialog(name)) != nullptr; }, 30s)) << name;
+        settle();
+        return dialog;
+    }
+    // Back to the home screen, any dialog closed.
+    void backHome(QWidget *shown) const
+    {
+        if (auto *dialog = qobject_cast<QDialog *>(shown)) {
+            dialog->reject();
+            ASSERT_TRUE(runUntil([&] { return !shownDialog(); }));
+        }
+        window->navigator()->popToHome();
+        ASSERT_TRUE(runUntil([&] { return window->navigator()->topPage() == nullptr; }));
+        settle();
+    }
+};
+
+struct PageInBothLanguages {
+    const char *name;
+    std::function<QWidget *()> open;
+    // Shown alike in both languages on purpose: the user's data, or a word French shares.
+    QStringList alike;
+};
+
+} // namespace
+
+TEST_F(ScreensInFrenchTest, ThePagesAndDialogsOfTheOptionsMenuAndTheSyncStateShowNoEnglishInFrench)
+{
+    const auto owner = service->createUser("zoe@example.com");
+    const auto guest = service->createUser("yann@example.com");
+    const SpreadsheetStore record = published(owner, "Ledger", {QStringLiteral("Items list")});
+    service->grant(owner.token, record.spreadSheetId.toLongLong(), guest.email, "EDIT");
+    ASSERT_EQ(service->call("POST", "spreadsheets/" + record.spreadSheetId.toStdString() + "/versions", owner.token,
+                            R"({"name":"Before the move"})")
+                  .status,
+              201);
+    startSignedIn(owner, {record}, record.spreadSheetId);
+    quiet();
+
+    const QList<PageInBothLanguages> pages = {
+        {"sync-state",
+         [&]() -> QWidget * {
+             QTest::mouseClick(widget<QToolButton>("syncButton"), Qt::LeftButton);
+             return topPageWhen<AppStateRoute>([](AppStateRoute *page) { return page->form()->isLoaded(); });
+         },
+         {}},
+        {"sharing",
+         [&]() -> QWidget * {
+             choose("shareAction");
+             return topPageWhen<PermissionPage>([](PermissionPage *page) { return page->permissions().has_value(); });
+         },
+         // The guest's address and its initial.
+         {QString::fromStdString(guest.email), QStringLiteral("Y")}},
+        {"versions",
+         [&]() -> QWidget * {
+             choose("manageVersionsAction");
+             return topPageWhen<VersionsPage>([](VersionsPage *page) { return page->versions().has_value(); });
+         },
+         {QStringLiteral("Before the move"), QStringLiteral("Versions")}},
+        {"new-spreadsheet",
+         [&]() -> QWidget * {
+             choose("createSpreadsheetAction");
+             return dialogWhenShown("editSpreadsheetDialog");
+         },
+         {}},
+        {"properties",
+         [&]() -> QWidget * {
+             choose("editPropertiesAction");
+             return dialogWhenShown("editSpreadsheetDialog");
+         },
+         {QStringLiteral("Ledger"), QString::fromStdString(owner.email)}},
+        {"copy",
+         [&]() -> QWidget * {
+             choose("copyAction");
+             return dialogWhenShown("copySpreadsheetDialog");
+         },
+         {}},
+        {"delete",
+         [&]() -> QWidget * {
+             choose("deleteAction");
+             return dialogWhenShown("deleteSpreadsheetDialog");
+         },
+         {}},
+        {"open-spreadsheet",
+         [&]() -> QWidget * {
+             choose("searchSpreadsheetAction");
+             return dialogWhenShown("chooseFileDialog");
+         },
+         {QStringLiteral("Ledger"), QStringLiteral("Public")}},
+    };
+    for (const PageInBothLanguages &screen : pages) {
+        SCOPED_TRACE(screen.name);
+        QStringList english;
+        QStringList french;
+        for (const char *language : {"en", "fr"}) {
+            const ScopedUserLocale locale{QLatin1String(language)};
+            redraw();
+            QWidget *page = screen.open();
+            ASSERT_NE(page, nullptr);
+            saveScreenshot(qobject_cast<QDialog *>(page) ? page : window.get(),
+                           QStringLiteral("%1-%2").arg(QLatin1String(screen.name), QLatin1String(language)));
+            (QLatin1String(language) == QLatin1String("fr") ? french : english) = readableTexts(page);
+            backHome(page);
+        }
+        ASSERT_FALSE(french.isEmpty());
+        QStringList alike;
+        for (const QString &text : french)
+            if (english.contains(text) && !screen.alike.contains(text))
+                alike.append(text);
+        EXPECT_TRUE(alike.isEmpty()) << "shown in English in French: " << alike.join(QStringLiteral(" | ")).toStdString();
+    }
+}
