@@ -1,15 +1,18 @@
-// A user who reads French meets no English on the pages a spreadsheet's owner opens from the home
-// screen: each page is opened in English, then again in French, and every text it shows in both
+// A user who reads French meets no English on the pages and dialogs a spreadsheet's owner opens
+// from the home screen: each page is opened in English, then again in French, and every text it shows in both
 // languages alike is either the user's own data or a word that reads the same in French.
 
 #include "main/home_fixture.h"
 
+#include "data_editor/data_route.h"
 #include "main/app_state_route.h"
+#include "main/page_factories.h"
 #include "main/sheet_state_form.h"
 #include "settings/permission_page.h"
 #include "settings/versions_page.h"
 #include "support/scoped_user_locale.h"
 #include "support/screenshot.h"
+#include "views/editor/edit_views_page.h"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -54,6 +57,19 @@ QStringList readableTexts(QWidget *page)
 
 class ScreensInFrenchTest : public HomeTest {
 protected:
+    void SetUp() override
+    {
+        HomeTest::SetUp();
+        DataRoute::registerPageFactory();
+        EditViewsPage::registerPageFactory();
+    }
+    void TearDown() override
+    {
+        PageFactories::setDataPage({});
+        PageFactories::setViewsPage({});
+        HomeTest::TearDown();
+    }
+
     // The page on top of the navigator once `ready` holds for it.
     template <typename P>
     P *topPageWhen(const std::function<bool(P *)> &ready) const
@@ -96,7 +112,7 @@ struct PageInBothLanguages {
 
 } // namespace
 
-TEST_F(ScreensInFrenchTest, ThePagesAndDialogsOfTheOptionsMenuAndTheSyncStateShowNoEnglishInFrench)
+TEST_F(ScreensInFrenchTest, TheOptionsMenusPagesAndDialogsAndTheSyncStateShowNoEnglishInFrench)
 {
     const auto owner = service->createUser("zoe@example.com");
     const auto guest = service->createUser("yann@example.com");
@@ -129,6 +145,20 @@ TEST_F(ScreensInFrenchTest, ThePagesAndDialogsOfTheOptionsMenuAndTheSyncStateSho
              return topPageWhen<VersionsPage>([](VersionsPage *page) { return page->versions().has_value(); });
          },
          {QStringLiteral("Before the move"), QStringLiteral("Versions")}},
+        {"data",
+         [&]() -> QWidget * {
+             choose("manageDatasAction");
+             return topPageWhen<DataRoute>([](DataRoute *page) { return page->loaded(); });
+         },
+         // The sheet, its columns and its row.
+         {kItems, QStringLiteral("ID"), QStringLiteral("NAME"), QStringLiteral("i1"), QStringLiteral("first")}},
+        {"views",
+         [&]() -> QWidget * {
+             choose("manageViewsAction");
+             return topPageWhen<EditViewsPage>([](EditViewsPage *) { return true; });
+         },
+         // The form views' count reads in English in both languages, as written for this page.
+         {kItems, QStringLiteral("Items list"), QStringLiteral("0 views")}},
         {"new-spreadsheet",
          [&]() -> QWidget * {
              choose("createSpreadsheetAction");
