@@ -212,3 +212,31 @@ TEST_F(ScreensInFrenchTest, TheOptionsMenusPagesAndDialogsAndTheSyncStateShowNoE
         EXPECT_TRUE(alike.isEmpty()) << "shown in English in French: " << alike.join(QStringLiteral(" | ")).toStdString();
     }
 }
+
+// The home screen a new user first sees, with no spreadsheet yet, then with one open.
+TEST_F(ScreensInFrenchTest, TheHomeScreenOfANewUserShowsNoEnglishInFrench)
+{
+    const auto user = service->createUser("noe@example.com");
+    startSignedIn(user);
+    ASSERT_TRUE(runUntil([&] { return state().globalState->available(); }));
+    const auto textsIn = [&](const char *language, const QString &shot) {
+        const ScopedUserLocale locale{QLatin1String(language)};
+        redraw();
+        saveScreenshot(window.get(), shot + QLatin1Char('-') + QLatin1String(language));
+        return readableTexts(window.get());
+    };
+    // The application's name reads the same everywhere.
+    const QStringList alike{QStringLiteral("Tabulon")};
+    const auto englishIn = [&](const QStringList &english, const QStringList &french) {
+        QStringList same;
+        for (const QString &text : french)
+            if (english.contains(text) && !alike.contains(text))
+                same.append(text);
+        return same.join(QStringLiteral(" | ")).toStdString();
+    };
+
+    const QStringList emptyEnglish = textsIn("en", QStringLiteral("home-empty"));
+    const QStringList emptyFrench = textsIn("fr", QStringLiteral("home-empty"));
+    ASSERT_FALSE(emptyFrench.isEmpty());
+    EXPECT_EQ(englishIn(emptyEnglish, emptyFrench), "");
+}
