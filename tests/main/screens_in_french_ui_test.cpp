@@ -10,6 +10,7 @@
 #include "main/sheet_state_form.h"
 #include "settings/permission_page.h"
 #include "settings/versions_page.h"
+#include "store/back/impl/cloud/auth_dialog.h"
 #include "support/scoped_user_locale.h"
 #include "support/screenshot.h"
 #include "views/editor/edit_views_page.h"
@@ -239,4 +240,50 @@ TEST_F(ScreensInFrenchTest, TheHomeScreenOfANewUserShowsNoEnglishInFrench)
     const QStringList emptyFrench = textsIn("fr", QStringLiteral("home-empty"));
     ASSERT_FALSE(emptyFrench.isEmpty());
     EXPECT_EQ(englishIn(emptyEnglish, emptyFrench), "");
+}
+
+// The sign-in dialog a new user opens from the prompt, and its account-creation and forgotten
+// password forms.
+TEST_F(ScreensInFrenchTest, TheSignInDialogAndItsFormsShowNoEnglishInFrench)
+{
+    start();
+    ASSERT_TRUE(waitInitialised());
+    // "Email" is the field's label in both languages.
+    const QStringList alike{QStringLiteral("Email")};
+    QMap<QString, QStringList> english;
+    for (const char *language : {"en", "fr"}) {
+        SCOPED_TRACE(language);
+        const ScopedUserLocale locale{QLatin1String(language)};
+        redraw();
+        QTest::mouseClick(findWidget<QAbstractButton>(*window, "signInButton"), Qt::LeftButton);
+        AuthDialog *dialog = nullptr;
+        ASSERT_TRUE(runUntil([&] { return (dialog = shownDialog<AuthDialog>()) != nullptr; }));
+        for (const char *form : {"sign-in", "sign-up", "forgot-password"}) {
+            if (QLatin1String(form) == QLatin1String("sign-up"))
+                QTest::mouseClick(findWidget<QAbstractButton>(*dialog, "signUpLink"), Qt::LeftButton);
+            if (QLatin1String(form) == QLatin1String("forgot-password")) {
+                dialog->reject();
+                ASSERT_TRUE(runUntil([&] { return shownDialog<AuthDialog>() == nullptr; }));
+                QTest::mouseClick(findWidget<QAbstractButton>(*window, "signInButton"), Qt::LeftButton);
+                ASSERT_TRUE(runUntil([&] { return (dialog = shownDialog<AuthDialog>()) != nullptr; }));
+                QTest::mouseClick(findWidget<QAbstractButton>(*dialog, "forgotPasswordLink"), Qt::LeftButton);
+            }
+            settle();
+            saveScreenshot(dialog, QStringLiteral("%1-%2").arg(QLatin1String(form), QLatin1String(language)));
+            const QStringList texts = readableTexts(dialog);
+            if (QLatin1String(language) == QLatin1String("en")) {
+                english.insert(QLatin1String(form), texts);
+                continue;
+            }
+            ASSERT_FALSE(texts.isEmpty()) << form;
+            QStringList same;
+            for (const QString &text : texts)
+                if (english.value(QLatin1String(form)).contains(text) && !alike.contains(text))
+                    same.append(text);
+            EXPECT_TRUE(same.isEmpty()) << form << " shown in English in French: "
+                                        << same.join(QStringLiteral(" | ")).toStdString();
+        }
+        dialog->reject();
+        ASSERT_TRUE(runUntil([&] { return shownDialog<AuthDialog>() == nullptr; }));
+    }
 }
