@@ -58,7 +58,7 @@ QPushButton *textButton(const QString &name, QRgb color, QWidget *parent)
     return button;
 }
 
-// The service keeps the picked file's name with it.
+// The name a picked file goes to the service with; none rather than an empty one.
 std::optional<QString> nameOf(const QString &fileName)
 {
     return fileName.isEmpty() ? std::nullopt : std::optional<QString>(fileName);

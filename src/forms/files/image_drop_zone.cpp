@@ -9,9 +9,9 @@
 #include "utils/theme.h"
 
 #include <QDragEnterEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
-#include <QFileInfo>
 #include <QPainter>
 #include <QPointer>
 #include <QStackedLayout>
