@@ -18,13 +18,18 @@ struct FileUpdate {
     OrderedMap<QString, QString> datas;
     // References of the picture and document cells this record changed.
     QStringList modifiedFileUrls;
+    // The names the new local files had where the user picked them, by local reference: the
+    // upload hands them to the service.
+    OrderedMap<QString, QString> fileNames;
 
-    // {"action", "sheetName", "datas", "modifiedFileUrls"} in this order, where "datas" and
-    // "modifiedFileUrls" are JSON texts holding the encoded map and list.
+    // {"action", "sheetName", "datas", "modifiedFileUrls"} in this order, then "fileNames" when
+    // there are any; "datas", "modifiedFileUrls" and "fileNames" are JSON texts holding the
+    // encoded map, list and map.
     Json toJson() const;
-    // The reverse; every member is required. Fails with JsonTypeError for a missing member or a
-    // value of the wrong kind (a non-text value inside "datas" or "modifiedFileUrls" included), and
-    // with JsonParseError when an inner text is not JSON.
+    // The reverse; every member but "fileNames" is required (records written before it had
+    // none). Fails with JsonTypeError for a missing member or a value of the wrong kind (a
+    // non-text value inside "datas", "modifiedFileUrls" or "fileNames" included), and with
+    // JsonParseError when an inner text is not JSON.
     static FileUpdate fromJson(const Json &json);
 
     bool operator==(const FileUpdate &other) const = default;

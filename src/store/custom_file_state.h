@@ -1,8 +1,8 @@
 #pragma once
 
 // The state of a picture or document field in a form: whether the user changed the file, the
-// cell's media reference (or the local name of a file not yet uploaded), and the file's bytes when
-// loaded or newly picked.
+// cell's media reference (or the local name of a file not yet uploaded), the file's bytes when
+// loaded or newly picked, and the name the picked file had on the user's disk.
 
 #include "utils/ordered_map.h"
 
@@ -17,6 +17,8 @@ struct CustomFileState {
     bool changed = false;
     std::optional<QString> reference{};
     std::optional<QByteArray> bytes{};
+    // Kept by the service with the file (exports name the file by it); none when not known.
+    std::optional<QString> fileName{};
 
     bool operator==(const CustomFileState &) const = default;
 

@@ -358,6 +358,34 @@ TEST_F(CellDialogsTest, APickedPictureReachesTheServiceAndAClearEmptiesTheCell)
     dialog->reject();
 }
 
+TEST_F(CellDialogsTest, APickedDocumentReachesTheServiceUnderItsOwnName)
+{
+    const ScopedFakeFileDialogs dialogs;
+    SheetGrid *grid = openTasks();
+    const QString path = files.filePath(qs("Devis n°7 (final).pdf"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kPdf);
+    }
+
+    click(*grid, 1, fileColumn);
+    QDialog *dialog = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (dialog = shownDialog<QDialog>("cellDocumentDialog")) != nullptr; }));
+    dialogs->pickAnswers.push_back(pickedFileAt(path));
+    QTest::mouseClick(dialog->findChild<QPushButton *>(qs("fileFieldSelect")), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return grid->state()->cellFace(1, fileColumn).icon == CellIcon::document; }, 30s));
+    dialog->reject();
+
+    QString stored;
+    ASSERT_TRUE(runUntil([&] {
+        syncPasses();
+        stored = serviceRow(kTasks, qs("t2")).value(fileColumn);
+        return stored.startsWith(qs("_media_"));
+    }, 60s)) << stored.toStdString();
+    EXPECT_EQ(service->mediaFileName(owner.token, spreadsheetId, stored.toStdString()), "Devis n°7 (final).pdf");
+}
+
 TEST_F(CellDialogsTest, AFileOverTheMediaLimitShowsTheFieldsDialogAndCommitsNothing)
 {
     const ScopedFakeFileDialogs dialogs;

@@ -367,6 +367,74 @@ TEST_F(FormSaveTest, APickedPictureSurvivesARedrawAndIsSaved)
     EXPECT_EQ(records.at(0).datas.at(qs("PROJECT")), QString());
 }
 
+// A document picked in the form reaches the service under its own name, saved online or offline:
+// the journal keeps the name until the service can be reached again.
+TEST_F(FormSaveTest, APickedDocumentReachesTheServiceUnderItsOwnNameSavedOnlineOrOffline)
+{
+    openSaveShop();
+    ScopedFakeFileDialogs dialogs;
+    QTemporaryDir folder;
+    const auto fileAt = [&](const QString &name, const QByteArray &bytes) {
+        const QString path = folder.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    };
+    const auto pickAndSave = [&](const QString &key, const QString &path) {
+        dialogs->pickAnswers.push_back(pickedFileAt(path));
+        FormRoute *page = openForm(kFields, key, true);
+        ASSERT_NE(page, nullptr);
+        QTest::mouseClick(inField<QToolButton>(page, qs("FILE"), "fileFieldPickIcon"), Qt::LeftButton);
+        ASSERT_TRUE(runUntil([&] { return page->form()->fileField(qs("FILE"))->value().bytes.has_value(); }));
+        pressSave(page);
+        ASSERT_TRUE(runUntil([&] { return window->navigator()->topPage() != page; }));
+    };
+    // The name the journal's one record keeps for the file it stored.
+    const auto journaledName = [&]() -> QString {
+        const QList<FileUpdate> records = journal();
+        if (records.size() != 1)
+            return qs("<%1 records>").arg(records.size());
+        const auto local = records.at(0).datas.find(qs("FILE"));
+        if (local == records.at(0).datas.end())
+            return qs("<no FILE value>");
+        const auto name = records.at(0).fileNames.find(local->second);
+        return name == records.at(0).fileNames.end() ? qs("<no name for %1>").arg(local->second) : name->second;
+    };
+    // The FILE cell the service holds once the journal is sent.
+    const auto sentCell = [&](const QString &key) {
+        EXPECT_TRUE(runUntil([&] {
+            runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop));
+            return journal().isEmpty();
+        }, 60s));
+        return serviceRow(kFields, key).value(9);
+    };
+
+    pickAndSave(qs("f1"), fileAt(qs("invoice.txt"), QByteArrayLiteral("Invoice 42\nTotal: 12.50\n")));
+    EXPECT_EQ(journaledName(), qs("invoice.txt"));
+    const QString online = sentCell(qs("f1"));
+    ASSERT_TRUE(online.startsWith(qs("_media_"))) << online.toStdString();
+    EXPECT_EQ(service->mediaFileName(owner.token, spreadsheetId, online.toStdString()), "invoice.txt");
+
+    service->stop();
+    try {
+        runTask(front->allFileList());
+    } catch (...) {
+        // The shell's reaction to the failure is what counts here.
+    }
+    ASSERT_TRUE(runUntil([&] { return !state().onlineMode; }, 30s));
+    pickAndSave(qs("f2"), fileAt(qs("relevé août.csv"), QByteArrayLiteral("day;amount\n1;3\n")));
+    EXPECT_EQ(journaledName(), qs("relevé août.csv"));
+
+    service->start();
+    pointAt(*service);
+    runTask(state().refreshTread(), 60s);
+    ASSERT_TRUE(runUntil([&] { return state().onlineMode; }, 60s));
+    const QString offline = sentCell(qs("f2"));
+    ASSERT_TRUE(offline.startsWith(qs("_media_"))) << offline.toStdString();
+    EXPECT_EQ(service->mediaFileName(owner.token, spreadsheetId, offline.toStdString()), "relevé août.csv");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Unsaved changes
 

@@ -15,6 +15,7 @@ FileUpdate sample()
     update.datas.insert({QStringLiteral("id"), QStringLiteral("C7")});
     update.datas.insert({QStringLiteral("city"), QStringLiteral("Lyon é")});
     update.modifiedFileUrls = {QStringLiteral("_LOCAL_Clients_aB3_x9"), QStringLiteral("_REMOVE_photo")};
+    update.fileNames.insert({QStringLiteral("_LOCAL_Clients_aB3_x9"), QStringLiteral("Facture \"été\" 2026.pdf")});
     return update;
 }
 
@@ -67,6 +68,9 @@ TEST(FileUpdateTest, FromJsonRefusesMissingMembersAndWrongKinds)
         {"files as a list", "modifiedFileUrls", Json::array({"a"})},
         {"files holding a number", "modifiedFileUrls", "[\"a\",3]"},
         {"files holding an object", "modifiedFileUrls", "{}"},
+        {"names as an object", "fileNames", Json::object({{"_LOCAL_a", "a.txt"}})},
+        {"names holding a number", "fileNames", "{\"_LOCAL_a\":3}"},
+        {"names holding a list", "fileNames", "[\"a.txt\"]"},
         {"action as a number", "action", 1},
         {"sheet name as null", "sheetName", nullptr},
     };
@@ -79,4 +83,25 @@ TEST(FileUpdateTest, FromJsonRefusesMissingMembersAndWrongKinds)
     notJson["datas"] = "{id:";
     EXPECT_THROW(FileUpdate::fromJson(notJson), JsonParseError);
     EXPECT_THROW(FileUpdate::fromJson(Json::array()), JsonTypeError);
+}
+
+// The names of picked files ride along only when there are some: a record without any keeps the
+// four members, and a journal written before the names existed still reads.
+TEST(FileUpdateTest, PickedFileNamesAreKeptBesideTheirLocalFiles)
+{
+    FileUpdate update;
+    update.action = QStringLiteral("create");
+    update.sheetName = QStringLiteral("S");
+    update.datas.insert({QStringLiteral("DOC"), QStringLiteral("_LOCAL_S_k1")});
+    update.modifiedFileUrls = {QStringLiteral("_LOCAL_S_k1")};
+    update.fileNames.insert({QStringLiteral("_LOCAL_S_k1"), QStringLiteral("invoice.txt")});
+    EXPECT_EQ(update.toJson().dump(),
+              R"({"action":"create","sheetName":"S","datas":"{\"DOC\":\"_LOCAL_S_k1\"}","modifiedFileUrls":"[\"_LOCAL_S_k1\"]","fileNames":"{\"_LOCAL_S_k1\":\"invoice.txt\"}"})");
+    EXPECT_EQ(FileUpdate::fromJson(update.toJson()), update);
+
+    Json older = update.toJson();
+    older.erase("fileNames");
+    const FileUpdate read = FileUpdate::fromJson(older);
+    EXPECT_TRUE(read.fileNames.empty());
+    EXPECT_EQ(read.modifiedFileUrls, update.modifiedFileUrls);
 }

@@ -259,6 +259,20 @@ std::int64_t LocalService::createSpreadsheet(const std::string &token, const std
     return Json::parse(reply.body).at("id").get<std::int64_t>();
 }
 
+std::string LocalService::mediaFileName(const std::string &token, std::int64_t spreadsheetId,
+                                       const std::string &reference) const
+{
+    const std::string prefix = "_media_";
+    if (reference.rfind(prefix, 0) != 0)
+        throw std::runtime_error("not a media reference: " + reference);
+    const std::string path =
+        "media/spreadsheet/" + std::to_string(spreadsheetId) + "/media/" + reference.substr(prefix.size());
+    const auto reply = call("GET", path, token);
+    if (reply.status != 200)
+        throw unexpected("GET " + path, reply);
+    return Json::parse(reply.body).value("fileName", std::string());
+}
+
 void LocalService::grant(const std::string &token, std::int64_t spreadsheetId, const std::string &email,
                          const std::string &permissionType) const
 {

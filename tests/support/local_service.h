@@ -95,6 +95,9 @@ public:
     User createUser(const std::string &email, const std::string &password = "password-123");
     // Creates a spreadsheet; returns its id.
     std::int64_t createSpreadsheet(const std::string &token, const std::string &name = "Spreadsheet") const;
+    // The name the service keeps with a stored file, for its cell text "_media_<id>"; empty when it
+    // keeps none.
+    std::string mediaFileName(const std::string &token, std::int64_t spreadsheetId, const std::string &reference) const;
     // Grants "VIEW", "EDIT" or "ADMIN" on a spreadsheet to a user (by e-mail).
     void grant(const std::string &token, std::int64_t spreadsheetId, const std::string &email,
                const std::string &permissionType) const;

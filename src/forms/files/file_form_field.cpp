@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputMethod>
@@ -55,6 +56,12 @@ QPushButton *textButton(const QString &name, QRgb color, QWidget *parent)
                                          "color: %1; font-weight: 500; }")
                               .arg(QColor::fromRgba(color).name()));
     return button;
+}
+
+// The name a picked file goes to the service with; none rather than an empty one.
+std::optional<QString> nameOf(const QString &fileName)
+{
+    return fileName.isEmpty() ? std::nullopt : std::optional<QString>(fileName);
 }
 
 QString clearText()
@@ -212,7 +219,7 @@ void FileFormField::acceptDropped(const DroppedFile &file)
         showSizeDialog(context());
         return;
     }
-    setUserValue(CustomFileState{true, std::nullopt, file.bytes});
+    setUserValue(CustomFileState{true, std::nullopt, file.bytes, nameOf(file.name)});
 }
 
 void FileFormField::setUserValue(CustomFileState value)
@@ -262,7 +269,7 @@ QCoro::Task<> FileFormField::takeFile(QString path)
     if (file.tooLarge)
         showSizeDialog(context());
     else if (file.bytes)
-        setUserValue(CustomFileState{true, std::nullopt, *file.bytes});
+        setUserValue(CustomFileState{true, std::nullopt, *file.bytes, nameOf(QFileInfo(path).fileName())});
     else
         Logger::debug(QStringLiteral("Cannot read the picked file ") + path);
 }

@@ -9,6 +9,7 @@
 #include "utils/theme.h"
 
 #include <QDragEnterEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
@@ -129,13 +130,14 @@ QCoro::Task<> ImageDropZone::deliver()
         for (const QUrl &url : urls) {
             if (!url.isLocalFile())
                 break;
-            const FileDialogs::ChosenFile file = co_await FileDialogs::readChosenFile(url.toLocalFile(), maxSizeInBytes);
+            const QString path = url.toLocalFile();
+            const FileDialogs::ChosenFile file = co_await FileDialogs::readChosenFile(path, maxSizeInBytes);
             if (!self)
                 co_return;
             if (file.tooLarge) {
-                m_onDrop(DroppedFile{QByteArray(), true});
+                m_onDrop(DroppedFile{QByteArray(), true, QFileInfo(path).fileName()});
             } else if (file.bytes) {
-                m_onDrop(DroppedFile{*file.bytes, false});
+                m_onDrop(DroppedFile{*file.bytes, false, QFileInfo(path).fileName()});
             } else {
                 break;
             }

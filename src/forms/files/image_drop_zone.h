@@ -22,10 +22,11 @@ class QVBoxLayout;
 
 namespace tabulon {
 
-// One dropped file: its bytes, or none when it is larger than the media limit.
+// One dropped file: its bytes, or none when it is larger than the media limit, and its name.
 struct DroppedFile {
     QByteArray bytes;
     bool oversized = false;
+    QString name;
 };
 
 class ImageDropZone : public QWidget {

@@ -145,6 +145,8 @@ size_t ReplayedSheet::fingerprintOf(const FileUpdate &update)
         hash = qHashMulti(hash, name, value);
     for (const QString &reference : update.modifiedFileUrls)
         hash = qHash(reference, hash);
+    for (const auto &[reference, name] : update.fileNames)
+        hash = qHashMulti(hash, reference, name);
     return hash;
 }
 

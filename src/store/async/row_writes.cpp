@@ -67,13 +67,15 @@ QList<std::optional<QString>> localReferences(const QStringList &changed)
     return references;
 }
 
-FileUpdate journalRecordOf(const QString &action, const QString &sheetName, RawRow values, QStringList changed = {})
+FileUpdate journalRecordOf(const QString &action, const QString &sheetName, RawRow values, QStringList changed = {},
+                           OrderedMap<QString, QString> fileNames = {})
 {
     FileUpdate record;
     record.action = action;
     record.sheetName = sheetName;
     record.datas = std::move(values);
     record.modifiedFileUrls = std::move(changed);
+    record.fileNames = std::move(fileNames);
     return record;
 }
 
@@ -118,10 +120,11 @@ QCoro::Task<QString> RowWrites::journalWithFiles(QString action, QString sheetNa
     const std::shared_ptr<const MetaDatasCache> metadata = co_await m_owner.waitForMetadatas();
     const QString keyColumn = requireSheet(metadata, sheetName).primaryKey;
     QStringList changed;
+    OrderedMap<QString, QString> fileNames;
     auto journaled = std::make_shared<bool>(false);
     std::exception_ptr failure;
     try {
-        co_await updateNewFile(sheetName, values, files, changed);
+        co_await updateNewFile(sheetName, values, files, changed, fileNames);
         if (action == kCreate) {
             if (!keyOf(values, keyColumn)) {
                 const std::shared_ptr<SheetDatas> cached = co_await m_local.getDatas(sheetName);
@@ -137,7 +140,7 @@ QCoro::Task<QString> RowWrites::journalWithFiles(QString action, QString sheetNa
         } else {
             removeOutdatedLocalReferences(sheetName, values, files);
         }
-        co_await journalRowWrite(journalRecordOf(action, sheetName, values, changed), syncMode, journaled);
+        co_await journalRowWrite(journalRecordOf(action, sheetName, values, changed, fileNames), syncMode, journaled);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -316,7 +319,7 @@ QCoro::Task<QHash<QString, QHash<QString, EntityPositionData>>> RowWrites::captu
 // Local files
 
 QCoro::Task<> RowWrites::updateNewFile(QString sheetName, RawRow &values, CustomFileStates files,
-                                        QStringList &changed)
+                                        QStringList &changed, OrderedMap<QString, QString> &fileNames)
 {
     const std::shared_ptr<const MetaDatasCache> metadata = co_await m_owner.waitForMetadatas();
     const SheetDescriptor &sheet = requireSheet(metadata, sheetName);
@@ -336,6 +339,8 @@ QCoro::Task<> RowWrites::updateNewFile(QString sheetName, RawRow &values, Custom
         const QString name = kLocalPrefix + sheetName + QLatin1Char('_') + RandomId::generate();
         co_await m_local.filesStore()->saveFile(name, *state.bytes);
         changed.append(name);
+        if (state.fileName && !state.fileName->isEmpty())
+            fileNames.insert_or_assign(name, *state.fileName);
         values.insert_or_assign(column->name, name);
     }
 }

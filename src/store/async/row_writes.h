@@ -80,9 +80,12 @@ public:
     QCoro::Task<> removeData(QString sheetName, QString key, bool syncMode);
     // For each changed file of `files`: a cleared one sets its cell to "" and lists "_REMOVE_" +
     // column in `changed`; a picked one is stored under "_LOCAL_" + sheet + "_" + a RandomId, and
-    // that name is set in its cell and listed. Entries that name no stored column are ignored.
-    // `values` and `changed` must outlive the task; on a failure they hold what was done so far.
-    QCoro::Task<> updateNewFile(QString sheetName, RawRow &values, CustomFileStates files, QStringList &changed);
+    // that name is set in its cell and listed, and the file's picked name, when known, goes into
+    // `fileNames` under it. Entries that name no stored column are ignored.
+    // `values`, `changed` and `fileNames` must outlive the task; on a failure they hold what was
+    // done so far.
+    QCoro::Task<> updateNewFile(QString sheetName, RawRow &values, CustomFileStates files, QStringList &changed,
+                                OrderedMap<QString, QString> &fileNames);
     // Drops from `values` every picture or document cell holding a "_LOCAL_" name whose column
     // has no changed entry in `files`: a form that still shows a file uploaded since then must
     // not write its local name back.

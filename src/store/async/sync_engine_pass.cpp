@@ -305,6 +305,8 @@ QCoro::Task<CustomFileStates> SyncEngine::_prepareUploadFiles(FileUpdate update)
         } else if (value != update.datas.end() && update.modifiedFileUrls.contains(value->second)) {
             const std::optional<QByteArray> bytes = co_await m_local.filesStore()->loadFile(value->second);
             file.reference = value->second;
+            if (const auto name = update.fileNames.find(value->second); name != update.fileNames.end())
+                file.fileName = name->second;
             if (bytes) {
                 file.changed = true;
                 file.bytes = bytes;

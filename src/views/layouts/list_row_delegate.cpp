@@ -112,8 +112,16 @@ void ListRowDelegate::paintCard(QPainter *painter, const QRectF &row, const QRec
         }
         QString text = cell.text;
         text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        const QString shown = QFontMetricsF(font).elidedText(text, Qt::ElideRight, area.width());
-        painter->drawText(area, int(cell.alignment) | Qt::TextSingleLine, shown);
+        const QFontMetricsF metrics(font);
+        QRectF textArea = area;
+        // The gap gives way to the value: a value that fits without it is never cut to keep it.
+        if (cell.alignment & Qt::AlignRight) {
+            const QRectF spaced = area.adjusted(0, 0, -(TableLayoutMethods::kRightAlignedGap - 2 * pad), 0);
+            if (metrics.horizontalAdvance(text) <= spaced.width())
+                textArea = spaced;
+        }
+        const QString shown = metrics.elidedText(text, Qt::ElideRight, textArea.width());
+        painter->drawText(textArea, int(cell.alignment) | Qt::TextSingleLine, shown);
     }
     painter->restore();
 }

@@ -81,6 +81,9 @@ public:
     // Inside a row's card: the cells' inset on each side, the space around each cell's text.
     static constexpr int kCellsInset = 18;
     static constexpr int kCellPadding = 6;
+    // From a right-aligned value (a number, a date) to the next column's text, when the value
+    // leaves room for it: two paddings alone read as one run of text.
+    static constexpr int kRightAlignedGap = 24;
     static constexpr int kCellTextSize = 14;
     static constexpr int kKeyCellTextSize = 13;
     static constexpr int kSortArrowSize = 14;

@@ -171,7 +171,7 @@ TEST_F(CameraTest, TheChoiceSheetsCameraTakesOnePictureIntoTheField)
     EXPECT_EQ(camera->log->pictures, 1);
     QFile taken(files.filePath(qs("camera_1.jpg")));
     ASSERT_TRUE(taken.open(QIODevice::ReadOnly));
-    EXPECT_EQ(field->value(), (CustomFileState{true, std::nullopt, taken.readAll()}));
+    EXPECT_EQ(field->value(), (CustomFileState{true, std::nullopt, taken.readAll(), qs("camera_1.jpg")}));
     ASSERT_EQ(saved.size(), 1);
     EXPECT_EQ(saved.at(0), field->value());
     EXPECT_EQ(camera->log->released, 1);

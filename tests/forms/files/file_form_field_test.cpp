@@ -159,7 +159,7 @@ TEST_F(FileFormFieldTest, TwoDroppedPicturesLeaveTheSecond)
     buffer.open(QIODevice::WriteOnly);
     blue.save(&buffer, "PNG");
     dropOn(field, {fileOf(qs("one.png"), pngPicture()), fileOf(qs("two.png"), second)});
-    EXPECT_EQ(field->value(), (CustomFileState{true, std::nullopt, second}));
+    EXPECT_EQ(field->value(), (CustomFileState{true, std::nullopt, second, qs("two.png")}));
     ASSERT_EQ(saved.size(), 2);
     EXPECT_EQ(saved.at(0).bytes, pngPicture());
     EXPECT_EQ(saved.at(1).bytes, second);
@@ -276,7 +276,7 @@ TEST_F(FileFormFieldTest, FilesOverTheMediaLimitAreRefusedByBothFields)
         dropOn(field, {over, fileOf(qs("small.txt"), "small")});
         ASSERT_TRUE(runUntil([&] { return sizeDialog() && sizeDialog()->isVisible(); }));
         EXPECT_EQ(window->findChildren<QDialog *>(qs("sizeLimitDialog")).size(), 1);
-        EXPECT_EQ(field->value(), (CustomFileState{true, std::nullopt, QByteArray("small")}));
+        EXPECT_EQ(field->value(), (CustomFileState{true, std::nullopt, QByteArray("small"), qs("small.txt")}));
         EXPECT_EQ(saved.size(), 2);
         sizeDialog()->reject();
         ASSERT_TRUE(runUntil([&] { return !sizeDialog(); }));
@@ -298,7 +298,7 @@ TEST_F(FileFormFieldTest, APickedDocumentShowsTheLinkAtOnceAndOpensFromItsBytes)
     QTest::mouseClick(findWidget<QPushButton>(*field, "fileFieldSelect"), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return field->value().bytes.has_value(); }));
     EXPECT_EQ(dialogs->pickCalls, std::vector<PickFilter>{PickFilter::anyFile});
-    EXPECT_EQ(field->value(), (CustomFileState{true, std::nullopt, QByteArray("Delivery on Monday.\n")}));
+    EXPECT_EQ(field->value(), (CustomFileState{true, std::nullopt, QByteArray("Delivery on Monday.\n"), qs("notes.txt")}));
     EXPECT_EQ(saved.size(), 1);
     EXPECT_EQ(changes->count(), 1);
     EXPECT_TRUE(field->viewer()->isVisible());
@@ -348,7 +348,7 @@ TEST_F(FileFormFieldTest, WithoutTheFileDialogTheGalleryOfTheChoiceSheetPicks)
     saveScreenshot(sheet, qs("choice-sheet"));
     QTest::mouseClick(sheet->galleryEntry(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return field->value().bytes.has_value(); }));
-    EXPECT_EQ(field->value(), (CustomFileState{true, std::nullopt, pngPicture()}));
+    EXPECT_EQ(field->value(), (CustomFileState{true, std::nullopt, pngPicture(), qs("gallery.png")}));
     EXPECT_EQ(picker->qualities, QList<int>{90});
     EXPECT_EQ(saved.size(), 1);
     EXPECT_TRUE(dialogs->pickCalls.empty());
@@ -360,7 +360,7 @@ TEST_F(FileFormFieldTest, WithoutTheFileDialogTheGalleryOfTheChoiceSheetPicks)
     ASSERT_TRUE(runUntil([&] { return (sheet = window->findChild<ImageSourceSheet *>()) && sheet->isVisible(); }));
     QTest::keyClick(sheet, Qt::Key_Escape);
     ASSERT_TRUE(runUntil([&] { return !window->findChild<ImageSourceSheet *>(); }));
-    EXPECT_EQ(field->value(), (CustomFileState{true, std::nullopt, pngPicture()}));
+    EXPECT_EQ(field->value(), (CustomFileState{true, std::nullopt, pngPicture(), qs("gallery.png")}));
     EXPECT_EQ(saved.size(), 1);
 }
 

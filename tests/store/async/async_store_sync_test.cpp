@@ -449,6 +449,25 @@ TEST_F(AsyncStoreSyncTest, ALocalPictureIsUploadedWithItsRowRecordedAndThenDelet
     ASSERT_TRUE(runUntil([&] { return !runTask(store->filesStore()->loadFile(local)).has_value(); }));
 }
 
+// A journaled file goes to the service under the name it was picked with, which the service keeps.
+TEST_F(AsyncStoreSyncTest, AJournaledFileIsUploadedUnderTheNameItWasPickedWith)
+{
+    publishShop();
+    openStore();
+    const QString local = QStringLiteral("_LOCAL_Clients_named1");
+    runTask(store->filesStore()->saveFile(local, QByteArrayLiteral("picture-bytes")));
+    FileUpdate update = journalRecord("modify", kClients, {{"ID", "c1"}, {"PHOTO", "_LOCAL_Clients_named1"}});
+    update.modifiedFileUrls = {local};
+    update.fileNames.insert({local, QStringLiteral("portrait été.png")});
+    addToJournal({update});
+
+    pass(SyncPassShape::synchronizeDatas);
+
+    const QString cell = serviceRows(kClients).at(0).value(2);
+    ASSERT_TRUE(cell.startsWith(QStringLiteral("_media_"))) << cell.toStdString();
+    EXPECT_EQ(service().mediaFileName(owner.token, spreadsheetId, cell.toStdString()), "portrait été.png");
+}
+
 TEST_F(AsyncStoreSyncTest, TheFilesOfARecordAreKeyedByColumnPosition)
 {
     MetaDatas metadata;

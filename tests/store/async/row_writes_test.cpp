@@ -267,3 +267,25 @@ TEST(RowWritesTest, ARemovalCutShortAfterItsFirstAppendLeavesTheWholeRemovalInTh
         }
     }
 }
+
+// The journal keeps the name a file was picked under beside the local file that holds it, until
+// the sending uploads it; a file that came without a name gets none.
+TEST(RowWritesTest, APickedFileIsJournaledWithTheNameItWasPickedUnder)
+{
+    RowWritesHarness harness;
+    CustomFileStates named;
+    named.insert({CustomFileState::keyOf(2),
+                  CustomFileState{true, std::nullopt, QByteArray("png bytes"), QStringLiteral("portrait été.png")}});
+    runTask(keyDropped(harness.writes().createDatas(kClients, rawRowOf({{"NAME", "Cid"}}), named, false)));
+    CustomFileStates unnamed;
+    unnamed.insert({CustomFileState::keyOf(2), CustomFileState{true, std::nullopt, QByteArray("other bytes")}});
+    runTask(harness.writes().modifyDatas(kClients, rawRowOf({{"ID", "c1"}, {"NAME", "Ann"}}), unnamed, false));
+
+    const QList<FileUpdate> journal = runTask(harness.local().filesStore()->loadSheetUpdates());
+    ASSERT_EQ(journal.size(), 2);
+    const QString local = journal.at(0).datas.at(QStringLiteral("PHOTO"));
+    ASSERT_TRUE(local.startsWith(QStringLiteral("_LOCAL_Clients_"))) << local.toStdString();
+    EXPECT_EQ(journal.at(0).fileNames, (OrderedMap<QString, QString>{{local, QStringLiteral("portrait été.png")}}));
+    EXPECT_TRUE(journal.at(1).datas.at(QStringLiteral("PHOTO")).startsWith(QStringLiteral("_LOCAL_Clients_")));
+    EXPECT_TRUE(journal.at(1).fileNames.empty());
+}

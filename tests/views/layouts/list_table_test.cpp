@@ -4,6 +4,9 @@
 
 #include "views/list_route_fixture.h"
 
+#include "support/scoped_user_locale.h"
+#include "support/screenshot.h"
+
 #include <QImage>
 #include <QPainter>
 
@@ -19,6 +22,35 @@ void dragHeader(ListTableHeader *header, QPoint from, int dx)
     const int steps = 6;
     for (int i = 1; i <= steps; ++i)
         QTest::mouseMove(header, from + QPoint(dx * i / steps, 0));
+}
+
+// The first row of the list painted alone, on white.
+QImage paintedFirstRow(ListRoute *page)
+{
+    ListRowDelegate *delegate = page->list()->table()->delegate();
+    QImage image(delegate->rowSize(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QStyleOptionViewItem option;
+    option.rect = QRect(QPoint(0, 0), delegate->rowSize());
+    delegate->paint(&painter, option, page->list()->table()->model()->index(0));
+    return image;
+}
+
+// The leftmost and rightmost columns of dark ink between x0 and x1 over the row's line; {-1, -1}
+// without any.
+std::pair<int, int> inkBetween(const QImage &image, const QRectF &line, int x0, int x1)
+{
+    std::pair<int, int> ink{-1, -1};
+    for (int x = x0; x < x1; ++x)
+        for (int y = int(line.top()); y < int(line.bottom()); ++y)
+            if (qGray(image.pixel(x, y)) < 128) {
+                if (ink.first < 0)
+                    ink.first = x;
+                ink.second = x;
+                break;
+            }
+    return ink;
 }
 
 } // namespace
@@ -261,4 +293,41 @@ TEST_F(ListRouteTest, AnEmptyResultShowsTheHeaderAloneAndWhyNothingIsListed)
     EXPECT_EQ(none->list()->table()->header()->slots().at(1), (TableSlot{100, 150}));
     EXPECT_TRUE(widgetShown(*window, "listAddButton"));
     expectScreenshot(window.get(), qs("list-empty-items"));
+}
+
+// A right-aligned date keeps a clear gap before the next column's text, in both languages' formats,
+// and shows whole.
+TEST_F(ListRouteTest, ARightAlignedValueKeepsAGapBeforeTheNextColumnsText)
+{
+    openShop();
+    for (const char *language : {"en", "fr"}) {
+        SCOPED_TRACE(language);
+        const ScopedUserLocale locale(qs(language));
+        ListRoute *page = openList(allOrders, qs("All orders"));
+        ASSERT_NE(page, nullptr);
+        saveScreenshot(window.get(), qs("list-number-gap-%1").arg(qs(language)));
+        const ListDatas &result = *page->list()->currentResult();
+        const QString due = result.lines.first().values.value(qs("DUE"))->getFormattedValue().text;
+        ASSERT_FALSE(due.isEmpty());
+
+        const QImage image = paintedFirstRow(page);
+        ListRowDelegate *delegate = page->list()->table()->delegate();
+        const QRectF line = ListRowDelegate::lineRect(QRectF(QPointF(0, 0), QSizeF(delegate->rowSize())));
+        // DUE (right-aligned) then NOTE (left-aligned).
+        const TableSlot dueSlot = delegate->slots().at(4);
+        const TableSlot noteSlot = delegate->slots().at(5);
+        const int boundary = int(line.left() + noteSlot.x);
+        const auto dueInk = inkBetween(image, line, int(line.left() + dueSlot.x), boundary);
+        const auto noteInk = inkBetween(image, line, boundary, int(line.left() + noteSlot.x + noteSlot.width));
+        ASSERT_GE(dueInk.second, 0);
+        ASSERT_GE(noteInk.first, 0);
+        // Glyphs' side bearings take a pixel or two off the drawn gap.
+        EXPECT_GE(noteInk.first - dueInk.second, TableLayoutMethods::kRightAlignedGap - 3)
+            << "date ink ends at " << dueInk.second << ", note ink starts at " << noteInk.first;
+        QFont font;
+        font.setPixelSize(TableLayoutMethods::kCellTextSize);
+        EXPECT_GE(dueInk.second - dueInk.first, QFontMetrics(font).horizontalAdvance(due) - 4) << due.toStdString();
+        window->navigator()->pop();
+        settle();
+    }
 }

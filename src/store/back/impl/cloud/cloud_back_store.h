@@ -184,8 +184,9 @@ public:
     // task.
     QCoro::Task<int> saveData(MetaDatas metadata, QString sheetName, RawRow rowValues, CustomFileStates fileStates,
                               OwningStore &store, OrderedMap<QString, QString> &newMediaReferences, QString checksum);
-    // Uploads a file of the loaded spreadsheet; gives the new media identifier.
-    QCoro::Task<QString> saveMedia(QByteArray bytes);
+    // Uploads a file of the loaded spreadsheet under its name (empty when unknown); gives the new
+    // media identifier.
+    QCoro::Task<QString> saveMedia(QByteArray bytes, QString fileName = {});
     // Deletes every row of every item in one request. BackStoreHttpException(404), before any
     // request, when an item's sheet is not listed.
     QCoro::Task<> removeData(QList<ItemToRemove> items, QString checksum);

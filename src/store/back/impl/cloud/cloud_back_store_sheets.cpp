@@ -199,7 +199,7 @@ QCoro::Task<int> CloudBackStore::saveData(MetaDatas metadata, QString sheetName,
         const CustomFileState state = entry->second;
         std::optional<QString> newValue;
         if (state.changed && state.bytes) {
-            const QString mediaId = co_await saveMedia(*state.bytes);
+            const QString mediaId = co_await saveMedia(*state.bytes, state.fileName.value_or(QString()));
             const QString reference = kMediaPrefix + mediaId;
             // The row names the local file; the state names it too when the row does not.
             std::optional<QString> local = valueOf(rowValues, column);
@@ -292,10 +292,10 @@ qint64 CloudBackStore::extractIdMedia(const QString &text)
     return value;
 }
 
-QCoro::Task<QString> CloudBackStore::saveMedia(QByteArray bytes)
+QCoro::Task<QString> CloudBackStore::saveMedia(QByteArray bytes, QString fileName)
 {
-    auto request = [account = requireAccount(), id = loadedSpreadsheetId(), bytes] {
-        return MediaService(account).uploadMedia(bytes, id);
+    auto request = [account = requireAccount(), id = loadedSpreadsheetId(), bytes, fileName] {
+        return MediaService(account).uploadMedia(bytes, id, fileName);
     };
     const QString mediaId = co_await callService(std::move(request));
     co_return mediaId;
