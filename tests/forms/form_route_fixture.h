@@ -29,7 +29,6 @@ inline const QString kPeople = QStringLiteral("People");
 inline const QString kTasks = QStringLiteral("Tasks");
 inline const QString kFields = QStringLiteral("Fields");
 inline const QString kLinks = QStringLiteral("Links");
-inline const QString kNotes = QStringLiteral("Notes");
 
 // The form views of a project, by index.
 enum ProjectView { tasksOfProject, fieldsOfProject, linksOfProject };

@@ -1,7 +1,7 @@
 #pragma once
 
-// The sheets the list and views fixtures both build on, named once: the screens' batched compile
-// may place both fixtures in one file.
+// The sheets the list, views and form fixtures build on, named once: the screens' batched compile
+// may place two fixtures in one file.
 
 #include <QString>
 
@@ -9,5 +9,6 @@ namespace tabulon::test {
 
 inline const QString kClients = QStringLiteral("Clients");
 inline const QString kOrders = QStringLiteral("Orders");
+inline const QString kNotes = QStringLiteral("Notes");
 
 } // namespace tabulon::test

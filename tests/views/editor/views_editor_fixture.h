@@ -22,7 +22,6 @@
 namespace tabulon::test {
 
 inline const QString kInvoices = QStringLiteral("Invoices");
-inline const QString kNotes = QStringLiteral("Notes");
 inline const std::string kBatchPath = "/v1/sheets/batchUpdate";
 
 // A stored "REFERENCE" column to `sheet`.
