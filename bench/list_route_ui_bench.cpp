@@ -9,7 +9,8 @@
 //   beforehand: the page's own part (model, layout, first paint).
 // - BM_ScrollTopToBottom: the rows scrolled from the top to the end in steps of 1 to 40 rows, each
 //   frame (the scroll and the rows painted into an image) timed. Counters: frame_median_ms,
-//   frame_p99_ms, frames; store_MB, the process's resident size with the store started alone;
+//   frame_p99_ms, frames; frame_cpu_median_ms and frame_cpu_p99_ms, the window thread's own CPU
+//   time per frame (what a loaded machine's waits for a core leave out); store_MB, the process's resident size with the store started alone;
 //   result_MB, above it while one list result is held without a page; kept_by_store_MB, above it
 //   once that result is released (what the store keeps of a load); page_MB, with the page open and
 //   scrolled to the end; page_extra_MB, page_MB − store_MB.
@@ -56,6 +57,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -164,9 +166,18 @@ void BM_OpenWithTheResultAtHand(benchmark::State &state)
     state.counters["rows"] = double(held.lines.size());
 }
 
+// The calling thread's CPU time so far.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // Scrolls the page's rows from the top to the end in random steps of 1 to 40 rows, each frame (the
 // scroll, with `withEvents` the events that came meanwhile, and the rows painted into an image)
-// timed; sets the counters frames, frame_median_ms and frame_p99_ms.
+// timed; sets the counters frames, frame_median_ms and frame_p99_ms, and the same for the thread's
+// CPU time.
 void scrollTopToBottom(benchmark::State &state, ListRoute *page, bool withEvents)
 {
     QListView *rows = page->list()->table()->rowsView();
@@ -175,6 +186,7 @@ void scrollTopToBottom(benchmark::State &state, ListRoute *page, bool withEvents
     const int rowHeight = page->list()->table()->rowHeight();
     QImage image(viewport->size(), QImage::Format_ARGB32_Premultiplied);
     std::vector<double> frames;
+    std::vector<double> cpu;
     std::vector<double> events;
     QRandomGenerator random(42);
     for (auto _ : state) {
@@ -185,6 +197,7 @@ void scrollTopToBottom(benchmark::State &state, ListRoute *page, bool withEvents
         while (bar->value() < bar->maximum()) {
             QElapsedTimer timer;
             timer.start();
+            const double cpuBefore = threadCpuMs();
             bar->setValue(bar->value() + int(random.bounded(1, 41)) * rowHeight);
             if (withEvents) {
                 const qint64 before = timer.nsecsElapsed();
@@ -193,6 +206,7 @@ void scrollTopToBottom(benchmark::State &state, ListRoute *page, bool withEvents
             }
             render(viewport, image);
             frames.push_back(double(timer.nsecsElapsed()) / 1e6);
+            cpu.push_back(threadCpuMs() - cpuBefore);
         }
     }
     const auto at = [](std::vector<double> &values, double quantile) {
@@ -202,6 +216,8 @@ void scrollTopToBottom(benchmark::State &state, ListRoute *page, bool withEvents
     state.counters["frames"] = double(frames.size());
     state.counters["frame_median_ms"] = at(frames, 0.5);
     state.counters["frame_p99_ms"] = at(frames, 0.99);
+    state.counters["frame_cpu_median_ms"] = at(cpu, 0.5);
+    state.counters["frame_cpu_p99_ms"] = at(cpu, 0.99);
     if (withEvents) {
         // The events' share of a frame.
         state.counters["events_median_ms"] = at(events, 0.5);

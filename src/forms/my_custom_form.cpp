@@ -191,7 +191,7 @@ void MyCustomForm::buildContent()
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *inner = new QWidget(m_scroll);
     inner->setObjectName(QStringLiteral("formFieldsArea"));
-    inner->setStyleSheet(QStringLiteral("#formFieldsArea { background: white; }"));
+    inner->setStyleSheet(QStringLiteral("#formFieldsArea { background: white; } ") + fieldsStyleSheet());
     auto *innerLayout = new QVBoxLayout(inner);
     innerLayout->setContentsMargins(0, 0, kPanelMargin - 4, 0);
     innerLayout->setSpacing(0);

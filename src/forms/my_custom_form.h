@@ -266,6 +266,9 @@ private:
     void showFieldErrors();
     // A message label under a text or reference field, showing its message.
     QLabel *makeErrorLabel(const QString &column, QWidget *parent) const;
+    // The looks of every field's parts, set once on the fields' area: a sheet per editor would be
+    // parsed and matched again for each of them at every redraw.
+    static QString fieldsStyleSheet();
     // The current state of the column's picture or document field; none when it cannot be read.
     std::optional<CustomFileState> currentFileState(const QString &column) const;
     // Every picture and document field hands its state to `files`.

@@ -36,6 +36,8 @@ namespace {
 constexpr int kTextSize = 16;
 constexpr int kLabelGap = 4;
 constexpr QRgb kEditorUnderline = 0xFF9E9E9E;
+constexpr QRgb kErrorTextColor = 0xFFD32F2F;
+constexpr int kErrorTextSize = 12;
 constexpr QRgb kFieldIconColor = 0xFF616161;
 const QDate kFirstPickable(1900, 1, 1);
 const QDate kLastPickable(2100, 1, 1);
@@ -82,7 +84,6 @@ QWidget *fieldFrame(const PersistentColumnDescriptor &column, QVBoxLayout *&layo
     auto *label = new QLabel(labelOf(column), field);
     label->setObjectName(QStringLiteral("fieldLabel"));
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(ColorUtils::getFloatingLabelStyle().styleSheet());
     layout->addWidget(label);
     return field;
 }
@@ -123,6 +124,21 @@ void fitParagraph(QPlainTextEdit *editor, int maxLines)
 
 } // namespace
 
+QString MyCustomForm::fieldsStyleSheet()
+{
+    const std::optional<UnderlineBorder> underline = ColorUtils::getUnderLineBorder(false);
+    const QString editorUnderline = QColor::fromRgba(kEditorUnderline).name();
+    return QStringLiteral("QLabel#fieldLabel { %1 }"
+                          " QLabel#fieldText { padding: 4px 0; %2 }"
+                          " #fieldInput { border: none; border-bottom: 1px solid %3; }"
+                          " QLineEdit#fieldEditor { background: transparent; }"
+                          " #fieldUnderline { background: %4; }"
+                          " QLabel#fieldError { color: %5; font-size: %6px; }")
+        .arg(ColorUtils::getFloatingLabelStyle().styleSheet(), underline ? underline->styleSheet() : QString(),
+             editorUnderline, underline ? underline->color.name() : editorUnderline,
+             QColor::fromRgba(kErrorTextColor).name(), QString::number(kErrorTextSize));
+}
+
 QWidget *MyCustomForm::compEdit(int position)
 {
     if (position < 0 || position >= int(m_columns.size()))
@@ -153,9 +169,6 @@ QWidget *MyCustomForm::readOnlySelectable(const PersistentColumnDescriptor &colu
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text->setFont(textFont(text));
     text->setMinimumHeight(text->fontMetrics().height() + 8);
-    const std::optional<UnderlineBorder> underline = ColorUtils::getUnderLineBorder(false);
-    text->setStyleSheet(QStringLiteral("QLabel#fieldText { padding: 4px 0; %1 }")
-                            .arg(underline ? underline->styleSheet() : QString()));
     layout->addWidget(text);
     return field;
 }
@@ -167,8 +180,6 @@ QWidget *MyCustomForm::textEditor(const PersistentColumnDescriptor &column)
     auto *input = new QWidget(field);
     input->setObjectName(QStringLiteral("fieldInput"));
     input->setAttribute(Qt::WA_StyledBackground);
-    input->setStyleSheet(QStringLiteral("#fieldInput { border: none; border-bottom: 1px solid %1; }")
-                             .arg(QColor::fromRgba(kEditorUnderline).name()));
     auto *row = new QHBoxLayout(input);
     row->setContentsMargins(0, 2, 0, 2);
     row->setSpacing(2);
@@ -197,7 +208,6 @@ QWidget *MyCustomForm::textEditor(const PersistentColumnDescriptor &column)
         auto *line = new QLineEdit(input);
         line->setFont(textFont(line));
         line->setFrame(false);
-        line->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
         if (column.type == column_type::number()) {
             line->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
         } else if (column.type == column_type::date()) {
@@ -270,9 +280,6 @@ QWidget *MyCustomForm::referenceField(const PersistentColumnDescriptor &column)
     underline->setObjectName(QStringLiteral("fieldUnderline"));
     underline->setAttribute(Qt::WA_StyledBackground);
     underline->setFixedHeight(1);
-    const std::optional<UnderlineBorder> grey = ColorUtils::getUnderLineBorder(false);
-    underline->setStyleSheet(QStringLiteral("#fieldUnderline { background: %1; }")
-                                 .arg((grey ? grey->color : QColor::fromRgba(kEditorUnderline)).name()));
     layout->addWidget(underline);
     layout->addWidget(makeErrorLabel(name, field));
     return field;

@@ -24,8 +24,6 @@ namespace tabulon {
 
 namespace {
 
-constexpr QRgb kErrorTextColor = 0xFFD32F2F;
-constexpr int kErrorTextSize = 12;
 // How long the green "created" message stays unless closed.
 constexpr std::chrono::milliseconds kCreatedDuration{4000};
 
@@ -165,9 +163,6 @@ QLabel *MyCustomForm::makeErrorLabel(const QString &column, QWidget *parent) con
     label->setObjectName(QStringLiteral("fieldError"));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("QLabel#fieldError { color: %1; font-size: %2px; }")
-                             .arg(QColor::fromRgba(kErrorTextColor).name())
-                             .arg(kErrorTextSize));
     const std::optional<QString> message = fieldError(column);
     label->setText(message.value_or(QString()));
     label->setVisible(message.has_value());

@@ -60,6 +60,11 @@ SortControl::SortControl(RelationNode *node, QWidget *parent)
     , m_node(node)
 {
     setObjectName(QStringLiteral("sortControl"));
+    // The drop-down's text size, given before it is made: set on the drop-down itself, it would
+    // make the list of its popup at once for each of thousands of lines.
+    QFont font = this->font();
+    font.setPixelSize(13);
+    setFont(font);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
@@ -68,9 +73,6 @@ SortControl::SortControl(RelationNode *node, QWidget *parent)
     m_columns->setObjectName(QStringLiteral("sortColumn"));
     m_columns->setFixedWidth(150);
     m_columns->setFrame(false);
-    QFont font = m_columns->font();
-    font.setPixelSize(13);
-    m_columns->setFont(font);
     m_columns->addItem(tr2(QStringLiteral("Original order"), QStringLiteral("Ordre d'origine")));
     for (const SortableColumn &column : node->sortableColumns) {
         // A column without a label would be an empty entry: its name stands in.
@@ -130,6 +132,12 @@ RelationTreeView::RelationTreeView(RelationNode *root, QWidget *parent)
 {
     setObjectName(QStringLiteral("relationTree"));
     rebuild();
+}
+
+RelationTreeView::~RelationTreeView()
+{
+    // Hidden first, its lines are taken down without each one leaving the screen on its own.
+    hide();
 }
 
 QWidget *RelationTreeView::lineOf(const RelationNode *node) const

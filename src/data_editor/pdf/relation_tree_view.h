@@ -51,6 +51,7 @@ class RelationTreeView : public QWidget {
 public:
     // `root` must outlive the view.
     explicit RelationTreeView(RelationNode *root, QWidget *parent = nullptr);
+    ~RelationTreeView() override;
 
     // Lines made at once; a larger tree gets the rest in batches of this size.
     static constexpr int kBatch = 200;

@@ -77,8 +77,6 @@ public:
 
         m_header = new ToggleFrame([this] { setOpen(!m_open); }, this);
         m_header->setObjectName(QStringLiteral("formViewsSectionHeader"));
-        m_header->setStyleSheet(QStringLiteral("#formViewsSectionHeader { border-bottom: 1px solid #E0E0E0; }"
-                                               " #formViewsSectionHeader:focus { background: #F5F5F5; }"));
         auto *row = new QHBoxLayout(m_header);
         row->setContentsMargins(8, 8, 8, 8);
         auto *texts = new QVBoxLayout();
@@ -93,7 +91,6 @@ public:
         m_subtitle = new QLabel(subtitle, m_header);
         m_subtitle->setObjectName(QStringLiteral("formViewsSectionSubtitle"));
         m_subtitle->setTextFormat(Qt::PlainText);
-        m_subtitle->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
         texts->addWidget(m_subtitle);
         row->addLayout(texts, 1);
         m_chevron = new QLabel(m_header);
@@ -158,6 +155,10 @@ EditViewsPage::EditViewsPage(MetaDatas metadata, std::shared_ptr<FrontStore> sto
     scroll->setFrameShape(QFrame::NoFrame);
     auto *content = new QWidget();
     content->setObjectName(QStringLiteral("viewsPageContent"));
+    // The sections' looks, once for all of them.
+    content->setStyleSheet(QStringLiteral("#formViewsSectionHeader { border-bottom: 1px solid #E0E0E0; }"
+                                          " #formViewsSectionHeader:focus { background: #F5F5F5; }"
+                                          " QLabel#formViewsSectionSubtitle { color: #757575; font-size: 12px; }"));
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(8);

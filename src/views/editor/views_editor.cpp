@@ -77,6 +77,11 @@ ViewsEditor::ViewsEditor(Arguments arguments, QWidget *parent)
         m_views.append(view.clone());
     m_opened = QList<bool>(m_views.size(), false);
 
+    // The cards' looks, once for all of them: a sheet per card and label is parsed for each.
+    setStyleSheet(QStringLiteral("#viewCard { background: white; border: 1px solid #E0E0E0; border-radius: 8px; }"
+                                 " #viewCard:focus { border-color: #2196F3; }"
+                                 " QLabel#viewCardSheet { color: #757575; font-size: 12px; }"
+                                 " QLabel#viewCardDetail { font-size: 12px; }"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_content = new QWidget(this);
@@ -270,8 +275,6 @@ QWidget *ViewsEditor::makeCard(int index)
     const MetaDatas &metadata = *m_arguments.metadata;
     auto *card = new ToggleFrame([this, index] { toggleCard(index); }, m_list->cardsWidget());
     card->setObjectName(QStringLiteral("viewCard"));
-    card->setStyleSheet(QStringLiteral("#viewCard { background: white; border: 1px solid #E0E0E0; border-radius: 8px; }"
-                                       " #viewCard:focus { border-color: #2196F3; }"));
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(8, 6, 4, 6);
     column->setSpacing(4);
@@ -294,7 +297,6 @@ QWidget *ViewsEditor::makeCard(int index)
     const QString sheetLabel =
         sheet == metadata.sheets.end() || sheet->second.label.isEmpty() ? view.sheet : sheet->second.label;
     QLabel *subtitle = plainLabel(sheetLabel, "viewCardSheet", card);
-    subtitle->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
 
@@ -327,7 +329,6 @@ QWidget *ViewsEditor::makeCard(int index)
     lines->setSpacing(2);
     for (const QString &line : detailLines(view, metadata)) {
         QLabel *label = plainLabel(line, "viewCardDetail", details);
-        label->setStyleSheet(QStringLiteral("font-size: 12px;"));
         lines->addWidget(label);
     }
     details->setVisible(m_opened.at(index));

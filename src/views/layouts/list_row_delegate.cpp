@@ -68,25 +68,26 @@ void ListRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     // Cells scrolled out of sight sideways are neither elided nor drawn.
     const QRectF visible = painter->hasClipping() ? painter->clipBoundingRect() : row;
     if (!m_cards) {
-        paintCard(painter, row, visible, *model, *line, QColor::fromRgba(itemBackgroundColor));
+        paintCard(painter, row, visible, *model, *line, index.row(), QColor::fromRgba(itemBackgroundColor));
         return;
     }
     const ListRowCard card = m_cards(index.row());
     const QColor accent = QColor::fromRgba(card.done ? material::green : itemBackgroundColor);
     const double slide = m_swipe ? m_swipe->slideOf(card) : 0;
     if (slide <= 0) {
-        paintCard(painter, row, visible, *model, *line, accent);
+        paintCard(painter, row, visible, *model, *line, index.row(), accent);
         return;
     }
     painter->save();
     painter->translate(-slide, 0);
-    paintCard(painter, row, visible.translated(slide, 0), *model, *line, accent);
+    paintCard(painter, row, visible.translated(slide, 0), *model, *line, index.row(), accent);
     painter->restore();
     m_swipe->paintArea(*painter, row, card);
 }
 
 void ListRowDelegate::paintCard(QPainter *painter, const QRectF &row, const QRectF &visible,
-                                const ListRowsModel &model, const FilteredLine &line, const QColor &accent) const
+                                const ListRowsModel &model, const FilteredLine &line, int rowIndex,
+                                const QColor &accent) const
 {
     const ListDatas &result = *model.result();
     painter->save();
@@ -112,18 +113,46 @@ void ListRowDelegate::paintCard(QPainter *painter, const QRectF &row, const QRec
         }
         QString text = cell.text;
         text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        const QFontMetricsF metrics(font);
+        const QStaticText &shown = laidOut(rowIndex, i, text, area.width(), column.keyOnly);
+        const QSizeF size = shown.size();
         QRectF textArea = area;
         // The gap gives way to the value: a value that fits without it is never cut to keep it.
         if (cell.alignment & Qt::AlignRight) {
-            const QRectF spaced = area.adjusted(0, 0, -(TableLayoutMethods::kRightAlignedGap - 2 * pad), 0);
-            if (metrics.horizontalAdvance(text) <= spaced.width())
-                textArea = spaced;
+            const double gap = TableLayoutMethods::kRightAlignedGap - 2 * pad;
+            if (size.width() <= area.width() - gap)
+                textArea = area.adjusted(0, 0, -gap, 0);
         }
-        const QString shown = metrics.elidedText(text, Qt::ElideRight, textArea.width());
-        painter->drawText(textArea, int(cell.alignment) | Qt::TextSingleLine, shown);
+        const double x = cell.alignment & Qt::AlignRight ? textArea.right() - size.width() : textArea.left();
+        painter->drawStaticText(QPointF(x, area.top() + (area.height() - size.height()) / 2), shown);
     }
     painter->restore();
+}
+
+const QStaticText &ListRowDelegate::laidOut(int rowIndex, int column, const QString &text, double width, bool key) const
+{
+    const quint64 cell = (quint64(quint32(rowIndex)) << 32) | quint32(column);
+    auto found = m_texts.find(cell);
+    if (found != m_texts.end() && found->width == width && found->key == key && found->source == text)
+        return found->text;
+    if (found == m_texts.end()) {
+        if (m_texts.size() >= kMaxKeptTexts)
+            m_texts.clear();
+        found = m_texts.insert(cell, {});
+    }
+    const QFont &font = key ? m_keyFont : m_cellFont;
+    found->source = text;
+    found->width = width;
+    found->key = key;
+    // Most texts fit: laid out first, cut only when they do not.
+    const auto layOut = [&](const QString &shown) {
+        found->text = QStaticText(shown);
+        found->text.setTextFormat(Qt::PlainText);
+        found->text.prepare(QTransform(), font);
+    };
+    layOut(text);
+    if (found->text.size().width() > width)
+        layOut(QFontMetricsF(font).elidedText(text, Qt::ElideRight, width));
+    return found->text;
 }
 
 QSize ListRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const

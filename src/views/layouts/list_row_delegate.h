@@ -12,7 +12,9 @@
 #include <QAbstractItemDelegate>
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QSize>
+#include <QStaticText>
 
 #include <functional>
 
@@ -48,9 +50,21 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:
+    // At most this many laid-out cell texts are kept.
+    static constexpr int kMaxKeptTexts = 2048;
+
     // The card and its cells, at the row's place (the painter moved for a slid card).
     void paintCard(QPainter *painter, const QRectF &row, const QRectF &visible, const ListRowsModel &model,
-                   const FilteredLine &line, const QColor &accent) const;
+                   const FilteredLine &line, int rowIndex, const QColor &accent) const;
+    // The text of the row's cell laid out in the font, cut to the width; kept for the next paints.
+    const QStaticText &laidOut(int rowIndex, int column, const QString &text, double width, bool key) const;
+
+    struct LaidOutText {
+        QString source;
+        double width = 0;
+        bool key = false;
+        QStaticText text;
+    };
 
     RowCards m_cards;
     const ListRowSwipe *m_swipe = nullptr;
@@ -59,6 +73,9 @@ private:
     QSize m_rowSize;
     QFont m_cellFont;
     QFont m_keyFont;
+    // The texts of the cells painted last (a few screens' worth) by row and column: laying text
+    // out is most of a paint, and a scroll or a repaint meets mostly the same cells again.
+    mutable QHash<quint64, LaidOutText> m_texts;
 };
 
 } // namespace tabulon
