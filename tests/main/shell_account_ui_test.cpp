@@ -20,7 +20,7 @@ struct Publisher : CloudServiceTest {
     using CloudServiceTest::currentChecksum;
 };
 
-const QString kItems = QStringLiteral("Items");
+const QString kShellItems = QStringLiteral("Items");
 
 class ShellAccountTest : public ShellTest {
 protected:
@@ -30,13 +30,13 @@ protected:
     {
         owner = Publisher::accountOf(user);
         MetaDatas metadata;
-        metadata.sheets.insert({kItems, sheetOf({stored(QStringLiteral("ID")), stored(QStringLiteral("NAME"))})});
+        metadata.sheets.insert({kShellItems, sheetOf({stored(QStringLiteral("ID")), stored(QStringLiteral("NAME"))})});
         QList<SpreadsheetStore> records;
         for (const QString &name : spreadsheetNames) {
             records.append(spreadsheet(user, name.toStdString()));
             const qint64 id = records.last().spreadSheetId.toLongLong();
             Publisher::createSheet(owner, id, QStringLiteral("_METADATAS"), Parser().formatMetadatas(metadata));
-            itemSheets.append(Publisher::createSheet(owner, id, kItems, {{QStringLiteral("i1"), QStringLiteral("first")}}));
+            itemSheets.append(Publisher::createSheet(owner, id, kShellItems, {{QStringLiteral("i1"), QStringLiteral("first")}}));
         }
         storeSpreadsheets(records, records.value(1).spreadSheetId);
         storeSignIn(user);
@@ -55,7 +55,7 @@ protected:
         if (it == state().stores.end() || !it->second->store())
             return {};
         try {
-            return columnOf(*it->second->store()->getSheetDatas(kItems), QStringLiteral("NAME"));
+            return columnOf(*it->second->store()->getSheetDatas(kShellItems), QStringLiteral("NAME"));
         } catch (...) {
             return {};
         }
