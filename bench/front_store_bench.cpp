@@ -2,7 +2,11 @@
 // service unavailable throughout; files under the temporary directory, or TABULON_BENCH_DIR):
 // - loadList of a view with a two-clause condition that most rows pass, sorted on a reference
 //   column, over rows with two reference columns whose referenced rows are labelled through a
-//   reference of their own;
+//   reference of their own: through FrontStore::loadList, whose lines are copies (arg 0), and as
+//   the list page asks for it, lines sharing the cached cells (arg 1);
+// - the same list made by a hand loop over the cached rows, the baseline that loadList is held
+//   to: the condition read by slot, the lines as row indices, each referenced row's label built
+//   once, the indices sorted on the client's label;
 // - loadListForEdition of the spreadsheet, whose 100,000-row sheet has two computed columns, one
 //   a forward join: with the cache of computed values emptied first (arg 0) or left warm (arg 1);
 // - getSuggestions on a 100,000-row target: with the pairing constraint of the source column
@@ -15,6 +19,9 @@
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/files/files_store.h"
 #include "store/front/front_store.h"
+#include "store/front/front_store_parts.h"
+#include "store/front/reference_labels.h"
+#include "model/sheet_datas.h"
 #include "utils/app_dirs.h"
 #include "utils/logger.h"
 
@@ -24,7 +31,10 @@
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <memory>
+#include <numeric>
+#include <vector>
 
 using namespace tabulon;
 
@@ -66,15 +76,92 @@ Opened &opened()
 void BM_LoadList(benchmark::State &state)
 {
     FrontStore &facade = *opened().facade;
+    const bool shared = state.range(0) == 1;
     qsizetype lines = 0;
     for (auto _ : state) {
         const LoadListOptions options{.sort = true};
-        ListDatas list = QCoro::waitFor(facade.loadList(std::nullopt, 0, QString(), Context(), options));
+        ListDatas list;
+        if (shared) {
+            front_parts::ListRequest request;
+            request.index = 0;
+            request.options = options;
+            request.sharesCells = true;
+            list = QCoro::waitFor(front_parts::loadList(facade.store(), std::move(request)));
+        } else {
+            list = QCoro::waitFor(facade.loadList(std::nullopt, 0, QString(), Context(), options));
+        }
         // The screen keeps the list: its release is not part of the load.
         state.PauseTiming();
         lines = list.lines.size();
         list = ListDatas();
         state.ResumeTiming();
+    }
+    state.counters["lines"] = double(lines);
+}
+
+// The view's list by hand: what loadList does for it, with nothing general about it.
+void BM_LoadListHandLoop(benchmark::State &state)
+{
+    const std::shared_ptr<AsyncStore> store = opened().facade->store();
+    const std::shared_ptr<SheetDatas> datas = store->getSheetDatas(QStringLiteral("Orders"));
+    const std::shared_ptr<RowKeys> keys = datas->rows().front().keys();
+    const int amount = keys->indexOf(QStringLiteral("AMOUNT"));
+    const int status = keys->indexOf(QStringLiteral("STATUS"));
+    const int client = keys->indexOf(QStringLiteral("Client"));
+    const int owner = keys->indexOf(QStringLiteral("Owner"));
+    const QString cancelled = QStringLiteral("cancelled");
+    qsizetype lines = 0;
+    for (auto _ : state) {
+        const std::shared_ptr<const MetaDatasCache> metadata = QCoro::waitFor(store->waitForMetadatas());
+        ReferenceLabels labels(store, metadata);
+        ReferenceLabels::SheetLabels &clients = labels.labelsOf(QStringLiteral("Clients"));
+        ReferenceLabels::SheetLabels &owners = labels.labelsOf(QStringLiteral("Owners"));
+        // Per referenced row: its label, and for clients the rank of the label's lowered text.
+        QHash<QString, int> clientRank;
+        QStringList clientLabels;
+        QHash<QString, QString> ownerLabel;
+        std::vector<int> indices;
+        std::vector<int> ranks;
+        const auto &rows = datas->rows();
+        for (int index = 0; index < int(rows.size()); ++index) {
+            const RowValues &row = rows[size_t(index)];
+            const UIValue *amountValue = row.valueAt(amount);
+            const UIValue *statusValue = row.valueAt(status);
+            if (!amountValue || amountValue->text().toDouble() <= 10)
+                continue;
+            if (statusValue && statusValue->text() == cancelled)
+                continue;
+            const UIValue *clientValue = row.valueAt(client);
+            const UIValue *ownerValue = row.valueAt(owner);
+            const QString clientKey = clientValue ? clientValue->text() : QString();
+            const QString ownerKey = ownerValue ? ownerValue->text() : QString();
+            auto known = clientRank.constFind(clientKey);
+            if (known == clientRank.cend()) {
+                clientLabels.append(labels.labelOf(clients, clientKey));
+                known = clientRank.insert(clientKey, int(clientLabels.size()) - 1);
+            }
+            auto ownerKnown = ownerLabel.constFind(ownerKey);
+            if (ownerKnown == ownerLabel.cend())
+                ownerKnown = ownerLabel.insert(ownerKey, labels.labelOf(owners, ownerKey));
+            indices.push_back(index);
+            ranks.push_back(*known);
+        }
+        // Rank the distinct labels once, then sort the indices on the ranks.
+        std::vector<int> order(size_t(clientLabels.size()));
+        std::iota(order.begin(), order.end(), 0);
+        QStringList lowered;
+        for (const QString &label : clientLabels)
+            lowered.append(label.toLower());
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return lowered[a] < lowered[b]; });
+        std::vector<int> rankOf(order.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            rankOf[size_t(order[i])] = int(i);
+        std::vector<size_t> sorted(indices.size());
+        std::iota(sorted.begin(), sorted.end(), size_t(0));
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [&](size_t a, size_t b) { return rankOf[size_t(ranks[a])] < rankOf[size_t(ranks[b])]; });
+        benchmark::DoNotOptimize(sorted.data());
+        lines = qsizetype(sorted.size());
     }
     state.counters["lines"] = double(lines);
 }
@@ -131,7 +218,8 @@ void BM_GetSuggestions(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_LoadList)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadList)->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadListHandLoop)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadListForEdition)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetSuggestions)->Arg(1)->Arg(2)->Arg(3)->Iterations(10)->Unit(benchmark::kMillisecond);
 

@@ -22,7 +22,21 @@ RowValues::RowValues(std::shared_ptr<RowKeys> keys) : m_keys(keys ? std::move(ke
 RowValues::Cells &RowValues::ownCells()
 {
     // Every non-const access of a QList detaches it when shared; an empty row allocates nothing.
+    if (!m_tail.isEmpty()) {
+        m_cells.reserve(m_cells.size() + m_tail.size());
+        for (UIValue &cell : m_tail)
+            m_cells.append(std::move(cell));
+        m_tail.clear();
+    }
     return m_cells;
+}
+
+const UIValue *RowValues::tailValueAt(int slot) const
+{
+    const qsizetype at = qsizetype(slot) - m_cells.size();
+    if (at < 0 || at >= m_tail.size() || m_tail.at(at).isAbsent())
+        return nullptr;
+    return &m_tail.at(at);
 }
 
 UIValue *RowValues::value(const QString &name)
@@ -35,9 +49,11 @@ UIValue *RowValues::value(const QString &name)
 
 const UIValue *RowValues::valueAt(int slot) const
 {
-    if (slot < 0 || slot >= m_cells.size() || m_cells.at(slot).isAbsent())
-        return nullptr;
-    return &m_cells.at(slot);
+    if (slot >= 0 && slot < m_cells.size()) {
+        const UIValue &cell = m_cells.at(slot);
+        return cell.isAbsent() ? nullptr : &cell;
+    }
+    return m_tail.isEmpty() ? nullptr : tailValueAt(slot);
 }
 
 const QString *RowValues::text(const QString &name) const
@@ -53,6 +69,20 @@ void RowValues::insert(const QString &name, UIValue value)
 
 void RowValues::insertAt(int slot, UIValue value)
 {
+    // Past shared cells: the value goes to the tail, the shared cells stay as they are.
+    if (slot >= m_cells.size() && !m_cells.isEmpty() && !m_cells.isDetached()) {
+        const qsizetype at = qsizetype(slot) - m_cells.size();
+        if (at >= m_tail.size()) {
+            const qsizetype size = std::max(at + 1, qsizetype(m_keys->size()) - m_cells.size());
+            m_tail.reserve(size);
+            m_tail.resize(size, UIValue::absent());
+        }
+        UIValue &cell = m_tail[at];
+        if (cell.isAbsent())
+            ++m_count;
+        cell = std::move(value);
+        return;
+    }
     Cells &cells = ownCells();
     if (slot >= cells.size()) { // room for every name known so far: rows fill in one allocation
         const qsizetype size = std::max(qsizetype(slot) + 1, qsizetype(m_keys->size()));
@@ -86,10 +116,12 @@ QStringList RowValues::names() const
 RowValues RowValues::clone() const
 {
     RowValues copy(m_keys);
-    if (!m_cells.isEmpty()) {
+    if (!m_cells.isEmpty() || !m_tail.isEmpty()) {
         Cells &cells = copy.ownCells();
-        cells.reserve(m_cells.size());
+        cells.reserve(m_cells.size() + m_tail.size());
         for (const UIValue &cell : m_cells)
+            cells.push_back(cell.clone());
+        for (const UIValue &cell : m_tail)
             cells.push_back(cell.clone());
     }
     copy.m_count = m_count;

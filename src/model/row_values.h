@@ -10,6 +10,8 @@
 //
 // A copy of a row shares its cells with the original until either is changed (copy on write), so
 // rows are cheap to copy: a rebuilt sheet takes over its unchanged rows without copying a cell.
+// A copy that only adds values past the shared cells (a list's line taking its computed columns)
+// keeps sharing them: the added values lie apart until another change.
 
 #include "model/row.h"
 
@@ -82,6 +84,11 @@ public:
             if (!cells[slot].isAbsent())
                 f(m_keys->nameAt(int(slot)), cells[slot]);
         }
+        const Cells &tail = m_tail;
+        for (qsizetype at = 0; at < tail.size(); ++at) {
+            if (!tail[at].isAbsent())
+                f(m_keys->nameAt(int(cells.size() + at)), tail[at]);
+        }
     }
 
     // A row over the same registry whose values are clones (no cached display).
@@ -94,13 +101,17 @@ private:
     // By slot; a slot without a value holds UIValue::absent(). One block per row, shared between
     // copies (implicitly shared).
     using Cells = QList<UIValue>;
-    // The cells to change: they become this row's own at the change.
+    // The cells to change: they become this row's own at the change, the tail folded in.
     Cells &ownCells();
+    const UIValue *tailValueAt(int slot) const;
 
     std::shared_ptr<RowKeys> m_keys;
     // Shared between copies; unallocated while the row holds nothing. Read through const
     // access only, which never detaches.
     Cells m_cells;
+    // The values of the slots from m_cells.size() on, set while m_cells was shared: kept apart so
+    // that setting them copies none of the shared cells. Empty but in that case.
+    Cells m_tail;
     int m_count = 0;
 };
 

@@ -4,6 +4,7 @@
 #include "l10n/app_localizations.h"
 #include "main/form_route_factory.h"
 #include "model/user_error.h"
+#include "store/front/front_store_parts.h"
 #include "store/live_manager.h"
 #include "utils/async.h"
 #include "utils/line_icons.h"
@@ -107,7 +108,15 @@ MyCustomList::MyCustomList(std::shared_ptr<FrontStore> store, std::optional<QStr
     setObjectName(QStringLiteral("myCustomList"));
     loadRequest = [store = m_store](std::optional<QString> sheet, int index, QString search, Context where,
                                     LoadListOptions options) {
-        return store->loadList(std::move(sheet), index, std::move(search), std::move(where), std::move(options));
+        // The page only reads its lines: they share the cached cells rather than copy each row.
+        front_parts::ListRequest request;
+        request.sheetName = std::move(sheet);
+        request.index = index;
+        request.search = std::move(search);
+        request.context = std::move(where);
+        request.options = std::move(options);
+        request.sharesCells = true;
+        return front_parts::loadList(store->store(), std::move(request));
     };
     labelRequest = [store = m_store](QString sheetName, QString key) {
         return store->getReferenceLabel(std::move(sheetName), std::move(key));

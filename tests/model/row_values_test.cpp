@@ -49,6 +49,76 @@ TEST(RowValuesTest, ACopySharesItsCellsUntilEitherSideChanges)
     EXPECT_EQ(original.count(), 2);
 }
 
+// A list's line shares its cached row and adds its computed columns: the shared cells are not
+// copied for them, and every read, copy and change sees the row as one.
+TEST(RowValuesTest, ACopyAddsValuesPastTheSharedCellsWithoutCopyingThem)
+{
+    const auto keys = std::make_shared<RowKeys>();
+    RowValues cached(keys);
+    cached.insert(QStringLiteral("ID"), UIValue(QStringLiteral("1")));
+    cached.insert(QStringLiteral("Name"), UIValue(QStringLiteral("Ann")));
+    const int total = keys->add(QStringLiteral("Total"));
+    const int city = keys->add(QStringLiteral("City"));
+    const int later = keys->add(QStringLiteral("Later"));
+
+    RowValues line = cached;
+    line.insertAt(city, UIValue(QStringLiteral("Lyon")));
+    line.insertAt(total, UIValue(QStringLiteral("20")));
+    EXPECT_EQ(std::as_const(line).value(QStringLiteral("Name")), std::as_const(cached).value(QStringLiteral("Name")))
+        << "the cells past which the line added its values are still the cached row's";
+    EXPECT_FALSE(cached.contains(QStringLiteral("Total")));
+    EXPECT_EQ(cached.count(), 2);
+    EXPECT_EQ(line.count(), 4);
+    EXPECT_EQ(*line.text(QStringLiteral("Total")), QStringLiteral("20"));
+    ASSERT_NE(line.valueAt(city), nullptr);
+    EXPECT_EQ(line.valueAt(city)->text(), QStringLiteral("Lyon"));
+    EXPECT_EQ(line.valueAt(later), nullptr);
+    EXPECT_EQ(line.valueAt(later + 1), nullptr);
+    EXPECT_EQ(line.names(), (QStringList{"ID", "Name", "Total", "City"}));
+    QStringList visited;
+    line.forEach([&](const QString &name, const UIValue &value) { visited.append(name + "=" + value.text()); });
+    EXPECT_EQ(visited, (QStringList{"ID=1", "Name=Ann", "Total=20", "City=Lyon"}));
+
+    RowValues plain;
+    for (const auto &[name, text] : {std::pair{"ID", "1"}, {"Name", "Ann"}, {"Total", "20"}, {"City", "Lyon"}})
+        plain.insert(QString::fromUtf8(name), UIValue(QString::fromUtf8(text)));
+    EXPECT_EQ(line, plain);
+    EXPECT_EQ(plain, line);
+    EXPECT_NE(cached, line);
+    const RowValues clone = line.clone();
+    EXPECT_EQ(clone, plain);
+    EXPECT_NE(clone.valueAt(0), line.valueAt(0));
+
+    // A copy of the line shares what the line holds; a change on either side stays there.
+    RowValues other = line;
+    other.value(QStringLiteral("Total"))->setText(QStringLiteral("30"));
+    other.insertAt(later, UIValue(QStringLiteral("x")));
+    EXPECT_EQ(*line.text(QStringLiteral("Total")), QStringLiteral("20"));
+    EXPECT_FALSE(line.contains(QStringLiteral("Later")));
+    EXPECT_EQ(*other.text(QStringLiteral("Total")), QStringLiteral("30"));
+    EXPECT_EQ(other.count(), 5);
+
+    // A change of a shared cell makes the line's cells its own, its added values kept.
+    line.value(QStringLiteral("Name"))->setText(QStringLiteral("Bob"));
+    EXPECT_EQ(*cached.text(QStringLiteral("Name")), QStringLiteral("Ann"));
+    EXPECT_EQ(*line.text(QStringLiteral("Name")), QStringLiteral("Bob"));
+    EXPECT_EQ(*line.text(QStringLiteral("Total")), QStringLiteral("20"));
+    EXPECT_EQ(line.valueAt(city)->text(), QStringLiteral("Lyon"));
+    EXPECT_TRUE(line.remove(QStringLiteral("City")));
+    EXPECT_EQ(line.names(), (QStringList{"ID", "Name", "Total"}));
+    EXPECT_EQ(line.count(), 3);
+
+    // The cached row's own change leaves a line that shares it as it was.
+    RowValues second = cached;
+    second.insertAt(later, UIValue(QStringLiteral("y")));
+    cached.value(QStringLiteral("ID"))->setText(QStringLiteral("2"));
+    cached.insert(QStringLiteral("Total"), UIValue(QStringLiteral("5")));
+    EXPECT_EQ(*second.text(QStringLiteral("ID")), QStringLiteral("1"));
+    EXPECT_FALSE(second.contains(QStringLiteral("Total")));
+    EXPECT_EQ(second.names(), (QStringList{"ID", "Name", "Later"}));
+    EXPECT_EQ(cached.names(), (QStringList{"ID", "Name", "Total"}));
+}
+
 TEST(RowValuesTest, InsertReplacesRemoveForgetsAndNamesFollowSlots)
 {
     RowValues row;

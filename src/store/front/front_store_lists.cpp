@@ -409,6 +409,23 @@ RowValues copyOf(const RowValues &row, const ListColumns &columns)
     return copy;
 }
 
+// True when the entry that a list keeps for a row from the values its evaluation computed (those
+// of the sheet's computed columns, in their order, nothing left out) is `kept`, value for value.
+bool keepsTheSame(const VirtualValues &kept, const VirtualValues &computed,
+                  const std::vector<ListColumns::Virtual> &virtuals)
+{
+    auto next = kept.begin();
+    for (const ListColumns::Virtual &column : virtuals) {
+        const auto value = computed.find(column.name);
+        if (value == computed.end() || value->second.isNothing())
+            continue;
+        if (next == kept.end() || next->first != column.name || !(next->second == value->second))
+            return false;
+        ++next;
+    }
+    return next == kept.end();
+}
+
 bool matchesSearch(const QStringList &words, const ListColumns &columns, const FilteredLine &line)
 {
     if (words.isEmpty())
@@ -664,20 +681,26 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
             }
         }
 
-        // Without an entry per row, a row gets one only to empty what was kept for it.
-        const VirtualValues *kept = entryPerRow ? nullptr : datas->virtualValuesOf(request.context, index);
-        VirtualValues &cached = entryPerRow || (kept && !kept->empty())
-                                    ? computedEntries.emplace_back(index, VirtualValues()).second
-                                    : emptied;
-        if (computed) {
-            for (const ListColumns::Virtual &column : columns.virtuals) {
-                const auto value = computed->find(column.name);
-                if (value != computed->end() && !value->second.isNothing())
-                    cached.insert({column.name, value->second});
+        // Without an entry per row, a row gets one only to empty what was kept for it. An entry
+        // that would replace the kept one by the same values is not made.
+        const VirtualValues *kept = datas->virtualValuesOf(request.context, index);
+        const VirtualValues *entry = kept;
+        if (!computed || !kept || !keepsTheSame(*kept, *computed, columns.virtuals)) {
+            VirtualValues &cached = entryPerRow || (kept && !kept->empty())
+                                        ? computedEntries.emplace_back(index, VirtualValues()).second
+                                        : emptied;
+            if (computed) {
+                for (const ListColumns::Virtual &column : columns.virtuals) {
+                    const auto value = computed->find(column.name);
+                    if (value != computed->end() && !value->second.isNothing())
+                        cached.insert({column.name, value->second});
+                }
             }
+            entry = &cached;
         }
 
         for (const ListColumns::Virtual &column : columns.virtuals) {
+            const VirtualValues &cached = *entry;
             const auto value = cached.find(column.name);
             // Nothing computed (or a joined row) shows as an empty text.
             UIValue cell = value == cached.end() || value->second.isList()

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the facade's part files share: the list loading that lists, the edition grid, the single
-// row and the suggestions all run. Internal to src/store/front, but for the data page's load,
-// which asks for lines that share the cached cells.
+// row and the suggestions all run. Internal to src/store/front, but for the data page's and the
+// list page's loads, which ask for lines that share the cached cells.
 
 #include "store/front/front_store.h"
 
@@ -36,10 +36,11 @@ struct ListRequest {
     std::function<bool(const QString &)> keepsKey{};
     // The view that the result reports instead of the one used.
     std::optional<FormDescriptor> reportedView{};
-    // The lines share the cached rows' cells (copied when a line changes) instead of holding
-    // copies of them: for a caller that reads texts and kinds only, never a display kept in a
-    // value (the data page's grid model, which keeps the cells for its life). A copy of every row costs a block per row, most of a long list's time. Ignored with a
-    // search, whose display reads would keep displays in the cache's cells.
+    // The lines share the cached rows' cells (copied when a line changes; the computed columns
+    // lie apart) instead of holding copies of them: for a caller that reads texts and kinds only,
+    // never a display kept in a value (the data page's grid model, the list page). A copy of every
+    // row costs a block per row, most of a long list's time. Ignored with a search, whose display
+    // reads would keep displays in the cache's cells.
     bool sharesCells = false;
 };
 

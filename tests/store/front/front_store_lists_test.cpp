@@ -291,10 +291,12 @@ TEST_F(FrontStoreListsTest, LinesThatShareTheCachedCellsGiveWhatCopiesGive)
     EXPECT_EQ(*clients->rows()[0].text("NAME"), QStringLiteral("Ann"));
     EXPECT_EQ(lines.lines.at(0).values.value("NAME")->text(), QStringLiteral("changed"));
 
-    // Orders computes two: each line takes its own cells for them, the cache keeps its rows.
+    // Orders computes two: each line holds them apart and still shares the cached cells; the
+    // cache keeps its rows.
     const auto orders = datasOf(kOrders);
     const ListDatas computed = shared(kOrders);
-    EXPECT_NE(computed.lines.at(0).values.value("LABEL"), orders->rows()[0].value("LABEL"));
+    EXPECT_EQ(computed.lines.at(0).values.value("LABEL"), orders->rows()[0].value("LABEL"));
+    EXPECT_EQ(computed.lines.at(0).values.value("V1")->text(), QStringLiteral("20"));
     EXPECT_EQ(orders->rows()[0].value("V1"), nullptr);
 
     // A search reads displays: its lines are copies.
@@ -567,4 +569,38 @@ TEST_F(FrontStoreSingleRowTest, TextsThatShareLongPrefixesOrDifferOnlyInCaseSort
     const LoadListOptions descending{.overrideForm = view, .sort = true, .sortAscending = false};
     EXPECT_EQ(keysOf(runTask(facade->loadList(std::nullopt, 0, {}, {}, descending))),
               QStringList({"h", "g", "d", "f", "a", "b", "e", "c"}));
+}
+
+// A line's labels keep the first one set for a column, in the order set, as the lines' readers
+// (search, sort, grid, reports) expect.
+TEST(LineLabelsTest, AColumnKeepsItsFirstLabelAndTheColumnsTheirOrder)
+{
+    LineLabels labels;
+    EXPECT_TRUE(labels.empty());
+    EXPECT_TRUE(labels.insert({QStringLiteral("Client"), QStringLiteral("Ann")}).second);
+    EXPECT_TRUE(labels.insert({QStringLiteral("Owner"), QStringLiteral("-")}).second);
+    const auto again = labels.insert({QStringLiteral("Client"), QStringLiteral("Bob")});
+    EXPECT_FALSE(again.second);
+    EXPECT_EQ(again.first->second, QStringLiteral("Ann"));
+
+    EXPECT_EQ(labels.size(), 2);
+    EXPECT_EQ(labels.at(QStringLiteral("Client")), QStringLiteral("Ann"));
+    EXPECT_EQ(labels.at(QStringLiteral("Owner")), QStringLiteral("-"));
+    EXPECT_THROW(labels.at(QStringLiteral("Buyer")), std::out_of_range);
+    EXPECT_TRUE(labels.contains(QStringLiteral("Owner")));
+    EXPECT_FALSE(labels.contains(QStringLiteral("client")));
+    EXPECT_EQ(std::as_const(labels).find(QStringLiteral("Buyer")), std::as_const(labels).end());
+
+    QStringList order;
+    for (const auto &[column, label] : labels)
+        order.append(column + QLatin1Char('=') + label);
+    EXPECT_EQ(order, (QStringList{"Client=Ann", "Owner=-"}));
+
+    LineLabels same;
+    same.insert({QStringLiteral("Client"), QStringLiteral("Ann")});
+    EXPECT_NE(same, labels);
+    same.insert({QStringLiteral("Owner"), QStringLiteral("-")});
+    EXPECT_EQ(same, labels);
+    labels.find(QStringLiteral("Owner"))->second = QStringLiteral("Cleo");
+    EXPECT_NE(same, labels);
 }

@@ -258,6 +258,32 @@ TEST_F(ListRouteTest, TheCellsShowTheRowsValuesAndMarkupAsItsCharacters)
     EXPECT_EQ(rowsView(photos)->visualRect(photos->list()->table()->model()->index(1)).height(), 110);
 }
 
+// The page reads its rows where the store keeps them: its lines share the cached cells rather
+// than copy every row, its computed columns stay out of the cache, and what it paints leaves the
+// cached values as they were.
+TEST_F(ListRouteTest, TheListedRowsShareTheStoresCellsAndLeaveItsRowsAsTheyAre)
+{
+    openShop();
+    ListRoute *page = openList(allOrders, qs("All orders"));
+    ASSERT_NE(page, nullptr);
+    const ListDatas &result = *page->list()->currentResult();
+    const std::shared_ptr<SheetDatas> cached = front->store()->getSheetDatas(kOrders);
+    ASSERT_EQ(size_t(result.lines.size()), cached->rows().size());
+    for (const FilteredLine &line : result.lines) {
+        SCOPED_TRACE(line.primaryKey.toStdString());
+        const RowValues *row = cached->getDataByPrimaryKey(line.primaryKey);
+        ASSERT_NE(row, nullptr);
+        ASSERT_NE(row->value(qs("ID")), nullptr);
+        EXPECT_EQ(line.values.value(qs("ID")), row->value(qs("ID")));
+        EXPECT_EQ(line.values.value(qs("AMOUNT")), row->value(qs("AMOUNT")));
+        ASSERT_NE(line.values.value(qs("TOTAL")), nullptr);
+        EXPECT_EQ(line.values.value(qs("TOTAL"))->text(), QString::number(row->value(qs("AMOUNT"))->text().toDouble() * 2));
+        EXPECT_EQ(row->value(qs("TOTAL")), nullptr);
+    }
+    EXPECT_EQ(rowsShown(page).size(), 5);
+    EXPECT_EQ(*cached->getDataByPrimaryKey(qs("o1"))->text(qs("AMOUNT")), qs("12.5"));
+}
+
 TEST_F(ListRouteTest, AnEmptyResultShowsTheHeaderAloneAndWhyNothingIsListed)
 {
     openShop();
