@@ -123,7 +123,7 @@ public:
     // be rebuilt. `revision`: the revision of the copy the rows come from.
     bool updateSheetInPlace(const QString &sheetName, const std::shared_ptr<const MetaDatasCache> &loaded,
                             const SheetDescriptor &sheet, const SheetMatrix &matrix, const QList<FileUpdate> &journal,
-                            const QString &revision, const std::weak_ptr<StoreApi> &store);
+                            JournalStamp stamp, const QString &revision, const std::weak_ptr<StoreApi> &store);
 
     // By sheet, the revision that the summary gave before its copy was last read from the
     // service; the revision of every cache built on that copy. None for a copy found on disk.
@@ -299,6 +299,8 @@ private:
     struct ReplayInputs {
         SheetMatrix matrix;
         QList<FileUpdate> journal;
+        // None when records sent by an earlier run come first.
+        JournalStamp stamp;
     };
     QCoro::Task<ReplayInputs> replayInputs(QString sheetName, bool forceReload,
                                            std::optional<SheetMatrix> read = std::nullopt);

@@ -21,9 +21,13 @@ QCoro::Task<LocalReplica::ReplayInputs> LocalReplica::replayInputs(QString sheet
         inputs.matrix = std::move(*read);
     else
         inputs.matrix = co_await m_sources.lastSheetMatrix(sheetName, forceReload);
-    inputs.journal = co_await m_filesStore->loadSheetUpdates();
-    if (const QList<FileUpdate> before = replayedBeforeJournal(sheetName); !before.isEmpty())
+    AbstractFilesStore::WaitingRecords waiting = co_await m_filesStore->loadWaitingRecords();
+    inputs.journal = std::move(waiting.records);
+    inputs.stamp = waiting.stamp;
+    if (const QList<FileUpdate> before = replayedBeforeJournal(sheetName); !before.isEmpty()) {
         inputs.journal = before + inputs.journal;
+        inputs.stamp = {};
+    }
     co_return inputs;
 }
 
@@ -40,7 +44,8 @@ QCoro::Task<std::shared_ptr<ReplayedSheet>> LocalReplica::replayedSheet(std::sha
     const SheetBuild previous = sheetBuild(sheetName);
     auto replayed = std::make_shared<ReplayedSheet>(inputs.matrix, sheet->storedColumnNames(), sheet->primaryKey,
                                                     inputs.journal, sheetName,
-                                                    previous.replayed ? previous.replayed->keyIndex() : nullptr);
+                                                    previous.replayed ? previous.replayed->keyIndex() : nullptr,
+                                                    inputs.stamp);
     co_return replayed;
 }
 
@@ -74,7 +79,8 @@ QCoro::Task<> LocalReplica::loadUIDatasSync(QString sheetName, bool forceReload,
     const ReplayInputs inputs = co_await replayInputs(sheetName, forceReload, std::move(read));
     const std::weak_ptr<StoreApi> store = m_sources.store();
     // A write, a sending: the rows they change, not the sheet.
-    if (updateSheetInPlace(sheetName, loaded, *sheet, inputs.matrix, inputs.journal, builtRevision(sheetName), store)) {
+    if (updateSheetInPlace(sheetName, loaded, *sheet, inputs.matrix, inputs.journal, inputs.stamp,
+                           builtRevision(sheetName), store)) {
         Logger::debug(QStringLiteral("loadUIDatas  ") + sheetName + QStringLiteral(" nb items:")
                       + QString::number(getSheetDatas(sheetName)->rows().size()) + QStringLiteral(" duration:")
                       + QString::number(elapsed.elapsed()) + QStringLiteral("ms"));
@@ -83,7 +89,8 @@ QCoro::Task<> LocalReplica::loadUIDatasSync(QString sheetName, bool forceReload,
     const SheetBuild previous = sheetBuild(sheetName);
     const auto replayed = std::make_shared<ReplayedSheet>(inputs.matrix, sheet->storedColumnNames(), sheet->primaryKey,
                                                           inputs.journal, sheetName,
-                                                          previous.replayed ? previous.replayed->keyIndex() : nullptr);
+                                                          previous.replayed ? previous.replayed->keyIndex() : nullptr,
+                                                          inputs.stamp);
     const bool sameStructure = previous.metadata == loaded;
     SheetAsyncCache cache;
     cache.sheetDatas = replayed->toSheetDatas(*sheet, store, sameStructure ? previous.replayed.get() : nullptr,
