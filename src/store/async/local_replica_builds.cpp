@@ -116,10 +116,40 @@ void LocalReplica::_clearVirtualColumns()
     }
 }
 
+QCoro::Task<LocalReplica::FirstReadHold> LocalReplica::readBeforeFirstBuild(QString sheetName)
+{
+    FirstReadHold hold;
+    hold.gate = co_await m_firstReads.lock();
+    if (m_closed || !m_sources.serviceSheet || m_sheetCaches.contains(sheetName))
+        co_return hold;
+    if (co_await loadLocalSheetCopy(sheetName))
+        co_return hold;
+    hold.read = co_await m_sources.serviceSheet(sheetName);
+    co_return hold;
+}
+
+QCoro::Task<bool> LocalReplica::installFirstRead(QString sheetName, std::optional<FirstRead> read, CacheLockHeld held)
+{
+    if (!read || m_closed || m_sheetCaches.contains(sheetName) || read->structure != m_metaDatasCache)
+        co_return false;
+    // A copy saved meanwhile (a refresh's) is as recent as this read or more.
+    const std::optional<std::optional<SheetMatrix>> kept = keptCopy(sheetName);
+    if (!kept || *kept)
+        co_return false;
+    co_await saveLocalSheetCopy(sheetName, read->rows, read->marksBeforeRead);
+    setCopyRevision(sheetName, read->revision);
+    co_await loadUIDatasSync(sheetName, false, held, std::move(read->rows));
+    co_return true;
+}
+
 QCoro::Task<> LocalReplica::_updaleLocalSheetDatas(QString sheetName)
 {
     _clearVirtualColumns();
+    FirstReadHold first = co_await readBeforeFirstBuild(sheetName);
     const CacheLock::Guard guard = co_await m_cacheLock.lock();
+    first.gate.release();
+    if (co_await installFirstRead(sheetName, std::move(first.read), guard))
+        co_return;
     co_await loadUIDatasSync(sheetName, false, guard);
 }
 
@@ -133,8 +163,11 @@ QCoro::Task<> LocalReplica::_updaleLocalSheetsDatas(QStringList sheetNames)
 {
     _clearVirtualColumns();
     for (const QString &sheetName : sheetNames) {
+        FirstReadHold first = co_await readBeforeFirstBuild(sheetName);
         const CacheLock::Guard guard = co_await m_cacheLock.lock();
-        co_await loadUIDatasSync(sheetName, false, guard);
+        first.gate.release();
+        if (!co_await installFirstRead(sheetName, std::move(first.read), guard))
+            co_await loadUIDatasSync(sheetName, false, guard);
     }
 }
 
