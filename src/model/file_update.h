@@ -35,4 +35,14 @@ struct FileUpdate {
     bool operator==(const FileUpdate &other) const = default;
 };
 
+// Where a list of the journal's waiting records stands in the files store's journal: while
+// `generation` stays the same (and is not 0), the journal changed only by appends at its end and
+// drops at its head, and each record keeps its number, `firstNumber` being the first one's. A later
+// list is then known to continue an earlier one by the numbers alone.
+struct JournalStamp {
+    // 0: not known; the records are to be compared.
+    quint64 generation = 0;
+    qint64 firstNumber = 0;
+};
+
 } // namespace tabulon

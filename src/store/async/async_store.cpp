@@ -76,6 +76,7 @@ AsyncStore::AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileI
                       [this](QString sheetName, bool forceReload) {
                           return getLastSheetMatrix(std::move(sheetName), forceReload);
                       },
+                  .serviceSheet = [this](QString sheetName) { return readSheetForFirstBuild(std::move(sheetName)); },
                   .lastSheetRawData =
                       [this](QString sheetName, bool forceReload) {
                           return getLastSheetRawData(std::move(sheetName), forceReload);

@@ -128,6 +128,9 @@ public:
     // The sheet's rows as the service holds them (read twice when a key cell holds "?"); nothing
     // is kept. `loaded` describes the sheet.
     QCoro::Task<SheetMatrix> readServiceSheet(std::shared_ptr<const MetaDatasCache> loaded, QString sheetName);
+    // The sheet's rows read from the service for its first build, nothing kept; none when the
+    // service is not available or the structure does not describe the sheet.
+    QCoro::Task<std::optional<LocalReplica::FirstRead>> readSheetForFirstBuild(QString sheetName);
     RawRows transformSheetRowsToMap(const SheetMatrix &matrix, const MetaDatas &metadata,
                                     const QString &sheetName) const override;
     bool checkIdentifiers(const SheetMatrix &matrix, int columnPosition, const QString &sheetName) const;

@@ -164,6 +164,21 @@ QCoro::Task<SheetMatrix> AsyncStore::readServiceSheet(std::shared_ptr<const Meta
     co_return matrix;
 }
 
+QCoro::Task<std::optional<LocalReplica::FirstRead>> AsyncStore::readSheetForFirstBuild(QString sheetName)
+{
+    const auto self = shared_from_this();
+    const std::shared_ptr<const MetaDatasCache> loaded = co_await waitForMetadatas();
+    if (!m_backStore->available() || !describedSheet(loaded, sheetName))
+        co_return std::nullopt;
+    // As getLastSheetMatrix takes them: the summary in hand and the marks, before the rows.
+    LocalReplica::FirstRead read;
+    read.revision = m_sync.listedRevision(sheetName).value_or(kLocalRevision);
+    read.marksBeforeRead = m_local.sentMarks();
+    read.structure = loaded;
+    read.rows = co_await readServiceSheet(loaded, sheetName);
+    co_return read;
+}
+
 // The sheet's rows as last read from the service: the local copy, unless `forceReload` is set or
 // there is none, in which case (when the service is available) the sheet is read from the service
 // (twice when a key cell holds "?"), saved as the local copy, and returned. Fails with

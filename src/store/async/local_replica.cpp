@@ -65,8 +65,8 @@ void LocalReplica::keepSheetBuild(const QString &sheetName, SheetBuild build)
 
 bool LocalReplica::updateSheetInPlace(const QString &sheetName, const std::shared_ptr<const MetaDatasCache> &loaded,
                                       const SheetDescriptor &sheet, const SheetMatrix &matrix,
-                                      const QList<FileUpdate> &journal, const QString &revision,
-                                      const std::weak_ptr<StoreApi> &store)
+                                      const QList<FileUpdate> &journal, JournalStamp stamp,
+                                      const QString &revision, const std::weak_ptr<StoreApi> &store)
 {
     auto build = m_sheetBuilds.find(sheetName);
     auto cache = m_sheetCaches.find(sheetName);
@@ -79,7 +79,7 @@ bool LocalReplica::updateSheetInPlace(const QString &sheetName, const std::share
     std::shared_ptr<SheetDatas> datas = cache->second.sheetDatas;
     if (datas.use_count() > 3)
         datas = std::make_shared<SheetDatas>(*datas);
-    if (!build->replayed->update(matrix, journal, *datas, sheet, store))
+    if (!build->replayed->update(matrix, journal, *datas, sheet, store, stamp))
         return false;
     build->datas = datas;
     cache.value().sheetDatas = std::move(datas);

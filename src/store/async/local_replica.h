@@ -66,11 +66,24 @@ public:
         std::shared_ptr<const SheetDatas> datas;
     };
 
+    // A sheet's rows read from the service before its first build, under the structure they were
+    // read for.
+    struct FirstRead {
+        SheetMatrix rows;
+        QString revision;
+        quint64 marksBeforeRead = 0;
+        std::shared_ptr<const MetaDatasCache> structure;
+    };
+
     // What the builds take from outside the replica.
     struct Sources {
         // The sheet's rows as last read: the local copy, or the service's when `forceReload` is
         // set or there is no copy.
         std::function<QCoro::Task<SheetMatrix>(QString sheetName, bool forceReload)> lastSheetMatrix;
+        // The sheet's rows read from the service for its first build, with the summary's revision
+        // and the marks before the read; none when the service is not available or the structure
+        // does not describe the sheet. May be empty: the first build then reads the rows itself.
+        std::function<QCoro::Task<std::optional<FirstRead>>(QString sheetName)> serviceSheet;
         // The same rows as maps by stored-column name.
         std::function<QCoro::Task<RawRows>(QString sheetName, bool forceReload)> lastSheetRawData;
         // The loaded structure, waiting until there is one.
@@ -123,7 +136,7 @@ public:
     // be rebuilt. `revision`: the revision of the copy the rows come from.
     bool updateSheetInPlace(const QString &sheetName, const std::shared_ptr<const MetaDatasCache> &loaded,
                             const SheetDescriptor &sheet, const SheetMatrix &matrix, const QList<FileUpdate> &journal,
-                            const QString &revision, const std::weak_ptr<StoreApi> &store);
+                            JournalStamp stamp, const QString &revision, const std::weak_ptr<StoreApi> &store);
 
     // By sheet, the revision that the summary gave before its copy was last read from the
     // service; the revision of every cache built on that copy. None for a copy found on disk.
@@ -299,6 +312,8 @@ private:
     struct ReplayInputs {
         SheetMatrix matrix;
         QList<FileUpdate> journal;
+        // None when records sent by an earlier run come first.
+        JournalStamp stamp;
     };
     QCoro::Task<ReplayInputs> replayInputs(QString sheetName, bool forceReload,
                                            std::optional<SheetMatrix> read = std::nullopt);
@@ -307,12 +322,26 @@ private:
                                                               QString sheetName, bool forceReload);
     // The sheet's cached rows, built first when missing.
     QCoro::Task<std::shared_ptr<SheetDatas>> heldSheetDatas(QString sheetName, CacheLockHeld);
+    // For a sheet with no cache and no local copy: its rows read from the service before
+    // cacheLock is taken, so that the build under it reads nothing over the network. The gate is
+    // held until the caller has its place in cacheLock's queue: the operations that read first
+    // keep the order they were called in.
+    struct FirstReadHold {
+        std::optional<FirstRead> read;
+        AsyncMutex::Guard gate;
+    };
+    QCoro::Task<FirstReadHold> readBeforeFirstBuild(QString sheetName);
+    // Saves the rows read as the copy and builds the cache on them (true), unless the sheet was
+    // built, or got a copy, or the structure changed meanwhile (the build then reads as it
+    // always did).
+    QCoro::Task<bool> installFirstRead(QString sheetName, std::optional<FirstRead> read, CacheLockHeld);
     // The revision of every cache built on the sheet's copy as it is now.
     QString builtRevision(const QString &sheetName) const { return copyRevision(sheetName).value_or(kLocalRevision); }
 
     Sources m_sources;
     std::unique_ptr<AbstractFilesStore> m_filesStore;
     CacheLock m_cacheLock;
+    AsyncMutex m_firstReads;
     bool m_closed = false;
     std::shared_ptr<const MetaDatasCache> m_metaDatasCache;
     OrderedMap<QString, SheetAsyncCache> m_sheetCaches;

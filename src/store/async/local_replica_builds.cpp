@@ -21,9 +21,13 @@ QCoro::Task<LocalReplica::ReplayInputs> LocalReplica::replayInputs(QString sheet
         inputs.matrix = std::move(*read);
     else
         inputs.matrix = co_await m_sources.lastSheetMatrix(sheetName, forceReload);
-    inputs.journal = co_await m_filesStore->loadSheetUpdates();
-    if (const QList<FileUpdate> before = replayedBeforeJournal(sheetName); !before.isEmpty())
+    AbstractFilesStore::WaitingRecords waiting = co_await m_filesStore->loadWaitingRecords();
+    inputs.journal = std::move(waiting.records);
+    inputs.stamp = waiting.stamp;
+    if (const QList<FileUpdate> before = replayedBeforeJournal(sheetName); !before.isEmpty()) {
         inputs.journal = before + inputs.journal;
+        inputs.stamp = {};
+    }
     co_return inputs;
 }
 
@@ -40,7 +44,8 @@ QCoro::Task<std::shared_ptr<ReplayedSheet>> LocalReplica::replayedSheet(std::sha
     const SheetBuild previous = sheetBuild(sheetName);
     auto replayed = std::make_shared<ReplayedSheet>(inputs.matrix, sheet->storedColumnNames(), sheet->primaryKey,
                                                     inputs.journal, sheetName,
-                                                    previous.replayed ? previous.replayed->keyIndex() : nullptr);
+                                                    previous.replayed ? previous.replayed->keyIndex() : nullptr,
+                                                    inputs.stamp);
     co_return replayed;
 }
 
@@ -74,7 +79,8 @@ QCoro::Task<> LocalReplica::loadUIDatasSync(QString sheetName, bool forceReload,
     const ReplayInputs inputs = co_await replayInputs(sheetName, forceReload, std::move(read));
     const std::weak_ptr<StoreApi> store = m_sources.store();
     // A write, a sending: the rows they change, not the sheet.
-    if (updateSheetInPlace(sheetName, loaded, *sheet, inputs.matrix, inputs.journal, builtRevision(sheetName), store)) {
+    if (updateSheetInPlace(sheetName, loaded, *sheet, inputs.matrix, inputs.journal, inputs.stamp,
+                           builtRevision(sheetName), store)) {
         Logger::debug(QStringLiteral("loadUIDatas  ") + sheetName + QStringLiteral(" nb items:")
                       + QString::number(getSheetDatas(sheetName)->rows().size()) + QStringLiteral(" duration:")
                       + QString::number(elapsed.elapsed()) + QStringLiteral("ms"));
@@ -83,7 +89,8 @@ QCoro::Task<> LocalReplica::loadUIDatasSync(QString sheetName, bool forceReload,
     const SheetBuild previous = sheetBuild(sheetName);
     const auto replayed = std::make_shared<ReplayedSheet>(inputs.matrix, sheet->storedColumnNames(), sheet->primaryKey,
                                                           inputs.journal, sheetName,
-                                                          previous.replayed ? previous.replayed->keyIndex() : nullptr);
+                                                          previous.replayed ? previous.replayed->keyIndex() : nullptr,
+                                                          inputs.stamp);
     const bool sameStructure = previous.metadata == loaded;
     SheetAsyncCache cache;
     cache.sheetDatas = replayed->toSheetDatas(*sheet, store, sameStructure ? previous.replayed.get() : nullptr,
@@ -109,10 +116,40 @@ void LocalReplica::_clearVirtualColumns()
     }
 }
 
+QCoro::Task<LocalReplica::FirstReadHold> LocalReplica::readBeforeFirstBuild(QString sheetName)
+{
+    FirstReadHold hold;
+    hold.gate = co_await m_firstReads.lock();
+    if (m_closed || !m_sources.serviceSheet || m_sheetCaches.contains(sheetName))
+        co_return hold;
+    if (co_await loadLocalSheetCopy(sheetName))
+        co_return hold;
+    hold.read = co_await m_sources.serviceSheet(sheetName);
+    co_return hold;
+}
+
+QCoro::Task<bool> LocalReplica::installFirstRead(QString sheetName, std::optional<FirstRead> read, CacheLockHeld held)
+{
+    if (!read || m_closed || m_sheetCaches.contains(sheetName) || read->structure != m_metaDatasCache)
+        co_return false;
+    // A copy saved meanwhile (a refresh's) is as recent as this read or more.
+    const std::optional<std::optional<SheetMatrix>> kept = keptCopy(sheetName);
+    if (!kept || *kept)
+        co_return false;
+    co_await saveLocalSheetCopy(sheetName, read->rows, read->marksBeforeRead);
+    setCopyRevision(sheetName, read->revision);
+    co_await loadUIDatasSync(sheetName, false, held, std::move(read->rows));
+    co_return true;
+}
+
 QCoro::Task<> LocalReplica::_updaleLocalSheetDatas(QString sheetName)
 {
     _clearVirtualColumns();
+    FirstReadHold first = co_await readBeforeFirstBuild(sheetName);
     const CacheLock::Guard guard = co_await m_cacheLock.lock();
+    first.gate.release();
+    if (co_await installFirstRead(sheetName, std::move(first.read), guard))
+        co_return;
     co_await loadUIDatasSync(sheetName, false, guard);
 }
 
@@ -126,8 +163,11 @@ QCoro::Task<> LocalReplica::_updaleLocalSheetsDatas(QStringList sheetNames)
 {
     _clearVirtualColumns();
     for (const QString &sheetName : sheetNames) {
+        FirstReadHold first = co_await readBeforeFirstBuild(sheetName);
         const CacheLock::Guard guard = co_await m_cacheLock.lock();
-        co_await loadUIDatasSync(sheetName, false, guard);
+        first.gate.release();
+        if (!co_await installFirstRead(sheetName, std::move(first.read), guard))
+            co_await loadUIDatasSync(sheetName, false, guard);
     }
 }
 

@@ -61,7 +61,10 @@ QCoro::Task<std::shared_ptr<SheetDatas>> LocalReplica::heldSheetDatas(QString sh
 QCoro::Task<> LocalReplica::journalRowWrite(FileUpdate record, QString key, std::shared_ptr<bool> journaled,
                                             RowWriteJournaled onJournaled)
 {
+    FirstReadHold first = co_await readBeforeFirstBuild(record.sheetName);
     const CacheLock::Guard guard = co_await m_cacheLock.lock();
+    first.gate.release();
+    co_await installFirstRead(record.sheetName, std::move(first.read), guard);
     // The rows as they are right before the append: another write may have come in since the
     // checks.
     std::shared_ptr<SheetDatas> cached = co_await heldSheetDatas(record.sheetName, guard);

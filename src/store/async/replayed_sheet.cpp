@@ -93,9 +93,10 @@ bool ReplayedSheet::KeyIndex::serves(const SheetMatrix &matrix, int keyColumn) c
 
 ReplayedSheet::ReplayedSheet(const SheetMatrix &matrix, const QStringList &columns, const QString &primaryKey,
                              const QList<FileUpdate> &journal, const QString &sheetName,
-                             std::shared_ptr<const KeyIndex> index)
+                             std::shared_ptr<const KeyIndex> index, JournalStamp stamp)
     : m_sheetName(sheetName)
     , m_primaryKey(primaryKey)
+    , m_stamp(stamp)
 {
     const int keyColumn = int(columns.indexOf(primaryKey));
 
@@ -382,7 +383,7 @@ std::shared_ptr<SheetDatas> ReplayedSheet::toSheetDatas(const SheetDescriptor &s
 }
 
 bool ReplayedSheet::update(const SheetMatrix &matrix, const QList<FileUpdate> &journal, SheetDatas &datas,
-                           const SheetDescriptor &sheet, const UIValue::StoreRef &store)
+                           const SheetDescriptor &sheet, const UIValue::StoreRef &store, JournalStamp stamp)
 {
     if (datas.rows().empty() || datas.rows().size() != m_order.size() || matrix.size() != m_baseRows)
         return false;
@@ -391,7 +392,12 @@ bool ReplayedSheet::update(const SheetMatrix &matrix, const QList<FileUpdate> &j
     // The journal: the one replayed, less `dropped` records at its head, with records after.
     const qsizetype seen = qsizetype(m_seen.size());
     qsizetype dropped = seen;
-    if (!journal.isEmpty()) {
+    if (stamp.generation != 0 && stamp.generation == m_stamp.generation) {
+        // The records kept are the same by their numbers.
+        dropped = qsizetype(stamp.firstNumber - m_stamp.firstNumber);
+        if (dropped < 0 || dropped > seen || seen - dropped > journal.size())
+            return false;
+    } else if (!journal.isEmpty()) {
         const size_t first = fingerprintOf(journal.first());
         dropped = 0;
         while (dropped < seen && m_seen[size_t(dropped)].fingerprint != first) {
@@ -456,6 +462,7 @@ bool ReplayedSheet::update(const SheetMatrix &matrix, const QList<FileUpdate> &j
     }
     const qsizetype keptRecords = seen - dropped;
     m_firstOrdinal += dropped;
+    m_stamp = stamp;
 
     const size_t createdBefore = m_created.size();
     Touched touched;

@@ -9,6 +9,7 @@
 // 100,000 rows thus cost a lookup each rather than a scan each, with the result that a
 // record-by-record scan gives: duplicates, order and rows without the key column included.
 
+#include "model/file_update.h"
 #include "model/row.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_cache.h"
 #include "store/back/impl/cloud/owning_store.h"
@@ -25,7 +26,6 @@
 
 namespace tabulon {
 
-struct FileUpdate;
 struct SheetDescriptor;
 class RowKeys;
 class RowValues;
@@ -73,10 +73,10 @@ public:
     // record's values of the columns that row has; "create" appends the record's values as a row;
     // "removeFromCache" removes every row whose key cell equals the record's key value; other
     // actions and other sheets' records change nothing. `index`: a KeyIndex that serves the
-    // matrix, or none to build one.
+    // matrix, or none to build one. `stamp`: where the journal stands in the files store's.
     ReplayedSheet(const SheetMatrix &matrix, const QStringList &columns, const QString &primaryKey,
                   const QList<FileUpdate> &journal, const QString &sheetName,
-                  std::shared_ptr<const KeyIndex> index = nullptr);
+                  std::shared_ptr<const KeyIndex> index = nullptr, JournalStamp stamp = {});
 
     // The number of rows.
     int size() const { return int(m_order.size()); }
@@ -110,8 +110,12 @@ public:
     // nothing and gives false, for a rebuild: another journal, a dropped record of another
     // action, rows added to or removed from the copy or a key cell changed in it, no row yet in
     // `datas`, or a change that touches more than an eighth of the rows.
+    //
+    // The journal is known to continue the one replayed by `stamp` when it has the generation of
+    // the last one's: the records kept are then not compared, so a write costs what it changes
+    // whatever the journal's length. Otherwise each is compared by its fingerprint.
     bool update(const SheetMatrix &matrix, const QList<FileUpdate> &journal, SheetDatas &datas,
-                const SheetDescriptor &sheet, const UIValue::StoreRef &store);
+                const SheetDescriptor &sheet, const UIValue::StoreRef &store, JournalStamp stamp = {});
 
 private:
     struct Layout {
@@ -187,6 +191,8 @@ private:
     };
     static size_t fingerprintOf(const FileUpdate &update);
     std::deque<Seen> m_seen;
+    // Where the journal last replayed stands in the files store's.
+    JournalStamp m_stamp;
     // The ordinal of the journal's first record: records dropped from its head count on.
     qint64 m_firstOrdinal = 0;
     // By key of rows as last read, this sheet's "modify" records of the key, oldest first.

@@ -281,6 +281,8 @@ private:
 
     // The sending of a pass, up to the end of its step 5; every failure passes on.
     QCoro::Task<> sendJournal(ServiceLockHeld, SyncPassShape shape);
+    // The oldest record waiting in the journal, none when it is empty.
+    QCoro::Task<std::optional<FileUpdate>> oldestWaiting();
     // Sends the record, then drops it; updateInFlight names it meanwhile.
     QCoro::Task<> sendAndDrop(ServiceLockHeld, FileUpdate update);
     // retry's skip and pass, under the caller's hold.

@@ -73,23 +73,24 @@ QCoro::Task<> SyncEngine::_synchronizeDatas(ServiceLockHeld held, SyncPassShape 
 QCoro::Task<> SyncEngine::sendJournal(ServiceLockHeld held, SyncPassShape shape)
 {
     Logger::debug(QStringLiteral("apply updates"));
-    QList<FileUpdate> journal = co_await m_local.filesStore()->loadSheetUpdates();
-    const bool wasEmpty = journal.isEmpty();
+    // Only the oldest record is kept while it is sent: a journal held meanwhile would be copied
+    // by every local write appended to it.
+    std::optional<FileUpdate> head = co_await oldestWaiting();
+    const bool wasEmpty = !head;
     if (shape.onlyFirst) {
-        if (!journal.isEmpty())
-            co_await sendAndDrop(held, journal.first());
+        if (head)
+            co_await sendAndDrop(held, *head);
     } else {
-        while (!journal.isEmpty()) {
-            const FileUpdate head = journal.first();
-            if (!shape.forcePastCancellable && m_undo.cancelWindowOpen() && head.action == kRemove) {
+        while (head) {
+            if (!shape.forcePastCancellable && m_undo.cancelWindowOpen() && head->action == kRemove) {
                 Logger::debug(QStringLiteral("_synchronizeDatas cancellable remove"));
                 break;
             }
             // The rest waits for a later pass.
             if (!m_backStore->available())
                 break;
-            co_await sendAndDrop(held, head);
-            journal = co_await m_local.filesStore()->loadSheetUpdates();
+            co_await sendAndDrop(held, *head);
+            head = co_await oldestWaiting();
         }
     }
     if (shape.gridSelfRefreshingMode) {
@@ -102,6 +103,15 @@ QCoro::Task<> SyncEngine::sendJournal(ServiceLockHeld held, SyncPassShape shape)
         spawn(m_store.updateLiveEditors());
         markRevisionNotified();
     }
+}
+
+QCoro::Task<std::optional<FileUpdate>> SyncEngine::oldestWaiting()
+{
+    const QList<FileUpdate> journal = co_await m_local.filesStore()->loadSheetUpdates();
+    std::optional<FileUpdate> oldest;
+    if (!journal.isEmpty())
+        oldest = journal.first();
+    co_return oldest;
 }
 
 QCoro::Task<> SyncEngine::sendAndDrop(ServiceLockHeld held, FileUpdate update)

@@ -33,6 +33,13 @@ QCoro::Task<JournalState> AbstractFilesStore::loadJournal()
     co_return journal;
 }
 
+QCoro::Task<AbstractFilesStore::WaitingRecords> AbstractFilesStore::loadWaitingRecords()
+{
+    WaitingRecords waiting;
+    waiting.records = co_await loadSheetUpdates();
+    co_return waiting;
+}
+
 QCoro::Task<> AbstractFilesStore::markSheetUpdatesSent(int count)
 {
     for (int i = 0; i < count; ++i)

@@ -10,6 +10,7 @@
 //   "_FILE_" + name       the bytes saved under `name` ("_LOCAL_…", "_SYNC_…", "_THUMB_…", "_INFOS_").
 // Callers only ever give the sheet name or the byte entry's name; the prefixes are the store's.
 
+#include "model/file_update.h"
 #include "store/files/file_info.h"
 
 #include <QByteArray>
@@ -58,6 +59,13 @@ public:
     // The records waiting, oldest first: a new list each call; empty when there is no journal or
     // it is empty. Fails with JsonParseError or JsonTypeError when the stored journal is damaged.
     virtual QCoro::Task<QList<FileUpdate>> loadSheetUpdates() = 0;
+    // The records waiting, as loadSheetUpdates gives them, and where they stand in the journal.
+    struct WaitingRecords {
+        QList<FileUpdate> records;
+        JournalStamp stamp;
+    };
+    // By default the records of loadSheetUpdates, with no stamp.
+    virtual QCoro::Task<WaitingRecords> loadWaitingRecords();
     // The journal, the records sent but not yet dropped included. By default the records waiting,
     // none sent, numbered from 0: a store that keeps no sent records.
     virtual QCoro::Task<JournalState> loadJournal();

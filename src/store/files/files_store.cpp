@@ -252,13 +252,24 @@ QCoro::Task<QList<FileUpdate>> FileStore::loadSheetUpdates()
     Logger::debug(QStringLiteral("loadUpdates"));
     const QString dir = spreadsheetDirPath();
     const auto guard = co_await m_journalLock->lock();
-    auto job = [disk = m_disk, dir] {
-            const JournalFile::State &state = disk->journal.read(disk->journalPath(dir));
-            // A copy that shares the records until either side changes them.
-            return state.sent == 0 ? state.records : state.records.mid(state.sent);
-        };
+    // A copy that shares the records until either side changes them.
+    auto job = [disk = m_disk, dir] { return disk->journal.waiting(disk->journalPath(dir)); };
     QList<FileUpdate> updates = co_await onDisk(std::move(job), m_worker.get());
     co_return updates;
+}
+
+QCoro::Task<AbstractFilesStore::WaitingRecords> FileStore::loadWaitingRecords()
+{
+    const QString dir = spreadsheetDirPath();
+    const auto guard = co_await m_journalLock->lock();
+    auto job = [disk = m_disk, dir] {
+            WaitingRecords waiting;
+            waiting.records = disk->journal.waiting(disk->journalPath(dir));
+            waiting.stamp = {disk->journal.generation(), disk->journal.firstWaitingNumber()};
+            return waiting;
+        };
+    WaitingRecords waiting = co_await onDisk(std::move(job), m_worker.get());
+    co_return waiting;
 }
 
 QCoro::Task<JournalState> FileStore::loadJournal()
@@ -315,8 +326,7 @@ QCoro::Task<> FileStore::removeSheetUpdate()
     auto job = [disk = m_disk, dir] {
             const QString path = disk->journalPath(dir);
             disk->journal.removeFirstUnsent(path);
-            const JournalFile::State &state = disk->journal.read(path);
-            return state.records.size() - state.sent;
+            return disk->journal.waiting(path).size();
         };
     const qsizetype left = co_await onDisk(std::move(job), m_worker.get());
     Logger::debug(QStringLiteral("removeUpdate rows left: ") + QString::number(left));

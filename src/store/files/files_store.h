@@ -49,6 +49,7 @@ public:
     FileStore &operator=(const FileStore &) = delete;
 
     QCoro::Task<QList<FileUpdate>> loadSheetUpdates() override;
+    QCoro::Task<WaitingRecords> loadWaitingRecords() override;
     QCoro::Task<JournalState> loadJournal() override;
     QCoro::Task<> saveSheetUpdate(FileUpdate update) override;
     QCoro::Task<> saveMultipleSheetUpdates(QList<FileUpdate> updates) override;

@@ -159,9 +159,11 @@ QString JournalFile::sidePath(const QString &journalPath)
 void JournalFile::forget()
 {
     // Records read afterwards are numbered after every record known so far.
-    const qint64 next = m_state.firstSequence + m_state.records.size();
+    const qint64 next = m_firstSequence + m_sentRecords.size() + m_waiting.size();
+    const quint64 generation = m_generation + 1;
     *this = JournalFile();
-    m_state.firstSequence = next;
+    m_firstSequence = next;
+    m_generation = generation;
 }
 
 namespace {
@@ -230,7 +232,7 @@ void JournalFile::writeSide(const QString &path)
 {
     const qint64 generation = m_sideGeneration + 1;
     const QByteArray body = QByteArrayLiteral("TJ2 ") + QByteArray::number(generation) + ' ' + QByteArray::number(m_head)
-                            + ' ' + QByteArray::number(m_state.sent) + ' ' + (m_copiesPending ? '1' : '0');
+                            + ' ' + QByteArray::number(m_sentRecords.size()) + ' ' + (m_copiesPending ? '1' : '0');
     const QByteArray block = (body + ' ' + slotChecksum(body)).leftJustified(kSlotSize - 1, ' ') + '\n';
     // Never the slot of the newest state: a torn write leaves that one to read.
     const qint64 at = (generation % 2) * kSlotSize;
@@ -270,7 +272,23 @@ bool JournalFile::changedOnDisk(const QString &path) const
     return file.read(kTailSize) != m_tail;
 }
 
-const JournalFile::State &JournalFile::read(const QString &path)
+JournalFile::State JournalFile::read(const QString &path)
+{
+    ensureRead(path);
+    State state;
+    state.records = m_sentRecords.isEmpty() ? m_waiting : m_sentRecords + m_waiting;
+    state.sent = int(m_sentRecords.size());
+    state.firstSequence = m_firstSequence;
+    return state;
+}
+
+const QList<FileUpdate> &JournalFile::waiting(const QString &path)
+{
+    ensureRead(path);
+    return m_waiting;
+}
+
+void JournalFile::ensureRead(const QString &path)
 {
     // A journal that does not decode is a damaged local file, not a program's error.
     try {
@@ -289,7 +307,6 @@ const JournalFile::State &JournalFile::read(const QString &path)
         throw FilesStoreException(path + QStringLiteral(": ") + QString::fromUtf8(e.what()),
                                   FilesStoreException::Kind::damaged);
     }
-    return m_state;
 }
 
 void JournalFile::load(const QString &path, bool trustSide)
@@ -310,9 +327,9 @@ void JournalFile::load(const QString &path, bool trustSide)
     }
     const std::optional<QByteArray> read = durable_io::readWhole(path);
     const QByteArray content = read.value_or(QByteArray());
-    const qint64 firstSequence = m_state.firstSequence;
-    m_state = State();
-    m_state.firstSequence = firstSequence;
+    ++m_generation;
+    m_sentRecords.clear();
+    m_waiting.clear();
     m_sizes.clear();
     m_starts.clear();
     m_liveBytes = 0;
@@ -392,12 +409,14 @@ void JournalFile::load(const QString &path, bool trustSide)
             m_liveBytes += texts.back().size() + 1;
         }
     }
-    m_state.records = std::move(records);
+    const qsizetype sent = side ? std::min<qsizetype>(side->sent, records.size()) : 0;
+    m_sentRecords = records.mid(0, sent);
+    records.remove(0, sent);
+    m_waiting = std::move(records);
     m_head = m_starts.empty() ? elements.close : m_starts.front();
     m_close = elements.close;
     m_hasSide = side.has_value();
     m_copiesPending = side && side->copiesPending;
-    m_state.sent = side ? std::min(side->sent, int(m_state.records.size())) : 0;
     m_loaded = true;
     if (!side && (!elements.canonical || !spansMatch || open != 0)) {
         if (spansMatch) {
@@ -456,7 +475,7 @@ void JournalFile::rewrite(const QString &path, qint64 head, const std::vector<QB
 
 void JournalFile::append(const QString &path, const QList<FileUpdate> &records)
 {
-    read(path);
+    ensureRead(path);
     if (records.isEmpty())
         return;
     std::vector<QByteArray> texts;
@@ -467,7 +486,7 @@ void JournalFile::append(const QString &path, const QList<FileUpdate> &records)
     if (m_close < 0 || (m_sizes.empty() && !m_hasSide)) {
         // The first record goes in with the whole file, so that a torn one never looks like a
         // journal with a damaged first record.
-        m_state.records.append(records);
+        m_waiting.append(records);
         rewrite(path, 1, texts);
         return;
     }
@@ -492,9 +511,9 @@ void JournalFile::append(const QString &path, const QList<FileUpdate> &records)
         m_starts.push_back(starts[i]);
         m_sizes.push_back(texts[i].size());
     }
-    if (m_state.records.isEmpty())
+    if (m_sentRecords.isEmpty() && m_waiting.isEmpty())
         m_head = m_starts.front();
-    m_state.records.append(records);
+    m_waiting.append(records);
     m_close = at;
     rememberTail(*file);
 }
@@ -503,7 +522,7 @@ void JournalFile::replaceUnsent(const QString &path, const QList<FileUpdate> &re
 {
     // The sent records stay as they are; a damaged journal has none to keep.
     try {
-        read(path);
+        ensureRead(path);
     } catch (const std::runtime_error &) {
         forget();
         m_loaded = true;
@@ -512,25 +531,23 @@ void JournalFile::replaceUnsent(const QString &path, const QList<FileUpdate> &re
         if (const std::optional<SideSlot> newest = readSide(path).newest)
             m_sideGeneration = newest->generation;
     }
-    const int sent = m_state.sent;
+    const qsizetype sent = m_sentRecords.size();
     std::vector<QByteArray> texts = textsOnDisk(path, size_t(sent));
-    m_state.records.resize(sent);
-    for (const FileUpdate &record : records) {
+    for (const FileUpdate &record : records)
         texts.push_back(textOf(record));
-        m_state.records.append(record);
-    }
+    m_waiting = records;
+    ++m_generation;
     // The head stays where the side file says it is.
     rewrite(path, m_hasSide ? m_head : 1, texts);
 }
 
 void JournalFile::removeFirstUnsent(const QString &path)
 {
-    read(path);
-    const int sent = m_state.sent;
-    if (m_state.records.size() <= sent)
+    ensureRead(path);
+    if (m_waiting.isEmpty())
         throw std::out_of_range("removeSheetUpdate: the journal is empty");
-    if (sent > 0) {
-        QList<FileUpdate> rest = m_state.records.mid(sent + 1);
+    if (!m_sentRecords.isEmpty()) {
+        QList<FileUpdate> rest = m_waiting.mid(1);
         replaceUnsent(path, rest);
         return;
     }
@@ -539,19 +556,20 @@ void JournalFile::removeFirstUnsent(const QString &path)
 
 void JournalFile::markSent(const QString &path, int count)
 {
-    read(path);
-    const int sent = std::min(int(m_state.records.size()), m_state.sent + std::max(0, count));
-    if (sent == m_state.sent)
+    ensureRead(path);
+    const qsizetype marked = std::min(m_waiting.size(), qsizetype(std::max(0, count)));
+    if (marked == 0)
         return;
-    m_state.sent = sent;
+    m_sentRecords.append(m_waiting.mid(0, marked));
+    m_waiting.remove(0, marked);
     writeSide(path);
 }
 
 void JournalFile::dropSent(const QString &path, int count, bool copiesPending)
 {
-    read(path);
+    ensureRead(path);
     m_copiesPending = copiesPending;
-    dropFirst(path, std::clamp(count, 0, m_state.sent));
+    dropFirst(path, std::clamp(count, 0, int(m_sentRecords.size())));
 }
 
 void JournalFile::pendingCopiesPlaced(const QString &path)
@@ -575,7 +593,10 @@ void JournalFile::dropFirst(const QString &path, int count)
     const qint64 oldHead = m_head;
     const qint64 newHead = count < qsizetype(m_starts.size()) ? m_starts[size_t(count)] : m_close;
     m_head = newHead;
-    m_state.sent -= std::min(m_state.sent, count);
+    // Sent records first, then (none being sent) the oldest waiting.
+    const qsizetype fromSent = std::min(m_sentRecords.size(), qsizetype(count));
+    m_sentRecords.remove(0, fromSent);
+    m_waiting.remove(0, count - fromSent);
     // The side file makes the removal durable; the blanks only keep the file the array it reads as.
     writeSide(path);
     const std::unique_ptr<QFile> file = openForWriting(path);
@@ -585,8 +606,7 @@ void JournalFile::dropFirst(const QString &path, int count)
         m_sizes.pop_front();
         m_starts.pop_front();
     }
-    m_state.records.remove(0, count);
-    m_state.firstSequence += count;
+    m_firstSequence += count;
     rememberTail(*file);
     file->close();
     compactIfWorth(path);

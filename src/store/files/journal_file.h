@@ -51,7 +51,15 @@ public:
     // The journal at `path`, read when not yet read or when another writer changed the file since
     // (its size, or its last bytes, differ). Fails with JsonParseError or JsonTypeError when the
     // file is damaged; the file is then left as it is.
-    const State &read(const QString &path);
+    State read(const QString &path);
+    // The same journal's records not yet sent, held as they are: no copy of the journal.
+    const QList<FileUpdate> &waiting(const QString &path);
+    // Changes whenever the records change otherwise than by appends at the end and drops at the
+    // head (a read of another writer's file, a replacement): while it stays, a record keeps its
+    // number (the first record's number and its position).
+    quint64 generation() const { return m_generation; }
+    // The number of the first record not yet sent.
+    qint64 firstWaitingNumber() const { return m_firstSequence + m_sentRecords.size(); }
     // Appends the records after the last one.
     void append(const QString &path, const QList<FileUpdate> &records);
     // Replaces every record not yet sent.
@@ -104,7 +112,16 @@ private:
     void dropFirst(const QString &path, int count);
     void compactIfWorth(const QString &path);
 
-    State m_state;
+    // Reads the journal when needed (read()'s failures).
+    void ensureRead(const QString &path);
+
+    // The records sent but not yet dropped, then those waiting, kept apart so that neither is
+    // copied to give the other.
+    QList<FileUpdate> m_sentRecords;
+    QList<FileUpdate> m_waiting;
+    // The number of the first record (read()'s firstSequence).
+    qint64 m_firstSequence = 0;
+    quint64 m_generation = 1;
     // Where each record's text starts in the file, and its size: the texts themselves are read
     // back from the file for the rare rewrite, not held beside the records.
     std::deque<qint64> m_starts;

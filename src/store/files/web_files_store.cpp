@@ -31,30 +31,64 @@ WebFilesStore::WebFilesStore()
 
 WebFilesStore::~WebFilesStore() = default;
 
-QList<FileUpdate> WebFilesStore::readJournal() const
+void WebFilesStore::holdJournal()
 {
+    if (m_held)
+        return;
     const auto it = m_texts.find(journalEntryOfWebFilesStore());
-    return it == m_texts.end() ? QList<FileUpdate>() : decodeJournal(it->second);
+    QList<FileUpdate> records = it == m_texts.end() ? QList<FileUpdate>() : decodeJournal(it->second);
+    m_stored = it != m_texts.end();
+    m_sent = std::min(m_sent, int(records.size()));
+    m_sentRecords = records.mid(0, m_sent);
+    records.remove(0, m_sent);
+    m_waiting = std::move(records);
+    m_held = true;
 }
 
-void WebFilesStore::writeJournal(const QList<FileUpdate> &updates)
+QList<FileUpdate> WebFilesStore::readJournal()
 {
-    m_texts.insert_or_assign(journalEntryOfWebFilesStore(), encodeJournal(updates));
+    holdJournal();
+    return m_sentRecords.isEmpty() ? m_waiting : m_sentRecords + m_waiting;
+}
+
+std::optional<QByteArray> WebFilesStore::journalText() const
+{
+    if (m_held)
+        return m_stored ? std::optional<QByteArray>(encodeJournal(m_sentRecords + m_waiting)) : std::nullopt;
+    const auto it = m_texts.find(journalEntryOfWebFilesStore());
+    return it == m_texts.end() ? std::nullopt : std::optional<QByteArray>(it->second);
+}
+
+void WebFilesStore::setJournalText(const QByteArray &text)
+{
+    m_held = false;
+    m_sentRecords.clear();
+    m_waiting.clear();
+    ++m_generation;
+    m_texts.insert_or_assign(journalEntryOfWebFilesStore(), text);
 }
 
 QCoro::Task<QList<FileUpdate>> WebFilesStore::loadSheetUpdates()
 {
     Logger::debug(QStringLiteral("loadUpdate"));
     const auto guard = co_await m_journalLock->lock();
-    QList<FileUpdate> updates = readJournal().mid(m_sent);
+    holdJournal();
+    QList<FileUpdate> updates = m_waiting;
     co_return updates;
+}
+
+QCoro::Task<AbstractFilesStore::WaitingRecords> WebFilesStore::loadWaitingRecords()
+{
+    const auto guard = co_await m_journalLock->lock();
+    holdJournal();
+    WaitingRecords waiting{m_waiting, {m_generation, m_firstSequence + m_sent}};
+    co_return waiting;
 }
 
 QCoro::Task<JournalState> WebFilesStore::loadJournal()
 {
     const auto guard = co_await m_journalLock->lock();
-    JournalState journal{readJournal(), 0, m_firstSequence};
-    journal.sent = std::min(m_sent, int(journal.records.size()));
+    JournalState journal{readJournal(), m_sent, m_firstSequence};
     co_return journal;
 }
 
@@ -64,9 +98,9 @@ QCoro::Task<> WebFilesStore::saveSheetUpdate(FileUpdate update)
     const auto guard = co_await m_journalLock->lock();
     if (refusedWhenClosed("saveUpdate"))
         co_return;
-    QList<FileUpdate> updates = readJournal();
-    updates.append(std::move(update));
-    writeJournal(updates);
+    holdJournal();
+    m_waiting.append(std::move(update));
+    m_stored = true;
 }
 
 QCoro::Task<> WebFilesStore::saveMultipleSheetUpdates(QList<FileUpdate> updates)
@@ -75,9 +109,9 @@ QCoro::Task<> WebFilesStore::saveMultipleSheetUpdates(QList<FileUpdate> updates)
     const auto guard = co_await m_journalLock->lock();
     if (refusedWhenClosed("saveMultipleSheetUpdates"))
         co_return;
-    QList<FileUpdate> journal = readJournal();
-    journal.append(std::move(updates));
-    writeJournal(journal);
+    holdJournal();
+    m_waiting.append(std::move(updates));
+    m_stored = true;
 }
 
 QCoro::Task<> WebFilesStore::saveAllSheetUpdates(QList<FileUpdate> updates)
@@ -87,14 +121,16 @@ QCoro::Task<> WebFilesStore::saveAllSheetUpdates(QList<FileUpdate> updates)
     if (refusedWhenClosed("saveAllSheetUpdates"))
         co_return;
     // The sent records stay; a damaged journal has none to keep.
-    QList<FileUpdate> kept;
     try {
-        kept = readJournal().mid(0, m_sent);
+        holdJournal();
     } catch (const std::runtime_error &) {
         m_sent = 0;
+        m_sentRecords.clear();
+        m_held = true;
     }
-    kept.append(std::move(updates));
-    writeJournal(kept);
+    m_waiting = std::move(updates);
+    m_stored = true;
+    ++m_generation;
 }
 
 QCoro::Task<> WebFilesStore::removeSheetUpdate()
@@ -103,13 +139,15 @@ QCoro::Task<> WebFilesStore::removeSheetUpdate()
     const auto guard = co_await m_journalLock->lock();
     if (refusedWhenClosed("removeUpdate"))
         co_return;
-    QList<FileUpdate> updates = readJournal();
-    if (updates.size() <= m_sent)
+    holdJournal();
+    if (m_waiting.isEmpty())
         throw std::out_of_range("removeSheetUpdate: the journal is empty");
-    updates.removeAt(m_sent);
-    writeJournal(updates);
+    m_waiting.removeFirst();
+    m_stored = true;
     if (m_sent == 0)
         ++m_firstSequence;
+    else
+        ++m_generation;
 }
 
 QCoro::Task<> WebFilesStore::markSheetUpdatesSent(int count)
@@ -117,7 +155,11 @@ QCoro::Task<> WebFilesStore::markSheetUpdatesSent(int count)
     const auto guard = co_await m_journalLock->lock();
     if (refusedWhenClosed("markSheetUpdatesSent"))
         co_return;
-    m_sent = std::min(int(readJournal().size()), m_sent + std::max(0, count));
+    holdJournal();
+    const qsizetype marked = std::min(m_waiting.size(), qsizetype(std::max(0, count)));
+    m_sentRecords.append(m_waiting.mid(0, marked));
+    m_waiting.remove(0, marked);
+    m_sent += int(marked);
 }
 
 QCoro::Task<> WebFilesStore::dropSentSheetUpdates(int count, QList<SheetCopy> copies)
@@ -125,12 +167,12 @@ QCoro::Task<> WebFilesStore::dropSentSheetUpdates(int count, QList<SheetCopy> co
     const auto guard = co_await m_journalLock->lock();
     if (refusedWhenClosed("dropSentSheetUpdates"))
         co_return;
-    QList<FileUpdate> updates = readJournal();
+    holdJournal();
     const int dropped = std::clamp(count, 0, m_sent);
-    updates.remove(0, dropped);
+    m_sentRecords.remove(0, dropped);
     m_sent -= dropped;
     m_firstSequence += dropped;
-    writeJournal(updates);
+    m_stored = true;
     for (const SheetCopy &copy : copies) {
         Logger::debug(QStringLiteral("save sheet ") + copy.sheetName);
         m_texts.insert_or_assign(sheetEntryOfWebFilesStore(copy.sheetName), encodeSheetRows(copy.rows));
@@ -210,6 +252,11 @@ QCoro::Task<> WebFilesStore::clear()
         // A damaged journal goes with the rest.
     }
     m_sent = 0;
+    m_held = false;
+    m_stored = false;
+    m_sentRecords.clear();
+    m_waiting.clear();
+    ++m_generation;
     m_texts.clear();
     m_files.clear();
     co_return;

@@ -2,6 +2,7 @@
 // lock, which it takes only to install what it read. With the loops off, nothing but the exchange
 // under test takes the lock, so a request made while it is held is one made under it.
 
+#include "store/files/web_files_store.h"
 #include "sync_fixture.h"
 
 #include <QChildEvent>
@@ -116,6 +117,43 @@ TEST_F(LocalWritesDuringSyncTest, NoExchangeWithTheServiceAsksItAnythingWhileThe
                                                                                  QStringLiteral("Shop")))
                             .id;
     }
+}
+
+TEST_F(LocalWritesDuringSyncTest, SheetsWithoutALocalCopyAreReadOutsideTheCacheLockForTheirFirstBuild)
+{
+    publishShop();
+    openStore();
+    const std::optional<SheetMatrix> structure = runTask(store->filesStore()->loadSheetFile(QStringLiteral("META_DATAS")));
+    ASSERT_TRUE(structure);
+    store->stop();
+    runUntilIdle();
+    store.reset();
+
+    // Another device's store, the structure copied and no sheet's rows: each sheet is read from
+    // the service as the store starts.
+    auto files = std::make_unique<WebFilesStore>();
+    runTask(files->saveSheetFile(QStringLiteral("META_DATAS"), *structure));
+    store = AsyncStore::create(backStore, FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory,
+                               std::move(files));
+    backStore->setAsyncStore(store.get());
+    store->setSyncLoopOn(false);
+    store->binaryAsyncStore()->setLoopOn(false);
+    int requests = 0;
+    int underLock = 0;
+    {
+        RequestWatcher watcher([&](QObject *) {
+            ++requests;
+            if (store->cacheLock().isLocked())
+                ++underLock;
+        });
+        runTask(store->start());
+    }
+    EXPECT_GT(requests, 0);
+    EXPECT_EQ(underLock, 0) << underLock << " of " << requests << " requests made under the cache lock";
+    EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("NAME")), QStringList({"Ann", "Bob"}));
+    EXPECT_EQ(columnOf(*store->getSheetDatas(kOrders), QStringLiteral("AMOUNT")), QStringList({"10", "20"}));
+    // The rows read are the sheets' copies now.
+    EXPECT_EQ(runTask(store->filesStore()->loadSheetFile(kOrders)), (SheetMatrix{{"o1", "c1", "10"}, {"o2", "c2", "20"}}));
 }
 
 TEST_F(LocalWritesDuringSyncTest, AWriteMadeWhileThePassReadsTheServiceLandsBeforeTheReadIsInstalledAndIsSentNext)

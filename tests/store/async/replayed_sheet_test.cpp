@@ -462,6 +462,59 @@ TEST(ReplayedSheetTest, AnUpdateInPlaceEqualsABuildFromNothing)
     }
 }
 
+TEST(ReplayedSheetTest, AJournalKnownByItsNumbersIsNotComparedAgainWhileOneOfAnotherGenerationIs)
+{
+    const SheetMatrix rows = {{"A", "Ann", "Lyon"}, {"B", "Bob", "Metz"}, {"C", "Cid", "Nice"}};
+    const SheetDescriptor sheet = clientsWithCity();
+    const QList<FileUpdate> journal = {update("modify", {{"ID", "A"}, {"NAME", "Ann 2"}}),
+                                       update("modify", {{"ID", "B"}, {"NAME", "Bob 2"}})};
+    // The same positions and numbers, other texts: only numbers can take them for the records
+    // replayed.
+    const QList<FileUpdate> lookalike = {update("modify", {{"ID", "A"}, {"NAME", "other"}}),
+                                         update("modify", {{"ID", "B"}, {"NAME", "other"}}),
+                                         update("modify", {{"ID", "C"}, {"CITY", "Lyon"}})};
+    const auto names = [](const RawRows &raw) {
+        QStringList list;
+        for (const RawRow &row : raw)
+            list.append(row.at(QStringLiteral("NAME")) + QLatin1Char('/') + row.at(QStringLiteral("CITY")));
+        return list;
+    };
+    struct Case {
+        const char *name;
+        JournalStamp built;
+        JournalStamp now;
+        QList<FileUpdate> journal;
+        bool inPlace;
+        QStringList shown;
+    };
+    const Case cases[] = {
+        {"numbered alike: the records kept are taken as replayed", {7, 40}, {7, 40}, lookalike, true,
+         {"Ann 2/Lyon", "Bob 2/Metz", "Cid/Lyon"}},
+        {"one dropped at the head by its number", {7, 40}, {7, 41}, lookalike.mid(1), true,
+         {"Ann/Lyon", "Bob 2/Metz", "Cid/Lyon"}},
+        // Compared: none is a record replayed, so all of them are read as new ones.
+        {"another generation: compared", {7, 40}, {8, 40}, lookalike, true, {"other/Lyon", "other/Metz", "Cid/Lyon"}},
+        {"no stamp: compared", {}, {}, lookalike, true, {"other/Lyon", "other/Metz", "Cid/Lyon"}},
+        {"more dropped than replayed", {7, 40}, {7, 43}, {}, false, {}},
+        {"numbers going back", {7, 40}, {7, 39}, lookalike, false, {}},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        ReplayedSheet replayed(rows, kColumns, QStringLiteral("ID"), journal, kSheet, nullptr, test.built);
+        const auto datas = replayed.toSheetDatas(sheet, {});
+        const QStringList before = names(replayed.toRawRows());
+        const bool inPlace = replayed.update(rows, test.journal, *datas, sheet, {}, test.now);
+        EXPECT_EQ(inPlace, test.inPlace);
+        if (inPlace) {
+            EXPECT_EQ(names(replayed.toRawRows()), test.shown);
+            EXPECT_EQ(*datas->rows()[2].text(QStringLiteral("CITY")), QStringLiteral("Lyon"));
+        } else {
+            // Refused before anything changed.
+            EXPECT_EQ(names(replayed.toRawRows()), before);
+        }
+    }
+}
+
 TEST(ReplayedSheetTest, UpdatesInPlaceEqualABuildFromNothingOnRandomChanges)
 {
     std::mt19937 random(5417);

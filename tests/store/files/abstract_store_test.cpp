@@ -115,6 +115,69 @@ TYPED_TEST(FilesStoreTest, AppendsRemovalAndReplacementWorkOnTheWholeJournal)
     EXPECT_EQ(this->journalKeys(), QStringList{QStringLiteral("E")});
 }
 
+// A list of the records waiting is known to continue an earlier one by its stamp alone: the
+// generation stays and the numbers follow while records are only appended and dropped at the head;
+// any other change gives another generation.
+TYPED_TEST(FilesStoreTest, WaitingRecordsKeepTheirNumbersUntilTheJournalChangesOtherwise)
+{
+    auto &store = this->store();
+    runTask(store.saveMultipleSheetUpdates({record(QStringLiteral("A")), record(QStringLiteral("B"))}));
+    AbstractFilesStore::WaitingRecords last = runTask(store.loadWaitingRecords());
+    ASSERT_NE(last.stamp.generation, 0u);
+    EXPECT_EQ(keys(last.records), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+
+    struct Step {
+        const char *name;
+        std::function<void()> change;
+        QStringList waiting;
+        // The same generation, and by how much the first number moved; or another generation.
+        bool sameGeneration;
+        qint64 moved;
+    };
+    const Step steps[] = {
+        {"an append", [&] { runTask(store.saveSheetUpdate(record(QStringLiteral("C")))); }, {"A", "B", "C"}, true, 0},
+        {"the oldest marked sent", [&] { runTask(store.markSheetUpdatesSent(1)); }, {"B", "C"}, true, 1},
+        {"the sent one dropped", [&] { runTask(store.dropSentSheetUpdates(1, {})); }, {"B", "C"}, true, 0},
+        {"the oldest removed", [&] { runTask(store.removeSheetUpdate()); }, {"C"}, true, 1},
+        {"one marked sent, one appended",
+         [&] {
+             runTask(store.markSheetUpdatesSent(1));
+             runTask(store.saveMultipleSheetUpdates({record(QStringLiteral("D")), record(QStringLiteral("E"))}));
+         },
+         {"D", "E"}, true, 1},
+        {"the oldest waiting removed behind a sent one", [&] { runTask(store.removeSheetUpdate()); }, {"E"}, false, 0},
+        {"the sent one dropped again", [&] { runTask(store.dropSentSheetUpdates(1, {})); }, {"E"}, true, 0},
+        {"the records replaced", [&] { runTask(store.saveAllSheetUpdates({record(QStringLiteral("E"))})); }, {"E"},
+         false, 0},
+        {"another writer's journal, its text the same but one record",
+         [&] {
+             QByteArray text = *this->rawJournal();
+             text.replace("\\\"E\\\"", "\\\"F\\\"");
+             text.replace("Client E", "Client F");
+             this->setRawJournal(text);
+         },
+         {"F"}, false, 0},
+        {"a clear, then an append",
+         [&] {
+             runTask(store.clear());
+             runTask(store.saveSheetUpdate(record(QStringLiteral("F"))));
+         },
+         {"F"}, false, 0},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const AbstractFilesStore::WaitingRecords now = runTask(store.loadWaitingRecords());
+        EXPECT_EQ(keys(now.records), step.waiting);
+        EXPECT_EQ(keys(now.records), this->journalKeys());
+        ASSERT_NE(now.stamp.generation, 0u);
+        EXPECT_EQ(now.stamp.generation == last.stamp.generation, step.sameGeneration);
+        if (step.sameGeneration)
+            EXPECT_EQ(now.stamp.firstNumber - last.stamp.firstNumber, step.moved);
+        last = now;
+    }
+}
+
 TYPED_TEST(FilesStoreTest, AppendsStartedTogetherKeepTheirCallOrder)
 {
     auto &store = this->store();

@@ -26,11 +26,15 @@ struct FilesStoreTestAccess {
 
     static std::optional<QByteArray> rawEntry(WebFilesStore &store, const QString &entry)
     {
+        if (entry == QLatin1String(AbstractFilesStore::kUpdatesEntry))
+            return store.journalText();
         const auto it = store.m_texts.find(entry);
         return it == store.m_texts.end() ? std::nullopt : std::optional<QByteArray>(it->second);
     }
     static void setRawEntry(WebFilesStore &store, const QString &entry, const QByteArray &content)
     {
+        if (entry == QLatin1String(AbstractFilesStore::kUpdatesEntry))
+            return store.setJournalText(content);
         store.m_texts.insert_or_assign(entry, content);
     }
 };
