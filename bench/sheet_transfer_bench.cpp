@@ -38,6 +38,7 @@
 #include <QRadioButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <benchmark/benchmark.h>
@@ -356,12 +357,14 @@ double residentAsIs()
     return fields.size() > 1 ? fields[1].toDouble() * 4096.0 / (1024.0 * 1024.0) : 0;
 }
 
-// Settles what the last operation left to do (deferred deletions, posted events).
+// Settles what the last operation left to do (deferred deletions, posted events, the workers'
+// work).
 void settleEvents()
 {
     for (int i = 0; i < 20; ++i) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
+        QThreadPool::globalInstance()->waitForDone();
     }
 }
 
@@ -388,6 +391,7 @@ void BM_MemoryThroughThePages(benchmark::State &state)
         const double fileMB = double(spreadsheet->dialogs->picked.size()) / (1024.0 * 1024.0);
         resetPeak();
         double wizardStall = 0;
+        double wizardMs = 0;
         {
             auto created = std::make_shared<std::optional<bool>>();
             auto *wizard = spreadsheet->open<CreateSheetWithDatas>(CreateSheetWithDatas::open(route, spreadsheet->front), created);
@@ -395,10 +399,13 @@ void BM_MemoryThroughThePages(benchmark::State &state)
             wizard->findChild<QToolButton *>(QStringLiteral("pickFileButton"))->click();
             runUntil([&] { return wizard->state().pickedFile.has_value(); });
             bench::EventLoopStall stall;
+            QElapsedTimer clock;
+            clock.start();
             for (int step = 0; step < 4; ++step)
                 clickContinue(wizard);
             wizard->findChild<QPushButton *>(QStringLiteral("continueButton"))->click();
             runUntil([&] { return created->has_value(); });
+            wizardMs = double(clock.nsecsElapsed()) / 1e6;
             wizardStall = stall.longestMs();
             if (!**created)
                 state.SkipWithError("the wizard did not create the sheet");
@@ -414,12 +421,16 @@ void BM_MemoryThroughThePages(benchmark::State &state)
         spreadsheet->dialogs->savePath = dir.filePath(QStringLiteral("memory.zip"));
         resetPeak();
         double exportStall = 0;
+        double exportMs = 0;
         {
             auto exported = std::make_shared<std::optional<bool>>();
             auto *page = spreadsheet->open<ExportSheetDataPage>(ExportSheetDataPage::open(route, spreadsheet->front, sheet, sheet), exported);
             bench::EventLoopStall stall;
+            QElapsedTimer clock;
+            clock.start();
             page->findChild<QPushButton *>(QStringLiteral("exportButton"))->click();
             runUntil([&] { return exported->has_value(); });
+            exportMs = double(clock.nsecsElapsed()) / 1e6;
             exportStall = stall.longestMs();
         }
         settleEvents();
@@ -487,6 +498,8 @@ void BM_MemoryThroughThePages(benchmark::State &state)
         spreadsheet.reset();
         settleEvents();
         const double closed = residentAsIs();
+        // What is still held, the allocator's keeping handed back.
+        const double closedTrimmed = residentMegabytes();
 
         state.counters["file_MB"] = fileMB;
         state.counters["archive_MB"] = archiveMB;
@@ -495,9 +508,11 @@ void BM_MemoryThroughThePages(benchmark::State &state)
         state.counters["c_wizard_grid_MB"] = withGrid;
         state.counters["c_wizard_peak_MB"] = wizardPeak;
         state.counters["c_wizard_stall_ms"] = wizardStall;
+        state.counters["c_wizard_ms"] = wizardMs;
         state.counters["d_export_MB"] = afterExport;
         state.counters["d_export_peak_MB"] = exportPeak;
         state.counters["d_export_stall_ms"] = exportStall;
+        state.counters["d_export_ms"] = exportMs;
         state.counters["e_import_MB"] = afterImport;
         state.counters["e_import_peak_over_file"] = (importPeak - beforeImport) / archiveMB;
         state.counters["e_import_stall_ms"] = importStall;
@@ -507,6 +522,7 @@ void BM_MemoryThroughThePages(benchmark::State &state)
         state.counters["f_refused_stall_ms"] = refusedStall;
         state.counters["g_home_MB"] = home;
         state.counters["h_closed_MB"] = closed;
+        state.counters["h_closed_trimmed_MB"] = closedTrimmed;
     }
 }
 BENCHMARK(BM_MemoryThroughThePages)->Iterations(1)->Unit(benchmark::kMillisecond);

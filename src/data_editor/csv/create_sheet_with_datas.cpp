@@ -12,6 +12,7 @@
 #include "utils/confirm_dialog.h"
 #include "utils/line_icons.h"
 #include "utils/logger.h"
+#include "utils/memory_trim.h"
 #include "utils/service_limits.h"
 #include "utils/theme.h"
 #include "utils/worker.h"
@@ -253,7 +254,11 @@ CreateSheetWithDatas::CreateSheetWithDatas(std::shared_ptr<FrontStore> store, QW
     redraw();
 }
 
-CreateSheetWithDatas::~CreateSheetWithDatas() = default;
+CreateSheetWithDatas::~CreateSheetWithDatas()
+{
+    // The file's bytes and rows go with the page.
+    memory_trim::releaseFreedMemorySoon();
+}
 
 QCoro::Task<bool> CreateSheetWithDatas::open(QWidget *from, std::shared_ptr<FrontStore> store)
 {

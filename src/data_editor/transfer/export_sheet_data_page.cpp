@@ -8,6 +8,7 @@
 #include "utils/file_dialogs.h"
 #include "utils/line_icons.h"
 #include "utils/logger.h"
+#include "utils/memory_trim.h"
 #include "utils/snack_bar.h"
 
 #include <QLabel>
@@ -53,7 +54,11 @@ ExportSheetDataPage::ExportSheetDataPage(std::shared_ptr<FrontStore> store, QStr
     refresh();
 }
 
-ExportSheetDataPage::~ExportSheetDataPage() = default;
+ExportSheetDataPage::~ExportSheetDataPage()
+{
+    // The archive's bytes go with the page.
+    memory_trim::releaseFreedMemorySoon();
+}
 
 QCoro::Task<bool> ExportSheetDataPage::open(QWidget *from, std::shared_ptr<FrontStore> store, QString sheetName,
                                             QString sheetLabel)

@@ -8,6 +8,7 @@
 #include "utils/async.h"
 #include "utils/line_icons.h"
 #include "utils/logger.h"
+#include "utils/memory_trim.h"
 #include "utils/snack_bar.h"
 #include "utils/theme.h"
 
@@ -115,7 +116,11 @@ ImportSheetDataPage::ImportSheetDataPage(std::shared_ptr<FrontStore> store, QStr
     refresh();
 }
 
-ImportSheetDataPage::~ImportSheetDataPage() = default;
+ImportSheetDataPage::~ImportSheetDataPage()
+{
+    // The archive's bytes go with the page.
+    memory_trim::releaseFreedMemorySoon();
+}
 
 QCoro::Task<bool> ImportSheetDataPage::open(QWidget *from, std::shared_ptr<FrontStore> store, QString sheetName,
                                             QString sheetLabel)

@@ -14,6 +14,7 @@
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/reference_constraint_engine.h"
 #include "utils/logger.h"
+#include "utils/memory_trim.h"
 #include "utils/random.h"
 #include "utils/strict_csv.h"
 #include "utils/worker.h"
@@ -331,7 +332,16 @@ QCoro::Task<> ServiceWrites::importDataIntoSheet(QString sheetName, QByteArray z
                                                           progress](ServiceLockHeld serviceHeld) {
         return importInFrame(serviceHeld, sheetName, zip, mode, progress);
     };
-    co_await runAfterJournal(std::move(body));
+    std::exception_ptr failure;
+    try {
+        co_await runAfterJournal(std::move(body));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The file's rows, read, checked and sent, are freed by now, refused or not.
+    memory_trim::releaseFreedMemorySoon();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<> ServiceWrites::importInFrame(ServiceLockHeld serviceHeld, QString sheetName, QByteArray zip,
@@ -604,7 +614,15 @@ QCoro::Task<QByteArray> ServiceWrites::exportSheetData(QString sheetName, std::s
     std::function<QCoro::Task<>(ServiceLockHeld)> body = [this, sheetName, zip, progress](ServiceLockHeld) {
         return exportInFrame(sheetName, zip, progress);
     };
-    co_await runAfterJournal(std::move(body));
+    std::exception_ptr failure;
+    try {
+        co_await runAfterJournal(std::move(body));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    memory_trim::releaseFreedMemorySoon();
+    if (failure)
+        std::rethrow_exception(failure);
     co_return std::move(*zip);
 }
 
