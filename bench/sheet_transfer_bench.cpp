@@ -7,10 +7,17 @@
 // Counters: the longest stretch the read keeps the event loop waiting (ms); the rows the wizard
 // holds after the read, file bytes included, against the file's size; the process's peak
 // resident memory over the import and where it goes (the importer's rows, then the store's batch
-// and refresh).
+// and refresh). BM_MemoryThroughThePages takes one spreadsheet through the data page and its
+// wizard, export and import pages and a refused file, then closes it: the resident memory as the
+// system sees it after each (no trim by the benchmark), the longest stall of the window's event
+// loop during each, and the peak over each.
 // TABULON_BENCH_ROWS sets the rows (default 100,000).
 
 #include "data_editor/csv/create_sheet_with_datas.h"
+#include "data_editor/data_route.h"
+#include "data_editor/sheet_tabs_editor.h"
+#include "data_editor/viewer/viewer_grid.h"
+#include "event_loop_stall.h"
 #include "data_editor/csv/create_sheet_with_datas_importer.h"
 #include "data_editor/transfer/export_sheet_data_page.h"
 #include "data_editor/transfer/import_sheet_data_page.h"
@@ -31,6 +38,7 @@
 #include <QRadioButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <benchmark/benchmark.h>
@@ -338,6 +346,186 @@ void BM_ExportThenReplaceImport(benchmark::State &state)
     state.counters["archive_MB"] = double(spreadsheet.dialogs->picked.size()) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_ExportThenReplaceImport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->Apply(addPercentiles);
+
+// Resident megabytes as the system sees them, without handing anything back first.
+double residentAsIs()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * 4096.0 / (1024.0 * 1024.0) : 0;
+}
+
+// Settles what the last operation left to do (deferred deletions, posted events, the workers'
+// work).
+void settleEvents()
+{
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+}
+
+void BM_MemoryThroughThePages(benchmark::State &state)
+{
+    for (auto _ : state) {
+        auto spreadsheet = std::make_unique<Spreadsheet>();
+        const double start = residentAsIs();
+        auto *route = new DataRoute(spreadsheet->front);
+        spawn([](QPointer<Navigator> navigator, Page *page) -> QCoro::Task<> {
+            co_await navigator->push(page);
+        }(spreadsheet->navigator, route));
+        runUntil([&] { return route->loaded(); });
+        const auto showGrid = [&](int index) {
+            runTask(route->refreshGridStateAsync(index), kLong);
+            if (SheetGrid *grid = route->getEditorState().currentGrid())
+                grid->viewport()->repaint();
+            settleEvents();
+        };
+        const double pageEmpty = residentAsIs();
+
+        // The wizard, from the continue on step 0 to the grid showing the new sheet.
+        spreadsheet->dialogs->picked = csvFile(rowCount());
+        const double fileMB = double(spreadsheet->dialogs->picked.size()) / (1024.0 * 1024.0);
+        resetPeak();
+        double wizardStall = 0;
+        double wizardMs = 0;
+        {
+            auto created = std::make_shared<std::optional<bool>>();
+            auto *wizard = spreadsheet->open<CreateSheetWithDatas>(CreateSheetWithDatas::open(route, spreadsheet->front), created);
+            wizard->findChild<QLineEdit *>(QStringLiteral("sheetLabelField"))->setText(QStringLiteral("Memory"));
+            wizard->findChild<QToolButton *>(QStringLiteral("pickFileButton"))->click();
+            runUntil([&] { return wizard->state().pickedFile.has_value(); });
+            bench::EventLoopStall stall;
+            QElapsedTimer clock;
+            clock.start();
+            for (int step = 0; step < 4; ++step)
+                clickContinue(wizard);
+            wizard->findChild<QPushButton *>(QStringLiteral("continueButton"))->click();
+            runUntil([&] { return created->has_value(); });
+            wizardMs = double(clock.nsecsElapsed()) / 1e6;
+            wizardStall = stall.longestMs();
+            if (!**created)
+                state.SkipWithError("the wizard did not create the sheet");
+        }
+        spreadsheet->dialogs->picked.clear();
+        showGrid(0);
+        const double wizardPeak = peakMegabytes();
+        const double withGrid = residentAsIs();
+
+        // The export page saving the sheet.
+        const QString sheet = QStringLiteral("MEMORY");
+        QTemporaryDir dir;
+        spreadsheet->dialogs->savePath = dir.filePath(QStringLiteral("memory.zip"));
+        resetPeak();
+        double exportStall = 0;
+        double exportMs = 0;
+        {
+            auto exported = std::make_shared<std::optional<bool>>();
+            auto *page = spreadsheet->open<ExportSheetDataPage>(ExportSheetDataPage::open(route, spreadsheet->front, sheet, sheet), exported);
+            bench::EventLoopStall stall;
+            QElapsedTimer clock;
+            clock.start();
+            page->findChild<QPushButton *>(QStringLiteral("exportButton"))->click();
+            runUntil([&] { return exported->has_value(); });
+            exportMs = double(clock.nsecsElapsed()) / 1e6;
+            exportStall = stall.longestMs();
+        }
+        settleEvents();
+        const double exportPeak = peakMegabytes();
+        const double afterExport = residentAsIs();
+
+        // The import page replacing the rows with that archive, then the grid reloaded.
+        spreadsheet->dialogs->picked = *FileDialogs::readFile(spreadsheet->dialogs->savePath);
+        spreadsheet->dialogs->pickedName = QStringLiteral("memory.zip");
+        const double archiveMB = double(spreadsheet->dialogs->picked.size()) / (1024.0 * 1024.0);
+        resetPeak();
+        const double beforeImport = residentAsIs();
+        double importStall = 0;
+        double importMs = 0;
+        {
+            auto imported = std::make_shared<std::optional<bool>>();
+            auto *page = spreadsheet->open<ImportSheetDataPage>(ImportSheetDataPage::open(route, spreadsheet->front, sheet, sheet), imported);
+            page->findChild<QPushButton *>(QStringLiteral("chooseFileButton"))->click();
+            runUntil([&] { return page->file().has_value(); });
+            spreadsheet->dialogs->picked.clear();
+            page->findChild<QRadioButton *>(QStringLiteral("replaceMode"))->click();
+            bench::EventLoopStall stall;
+            QElapsedTimer clock;
+            clock.start();
+            page->findChild<QPushButton *>(QStringLiteral("importButton"))->click();
+            const QPointer<ImportSheetDataPage> importing(page);
+            runUntil([&] { return imported->has_value() || (importing && !importing->importing()); });
+            importMs = double(clock.nsecsElapsed()) / 1e6;
+            importStall = stall.longestMs();
+            if (!imported->has_value())
+                state.SkipWithError("the import failed");
+        }
+        showGrid(0);
+        const double importPeak = peakMegabytes();
+        const double afterImport = residentAsIs();
+
+        // A file of 280,000 rows the wizard refuses.
+        spreadsheet->dialogs->picked = csvFile(280000);
+        spreadsheet->dialogs->pickedName = QStringLiteral("big.csv");
+        resetPeak();
+        double refusedStall = 0;
+        {
+            auto refused = std::make_shared<std::optional<bool>>();
+            auto *wizard = spreadsheet->open<CreateSheetWithDatas>(CreateSheetWithDatas::open(route, spreadsheet->front), refused);
+            wizard->findChild<QLineEdit *>(QStringLiteral("sheetLabelField"))->setText(QStringLiteral("Too big"));
+            wizard->findChild<QToolButton *>(QStringLiteral("pickFileButton"))->click();
+            runUntil([&] { return wizard->state().pickedFile.has_value(); });
+            spreadsheet->dialogs->picked.clear();
+            bench::EventLoopStall stall;
+            clickContinue(wizard);
+            refusedStall = stall.longestMs();
+            if (!wizard->state().errorMessage)
+                state.SkipWithError("the wizard took the file of 280,000 rows");
+            wizard->findChild<QPushButton *>(QStringLiteral("stepBackButton"))->click();
+            runUntil([&] { return refused->has_value(); });
+        }
+        settleEvents();
+        const double refusedPeak = peakMegabytes();
+        const double afterRefused = residentAsIs();
+
+        // The data page left, then the spreadsheet closed.
+        spreadsheet->navigator->popToHome();
+        settleEvents();
+        const double home = residentAsIs();
+        spreadsheet.reset();
+        settleEvents();
+        const double closed = residentAsIs();
+        // What is still held, the allocator's keeping handed back.
+        const double closedTrimmed = residentMegabytes();
+
+        state.counters["file_MB"] = fileMB;
+        state.counters["archive_MB"] = archiveMB;
+        state.counters["a_start_MB"] = start;
+        state.counters["b_page_empty_MB"] = pageEmpty;
+        state.counters["c_wizard_grid_MB"] = withGrid;
+        state.counters["c_wizard_peak_MB"] = wizardPeak;
+        state.counters["c_wizard_stall_ms"] = wizardStall;
+        state.counters["c_wizard_ms"] = wizardMs;
+        state.counters["d_export_MB"] = afterExport;
+        state.counters["d_export_peak_MB"] = exportPeak;
+        state.counters["d_export_stall_ms"] = exportStall;
+        state.counters["d_export_ms"] = exportMs;
+        state.counters["e_import_MB"] = afterImport;
+        state.counters["e_import_peak_over_file"] = (importPeak - beforeImport) / archiveMB;
+        state.counters["e_import_stall_ms"] = importStall;
+        state.counters["e_import_ms"] = importMs;
+        state.counters["f_refused_MB"] = afterRefused;
+        state.counters["f_refused_peak_MB"] = refusedPeak;
+        state.counters["f_refused_stall_ms"] = refusedStall;
+        state.counters["g_home_MB"] = home;
+        state.counters["h_closed_MB"] = closed;
+        state.counters["h_closed_trimmed_MB"] = closedTrimmed;
+    }
+}
+BENCHMARK(BM_MemoryThroughThePages)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -56,6 +56,101 @@ QByteArray dumpUtf8(const Json &value)
     return QByteArray::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+namespace {
+
+void appendString(QByteArray &out, const QString &text)
+{
+    static const char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out += '"';
+    for (const char c : utf8) {
+        const auto byte = uchar(c);
+        switch (byte) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (byte < 0x20) {
+                out += "\\u00";
+                out += hex[byte >> 4];
+                out += hex[byte & 0xF];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+} // namespace
+
+void appendRows(QByteArray &out, const QList<QStringList> &rows)
+{
+    out += '[';
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        if (r > 0)
+            out += ',';
+        out += '[';
+        const QStringList &row = rows.at(r);
+        for (qsizetype c = 0; c < row.size(); ++c) {
+            if (c > 0)
+                out += ',';
+            appendString(out, row.at(c));
+        }
+        out += ']';
+    }
+    out += ']';
+}
+
+QString placeholder(int index)
+{
+    // Control characters: a text of the body can only hold them escaped.
+    return QStringLiteral("\u0001rows%1\u0001").arg(index);
+}
+
+QByteArray dumpUtf8WithRows(const Json &value, const QList<const QList<QStringList> *> &rows)
+{
+    const QByteArray skeleton = dumpUtf8(value);
+    QByteArray out;
+    qsizetype cells = 0;
+    for (const QList<QStringList> *list : rows) {
+        for (const QStringList &row : *list)
+            cells += row.size();
+    }
+    out.reserve(skeleton.size() + cells * 16);
+    qsizetype from = 0;
+    for (int i = 0; i < rows.size(); ++i) {
+        QByteArray mark;
+        appendString(mark, placeholder(i));
+        const qsizetype at = skeleton.indexOf(mark, from);
+        if (at < 0)
+            throw std::logic_error("dumpUtf8WithRows: a list without its place");
+        out.append(skeleton.constData() + from, at - from);
+        appendRows(out, *rows.at(i));
+        from = at + mark.size();
+    }
+    out.append(skeleton.constData() + from, skeleton.size() - from);
+    return out;
+}
+
 QString dump(const Json &value)
 {
     return QString::fromUtf8(dumpUtf8(value));

@@ -42,6 +42,14 @@ Json parse(const QString &text);
 QByteArray dumpUtf8(const Json &value);
 QString dump(const Json &value);
 
+// Compact text of large bodies whose lists of rows are written straight from the rows, without a
+// JSON value per cell: `value` holds, where each list goes, the string `placeholder(i)` for the
+// i-th of `rows`. The text is the one dumpUtf8 gives for the value with the lists in place.
+QString placeholder(int index);
+QByteArray dumpUtf8WithRows(const Json &value, const QList<const QList<QStringList> *> &rows);
+// The list of lists of strings, as dumpUtf8 writes it, appended to `out`.
+void appendRows(QByteArray &out, const QList<QStringList> &rows);
+
 // The object's member; fails with JsonTypeError when `value` is not an object or lacks the key.
 const Json &require(const Json &value, std::string_view key);
 QString requireString(const Json &value, std::string_view key);

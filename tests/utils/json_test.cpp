@@ -53,3 +53,37 @@ TEST(JsonTest, MalformedTextIsAParseError)
     EXPECT_THROW(json::parse(QByteArray("{\"a\":")), JsonParseError);
     EXPECT_THROW(json::parse(QString()), JsonParseError);
 }
+
+TEST(JsonTest, RowsWrittenStraightFromTheirTextsGiveTheTextOfTheirJsonValue)
+{
+    const QList<QStringList> rows{
+        {QStringLiteral("plain"), QString(), QStringLiteral("say \"hi\"")},
+        {QStringLiteral("back\\slash"), QStringLiteral("line\nbreak\r\ttab"), QString(QChar(0x01)) + QChar(0x1F) + QChar(0x7F)},
+        {QStringLiteral("\b\f"), QStringLiteral("é € 😀"), QStringLiteral("/not escaped/")},
+        {},
+    };
+    Json list = Json::array();
+    for (const QStringList &row : rows) {
+        Json cells = Json::array();
+        for (const QString &cell : row)
+            cells.push_back(cell.toStdString());
+        list.push_back(std::move(cells));
+    }
+    QByteArray direct;
+    json::appendRows(direct, rows);
+    EXPECT_EQ(QString::fromUtf8(direct), QString::fromUtf8(json::dumpUtf8(list)));
+
+    // Two lists in their places among other members, one of them empty.
+    Json body = Json::object();
+    body["mode"] = "add";
+    body["rows"] = json::placeholder(0).toStdString();
+    body["other"] = Json::array({json::placeholder(1).toStdString()});
+    body["note"] = "\u0001rows1\u0001 is only text here";
+    const QList<QStringList> none;
+    const QByteArray written = json::dumpUtf8WithRows(body, {&rows, &none});
+    Json expected = body;
+    expected["rows"] = list;
+    expected["other"] = Json::array({Json::array()});
+    EXPECT_EQ(QString::fromUtf8(written), QString::fromUtf8(json::dumpUtf8(expected)));
+    EXPECT_EQ(json::parse(written), expected);
+}

@@ -12,6 +12,7 @@
 #include "utils/confirm_dialog.h"
 #include "utils/line_icons.h"
 #include "utils/logger.h"
+#include "utils/memory_trim.h"
 #include "utils/service_limits.h"
 #include "utils/theme.h"
 #include "utils/worker.h"
@@ -221,8 +222,15 @@ CreateSheetWithDatas::CreateSheetWithDatas(std::shared_ptr<FrontStore> store, QW
     m_column->addStretch(1);
 
     m_controls = new QWidget(column);
-    auto *controls = new QHBoxLayout(m_controls);
-    controls->setContentsMargins(kContentIndent, 12, 0, 12);
+    auto *controlsColumn = new QVBoxLayout(m_controls);
+    controlsColumn->setContentsMargins(kContentIndent, 12, 0, 12);
+    controlsColumn->setSpacing(12);
+    auto *controls = new QHBoxLayout;
+    controls->setContentsMargins(0, 0, 0, 0);
+    controlsColumn->addLayout(controls);
+    m_transferView = new TransferProgressView(QString(), QStringLiteral("wizardProgress"), m_controls);
+    m_transferView->setVisible(false);
+    controlsColumn->addWidget(m_transferView, 0, Qt::AlignLeft);
     m_backStep = makeOutlinedButton(tr2("Back", "Retour"), nullptr, "stepBackButton", m_controls);
     m_backStep->setMinimumWidth(100);
     m_continue = makeFilledButton(QString(), nullptr, "continueButton", m_controls);
@@ -246,7 +254,11 @@ CreateSheetWithDatas::CreateSheetWithDatas(std::shared_ptr<FrontStore> store, QW
     redraw();
 }
 
-CreateSheetWithDatas::~CreateSheetWithDatas() = default;
+CreateSheetWithDatas::~CreateSheetWithDatas()
+{
+    // The file's bytes and rows go with the page.
+    memory_trim::releaseFreedMemorySoon();
+}
 
 QCoro::Task<bool> CreateSheetWithDatas::open(QWidget *from, std::shared_ptr<FrontStore> store)
 {
@@ -647,11 +659,15 @@ QCoro::Task<> CreateSheetWithDatas::checkFirstStep(QStringList sheetNames)
         throw CheckFailure(tr2("This sheet already exists", "Cette feuille existe déjà"));
     std::optional<CsvRows> rows;
     std::exception_ptr failure;
+    const QPointer<CreateSheetWithDatas> self(this);
+    showTransfer(TransferProgress::Step::readingFile);
     try {
         rows = co_await readCsvFromPlatformFile(*state->pickedFile);
     } catch (...) {
         failure = std::current_exception();
     }
+    if (self)
+        showTransfer(std::nullopt);
     if (failure) {
         Logger::debug(QStringLiteral("CSV file not read: ") + Logger::describe(failure));
         throw CheckFailure(notParsableMessage(failure));
@@ -693,6 +709,8 @@ QCoro::Task<> CreateSheetWithDatas::continueStep()
                 failure = std::current_exception();
             }
             state->busy = false;
+            if (self)
+                showTransfer(std::nullopt);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -714,6 +732,20 @@ QCoro::Task<> CreateSheetWithDatas::continueStep()
         redraw();
     }
     Q_EMIT continued();
+}
+
+std::shared_ptr<TransferProgress> CreateSheetWithDatas::showTransfer(std::optional<TransferProgress::Step> step)
+{
+    if (!step) {
+        m_transferView->follow(nullptr);
+        m_transferView->setVisible(false);
+        return nullptr;
+    }
+    auto progress = std::make_shared<TransferProgress>();
+    progress->start(*step);
+    m_transferView->follow(progress);
+    m_transferView->setVisible(true);
+    return progress;
 }
 
 void CreateSheetWithDatas::back()
@@ -780,6 +812,8 @@ QCoro::Task<> CreateSheetWithDatas::update()
 
     // The name is chosen again under the structure lock, on the structure as the service has it:
     // another client may have made a sheet of that name since step 0.
+    if (self)
+        showTransfer(TransferProgress::Step::refreshing);
     const std::shared_ptr<AsyncMutex> lock = store->structureLock();
     const AsyncMutex::Guard guard = co_await lock->lock();
     const std::shared_ptr<AsyncStore> asyncStore = store->store();
@@ -794,7 +828,7 @@ QCoro::Task<> CreateSheetWithDatas::update()
         ColumnNameUtils::generateColumnName(state->sheetLabel, sheetNames, ColumnNameUtils::NameKind::sheet);
     CreateSheetWithDatasImporter importer(store, state->sheetName, state->sheetLabel, state->createKeyColumn, labels,
                                           state->hasHeader, state->stepDatas.rows, keyColumnIndex);
-    co_await importer.run();
+    co_await importer.run(self ? showTransfer(TransferProgress::Step::preparingRows) : nullptr);
     if (self)
         finish(true);
 }

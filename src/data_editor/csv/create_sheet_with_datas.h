@@ -12,10 +12,12 @@
 // one row), "hasLabels", "labelsTable" (a view of a row per label: the label, then its remove
 // mark), "addColumnButton", "keyColumnBox",
 // "createPrimaryKey", "stepBackButton", "continueButton" (with "continueProgress" while busy),
-// "stepsProgress" (while StepDatas::update runs), "stepsError" (its failure).
+// "stepsProgress" (while StepDatas::update runs), "stepsError" (its failure), "wizardProgress"
+// (while the file is read or the sheet imported; its line "transferProgressText").
 
 #include "data_editor/csv/create_sheet_with_datas_state.h"
 #include "utils/navigator.h"
+#include "utils/transfer_progress.h"
 
 #include <QList>
 #include <QPointer>
@@ -41,6 +43,7 @@ class FirstRowModel;
 class FrontStore;
 class LabelsModel;
 class StepHeader;
+class TransferProgressView;
 
 class CreateSheetWithDatas : public Page {
     Q_OBJECT
@@ -97,6 +100,8 @@ private:
     // Refuses, with a CheckFailure, a file over the service's column or row limit, and a file
     // whose first line has no comma but semicolons or tabs.
     static void checkShape(const CsvRows &rows);
+    // Shows the bar under the buttons following a new progress that starts at `step`, or hides it.
+    std::shared_ptr<TransferProgress> showTransfer(std::optional<TransferProgress::Step> step);
 
     std::shared_ptr<FrontStore> m_store;
     std::shared_ptr<CreateSheetWithDatasState> m_state = std::make_shared<CreateSheetWithDatasState>();
@@ -114,6 +119,8 @@ private:
     QPushButton *m_backStep = nullptr;
     QPushButton *m_continue = nullptr;
     QWidget *m_continueProgress = nullptr;
+    // The step and count of a long read or import, under the buttons.
+    TransferProgressView *m_transferView = nullptr;
     // Step 0.
     QLineEdit *m_labelField = nullptr;
     QLineEdit *m_fileField = nullptr;

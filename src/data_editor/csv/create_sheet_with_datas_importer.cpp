@@ -143,11 +143,13 @@ QList<RawRow> CreateSheetWithDatasImporter::storedRows()
         for (qsizetype p = shift; p < names.size() && p - shift < fields; ++p)
             values.insert({names.at(p), m_rows->value(row, p - shift)});
         rows.append(std::move(values));
+        if (row % 1024 == 0)
+            progressDone(m_progress, row - firstDataRow());
     }
     return rows;
 }
 
-QCoro::Task<> CreateSheetWithDatasImporter::run()
+QCoro::Task<> CreateSheetWithDatasImporter::run(std::shared_ptr<TransferProgress> progress)
 {
     build();
     const std::shared_ptr<FrontStore> store = m_store;
@@ -158,10 +160,13 @@ QCoro::Task<> CreateSheetWithDatasImporter::run()
     // that leaves the store behind, the built columns shared and read only.
     CreateSheetWithDatasImporter rowMaker(*this);
     rowMaker.m_store.reset();
+    rowMaker.m_progress = progress;
+    progressStep(progress, TransferProgress::Step::preparingRows, m_rows->rowCount() - firstDataRow());
     // Named, then moved: g++ 12 destroys a lambda temporary of a co_await expression twice.
     auto makeRows = [rowMaker = std::move(rowMaker)]() mutable { return rowMaker.storedRows(); };
     QList<RawRow> rows = co_await onWorker(std::move(makeRows));
-    co_await store->createSheetWithDatas(sheetName, std::move(descriptor), std::move(view), std::move(rows));
+    co_await store->createSheetWithDatas(sheetName, std::move(descriptor), std::move(view), std::move(rows),
+                                         std::move(progress));
 }
 
 } // namespace tabulon

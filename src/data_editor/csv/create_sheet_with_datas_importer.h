@@ -7,6 +7,7 @@
 #include "data_editor/csv/csv_rows.h"
 #include "model/sheet.h"
 #include "store/back/impl/cloud/owning_store.h"
+#include "utils/transfer_progress.h"
 
 #include <QSet>
 #include <QString>
@@ -30,8 +31,9 @@ public:
                                  std::shared_ptr<const CsvRows> rows, int keyColumnIndex);
 
     // Builds the sheet and creates it with its rows (FrontStore::createSheetWithDatas), also when no
-    // row is left. Fails as that call fails; nothing is created then.
-    QCoro::Task<> run();
+    // row is left. Fails as that call fails; nothing is created then. `progress`, when given,
+    // follows the rows made, then the store's steps.
+    QCoro::Task<> run(std::shared_ptr<TransferProgress> progress = nullptr);
 
     // The rows that run() leaves out: with the key column chosen from the file (no created key
     // column), the rows whose key is empty or repeats the key of an earlier row. 0 otherwise.
@@ -64,6 +66,7 @@ private:
     std::shared_ptr<const CsvRows> m_rows;
     int m_keyColumnIndex;
     std::shared_ptr<Built> m_built;
+    std::shared_ptr<TransferProgress> m_progress;
 };
 
 } // namespace tabulon

@@ -8,6 +8,7 @@
 #include "utils/file_dialogs.h"
 #include "utils/line_icons.h"
 #include "utils/logger.h"
+#include "utils/memory_trim.h"
 #include "utils/snack_bar.h"
 
 #include <QLabel>
@@ -42,7 +43,8 @@ ExportSheetDataPage::ExportSheetDataPage(std::shared_ptr<FrontStore> store, QStr
     text->setWordWrap(true);
     column->addWidget(text);
     column->addSpacing(24);
-    m_progress = makeProgressNotice(tr2("Exporting data...", "Export des données en cours..."), "exportProgress", body);
+    m_progress = new TransferProgressView(tr2("Exporting data...", "Export des données en cours..."),
+                                          QStringLiteral("exportProgress"), body);
     column->addWidget(m_progress);
     m_exportButton = makeFilledButton(tr2("Export data", "Exporter les données"), line_icons::download, "exportButton", body);
     connect(m_exportButton, &QPushButton::clicked, this, [this] { spawn(exportData()); });
@@ -52,7 +54,11 @@ ExportSheetDataPage::ExportSheetDataPage(std::shared_ptr<FrontStore> store, QStr
     refresh();
 }
 
-ExportSheetDataPage::~ExportSheetDataPage() = default;
+ExportSheetDataPage::~ExportSheetDataPage()
+{
+    // The archive's bytes go with the page.
+    memory_trim::releaseFreedMemorySoon();
+}
 
 QCoro::Task<bool> ExportSheetDataPage::open(QWidget *from, std::shared_ptr<FrontStore> store, QString sheetName,
                                             QString sheetLabel)
@@ -82,17 +88,20 @@ QCoro::Task<> ExportSheetDataPage::exportData()
     const QString proposed = suggestedFileName(m_sheetLabel);
     // The save dialog of an export that outlives the page opens over the window.
     const QPointer<QWidget> window = this->window();
+    const auto progress = std::make_shared<TransferProgress>();
     m_exporting = true;
+    m_progress->follow(progress);
     refresh();
 
     bool saved = false;
     std::exception_ptr failure;
     try {
-        const QByteArray zip = co_await store->exportSheetData(sheetName);
+        const QByteArray zip = co_await store->exportSheetData(sheetName, progress);
         const std::shared_ptr<FileDialogs> dialogs = FileDialogs::instance();
         QWidget *parent = self ? static_cast<QWidget *>(self.data()) : window.data();
         const std::optional<QString> path = co_await dialogs->saveFile(parent, title, proposed, QStringLiteral("zip"));
         if (path) {
+            progressStep(progress, TransferProgress::Step::savingFile);
             co_await FileDialogs::writeChosenFile(*path, zip);
             saved = true;
         }
@@ -112,6 +121,7 @@ QCoro::Task<> ExportSheetDataPage::exportData()
         co_return;
     }
     m_exporting = false;
+    m_progress->follow(nullptr);
     refresh();
 }
 

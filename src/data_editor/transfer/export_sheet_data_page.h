@@ -4,7 +4,8 @@
 // the export, asks where to save it and writes the bytes. It closes with true once a file is
 // saved. Screens library.
 //
-// Object names for tests: "exportButton", "exportProgress" (with "exportProgressText").
+// Object names for tests: "exportButton", "exportProgress" (with "exportProgressText", and the
+// step and count in "transferProgressText").
 
 #include "utils/navigator.h"
 
@@ -18,6 +19,7 @@ class QPushButton;
 namespace tabulon {
 
 class FrontStore;
+class TransferProgressView;
 
 class ExportSheetDataPage : public Page {
     Q_OBJECT
@@ -52,7 +54,7 @@ private:
     bool m_exporting = false;
 
     QPushButton *m_exportButton = nullptr;
-    QWidget *m_progress = nullptr;
+    TransferProgressView *m_progress = nullptr;
 };
 
 } // namespace tabulon

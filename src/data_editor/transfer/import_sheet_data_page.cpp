@@ -8,6 +8,7 @@
 #include "utils/async.h"
 #include "utils/line_icons.h"
 #include "utils/logger.h"
+#include "utils/memory_trim.h"
 #include "utils/snack_bar.h"
 #include "utils/theme.h"
 
@@ -104,7 +105,8 @@ ImportSheetDataPage::ImportSheetDataPage(std::shared_ptr<FrontStore> store, QStr
     column->addWidget(m_warning);
     column->addSpacing(24);
 
-    m_progress = makeProgressNotice(tr2("Importing data...", "Import des données en cours..."), "importProgress", body);
+    m_progress = new TransferProgressView(tr2("Importing data...", "Import des données en cours..."),
+                                          QStringLiteral("importProgress"), body);
     column->addWidget(m_progress);
     m_importButton = makeFilledButton(tr2("Import data", "Importer des données"), line_icons::check, "importButton", body);
     connect(m_importButton, &QPushButton::clicked, this, [this] { spawn(importData()); });
@@ -114,7 +116,11 @@ ImportSheetDataPage::ImportSheetDataPage(std::shared_ptr<FrontStore> store, QStr
     refresh();
 }
 
-ImportSheetDataPage::~ImportSheetDataPage() = default;
+ImportSheetDataPage::~ImportSheetDataPage()
+{
+    // The archive's bytes go with the page.
+    memory_trim::releaseFreedMemorySoon();
+}
 
 QCoro::Task<bool> ImportSheetDataPage::open(QWidget *from, std::shared_ptr<FrontStore> store, QString sheetName,
                                             QString sheetLabel)
@@ -162,11 +168,13 @@ QCoro::Task<> ImportSheetDataPage::importData()
     const QString sheetName = m_sheetName;
     const QByteArray zip = *m_file->bytes;
     const SheetImportMode mode = m_mode;
+    const auto progress = std::make_shared<TransferProgress>();
     m_importing = true;
+    m_progress->follow(progress);
     refresh();
     std::exception_ptr failure;
     try {
-        co_await store->importDataIntoSheet(sheetName, zip, mode);
+        co_await store->importDataIntoSheet(sheetName, zip, mode, progress);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -183,6 +191,7 @@ QCoro::Task<> ImportSheetDataPage::importData()
     // A refusal names what to mend in the file: it stays until the user closes it.
     SnackBar::showError(self, message);
     m_importing = false;
+    m_progress->follow(nullptr);
     refresh();
 }
 

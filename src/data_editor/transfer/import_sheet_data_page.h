@@ -7,7 +7,7 @@
 //
 // Object names for tests: "chooseFileButton", "selectedFile", "addMode", "replaceMode",
 // "replaceWarning" (with "replaceWarningText"), "importButton", "importProgress" (with
-// "importProgressText").
+// "importProgressText", and the step and count in "transferProgressText").
 
 #include "store/sheet_import_mode.h"
 #include "utils/file_dialogs.h"
@@ -26,6 +26,7 @@ class QRadioButton;
 namespace tabulon {
 
 class FrontStore;
+class TransferProgressView;
 
 class ImportSheetDataPage : public Page {
     Q_OBJECT
@@ -70,7 +71,7 @@ private:
     QRadioButton *m_replace = nullptr;
     QWidget *m_warning = nullptr;
     QPushButton *m_importButton = nullptr;
-    QWidget *m_progress = nullptr;
+    TransferProgressView *m_progress = nullptr;
 };
 
 } // namespace tabulon

@@ -12,6 +12,7 @@
 #include "store/files/web_files_store.h"
 #include "store/live_manager.h"
 #include "utils/logger.h"
+#include "utils/memory_trim.h"
 #include "utils/test_run.h"
 
 #include <QTimer>
@@ -145,6 +146,8 @@ AsyncStore::AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileI
 
 AsyncStore::~AsyncStore()
 {
+    // A closed spreadsheet's rows go back to the system, not to the allocator's keeping.
+    memory_trim::releaseFreedMemorySoon();
     // The shell may have bound a newer store to the same back store meanwhile.
     if (m_backStore && m_backStore->asyncStore() == static_cast<OwningStore *>(this))
         m_backStore->setAsyncStore(nullptr);

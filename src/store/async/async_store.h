@@ -198,7 +198,7 @@ public:
     QCoro::Task<> updateMetadatas(MetaDatas metadata, std::optional<QString> baseRevision = std::nullopt);
     QCoro::Task<> createSheet(QString sheetName, MetaDatas metadata, std::optional<QString> baseRevision = std::nullopt);
     QCoro::Task<> createSheetWithDatas(QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView,
-                                       QList<RawRow> rows);
+                                       QList<RawRow> rows, std::shared_ptr<TransferProgress> progress = nullptr);
     QCoro::Task<> deleteSheet(QString sheetName);
     QCoro::Task<> addPersistentColumn(QString sheetName, int position, PersistentColumnDescriptor column);
     QCoro::Task<> deleteColumnFromSheet(QString sheetName, int position);
@@ -207,8 +207,8 @@ public:
                                          const std::function<QString()> &draw = &RandomId::generate);
     QCoro::Task<> createBatchDatas(QString sheetName, QList<RawRow> rows);
     QCoro::Task<> removeDataBatch(QString sheetName);
-    QCoro::Task<> importDataIntoSheet(QString sheetName, QByteArray zip, SheetImportMode mode);
-    QCoro::Task<QByteArray> exportSheetData(QString sheetName);
+    QCoro::Task<> importDataIntoSheet(QString sheetName, QByteArray zip, SheetImportMode mode, std::shared_ptr<TransferProgress> progress = nullptr);
+    QCoro::Task<QByteArray> exportSheetData(QString sheetName, std::shared_ptr<TransferProgress> progress = nullptr);
     QCoro::Task<QByteArray> generateSheetPdf(QString sheetName, QString html);
     using SheetDeletion = ServiceWrites::SheetDeletion;
     QCoro::Task<SheetDeletion> prepareSheetDeletion(MetaDatas metadata, QString sheetName);

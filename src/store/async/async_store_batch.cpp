@@ -16,16 +16,17 @@ QCoro::Task<> AsyncStore::removeDataBatch(QString sheetName)
     co_await m_serviceWrites.removeDataBatch(std::move(sheetName));
 }
 
-QCoro::Task<> AsyncStore::importDataIntoSheet(QString sheetName, QByteArray zip, SheetImportMode mode)
+QCoro::Task<> AsyncStore::importDataIntoSheet(QString sheetName, QByteArray zip, SheetImportMode mode,
+                                              std::shared_ptr<TransferProgress> progress)
 {
     const auto self = shared_from_this();
-    co_await m_serviceWrites.importDataIntoSheet(std::move(sheetName), std::move(zip), mode);
+    co_await m_serviceWrites.importDataIntoSheet(std::move(sheetName), std::move(zip), mode, std::move(progress));
 }
 
-QCoro::Task<QByteArray> AsyncStore::exportSheetData(QString sheetName)
+QCoro::Task<QByteArray> AsyncStore::exportSheetData(QString sheetName, std::shared_ptr<TransferProgress> progress)
 {
     const auto self = shared_from_this();
-    QByteArray zip = co_await m_serviceWrites.exportSheetData(std::move(sheetName));
+    QByteArray zip = co_await m_serviceWrites.exportSheetData(std::move(sheetName), std::move(progress));
     co_return zip;
 }
 

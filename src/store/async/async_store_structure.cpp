@@ -23,11 +23,11 @@ QCoro::Task<> AsyncStore::createSheet(QString sheetName, MetaDatas metadata, std
 }
 
 QCoro::Task<> AsyncStore::createSheetWithDatas(QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView,
-                                               QList<RawRow> rows)
+                                               QList<RawRow> rows, std::shared_ptr<TransferProgress> progress)
 {
     const auto self = shared_from_this();
     co_await m_serviceWrites.createSheetWithDatas(std::move(sheetName), std::move(descriptor), std::move(mainView),
-                                                  std::move(rows));
+                                                  std::move(rows), std::move(progress));
 }
 
 QCoro::Task<> AsyncStore::deleteSheet(QString sheetName)

@@ -23,6 +23,7 @@
 #include "store/front/meta_datas_cache.h"
 #include "store/sheet_import_mode.h"
 #include "utils/random.h"
+#include "utils/transfer_progress.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -95,7 +96,7 @@ public:
     // `mainView` appended to the main views; the rows as _normalizeBatchDatas gives them (a new
     // key drawn once, kept by every attempt); sheetCreate entry with the rows as sent.
     QCoro::Task<> createSheetWithDatas(QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView,
-                                       QList<RawRow> rows);
+                                       QList<RawRow> rows, std::shared_ptr<TransferProgress> progress = nullptr);
     // Deletes the sheet with its rows and the rows of other sheets that cascade from them (rows
     // with an empty key are left to the sheet's deletion), removes from the structure the sheet,
     // the main views on it, the other sheets' form views on it and the exemptions pinned to it
@@ -169,10 +170,13 @@ public:
     // after the upload cancels the staged import first (a failed cancel is ignored). Undo entry:
     // batchCreate with the rows the service wrote (add mode, none when none), dataReplace with the
     // old rows, the rows written and the cascaded rows (replace mode).
-    QCoro::Task<> importDataIntoSheet(QString sheetName, QByteArray zip, SheetImportMode mode);
+    // `progress`, when given, follows its steps (the upload, the file's rows read, checked, sent,
+    // the refresh).
+    QCoro::Task<> importDataIntoSheet(QString sheetName, QByteArray zip, SheetImportMode mode,
+                                      std::shared_ptr<TransferProgress> progress = nullptr);
     // The sheet as an archive: its rows as CSV, media references replaced by the names the
     // service's media map gives (a cell with none known becomes empty), built by the service.
-    QCoro::Task<QByteArray> exportSheetData(QString sheetName);
+    QCoro::Task<QByteArray> exportSheetData(QString sheetName, std::shared_ptr<TransferProgress> progress = nullptr);
     // The sheet's PDF from the report's HTML; no journal, no lock.
     QCoro::Task<QByteArray> generateSheetPdf(QString sheetName, QString html);
 
@@ -204,7 +208,7 @@ private:
                                                                    QString baseRevision, QString checksum);
     QCoro::Task<std::optional<UndoableOperation>> createSheetWithDatasBatch(
         QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView, std::shared_ptr<QList<RawRow>> rows,
-        QString checksum);
+        std::shared_ptr<TransferProgress> progress, QString checksum);
     QCoro::Task<std::optional<UndoableOperation>> deleteSheetBatch(QString sheetName, QString checksum);
     QCoro::Task<std::optional<UndoableOperation>> addColumnBatch(QString sheetName, int position,
                                                                  PersistentColumnDescriptor column, QString checksum);
@@ -236,16 +240,19 @@ private:
     // The service's rows of each sheet of the items, by sheet and key, with the key of the row after.
     QCoro::Task<QHash<QString, QHash<QString, EntityPositionData>>> captureServicePositions(MetaDatas metadata,
                                                                                              QList<ItemToRemove> items);
-    QCoro::Task<> importInFrame(ServiceLockHeld, QString sheetName, QByteArray zip, SheetImportMode mode);
-    QCoro::Task<> importStaged(ServiceLockHeld, QString sheetName, ImportExtractResult extracted, SheetImportMode mode);
+    QCoro::Task<> importInFrame(ServiceLockHeld, QString sheetName, QByteArray zip, SheetImportMode mode,
+                                std::shared_ptr<TransferProgress> progress);
+    QCoro::Task<> importStaged(ServiceLockHeld, QString sheetName, ImportExtractResult extracted, SheetImportMode mode,
+                               std::shared_ptr<TransferProgress> progress);
     QCoro::Task<> importApplyAttempt(QString sheetName, std::shared_ptr<const CellRows> parsed, SheetImportMode mode,
-                                     QString stagingToken, std::shared_ptr<ImportOutcome> outcome, QString checksum);
+                                     QString stagingToken, std::shared_ptr<ImportOutcome> outcome,
+                                     std::shared_ptr<TransferProgress> progress, QString checksum);
     // Each imported row's unique constraints against the sheet as the import leaves it (`kept`,
     // then `imported`; only rows of other keys), through an index built once; then its pairing
     // and dependent rows over the service's rows, read once for the whole import.
     QCoro::Task<> checkImportedRows(QString sheetName, std::shared_ptr<const MetaDatasCache> held, QStringList columns,
-                                    CellRows kept, CellRows imported);
-    QCoro::Task<> exportInFrame(QString sheetName, std::shared_ptr<QByteArray> zip);
+                                    CellRows kept, CellRows imported, std::shared_ptr<TransferProgress> progress);
+    QCoro::Task<> exportInFrame(QString sheetName, std::shared_ptr<QByteArray> zip, std::shared_ptr<TransferProgress> progress);
     // Deleting the local copies of rows that are gone must not fail a change the service has made:
     // a failure is logged under the operation's name.
     QCoro::Task<> dropLocalFiles(QList<std::optional<QString>> medias, QString operation);

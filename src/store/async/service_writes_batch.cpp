@@ -14,19 +14,26 @@
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/reference_constraint_engine.h"
 #include "utils/logger.h"
+#include "utils/memory_trim.h"
 #include "utils/random.h"
 #include "utils/strict_csv.h"
 #include "utils/worker.h"
 
+#include <QElapsedTimer>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tabulon {
 
 namespace {
+
+// The longest stretch the import's checks keep the window's thread.
+constexpr qint64 kCheckSliceMs = 10;
 
 const SheetDescriptor &describedSheet(const MetaDatas &metadata, const QString &sheetName)
 {
@@ -74,6 +81,53 @@ QStringList padded(QStringList row, qsizetype width)
     while (row.size() < width)
         row.append(QString());
     return row;
+}
+
+QString cellOf(const RawRow &row, const QString &column)
+{
+    const auto it = row.find(column);
+    return it == row.end() ? QString() : it->second;
+}
+
+// The constraint's values in the row; none when one of them is empty.
+std::optional<QStringList> uniqueValuesOf(const RawRow &row, const UniqueConstraint &unique)
+{
+    QStringList values;
+    for (const QString &column : unique.columns) {
+        QString value = cellOf(row, column);
+        if (value.isEmpty())
+            return std::nullopt;
+        values.append(std::move(value));
+    }
+    return values;
+}
+
+// The sheet as an import leaves it, and by unique constraint the rows holding each complete set
+// of values, in row order.
+struct ImportedSheet {
+    RawRows after;
+    qsizetype firstImported = 0;
+    QList<QHash<QStringList, QList<int>>> indexes;
+};
+
+ImportedSheet importedSheetOf(const QStringList &columns, const CellRows &kept, const CellRows &imported,
+                              const QList<UniqueConstraint> &uniques)
+{
+    ImportedSheet sheet;
+    sheet.after.reserve(kept.size() + imported.size());
+    for (const QStringList &row : kept)
+        sheet.after.append(rowMap(columns, row));
+    sheet.firstImported = sheet.after.size();
+    for (const QStringList &row : imported)
+        sheet.after.append(rowMap(columns, row));
+    sheet.indexes.resize(uniques.size());
+    for (qsizetype u = 0; u < uniques.size(); ++u) {
+        for (int r = 0; r < int(sheet.after.size()); ++r) {
+            if (std::optional<QStringList> values = uniqueValuesOf(sheet.after[r], uniques[u]))
+                sheet.indexes[u][*values].append(r);
+        }
+    }
+    return sheet;
 }
 
 QString columnLabel(const SheetDescriptor &descriptor, const QString &column)
@@ -271,23 +325,35 @@ QCoro::Task<QHash<QString, QHash<QString, EntityPositionData>>> ServiceWrites::c
 // ---------------------------------------------------------------------------------------------
 // Import
 
-QCoro::Task<> ServiceWrites::importDataIntoSheet(QString sheetName, QByteArray zip, SheetImportMode mode)
+QCoro::Task<> ServiceWrites::importDataIntoSheet(QString sheetName, QByteArray zip, SheetImportMode mode,
+                                                 std::shared_ptr<TransferProgress> progress)
 {
-    std::function<QCoro::Task<>(ServiceLockHeld)> body = [this, sheetName, zip, mode](ServiceLockHeld serviceHeld) {
-        return importInFrame(serviceHeld, sheetName, zip, mode);
+    std::function<QCoro::Task<>(ServiceLockHeld)> body = [this, sheetName, zip, mode,
+                                                          progress](ServiceLockHeld serviceHeld) {
+        return importInFrame(serviceHeld, sheetName, zip, mode, progress);
     };
-    co_await runAfterJournal(std::move(body));
+    std::exception_ptr failure;
+    try {
+        co_await runAfterJournal(std::move(body));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The file's rows, read, checked and sent, are freed by now, refused or not.
+    memory_trim::releaseFreedMemorySoon();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<> ServiceWrites::importInFrame(ServiceLockHeld serviceHeld, QString sheetName, QByteArray zip,
-                                           SheetImportMode mode)
+                                           SheetImportMode mode, std::shared_ptr<TransferProgress> progress)
 {
     describedSheet(heldStructure()->metaDatas, sheetName);
+    progressStep(progress, TransferProgress::Step::sendingFile);
     const ImportExtractResult extracted = co_await m_backStore->importExtract(sheetName, std::move(zip));
 
     std::exception_ptr failure;
     try {
-        co_await importStaged(serviceHeld, sheetName, extracted, mode);
+        co_await importStaged(serviceHeld, sheetName, extracted, mode, progress);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -303,8 +369,9 @@ QCoro::Task<> ServiceWrites::importInFrame(ServiceLockHeld serviceHeld, QString 
 }
 
 QCoro::Task<> ServiceWrites::importStaged(ServiceLockHeld serviceHeld, QString sheetName, ImportExtractResult extracted,
-                                          SheetImportMode mode)
+                                          SheetImportMode mode, std::shared_ptr<TransferProgress> progress)
 {
+    progressStep(progress, TransferProgress::Step::readingFile);
     // Parsed on a worker: a file of a hundred thousand rows holds the window for seconds.
     auto parse = [csv = std::move(extracted.csv)] { return StrictCsv::parse(csv); };
     auto parsed = std::make_shared<const CellRows>(co_await onWorker(std::move(parse)));
@@ -317,12 +384,13 @@ QCoro::Task<> ServiceWrites::importStaged(ServiceLockHeld serviceHeld, QString s
     auto outcome = std::make_shared<ImportOutcome>();
     const QString token = extracted.stagingToken;
     // The service keeps the staging after a 409, so every attempt applies with the same token.
-    std::function<QCoro::Task<>(ServiceLockHeld, QString)> step = [this, sheetName, parsed, mode, token,
-                                                                   outcome](ServiceLockHeld, QString checksum) {
-        return importApplyAttempt(sheetName, parsed, mode, token, outcome, std::move(checksum));
+    std::function<QCoro::Task<>(ServiceLockHeld, QString)> step = [this, sheetName, parsed, mode, token, outcome,
+                                                                   progress](ServiceLockHeld, QString checksum) {
+        return importApplyAttempt(sheetName, parsed, mode, token, outcome, progress, std::move(checksum));
     };
     co_await withStaleDataRetry(serviceHeld, std::move(step));
 
+    progressWhole(progress, TransferProgress::Step::refreshing, parsed->size());
     const QString operation = QStringLiteral("importDataIntoSheet");
     co_await dropLocalFiles(std::move(outcome->medias), operation);
     co_await m_sync._checkAndRefresh(serviceHeld);
@@ -344,7 +412,8 @@ QCoro::Task<> ServiceWrites::importStaged(ServiceLockHeld serviceHeld, QString s
 
 QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_ptr<const CellRows> parsed,
                                                 SheetImportMode mode, QString stagingToken,
-                                                std::shared_ptr<ImportOutcome> outcome, QString checksum)
+                                                std::shared_ptr<ImportOutcome> outcome,
+                                                std::shared_ptr<TransferProgress> progress, QString checksum)
 {
     const std::shared_ptr<const MetaDatasCache> held = heldStructure();
     const MetaDatas &metadata = held->metaDatas;
@@ -353,33 +422,59 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
     const std::optional<int> keyPosition = keyPositionOf(sheet);
     const bool replace = mode == SheetImportMode::replace;
 
+    progressStep(progress, TransferProgress::Step::readingRows);
     CellRows existing = co_await m_backStore->getRawSheet(sheetName);
-    for (QStringList &row : existing)
-        row = padded(std::move(row), columns.size());
+    progressStep(progress, TransferProgress::Step::checkingRows, parsed->size());
 
-    QSet<QString> taken;
-    if (keyPosition && !replace) {
-        for (const QStringList &row : std::as_const(existing)) {
-            if (!row.at(*keyPosition).isEmpty())
-                taken.insert(row.at(*keyPosition));
+    // The keys, every row of the file and of the sheet: a worker's, with its own key generator.
+    struct Keyed {
+        CellRows existing;
+        CellRows rows;
+        // Replace mode: some row of the sheet has a key the file lacks.
+        bool removes = false;
+    };
+    auto keyRows = [existing = std::move(existing), parsed, keyPosition, replace, width = columns.size(),
+                    sheetName]() mutable {
+        Keyed keyed;
+        for (QStringList &row : existing)
+            row = padded(std::move(row), width);
+        QSet<QString> taken;
+        if (keyPosition && !replace) {
+            for (const QStringList &row : std::as_const(existing)) {
+                if (!row.at(*keyPosition).isEmpty())
+                    taken.insert(row.at(*keyPosition));
+            }
         }
-    }
-    CellRows rows = *parsed;
-    if (keyPosition) {
-        for (QStringList &row : rows) {
-            QString &key = row[*keyPosition];
-            if (!key.isEmpty() && taken.contains(key))
-                throw StoreDuplicateKeyException(sheetName, key);
-            while (key.isEmpty() || taken.contains(key))
-                key = RandomId::generate();
-            taken.insert(key);
+        keyed.rows = *parsed;
+        if (keyPosition) {
+            QRandomGenerator generator = QRandomGenerator::securelySeeded();
+            for (QStringList &row : keyed.rows) {
+                QString &key = row[*keyPosition];
+                if (!key.isEmpty() && taken.contains(key))
+                    throw StoreDuplicateKeyException(sheetName, key);
+                while (key.isEmpty() || taken.contains(key))
+                    key = RandomId::getRandomString(generator);
+                taken.insert(key);
+            }
         }
-    }
+        if (replace && keyPosition) {
+            // Every key of the file is in `taken` by now.
+            keyed.removes = std::any_of(existing.cbegin(), existing.cend(), [&](const QStringList &row) {
+                return !row.at(*keyPosition).isEmpty() && !taken.contains(row.at(*keyPosition));
+            });
+        }
+        keyed.existing = std::move(existing);
+        return keyed;
+    };
+    Keyed keyed = co_await onWorker(std::move(keyRows));
+    existing = std::move(keyed.existing);
+    CellRows rows = std::move(keyed.rows);
 
     QList<RowDeleteInfo> deletions;
     QList<EntityOperation> entities;
     QList<std::optional<QString>> medias;
-    if (replace && keyPosition) {
+    // Without a row to remove, the plan over the sheet's rows would stay empty.
+    if (replace && keyPosition && keyed.removes) {
         QSet<QString> kept;
         for (const QStringList &row : std::as_const(rows))
             kept.insert(row.at(*keyPosition));
@@ -407,10 +502,11 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
     CellRows kept;
     if (!replace)
         kept = existing;
-    co_await checkImportedRows(sheetName, held, columns, std::move(kept), rows);
+    co_await checkImportedRows(sheetName, held, columns, std::move(kept), rows, progress);
 
     const QString modeName = sheetImportModeName(mode);
     const QList<int> fileColumns = fileColumnsOf(sheet);
+    progressWhole(progress, TransferProgress::Step::sendingRows, rows.size());
     outcome->written = co_await m_backStore->importApply(sheetName, modeName, stagingToken, rows, deletions,
                                                        fileColumns, std::move(checksum));
     if (replace)
@@ -420,46 +516,35 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
 }
 
 QCoro::Task<> ServiceWrites::checkImportedRows(QString sheetName, std::shared_ptr<const MetaDatasCache> held,
-                                               QStringList columns, CellRows kept, CellRows imported)
+                                               QStringList columns, CellRows kept, CellRows imported,
+                                               std::shared_ptr<TransferProgress> progress)
 {
     const std::shared_ptr<const MetaDatas> metaDatas(held, &held->metaDatas);
     const auto described = metaDatas->sheets.find(sheetName);
     const std::shared_ptr<const SheetDescriptor> descriptor(metaDatas, &described->second);
     const QString &keyColumn = descriptor->primaryKey;
 
-    // The sheet as the import leaves it: in add mode the existing rows, then the imported ones.
-    RawRows after;
-    after.reserve(kept.size() + imported.size());
-    for (const QStringList &row : std::as_const(kept))
-        after.append(rowMap(columns, row));
-    const qsizetype firstImported = after.size();
-    for (const QStringList &row : std::as_const(imported))
-        after.append(rowMap(columns, row));
-
-    const auto cellOf = [](const RawRow &row, const QString &column) {
-        const auto it = row.find(column);
-        return it == row.end() ? QString() : it->second;
-    };
-    // By constraint, the rows holding each complete set of values, in row order: the first row of
-    // another key in that list is the conflict a scan of the rows would meet first.
+    // Pairing is checked only through a reference of the sheet (its key aside): without one, and
+    // without unique constraints, no row can fail here.
     const QList<UniqueConstraint> &uniques = descriptor->uniqueConstraints;
-    QList<QHash<QStringList, QList<int>>> indexes(uniques.size());
-    const auto valuesOf = [&](const RawRow &row, const UniqueConstraint &unique) -> std::optional<QStringList> {
-        QStringList values;
-        for (const QString &column : unique.columns) {
-            QString value = cellOf(row, column);
-            if (value.isEmpty())
-                return std::nullopt;
-            values.append(std::move(value));
-        }
-        return values;
-    };
-    for (qsizetype u = 0; u < uniques.size(); ++u) {
-        for (int r = 0; r < int(after.size()); ++r) {
-            if (std::optional<QStringList> values = valuesOf(after[r], uniques[u]))
-                indexes[u][*values].append(r);
-        }
+    const bool pairs = std::any_of(descriptor->columns.cbegin(), descriptor->columns.cend(), [&](const auto &entry) {
+        return entry.first != keyColumn && ReferenceConstraintEngine::isReferenceColumn(entry.second);
+    });
+    if (uniques.isEmpty() && !pairs) {
+        progressDone(progress, imported.size());
+        co_return;
     }
+
+    // The sheet as the import leaves it (in add mode the existing rows, then the imported ones)
+    // and its unique indexes, built on a worker: the first row of another key in an index's list
+    // is the conflict a scan of the rows would meet first.
+    auto index = [columns, kept = std::move(kept), imported = std::move(imported), uniques] {
+        return importedSheetOf(columns, kept, imported, uniques);
+    };
+    const ImportedSheet built = co_await onWorker(std::move(index));
+    const RawRows &after = built.after;
+    const qsizetype firstImported = built.firstImported;
+    const QList<QHash<QStringList, QList<int>>> &indexes = built.indexes;
 
     // Pairing reads the service's rows, where the imported references count as changes.
     auto serviceRows = std::make_shared<DatasCache>();
@@ -468,6 +553,8 @@ QCoro::Task<> ServiceWrites::checkImportedRows(QString sheetName, std::shared_pt
     // key: the rows that depend on an imported row no cell refers to need no look.
     QSet<QString> referenced;
     for (const auto &[otherName, other] : metaDatas->sheets) {
+        if (!pairs)
+            break;
         QStringList referring;
         for (const auto &[name, column] : other.columns) {
             if (ReferenceConstraintEngine::isReferenceColumn(column) && column.reference == sheetName)
@@ -484,11 +571,18 @@ QCoro::Task<> ServiceWrites::checkImportedRows(QString sheetName, std::shared_pt
             }
         }
     }
+    QElapsedTimer slice;
+    slice.start();
     for (qsizetype r = firstImported; r < after.size(); ++r) {
+        // The checks read the store on the window's thread: it gets its turns between rows.
+        if (slice.elapsed() >= kCheckSliceMs) {
+            co_await delay(std::chrono::milliseconds(0));
+            slice.restart();
+        }
         const RawRow &row = after[r];
         const QString key = cellOf(row, keyColumn);
         for (qsizetype u = 0; u < uniques.size() && !key.isEmpty(); ++u) {
-            const std::optional<QStringList> values = valuesOf(row, uniques[u]);
+            const std::optional<QStringList> values = uniqueValuesOf(row, uniques[u]);
             if (!values)
                 continue;
             for (const int other : indexes[u].value(*values)) {
@@ -504,44 +598,71 @@ QCoro::Task<> ServiceWrites::checkImportedRows(QString sheetName, std::shared_pt
                 throw StoreUniqueConflictException(descriptor->label, columnLabels, valueLabels);
             }
         }
-        co_await constraints._checkReferencePairConflicts(sheetName, row, serviceRows, true, referenced.contains(key));
+        if (pairs)
+            co_await constraints._checkReferencePairConflicts(sheetName, row, serviceRows, true,
+                                                              referenced.contains(key));
+        progressDone(progress, r - firstImported + 1);
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Export and PDF
 
-QCoro::Task<QByteArray> ServiceWrites::exportSheetData(QString sheetName)
+QCoro::Task<QByteArray> ServiceWrites::exportSheetData(QString sheetName, std::shared_ptr<TransferProgress> progress)
 {
     auto zip = std::make_shared<QByteArray>();
-    std::function<QCoro::Task<>(ServiceLockHeld)> body = [this, sheetName, zip](ServiceLockHeld) {
-        return exportInFrame(sheetName, zip);
+    std::function<QCoro::Task<>(ServiceLockHeld)> body = [this, sheetName, zip, progress](ServiceLockHeld) {
+        return exportInFrame(sheetName, zip, progress);
     };
-    co_await runAfterJournal(std::move(body));
+    std::exception_ptr failure;
+    try {
+        co_await runAfterJournal(std::move(body));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    memory_trim::releaseFreedMemorySoon();
+    if (failure)
+        std::rethrow_exception(failure);
     co_return std::move(*zip);
 }
 
-QCoro::Task<> ServiceWrites::exportInFrame(QString sheetName, std::shared_ptr<QByteArray> zip)
+QCoro::Task<> ServiceWrites::exportInFrame(QString sheetName, std::shared_ptr<QByteArray> zip,
+                                           std::shared_ptr<TransferProgress> progress)
 {
     const std::shared_ptr<const MetaDatasCache> held = heldStructure();
     const SheetDescriptor &sheet = describedSheet(held->metaDatas, sheetName);
     const QList<int> fileColumns = fileColumnsOf(sheet);
     const qsizetype width = qsizetype(sheet.columns.size());
-    const OrderedMap<QString, QString> medias = co_await m_backStore->exportSheetMedias(sheetName);
-    SheetMatrix rows = co_await m_backStore->getRawSheet(sheetName);
-    OrderedMap<QString, QString> used;
-    for (QStringList &row : rows) {
-        // The service's rows end at their last non-empty cell: a row must carry every stored
-        // column, or a sheet whose last columns are empty throughout exports an archive that its
-        // own import refuses.
-        row = padded(std::move(row), width);
-        for (const int column : fileColumns) {
-            if (column < row.size() && !row.at(column).isEmpty())
-                row[column] = exportedCell(row.at(column), medias, used);
+    progressStep(progress, TransferProgress::Step::readingRows);
+    OrderedMap<QString, QString> medias = co_await m_backStore->exportSheetMedias(sheetName);
+    SheetMatrix read = co_await m_backStore->getRawSheet(sheetName);
+    progressStep(progress, TransferProgress::Step::writingArchive, read.size());
+    struct Written {
+        QString csv;
+        OrderedMap<QString, QString> used;
+    };
+    // The rows turned into text on a worker: a hundred thousand rows hold the window otherwise.
+    auto write = [rows = std::move(read), medias = std::move(medias), fileColumns, width, progress]() mutable {
+        Written written;
+        qsizetype done = 0;
+        for (QStringList &row : rows) {
+            // The service's rows end at their last non-empty cell: a row must carry every stored
+            // column, or a sheet whose last columns are empty throughout exports an archive that
+            // its own import refuses.
+            row = padded(std::move(row), width);
+            for (const int column : fileColumns) {
+                if (column < row.size() && !row.at(column).isEmpty())
+                    row[column] = exportedCell(row.at(column), medias, written.used);
+            }
+            if (++done % 1024 == 0)
+                progressDone(progress, done);
         }
-    }
-    const QString csv = StrictCsv::write(rows);
-    *zip = co_await m_backStore->buildExportZip(sheetName, csv, std::move(used));
+        written.csv = StrictCsv::write(rows);
+        progressDone(progress, done);
+        return written;
+    };
+    Written written = co_await onWorker(std::move(write));
+    *zip = co_await m_backStore->buildExportZip(sheetName, std::move(written.csv), std::move(written.used));
 }
 
 QCoro::Task<QByteArray> ServiceWrites::generateSheetPdf(QString sheetName, QString html)

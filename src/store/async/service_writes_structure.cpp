@@ -12,10 +12,12 @@
 #include "store/async/undo_history.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "utils/logger.h"
+#include "utils/memory_trim.h"
 #include "utils/random.h"
 #include "utils/worker.h"
 
 #include <QRandomGenerator>
+#include <QThreadPool>
 #include <QSet>
 
 #include <algorithm>
@@ -264,31 +266,46 @@ QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::createSheetBatch(QS
 }
 
 QCoro::Task<> ServiceWrites::createSheetWithDatas(QString sheetName, SheetDescriptor descriptor,
-                                                  FormDescriptor mainView, QList<RawRow> rows)
+                                                  FormDescriptor mainView, QList<RawRow> rows,
+                                                  std::shared_ptr<TransferProgress> progress)
 {
     // Shared by the attempts, so that the keys drawn by the first one are the keys sent by all.
     auto given = std::make_shared<QList<RawRow>>(std::move(rows));
-    StructureBatch batch = [this, sheetName, descriptor, mainView, given](QString checksum) {
-        return createSheetWithDatasBatch(sheetName, descriptor, mainView, given, std::move(checksum));
+    StructureBatch batch = [this, sheetName, descriptor, mainView, given, progress](QString checksum) {
+        return createSheetWithDatasBatch(sheetName, descriptor, mainView, given, progress, std::move(checksum));
     };
     std::function<QCoro::Task<>(ServiceLockHeld)> body = [this, batch](ServiceLockHeld serviceHeld) {
         return sendStructureChange(serviceHeld, batch, true);
     };
-    co_await runAfterJournal(std::move(body));
+    std::exception_ptr failure;
+    try {
+        co_await runAfterJournal(std::move(body));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A hundred thousand rows take a tenth of a second to free: a worker frees them.
+    QThreadPool::globalInstance()->start([doomed = std::make_shared<QList<RawRow>>(std::move(*given))] {});
+    // The rows as sent are freed by now.
+    memory_trim::releaseFreedMemorySoon();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::createSheetWithDatasBatch(
     QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView, std::shared_ptr<QList<RawRow>> rows,
-    QString checksum)
+    std::shared_ptr<TransferProgress> progress, QString checksum)
 {
     const MetaDatas before = heldStructure()->metaDatas;
     auto after = std::make_shared<MetaDatas>(before);
     after->views.append(std::move(mainView));
     after->sheets.insert_or_assign(sheetName, std::move(descriptor));
     const std::shared_ptr<const MetaDatas> structure = after;
+    progressWhole(progress, TransferProgress::Step::preparingRows, rows->size());
     CellRows sent = co_await normalizeOnWorker(sheetName, rows, structure);
     const SheetMatrix grid = m_parser->formatMetadatas(*after);
+    progressWhole(progress, TransferProgress::Step::sendingRows, sent.size());
     co_await m_backStore->importSheetAndSaveMetadatas(sheetName, grid, sent, std::move(checksum));
+    progressWhole(progress, TransferProgress::Step::refreshing, sent.size());
     UndoableOperation entry = entryOf(OperationType::sheetCreate, before, std::move(*after));
     entry.sheet = SheetOperation{sheetName, std::move(sent)};
     co_return entry;

@@ -23,6 +23,7 @@
 #include "store/sheet_import_mode.h"
 #include "utils/async.h"
 #include "utils/ordered_map.h"
+#include "utils/transfer_progress.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -268,7 +269,7 @@ public:
     // Creates the sheet with its main view and rows (a row without a key gets a new one); does
     // nothing without a store.
     QCoro::Task<> createSheetWithDatas(QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView,
-                                       QList<RawRow> rows);
+                                       QList<RawRow> rows, std::shared_ptr<TransferProgress> progress = nullptr);
 
     // ---- Batch writes, import, export, PDF (AsyncStore's batch writes) --------------------------
     // Without a store each fails with NoSpreadsheetException, except the import, which does
@@ -281,9 +282,9 @@ public:
     // unavailable.
     QCoro::Task<> removeDataBatch(QString sheetName);
     // Imports the archive's rows into the sheet, added or replacing its rows.
-    QCoro::Task<> importDataIntoSheet(QString sheetName, QByteArray zip, SheetImportMode mode);
+    QCoro::Task<> importDataIntoSheet(QString sheetName, QByteArray zip, SheetImportMode mode, std::shared_ptr<TransferProgress> progress = nullptr);
     // The sheet with its media as an archive.
-    QCoro::Task<QByteArray> exportSheetData(QString sheetName);
+    QCoro::Task<QByteArray> exportSheetData(QString sheetName, std::shared_ptr<TransferProgress> progress = nullptr);
     // The sheet's PDF from the report's HTML.
     QCoro::Task<QByteArray> generateSheetPdf(QString sheetName, QString html);
 

@@ -40,18 +40,19 @@ QCoro::Task<> FrontStore::removeDataBatch(QString sheetName)
     return m_store->removeDataBatch(std::move(sheetName));
 }
 
-QCoro::Task<> FrontStore::importDataIntoSheet(QString sheetName, QByteArray zip, SheetImportMode mode)
+QCoro::Task<> FrontStore::importDataIntoSheet(QString sheetName, QByteArray zip, SheetImportMode mode,
+                                              std::shared_ptr<TransferProgress> progress)
 {
     if (!m_store)
         return nothing();
-    return m_store->importDataIntoSheet(std::move(sheetName), std::move(zip), mode);
+    return m_store->importDataIntoSheet(std::move(sheetName), std::move(zip), mode, std::move(progress));
 }
 
-QCoro::Task<QByteArray> FrontStore::exportSheetData(QString sheetName)
+QCoro::Task<QByteArray> FrontStore::exportSheetData(QString sheetName, std::shared_ptr<TransferProgress> progress)
 {
     if (!m_store)
         return failWithoutStore<QByteArray>();
-    return m_store->exportSheetData(std::move(sheetName));
+    return m_store->exportSheetData(std::move(sheetName), std::move(progress));
 }
 
 QCoro::Task<QByteArray> FrontStore::generateSheetPdf(QString sheetName, QString html)

@@ -74,12 +74,12 @@ QCoro::Task<> FrontStore::moveColumnInSheet(QString sheetName, int position, QSt
 }
 
 QCoro::Task<> FrontStore::createSheetWithDatas(QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView,
-                                               QList<RawRow> rows)
+                                               QList<RawRow> rows, std::shared_ptr<TransferProgress> progress)
 {
     if (!m_store)
         return nothingOfFrontStoreStructure();
     return m_store->createSheetWithDatas(std::move(sheetName), std::move(descriptor), std::move(mainView),
-                                         std::move(rows));
+                                         std::move(rows), std::move(progress));
 }
 
 } // namespace tabulon

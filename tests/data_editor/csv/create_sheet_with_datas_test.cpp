@@ -8,6 +8,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
 #include <QToolButton>
@@ -366,6 +368,42 @@ TEST_F(CsvWizardTest, SheetImportCreatesTheSheetWithItsMainViewAndClosesWithTrue
     EXPECT_EQ(rows[0].mid(1), (QStringList{qs("Ann"), qs("Paris")}));
     EXPECT_EQ(rows[1].mid(1), (QStringList{qs("Bob"), qs("007")}));
     EXPECT_EQ(rows[0].value(0).size(), 6);
+}
+
+TEST_F(CsvWizardTest, WhileTheServiceCreatesTheSheetTheBarShowsTheStepAndTheRowCountInTheUsersLanguage)
+{
+    publishShop();
+    QByteArray csv("Name,City\r\n");
+    for (int row = 0; row < 1100; ++row)
+        csv += "Client " + QByteArray::number(row) + ",Paris\r\n";
+    struct Case {
+        const char *language;
+        const char *label;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"en", "Clients en", "Sending the rows · %1 rows"},
+        {"fr", "Clients fr", "Envoi des lignes · %1 lignes"},
+    };
+    for (const Case &c : cases) {
+        const ScopedUserLocale language(qs(c.language));
+        CreateSheetWithDatas *wizard = toConfirmation(qs(c.label), csv, true);
+        EXPECT_FALSE(widgetShown(*wizard, "wizardProgress"));
+        // The service holds the batch's answer: the step stays on the screen meanwhile.
+        service->setFault("POST", "/v1/sheets/batchUpdate", std::nullopt, {}, 5000, 1);
+        QTest::mouseClick(part(wizard, qs("continueButton")), Qt::LeftButton);
+        const QString expected = qs(c.expected).arg(QLocale(qs(c.language)).toString(1100));
+        auto *line = part<QLabel>(wizard, qs("transferProgressText"));
+        ASSERT_TRUE(line);
+        ASSERT_TRUE(runUntil([&] { return line->isVisible() && line->text() == expected; }, 30s))
+            << c.language << ": " << line->text().toStdString() << (line->isVisible() ? "" : " (hidden)");
+        EXPECT_EQ(part<QProgressBar>(wizard, qs("transferProgressBar"))->maximum(), 0);
+        expectScreenshot(window.get(), qs("csv-wizard-sending-") + qs(c.language));
+        ASSERT_TRUE(runUntil([&] { return result->has_value(); }, 60s));
+        EXPECT_EQ(**result, true);
+    }
+    EXPECT_EQ(serviceRows(qs("CLIENTS_EN")).size(), 1100);
+    EXPECT_EQ(serviceRows(qs("CLIENTS_FR")).size(), 1100);
 }
 
 TEST_F(CsvWizardTest, AFailedImportStaysOnTheLastStepAndARetryStoresNoTitleRow)

@@ -5,9 +5,12 @@
 #include "data_editor/transfer/export_sheet_data_page.h"
 #include "service/zip_fixture.h"
 #include "support/sample_picture.h"
+#include "support/scoped_user_locale.h"
 #include "utils/logger.h"
 
 #include <QDir>
+#include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include <fcntl.h>
@@ -158,6 +161,42 @@ TEST_F(ExportSheetDataPageTest, TheArchiveIsSavedUnderTheLabelsNameAndThePageClo
     EXPECT_EQ(entries.at("data.csv"), "i1,\"Pen, blue\"," + picture + "\r\ni2,Ink,");
     ASSERT_TRUE(entries.count(picture));
     EXPECT_EQ(QByteArray::fromStdString(entries.at(picture)), pngPicture());
+}
+
+TEST_F(ExportSheetDataPageTest, WhileTheServiceBuildsTheArchiveTheBarShowsTheStepAndTheRowsWrittenInTheUsersLanguage)
+{
+    SheetMatrix rows;
+    for (int row = 0; row < 1500; ++row)
+        rows.append({qs("i%1").arg(row), qs("Item %1").arg(row), QString()});
+    publish(ordersStructure(), {{kItems, rows}});
+    struct Case {
+        const char *language;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"en", "Building the archive · %1 of %1 rows"},
+        {"fr", "Création de l'archive · %1 sur %1 lignes"},
+    };
+    for (const Case &c : cases) {
+        const ScopedUserLocale language(qs(c.language));
+        ExportSheetDataPage *page = openExport();
+        // The service holds the archive: the step stays on the screen meanwhile.
+        service->setFault("POST", "/v1/sheets/[0-9]+/export/zip", std::nullopt, {}, 5000, 1);
+        dialogs->saveAnswers.push_back(folder.filePath(qs("rows-%1.zip").arg(qs(c.language))));
+        QTest::mouseClick(page->findChild<QPushButton *>(qs("exportButton")), Qt::LeftButton);
+        const QString expected = qs(c.expected).arg(QLocale(qs(c.language)).toString(1500));
+        auto *line = page->findChild<QLabel *>(qs("transferProgressText"));
+        ASSERT_TRUE(line) << c.language << ": no progress line";
+        ASSERT_TRUE(runUntil([&] { return line->isVisible() && line->text() == expected; }, 30s))
+            << c.language << ": " << line->text().toStdString() << (line->isVisible() ? "" : " (hidden)");
+        auto *bar = page->findChild<QProgressBar *>(qs("transferProgressBar"));
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_EQ(bar->value(), bar->maximum());
+        EXPECT_GT(bar->maximum(), 0);
+        expectScreenshot(window.get(), qs("export-page-building-") + qs(c.language));
+        ASSERT_TRUE(runUntil([&] { return result->has_value(); }, 60s));
+        EXPECT_EQ(**result, true);
+    }
 }
 
 TEST_F(ExportSheetDataPageTest, ACancelledSaveLeavesThePageIdleAndSilent)

@@ -9,7 +9,10 @@
 #include "service/zip_fixture.h"
 #include "support/known_points.h"
 #include "support/sample_picture.h"
+#include "support/scoped_user_locale.h"
 
+#include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
@@ -162,6 +165,48 @@ TEST_F(ImportSheetDataPageTest, AnAppliedImportClosesThePageWithTheRowsInTheStor
     EXPECT_EQ(datas->rows().size(), 3u);
     EXPECT_TRUE(datas->getDataByPrimaryKey(qs("i2")));
     EXPECT_TRUE(datas->getDataByPrimaryKey(rows[2].value(0)));
+}
+
+TEST_F(ImportSheetDataPageTest, WhileTheServiceAppliesTheRowsTheBarShowsTheStepAndTheRowCountInTheUsersLanguage)
+{
+    publish(ordersStructureOfImportSheetDataPage(), {{kItems, {}}, {kCopy, {}}, {kLines, {}}});
+    struct Case {
+        const char *language;
+        const char *prefix;
+        const char *expected;
+    };
+    // 1,200 rows: the count is written the language's way.
+    const Case cases[] = {
+        {"en", "en", "Sending the rows · %1 rows"},
+        {"fr", "fr", "Envoi des lignes · %1 lignes"},
+    };
+    qsizetype stored = 0;
+    for (const Case &c : cases) {
+        const ScopedUserLocale language(qs(c.language));
+        std::string csv;
+        for (int row = 0; row < 1200; ++row)
+            csv += std::string(c.prefix) + std::to_string(row) + ",Item " + std::to_string(row) + ",,,\r\n";
+        ImportSheetDataPage *page = openImport();
+        pick(page, qs("rows.zip"), zipOf(csv));
+        // The service holds the apply's answer: the step stays on the screen meanwhile.
+        service->setFault("POST", "/v1/sheets/[0-9]+/import/apply", std::nullopt, {}, 5000, 1);
+        QTest::mouseClick(page->findChild<QPushButton *>(qs("importButton")), Qt::LeftButton);
+        const QString expected = qs(c.expected).arg(QLocale(qs(c.language)).toString(1200));
+        auto *line = page->findChild<QLabel *>(qs("transferProgressText"));
+        ASSERT_TRUE(line) << c.language << ": no progress line";
+        ASSERT_TRUE(runUntil([&] { return line->isVisible() && line->text() == expected; }, 30s))
+            << c.language << ": " << line->text().toStdString() << (line->isVisible() ? "" : " (hidden)");
+        auto *bar = page->findChild<QProgressBar *>(qs("transferProgressBar"));
+        EXPECT_TRUE(bar->isVisible());
+        // One request: no count of rows done to show, the bar runs.
+        EXPECT_EQ(bar->maximum(), 0);
+        expectScreenshot(window.get(), qs("import-page-sending-rows-") + qs(c.language));
+
+        ASSERT_TRUE(runUntil([&] { return result->has_value(); }, 60s));
+        EXPECT_EQ(**result, true);
+        stored += 1200;
+        EXPECT_EQ(serviceRows(kItems).size(), stored);
+    }
 }
 
 TEST_F(ImportSheetDataPageTest, AReplacementThatRemovesAProtectedRecordNamesItAndIsNotLogged)

@@ -96,6 +96,12 @@ ServiceRequest &ServiceRequest::jsonBody(const Json &body)
     return jsonContentType();
 }
 
+ServiceRequest &ServiceRequest::jsonText(QByteArray body)
+{
+    m_body = std::move(body);
+    return jsonContentType();
+}
+
 ServiceRequest &ServiceRequest::filePart(QByteArray bytes, QString fileName)
 {
     m_file = FilePart{std::move(bytes), std::move(fileName)};
@@ -140,12 +146,26 @@ QCoro::Task<ServiceAnswer> ServiceCall::send(ServiceRequest request)
         networkRequest.setRawHeader(name, value);
 
     std::unique_ptr<QNetworkReply, DeleteLater> reply(start(networkManager(), networkRequest, request));
+    // The answer is taken as it arrives: a sheet of tens of megabytes read whole at the end holds
+    // the window's thread for a long while.
+    auto body = std::make_shared<QByteArray>();
+    QNetworkReply *const arriving = reply.get();
+    QObject::connect(arriving, &QNetworkReply::readyRead, arriving, [arriving, body] {
+        // Its whole length at once: growing it would copy what came so far.
+        if (body->isEmpty()) {
+            const qint64 length = arriving->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            if (length > 0)
+                body->reserve(qsizetype(length));
+        }
+        body->append(arriving->readAll());
+    });
     co_await reply.get();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw NetworkException::fromReply(*reply);
-    ServiceAnswer answer(status.toInt(), reply->readAll());
+    body->append(reply->readAll());
+    ServiceAnswer answer(status.toInt(), std::move(*body));
     co_return answer;
 }
 

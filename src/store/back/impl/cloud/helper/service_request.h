@@ -39,6 +39,8 @@ public:
     ServiceRequest &jsonContentType();
     // The value's JSON text (UTF-8) as the body, with the JSON content type.
     ServiceRequest &jsonBody(const Json &body);
+    // A body already written as compact JSON text.
+    ServiceRequest &jsonText(QByteArray body);
     // A multipart form body whose only part, named "file", carries the bytes as
     // "application/octet-stream" under the given file name (may be empty).
     ServiceRequest &filePart(QByteArray bytes, QString fileName);

@@ -2,6 +2,7 @@
 
 #include "store/back/impl/cloud/helper/service_answers.h"
 #include "store/back/impl/cloud/helper/url_service.h"
+#include "utils/worker.h"
 
 namespace tabulon {
 
@@ -19,11 +20,8 @@ ServiceRequest jsonRequest(const char *method, QString path, const Json &body)
     return request;
 }
 
-QCoro::Task<QList<QStringList>> importedRows(std::shared_ptr<CloudAccount> account, ServiceRequest request)
+QList<QStringList> importedRowsOf(const QByteArray &body)
 {
-    const QList<int> accepted{200};
-    const QByteArray body = co_await ServiceCall::authorized(std::move(account), std::move(request), accepted,
-                                                             ErrorBody::kept);
     const Json json = answers::objectOf(body);
     QList<QStringList> rows;
     if (const Json *list = json::optionalArray(json, "rows")) {
@@ -38,7 +36,38 @@ QCoro::Task<QList<QStringList>> importedRows(std::shared_ptr<CloudAccount> accou
             rows.append(cells);
         }
     }
-    co_return rows;
+    return rows;
+}
+
+// An import's request written and its answer read on a worker: both hold every row of the file.
+template <typename Build>
+QCoro::Task<QList<QStringList>> importedRows(std::shared_ptr<CloudAccount> account, Build build)
+{
+    ServiceRequest request = co_await onWorker(std::move(build));
+    const QList<int> accepted{200};
+    QByteArray body = co_await ServiceCall::authorized(std::move(account), std::move(request), accepted,
+                                                       ErrorBody::kept);
+    auto read = [body = std::move(body)] { return importedRowsOf(body); };
+    co_return co_await onWorker(std::move(read));
+}
+
+// The unpacked archive's answer holds the whole CSV text: read on a worker.
+QCoro::Task<ImportExtractResult> extracted(std::shared_ptr<CloudAccount> account, ServiceRequest request)
+{
+    const QList<int> accepted{200};
+    QByteArray body = co_await ServiceCall::authorized(std::move(account), std::move(request), accepted,
+                                                       ErrorBody::kept);
+    auto read = [body = std::move(body)] { return ImportExtractResult::fromJson(json::parse(body)); };
+    co_return co_await onWorker(std::move(read));
+}
+
+template <typename Build>
+QCoro::Task<QByteArray> exportedZip(std::shared_ptr<CloudAccount> account, Build build)
+{
+    ServiceRequest request = co_await onWorker(std::move(build));
+    const QList<int> accepted{200};
+    QByteArray zip = co_await answers::bytes(std::move(account), std::move(request), accepted, ErrorBody::kept);
+    co_return zip;
 }
 
 QCoro::Task<OrderedMap<QString, QString>> mediaNames(std::shared_ptr<CloudAccount> account, ServiceRequest request)
@@ -76,7 +105,7 @@ QCoro::Task<ImportExtractResult> SheetDataService::extractImport(qint64 sheetId,
 {
     ServiceRequest request("POST", sheetPath(sheetId, QStringLiteral("/import/extract")));
     request.filePart(std::move(archive), QStringLiteral("import.zip"));
-    return answers::record<ImportExtractResult>(m_account, std::move(request), {200}, ErrorBody::kept);
+    return extracted(m_account, std::move(request));
 }
 
 QCoro::Task<QList<QStringList>> SheetDataService::applyImport(qint64 sheetId, QString mode, QString stagingToken,
@@ -84,18 +113,24 @@ QCoro::Task<QList<QStringList>> SheetDataService::applyImport(qint64 sheetId, QS
                                                               QList<RowDeleteInfo> cascadeDeletes,
                                                               QStringList fileColumns, QString checksum) const
 {
-    Json deletes = Json::array();
-    for (const RowDeleteInfo &row : cascadeDeletes)
-        deletes.push_back(row.toJson());
-    Json body = Json::object();
-    body["mode"] = mode.toStdString();
-    body["stagingToken"] = stagingToken.toStdString();
-    body["rows"] = detail::rowsToJson(rows);
-    body["fileColumns"] = json::fromStringList(fileColumns);
-    body["cascadeDeletes"] = std::move(deletes);
-    ServiceRequest request = jsonRequest("POST", sheetPath(sheetId, QStringLiteral("/import/apply")), body);
-    request.header(QByteArrayLiteral("Tabulon-Data-Checksum"), checksum.toUtf8());
-    return importedRows(m_account, std::move(request));
+    auto build = [sheetId, mode = std::move(mode), stagingToken = std::move(stagingToken), rows = std::move(rows),
+                  cascadeDeletes = std::move(cascadeDeletes), fileColumns = std::move(fileColumns),
+                  checksum = std::move(checksum)] {
+        Json deletes = Json::array();
+        for (const RowDeleteInfo &row : cascadeDeletes)
+            deletes.push_back(row.toJson());
+        Json body = Json::object();
+        body["mode"] = mode.toStdString();
+        body["stagingToken"] = stagingToken.toStdString();
+        body["rows"] = json::placeholder(0).toStdString();
+        body["fileColumns"] = json::fromStringList(fileColumns);
+        body["cascadeDeletes"] = std::move(deletes);
+        ServiceRequest request("POST", sheetPath(sheetId, QStringLiteral("/import/apply")));
+        request.jsonText(json::dumpUtf8WithRows(body, {&rows}));
+        request.header(QByteArrayLiteral("Tabulon-Data-Checksum"), checksum.toUtf8());
+        return request;
+    };
+    return importedRows(m_account, std::move(build));
 }
 
 QCoro::Task<> SheetDataService::cancelImport(qint64 sheetId, QString stagingToken) const
@@ -108,14 +143,17 @@ QCoro::Task<> SheetDataService::cancelImport(qint64 sheetId, QString stagingToke
 QCoro::Task<QByteArray> SheetDataService::buildExportZip(qint64 sheetId, QString csv,
                                                          OrderedMap<QString, QString> medias) const
 {
-    Json map = Json::object();
-    for (const auto &[reference, name] : medias)
-        map[reference.toStdString()] = name.toStdString();
-    Json body = Json::object();
-    body["csv"] = csv.toStdString();
-    body["medias"] = std::move(map);
-    return answers::bytes(m_account, jsonRequest("POST", sheetPath(sheetId, QStringLiteral("/export/zip")), body),
-                          {200}, ErrorBody::kept);
+    // The sheet's whole text goes into the body: written on a worker.
+    auto build = [sheetId, csv = std::move(csv), medias = std::move(medias)] {
+        Json map = Json::object();
+        for (const auto &[reference, name] : medias)
+            map[reference.toStdString()] = name.toStdString();
+        Json body = Json::object();
+        body["csv"] = csv.toStdString();
+        body["medias"] = std::move(map);
+        return jsonRequest("POST", sheetPath(sheetId, QStringLiteral("/export/zip")), body);
+    };
+    return exportedZip(m_account, std::move(build));
 }
 
 QCoro::Task<OrderedMap<QString, QString>> SheetDataService::exportSheetMedias(qint64 sheetId) const

@@ -5,11 +5,15 @@
 #include "store/back/impl/cloud/helper/service_answers.h"
 #include "store/back/impl/cloud/helper/service_settings.h"
 
+#include "utils/worker.h"
+
 #include <QCryptographicHash>
 
 namespace tabulon {
 
 namespace {
+
+constexpr qsizetype kRowsWrittenOnAWorker = 2000;
 
 QCoro::Task<QString> send(std::shared_ptr<CloudAccount> account, ServiceRequest request, bool batchCheck)
 {
@@ -25,6 +29,13 @@ QCoro::Task<QString> send(std::shared_ptr<CloudAccount> account, ServiceRequest 
         throw BackStoreHttpException(answer.status, QString::fromUtf8(answer.body)).withRequestToken(token);
     const Json json = answers::objectOf(answer.body);
     co_return json::optionalString(json, "message").value_or(QStringLiteral("Batch update executed successfully"));
+}
+
+template <typename Build>
+QCoro::Task<QString> sendBuiltOnWorker(std::shared_ptr<CloudAccount> account, Build build, bool batchCheck)
+{
+    ServiceRequest request = co_await onWorker(std::move(build));
+    co_return co_await send(std::move(account), std::move(request), batchCheck);
 }
 
 } // namespace
@@ -158,17 +169,40 @@ TransactionalUpdate::TransactionalUpdate(std::shared_ptr<CloudAccount> account, 
 QCoro::Task<QString> TransactionalUpdate::execute(QList<BatchOperation> operations, QString dataChecksum,
                                                   std::optional<QString> appVersion) const
 {
-    Json list = Json::array();
+    qsizetype rows = 0;
     for (const BatchOperation &operation : operations)
-        list.push_back(operation.toJson());
-    Json body = Json::object();
-    body["operations"] = std::move(list);
-    ServiceRequest request("POST", QStringLiteral("sheets/batchUpdate"));
-    request.jsonBody(body);
-    request.header(QByteArrayLiteral("Tabulon-Data-Checksum"), dataChecksum.toUtf8());
-    if (appVersion)
-        request.header(QByteArrayLiteral("X-App-Version"), appVersion->toUtf8());
-    return send(m_account, std::move(request), m_batchCheck);
+        rows += operation.rows ? operation.rows->size() : 0;
+    auto build = [operations = std::move(operations), dataChecksum = std::move(dataChecksum),
+                  appVersion = std::move(appVersion)] {
+        // The rows are written straight into the text, not as a JSON value per cell.
+        Json list = Json::array();
+        QList<const QList<QStringList> *> rows;
+        for (const BatchOperation &operation : operations) {
+            if (!operation.rows || operation.rows->isEmpty()) {
+                list.push_back(operation.toJson());
+                continue;
+            }
+            BatchOperation withoutRows = operation;
+            withoutRows.rows = QList<QStringList>();
+            Json json = withoutRows.toJson();
+            json["rows"] = json::placeholder(int(rows.size())).toStdString();
+            rows.append(&*operation.rows);
+            list.push_back(std::move(json));
+        }
+        Json body = Json::object();
+        body["operations"] = std::move(list);
+        ServiceRequest request("POST", QStringLiteral("sheets/batchUpdate"));
+        request.jsonText(json::dumpUtf8WithRows(body, rows));
+        request.header(QByteArrayLiteral("Tabulon-Data-Checksum"), dataChecksum.toUtf8());
+        if (appVersion)
+            request.header(QByteArrayLiteral("X-App-Version"), appVersion->toUtf8());
+        return request;
+    };
+    // Thousands of rows take the window's thread for long: a worker writes them. A small batch
+    // is written at once, so that batches leave in the order they were made.
+    if (rows < kRowsWrittenOnAWorker)
+        return send(m_account, build(), m_batchCheck);
+    return sendBuiltOnWorker(m_account, std::move(build), m_batchCheck);
 }
 
 QString TransactionalUpdate::batchCheckValue(const QString &token, const QString &word)

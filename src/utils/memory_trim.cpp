@@ -1,0 +1,43 @@
+#include "utils/memory_trim.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThreadPool>
+
+#include <atomic>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace tabulon::memory_trim {
+
+namespace {
+
+std::atomic<bool> g_pending{false};
+
+void releaseNow()
+{
+    g_pending.store(false);
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+} // namespace
+
+void releaseFreedMemorySoon()
+{
+    if (g_pending.exchange(true))
+        return;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        releaseNow();
+        return;
+    }
+    // After the turn: what the caller's frames still hold is freed by then.
+    QMetaObject::invokeMethod(
+        app, [] { QThreadPool::globalInstance()->start(&releaseNow); }, Qt::QueuedConnection);
+}
+
+} // namespace tabulon::memory_trim
