@@ -1,5 +1,5 @@
 #include "data_editor/data_route.h"
-#include "forms/files/custom_file_viewer_state.h"
+#include "widgets/files/custom_file_viewer_state.h"
 #include "forms/form_route.h"
 #include "main/device_locale.h"
 #include "main/guarded_application.h"

@@ -18,7 +18,7 @@
 #include "data_editor/viewer/viewer_grid.h"
 #include "main/first_route_state.h"
 #include "main/main_window.h"
-#include "main/page_factories.h"
+#include "widgets/page_factories.h"
 #include "parser/parser.h"
 #include "items_sheet.h"
 #include "resident_memory.h"

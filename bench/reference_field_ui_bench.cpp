@@ -8,7 +8,7 @@
 //   first painted candidates; /1: the same while linking to the owner "w1" (link column "Owner",
 //   every task's Owner being empty).
 
-#include "forms/reference/reference_dialog.h"
+#include "widgets/reference/reference_dialog.h"
 #include "open_orders_world.h"
 #include "utils/logger.h"
 

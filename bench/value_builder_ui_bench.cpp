@@ -5,7 +5,7 @@
 // - one keystroke in the builder's field while the list is open: the text changes, the builder
 //   validates it and the list is filtered and redrawn, offscreen.
 
-#include "data_editor/expressions/value_expression_builder.h"
+#include "widgets/expressions/value_expression_builder.h"
 #include "l10n/app_localizations_en.h"
 #include "utils/shell_hooks.h"
 #include "utils/test_run.h"

@@ -12,14 +12,16 @@ set(ALLOWED_model utils l10n)
 set(ALLOWED_parser model utils l10n)
 set(ALLOWED_filters model utils l10n)
 set(ALLOWED_store filters parser model utils l10n)
-# What more than one screen uses.
+# What more than one screen uses: file fields and viewers, the camera, reference picking, the
+# expression builder, the columns editor, date pickers, the action launcher and removal controller,
+# the dialog kit, the home screen's state as the screens read it, the page factories.
 set(ALLOWED_widgets store filters parser model utils l10n)
-# The settings pages reach the home screen through SettingsShell, never src/main.
-set(ALLOWED_settings widgets store filters parser model utils l10n)
-set(_screens widgets main data_editor forms views settings admin)
-foreach(_screen main data_editor forms views admin)
-  set(ALLOWED_${_screen} ${_screens} store filters parser model utils l10n)
+# The screens reach one another only through widgets; the settings pages reach the home screen
+# through SettingsShell. The shell (main) opens the settings and administration pages.
+foreach(_screen data_editor forms views settings admin)
+  set(ALLOWED_${_screen} widgets store filters parser model utils l10n)
 endforeach()
+set(ALLOWED_main settings admin widgets store filters parser model utils l10n)
 
 if(NOT ROOT)
   message(FATAL_ERROR "ROOT (the checkout to check) is not set")

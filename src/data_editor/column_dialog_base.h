@@ -4,8 +4,8 @@
 // save button in the app bar's colour, the settings as answer): the label, type, number format and
 // lines fields, and the checks and type names both dialogs use.
 
-#include "data_editor/column_settings.h"
-#include "data_editor/structure_dialog.h"
+#include "widgets/column_settings.h"
+#include "widgets/structure_dialog.h"
 #include "model/column_descriptor.h"
 
 #include <QString>

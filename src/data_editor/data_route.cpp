@@ -2,11 +2,11 @@
 
 #include "data_editor/cell_openers.h"
 #include "data_editor/data_route_structure.h"
-#include "data_editor/metadata_utils.h"
+#include "widgets/metadata_utils.h"
 #include "data_editor/sheet_editor/edit_sheet_action.h"
 #include "data_editor/sheet_tabs_editor.h"
 #include "l10n/app_localizations.h"
-#include "main/page_factories.h"
+#include "widgets/page_factories.h"
 #include "model/sheet_datas.h"
 #include "model/store_exceptions.h"
 #include "model/user_error.h"

@@ -12,7 +12,7 @@
 // built before another client changed the structure must never delete, edit or move a
 // neighbour of the column whose header the user picked.
 
-#include "data_editor/column_settings.h"
+#include "widgets/column_settings.h"
 #include "model/sheet.h"
 
 #include <QPointer>

@@ -1,8 +1,8 @@
 #include "data_editor/document_cell.h"
 
 #include "data_editor/cell_openers.h"
-#include "forms/files/custom_file_form_field.h"
-#include "forms/files/custom_file_viewer_state.h"
+#include "widgets/files/custom_file_form_field.h"
+#include "widgets/files/custom_file_viewer_state.h"
 #include "utils/async.h"
 #include "utils/dialogs.h"
 

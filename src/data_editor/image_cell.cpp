@@ -1,8 +1,8 @@
 #include "data_editor/image_cell.h"
 
 #include "data_editor/cell_openers.h"
-#include "forms/files/custom_image_form_field.h"
-#include "forms/files/view_image_widget.h"
+#include "widgets/files/custom_image_form_field.h"
+#include "widgets/files/view_image_widget.h"
 #include "utils/async.h"
 #include "utils/dialogs.h"
 

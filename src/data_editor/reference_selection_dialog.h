@@ -13,7 +13,7 @@
 //     params.onSelected = [](const FormSuggestionItem &item) { ... };
 //     spawn(ReferenceSelectionDialog::open(grid, std::move(params)));
 
-#include "forms/reference/reference_suggestion_field.h"
+#include "widgets/reference/reference_suggestion_field.h"
 #include "utils/ordered_map.h"
 
 #include <QDialog>

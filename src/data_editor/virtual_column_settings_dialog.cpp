@@ -1,6 +1,6 @@
 #include "data_editor/virtual_column_settings_dialog.h"
 
-#include "data_editor/expressions/value_expression_builder.h"
+#include "widgets/expressions/value_expression_builder.h"
 #include "l10n/app_localizations.h"
 
 #include <QCheckBox>

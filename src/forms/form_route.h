@@ -9,7 +9,7 @@
 // The page closes through Page::finish with the new row's key (a QString), true (saved), or with
 // nothing (back action, deletion, replaced). Screens library.
 
-#include "main/form_route_factory.h"
+#include "widgets/form_route_factory.h"
 #include "utils/navigator.h"
 
 #include <QPointer>

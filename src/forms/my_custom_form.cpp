@@ -1,7 +1,7 @@
 #include "forms/my_custom_form.h"
 
-#include "forms/files/busy_indicator.h"
-#include "forms/files/file_form_field.h"
+#include "widgets/files/busy_indicator.h"
+#include "widgets/files/file_form_field.h"
 #include "forms/my_custom_form_text_controller.h"
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
@@ -10,7 +10,7 @@
 #include "utils/line_icons.h"
 #include "utils/logger.h"
 #include "utils/theme.h"
-#include "views/cancel_remove_controller.h"
+#include "widgets/cancel_remove_controller.h"
 #include "widgets/home_state.h"
 
 #include <QEvent>

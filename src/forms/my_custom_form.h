@@ -12,7 +12,7 @@
 //
 // Every step that ends after an await first checks that the form is still shown.
 
-#include "main/form_route_factory.h"
+#include "widgets/form_route_factory.h"
 #include "model/action_descriptor.h"
 #include "model/column_descriptor.h"
 #include "model/form_descriptor.h"

@@ -3,12 +3,12 @@
 
 #include "forms/my_custom_form.h"
 
-#include "data_editor/viewer/grid_date_picker.h"
-#include "forms/files/custom_file_form_field.h"
-#include "forms/files/custom_image_form_field.h"
+#include "widgets/grid_date_picker.h"
+#include "widgets/files/custom_file_form_field.h"
+#include "widgets/files/custom_image_form_field.h"
 #include "forms/my_custom_form_text_controller.h"
-#include "forms/reference/reference_dialog.h"
-#include "forms/reference/reference_text.h"
+#include "widgets/reference/reference_dialog.h"
+#include "widgets/reference/reference_text.h"
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
 #include "utils/async.h"

@@ -5,7 +5,7 @@
 
 #include "forms/my_custom_form_text_controller.h"
 #include "l10n/app_localizations.h"
-#include "main/list_route_factory.h"
+#include "widgets/list_route_factory.h"
 #include "model/sheet_datas.h"
 #include "model/user_error.h"
 #include "utils/async.h"
@@ -16,8 +16,8 @@
 #include "utils/navigator.h"
 #include "utils/snack_bar.h"
 #include "utils/theme.h"
-#include "views/action_launcher.h"
-#include "views/cancel_remove_controller.h"
+#include "widgets/action_launcher.h"
+#include "widgets/cancel_remove_controller.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>

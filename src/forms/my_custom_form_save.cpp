@@ -4,7 +4,7 @@
 
 #include "forms/my_custom_form.h"
 
-#include "forms/files/file_form_field.h"
+#include "widgets/files/file_form_field.h"
 #include "forms/my_custom_form_text_controller.h"
 #include "l10n/app_localizations.h"
 #include "model/sheet_datas.h"

@@ -4,7 +4,7 @@
 #include "main/home_account_buttons.h"
 #include "main/home_body.h"
 #include "main/home_status_bar.h"
-#include "main/offline_notice.h"
+#include "widgets/offline_notice.h"
 #include "store/back/back_store_factory.h"
 #include "store/back/back_store_global_state.h"
 #include "store/back/backstore_switcher.h"

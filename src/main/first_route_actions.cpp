@@ -4,7 +4,7 @@
 #include "main/first_route_state.h"
 
 #include "l10n/app_localizations.h"
-#include "main/page_factories.h"
+#include "widgets/page_factories.h"
 #include "model/sheet.h"
 #include "model/user_error.h"
 #include "settings/copy_spreadsheet_dialog.h"

@@ -10,7 +10,7 @@
 #include "settings/choose_file_dialog.h"
 #include "settings/delete_spreadsheet_dialog.h"
 #include "settings/edit_spreadsheet_dialog.h"
-#include "settings/settings_widgets.h"
+#include "widgets/settings_widgets.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/spreadsheet_infos.h"
 #include "store/front/front_store.h"

@@ -2,7 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
-#include "settings/settings_widgets.h"
+#include "widgets/settings_widgets.h"
 #include "utils/async.h"
 #include "utils/line_icons.h"
 #include "utils/user_locale.h"

@@ -5,7 +5,7 @@
 #include "settings/copy_spreadsheet_dialog.h"
 #include "settings/page_action_frame.h"
 #include "settings/settings_shell.h"
-#include "settings/settings_widgets.h"
+#include "widgets/settings_widgets.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"

@@ -1,6 +1,6 @@
 #include "views/list_route.h"
 
-#include "main/offline_notice.h"
+#include "widgets/offline_notice.h"
 #include "views/my_custom_list.h"
 
 namespace tabulon {

@@ -5,7 +5,7 @@
 // and from a record form on one of its sheet's form views. It closes with no result. Screens
 // library.
 
-#include "main/list_route_factory.h"
+#include "widgets/list_route_factory.h"
 #include "utils/navigator.h"
 
 namespace tabulon {

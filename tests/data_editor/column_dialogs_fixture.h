@@ -3,8 +3,8 @@
 // Driving the structure dialogs as a person does: a dialog opened through its awaitable `ask`
 // over the test window, its fields found by object name, typed into and clicked with Qt Test.
 
-#include "data_editor/column_settings.h"
-#include "data_editor/expressions/expressions_fixture.h"
+#include "widgets/column_settings.h"
+#include "widgets/expressions/expressions_fixture.h"
 #include "support/widget_lookup.h"
 
 #include <QCheckBox>

@@ -8,7 +8,7 @@
 #include "data_editor/paragraph_cell.h"
 #include "data_editor/reference_selection_dialog.h"
 #include "data_editor/viewer/grid_header_menu.h"
-#include "forms/reference/reference_suggestion_field.h"
+#include "widgets/reference/reference_suggestion_field.h"
 #include "support/scoped_user_locale.h"
 #include "support/screenshot.h"
 

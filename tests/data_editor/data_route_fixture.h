@@ -6,7 +6,7 @@
 #include "data_editor/data_route.h"
 #include "data_editor/sheet_tabs_editor.h"
 #include "main/open_spreadsheet_fixture.h"
-#include "main/page_factories.h"
+#include "widgets/page_factories.h"
 
 #include <QPointer>
 #include <QTabBar>

@@ -7,7 +7,7 @@
 #include "data_editor/csv/create_sheet_with_datas.h"
 #include "data_editor/data_page_driver.h"
 #include "data_editor/data_route_structure.h"
-#include "data_editor/expressions/value_expression_builder.h"
+#include "widgets/expressions/value_expression_builder.h"
 #include "data_editor/pdf/generate_sheet_pdf_page.h"
 #include "data_editor/pdf/generate_sheet_pdf_page_state.h"
 #include "data_editor/sheet_tabs_driver.h"

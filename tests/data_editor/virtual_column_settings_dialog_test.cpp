@@ -1,7 +1,7 @@
 #include "data_editor/virtual_column_settings_dialog.h"
 
 #include "column_dialogs_fixture.h"
-#include "data_editor/expressions/value_expression_builder.h"
+#include "widgets/expressions/value_expression_builder.h"
 #include "support/screenshot.h"
 
 #include <QScrollBar>

@@ -10,7 +10,7 @@
 #include "support/scoped_translated_errors.h"
 #include "support/screenshot.h"
 #include "utils/confirm_dialog.h"
-#include "views/cancel_remove_controller.h"
+#include "widgets/cancel_remove_controller.h"
 
 #include <QMenu>
 #include <QPushButton>

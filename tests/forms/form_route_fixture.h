@@ -5,12 +5,12 @@
 // projects and an unlabelled sheet of notes. Pages are pushed as the application pushes them, the
 // real form pages registered for the openers; the fields are found by their column.
 
-#include "forms/files/file_form_field.h"
+#include "widgets/files/file_form_field.h"
 #include "forms/form_route.h"
 #include "forms/my_custom_form.h"
 #include "forms/my_custom_form_text_controller.h"
-#include "forms/reference/reference_dialog.h"
-#include "forms/reference/reference_text.h"
+#include "widgets/reference/reference_dialog.h"
+#include "widgets/reference/reference_text.h"
 #include "support/scoped_user_locale.h"
 #include "views/list_route_fixture.h"
 

@@ -7,7 +7,7 @@
 
 #include "support/fake_file_dialogs.h"
 #include "support/scoped_translated_errors.h"
-#include "views/cancel_remove_controller.h"
+#include "widgets/cancel_remove_controller.h"
 
 using namespace tabulon;
 using namespace tabulon::test;

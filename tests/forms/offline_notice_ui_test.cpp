@@ -4,7 +4,7 @@
 #include "forms/form_route_fixture.h"
 
 #include "main/first_route.h"
-#include "main/offline_notice.h"
+#include "widgets/offline_notice.h"
 #include "support/scoped_user_locale.h"
 
 #include <QLabel>

@@ -6,7 +6,7 @@
 
 #include "main/home_body.h"
 #include "main/home_status_bar.h"
-#include "main/list_route_factory.h"
+#include "widgets/list_route_factory.h"
 #include "store/async/binary_async_store.h"
 #include "utils/app_version.h"
 #include "utils/theme.h"

@@ -6,7 +6,7 @@
 
 #include "data_editor/data_route.h"
 #include "main/app_state_route.h"
-#include "main/page_factories.h"
+#include "widgets/page_factories.h"
 #include "main/sheet_state_form.h"
 #include "settings/permission_page.h"
 #include "settings/versions_page.h"

@@ -4,7 +4,7 @@
 
 #include "main/home_fixture.h"
 
-#include "main/page_factories.h"
+#include "widgets/page_factories.h"
 #include "settings/permission_page.h"
 #include "settings/versions_page.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"

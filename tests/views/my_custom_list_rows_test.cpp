@@ -5,7 +5,7 @@
 #include "support/fake_system_opener.h"
 #include "support/scoped_user_locale.h"
 #include "utils/snack_bar.h"
-#include "views/cancel_remove_controller.h"
+#include "widgets/cancel_remove_controller.h"
 #include "views/list_route_fixture.h"
 
 #include <QDate>

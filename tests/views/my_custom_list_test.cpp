@@ -2,7 +2,7 @@
 // header title, the parent-filter badge and the add button; where each reload leaves the rows, the
 // newest reload winning over older answers, and failed reloads.
 
-#include "forms/reference/reference_dialog.h"
+#include "widgets/reference/reference_dialog.h"
 #include "utils/snack_bar.h"
 #include "views/list_route_fixture.h"
 

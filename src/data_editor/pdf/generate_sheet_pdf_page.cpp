@@ -1,11 +1,11 @@
 #include "data_editor/pdf/generate_sheet_pdf_page.h"
 
-#include "data_editor/expressions/condition_expression_builder.h"
+#include "widgets/expressions/condition_expression_builder.h"
 #include "data_editor/pdf/generate_sheet_pdf_page_state.h"
 #include "data_editor/pdf/relation_tree_view.h"
 #include "data_editor/viewer/sheet.h"
 #include "l10n/app_localizations.h"
-#include "settings/settings_widgets.h"
+#include "widgets/settings_widgets.h"
 #include "utils/async.h"
 #include "utils/line_icons.h"
 #include "utils/theme.h"

@@ -7,7 +7,7 @@
 // changed and closes it without one. It never changes the spreadsheet itself. Screens library.
 
 #include "data_editor/sheet_editor/sheet_editor_state.h"
-#include "data_editor/structure_dialog.h"
+#include "widgets/structure_dialog.h"
 
 #include <QHash>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "data_editor/transfer/transfer_widgets.h"
 
 #include "l10n/app_localizations.h"
-#include "settings/settings_widgets.h"
+#include "widgets/settings_widgets.h"
 #include "utils/line_icons.h"
 #include "utils/logger.h"
 #include "utils/navigator.h"

@@ -3,7 +3,7 @@
 
 #include "data_editor/viewer/sheet_grid_state.h"
 
-#include "data_editor/viewer/grid_date_picker.h"
+#include "widgets/grid_date_picker.h"
 #include "data_editor/viewer/grid_scroll_animation.h"
 #include "l10n/app_localizations.h"
 #include "utils/async.h"

@@ -1,9 +1,9 @@
 #include "views/editor/view_editor.h"
 
-#include "data_editor/clipped_scrollable.h"
-#include "data_editor/columns_editor.h"
-#include "data_editor/expressions/condition_expression_builder.h"
-#include "data_editor/expressions/expression_validation.h"
+#include "widgets/clipped_scrollable.h"
+#include "widgets/columns_editor.h"
+#include "widgets/expressions/condition_expression_builder.h"
+#include "widgets/expressions/expression_validation.h"
 #include "l10n/app_localizations.h"
 #include "model/sheet.h"
 #include "utils/theme.h"

@@ -5,7 +5,7 @@
 // and the default sort. It saves nothing: it closes with the new FormDescriptor, or with nothing
 // when the user cancels or dismisses it.
 
-#include "data_editor/structure_dialog.h"
+#include "widgets/structure_dialog.h"
 #include "model/form_descriptor.h"
 #include "utils/ordered_map.h"
 

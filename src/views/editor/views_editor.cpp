@@ -1,9 +1,9 @@
 #include "views/editor/views_editor.h"
 
-#include "data_editor/card_list.h"
+#include "widgets/card_list.h"
 #include "l10n/app_localizations.h"
 #include "model/sheet.h"
-#include "settings/settings_widgets.h"
+#include "widgets/settings_widgets.h"
 #include "utils/async.h"
 #include "utils/confirm_dialog.h"
 #include "utils/line_icons.h"

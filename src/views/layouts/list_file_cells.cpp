@@ -1,7 +1,7 @@
 #include "views/layouts/list_file_cells.h"
 
-#include "forms/files/custom_file_viewer.h"
-#include "forms/files/view_image_widget.h"
+#include "widgets/files/custom_file_viewer.h"
+#include "widgets/files/view_image_widget.h"
 #include "model/error_variable.h"
 #include "store/front/list_datas.h"
 #include "views/layouts/list_row_delegate.h"

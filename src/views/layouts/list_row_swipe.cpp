@@ -2,7 +2,7 @@
 
 #include "utils/line_icons.h"
 #include "utils/theme.h"
-#include "views/action_launcher.h"
+#include "widgets/action_launcher.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

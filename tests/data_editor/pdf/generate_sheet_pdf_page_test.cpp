@@ -3,7 +3,7 @@
 
 #include "data_editor/pdf/pdf_page_fixture.h"
 
-#include "data_editor/expressions/expression_text_field.h"
+#include "widgets/expressions/expression_text_field.h"
 
 #include "support/known_points.h"
 #include "support/scoped_user_locale.h"

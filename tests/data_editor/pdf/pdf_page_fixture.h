@@ -6,7 +6,7 @@
 // there are read back with poppler's tools.
 
 #include "data_editor/data_route_fixture.h"
-#include "data_editor/expressions/condition_expression_builder.h"
+#include "widgets/expressions/condition_expression_builder.h"
 #include "data_editor/pdf/generate_sheet_pdf_page.h"
 #include "data_editor/pdf/generate_sheet_pdf_page_state.h"
 #include "data_editor/pdf/relation_tree_view.h"

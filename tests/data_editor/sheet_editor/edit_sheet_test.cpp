@@ -2,7 +2,7 @@
 // from the tab menu and driven as a person does, its result saved onto the sheet as the service
 // then holds it (another client's changes meanwhile kept), undo and redo, and the refusals.
 
-#include "data_editor/card_list.h"
+#include "widgets/card_list.h"
 #include "data_editor/data_route_fixture.h"
 #include "data_editor/sheet_editor/edit_sheet_action.h"
 #include "data_editor/sheet_editor/sheet_editor.h"

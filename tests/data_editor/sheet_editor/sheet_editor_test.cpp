@@ -2,8 +2,8 @@
 // schools example, the reference constraints' edges and pair cards, unique constraints, linkable
 // references, the actions editor, Save's condition and result, and the discard confirmation.
 
-#include "data_editor/card_list.h"
-#include "data_editor/clipped_scrollable.h"
+#include "widgets/card_list.h"
+#include "widgets/clipped_scrollable.h"
 #include "data_editor/column_dialogs_fixture.h"
 #include "data_editor/sheet_editor/sheet_editor.h"
 #include "data_editor/sheet_editor/sheet_editor_fixture.h"

@@ -4,8 +4,8 @@
 
 #include "views/editor/views_editor_fixture.h"
 
-#include "data_editor/columns_editor.h"
-#include "data_editor/expressions/condition_expression_builder.h"
+#include "widgets/columns_editor.h"
+#include "widgets/expressions/condition_expression_builder.h"
 
 #include <QAbstractItemView>
 #include <QScrollBar>

@@ -4,9 +4,9 @@
 
 #include "views/layouts/list_file_cells.h"
 
-#include "forms/files/custom_file_viewer.h"
-#include "forms/files/text_viewer_dialog.h"
-#include "forms/files/view_image_widget.h"
+#include "widgets/files/custom_file_viewer.h"
+#include "widgets/files/text_viewer_dialog.h"
+#include "widgets/files/view_image_widget.h"
 #include "parser/parser.h"
 #include "store/back/impl/cloud/helper/media_service.h"
 #include "support/sample_picture.h"

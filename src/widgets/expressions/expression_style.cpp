@@ -1,0 +1,27 @@
+#include "widgets/expressions/expression_style.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QPalette>
+#include <QWidget>
+
+namespace tabulon::expression_style {
+
+QColor hintColor()
+{
+    return QColor(0, 0, 0, 153);
+}
+
+QColor primaryColor(const QWidget *widget)
+{
+    return (widget ? widget->palette() : QApplication::palette()).color(QPalette::Highlight);
+}
+
+QFont monospaceFont(int pixelSize)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+} // namespace tabulon::expression_style
