@@ -79,6 +79,10 @@ public:
     // reads the structure from the service first when the one loaded never came from it (no
     // revision yet), then runs `body` with the hold and waits for it, still under serviceLock.
     QCoro::Task<> runAfterJournal(std::function<QCoro::Task<>(ServiceLockHeld)> body);
+    // runAfterJournal for the operations that read or send a whole sheet's rows: once they end,
+    // failed or not, `onEnd` runs and what they freed goes back to the system.
+    QCoro::Task<> runTransferAfterJournal(std::function<QCoro::Task<>(ServiceLockHeld)> body,
+                                          std::function<void()> onEnd = {});
 
     // Saves `metadata` as the structure (_updateMetadatasInternal) and pushes a metadataChange
     // entry (old: the structure held once the journal is sent, none when none was loaded; new:

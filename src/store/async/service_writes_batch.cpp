@@ -332,13 +332,20 @@ QCoro::Task<> ServiceWrites::importDataIntoSheet(QString sheetName, QByteArray z
                                                           progress](ServiceLockHeld serviceHeld) {
         return importInFrame(serviceHeld, sheetName, zip, mode, progress);
     };
+    co_await runTransferAfterJournal(std::move(body));
+}
+
+QCoro::Task<> ServiceWrites::runTransferAfterJournal(std::function<QCoro::Task<>(ServiceLockHeld)> body,
+                                                     std::function<void()> onEnd)
+{
     std::exception_ptr failure;
     try {
         co_await runAfterJournal(std::move(body));
     } catch (...) {
         failure = std::current_exception();
     }
-    // The file's rows, read, checked and sent, are freed by now, refused or not.
+    if (onEnd)
+        onEnd();
     memory_trim::releaseFreedMemorySoon();
     if (failure)
         std::rethrow_exception(failure);
@@ -614,15 +621,7 @@ QCoro::Task<QByteArray> ServiceWrites::exportSheetData(QString sheetName, std::s
     std::function<QCoro::Task<>(ServiceLockHeld)> body = [this, sheetName, zip, progress](ServiceLockHeld) {
         return exportInFrame(sheetName, zip, progress);
     };
-    std::exception_ptr failure;
-    try {
-        co_await runAfterJournal(std::move(body));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    memory_trim::releaseFreedMemorySoon();
-    if (failure)
-        std::rethrow_exception(failure);
+    co_await runTransferAfterJournal(std::move(body));
     co_return std::move(*zip);
 }
 

@@ -12,7 +12,6 @@
 #include "store/async/undo_history.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "utils/logger.h"
-#include "utils/memory_trim.h"
 #include "utils/random.h"
 #include "utils/worker.h"
 
@@ -277,18 +276,10 @@ QCoro::Task<> ServiceWrites::createSheetWithDatas(QString sheetName, SheetDescri
     std::function<QCoro::Task<>(ServiceLockHeld)> body = [this, batch](ServiceLockHeld serviceHeld) {
         return sendStructureChange(serviceHeld, batch, true);
     };
-    std::exception_ptr failure;
-    try {
-        co_await runAfterJournal(std::move(body));
-    } catch (...) {
-        failure = std::current_exception();
-    }
     // A hundred thousand rows take a tenth of a second to free: a worker frees them.
-    QThreadPool::globalInstance()->start([doomed = std::make_shared<QList<RawRow>>(std::move(*given))] {});
-    // The rows as sent are freed by now.
-    memory_trim::releaseFreedMemorySoon();
-    if (failure)
-        std::rethrow_exception(failure);
+    co_await runTransferAfterJournal(std::move(body), [given] {
+        QThreadPool::globalInstance()->start([doomed = std::make_shared<QList<RawRow>>(std::move(*given))] {});
+    });
 }
 
 QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::createSheetWithDatasBatch(
