@@ -298,12 +298,13 @@ BENCHMARK(BM_HorizontalSweep)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // From the panel opened empty to the matches of a first word: the index is read from the model
 // and made on workers while the window goes on. stall_ms: the longest the window's thread was
-// held meanwhile (the query's call, or one turn of its event loop).
+// held meanwhile (the query's call, call_ms, or one turn of its event loop).
 void BM_FirstSearch(benchmark::State &state)
 {
     SheetGridState *grid = fixture->grid->state();
     std::vector<double> millis;
     double stall = 0;
+    double call = 0;
     QElapsedTimer timer;
     QElapsedTimer turn;
     for (auto _ : state) {
@@ -314,7 +315,8 @@ void BM_FirstSearch(benchmark::State &state)
         QCoreApplication::processEvents();
         timer.start();
         grid->setSearchQuery(QStringLiteral("customer"));
-        stall = std::max(stall, double(timer.nsecsElapsed()) / 1e6);
+        call = std::max(call, double(timer.nsecsElapsed()) / 1e6);
+        stall = std::max(stall, call);
         while (grid->searchPending()) {
             turn.start();
             QCoreApplication::processEvents();
@@ -324,6 +326,7 @@ void BM_FirstSearch(benchmark::State &state)
     }
     setPercentiles(state, millis);
     state.counters["stall_ms"] = stall;
+    state.counters["call_ms"] = call;
     malloc_trim(0);
     state.counters["matches"] = double(grid->matches().size());
     state.counters["index_mb"] = double(grid->searchIndex()->memoryBytes()) / (1024.0 * 1024.0);
