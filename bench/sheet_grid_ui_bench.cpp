@@ -2,8 +2,8 @@
 // listed lines, and painting the body of a 1280×800 grid into an image while it scrolls from top
 // to bottom (steps of 1 to 40 rows) and sweeps sideways. Each paint includes the window changes
 // it causes. Also prints the process's resident size with the model built and painted.
-// The search: the first search of the model (which reads every display into the search index)
-// and a follow-up keystroke typed into the panel's field, with the paint it causes; the resident
+// The search: the first search of the model (which reads every display into the search index, on
+// workers) and a follow-up keystroke typed into the panel's field, with the paint it causes; the resident
 // size with the index held. The commit's local work: an edit committed with a callback that
 // answers at once (the page's work left out). The header operations' local work near the top of
 // the sheet, with callbacks that answer at once and the paint that follows: a row removal (the
@@ -296,22 +296,37 @@ void BM_HorizontalSweep(benchmark::State &state)
 }
 BENCHMARK(BM_HorizontalSweep)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// From the panel opened empty to the matches of a first word: the index is read from the model.
+// From the panel opened empty to the matches of a first word: the index is read from the model
+// and made on workers while the window goes on. stall_ms: the longest the window's thread was
+// held meanwhile (the query's call, call_ms, or one turn of its event loop).
 void BM_FirstSearch(benchmark::State &state)
 {
     SheetGridState *grid = fixture->grid->state();
     std::vector<double> millis;
+    double stall = 0;
+    double call = 0;
     QElapsedTimer timer;
+    QElapsedTimer turn;
     for (auto _ : state) {
         // Closing and opening again drops the index and the query.
         if (grid->searchVisible())
             grid->toggleSearch();
         grid->toggleSearch();
+        QCoreApplication::processEvents();
         timer.start();
         grid->setSearchQuery(QStringLiteral("customer"));
+        call = std::max(call, double(timer.nsecsElapsed()) / 1e6);
+        stall = std::max(stall, call);
+        while (grid->searchPending()) {
+            turn.start();
+            QCoreApplication::processEvents();
+            stall = std::max(stall, double(turn.nsecsElapsed()) / 1e6);
+        }
         millis.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     setPercentiles(state, millis);
+    state.counters["stall_ms"] = stall;
+    state.counters["call_ms"] = call;
     malloc_trim(0);
     state.counters["matches"] = double(grid->matches().size());
     state.counters["index_mb"] = double(grid->searchIndex()->memoryBytes()) / (1024.0 * 1024.0);
@@ -328,6 +343,9 @@ void BM_SearchKeystroke(benchmark::State &state)
     if (!grid->searchVisible())
         grid->toggleSearch();
     field->setText(QStringLiteral("customer 1"));
+    // The keystrokes below are timed with the index made.
+    while (grid->searchPending())
+        QCoreApplication::processEvents();
     const char digits[] = "0123456789";
     std::vector<double> millis;
     QElapsedTimer timer;

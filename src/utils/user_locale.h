@@ -1,8 +1,8 @@
 #pragma once
 
 // The process-wide user locale: a language code only ("fr", "en", "he"), "en" until start-up
-// replaces it with the system's language. Numbers and dates are entered and shown by it. Read and
-// written on the event-loop thread.
+// replaces it with the system's language. Numbers and dates are entered and shown by it. Written on
+// the event-loop thread; read on any (displays are also made on workers).
 
 #include <QString>
 

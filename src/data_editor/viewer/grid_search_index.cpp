@@ -3,9 +3,11 @@
 #include "data_editor/viewer/sheet.h"
 
 #include <QHash>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <string_view>
 #include <vector>
 
@@ -84,7 +86,7 @@ QStringList searchWords(const QString &query)
     return query.toLower().simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
-GridSearchIndex::GridSearchIndex(const Sheet &sheet, int columnCount)
+GridSearchIndex::Source::Source(const Sheet &sheet, int columnCount)
     : m_model(&sheet),
       m_revision(sheet.revision()),
       m_rows(std::max(0, std::min(sheet.rowCount, sheet.storedRowCount()))),
@@ -92,14 +94,83 @@ GridSearchIndex::GridSearchIndex(const Sheet &sheet, int columnCount)
 {
     for (int row = 0; row < m_rows; ++row) {
         for (int column = 0; column < m_columns; ++column) {
-            const std::optional<UIValue::Kind> kind = sheet.cellKind(row, column);
-            if (!kind || *kind == UIValue::Kind::plain)
-                continue;
-            appendLowered(m_displays, sheet.cellDisplay(row, column).text);
-            m_displays.push_back('\0');
+            if (std::optional<Sheet::DisplaySource> cell = sheet.displaySource(row, column))
+                m_cells.push_back(std::move(*cell));
         }
     }
-    m_displays.shrink_to_fit();
+}
+
+GridSearchIndex::GridSearchIndex(const Source &source)
+    : m_model(source.m_model), m_revision(source.m_revision), m_rows(source.m_rows), m_columns(source.m_columns)
+{
+}
+
+namespace {
+
+// The displays of cells [begin, end) of the source, lower-cased, each ended by a 0 byte. Columns
+// repeat their values (dates, quantities, codes): each distinct value is formatted once.
+std::string makeDisplays(const std::vector<Sheet::DisplaySource> &cells, size_t begin, size_t end,
+    const std::atomic<bool> *stop)
+{
+    std::string displays;
+    std::vector<std::pair<quintptr, QHash<QString, std::string>>> made;
+    for (size_t i = begin; i < end; ++i) {
+        if (stop && (i & 1023) == 0 && stop->load(std::memory_order_relaxed))
+            return {};
+        const Sheet::DisplaySource &cell = cells[i];
+        auto byMeta = std::find_if(made.begin(), made.end(), [&cell](const auto &entry) { return entry.first == cell.meta; });
+        if (byMeta == made.end())
+            byMeta = made.insert(made.end(), {cell.meta, {}});
+        auto known = byMeta->second.constFind(cell.text);
+        if (known == byMeta->second.constEnd()) {
+            std::string lowered;
+            appendLowered(lowered, Sheet::displayOf(cell).text);
+            known = byMeta->second.insert(cell.text, std::move(lowered));
+        }
+        displays.append(*known);
+        displays.push_back('\0');
+    }
+    return displays;
+}
+
+} // namespace
+
+std::unique_ptr<GridSearchIndex> GridSearchIndex::build(Source source, int threads, const std::atomic<bool> *stop)
+{
+    std::unique_ptr<GridSearchIndex> index(new GridSearchIndex(source));
+    const size_t count = source.m_cells.size();
+    // Parts of at least a few thousand cells: a smaller one costs more to hand over than to make.
+    const size_t parts = std::clamp<size_t>(count / 4096, 1, size_t(std::max(1, threads)));
+    std::vector<std::string> displays(parts);
+    const auto makePart = [&](size_t part) {
+        displays[part] = makeDisplays(source.m_cells, count * part / parts, count * (part + 1) / parts, stop);
+    };
+    if (parts == 1) {
+        makePart(0);
+    } else {
+        std::vector<size_t> numbers(parts);
+        std::iota(numbers.begin(), numbers.end(), size_t(0));
+        QtConcurrent::blockingMap(QThreadPool::globalInstance(), numbers, makePart);
+    }
+    if (stop && stop->load())
+        return nullptr;
+    if (parts == 1) {
+        index->m_displays = std::move(displays[0]);
+        index->m_displays.shrink_to_fit();
+        return index;
+    }
+    size_t size = 0;
+    for (const std::string &part : displays)
+        size += part.size();
+    index->m_displays.reserve(size);
+    for (const std::string &part : displays)
+        index->m_displays.append(part);
+    return index;
+}
+
+GridSearchIndex::GridSearchIndex(const Sheet &sheet, int columnCount)
+    : GridSearchIndex(std::move(*build(Source(sheet, columnCount))))
+{
 }
 
 bool GridSearchIndex::describes(const Sheet &sheet) const

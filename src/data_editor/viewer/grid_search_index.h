@@ -7,17 +7,21 @@
 //
 // An index describes the model at one revision (Sheet::revision): the grid builds it at the first
 // search and again once the model moved, and drops it with the model or when the search panel
-// closes.
+// closes. The cells are read on the model's thread (Source, copies of their texts), the displays
+// made from them on any thread: for a large sheet the grid makes them on workers.
+
+#include "data_editor/viewer/sheet.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace tabulon {
-
-class Sheet;
 
 // One cell found by a search.
 struct CellMatch {
@@ -32,8 +36,30 @@ QStringList searchWords(const QString &query);
 
 class GridSearchIndex {
 public:
-    // Formats the displays of the number and date cells of columns 0 to columnCount − 1 of
-    // every row.
+    // The number and date cells of columns 0 to columnCount − 1 of every row, read from the
+    // model as it stands; it holds nothing of the model but its address.
+    class Source {
+    public:
+        Source(const Sheet &sheet, int columnCount);
+        // The displays to make.
+        size_t displayCount() const { return m_cells.size(); }
+
+    private:
+        friend class GridSearchIndex;
+        const Sheet *m_model;
+        quint64 m_revision;
+        int m_rows;
+        int m_columns;
+        std::vector<Sheet::DisplaySource> m_cells;
+    };
+
+    // Makes the displays of the source's cells, on any thread, over up to `threads` threads of
+    // the application's pool (this one among them). None when `stop` was raised meanwhile.
+    static std::unique_ptr<GridSearchIndex> build(
+        Source source, int threads = 1, const std::atomic<bool> *stop = nullptr);
+
+    // Reads and formats the number and date cells of columns 0 to columnCount − 1 of every row
+    // here and now.
     GridSearchIndex(const Sheet &sheet, int columnCount);
 
     // The model and the revision it was read at.
@@ -51,6 +77,8 @@ public:
     size_t memoryBytes() const;
 
 private:
+    explicit GridSearchIndex(const Source &source);
+
     const Sheet *m_model;
     quint64 m_revision;
     int m_rows;

@@ -115,7 +115,9 @@ void GridSearchPanel::sync()
         m_clear->setVisible(!m_field->text().isEmpty());
     }
     const int count = int(m_state->matches().size());
-    if (count == 0) {
+    if (m_state->searchPending()) {
+        m_status->setText(tr2(QStringLiteral("Searching..."), QStringLiteral("Recherche en cours...")));
+    } else if (count == 0) {
         m_status->setText(tr2(QStringLiteral("No matches found"), QStringLiteral("Aucun résultat trouvé")));
     } else {
         m_status->setText(QString::number(count)

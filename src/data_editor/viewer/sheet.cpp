@@ -177,22 +177,31 @@ Sheet::Stored Sheet::stored(int row, int column) const
     return {&cell.text, cell.meta};
 }
 
-UIValue Sheet::valueOf(const Stored &cell) const
+namespace {
+
+UIValue valueFrom(const QString &text, quintptr meta, const UIValue::StoreRef &store)
 {
-    const TypeSpecificSettings *settings = cell.settings();
-    switch (cell.kind()) {
+    const auto *settings = reinterpret_cast<const TypeSpecificSettings *>(meta & ~(kKindBits | kPresentBit));
+    switch (UIValue::Kind(meta & kKindBits)) {
     case UIValue::Kind::number: {
         const auto *number = settings ? std::get_if<NumberFormatDescriptor>(settings) : nullptr;
-        return UINumberValue(*cell.text, number ? *number : NumberFormatDescriptor{}, m_store);
+        return UINumberValue(text, number ? *number : NumberFormatDescriptor{}, store);
     }
     case UIValue::Kind::date: {
         const auto *date = settings ? std::get_if<DateSpecificDescriptor>(settings) : nullptr;
-        return UIDateValue(*cell.text, date ? std::optional(*date) : std::nullopt, m_store);
+        return UIDateValue(text, date ? std::optional(*date) : std::nullopt, store);
     }
     case UIValue::Kind::plain:
         break;
     }
-    return UIValue(*cell.text, m_store);
+    return UIValue(text, store);
+}
+
+} // namespace
+
+UIValue Sheet::valueOf(const Stored &cell) const
+{
+    return valueFrom(*cell.text, cell.meta, m_store);
 }
 
 Sheet::Row Sheet::newRow(std::optional<RowValues> shared) const
@@ -369,6 +378,20 @@ UIFormattedValue Sheet::cellDisplay(int row, int column) const
     if (held.kind() == UIValue::Kind::plain)
         return {*held.text, false};
     return valueOf(held).getFormattedValue();
+}
+
+std::optional<Sheet::DisplaySource> Sheet::displaySource(int row, int column) const
+{
+    const Stored held = stored(row, column);
+    if (!held || held.kind() == UIValue::Kind::plain)
+        return std::nullopt;
+    return DisplaySource{*held.text, held.meta};
+}
+
+UIFormattedValue Sheet::displayOf(const DisplaySource &source)
+{
+    // The store is not read by a display: none is copied from the model's thread.
+    return valueFrom(source.text, source.meta, {}).getFormattedValue();
 }
 
 QString Sheet::getCellReferenceLabel(int row, int column) const

@@ -162,6 +162,17 @@ public:
     // The label, or "".
     QString getCellReferenceLabel(int row, int column) const;
 
+    // A number or date cell as its display is made from it: its text and its interned settings
+    // with its kind. Holds nothing of the model, so another thread may make the display.
+    struct DisplaySource {
+        QString text;
+        quintptr meta = 0;
+    };
+    // The source of a number or date cell; none for a plain value or an empty cell.
+    std::optional<DisplaySource> displaySource(int row, int column) const;
+    // The display cellDisplay gives for the cell the source was read from; safe on any thread.
+    static UIFormattedValue displayOf(const DisplaySource &source);
+
     // ---- Structure ----
 
     // Removes the column: its cells go and the cells of every later column move one column left;

@@ -4,12 +4,70 @@
 #include "data_editor/viewer/sheet_grid_state.h"
 
 #include "data_editor/viewer/grid_scroll_animation.h"
+#include "utils/async.h"
+#include "utils/worker.h"
 
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cmath>
 
 namespace tabulon {
+
+namespace {
+
+// Displays made at once on the window's thread: a few milliseconds' worth. A larger sheet's are
+// made on workers while the window goes on.
+constexpr size_t kDisplaysMadeInline = 4096;
+
+} // namespace
+
+bool SheetGridState::ensureSearchIndex()
+{
+    if (m_searchIndex && m_searchIndex->describes(*sheet()))
+        return true;
+    // The build under way answers; when the model moved meanwhile, the search that follows it
+    // starts another.
+    if (m_searchIndexStop)
+        return false;
+    m_searchIndex.reset();
+    GridSearchIndex::Source source(*sheet(), columnCount());
+    if (source.displayCount() <= kDisplaysMadeInline) {
+        m_searchIndex = GridSearchIndex::build(std::move(source));
+        return true;
+    }
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    m_searchIndexStop = stop;
+    const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+    // The work takes the source here, outside the coroutine that awaits it.
+    spawn(takeSearchIndex(onWorker([source = std::move(source), stop, threads]() mutable {
+        return GridSearchIndex::build(std::move(source), threads, stop.get());
+    }),
+        stop));
+    return false;
+}
+
+QCoro::Task<> SheetGridState::takeSearchIndex(
+    QCoro::Task<std::unique_ptr<GridSearchIndex>> build, std::shared_ptr<std::atomic<bool>> stop)
+{
+    const QPointer<SheetGridState> self(this);
+    std::unique_ptr<GridSearchIndex> index = co_await std::move(build);
+    if (!self || stop->load())
+        co_return;
+    m_searchIndexStop.reset();
+    m_searchIndex = std::move(index);
+    if (m_searchVisible && !m_searchQuery.isEmpty())
+        performSearch(true);
+}
+
+void SheetGridState::stopSearchIndexBuild()
+{
+    if (m_searchIndexStop)
+        m_searchIndexStop->store(true);
+    m_searchIndexStop.reset();
+    m_searchPending = false;
+    m_pendingMatch.reset();
+}
 
 void SheetGridState::toggleSearch()
 {
@@ -25,6 +83,7 @@ void SheetGridState::toggleSearch()
     } else {
         // Its memory goes until the next search.
         m_searchIndex.reset();
+        stopSearchIndexBuild();
     }
     Q_EMIT changed();
 }
@@ -37,22 +96,35 @@ void SheetGridState::setSearchQuery(const QString &query)
 
 void SheetGridState::performSearch(bool preserveCurrentMatch)
 {
+    std::optional<CellMatch> previous;
+    if (preserveCurrentMatch) {
+        if (m_currentMatch >= 0 && m_currentMatch < m_matches.size())
+            previous = m_matches[m_currentMatch];
+        else
+            previous = m_pendingMatch;
+    }
+    m_searchPending = false;
+    m_pendingMatch.reset();
     if (m_searchQuery.isEmpty()) {
         m_matches.clear();
         m_currentMatch = -1;
         Q_EMIT changed();
         return;
     }
-    std::optional<CellMatch> previous;
-    if (preserveCurrentMatch && m_currentMatch >= 0 && m_currentMatch < m_matches.size())
-        previous = m_matches[m_currentMatch];
 
     const QStringList words = searchWords(m_searchQuery);
     if (words.isEmpty()) {
         m_matches.clear();
     } else {
-        if (!m_searchIndex || !m_searchIndex->describes(*sheet()))
-            m_searchIndex = std::make_unique<GridSearchIndex>(*sheet(), columnCount());
+        if (!ensureSearchIndex()) {
+            // Answered when the index is ready (takeSearchIndex).
+            m_searchPending = true;
+            m_pendingMatch = previous;
+            m_matches.clear();
+            m_currentMatch = -1;
+            Q_EMIT changed();
+            return;
+        }
         m_matches = m_searchIndex->find(words);
     }
     m_currentMatch = m_matches.isEmpty() ? -1 : 0;

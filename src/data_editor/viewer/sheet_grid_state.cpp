@@ -122,6 +122,8 @@ SheetGridState::SheetGridState(SheetGridParams params, QWidget *host)
 
 SheetGridState::~SheetGridState()
 {
+    if (m_searchIndexStop)
+        m_searchIndexStop->store(true);
     // Fields live in the host; without one they are this state's own.
     for (const EditField &field : std::as_const(m_editFields)) {
         if (field.line && !field.line->parent())
@@ -157,6 +159,10 @@ void SheetGridState::updateSheet(std::shared_ptr<Sheet> sheet, SheetList sheets,
         followEditsToModel();
         // The index describes the model it was read from.
         m_searchIndex.reset();
+        if (m_searchIndexStop) {
+            m_searchIndexStop->store(true);
+            m_searchIndexStop.reset();
+        }
         if (m_searchVisible && !m_searchQuery.isEmpty()) {
             QTimer::singleShot(0, this, [this] {
                 if (m_searchVisible)

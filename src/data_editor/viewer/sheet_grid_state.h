@@ -427,6 +427,9 @@ public:
     int currentMatch() const { return m_currentMatch; }
     // The index the search reads; null until a search ran on this model.
     const GridSearchIndex *searchIndex() const { return m_searchIndex.get(); }
+    // The query waits for the index, made on workers for a large sheet: its matches come when it
+    // is ready.
+    bool searchPending() const { return m_searchPending; }
 
     // Shows or hides the search panel; showing it clears the query, the matches and the current
     // match, and asks for the focus of its field after the next frame (searchFocusRequested).
@@ -444,6 +447,16 @@ public:
     // (animated) to its column, centred, and to its row.
     void navigateToMatch(int index);
 
+private:
+    // Whether an index describes the model now; else its build is under way.
+    bool ensureSearchIndex();
+    // The index made by `build`, unless `stop` was raised meanwhile, answers the query pending.
+    QCoro::Task<> takeSearchIndex(
+        QCoro::Task<std::unique_ptr<GridSearchIndex>> build, std::shared_ptr<std::atomic<bool>> stop);
+    // The build under way, if any, is dropped.
+    void stopSearchIndexBuild();
+
+public:
     // ---- Commits of the dialogs' cells (sheet_grid_commits.cpp) ----
     //
     // Each finds its target in the model shown at its start (a dialog stays open across a
@@ -714,6 +727,11 @@ private:
     QList<CellMatch> m_matches;
     int m_currentMatch = -1;
     std::unique_ptr<GridSearchIndex> m_searchIndex;
+    // Raised to drop the build under way; null while none runs.
+    std::shared_ptr<std::atomic<bool>> m_searchIndexStop;
+    bool m_searchPending = false;
+    // The match to stay on once the pending search is answered.
+    std::optional<CellMatch> m_pendingMatch;
 
     // The displays of the number and date cells painted last: what the cells' own state keeps
     // (a few windows' worth at most), until the model changes.

@@ -51,6 +51,21 @@ std::shared_ptr<Sheet> searchModel()
     return sheet;
 }
 
+// Amounts ("1,234.50") and texts ("Item 1234") in more rows than the window's thread formats at
+// once.
+std::shared_ptr<Sheet> largeSearchModel()
+{
+    constexpr int rows = 9000;
+    auto sheet = std::make_shared<Sheet>(QStringLiteral("L"), QStringLiteral("L"), QStringLiteral("L"), rows + 100);
+    for (int r = 0; r < rows; ++r) {
+        sheet->setCell(r, 0, amountValue(QString::number(r) + QStringLiteral(".5")));
+        sheet->setCell(r, 1, UIValue(QStringLiteral("Item %1").arg(r)));
+    }
+    sheet->setColumnAsNumber(0);
+    sheet->setColumnAsText(1);
+    return sheet;
+}
+
 QList<CellMatch> search(const Sheet &sheet, const QString &query)
 {
     return GridSearchIndex(sheet, 20).find(searchWords(query));
@@ -286,5 +301,45 @@ TEST_F(GridSearchTest, AMatchIsBroughtIntoViewItsColumnCentredAndItsRowNearTheTo
         EXPECT_TRUE(runUntil([&] { return state()->scrollOffset() == QPoint(c.x, c.y); }))
             << c.name << ": at " << state()->scrollOffset().x() << ", " << state()->scrollOffset().y();
         QTest::keyClick(panel()->field(), Qt::Key_Return);
+    }
+}
+
+TEST_F(GridSearchTest, ALargeSheetsIndexIsMadeOffTheWindowsThreadAndAnswersWhatWasTypedMeanwhile)
+{
+    struct Case {
+        const char *language;
+        QString searching, foundOne, foundNinety;
+    };
+    const Case cases[] = {
+        {"en", QStringLiteral("Searching..."), QStringLiteral("1 matches found"), QStringLiteral("90 matches found")},
+        {"fr", QStringLiteral("Recherche en cours..."), QStringLiteral("1 résultat(s) trouvé(s)"),
+            QStringLiteral("90 résultat(s) trouvé(s)")},
+    };
+    // Rows 99, 199, … 8999 show "…99.50": spread over every part the workers make.
+    QList<CellMatch> ninety;
+    for (int r = 99; r < 9000; r += 100)
+        ninety.append({r, 0});
+    for (const Case &c : cases) {
+        useLanguage(c.language);
+        show(largeSearchModel());
+        openPanel();
+        // Every key reaches the panel before the window's thread goes back to its events.
+        type(QStringLiteral("1,234.5"));
+        EXPECT_EQ(status(), c.searching) << c.language;
+        EXPECT_TRUE(state()->matches().isEmpty()) << c.language;
+        EXPECT_EQ(state()->searchIndex(), nullptr) << c.language;
+        const QString suffix = QLatin1String(c.language) == QLatin1String("fr") ? QStringLiteral("-fr") : QString();
+        EXPECT_FALSE(saveScreenshot(grid.get(), QStringLiteral("grid-search-pending") + suffix).isEmpty());
+
+        ASSERT_TRUE(runUntil([this] { return !state()->matches().isEmpty(); })) << c.language;
+        EXPECT_EQ(state()->matches(), (QList<CellMatch>{{1234, 0}})) << c.language;
+        EXPECT_EQ(status(), c.foundOne) << c.language;
+        EXPECT_EQ(state()->selectedCell(), QStringLiteral("1234,0")) << c.language;
+
+        // The index made: the next query is answered at once.
+        panel()->clearAction()->trigger();
+        type(QStringLiteral("99.5"));
+        EXPECT_EQ(state()->matches(), ninety) << c.language;
+        EXPECT_EQ(status(), c.foundNinety) << c.language;
     }
 }
