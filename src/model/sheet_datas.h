@@ -89,6 +89,38 @@ public:
     // that a unique constraint is checked at the cost of a lookup, not of a scan.
     bool holdsElsewhere(const QStringList &columns, const QStringList &values, const QString &key) const;
 
+    // Unique indexes built off the window's thread: uniqueIndexBuild() takes a snapshot of the rows
+    // (sharing their cells) on the window's thread, run() builds on any thread, and
+    // installUniqueIndexes() back on the window's thread takes them only while the rows are still
+    // those of the snapshot and the index was not built meanwhile. The answers are those of an
+    // index built at the first question.
+    class UniqueIndexBuild {
+    public:
+        // Nothing to build: every column set asked for already has its index.
+        bool isEmpty() const { return m_sets.empty(); }
+        void run();
+
+    private:
+        friend class SheetDatas;
+        struct Set {
+            QStringList columns;
+            // By registry (as m_registries): the columns' slots, then the primary key's.
+            std::vector<std::vector<int>> slots;
+            QHash<QStringList, QStringList> index;
+        };
+        quint64 m_revision = 0;
+        std::vector<RowValues> m_rows;
+        // The rows' registries, in the order met; resolved on the window's thread, where they grow.
+        std::vector<const RowKeys *> m_registries;
+        std::vector<Set> m_sets;
+    };
+    UniqueIndexBuild uniqueIndexBuild(const QList<QStringList> &columnSets) const;
+    // True when at least one index was taken.
+    bool installUniqueIndexes(UniqueIndexBuild &build);
+    bool hasUniqueIndex(const QStringList &columns) const { return m_uniqueIndexes.contains(columns); }
+    // Changes with every edit of the rows; a copy keeps it until edited.
+    quint64 revision() const { return m_revision; }
+
     // ---- Edits in place, for the store's cache only ------------------------------------------
     // The store changes a SheetDatas that no reader holds (it copies one that a reader holds), so
     // that a write costs the rows it changes, not the sheet. Each edit empties the computed
@@ -130,7 +162,8 @@ private:
     qsizetype m_keyedRows = 0;
     // An edit left the indexes behind the rows.
     bool m_indexesStale = false;
-    // By column set, built when first asked (on the window's thread, as every reader's question).
+    quint64 m_revision = 0;
+    // By column set, built when first asked or installed from a worker's build.
     mutable QHash<QStringList, UniqueIndex> m_uniqueIndexes;
 };
 
