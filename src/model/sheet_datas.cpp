@@ -251,49 +251,45 @@ bool SheetDatas::holdsElsewhere(const QStringList &columns, const QStringList &v
     return std::any_of(holders->cbegin(), holders->cend(), [&key](const QString &held) { return held != key; });
 }
 
-SheetDatas::UniqueIndexBuild SheetDatas::uniqueIndexBuild(const QList<QStringList> &columnSets) const
+SheetDatas::UniqueIndexBuild SheetDatas::uniqueIndexBuild(std::shared_ptr<const SheetDatas> datas,
+                                                          const QList<QStringList> &columnSets)
 {
     UniqueIndexBuild build;
     for (const QStringList &columns : columnSets) {
         const bool asked = std::any_of(build.m_sets.cbegin(), build.m_sets.cend(),
                                        [&columns](const UniqueIndexBuild::Set &set) { return set.columns == columns; });
-        if (!asked && !m_uniqueIndexes.contains(columns))
+        if (!asked && !datas->m_uniqueIndexes.contains(columns))
             build.m_sets.push_back({columns, {}, {}});
     }
     if (build.m_sets.empty())
         return build;
-    build.m_revision = m_revision;
-    build.m_rows = m_rows;
-    for (const RowValues &row : m_rows) {
-        const RowKeys *registry = row.keys().get();
-        if (build.m_registries.empty() || build.m_registries.back() != registry) {
-            if (std::find(build.m_registries.cbegin(), build.m_registries.cend(), registry) == build.m_registries.cend())
-                build.m_registries.push_back(registry);
-        }
+    build.m_revision = datas->m_revision;
+    if (!datas->m_rows.empty()) {
+        build.m_registry = datas->m_rows.front().keys().get();
+        for (UniqueIndexBuild::Set &set : build.m_sets)
+            set.slots = slotsIn(*build.m_registry, set.columns, datas->m_primaryKey);
     }
-    for (UniqueIndexBuild::Set &set : build.m_sets) {
-        for (const RowKeys *registry : build.m_registries)
-            set.slots.push_back(slotsIn(*registry, set.columns, m_primaryKey));
-    }
+    build.m_datas = std::move(datas);
     return build;
 }
 
 void SheetDatas::UniqueIndexBuild::run()
 {
+    const std::vector<RowValues> &rows = m_datas->m_rows;
+    m_built = std::all_of(rows.cbegin(), rows.cend(), [this](const RowValues &row) { return row.keys().get() == m_registry; });
     for (Set &set : m_sets) {
-        auto slotsOf = [this, &set](const RowKeys *registry) -> const std::vector<int> & {
-            const auto at = std::find(m_registries.cbegin(), m_registries.cend(), registry);
-            return set.slots[size_t(at - m_registries.cbegin())];
-        };
-        set.index = foldUnique(m_rows, set.columns.size(), slotsOf);
+        if (!m_built)
+            break;
+        auto slotsOf = [&set](const RowKeys *) -> const std::vector<int> & { return set.slots; };
+        set.index = foldUnique(rows, set.columns.size(), slotsOf);
     }
-    // The snapshot's rows are let go here, off the window's thread.
-    m_rows = std::vector<RowValues>();
+    // Let go here: a copy the store made meanwhile may leave this the last holder of the rows.
+    m_datas.reset();
 }
 
 bool SheetDatas::installUniqueIndexes(UniqueIndexBuild &build)
 {
-    if (build.m_revision != m_revision)
+    if (!build.m_built || build.m_revision != m_revision)
         return false;
     bool taken = false;
     for (UniqueIndexBuild::Set &set : build.m_sets) {

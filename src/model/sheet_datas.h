@@ -22,6 +22,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -89,11 +90,11 @@ public:
     // that a unique constraint is checked at the cost of a lookup, not of a scan.
     bool holdsElsewhere(const QStringList &columns, const QStringList &values, const QString &key) const;
 
-    // Unique indexes built off the window's thread: uniqueIndexBuild() takes a snapshot of the rows
-    // (sharing their cells) on the window's thread, run() builds on any thread, and
+    // Unique indexes built off the window's thread: uniqueIndexBuild() holds the rows on the
+    // window's thread (the store then edits a copy, never them), run() builds on any thread, and
     // installUniqueIndexes() back on the window's thread takes them only while the rows are still
-    // those of the snapshot and the index was not built meanwhile. The answers are those of an
-    // index built at the first question.
+    // those it read and the index was not built meanwhile. The answers are those of an index built
+    // at the first question.
     class UniqueIndexBuild {
     public:
         // Nothing to build: every column set asked for already has its index.
@@ -104,17 +105,20 @@ public:
         friend class SheetDatas;
         struct Set {
             QStringList columns;
-            // By registry (as m_registries): the columns' slots, then the primary key's.
-            std::vector<std::vector<int>> slots;
+            // In m_registry: the columns' slots, then the primary key's.
+            std::vector<int> slots;
             QHash<QStringList, QStringList> index;
         };
         quint64 m_revision = 0;
-        std::vector<RowValues> m_rows;
-        // The rows' registries, in the order met; resolved on the window's thread, where they grow.
-        std::vector<const RowKeys *> m_registries;
+        std::shared_ptr<const SheetDatas> m_datas;
+        // The first row's registry, resolved on the window's thread, where registries grow; rows
+        // over another one (rare) leave the build to the first question.
+        const RowKeys *m_registry = nullptr;
+        bool m_built = false;
         std::vector<Set> m_sets;
     };
-    UniqueIndexBuild uniqueIndexBuild(const QList<QStringList> &columnSets) const;
+    static UniqueIndexBuild uniqueIndexBuild(std::shared_ptr<const SheetDatas> datas,
+                                             const QList<QStringList> &columnSets);
     // True when at least one index was taken.
     bool installUniqueIndexes(UniqueIndexBuild &build);
     bool hasUniqueIndex(const QStringList &columns) const { return m_uniqueIndexes.contains(columns); }

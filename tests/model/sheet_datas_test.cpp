@@ -420,26 +420,30 @@ TEST(SheetDatasTest, AUniqueIndexBuiltApartIsTakenOnlyOverTheRowsItWasBuiltFrom)
         {"a copy, unedited", [](const auto &datas) { return std::make_shared<SheetDatas>(*datas); }, true},
         {"a row replaced",
          [&](const auto &datas) {
-             datas->replaceRow(1, row(datas->rows().front().keys(), {{"ID", "b"}, {"Client", "c1"}, {"Note", "n1"}}));
-             datas->finishEdits();
-             return datas;
+             // As the store does while the rows are held: a copy is edited.
+             auto copy = std::make_shared<SheetDatas>(*datas);
+             copy->replaceRow(1, row(datas->rows().front().keys(), {{"ID", "b"}, {"Client", "c1"}, {"Note", "n1"}}));
+             copy->finishEdits();
+             return copy;
          },
          false},
         {"a row appended",
          [&](const auto &datas) {
-             datas->appendRow(row(datas->rows().front().keys(), {{"ID", "d"}, {"Client", "c2"}, {"Note", "n2"}}));
-             datas->finishEdits();
-             return datas;
+             auto copy = std::make_shared<SheetDatas>(*datas);
+             copy->appendRow(row(datas->rows().front().keys(), {{"ID", "d"}, {"Client", "c2"}, {"Note", "n2"}}));
+             copy->finishEdits();
+             return copy;
          },
          false},
         {"a row erased",
          [](const auto &datas) {
-             datas->eraseRows({1});
-             datas->finishEdits();
-             return datas;
+             auto copy = std::make_shared<SheetDatas>(*datas);
+             copy->eraseRows({1});
+             copy->finishEdits();
+             return copy;
          },
          false},
-        {"a copy edited, the original held",
+        {"a copy edited in its first row",
          [&](const auto &datas) {
              auto copy = std::make_shared<SheetDatas>(*datas);
              copy->replaceRow(0, row(datas->rows().front().keys(), {{"ID", "a"}, {"Client", "c2"}, {"Note", "n2"}}));
@@ -461,7 +465,7 @@ TEST(SheetDatasTest, AUniqueIndexBuiltApartIsTakenOnlyOverTheRowsItWasBuiltFrom)
                                                             {{"ID", "b"}, {"Client", "c2"}, {"Note", "n2"}},
                                                             {{"ID", "c"}, {"Client", "c1"}, {"Note", "n3"}},
                                                             {{"Client", "c2"}, {"Note", "n3"}}}));
-        SheetDatas::UniqueIndexBuild build = datas->uniqueIndexBuild(columnSets);
+        SheetDatas::UniqueIndexBuild build = SheetDatas::uniqueIndexBuild(datas, columnSets);
         ASSERT_FALSE(build.isEmpty());
         const std::shared_ptr<SheetDatas> target = c.meanwhile(datas);
         std::thread worker([&build] { build.run(); });
@@ -485,8 +489,18 @@ TEST(SheetDatasTest, AUniqueIndexBuiltApartIsTakenOnlyOverTheRowsItWasBuiltFrom)
             }
         }
     }
+    // Rows over two registries: the build leaves the index to the first question, which answers.
+    std::vector<RowValues> mixed;
+    mixed.push_back(row(std::make_shared<RowKeys>(), {{"ID", "a"}, {"Note", "n1"}}));
+    mixed.push_back(row(std::make_shared<RowKeys>(), {{"Note", "n2"}, {"ID", "b"}}));
+    const auto twoRegistries = std::make_shared<SheetDatas>(fullBuildOf(std::move(mixed)));
+    SheetDatas::UniqueIndexBuild apart = SheetDatas::uniqueIndexBuild(twoRegistries, {{"Note"}});
+    apart.run();
+    EXPECT_FALSE(twoRegistries->installUniqueIndexes(apart));
+    EXPECT_TRUE(twoRegistries->holdsElsewhere({"Note"}, {"n2"}, "a"));
+    EXPECT_FALSE(twoRegistries->holdsElsewhere({"Note"}, {"n2"}, "b"));
     // Asked for indexes it already has, a snapshot has nothing to build.
     const auto built = std::make_shared<SheetDatas>(ordersOf({{{"ID", "a"}, {"Note", "n1"}}}));
     built->holdsElsewhere({"Note"}, {"n1"}, "a");
-    EXPECT_TRUE(built->uniqueIndexBuild({{"Note"}}).isEmpty());
+    EXPECT_TRUE(SheetDatas::uniqueIndexBuild(built, {{"Note"}}).isEmpty());
 }

@@ -123,7 +123,8 @@ void LocalReplica::buildUniqueIndexes(const QString &sheetName, const SheetDescr
     QList<QStringList> columnSets;
     for (const UniqueConstraint &unique : sheet.uniqueConstraints)
         columnSets.append(unique.columns);
-    auto build = std::make_shared<SheetDatas::UniqueIndexBuild>(cache->second.sheetDatas->uniqueIndexBuild(columnSets));
+    auto build = std::make_shared<SheetDatas::UniqueIndexBuild>(
+        SheetDatas::uniqueIndexBuild(cache->second.sheetDatas, columnSets));
     if (build->isEmpty())
         return;
     m_uniqueBuilds.insert(sheetName);
