@@ -27,11 +27,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
 
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <random>
 
@@ -130,6 +132,14 @@ void writeItemsOf(FileStore &files, int sheetRows)
 void writeItems(FileStore &files)
 {
     writeItemsOf(files, kRows);
+}
+
+// The calling thread's CPU time: what the window's thread spends, whatever the workers do.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 std::shared_ptr<AsyncStore> startedStore(const std::shared_ptr<CloudBackStore> &backStore)
@@ -242,7 +252,12 @@ void BM_ModifyDatas(benchmark::State &state)
     const int sheetRows = int(state.range(1));
     LocalFiles files([sheetRows](FileStore &store) { writeItemsWithUniqueEmail(store, sheetRows); });
     const auto backStore = std::make_shared<CloudBackStore>(std::make_shared<BackStoreGlobalState>());
+    const double loadStarted = threadCpuMs();
     const auto store = startedStore(backStore);
+    state.counters["load_thread_cpu_ms"] = threadCpuMs() - loadStarted;
+    // What the load left to the workers is done and handed back before the first write.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
     const bool uniqueColumn = state.range(0) == 1;
     int next = 0;
     const auto write = [&] {
@@ -261,7 +276,9 @@ void BM_ModifyDatas(benchmark::State &state)
     // reported apart.
     QElapsedTimer first;
     first.start();
+    const double firstStarted = threadCpuMs();
     write();
+    state.counters["first_write_thread_cpu_ms"] = threadCpuMs() - firstStarted;
     state.counters["first_write_ms"] = double(first.nsecsElapsed()) / 1e6;
     for (auto _ : state)
         write();

@@ -1,9 +1,21 @@
 #include "model/sheet_datas.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace tabulon {
+
+namespace {
+
+// A fresh revision: one counter for every SheetDatas, so that two sets of rows never share one.
+quint64 nextRevision()
+{
+    static std::atomic<quint64> last{0};
+    return ++last;
+}
+
+} // namespace
 
 SheetDatas::SheetDatas(std::vector<RowValues> rows, PersistentColumns columns, VirtualColumns virtualColumns,
                        QString primaryKey, QStringList refDisplayName)
@@ -11,7 +23,8 @@ SheetDatas::SheetDatas(std::vector<RowValues> rows, PersistentColumns columns, V
       m_columns(std::move(columns)),
       m_virtualColumns(std::move(virtualColumns)),
       m_primaryKey(std::move(primaryKey)),
-      m_refDisplayName(std::move(refDisplayName))
+      m_refDisplayName(std::move(refDisplayName)),
+      m_revision(nextRevision())
 {
     buildIndexes(nullptr);
 }
@@ -22,7 +35,8 @@ SheetDatas::SheetDatas(std::vector<RowValues> rows, PersistentColumns columns, V
       m_columns(std::move(columns)),
       m_virtualColumns(std::move(virtualColumns)),
       m_primaryKey(std::move(primaryKey)),
-      m_refDisplayName(std::move(refDisplayName))
+      m_refDisplayName(std::move(refDisplayName)),
+      m_revision(nextRevision())
 {
     buildIndexes(&previous);
 }
@@ -174,42 +188,117 @@ QString keyText(const RowValues &row, const QString &primaryKey)
 
 } // namespace
 
+namespace {
+
+// The unique index of the rows; slotsOf(registry) gives the column set's slots, then the primary
+// key's.
+template <typename SlotsOf>
+QHash<QStringList, QStringList> foldUnique(const std::vector<RowValues> &rows, qsizetype columnCount,
+                                           SlotsOf &&slotsOf)
+{
+    QHash<QStringList, QStringList> built;
+    built.reserve(qsizetype(rows.size()));
+    const RowKeys *registry = nullptr;
+    const std::vector<int> *slots = nullptr;
+    QStringList texts;
+    for (const RowValues &row : rows) {
+        if (!slots || row.keys().get() != registry) {
+            registry = row.keys().get();
+            slots = &slotsOf(registry);
+        }
+        texts.clear();
+        for (qsizetype c = 0; c < columnCount; ++c) {
+            const UIValue *value = row.valueAt((*slots)[size_t(c)]);
+            if (!value || value->text().isEmpty())
+                break;
+            texts.append(value->text());
+        }
+        if (texts.size() < columnCount)
+            continue;
+        const UIValue *key = row.valueAt(slots->back());
+        built[texts].append(key ? key->text() : QString());
+    }
+    return built;
+}
+
+std::vector<int> slotsIn(const RowKeys &registry, const QStringList &columns, const QString &primaryKey)
+{
+    std::vector<int> slots;
+    slots.reserve(size_t(columns.size()) + 1);
+    for (const QString &column : columns)
+        slots.push_back(registry.indexOf(column));
+    slots.push_back(registry.indexOf(primaryKey));
+    return slots;
+}
+
+} // namespace
+
 bool SheetDatas::holdsElsewhere(const QStringList &columns, const QStringList &values, const QString &key) const
 {
     auto index = m_uniqueIndexes.constFind(columns);
     if (index == m_uniqueIndexes.constEnd()) {
-        UniqueIndex built;
-        built.reserve(qsizetype(m_rows.size()));
         // Slots looked up once per registry, not by name per row.
-        const RowKeys *registry = nullptr;
-        std::vector<int> slots(size_t(columns.size()), -1);
-        int keySlot = -1;
-        QStringList texts;
-        for (const RowValues &row : m_rows) {
-            if (row.keys().get() != registry) {
-                registry = row.keys().get();
-                for (qsizetype c = 0; c < columns.size(); ++c)
-                    slots[size_t(c)] = registry->indexOf(columns.at(c));
-                keySlot = registry->indexOf(m_primaryKey);
-            }
-            texts.clear();
-            for (const int slot : slots) {
-                const UIValue *value = row.valueAt(slot);
-                if (!value || value->text().isEmpty())
-                    break;
-                texts.append(value->text());
-            }
-            if (texts.size() < columns.size())
-                continue;
-            const UIValue *key = row.valueAt(keySlot);
-            built[texts].append(key ? key->text() : QString());
-        }
-        index = m_uniqueIndexes.insert(columns, std::move(built));
+        std::vector<int> slots;
+        auto slotsOf = [&](const RowKeys *registry) -> const std::vector<int> & {
+            slots = slotsIn(*registry, columns, m_primaryKey);
+            return slots;
+        };
+        index = m_uniqueIndexes.insert(columns, foldUnique(m_rows, columns.size(), slotsOf));
     }
     const auto holders = index->constFind(values);
     if (holders == index->constEnd())
         return false;
     return std::any_of(holders->cbegin(), holders->cend(), [&key](const QString &held) { return held != key; });
+}
+
+SheetDatas::UniqueIndexBuild SheetDatas::uniqueIndexBuild(std::shared_ptr<const SheetDatas> datas,
+                                                          const QList<QStringList> &columnSets)
+{
+    UniqueIndexBuild build;
+    for (const QStringList &columns : columnSets) {
+        const bool asked = std::any_of(build.m_sets.cbegin(), build.m_sets.cend(),
+                                       [&columns](const UniqueIndexBuild::Set &set) { return set.columns == columns; });
+        if (!asked && !datas->m_uniqueIndexes.contains(columns))
+            build.m_sets.push_back({columns, {}, {}});
+    }
+    if (build.m_sets.empty())
+        return build;
+    build.m_revision = datas->m_revision;
+    if (!datas->m_rows.empty()) {
+        build.m_registry = datas->m_rows.front().keys().get();
+        for (UniqueIndexBuild::Set &set : build.m_sets)
+            set.slots = slotsIn(*build.m_registry, set.columns, datas->m_primaryKey);
+    }
+    build.m_datas = std::move(datas);
+    return build;
+}
+
+void SheetDatas::UniqueIndexBuild::run()
+{
+    const std::vector<RowValues> &rows = m_datas->m_rows;
+    m_built = std::all_of(rows.cbegin(), rows.cend(), [this](const RowValues &row) { return row.keys().get() == m_registry; });
+    for (Set &set : m_sets) {
+        if (!m_built)
+            break;
+        auto slotsOf = [&set](const RowKeys *) -> const std::vector<int> & { return set.slots; };
+        set.index = foldUnique(rows, set.columns.size(), slotsOf);
+    }
+    // Let go here: a copy the store made meanwhile may leave this the last holder of the rows.
+    m_datas.reset();
+}
+
+bool SheetDatas::installUniqueIndexes(UniqueIndexBuild &build)
+{
+    if (!build.m_built || build.m_revision != m_revision)
+        return false;
+    bool taken = false;
+    for (UniqueIndexBuild::Set &set : build.m_sets) {
+        if (m_uniqueIndexes.contains(set.columns))
+            continue;
+        m_uniqueIndexes.insert(set.columns, std::move(set.index));
+        taken = true;
+    }
+    return taken;
 }
 
 void SheetDatas::indexUnique(const RowValues &row, bool add)
@@ -236,6 +325,7 @@ void SheetDatas::indexUnique(const RowValues &row, bool add)
 
 void SheetDatas::replaceRow(size_t index, RowValues row)
 {
+    m_revision = nextRevision();
     clearVirtualValues();
     indexUnique(m_rows[index], false);
     indexUnique(row, true);
@@ -289,6 +379,7 @@ void SheetDatas::eraseRows(const std::vector<size_t> &indexes)
 {
     if (indexes.empty())
         return;
+    m_revision = nextRevision();
     clearVirtualValues();
     for (const size_t index : indexes)
         indexUnique(m_rows[index], false);
@@ -308,6 +399,7 @@ void SheetDatas::eraseRows(const std::vector<size_t> &indexes)
 
 void SheetDatas::appendRow(RowValues row)
 {
+    m_revision = nextRevision();
     clearVirtualValues();
     indexUnique(row, true);
     if (!m_indexesStale) {

@@ -22,6 +22,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -89,6 +90,41 @@ public:
     // that a unique constraint is checked at the cost of a lookup, not of a scan.
     bool holdsElsewhere(const QStringList &columns, const QStringList &values, const QString &key) const;
 
+    // Unique indexes built off the window's thread: uniqueIndexBuild() holds the rows on the
+    // window's thread (the store then edits a copy, never them), run() builds on any thread, and
+    // installUniqueIndexes() back on the window's thread takes them only while the rows are still
+    // those it read and the index was not built meanwhile. The answers are those of an index built
+    // at the first question.
+    class UniqueIndexBuild {
+    public:
+        // Nothing to build: every column set asked for already has its index.
+        bool isEmpty() const { return m_sets.empty(); }
+        void run();
+
+    private:
+        friend class SheetDatas;
+        struct Set {
+            QStringList columns;
+            // In m_registry: the columns' slots, then the primary key's.
+            std::vector<int> slots;
+            QHash<QStringList, QStringList> index;
+        };
+        quint64 m_revision = 0;
+        std::shared_ptr<const SheetDatas> m_datas;
+        // The first row's registry, resolved on the window's thread, where registries grow; rows
+        // over another one (rare) leave the build to the first question.
+        const RowKeys *m_registry = nullptr;
+        bool m_built = false;
+        std::vector<Set> m_sets;
+    };
+    static UniqueIndexBuild uniqueIndexBuild(std::shared_ptr<const SheetDatas> datas,
+                                             const QList<QStringList> &columnSets);
+    // True when at least one index was taken.
+    bool installUniqueIndexes(UniqueIndexBuild &build);
+    bool hasUniqueIndex(const QStringList &columns) const { return m_uniqueIndexes.contains(columns); }
+    // Changes with every edit of the rows; a copy keeps it until edited.
+    quint64 revision() const { return m_revision; }
+
     // ---- Edits in place, for the store's cache only ------------------------------------------
     // The store changes a SheetDatas that no reader holds (it copies one that a reader holds), so
     // that a write costs the rows it changes, not the sheet. Each edit empties the computed
@@ -130,7 +166,8 @@ private:
     qsizetype m_keyedRows = 0;
     // An edit left the indexes behind the rows.
     bool m_indexesStale = false;
-    // By column set, built when first asked (on the window's thread, as every reader's question).
+    quint64 m_revision = 0;
+    // By column set, built when first asked or installed from a worker's build.
     mutable QHash<QStringList, UniqueIndex> m_uniqueIndexes;
 };
 

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <random>
+#include <thread>
 #include <utility>
 
 using namespace tabulon;
@@ -378,4 +381,126 @@ TEST(SheetDatasTest, UniqueQuestionsFollowTheEditsAsAScanDoes)
     // Both answers came up often.
     EXPECT_GT(conflicts, questions / 10);
     EXPECT_LT(conflicts, questions - questions / 10);
+}
+
+// A unique index built on another thread from a snapshot is taken only while the rows are still
+// those of the snapshot: an edit made meanwhile (even to a copy the store edits instead) is never
+// lost, and every answer stays the one a scan of the rows gives.
+TEST(SheetDatasTest, AUniqueIndexBuiltApartIsTakenOnlyOverTheRowsItWasBuiltFrom)
+{
+    const QList<QStringList> columnSets = {{"Note"}, {"Client", "Note"}};
+    const auto scan = [](const SheetDatas &datas, const QStringList &columns, const QStringList &values,
+                         const QString &key) {
+        return std::any_of(datas.rows().cbegin(), datas.rows().cend(), [&](const RowValues &row) {
+            const QString *held = row.text(QStringLiteral("ID"));
+            if (held ? *held == key : key.isEmpty())
+                return false;
+            for (qsizetype c = 0; c < columns.size(); ++c) {
+                const QString *text = row.text(columns.at(c));
+                if (!text || *text != values.at(c))
+                    return false;
+            }
+            return true;
+        });
+    };
+    const auto row = [](const std::shared_ptr<RowKeys> &keys, Cells cells) {
+        RowValues values(keys);
+        for (const auto &[name, text] : cells)
+            values.insert(QString::fromUtf8(name), UIValue(QString::fromUtf8(text)));
+        return values;
+    };
+    struct Case {
+        const char *name;
+        // What happens between the snapshot and the install; returns the rows to install into.
+        std::function<std::shared_ptr<SheetDatas>(const std::shared_ptr<SheetDatas> &)> meanwhile;
+        bool taken;
+    };
+    const QList<Case> cases = {
+        {"nothing", [](const auto &datas) { return datas; }, true},
+        {"a copy, unedited", [](const auto &datas) { return std::make_shared<SheetDatas>(*datas); }, true},
+        {"a row replaced",
+         [&](const auto &datas) {
+             // As the store does while the rows are held: a copy is edited.
+             auto copy = std::make_shared<SheetDatas>(*datas);
+             copy->replaceRow(1, row(datas->rows().front().keys(), {{"ID", "b"}, {"Client", "c1"}, {"Note", "n1"}}));
+             copy->finishEdits();
+             return copy;
+         },
+         false},
+        {"a row appended",
+         [&](const auto &datas) {
+             auto copy = std::make_shared<SheetDatas>(*datas);
+             copy->appendRow(row(datas->rows().front().keys(), {{"ID", "d"}, {"Client", "c2"}, {"Note", "n2"}}));
+             copy->finishEdits();
+             return copy;
+         },
+         false},
+        {"a row erased",
+         [](const auto &datas) {
+             auto copy = std::make_shared<SheetDatas>(*datas);
+             copy->eraseRows({1});
+             copy->finishEdits();
+             return copy;
+         },
+         false},
+        {"a copy edited in its first row",
+         [&](const auto &datas) {
+             auto copy = std::make_shared<SheetDatas>(*datas);
+             copy->replaceRow(0, row(datas->rows().front().keys(), {{"ID", "a"}, {"Client", "c2"}, {"Note", "n2"}}));
+             copy->finishEdits();
+             return copy;
+         },
+         false},
+        {"both indexes built by questions",
+         [](const auto &datas) {
+             datas->holdsElsewhere({"Note"}, {"n1"}, "a");
+             datas->holdsElsewhere({"Client", "Note"}, {"c1", "n1"}, "a");
+             return datas;
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto datas = std::make_shared<SheetDatas>(ordersOf({{{"ID", "a"}, {"Client", "c1"}, {"Note", "n1"}},
+                                                            {{"ID", "b"}, {"Client", "c2"}, {"Note", "n2"}},
+                                                            {{"ID", "c"}, {"Client", "c1"}, {"Note", "n3"}},
+                                                            {{"Client", "c2"}, {"Note", "n3"}}}));
+        SheetDatas::UniqueIndexBuild build = SheetDatas::uniqueIndexBuild(datas, columnSets);
+        ASSERT_FALSE(build.isEmpty());
+        const std::shared_ptr<SheetDatas> target = c.meanwhile(datas);
+        std::thread worker([&build] { build.run(); });
+        worker.join();
+        EXPECT_EQ(target->installUniqueIndexes(build), c.taken);
+        if (c.taken) {
+            for (const QStringList &columns : columnSets)
+                EXPECT_TRUE(target->hasUniqueIndex(columns)) << columns.join(',').toStdString();
+        }
+        for (const QStringList &columns : columnSets) {
+            for (const QString &key : {"a", "b", "c", "d", ""}) {
+                for (const char *client : {"c1", "c2"}) {
+                    for (const char *note : {"n1", "n2", "n3"}) {
+                        const QStringList values =
+                            columns.size() == 1 ? QStringList{note} : QStringList{client, note};
+                        EXPECT_EQ(target->holdsElsewhere(columns, values, key), scan(*target, columns, values, key))
+                            << columns.join(',').toStdString() << "=" << values.join(',').toStdString() << " key "
+                            << key.toStdString();
+                    }
+                }
+            }
+        }
+    }
+    // Rows over two registries: the build leaves the index to the first question, which answers.
+    std::vector<RowValues> mixed;
+    mixed.push_back(row(std::make_shared<RowKeys>(), {{"ID", "a"}, {"Note", "n1"}}));
+    mixed.push_back(row(std::make_shared<RowKeys>(), {{"Note", "n2"}, {"ID", "b"}}));
+    const auto twoRegistries = std::make_shared<SheetDatas>(fullBuildOf(std::move(mixed)));
+    SheetDatas::UniqueIndexBuild apart = SheetDatas::uniqueIndexBuild(twoRegistries, {{"Note"}});
+    apart.run();
+    EXPECT_FALSE(twoRegistries->installUniqueIndexes(apart));
+    EXPECT_TRUE(twoRegistries->holdsElsewhere({"Note"}, {"n2"}, "a"));
+    EXPECT_FALSE(twoRegistries->holdsElsewhere({"Note"}, {"n2"}, "b"));
+    // Asked for indexes it already has, a snapshot has nothing to build.
+    const auto built = std::make_shared<SheetDatas>(ordersOf({{{"ID", "a"}, {"Note", "n1"}}}));
+    built->holdsElsewhere({"Note"}, {"n1"}, "a");
+    EXPECT_TRUE(SheetDatas::uniqueIndexBuild(built, {{"Note"}}).isEmpty());
 }

@@ -13,6 +13,7 @@ const QString LocalReplica::kLocalRevision = QStringLiteral("local");
 LocalReplica::LocalReplica(std::unique_ptr<AbstractFilesStore> filesStore, Sources sources)
     : m_sources(std::move(sources))
     , m_filesStore(std::move(filesStore))
+    , m_context(std::make_unique<QObject>())
 {
 }
 

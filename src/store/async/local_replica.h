@@ -22,6 +22,7 @@
 #include "utils/ordered_map.h"
 
 #include <QHash>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -123,6 +124,10 @@ public:
     // By sheet name, in the order the sheets were first loaded.
     const OrderedMap<QString, SheetAsyncCache> &sheetCaches() const { return m_sheetCaches; }
     void putSheetCache(const QString &sheetName, SheetAsyncCache cache);
+    // Builds the sheet's missing unique indexes on a worker from a snapshot of its cached rows; the
+    // cache takes them if its rows have not changed meanwhile. A check that comes first builds its
+    // index itself, as it would without.
+    void buildUniqueIndexes(const QString &sheetName, const SheetDescriptor &sheet);
     // The cache alone: a sheet that left the structure.
     void dropSheetCache(const QString &sheetName) { m_sheetCaches.erase(sheetName); }
     // The cache with its build and the revision of its copy.
@@ -350,6 +355,8 @@ private:
     QHash<QString, std::optional<SheetMatrix>> m_localCopies;
     quint64 m_localCopiesGeneration = 0;
     std::optional<FileUpdate> m_updateInFlight;
+    // The sheets whose unique indexes a worker builds.
+    QSet<QString> m_uniqueBuilds;
 
     struct SentRecords {
         bool any = false;
@@ -362,6 +369,9 @@ private:
         QSet<QString> predatingCopies;
     };
     SentRecords m_sent;
+    // The window's thread's side of the workers' builds: gone first, so that none comes back to a
+    // replica being destroyed.
+    std::unique_ptr<QObject> m_context;
 };
 
 } // namespace tabulon

@@ -10,6 +10,9 @@
 #include "utils/worker.h"
 
 #include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace tabulon {
 
@@ -81,6 +84,7 @@ QCoro::Task<> LocalReplica::loadUIDatasSync(QString sheetName, bool forceReload,
     // A write, a sending: the rows they change, not the sheet.
     if (updateSheetInPlace(sheetName, loaded, *sheet, inputs.matrix, inputs.journal, inputs.stamp,
                            builtRevision(sheetName), store)) {
+        buildUniqueIndexes(sheetName, *sheet);
         Logger::debug(QStringLiteral("loadUIDatas  ") + sheetName + QStringLiteral(" nb items:")
                       + QString::number(getSheetDatas(sheetName)->rows().size()) + QStringLiteral(" duration:")
                       + QString::number(elapsed.elapsed()) + QStringLiteral("ms"));
@@ -103,8 +107,46 @@ QCoro::Task<> LocalReplica::loadUIDatasSync(QString sheetName, bool forceReload,
     cache.revision = builtRevision(sheetName);
     const int count = int(cache.sheetDatas->rows().size());
     putSheetCache(sheetName, std::move(cache));
+    buildUniqueIndexes(sheetName, *sheet);
     Logger::debug(QStringLiteral("loadUIDatas  ") + sheetName + QStringLiteral(" nb items:") + QString::number(count)
                   + QStringLiteral(" duration:") + QString::number(elapsed.elapsed()) + QStringLiteral("ms"));
+}
+
+void LocalReplica::buildUniqueIndexes(const QString &sheetName, const SheetDescriptor &sheet)
+{
+    if (m_closed || sheet.uniqueConstraints.isEmpty() || m_uniqueBuilds.contains(sheetName))
+        return;
+    const auto cache = m_sheetCaches.find(sheetName);
+    if (cache == m_sheetCaches.end() || !cache->second.sheetDatas
+        || cache->second.sheetDatas->primaryKey() != sheet.primaryKey)
+        return;
+    QList<QStringList> columnSets;
+    for (const UniqueConstraint &unique : sheet.uniqueConstraints)
+        columnSets.append(unique.columns);
+    auto build = std::make_shared<SheetDatas::UniqueIndexBuild>(
+        SheetDatas::uniqueIndexBuild(cache->second.sheetDatas, columnSets));
+    if (build->isEmpty())
+        return;
+    m_uniqueBuilds.insert(sheetName);
+    using Built = std::shared_ptr<SheetDatas::UniqueIndexBuild>;
+    // Gone with the replica: a build that ends after it comes back to no one.
+    auto *watcher = new QFutureWatcher<Built>(m_context.get());
+    QObject::connect(watcher, &QFutureWatcherBase::finished, m_context.get(), [this, sheetName, watcher] {
+        const Built built = watcher->result();
+        watcher->deleteLater();
+        m_uniqueBuilds.remove(sheetName);
+        const auto cache = m_sheetCaches.find(sheetName);
+        if (!m_closed && cache != m_sheetCaches.end() && cache->second.sheetDatas
+            && cache->second.sheetDatas->installUniqueIndexes(*built))
+            return;
+        // Built on rows that changed since: let go off the window's thread.
+        QThreadPool::globalInstance()->start(
+            [doomed = std::make_shared<SheetDatas::UniqueIndexBuild>(std::move(*built))] {});
+    });
+    watcher->setFuture(QtConcurrent::run([build] {
+        build->run();
+        return build;
+    }));
 }
 
 void LocalReplica::_clearVirtualColumns()

@@ -420,3 +420,26 @@ TEST_F(LocalConstraintsTest, DependentRowsGiveTheConflictOfALiteralWalkOfEveryRo
     // The draw has to exercise the reported path too.
     EXPECT_GE(conflicts, 10);
 }
+
+TEST_F(LocalConstraintsTest, TheUniqueIndexesAreReadyAfterALoadWithoutACheckBuildingThem)
+{
+    const auto store = openStore(shop(), shopRows());
+    const QList<QStringList> columnSets = {{qs("Maker"), qs("Code")}, {qs("Code"), qs("Brand")}, {qs("Code"), qs("Ghost")}};
+    // No check has run: a worker built them from the loaded rows.
+    const auto ready = [&] {
+        const std::shared_ptr<SheetDatas> datas = store->getSheetDatas(qs("Products"));
+        return datas && std::all_of(columnSets.cbegin(), columnSets.cend(),
+                                    [&](const QStringList &columns) { return datas->hasUniqueIndex(columns); });
+    };
+    ASSERT_TRUE(runUntil(ready, std::chrono::seconds(30)));
+    // And they answer as the checks always did.
+    try {
+        runTask(AsyncStoreConstraints(store)._checkConstraints(qs("Products"), worldRow({{"ID", "p9"}, {"Code", "Y"}, {"Brand", "Acme"}}),
+                                                               false));
+        ADD_FAILURE() << "no conflict";
+    } catch (const StoreUniqueConflictException &e) {
+        EXPECT_STREQ(e.what(), "Unique constraint on Products sheet violated: Code label, Brand label = Y, Acme.");
+    }
+    EXPECT_NO_THROW(runTask(AsyncStoreConstraints(store)._checkConstraints(
+        qs("Products"), worldRow({{"ID", "p3"}, {"Code", "Y"}, {"Brand", "Acme"}}), false)));
+}
