@@ -189,7 +189,8 @@ TEST_F(ScreensInFrenchTest, TheOptionsMenusPagesAndDialogsAndTheSyncStateShowNoE
              choose("searchSpreadsheetAction");
              return dialogWhenShown("chooseFileDialog");
          },
-         {QStringLiteral("Ledger"), QStringLiteral("Public")}},
+         // The owner's address, user data, shows once the list has come.
+         {QStringLiteral("Ledger"), QStringLiteral("Public"), QString::fromStdString(owner.email)}},
     };
     for (const PageInBothLanguages &screen : pages) {
         SCOPED_TRACE(screen.name);
