@@ -168,6 +168,15 @@ protected:
             count += line.contains(text) ? 1 : 0;
         return count;
     }
+    // The service holds its next answer to `method path` for `holdMs`. The callers' request limits
+    // are shrunk for tests and a loaded machine would meet them within the hold: while the returned
+    // guard lives they have their whole length, so that only the hold is seen.
+    [[nodiscard]] ScopedTimeFactor holdNextAnswer(const std::string &method, const std::string &path, int holdMs) const
+    {
+        service->setFault(method, path, std::nullopt, {}, holdMs, 1);
+        return ScopedTimeFactor{1.0};
+    }
+
     // How many requests the service logged with this method and path.
     int serviceRequests(const std::string &methodAndPath) const
     {

@@ -337,7 +337,7 @@ TEST_F(CsvWizardTest, SheetImportCreatesTheSheetWithItsMainViewAndClosesWithTrue
     EXPECT_EQ(part<QPushButton>(wizard, qs("continueButton"))->text(), qs("Sheet import"));
     expectScreenshot(window.get(), qs("csv-wizard-confirm"));
 
-    service->setFault("POST", "/v1/sheets/batchUpdate", std::nullopt, {}, 3000, 1);
+    const ScopedTimeFactor held = holdNextAnswer("POST", "/v1/sheets/batchUpdate", 3000);
     QTest::mouseClick(part(wizard, qs("continueButton")), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return wizard->state().busy; }));
     settle();
@@ -390,7 +390,7 @@ TEST_F(CsvWizardTest, WhileTheServiceCreatesTheSheetTheBarShowsTheStepAndTheRowC
         CreateSheetWithDatas *wizard = toConfirmation(qs(c.label), csv, true);
         EXPECT_FALSE(widgetShown(*wizard, "wizardProgress"));
         // The service holds the batch's answer: the step stays on the screen meanwhile.
-        service->setFault("POST", "/v1/sheets/batchUpdate", std::nullopt, {}, 5000, 1);
+        const ScopedTimeFactor held = holdNextAnswer("POST", "/v1/sheets/batchUpdate", 5000);
         QTest::mouseClick(part(wizard, qs("continueButton")), Qt::LeftButton);
         const QString expected = qs(c.expected).arg(QLocale(qs(c.language)).toString(1100));
         auto *line = part<QLabel>(wizard, qs("transferProgressText"));

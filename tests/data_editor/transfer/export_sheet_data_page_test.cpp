@@ -135,7 +135,7 @@ TEST_F(ExportSheetDataPageTest, TheArchiveIsSavedUnderTheLabelsNameAndThePageClo
     expectScreenshot(window.get(), qs("export-page"));
 
     // The service holds its answer while the page shows its progress.
-    service->setFault("POST", "/v1/sheets/[0-9]+/export/zip", std::nullopt, {}, 3000, 1);
+    const ScopedTimeFactor held = holdNextAnswer("POST", "/v1/sheets/[0-9]+/export/zip", 3000);
     const QString path = folder.filePath(qs("chosen.zip"));
     dialogs->saveAnswers.push_back(path);
     QTest::mouseClick(page->findChild<QPushButton *>(qs("exportButton")), Qt::LeftButton);
@@ -181,7 +181,7 @@ TEST_F(ExportSheetDataPageTest, WhileTheServiceBuildsTheArchiveTheBarShowsTheSte
         const ScopedUserLocale language(qs(c.language));
         ExportSheetDataPage *page = openExport();
         // The service holds the archive: the step stays on the screen meanwhile.
-        service->setFault("POST", "/v1/sheets/[0-9]+/export/zip", std::nullopt, {}, 5000, 1);
+        const ScopedTimeFactor held = holdNextAnswer("POST", "/v1/sheets/[0-9]+/export/zip", 5000);
         dialogs->saveAnswers.push_back(folder.filePath(qs("rows-%1.zip").arg(qs(c.language))));
         QTest::mouseClick(page->findChild<QPushButton *>(qs("exportButton")), Qt::LeftButton);
         const QString expected = qs(c.expected).arg(QLocale(qs(c.language)).toString(1500));
@@ -275,7 +275,7 @@ TEST_F(ExportSheetDataPageTest, AnExportThatOutlivesItsPageStillSavesSilently)
 {
     publish(ordersStructure(), {{kItems, {{qs("i1"), qs("Pen"), QString()}}}});
     ExportSheetDataPage *page = openExport();
-    service->setFault("POST", "/v1/sheets/[0-9]+/export/zip", std::nullopt, {}, 2000, 1);
+    const ScopedTimeFactor held = holdNextAnswer("POST", "/v1/sheets/[0-9]+/export/zip", 2000);
     const QString path = folder.filePath(qs("late.zip"));
     dialogs->saveAnswers.push_back(path);
     QTest::mouseClick(page->findChild<QPushButton *>(qs("exportButton")), Qt::LeftButton);

@@ -138,7 +138,7 @@ TEST_F(ImportSheetDataPageTest, AnAppliedImportClosesThePageWithTheRowsInTheStor
     publish(ordersStructureOfImportSheetDataPage(), {{kItems, {{qs("i1"), qs("Pen"), {}, {}, {}}}}, {kCopy, {}}, {kLines, {}}});
     ImportSheetDataPage *page = openImport();
     pick(page, qs("data.zip"), zipOf("i2,Ink,,,blue\r\n,Keyless,,,\r\n"));
-    service->setFault("POST", "/v1/sheets/[0-9]+/import/apply", std::nullopt, {}, 3000, 1);
+    const ScopedTimeFactor held = holdNextAnswer("POST", "/v1/sheets/[0-9]+/import/apply", 3000);
     QTest::mouseClick(page->findChild<QPushButton *>(qs("importButton")), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return widgetShown(*page, "importProgress"); }, 30s));
     EXPECT_FALSE(widgetShown(*page, "importButton"));
@@ -189,7 +189,7 @@ TEST_F(ImportSheetDataPageTest, WhileTheServiceAppliesTheRowsTheBarShowsTheStepA
         ImportSheetDataPage *page = openImport();
         pick(page, qs("rows.zip"), zipOf(csv));
         // The service holds the apply's answer: the step stays on the screen meanwhile.
-        service->setFault("POST", "/v1/sheets/[0-9]+/import/apply", std::nullopt, {}, 5000, 1);
+        const ScopedTimeFactor held = holdNextAnswer("POST", "/v1/sheets/[0-9]+/import/apply", 5000);
         QTest::mouseClick(page->findChild<QPushButton *>(qs("importButton")), Qt::LeftButton);
         const QString expected = qs(c.expected).arg(QLocale(qs(c.language)).toString(1200));
         auto *line = page->findChild<QLabel *>(qs("transferProgressText"));

@@ -165,7 +165,7 @@ TEST_F(EditViewsPageTest, TheBackActionDuringASaveClosesOnceItEndedWithItsOutcom
     openViewsPage();
     FirstRoute &home = *window->home();
     const int reads = home.viewReadsStarted();
-    service->setFault("POST", kBatchPath, std::nullopt, {}, 1500, 1);
+    const ScopedTimeFactor held = holdNextAnswer("POST", kBatchPath, 1500);
     addView(mainEditor(), qs("Big orders"), kOrders, qs("Total"));
     ASSERT_TRUE(mainEditor()->saving());
     pressKey(Qt::Key_Left, Qt::AltModifier);
@@ -363,7 +363,7 @@ TEST_F(EditViewsPageTest, SavesStartedFromTwoListEditorsBeforeTheFirstEndsBothLa
     ViewsEditor *orders = openSection(kOrders);
     ASSERT_TRUE(invoices && orders);
     // The first write is held at the service.
-    service->setFault("POST", kBatchPath, std::nullopt, {}, 3000, 1);
+    const ScopedTimeFactor held = holdNextAnswer("POST", kBatchPath, 3000);
     addView(mainEditor(), qs("Big orders"), kOrders, qs("Total"));
     ASSERT_TRUE(mainEditor()->saving());
     dragCard(orders, 1, 0);

@@ -175,7 +175,7 @@ TEST_F(ViewsListEditorTest, WhileSavingTheOverlayTakesEveryClickAndAddViewIsDisa
     publishShop();
     openViewsPage();
     ViewsEditor *editor = mainEditor();
-    service->setFault("POST", kBatchPath, std::nullopt, {}, 2000, 1);
+    const ScopedTimeFactor held = holdNextAnswer("POST", kBatchPath, 2000);
     addView(editor, qs("Big orders"), kOrders, qs("Total"));
     ASSERT_TRUE(editor->saving());
     QWidget *overlay = findWidget(*editor, "viewsEditorOverlay");
