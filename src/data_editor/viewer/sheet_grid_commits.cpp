@@ -1,41 +1,15 @@
 // The commits of the cells whose values come from dialogs: paragraph, reference, picture and
 // document cells; and where an edit's or a dialog's cell is once the model changed.
 
+#include "data_editor/viewer/sheet_grid_callback.h"
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "l10n/app_localizations.h"
 #include "utils/logger.h"
 #include "utils/snack_bar.h"
 
-#include <stdexcept>
 
 namespace tabulon {
 
-namespace {
-
-// The callback's text; rethrows its failure, with none installed as one.
-QCoro::Task<std::optional<QString>> callOnCellChanged(decltype(SheetGridParams::onCellChanged) onCellChanged,
-                                                      SheetList sheets, std::shared_ptr<Sheet> model, int row,
-                                                      int column, QString text, std::optional<CustomFileState> file,
-                                                      GridCompletion done)
-{
-    if (!onCellChanged)
-        throw std::runtime_error("the grid has no onCellChanged");
-    co_return co_await onCellChanged(std::move(sheets), std::move(model), row, column, std::move(text), std::move(file),
-                                     std::move(done));
-}
-
-QString failureText(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &error) {
-        return QStringLiteral("Error in onCellChanged callback: ") + QString::fromUtf8(error.what());
-    } catch (...) {
-    }
-    return QStringLiteral("Error in onCellChanged callback");
-}
-
-} // namespace
 
 // ---- Targets ----
 
@@ -155,10 +129,10 @@ QCoro::Task<> SheetGridState::commitText(CellTarget target, QString text)
     QString finalText = text;
     try {
         const std::optional<QString> result =
-            co_await callOnCellChanged(onCellChanged, sheets, model, row, column, text, std::nullopt, done);
+            co_await detail::callOnCellChanged(onCellChanged, sheets, model, row, column, text, std::nullopt, done);
         finalText = result.value_or(text);
     } catch (...) {
-        Logger::debug(failureText(std::current_exception()));
+        Logger::debug(detail::failureText(std::current_exception()));
     }
     // The model is shared: it takes the text even when the grid is gone meanwhile.
     model->setCellFromString(row, column, finalText);
@@ -185,11 +159,11 @@ QCoro::Task<> SheetGridState::commitReference(CellTarget target, QString key, st
     Q_EMIT changed();
     try {
         const std::optional<QString> result =
-            co_await callOnCellChanged(onCellChanged, sheets, model, row, column, key, std::nullopt, done);
+            co_await detail::callOnCellChanged(onCellChanged, sheets, model, row, column, key, std::nullopt, done);
         const QString finalText = result.value_or(key);
         model->setCellFromString(row, column, finalText, false, finalText.isEmpty() ? QString() : labelText);
     } catch (...) {
-        Logger::debug(failureText(std::current_exception()));
+        Logger::debug(detail::failureText(std::current_exception()));
         model->setCellFromString(row, column, key, false, labelText);
     }
     if (self)
@@ -215,10 +189,10 @@ QCoro::Task<> SheetGridState::commitFile(CellTarget target, QString text, Custom
     Q_EMIT changed();
     try {
         const std::optional<QString> result =
-            co_await callOnCellChanged(onCellChanged, sheets, model, row, column, text, std::move(file), done);
+            co_await detail::callOnCellChanged(onCellChanged, sheets, model, row, column, text, std::move(file), done);
         model->setCellFromString(row, column, result.value_or(text));
     } catch (...) {
-        Logger::error(failureText(std::current_exception()));
+        Logger::error(detail::failureText(std::current_exception()));
         model->setCellFromString(row, column, before);
     }
     if (self)

@@ -1,6 +1,7 @@
 // The in-place edit of SheetGridState: starting an edit with and without focus, placing the
 // overlay's field, the commit, dropping an edit and the date picker.
 
+#include "data_editor/viewer/sheet_grid_callback.h"
 #include "data_editor/viewer/sheet_grid_state.h"
 
 #include "widgets/grid_date_picker.h"
@@ -417,17 +418,13 @@ QCoro::Task<> SheetGridState::stopEditing()
         QString finalText = typed;
         bool written = false;
         try {
-            if (!onCellChanged)
-                throw std::runtime_error("the grid has no onCellChanged");
             QCoro::Task<std::optional<QString>> call =
-                onCellChanged(sheets, model, row, column, stored, std::nullopt, done);
+                detail::callOnCellChanged(onCellChanged, sheets, model, row, column, stored, std::nullopt, done);
             const std::optional<QString> result = co_await std::move(call);
             finalText = result.value_or(typed);
             written = true;
-        } catch (const std::exception &error) {
-            Logger::debug(QStringLiteral("Error in onCellChanged callback: ") + QString::fromUtf8(error.what()));
         } catch (...) {
-            Logger::debug(QStringLiteral("Error in onCellChanged callback"));
+            Logger::debug(detail::failureText(std::current_exception()));
         }
 
         // The model is shared: it takes the text even when the grid is gone meanwhile.
