@@ -598,6 +598,8 @@ TEST_F(FormSaveTest, SaveFirstCreatesTheRowAndReplacesThePageByItsEditModeForm)
     QPointer<FormRoute> first(page);
     dialog = ask();
     ASSERT_NE(dialog, nullptr);
+    // The confirmation stays its whole time: shrunk, it could go before the checks below reach it.
+    const ScopedTimeFactor unhurried{1.0};
     QTest::mouseClick(dialog->findChild<QPushButton *>(qs("confirmButton")), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return built.size() == 2; }));
     FormRoute *reopened = topFormPage();
