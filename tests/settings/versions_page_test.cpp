@@ -120,6 +120,8 @@ TEST_F(VersionsPageTest, ABlankNameCreatesAnUnnamedVersionAfterSendingPendingCha
     ASSERT_TRUE(page->versions().has_value());
     EXPECT_TRUE(page->versions()->isEmpty());
     typeInto(findWidget<QLineEdit>(*page, "versionNameField"), q("   "));
+    // The confirmation stays its whole time: shrunk, it could go before the list below is read.
+    const ScopedTimeFactor unhurried{1.0};
     clickOn(findWidget<QPushButton>(*page, "createVersionButton"));
     ASSERT_TRUE(runUntil([&] { return page->versions() && page->versions()->size() == 1; }));
     EXPECT_EQ(caller->events, QStringList{q("sync")});
@@ -207,7 +209,8 @@ TEST_F(VersionsPageTest, UnsentChangesStopCreateRestoreAndCopyButNotDelete)
     EXPECT_EQ(page->busyVersionId(), std::nullopt);
     saveScreenshot(window.get(), q("versions-sync-message"));
 
-    // A deletion does not wait for the pending changes.
+    // A deletion does not wait for the pending changes. Its confirmation stays its whole time.
+    const ScopedTimeFactor unhurried{1.0};
     clickVersionAction(*page, version, "deleteButton");
     EXPECT_FALSE(answerConfirmation(true).isEmpty());
     ASSERT_TRUE(runUntil([&] { return page->versions() && page->versions()->isEmpty() && !page->loading(); }));
@@ -232,6 +235,8 @@ TEST_F(VersionsPageTest, ARestoreCallsBackAndReadsTheListAgainAndAFailedOneDoesN
     EXPECT_TRUE(widgetShown(*page, "errorBanner"));
 
     const int readsBefore = reads();
+    // The confirmation stays its whole time: shrunk, it could go before the reads below.
+    const ScopedTimeFactor unhurried{1.0};
     clickVersionAction(*page, version, "restoreButton");
     EXPECT_FALSE(answerConfirmation(true).isEmpty());
     ASSERT_TRUE(runUntil([&] { return caller->events.contains(q("restore")) && !page->busyVersionId() && !page->loading(); }));
