@@ -116,26 +116,29 @@ QCoro::Task<> FirstRouteState::handleImportFromZip()
         QStringList taken;
         for (const auto &[id, stored] : registry->state().stores)
             taken.append(stored.spreadSheetName);
+        // The selector could not tell two spreadsheets of one name apart: an archive of an open
+        // spreadsheet's name comes in as a copy does, "Copy of" and the name. Renamed at the
+        // service before the copy is loaded, so that no refresh of it can read the former name.
+        if (taken.contains(created.spreadSheetName)) {
+            // The import itself is done: a refused rename leaves the copy under the archive's name.
+            std::optional<SpreadsheetInfos> renamed;
+            try {
+                renamed = co_await backStore->updateSpreadsheetById(
+                    created.spreadSheetId, copyNameOf(created.spreadSheetName, taken), infos.description, infos.language);
+            } catch (...) {
+                Logger::error(QStringLiteral("handleImportFromZip: the copy keeps its name: ")
+                              + Logger::describe(std::current_exception()));
+            }
+            if (!self)
+                co_return;
+            if (renamed)
+                created.spreadSheetName = renamed->name;
+        }
         co_await registry->addStore(created);
         co_await registry->switchCurrentStore(created.spreadSheetId);
         if (!self)
             co_return;
         co_await loadSheet(true);
-        // The selector could not tell two spreadsheets of one name apart: an archive of an open
-        // spreadsheet's name comes in as a copy does, "Copy of" and the name.
-        if (self && taken.contains(created.spreadSheetName) && currentStore && currentStore->store()
-            && currentStore->store()->spreadsheetId() == created.spreadSheetId) {
-            const std::shared_ptr<CloudBackStore> imported = currentStore->backStore();
-            const SpreadsheetInfos renamed = co_await imported->updateSpreadsheet(
-                copyNameOf(created.spreadSheetName, taken), infos.description, infos.language);
-            if (!self)
-                co_return;
-            created.spreadSheetName = renamed.name;
-            co_await registry->updateStore(created);
-            if (!self)
-                co_return;
-            updateState();
-        }
         if (self && home)
             SnackBar::show(home,
                            tr2(QStringLiteral("Spreadsheet \"%1\" imported successfully"),

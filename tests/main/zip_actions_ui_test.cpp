@@ -13,6 +13,7 @@
 #include <QToolButton>
 
 #include <csignal>
+#include <regex>
 #include <sys/resource.h>
 
 using namespace tabulon;
@@ -216,6 +217,16 @@ TEST_F(ZipActionsTest, AnExportedArchiveImportsAsANewCurrentLoadedSpreadsheet)
     EXPECT_NE(current->spreadSheetId, record.spreadSheetId);
     EXPECT_EQ(current->spreadSheetName, name);
     EXPECT_EQ(runTask(state().currentStore->backStore()->getSpreadsheetById(current->spreadSheetId)).name, name);
+    // Renamed before anything of the copy was read: no refresh can bring the former name back.
+    const std::string log = service->log();
+    const auto firstRequest = [&](const std::string &method) {
+        const std::regex request(method + " /v1/spreadsheets/" + current->spreadSheetId.toStdString() + "[ /?]");
+        std::smatch found;
+        return std::regex_search(log, found, request) ? std::size_t(found.position(0)) : std::string::npos;
+    };
+    const std::size_t renamedAt = firstRequest("PUT");
+    ASSERT_NE(renamedAt, std::string::npos);
+    EXPECT_LT(renamedAt, firstRequest("GET"));
     EXPECT_EQ(current->userRole, QStringLiteral("OWNER"));
     EXPECT_EQ(state().storesMgr->state().stores.size(), 2u);
     const std::shared_ptr<FrontStore> imported = state().currentStore;

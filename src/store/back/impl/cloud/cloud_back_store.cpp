@@ -235,6 +235,17 @@ QCoro::Task<SpreadsheetInfos> CloudBackStore::updateSpreadsheet(QString name, QS
     co_return toSpreadsheetInfos(record);
 }
 
+QCoro::Task<SpreadsheetInfos> CloudBackStore::updateSpreadsheetById(QString id, QString name, QString description,
+                                                                    QString language)
+{
+    Logger::debug(QStringLiteral("Cloud updateSpreadsheetById: ") + id);
+    auto request = [account = requireAccount(), id = decimalId(id), name, description, language] {
+        return UserSpreadsheetsService(account).updateSpreadsheet(description, language, name, std::nullopt, id);
+    };
+    const SpreadsheetDTO record = co_await callService(std::move(request));
+    co_return toSpreadsheetInfos(record);
+}
+
 QCoro::Task<> CloudBackStore::deleteSpreadsheet(QString id)
 {
     Logger::debug(QStringLiteral("deleteSpreadsheet: ") + id);

@@ -119,6 +119,8 @@ public:
     // Of the loaded spreadsheet.
     QCoro::Task<SpreadsheetInfos> updateSpreadsheet(QString name, QString description, QString language,
                                                     std::optional<QString> newOwnerMail = std::nullopt);
+    // Of any spreadsheet the account may change, loaded or not.
+    QCoro::Task<SpreadsheetInfos> updateSpreadsheetById(QString id, QString name, QString description, QString language);
     QCoro::Task<> deleteSpreadsheet(QString id);
     QCoro::Task<QList<SpreadsheetVersionDTO>> getVersions(QString id);
     // An empty name creates a version without a name.
