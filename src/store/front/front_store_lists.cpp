@@ -5,7 +5,10 @@
 #include "filters/expression.h"
 #include "filters/expression_cache.h"
 #include "filters/filter_parser.h"
+#include "filters/operators.h"
+#include "filters/variable.h"
 #include "filters/variables.h"
+#include "model/error_variable.h"
 #include "model/filter_exceptions.h"
 #include "model/sheet_datas.h"
 #include "model/store_exceptions.h"
@@ -16,7 +19,6 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
-#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -91,15 +93,41 @@ public:
     {
         if (m_forced.contains(virtualColumn))
             return;
-        m_forced.insert(virtualColumn);
+        if (m_forced.isEmpty())
+            m_base = m_text;
+        m_forced.append(virtualColumn);
         wrap(virtualColumn + QStringLiteral(" = ") + virtualColumn);
     }
     const QString &text() const { return m_text; }
+    // The text before the first forced term.
+    const QString &base() const { return m_forced.isEmpty() ? m_text : m_base; }
+    // The forced columns, in the order their terms were wrapped around the text.
+    const QStringList &forced() const { return m_forced; }
 
 private:
     QString m_text;
-    QSet<QString> m_forced;
+    QString m_base;
+    QStringList m_forced;
 };
+
+ConditionText conditionOf(const FormDescriptor &view, const SheetDatas &datas, const SheetDescriptor *descriptor,
+                          const std::optional<QString> &parentSheet, bool applyParentFilter)
+{
+    ConditionText condition(view.condition);
+    if (applyParentFilter && !view.refCol.isEmpty() && parentSheet)
+        condition.wrap(view.refCol + QStringLiteral(" = CURRENT('") + *parentSheet + QStringLiteral("')"));
+    for (const QString &name : view.columns) {
+        if (datas.virtualColumns().contains(name))
+            condition.force(name);
+    }
+    if (descriptor) {
+        for (const ActionDescriptor &action : descriptor->actions) {
+            if (datas.virtualColumns().contains(action.column))
+                condition.force(action.column);
+        }
+    }
+    return condition;
+}
 
 // The parse tree of the condition; nullptr for none or for a condition that does not parse (logged).
 std::shared_ptr<Expression> parseCondition(const QString &condition)
@@ -496,6 +524,108 @@ QCoro::Task<ListDatas> singleRowList(std::shared_ptr<AsyncStore> store, QString 
 
 namespace front_parts {
 
+ForcedColumns::ForcedColumns() = default;
+ForcedColumns::ForcedColumns(ForcedColumns &&) noexcept = default;
+ForcedColumns &ForcedColumns::operator=(ForcedColumns &&) noexcept = default;
+ForcedColumns::~ForcedColumns() = default;
+
+std::optional<ForcedColumns> ForcedColumns::of(const std::shared_ptr<Expression> &tree, const QStringList &forced,
+                                               bool hasRest, const SheetDatas &datas, const ColumnsLayout &layout)
+{
+    ForcedColumns pass;
+    pass.m_tree = tree;
+    const Expression *node = tree.get();
+    for (qsizetype i = forced.size() - 1; i >= 0; --i) {
+        const QString &name = forced.at(i);
+        const Expression *term = node;
+        const Expression *rest = nullptr;
+        if (i > 0 || hasRest) {
+            const auto *both = dynamic_cast<const expr::Binary *>(node);
+            if (!both || both->op() != expr::Binary::Op::andOp)
+                return std::nullopt;
+            term = both->children().at(0);
+            rest = both->children().at(1);
+        }
+        if (!isSelfComparison(term, name))
+            return std::nullopt;
+        Column column;
+        column.name = name;
+        column.term = const_cast<Expression *>(term);
+        const auto computed = datas.virtualColumns().find(name);
+        // A name that the row or the map resolves before the computed columns goes through the
+        // term itself.
+        column.direct = computed != datas.virtualColumns().end() && !layout.find(name)
+                        && !name.startsWith(QLatin1Char('_')) && !name.startsWith(QLatin1Char('#'));
+        if (column.direct) {
+            column.expression = computed->second.expression;
+            if (!column.expression.isEmpty()) {
+                try {
+                    column.tree = filterParser().parseOrThrow(column.expression);
+                } catch (...) {
+                    column.parseError = std::current_exception();
+                }
+            }
+        }
+        pass.m_columns.push_back(std::move(column));
+        node = rest;
+    }
+    pass.m_rest = const_cast<Expression *>(node);
+    return pass;
+}
+
+bool ForcedColumns::compute(Variables &variables)
+{
+    for (Column &column : m_columns) {
+        if (!column.direct) {
+            try {
+                const TypedValue holds = column.term->eval(variables);
+                if (!holds.isBoolean() || !holds.asBoolean())
+                    return false;
+            } catch (...) {
+                return false;
+            }
+            continue;
+        }
+        const VirtualValues &memo = *variables.virtualColumns();
+        const auto remembered = memo.find(column.name);
+        if (remembered != memo.end() && !remembered->second.isNothing())
+            continue;
+        TypedValue result;
+        variables.beginVirtualColumn(column.name);
+        if (column.expression.isEmpty()) {
+            result = TypedValue::fromText(QString());
+        } else if (column.parseError) {
+            result = TypedValue::fromError(std::make_shared<ErrorVariable>(column.expression, column.parseError));
+        } else {
+            try {
+                result = column.tree->eval(variables);
+            } catch (...) {
+                result = TypedValue::fromError(
+                    std::make_shared<ErrorVariable>(column.expression, std::current_exception()));
+            }
+        }
+        variables.endVirtualColumn(column.name);
+        // The computation may have added other columns: look the map up again.
+        (*variables.virtualColumns())[column.name] = std::move(result);
+    }
+    return true;
+}
+
+bool ForcedColumns::isSelfComparison(const Expression *term, const QString &name)
+{
+    if (!dynamic_cast<const expr::EqualsBinary *>(term))
+        return false;
+    const std::vector<const Expression *> sides = term->children();
+    if (sides.size() != 2)
+        return false;
+    for (const Expression *side : sides) {
+        const auto *variable = dynamic_cast<const expr::Variable *>(side);
+        if (!variable || variable->name() != name)
+            return false;
+    }
+    return true;
+}
+
 AsyncStore &requireStore(const std::shared_ptr<AsyncStore> &store)
 {
     if (!store)
@@ -512,20 +642,7 @@ const SheetDescriptor *describedSheet(const MetaDatas &metadata, const QString &
 QString listCondition(const FormDescriptor &view, const SheetDatas &datas, const SheetDescriptor *descriptor,
                       const std::optional<QString> &parentSheet, bool applyParentFilter)
 {
-    ConditionText condition(view.condition);
-    if (applyParentFilter && !view.refCol.isEmpty() && parentSheet)
-        condition.wrap(view.refCol + QStringLiteral(" = CURRENT('") + *parentSheet + QStringLiteral("')"));
-    for (const QString &name : view.columns) {
-        if (datas.virtualColumns().contains(name))
-            condition.force(name);
-    }
-    if (descriptor) {
-        for (const ActionDescriptor &action : descriptor->actions) {
-            if (datas.virtualColumns().contains(action.column))
-                condition.force(action.column);
-        }
-    }
-    return condition.text();
+    return conditionOf(view, datas, descriptor, parentSheet, applyParentFilter).text();
 }
 
 FormDescriptor allColumnsView(const MetaDatas &metadata, const QString &sheetName)
@@ -577,8 +694,8 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
     const std::shared_ptr<SheetDatas> datas = store->getSheetDatas(listedSheet);
     const SheetDescriptor *descriptor = describedSheet(meta, listedSheet);
 
-    const std::shared_ptr<Expression> tree = parseCondition(
-        listCondition(view, *datas, descriptor, request.sheetName, options.applyParentFilter));
+    const ConditionText condition = conditionOf(view, *datas, descriptor, request.sheetName, options.applyParentFilter);
+    const std::shared_ptr<Expression> tree = parseCondition(condition.text());
 
     // The rows, one line each.
     if (!labels)
@@ -586,6 +703,9 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
     const std::shared_ptr<const StoreApi> storeApi = store;
     const UIValue::StoreRef storeRef = std::static_pointer_cast<StoreApi>(store);
     const std::shared_ptr<const ColumnsLayout> layout = tree ? std::make_shared<const ColumnsLayout>(datas) : nullptr;
+    std::optional<front_parts::ForcedColumns> forced;
+    if (tree && !condition.forced().isEmpty())
+        forced = front_parts::ForcedColumns::of(tree, condition.forced(), !condition.base().isEmpty(), *datas, *layout);
     const ListColumns columns(*datas, view, *labels);
     const UIValue emptyComputed(QString(), storeRef);
     const QStringList words = searchWords(request.search);
@@ -650,8 +770,23 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
             variables.emplace(rowVariables(layout, *datas, storeApi, listedSheet, index, request.context));
             bool passes = false;
             try {
-                const TypedValue result = evaluateInContext(*tree, *variables, request.context);
-                passes = result.isBoolean() && result.asBoolean();
+                if (forced) {
+                    if (request.context.sheetItemId)
+                        variables->setSheetItemId(request.context.sheetItemId);
+                    if (request.context.sheetName)
+                        variables->setSheetName(request.context.sheetName);
+                    if (forced->compute(*variables)) {
+                        if (Expression *rest = forced->rest()) {
+                            const TypedValue result = evaluateInContext(*rest, *variables, request.context);
+                            passes = result.isBoolean() && result.asBoolean();
+                        } else {
+                            passes = true;
+                        }
+                    }
+                } else {
+                    const TypedValue result = evaluateInContext(*tree, *variables, request.context);
+                    passes = result.isBoolean() && result.asBoolean();
+                }
             } catch (...) {
                 // A row whose evaluation fails is left out; it never fails the list.
             }

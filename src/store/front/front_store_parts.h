@@ -6,13 +6,21 @@
 
 #include "store/front/front_store.h"
 
+#include <QStringList>
+
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tabulon {
 
+class ColumnsLayout;
+class Expression;
 class ReferenceLabels;
+class SheetDatas;
+class Variables;
 
 namespace front_parts {
 
@@ -54,6 +62,48 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
 // virtual column and per virtual column of an action, which makes the evaluation compute them.
 QString listCondition(const FormDescriptor &view, const SheetDatas &datas, const SheetDescriptor *descriptor,
                       const std::optional<QString> &parentSheet, bool applyParentFilter);
+
+// The computed columns that a list's condition forces through its self-comparisons ("X = X",
+// true whatever X's value), computed instead straight into the row's map: each once per row (the
+// comparison's second operand computes again a value that is nothing), from a tree parsed once
+// per list rather than looked up per row, before the rest of the condition and in the order the
+// comparisons come, as the whole condition would.
+class ForcedColumns {
+public:
+    // The pass over `tree` when it is the rest of the condition wrapped in the terms of `forced`
+    // (in wrap order, as listCondition wraps them; `hasRest`: whether a condition lies inside
+    // them); none when it is not, and the whole tree is then evaluated.
+    static std::optional<ForcedColumns> of(const std::shared_ptr<Expression> &tree, const QStringList &forced,
+                                           bool hasRest, const SheetDatas &datas, const ColumnsLayout &layout);
+    ForcedColumns(ForcedColumns &&) noexcept;
+    ForcedColumns &operator=(ForcedColumns &&) noexcept;
+    ~ForcedColumns();
+
+    // Computes the forced columns into the row's map (its "_VIRTUAL_COLUMNS" set); false when a
+    // term evaluated as a comparison does not hold (the row is then left out). Never fails.
+    bool compute(Variables &variables);
+    // The condition inside the forced terms; nullptr when there is none.
+    Expression *rest() const { return m_rest; }
+
+private:
+    ForcedColumns();
+    static bool isSelfComparison(const Expression *term, const QString &name);
+
+    struct Column {
+        QString name;
+        // The term "name = name" in the condition's tree.
+        Expression *term = nullptr;
+        // Computed here rather than through the term.
+        bool direct = false;
+        QString expression;
+        std::shared_ptr<Expression> tree;
+        std::exception_ptr parseError;
+    };
+    std::shared_ptr<Expression> m_tree;
+    // In evaluation order: the outermost term first.
+    std::vector<Column> m_columns;
+    Expression *m_rest = nullptr;
+};
 
 // The all-columns view of a sheet: every stored column, then every virtual column, in structure
 // order; no condition, no sort.

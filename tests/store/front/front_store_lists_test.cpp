@@ -4,7 +4,11 @@
 #include "store/front/front_store_fixture.h"
 #include "store/front/front_store_parts.h"
 
+#include "filters/filter_parser.h"
+#include "filters/store_api.h"
+#include "filters/variable.h"
 #include "filters/variables.h"
+#include "model/error_variable.h"
 #include "model/filter_exceptions.h"
 #include "store/async/mock_store_api.h"
 
@@ -470,6 +474,200 @@ TEST_F(FrontStoreListsTest, PreparedVariablesAreSeededWithTheRowsCachedValues)
     const Variables second = facade->prepareVariables(datas, kOrders, 1);
     ASSERT_NE(second.virtualColumns(), nullptr);
     EXPECT_TRUE(second.virtualColumns()->empty());
+}
+
+// Orders with computed columns of every kind: a number that is nothing where AMOUNT is, a join
+// to the client's city, one that reads another computed column, and one that fails.
+MetaDatas computingWorld()
+{
+    MetaDatas world = ordersWorld();
+    VirtualColumns &columns = world.sheets.at(kOrders).virtualColumns;
+    columns.insert_or_assign(QStringLiteral("CITY"), computed("CITY", "#Clients.CITY"));
+    columns.insert_or_assign(QStringLiteral("TWICE"), computed("TWICE", "V1 + V1", column_type::number()));
+    columns.insert_or_assign(QStringLiteral("BAD"), computed("BAD", "NOPE + 1"));
+    return world;
+}
+
+// What a list shows and keeps of its computed columns is what each column's expression gives
+// alone on the row, whatever the condition around them reads, and a column the view does not show
+// is not kept.
+TEST_F(FrontStoreListsTest, ListedComputedColumnsAreWhatTheirExpressionsGiveAloneAndOnlyTheShownAreKept)
+{
+    const MetaDatas world = computingWorld();
+    open(world,
+         {{kClients, {{"c1", "Ann", "Paris"}, {"c2", "Bob", "Lyon"}}},
+          {kOrders, {{"o1", "c1", "10", "Red Boxes"}, {"o2", "c1", "9", "Réd Boxes"}, {"o3", "c2", "", "blue box"},
+                     {"o5", "", "abc", "Other"}}}},
+         {journalRecord("create", kOrders, {{"ID", "o4"}, {"Client", "zz"}, {"LABEL", "red"}})});
+    const auto datas = datasOf(kOrders);
+    const auto layout = std::make_shared<const ColumnsLayout>(datas);
+    const VirtualColumns &columns = world.sheets.at(kOrders).virtualColumns;
+    const QString error = QStringLiteral("error");
+    struct Case {
+        QString condition;
+        QStringList shown;
+        QStringList keys;
+        // By shown computed column: its cells' texts, in the lines' order ("error" for a failure).
+        QList<std::pair<QString, QStringList>> cells;
+    };
+    const QList<Case> cases = {
+        {QString(), {"ID", "CITY", "TWICE"}, {"o1", "o2", "o3", "o5", "o4"},
+         {{"CITY", {"Paris", "Paris", "Lyon", "", ""}}, {"TWICE", {"40", "36", "", "", ""}}}},
+        {QStringLiteral("V1 > 19"), {"ID", "TWICE", "V1"}, {"o1"}, {{"TWICE", {"40"}}, {"V1", {"20"}}}},
+        {QStringLiteral("CITY = 'Paris'"), {"ID", "BAD", "CITY"}, {"o1", "o2"},
+         {{"BAD", {error, error}}, {"CITY", {"Paris", "Paris"}}}},
+        {QStringLiteral("TWICE > 0 AND AMOUNT < 10"), {"V2", "CITY", "V1"}, {"o2"},
+         {{"CITY", {"Paris"}}, {"V1", {"18"}}, {"V2", {"Réd Boxes"}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.condition.toStdString() + " / " + c.shown.join(QLatin1Char(',')).toStdString());
+        facade->store()->_clearVirtualColumns();
+        const ListDatas list = listThrough(ordersView(c.condition, c.shown));
+        // A row is listed when the whole condition, its self-comparisons included, holds on it.
+        QStringList holding;
+        const QString whole = front_parts::listCondition(ordersView(c.condition, c.shown), *datas,
+                                                         &world.sheets.at(kOrders), std::nullopt, true);
+        for (int row = 0; row < int(datas->rows().size()); ++row) {
+            Variables alone = Variables::forRow(layout, row);
+            alone.setStore(facade->store());
+            alone.setCurrentSheet(kOrders);
+            alone.setVirtualColumns();
+            bool holds = false;
+            try {
+                holds = filterParser().parseOrThrow(whole)->eval(alone) == TypedValue::fromBoolean(true);
+            } catch (...) {
+            }
+            if (holds)
+                holding.append(*datas->rows()[size_t(row)].text(QStringLiteral("ID")));
+        }
+        EXPECT_EQ(keysOf(list), holding);
+        ASSERT_EQ(keysOf(list), c.keys);
+        for (const auto &[column, texts] : c.cells) {
+            QStringList shown;
+            for (const FilteredLine &line : list.lines) {
+                const UIValue *value = line.values.value(column);
+                EXPECT_NE(value, nullptr) << column.toStdString();
+                const QString text = value ? value->text() : QString();
+                shown.append(text.startsWith(ErrorVariable::prefix()) ? error : text);
+            }
+            EXPECT_EQ(shown, texts) << column.toStdString();
+        }
+        for (const FilteredLine &line : list.lines) {
+            const int row = *datas->getIndiceByPrimaryKey(line.primaryKey);
+            const VirtualValues *kept = datas->virtualValuesOf(Context(), row);
+            ASSERT_NE(kept, nullptr) << line.primaryKey.toStdString();
+            for (const auto &[name, column] : columns) {
+                SCOPED_TRACE(line.primaryKey.toStdString() + " " + name.toStdString());
+                const auto found = kept->find(name);
+                const bool read = c.shown.contains(name) || c.condition.contains(name)
+                                  || (name == QLatin1String("V1") && c.shown.contains(QStringLiteral("TWICE")));
+                if (!read) {
+                    EXPECT_EQ(found, kept->end());
+                    continue;
+                }
+                // Computed alone, on a map that starts with no computed value.
+                Variables alone = Variables::forRow(layout, row);
+                alone.setStore(facade->store());
+                alone.setCurrentSheet(kOrders);
+                alone.setVirtualColumns();
+                const TypedValue expected = expr::Variable::resolve(name, alone);
+                if (expected.isNothing()) {
+                    EXPECT_EQ(found, kept->end());
+                } else if (expected.isError()) {
+                    ASSERT_NE(found, kept->end());
+                    EXPECT_TRUE(found->second.isError());
+                } else {
+                    ASSERT_NE(found, kept->end());
+                    EXPECT_EQ(found->second, expected);
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+// The store, counting the sheets asked of it.
+class CountingStore : public StoreApi {
+public:
+    explicit CountingStore(std::shared_ptr<const StoreApi> store) : m_store(std::move(store)) {}
+    std::shared_ptr<SheetDatas> getSheetDatas(const QString &sheetName) const override
+    {
+        ++asked[sheetName];
+        return m_store->getSheetDatas(sheetName);
+    }
+    mutable QHash<QString, int> asked;
+
+private:
+    std::shared_ptr<const StoreApi> m_store;
+};
+
+} // namespace
+
+// A list computes each shown column once per row, also where its value is nothing (which a
+// second reading of the column would compute again): it reads the joined sheet as often as one
+// computation of the column alone does.
+TEST_F(FrontStoreListsTest, AListComputesEachShownColumnOncePerRowEvenWhereItGivesNothing)
+{
+    const MetaDatas world = computingWorld();
+    open(world, {{kClients, {{"c1", "Ann", "Paris"}, {"c2", "Bob", "Lyon"}}},
+                 {kOrders, {{"o1", "c1", "10", "Red Boxes"}, {"o3", "c2", "", "blue box"}, {"o5", "", "abc", "Other"},
+                            {"o6", "zz", "1", "gone"}}}});
+    const auto datas = datasOf(kOrders);
+    const auto layout = std::make_shared<const ColumnsLayout>(datas);
+    const auto counting = std::make_shared<CountingStore>(facade->store());
+    const FormDescriptor view = ordersView(QStringLiteral("ID <> ''"), {"ID", "CITY", "V1"});
+    const QString condition = front_parts::listCondition(view, *datas, nullptr, std::nullopt, true);
+    const std::shared_ptr<Expression> tree = filterParser().parseOrThrow(condition);
+    std::optional<front_parts::ForcedColumns> forced =
+        front_parts::ForcedColumns::of(tree, {"CITY", "V1"}, true, *datas, *layout);
+    ASSERT_TRUE(forced.has_value());
+    ASSERT_NE(forced->rest(), nullptr);
+    const auto rowVariables = [&](int row) {
+        Variables variables = Variables::forRow(layout, row);
+        variables.setStore(counting);
+        variables.setCurrentSheet(kOrders);
+        variables.setVirtualColumns();
+        return variables;
+    };
+    struct Case {
+        QString key;
+        TypedValue city;
+        TypedValue v1;
+    };
+    const QList<Case> cases = {{"o1", TypedValue::fromText("Paris"), TypedValue::fromReal(20)},
+                               {"o3", TypedValue::fromText("Lyon"), TypedValue()},
+                               {"o5", TypedValue(), TypedValue()},
+                               {"o6", TypedValue(), TypedValue::fromReal(2)}};
+    int askedForNothing = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key.toStdString());
+        const int row = *datas->getIndiceByPrimaryKey(c.key);
+        Variables alone = rowVariables(row);
+        counting->asked.clear();
+        EXPECT_EQ(expr::Variable::resolve(QStringLiteral("CITY"), alone), c.city);
+        const int once = counting->asked.value(kClients);
+        if (c.city.isNothing())
+            askedForNothing += once;
+
+        Variables listed = rowVariables(row);
+        counting->asked.clear();
+        EXPECT_TRUE(forced->compute(listed));
+        EXPECT_EQ(counting->asked.value(kClients), once);
+        const VirtualValues &values = *listed.virtualColumns();
+        EXPECT_EQ(values.contains(QStringLiteral("CITY")) ? values.at(QStringLiteral("CITY")) : TypedValue(), c.city);
+        EXPECT_EQ(values.contains(QStringLiteral("V1")) ? values.at(QStringLiteral("V1")) : TypedValue(), c.v1);
+        const TypedValue passes = forced->rest()->eval(listed);
+        EXPECT_EQ(passes, TypedValue::fromBoolean(true));
+    }
+    // The rows whose city is nothing do read the clients: a second computation would show.
+    EXPECT_GT(askedForNothing, 0);
+
+    // A tree that is not the view's condition in its self-comparisons gets no pass.
+    EXPECT_FALSE(front_parts::ForcedColumns::of(filterParser().parseOrThrow(QStringLiteral("CITY = V1")), {"CITY"},
+                                                false, *datas, *layout)
+                     .has_value());
+    EXPECT_FALSE(front_parts::ForcedColumns::of(tree, {"V1", "CITY"}, true, *datas, *layout).has_value());
 }
 
 // ---- The single-row list ---------------------------------------------------------------------
