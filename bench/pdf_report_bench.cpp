@@ -34,6 +34,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -349,6 +351,7 @@ void BM_RelationTree(benchmark::State &state)
     QWidget host;
 
     std::vector<double> analysis, firstBatch, lines, closing;
+    std::vector<double> steps;
     int nodes = 0;
     for (auto _ : state) {
         for (int run = 0; run < runs(5); ++run) {
@@ -366,17 +369,29 @@ void BM_RelationTree(benchmark::State &state)
             // The lines made, laid out and drawn as the page shows them; then taken down.
             QWidget window;
             window.resize(1000, 600);
+            // As the page holds it: in an area that scrolls it.
+            auto *area = new QScrollArea(&window);
+            area->setWidgetResizable(true);
+            area->resize(window.size());
             window.show();
             QApplication::processEvents();
             elapsed.restart();
-            auto *view = new RelationTreeView(pageState->root.get(), &window);
-            view->show();
-            // What the window waits for at once; the rest comes a batch per turn of the loop.
+            auto *view = new RelationTreeView(pageState->root.get());
+            area->setWidget(view);
+            // What the window waits for at once.
             firstBatch.push_back(double(elapsed.nsecsElapsed()) / 1e6);
             while (!view->isBuilt())
                 QApplication::processEvents();
             QApplication::processEvents();
             lines.push_back(double(elapsed.nsecsElapsed()) / 1e6);
+            // Through the whole tree a screen at a time, each step's lines made and drawn.
+            QScrollBar *bar = area->verticalScrollBar();
+            for (int y = 0; y <= bar->maximum(); y += area->viewport()->height()) {
+                elapsed.restart();
+                bar->setValue(y);
+                QApplication::processEvents();
+                steps.push_back(double(elapsed.nsecsElapsed()) / 1e6);
+            }
             elapsed.restart();
             delete view;
             QApplication::processEvents();
@@ -387,6 +402,8 @@ void BM_RelationTree(benchmark::State &state)
     reportTimes(state, "lines_first_batch", firstBatch);
     reportTimes(state, "lines", lines);
     reportTimes(state, "lines_closing", closing);
+    reportTimes(state, "scroll_step", steps);
+    state.counters["scroll_step_max_ms"] = steps.empty() ? 0.0 : *std::max_element(steps.begin(), steps.end());
     state.counters["nodes"] = nodes;
 }
 

@@ -34,6 +34,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -334,6 +335,77 @@ void BM_FirstSearch(benchmark::State &state)
 }
 BENCHMARK(BM_FirstSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The same over a model built as the data management page builds it: its rows share the listed
+// lines' cells (the fixture's model has rows of their own, as after edits).
+// The calling thread's CPU time so far.
+double windowThreadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+void BM_FirstSearchOverSharedRows(benchmark::State &state)
+{
+    const ListDatas datas = listedLines(sheetColumns());
+    auto model = newModel();
+    const QStringList names = columnNames(datas.columns);
+    model->shareColumns(datas.lines.front().values.keys(), names);
+    for (int row = 0; row < int(datas.lines.size()); ++row) {
+        const FilteredLine &line = datas.lines[row];
+        std::vector<std::pair<int, QString>> labels;
+        for (const auto &[column, label] : line.referenceLabels) {
+            if (!label.isEmpty() && line.values.value(column))
+                labels.emplace_back(int(names.indexOf(column)), label);
+        }
+        if (!model->shareRow(row, line.values, std::move(labels))) {
+            state.SkipWithError("a row was not shared");
+            return;
+        }
+        model->rowKeys.append(line.primaryKey);
+    }
+    configureColumns(*model, datas.columns);
+    SheetGrid view(SheetGridParams{.sheet = model, .sheets = {model}});
+    view.resize(kGridSize);
+    view.show();
+    QCoreApplication::processEvents();
+    SheetGridState *grid = view.state();
+    double stall = 0;
+    double call = 0;
+    // What the window's thread itself spent in its longest turn: on a loaded machine a turn's
+    // wall time also holds the time it waited for a core.
+    double stallCpu = 0;
+    std::vector<double> millis;
+    QElapsedTimer timer;
+    QElapsedTimer turn;
+    for (auto _ : state) {
+        if (grid->searchVisible())
+            grid->toggleSearch();
+        grid->toggleSearch();
+        QCoreApplication::processEvents();
+        timer.start();
+        const double callCpu = windowThreadCpuMs();
+        grid->setSearchQuery(QStringLiteral("customer"));
+        call = std::max(call, double(timer.nsecsElapsed()) / 1e6);
+        stallCpu = std::max(stallCpu, windowThreadCpuMs() - callCpu);
+        stall = std::max(stall, call);
+        while (grid->searchPending()) {
+            turn.start();
+            const double cpuBefore = windowThreadCpuMs();
+            QCoreApplication::processEvents();
+            stall = std::max(stall, double(turn.nsecsElapsed()) / 1e6);
+            stallCpu = std::max(stallCpu, windowThreadCpuMs() - cpuBefore);
+        }
+        millis.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    setPercentiles(state, millis);
+    state.counters["stall_ms"] = stall;
+    state.counters["call_ms"] = call;
+    state.counters["stall_cpu_ms"] = stallCpu;
+    state.counters["matches"] = double(grid->matches().size());
+}
+BENCHMARK(BM_FirstSearchOverSharedRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // One more character typed after "customer 1", then taken back: each keystroke searches every
 // row, selects the first match, starts the scroll to it and repaints the body.
 void BM_SearchKeystroke(benchmark::State &state)
@@ -353,9 +425,14 @@ void BM_SearchKeystroke(benchmark::State &state)
     for (auto _ : state) {
         timer.start();
         QTest::keyClick(field, digits[i++ % 10]);
+        // A large sheet's search answers over a few turns of the event loop.
+        while (grid->searchPending())
+            QCoreApplication::processEvents();
         paintBody();
         millis.push_back(double(timer.nsecsElapsed()) / 1e6);
         QTest::keyClick(field, Qt::Key_Backspace);
+        while (grid->searchPending())
+            QCoreApplication::processEvents();
     }
     setPercentiles(state, millis);
     state.counters["matches"] = double(grid->matches().size());

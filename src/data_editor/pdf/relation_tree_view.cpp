@@ -4,6 +4,7 @@
 #include "l10n/app_localizations.h"
 #include "utils/line_icons.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QResizeEvent>
+#include <QShowEvent>
 
 #include <algorithm>
 
@@ -140,21 +142,31 @@ RelationTreeView::~RelationTreeView()
     hide();
 }
 
-QWidget *RelationTreeView::lineOf(const RelationNode *node) const
+QWidget *RelationTreeView::lineOf(const RelationNode *node)
 {
-    return m_lineOf.value(node);
+    const auto found = m_rowOf.constFind(node);
+    if (found == m_rowOf.constEnd())
+        return nullptr;
+    const size_t row = *found;
+    return m_lines[row] ? m_lines[row].data() : makeLine(row);
+}
+
+int RelationTreeView::lineCount() const
+{
+    return int(std::count_if(m_lines.cbegin(), m_lines.cend(), [](const QPointer<QWidget> &line) { return !line.isNull(); }));
 }
 
 void RelationTreeView::sync()
 {
-    for (auto it = m_lineOf.cbegin(); it != m_lineOf.cend(); ++it) {
-        if (!it.value())
+    for (size_t row = 0; row < m_lines.size(); ++row) {
+        QWidget *line = m_lines[row];
+        if (!line)
             continue;
-        if (auto *check = it.value()->findChild<QCheckBox *>(QStringLiteral("treeCheck"))) {
+        if (auto *check = line->findChild<QCheckBox *>(QStringLiteral("treeCheck"))) {
             const QSignalBlocker blocker(check);
-            check->setChecked(it.key()->selected);
+            check->setChecked(m_rows[row].first->selected);
         }
-        if (auto *control = it.value()->findChild<SortControl *>())
+        if (auto *control = line->findChild<SortControl *>())
             control->sync();
     }
 }
@@ -169,17 +181,185 @@ void RelationTreeView::rebuild()
         }
     }
     m_lines.clear();
-    m_lineOf.clear();
+    m_rowOf.clear();
     m_widest = 0;
     m_rows.clear();
-    m_next = 0;
-    buildTreeWidgets(m_root, 0);
-    buildBatch(++m_generation);
+    m_measured = false;
+    collectRows(m_root, 0);
+    m_lines.resize(m_rows.size());
+    for (size_t row = 0; row < m_rows.size(); ++row)
+        m_rowOf.insert(m_rows[row].first, row);
+    measureRows();
+    showLinesInView();
+    updateGeometry();
+    // Told after the turn that made the view: its owner connects once it has it.
+    const int generation = ++m_generation;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation == m_generation)
+            Q_EMIT built();
+    });
 }
 
 QSize RelationTreeView::sizeHint() const
 {
     return {m_widest, int(m_rows.size()) * kLineHeight};
+}
+
+void RelationTreeView::collectRows(RelationNode *node, int depth)
+{
+    m_rows.emplace_back(node, depth);
+    // The top node's children stand at depth 0, each other node's one deeper while it is expanded.
+    if (node != m_root && !node->expanded)
+        return;
+    const int childDepth = node == m_root ? 0 : depth + 1;
+    for (const auto &child : node->children)
+        collectRows(child.get(), childDepth);
+}
+
+namespace {
+
+QString relationText(const RelationNode &node)
+{
+    return QStringLiteral("  \u00B7  ") + (node.relation ? node.relation->label : QString());
+}
+
+QString alreadyListedText()
+{
+    return QStringLiteral("  ") + tr2(QStringLiteral("(already listed above)"), QStringLiteral("(déjà listé ci-dessus)"));
+}
+
+} // namespace
+
+void RelationTreeView::measureRows()
+{
+    m_measured = true;
+    if (m_rows.empty())
+        return;
+    // The top line and the first node's line are made: what a line needs besides its texts is
+    // read from the latter, the texts' widths from the fonts of their labels.
+    m_widest = makeLine(0)->minimumSizeHint().width();
+    if (m_rows.size() < 2)
+        return;
+    QFont labelFont = font();
+    labelFont.setWeight(QFont::Medium);
+    QFont hintFont = font();
+    hintFont.setPixelSize(12);
+    QFont listedFont = hintFont;
+    listedFont.setItalic(true);
+    const QFontMetrics labelMetrics(labelFont);
+    const QFontMetrics hintMetrics(hintFont);
+    const int listedWidth = QFontMetrics(listedFont).horizontalAdvance(alreadyListedText());
+    // Labels repeat (a sheet under many branches): each text is measured once.
+    QHash<QString, int> labelWidths;
+    QHash<QString, int> relationWidths;
+    const auto textsWidth = [&](const RelationNode &node) {
+        auto label = labelWidths.constFind(node.label);
+        if (label == labelWidths.constEnd())
+            label = labelWidths.insert(node.label, labelMetrics.horizontalAdvance(node.label));
+        const QString relation = relationText(node);
+        auto relationWidth = relationWidths.constFind(relation);
+        if (relationWidth == relationWidths.constEnd())
+            relationWidth = relationWidths.insert(relation, hintMetrics.horizontalAdvance(relation));
+        return *label + *relationWidth + (node.alreadyListed ? listedWidth : 0);
+    };
+    const auto [sample, sampleDepth] = m_rows[1];
+    const int rest = makeLine(1)->minimumSizeHint().width() - kIndent * sampleDepth - textsWidth(*sample);
+    for (size_t row = 1; row < m_rows.size(); ++row) {
+        const auto [node, depth] = m_rows[row];
+        m_widest = std::max(m_widest, kIndent * depth + rest + textsWidth(*node));
+    }
+}
+
+QRect RelationTreeView::inViewRect() const
+{
+    QRect seen = rect();
+    QPoint origin;
+    const QWidget *widget = this;
+    while (!widget->isWindow() && widget->parentWidget()) {
+        origin -= widget->pos();
+        widget = widget->parentWidget();
+        seen &= QRect(origin, widget->size());
+    }
+    return seen;
+}
+
+void RelationTreeView::showLinesInView()
+{
+    size_t first = 0;
+    size_t last = m_rows.size();
+    if (m_rows.size() > size_t(kAllLinesUpTo)) {
+        const QRect seen = inViewRect();
+        if (seen.isEmpty()) {
+            last = 0;
+        } else {
+            // A screen above and below: a short scroll finds its lines made.
+            first = size_t(std::max(0, (seen.top() - seen.height()) / kLineHeight));
+            last = std::min(m_rows.size(), size_t(std::max(0, (seen.bottom() + seen.height()) / kLineHeight + 1)));
+        }
+        QWidget *focus = QApplication::focusWidget();
+        for (size_t row = 0; row < m_lines.size(); ++row) {
+            QWidget *line = m_lines[row];
+            if (!line || (row >= first && row < last) || (focus && line->isAncestorOf(focus)))
+                continue;
+            // A line may be what is being clicked: it goes once the event is done with.
+            line->hide();
+            line->deleteLater();
+            m_lines[row] = nullptr;
+        }
+    }
+    for (size_t row = first; row < last; ++row) {
+        if (!m_lines[row])
+            makeLine(row);
+    }
+}
+
+void RelationTreeView::watchAncestors()
+{
+    for (const QPointer<QWidget> &watched : m_watched) {
+        if (watched)
+            watched->removeEventFilter(this);
+    }
+    m_watched.clear();
+    for (QWidget *ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        ancestor->installEventFilter(this);
+        m_watched.emplace_back(ancestor);
+        if (ancestor->isWindow())
+            break;
+    }
+}
+
+bool RelationTreeView::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+        showLinesInView();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool RelationTreeView::event(QEvent *event)
+{
+    if (event->type() == QEvent::ParentChange)
+        watchAncestors();
+    return QWidget::event(event);
+}
+
+void RelationTreeView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    watchAncestors();
+    showLinesInView();
+}
+
+void RelationTreeView::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    showLinesInView();
 }
 
 void RelationTreeView::resizeEvent(QResizeEvent *event)
@@ -190,39 +370,18 @@ void RelationTreeView::resizeEvent(QResizeEvent *event)
         if (m_lines[row])
             m_lines[row]->setGeometry(0, int(row) * kLineHeight, lineWidth, kLineHeight);
     }
+    showLinesInView();
 }
 
-void RelationTreeView::buildTreeWidgets(RelationNode *node, int depth)
+QWidget *RelationTreeView::makeLine(size_t row)
 {
-    m_rows.emplace_back(node, depth);
-    // The top node's children stand at depth 0, each other node's one deeper while it is expanded.
-    if (node != m_root && !node->expanded)
-        return;
-    const int childDepth = node == m_root ? 0 : depth + 1;
-    for (const auto &child : node->children)
-        buildTreeWidgets(child.get(), childDepth);
-}
-
-void RelationTreeView::buildBatch(int generation)
-{
-    if (generation != m_generation)
-        return;
-    const size_t end = std::min(m_rows.size(), m_next + size_t(kBatch));
-    for (; m_next < end; ++m_next) {
-        const auto [node, depth] = m_rows[m_next];
-        QWidget *line = node == m_root ? topLine(node) : nodeLine(node, depth);
-        m_widest = std::max(m_widest, line->minimumSizeHint().width());
-        line->setGeometry(0, int(m_next) * kLineHeight, std::max(width(), m_widest), kLineHeight);
-        line->show();
-        m_lines.emplace_back(line);
-    }
-    updateGeometry();
-    if (m_next < m_rows.size()) {
-        // The window answers before the next batch.
-        QTimer::singleShot(0, this, [this, generation] { buildBatch(generation); });
-        return;
-    }
-    Q_EMIT built();
+    const auto [node, depth] = m_rows[row];
+    QWidget *line = node == m_root ? topLine(node) : nodeLine(node, depth);
+    m_widest = std::max(m_widest, line->minimumSizeHint().width());
+    line->setGeometry(0, int(row) * kLineHeight, std::max(width(), m_widest), kLineHeight);
+    line->show();
+    m_lines[row] = line;
+    return line;
 }
 
 QWidget *RelationTreeView::topLine(RelationNode *node)
@@ -235,7 +394,6 @@ QWidget *RelationTreeView::topLine(RelationNode *node)
     label->setObjectName(QStringLiteral("treeLabel"));
     row->addWidget(label, 1);
     row->addWidget(sortControl(node, line));
-    m_lineOf.insert(node, line);
     return line;
 }
 
@@ -282,21 +440,17 @@ QWidget *RelationTreeView::nodeLine(RelationNode *node, int depth)
     auto *label = labelWithWeight(node->label, QFont::Medium, line);
     label->setObjectName(QStringLiteral("treeLabel"));
     row->addWidget(label);
-    auto *relation = hintLabel(QStringLiteral("  \u00B7  ") + (node->relation ? node->relation->label : QString()),
-                               false, line);
+    auto *relation = hintLabel(relationText(*node), false, line);
     relation->setObjectName(QStringLiteral("treeRelation"));
     row->addWidget(relation);
     if (node->alreadyListed) {
-        auto *listed = hintLabel(
-            QStringLiteral("  ") + tr2(QStringLiteral("(already listed above)"), QStringLiteral("(déjà listé ci-dessus)")),
-            true, line);
+        auto *listed = hintLabel(alreadyListedText(), true, line);
         listed->setObjectName(QStringLiteral("treeAlreadyListed"));
         row->addWidget(listed);
     }
     row->addStretch(1);
     row->addSpacing(12);
     row->addWidget(sortControl(node, line));
-    m_lineOf.insert(node, line);
     return line;
 }
 

@@ -4,8 +4,9 @@
 // sort control), then every other node indented by 20 pixels per depth with its expand chevron,
 // its tick box, its label, the relation's label, the already-listed mark and its sort control.
 // The view changes the nodes it is given (ticks, expansion, sort settings) and tells its owner
-// through `changed`. A large tree gets its lines a batch at a time, the window answering between
-// batches (`built` tells when all are there). Screens library.
+// through `changed`. A large tree has lines only where it is in view (and a screen around it):
+// a tree of thousands of nodes holds a few dozen lines, made as they come into view and let go as
+// they leave it, so that opening, scrolling and closing it stay short. Screens library.
 
 #include <QHash>
 #include <QPointer>
@@ -53,14 +54,16 @@ public:
     explicit RelationTreeView(RelationNode *root, QWidget *parent = nullptr);
     ~RelationTreeView() override;
 
-    // Lines made at once; a larger tree gets the rest in batches of this size.
-    static constexpr int kBatch = 200;
+    // A tree of up to this many shown nodes has all its lines at once.
+    static constexpr int kAllLinesUpTo = 200;
 
-    // The line that shows the node; nullptr while the node is hidden beneath a collapsed one or
-    // its line is not made yet.
-    QWidget *lineOf(const RelationNode *node) const;
-    // Every line of the shown nodes is made.
-    bool isBuilt() const { return m_next >= m_rows.size(); }
+    // The line that shows the node, made now when it is not yet; nullptr while the node is
+    // hidden beneath a collapsed one.
+    QWidget *lineOf(const RelationNode *node);
+    // Lines made now.
+    int lineCount() const;
+    // The lines' extent is known (sizeHint).
+    bool isBuilt() const { return m_measured; }
     // Shows the nodes' ticks and sort settings again.
     void sync();
 
@@ -71,32 +74,45 @@ public:
 Q_SIGNALS:
     // The user changed a tick, an expansion or a sort setting.
     void changed();
-    // The last line of the shown nodes was made.
+    // The lines' extent is known, after the view was made or a node folded or unfolded.
     void built();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     // Makes the lines of the shown nodes again.
     void rebuild();
     // The shown nodes from this one down, with their depths, in tree order.
-    void buildTreeWidgets(RelationNode *node, int depth);
-    // Makes the next batch of lines; schedules the one after while some are left.
-    void buildBatch(int generation);
+    void collectRows(RelationNode *node, int depth);
+    // The width each row's line needs, read from its texts without making it.
+    void measureRows();
+    // Makes the lines in view and a screen around them; lets go of those further away.
+    void showLinesInView();
+    // The part of the view its ancestors leave in view.
+    QRect inViewRect() const;
+    // Watches the view's ancestors: their moves and sizes change what is in view.
+    void watchAncestors();
+    QWidget *makeLine(size_t row);
     QWidget *topLine(RelationNode *node);
     QWidget *nodeLine(RelationNode *node, int depth);
     SortControl *sortControl(RelationNode *node, QWidget *parent);
-    void resizeEvent(QResizeEvent *event) override;
 
     RelationNode *m_root;
-    // Placed by hand, one under the other: a layout of thousands of lines would be laid out
-    // again at each batch.
-    std::vector<QPointer<QWidget>> m_lines;
-    int m_widest = 0;
-    QHash<const RelationNode *, QPointer<QWidget>> m_lineOf;
-    // The shown nodes and their depths; lines are made for them in order.
+    // The shown nodes and their depths, in tree order, and each one's line when made. Lines are
+    // placed by hand, one under the other, at 40 pixels per row.
     std::vector<std::pair<RelationNode *, int>> m_rows;
-    size_t m_next = 0;
-    // Grows at each rebuild: a batch of an earlier one makes nothing.
+    std::vector<QPointer<QWidget>> m_lines;
+    QHash<const RelationNode *, size_t> m_rowOf;
+    int m_widest = 0;
+    bool m_measured = false;
+    // Grows at each rebuild: a `built` of an earlier one is not told.
     int m_generation = 0;
+    std::vector<QPointer<QWidget>> m_watched;
 };
 
 } // namespace tabulon

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <string_view>
 #include <vector>
@@ -44,11 +45,7 @@ bool asciiContains(QStringView text, QStringView word)
     return false;
 }
 
-struct Word {
-    QString lowered;
-    bool ascii = false;
-    std::string utf8;
-};
+using Word = GridSearchIndex::Word;
 
 // The text, lower-cased, holds every word.
 bool holdsEvery(QStringView text, const std::vector<Word> &words)
@@ -90,14 +87,9 @@ GridSearchIndex::Source::Source(const Sheet &sheet, int columnCount)
     : m_model(&sheet),
       m_revision(sheet.revision()),
       m_rows(std::max(0, std::min(sheet.rowCount, sheet.storedRowCount()))),
-      m_columns(std::max(0, columnCount))
+      m_columns(std::max(0, columnCount)),
+      m_cells(sheet.displaySources(m_rows, m_columns))
 {
-    for (int row = 0; row < m_rows; ++row) {
-        for (int column = 0; column < m_columns; ++column) {
-            if (std::optional<Sheet::DisplaySource> cell = sheet.displaySource(row, column))
-                m_cells.push_back(std::move(*cell));
-        }
-    }
 }
 
 GridSearchIndex::GridSearchIndex(const Source &source)
@@ -107,30 +99,33 @@ GridSearchIndex::GridSearchIndex(const Source &source)
 
 namespace {
 
-// The displays of cells [begin, end) of the source, lower-cased, each ended by a 0 byte. Columns
-// repeat their values (dates, quantities, codes): each distinct value is formatted once.
-std::string makeDisplays(const std::vector<Sheet::DisplaySource> &cells, size_t begin, size_t end,
-    const std::atomic<bool> *stop)
+// The displays of the number and date cells of rows [begin, end), lower-cased, each ended by a 0
+// byte. Columns repeat their values (dates, quantities, codes): each distinct value is formatted
+// once.
+std::string makeDisplays(const Sheet::DisplaySources &cells, int begin, int end, const std::atomic<bool> *stop)
 {
     std::string displays;
     std::vector<std::pair<quintptr, QHash<QString, std::string>>> made;
-    for (size_t i = begin; i < end; ++i) {
-        if (stop && (i & 1023) == 0 && stop->load(std::memory_order_relaxed))
-            return {};
-        const Sheet::DisplaySource &cell = cells[i];
-        auto byMeta = std::find_if(made.begin(), made.end(), [&cell](const auto &entry) { return entry.first == cell.meta; });
-        if (byMeta == made.end())
-            byMeta = made.insert(made.end(), {cell.meta, {}});
-        auto known = byMeta->second.constFind(cell.text);
-        if (known == byMeta->second.constEnd()) {
-            std::string lowered;
-            appendLowered(lowered, Sheet::displayOf(cell).text);
-            known = byMeta->second.insert(cell.text, std::move(lowered));
-        }
-        displays.append(*known);
-        displays.push_back('\0');
+    size_t read = 0;
+    bool stopped = false;
+    for (int row = begin; row < end && !stopped; ++row) {
+        cells.forEach(row, row + 1, [&](const QString &text, quintptr meta) {
+            if (stop && (++read & 1023) == 0 && stop->load(std::memory_order_relaxed))
+                stopped = true;
+            auto byMeta = std::find_if(made.begin(), made.end(), [meta](const auto &entry) { return entry.first == meta; });
+            if (byMeta == made.end())
+                byMeta = made.insert(made.end(), {meta, {}});
+            auto known = byMeta->second.constFind(text);
+            if (known == byMeta->second.constEnd()) {
+                std::string lowered;
+                appendLowered(lowered, Sheet::displayOf({text, meta}).text);
+                known = byMeta->second.insert(text, std::move(lowered));
+            }
+            displays.append(*known);
+            displays.push_back('\0');
+        });
     }
-    return displays;
+    return stopped ? std::string() : displays;
 }
 
 } // namespace
@@ -138,12 +133,14 @@ std::string makeDisplays(const std::vector<Sheet::DisplaySource> &cells, size_t 
 std::unique_ptr<GridSearchIndex> GridSearchIndex::build(Source source, int threads, const std::atomic<bool> *stop)
 {
     std::unique_ptr<GridSearchIndex> index(new GridSearchIndex(source));
-    const size_t count = source.m_cells.size();
+    const int rows = source.m_cells.rowCount();
+    const size_t cells = size_t(rows) * size_t(std::max(1, source.m_cells.columnCount()));
     // Parts of at least a few thousand cells: a smaller one costs more to hand over than to make.
-    const size_t parts = std::clamp<size_t>(count / 4096, 1, size_t(std::max(1, threads)));
+    const size_t parts = std::clamp<size_t>(cells / 16384, 1, size_t(std::max(1, threads)));
     std::vector<std::string> displays(parts);
     const auto makePart = [&](size_t part) {
-        displays[part] = makeDisplays(source.m_cells, count * part / parts, count * (part + 1) / parts, stop);
+        displays[part] = makeDisplays(source.m_cells, int(size_t(rows) * part / parts),
+                                      int(size_t(rows) * (part + 1) / parts), stop);
     };
     if (parts == 1) {
         makePart(0);
@@ -180,23 +177,40 @@ bool GridSearchIndex::describes(const Sheet &sheet) const
 
 QList<CellMatch> GridSearchIndex::find(const QStringList &lowered) const
 {
-    QList<CellMatch> matches;
     if (lowered.isEmpty())
-        return matches;
-    std::vector<Word> words;
+        return {};
+    Scan scan = startFind(lowered);
+    findMore(scan, std::numeric_limits<qint64>::max());
+    return scan.m_matches;
+}
+
+GridSearchIndex::Scan GridSearchIndex::startFind(const QStringList &lowered) const
+{
+    Scan scan;
     for (const QString &word : lowered) {
         const QByteArray utf8 = word.toUtf8();
-        words.push_back({word, isAscii(word), std::string(utf8.constData(), size_t(utf8.size()))});
+        scan.m_words.push_back({word, isAscii(word), std::string(utf8.constData(), size_t(utf8.size()))});
     }
+    scan.m_rows = lowered.isEmpty() ? 0 : m_rows;
+    return scan;
+}
+
+bool GridSearchIndex::findMore(Scan &scan, qint64 cells) const
+{
+    const std::vector<Word> &words = scan.m_words;
     const Sheet &sheet = *m_model;
     // Labels repeat (every row that refers to one row shows its label): each is read once.
-    QHash<QString, bool> labels;
-    const char *display = m_displays.data();
-    for (int row = 0; row < m_rows; ++row) {
+    QHash<QString, bool> &labels = scan.m_labels;
+    const char *display = m_displays.data() + scan.m_display;
+    qint64 read = 0;
+    for (; scan.m_row < scan.m_rows && read < cells; ++scan.m_row) {
+        const int row = scan.m_row;
+        ++read;
         for (int column = 0; column < m_columns; ++column) {
             const std::optional<UIValue::Kind> kind = sheet.cellKind(row, column);
             if (!kind)
                 continue;
+            ++read;
             bool found = false;
             if (*kind == UIValue::Kind::plain) {
                 found = holdsEvery(sheet.cellTextView(row, column), words);
@@ -217,10 +231,11 @@ QList<CellMatch> GridSearchIndex::find(const QStringList &lowered) const
                 }
             }
             if (found)
-                matches.append({row, column});
+                scan.m_matches.append({row, column});
         }
     }
-    return matches;
+    scan.m_display = size_t(display - m_displays.data());
+    return scan.done();
 }
 
 size_t GridSearchIndex::memoryBytes() const

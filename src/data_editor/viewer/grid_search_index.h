@@ -7,11 +7,14 @@
 //
 // An index describes the model at one revision (Sheet::revision): the grid builds it at the first
 // search and again once the model moved, and drops it with the model or when the search panel
-// closes. The cells are read on the model's thread (Source, copies of their texts), the displays
-// made from them on any thread: for a large sheet the grid makes them on workers.
+// closes. The model's rows are taken on its thread (Source: the store's shared rows held, not
+// their cells copied), their cells read and the displays made on any thread: for a large sheet
+// the grid makes them on workers. A search runs whole (find) or in pieces (Scan) that each read a
+// bounded number of cells.
 
 #include "data_editor/viewer/sheet.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -36,13 +39,13 @@ QStringList searchWords(const QString &query);
 
 class GridSearchIndex {
 public:
-    // The number and date cells of columns 0 to columnCount − 1 of every row, read from the
-    // model as it stands; it holds nothing of the model but its address.
+    // The number and date cells of columns 0 to columnCount − 1 of every row, as the model
+    // holds them now; of the model itself it keeps only its address.
     class Source {
     public:
         Source(const Sheet &sheet, int columnCount);
-        // The displays to make.
-        size_t displayCount() const { return m_cells.size(); }
+        // Whether more than `limit` displays are to be made.
+        bool holdsMoreThan(size_t limit) const { return m_model->holdsMoreDisplaysThan(m_rows, m_columns, limit); }
 
     private:
         friend class GridSearchIndex;
@@ -50,7 +53,7 @@ public:
         quint64 m_revision;
         int m_rows;
         int m_columns;
-        std::vector<Sheet::DisplaySource> m_cells;
+        Sheet::DisplaySources m_cells;
     };
 
     // Makes the displays of the source's cells, on any thread, over up to `threads` threads of
@@ -72,6 +75,31 @@ public:
     // words, as searchWords gives them), rows in order and, within a row, columns in order; none
     // without words. Only for the model it describes.
     QList<CellMatch> find(const QStringList &words) const;
+
+    struct Word {
+        QString lowered;
+        bool ascii = false;
+        std::string utf8;
+    };
+    // A search made a piece at a time (findMore); its matches are find's once it is done.
+    class Scan {
+    public:
+        bool done() const { return m_row >= m_rows; }
+        const QList<CellMatch> &matches() const { return m_matches; }
+
+    private:
+        friend class GridSearchIndex;
+        std::vector<Word> m_words;
+        QHash<QString, bool> m_labels;
+        int m_row = 0;
+        int m_rows = 0;
+        size_t m_display = 0;
+        QList<CellMatch> m_matches;
+    };
+    Scan startFind(const QStringList &words) const;
+    // Goes on with the scan, whole rows at a time, until it read at least `cells` cells (a row
+    // counting as one more) or is done; true once it is done. Only while the index still describes its model.
+    bool findMore(Scan &scan, qint64 cells) const;
 
     // Bytes held.
     size_t memoryBytes() const;

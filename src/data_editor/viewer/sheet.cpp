@@ -388,6 +388,50 @@ std::optional<Sheet::DisplaySource> Sheet::displaySource(int row, int column) co
     return DisplaySource{*held.text, held.meta};
 }
 
+quintptr Sheet::sourceMeta(const UIValue &value)
+{
+    return metaOf(value);
+}
+
+Sheet::DisplaySources Sheet::displaySources(int rows, int columns) const
+{
+    DisplaySources sources;
+    sources.m_columns = std::max(0, columns);
+    sources.m_slots = m_sharedSlots;
+    const size_t count = std::min(m_rows.size(), size_t(std::max(0, rows)));
+    sources.m_shared.resize(count);
+    sources.m_ownStarts.reserve(count + 1);
+    for (size_t row = 0; row < count; ++row) {
+        const Row &held = m_rows[row];
+        if (held.shared) {
+            sources.m_shared[row] = held.shared;
+        } else {
+            const size_t width = std::min(held.cells.size(), size_t(sources.m_columns));
+            for (size_t column = 0; column < width; ++column) {
+                const Cell &cell = held.cells[column];
+                if (cell.present() && cell.kind() != UIValue::Kind::plain)
+                    sources.m_own.push_back({cell.text, cell.meta});
+            }
+        }
+        sources.m_ownStarts.push_back(sources.m_own.size());
+    }
+    return sources;
+}
+
+bool Sheet::holdsMoreDisplaysThan(int rows, int columns, size_t limit) const
+{
+    size_t count = 0;
+    const int rowCount = std::min(int(m_rows.size()), rows);
+    for (int row = 0; row < rowCount; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            const Stored held = stored(row, column);
+            if (held && held.kind() != UIValue::Kind::plain && ++count > limit)
+                return true;
+        }
+    }
+    return false;
+}
+
 UIFormattedValue Sheet::displayOf(const DisplaySource &source)
 {
     // The store is not read by a display: none is copied from the model's thread.

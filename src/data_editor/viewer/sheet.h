@@ -173,6 +173,50 @@ public:
     // The display cellDisplay gives for the cell the source was read from; safe on any thread.
     static UIFormattedValue displayOf(const DisplaySource &source);
 
+    // The number and date cells of rows [0, rows) and columns [0, columns) as they stand, to be
+    // read on another thread while the model goes on: a row that shares the store's cells is held
+    // as it is (the model and the store change copies of it, never it), a row of its own has
+    // those cells copied. Reading it is the reader's; taking it costs a row handle per row.
+    class DisplaySources {
+    public:
+        int rowCount() const { return int(m_shared.size()); }
+        int columnCount() const { return m_columns; }
+        // Calls f(text, meta) for the number and date cells of rows [begin, end), rows in order
+        // and, within a row, columns in order, as displaySource gives them.
+        template <typename F>
+        void forEach(int begin, int end, F &&f) const
+        {
+            for (int row = begin; row < end; ++row) {
+                if (const std::optional<RowValues> &shared = m_shared[size_t(row)]) {
+                    for (int column = 0; column < m_columns && size_t(column) < m_slots.size(); ++column) {
+                        const UIValue *value = shared->valueAt(m_slots[size_t(column)]);
+                        if (value && value->kind() != UIValue::Kind::plain)
+                            f(value->text(), sourceMeta(*value));
+                    }
+                } else {
+                    for (size_t at = m_ownStarts[size_t(row)]; at < m_ownStarts[size_t(row) + 1]; ++at)
+                        f(m_own[at].text, m_own[at].meta);
+                }
+            }
+        }
+
+    private:
+        friend class Sheet;
+        // By row: the shared row held, or none for a row of its own, whose cells lie in m_own
+        // from m_ownStarts[row] to m_ownStarts[row + 1].
+        std::vector<std::optional<RowValues>> m_shared;
+        std::vector<DisplaySource> m_own;
+        std::vector<size_t> m_ownStarts{0};
+        std::vector<int> m_slots;
+        int m_columns = 0;
+    };
+    DisplaySources displaySources(int rows, int columns) const;
+    // Whether rows [0, rows) and columns [0, columns) hold more than `limit` number and date
+    // cells; stops counting past it.
+    bool holdsMoreDisplaysThan(int rows, int columns, size_t limit) const;
+    // The meta of a displaySource made from the value.
+    static quintptr sourceMeta(const UIValue &value);
+
     // ---- Structure ----
 
     // Removes the column: its cells go and the cells of every later column move one column left;

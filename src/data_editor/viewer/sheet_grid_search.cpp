@@ -19,6 +19,9 @@ namespace {
 // Displays made at once on the window's thread: a few milliseconds' worth. A larger sheet's are
 // made on workers while the window goes on.
 constexpr size_t kDisplaysMadeInline = 4096;
+// Cells a piece of a search reads: a few milliseconds' worth. A larger sheet's search goes on at
+// the next turns of the event loop.
+constexpr qint64 kCellsSearchedAtOnce = 100000;
 
 } // namespace
 
@@ -32,7 +35,7 @@ bool SheetGridState::ensureSearchIndex()
         return false;
     m_searchIndex.reset();
     GridSearchIndex::Source source(*sheet(), columnCount());
-    if (source.displayCount() <= kDisplaysMadeInline) {
+    if (!source.holdsMoreThan(kDisplaysMadeInline)) {
         m_searchIndex = GridSearchIndex::build(std::move(source));
         return true;
     }
@@ -67,6 +70,8 @@ void SheetGridState::stopSearchIndexBuild()
     m_searchIndexStop.reset();
     m_searchPending = false;
     m_pendingMatch.reset();
+    m_searchScan.reset();
+    ++m_searchGeneration;
 }
 
 void SheetGridState::toggleSearch()
@@ -105,6 +110,8 @@ void SheetGridState::performSearch(bool preserveCurrentMatch)
     }
     m_searchPending = false;
     m_pendingMatch.reset();
+    m_searchScan.reset();
+    const int generation = ++m_searchGeneration;
     if (m_searchQuery.isEmpty()) {
         m_matches.clear();
         m_currentMatch = -1;
@@ -114,19 +121,51 @@ void SheetGridState::performSearch(bool preserveCurrentMatch)
 
     const QStringList words = searchWords(m_searchQuery);
     if (words.isEmpty()) {
-        m_matches.clear();
-    } else {
-        if (!ensureSearchIndex()) {
-            // Answered when the index is ready (takeSearchIndex).
-            m_searchPending = true;
-            m_pendingMatch = previous;
-            m_matches.clear();
-            m_currentMatch = -1;
-            Q_EMIT changed();
+        showMatches({}, previous);
+        return;
+    }
+    const bool ready = ensureSearchIndex();
+    if (ready) {
+        auto scan = std::make_unique<GridSearchIndex::Scan>(m_searchIndex->startFind(words));
+        if (m_searchIndex->findMore(*scan, kCellsSearchedAtOnce)) {
+            showMatches(scan->matches(), previous);
             return;
         }
-        m_matches = m_searchIndex->find(words);
+        m_searchScan = std::move(scan);
+        QTimer::singleShot(0, this, [this, generation] { continueSearch(generation); });
     }
+    // Answered when the index is ready (takeSearchIndex) or the search has read every row.
+    m_searchPending = true;
+    m_pendingMatch = previous;
+    m_matches.clear();
+    m_currentMatch = -1;
+    Q_EMIT changed();
+}
+
+void SheetGridState::continueSearch(int generation)
+{
+    if (generation != m_searchGeneration || !m_searchScan)
+        return;
+    if (!m_searchIndex || !m_searchIndex->describes(*sheet())) {
+        // The model moved meanwhile: the search starts again over it.
+        m_searchScan.reset();
+        performSearch(true);
+        return;
+    }
+    if (!m_searchIndex->findMore(*m_searchScan, kCellsSearchedAtOnce)) {
+        QTimer::singleShot(0, this, [this, generation] { continueSearch(generation); });
+        return;
+    }
+    const std::unique_ptr<GridSearchIndex::Scan> scan = std::move(m_searchScan);
+    const std::optional<CellMatch> previous = m_pendingMatch;
+    m_searchPending = false;
+    m_pendingMatch.reset();
+    showMatches(scan->matches(), previous);
+}
+
+void SheetGridState::showMatches(QList<CellMatch> matches, std::optional<CellMatch> previous)
+{
+    m_matches = std::move(matches);
     m_currentMatch = m_matches.isEmpty() ? -1 : 0;
     if (previous) {
         if (const qsizetype index = m_matches.indexOf(*previous); index >= 0)

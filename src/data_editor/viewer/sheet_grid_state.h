@@ -455,6 +455,11 @@ private:
         QCoro::Task<std::unique_ptr<GridSearchIndex>> build, std::shared_ptr<std::atomic<bool>> stop);
     // The build under way, if any, is dropped.
     void stopSearchIndexBuild();
+    // The search under way goes on with its next piece, unless another started since.
+    void continueSearch(int generation);
+    // The search's answer: the matches, the current one (the previous match's cell when it is
+    // among them), the view brought to it.
+    void showMatches(QList<CellMatch> matches, std::optional<CellMatch> previous);
 
 public:
     // ---- Commits of the dialogs' cells (sheet_grid_commits.cpp) ----
@@ -732,6 +737,9 @@ private:
     bool m_searchPending = false;
     // The match to stay on once the pending search is answered.
     std::optional<CellMatch> m_pendingMatch;
+    // A large sheet's search, made a piece per turn of the event loop; null while none runs.
+    std::unique_ptr<GridSearchIndex::Scan> m_searchScan;
+    int m_searchGeneration = 0;
 
     // The displays of the number and date cells painted last: what the cells' own state keeps
     // (a few windows' worth at most), until the model changes.

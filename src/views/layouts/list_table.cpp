@@ -2,6 +2,7 @@
 
 #include "store/front/list_datas.h"
 #include "utils/theme.h"
+#include "views/layouts/cached_scroll_bar.h"
 #include "views/layouts/list_file_cells.h"
 #include "views/layouts/list_row_delegate.h"
 #include "views/layouts/list_row_swipe.h"
@@ -93,7 +94,7 @@ ListTable::ListTable(QWidget *parent)
     auto *barColumn = new QVBoxLayout();
     barColumn->setContentsMargins(0, 0, 0, 0);
     barColumn->setSpacing(0);
-    m_verticalBar = new QScrollBar(Qt::Vertical, m_rowsArea);
+    m_verticalBar = new CachedScrollBar(Qt::Vertical, m_rowsArea);
     m_verticalBar->setObjectName(QStringLiteral("listVerticalBar"));
     m_verticalBar->setFixedWidth(TableLayoutMethods::kVerticalBarWidth);
     barColumn->addWidget(m_verticalBar, 1);

@@ -343,3 +343,47 @@ TEST_F(GridSearchTest, ALargeSheetsIndexIsMadeOffTheWindowsThreadAndAnswersWhatW
         EXPECT_EQ(status(), c.foundNinety) << c.language;
     }
 }
+
+TEST_F(GridSearchTest, ALargeSheetsSearchGoesInPiecesAndStartsAgainWhenTheModelMoves)
+{
+    // Formatting the amounts is real work: room for a loaded machine.
+    constexpr std::chrono::seconds kIndexing(60);
+    // More cells than one piece of a search reads.
+    constexpr int rows = 60000;
+    auto sheet = std::make_shared<Sheet>(QStringLiteral("P"), QStringLiteral("P"), QStringLiteral("P"), rows + 100);
+    for (int r = 0; r < rows; ++r) {
+        sheet->setCell(r, 0, amountValue(QString::number(r) + QStringLiteral(".5")));
+        sheet->setCell(r, 1, UIValue(QStringLiteral("Item %1").arg(r)));
+    }
+    sheet->setColumnAsNumber(0);
+    sheet->setColumnAsText(1);
+    show(sheet);
+    openPanel();
+    type(QStringLiteral("99.5"));
+    ASSERT_TRUE(runUntil([this] { return !state()->searchPending(); }, kIndexing));
+    ASSERT_NE(state()->searchIndex(), nullptr);
+
+    // The index made: the search itself leaves the window between its pieces, then answers
+    // what a whole search finds.
+    QList<CellMatch> expected;
+    for (int r = 77; r < rows; r += 100)
+        expected.append({r, 0});
+    panel()->clearAction()->trigger();
+    type(QStringLiteral("77.5"));
+    EXPECT_TRUE(state()->searchPending());
+    EXPECT_TRUE(state()->matches().isEmpty());
+    EXPECT_EQ(status(), QStringLiteral("Searching..."));
+    ASSERT_TRUE(runUntil([this] { return !state()->searchPending(); }, kIndexing));
+    EXPECT_EQ(state()->matches(), expected);
+    EXPECT_EQ(state()->matches(), GridSearchIndex(*sheet, state()->columnCount()).find(searchWords(QStringLiteral("77.5"))));
+    EXPECT_EQ(state()->selectedCell(), QStringLiteral("77,0"));
+
+    // The model moves while the pieces go: the search starts again over it and finds the change.
+    panel()->clearAction()->trigger();
+    type(QStringLiteral("77.5"));
+    ASSERT_TRUE(state()->searchPending());
+    sheet->setCell(rows - 2, 1, UIValue(QStringLiteral("note 77.5")));
+    ASSERT_TRUE(runUntil([this] { return !state()->searchPending(); }, kIndexing));
+    expected.append({rows - 2, 1});
+    EXPECT_EQ(state()->matches(), expected);
+}
