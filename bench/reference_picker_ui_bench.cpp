@@ -9,7 +9,7 @@
 //   commit_p95_ms.
 
 #include "data_editor/cell_openers.h"
-#include "data_editor/reference_selection_dialog.h"
+#include "widgets/reference/reference_dialog.h"
 #include "data_editor/viewer/viewer_grid.h"
 #include "open_orders_world.h"
 #include "store/front/front_store.h"
@@ -76,24 +76,24 @@ struct VisitsGrid {
         QCoreApplication::processEvents();
     }
 
-    ReferenceSelectionDialog *picker() const
+    ReferenceDialog *picker() const
     {
         for (QWidget *widget : QApplication::topLevelWidgets())
-            if (auto *dialog = qobject_cast<ReferenceSelectionDialog *>(widget); dialog && dialog->isVisible())
+            if (auto *dialog = qobject_cast<ReferenceDialog *>(widget); dialog && dialog->isVisible())
                 return dialog;
         return nullptr;
     }
     // Opens the picker and waits for its candidates, painted.
-    ReferenceSelectionDialog *open() const
+    ReferenceDialog *open() const
     {
         grid->state()->opener(ColumnType::reference, cellKey(0, kTaskColumn))();
-        ReferenceSelectionDialog *dialog = nullptr;
+        ReferenceDialog *dialog = nullptr;
         bench::runUntil([&] { return (dialog = picker()) && !dialog->field()->loading(); });
         QCoreApplication::processEvents();
         render(dialog);
         return dialog;
     }
-    void close(ReferenceSelectionDialog *dialog) const
+    void close(ReferenceDialog *dialog) const
     {
         if (dialog)
             dialog->reject();
@@ -121,7 +121,7 @@ void BM_OpenerToFirstPaintedCandidates(benchmark::State &state)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        ReferenceSelectionDialog *dialog = visits.open();
+        ReferenceDialog *dialog = visits.open();
         opens.push_back(double(timer.nsecsElapsed()) / 1e6);
         state.PauseTiming();
         candidates = int(dialog->field()->allCandidates().size());
@@ -146,7 +146,7 @@ void BM_ChosenRowToPaintedLabel(benchmark::State &state)
     int turn = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        ReferenceSelectionDialog *dialog = visits.open();
+        ReferenceDialog *dialog = visits.open();
         const int row = turn++ % int(dialog->field()->shownCandidates().size());
         const QString label = dialog->field()->shownCandidates().at(row).label;
         state.ResumeTiming();

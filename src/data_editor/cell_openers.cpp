@@ -1,7 +1,6 @@
 #include "data_editor/cell_openers.h"
 
-#include "data_editor/document_cell.h"
-#include "data_editor/image_cell.h"
+#include "data_editor/file_cell.h"
 #include "data_editor/paragraph_cell.h"
 #include "data_editor/reference_cell.h"
 #include "l10n/app_localizations.h"
@@ -25,10 +24,10 @@ CellOpenerFactory CellOpeners::factory(std::shared_ptr<FrontStore> store)
                 ParagraphCell::showEditDialog(*grid, row, column);
                 break;
             case ColumnType::image:
-                ImageCell::showDialog(*grid, row, column, store);
+                FileCell::showDialog(*grid, row, column, store, FileCell::Kind::picture);
                 break;
             case ColumnType::document:
-                DocumentCell::showDialog(*grid, row, column, store);
+                FileCell::showDialog(*grid, row, column, store, FileCell::Kind::document);
                 break;
             case ColumnType::reference:
                 ReferenceCell::showReferenceDialog(*grid, row, column, store);

@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 
 namespace tabulon {
 
@@ -56,66 +57,127 @@ QString ColumnDialogBase::linesCountOf(const QString &text)
     return QString::number(whole ? lines : 3);
 }
 
-ColumnDialogBase::ColumnDialogBase(QString objectName, QString title, QString saveText, QWidget *parent)
+ColumnDialogBase::ColumnDialogBase(QString objectName, QString title, QString saveText, MetaDatas metadatas,
+                                   QWidget *parent)
     : AnsweringDialog(std::move(objectName), std::move(title), std::move(saveText), QColor::fromRgba(appbarColor),
                       parent)
+    , m_metadatas(std::move(metadatas))
+    , m_type(column_type::string())
 {
 }
 
-QLineEdit *ColumnDialogBase::addLabelField(FieldRow &row)
+QString ColumnDialogBase::flag(bool value)
 {
-    auto *field = new QLineEdit();
-    field->setObjectName(QStringLiteral("columnLabelField"));
-    field->setPlaceholderText(tr2("Enter column label", "Entrez le libellé de la colonne"));
-    row = addField("columnLabelRow", tr2("Column Label", "Libellé de la colonne"), field, {}, "columnLabelError");
-    field->setFocus(Qt::OtherFocusReason);
-    return field;
+    return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-QComboBox *ColumnDialogBase::addTypeField(const QString &caption)
+void ColumnDialogBase::addLabelField()
 {
-    auto *types = new QComboBox();
-    types->setObjectName(QStringLiteral("columnTypeCombo"));
+    m_label = new QLineEdit();
+    m_label->setObjectName(QStringLiteral("columnLabelField"));
+    m_label->setPlaceholderText(tr2("Enter column label", "Entrez le libellé de la colonne"));
+    m_labelRow = addField("columnLabelRow", tr2("Column Label", "Libellé de la colonne"), m_label, {},
+                          "columnLabelError");
+    m_label->setFocus(Qt::OtherFocusReason);
+}
+
+void ColumnDialogBase::addTypeField(const QString &caption)
+{
+    m_typeBox = new QComboBox();
+    m_typeBox->setObjectName(QStringLiteral("columnTypeCombo"));
     for (const QString &code : column_type::pickerOrder())
-        types->addItem(_getColumnTypeDisplayName(code, AppLocalizations::of()), code);
-    addField("columnTypeRow", caption, types);
-    return types;
+        m_typeBox->addItem(_getColumnTypeDisplayName(code, AppLocalizations::of()), code);
+    addField("columnTypeRow", caption, m_typeBox);
 }
 
-QLineEdit *ColumnDialogBase::addNumberFormatField(FieldRow &row)
+void ColumnDialogBase::addNumberFormatField()
 {
-    auto *field = new QLineEdit();
-    field->setObjectName(QStringLiteral("numberFormatField"));
-    field->setPlaceholderText(QStringLiteral("e.g., #,##0.00"));
-    row = addField("numberFormatRow", tr2("Number Format", "Format de nombre"), field,
-                   tr2("Use # for optional digits, 0 for required digits",
-                     "Utilisez # pour les chiffres optionnels, 0 pour les chiffres requis"));
-    return field;
+    m_numberFormat = new QLineEdit();
+    m_numberFormat->setObjectName(QStringLiteral("numberFormatField"));
+    m_numberFormat->setPlaceholderText(QStringLiteral("e.g., #,##0.00"));
+    m_numberRow = addField("numberFormatRow", tr2("Number Format", "Format de nombre"), m_numberFormat,
+                           tr2("Use # for optional digits, 0 for required digits",
+                             "Utilisez # pour les chiffres optionnels, 0 pour les chiffres requis"));
 }
 
-QLineEdit *ColumnDialogBase::addLinesField(FieldRow &row)
+void ColumnDialogBase::addLinesField()
 {
-    auto *field = new QLineEdit();
-    field->setObjectName(QStringLiteral("linesCountField"));
-    field->setPlaceholderText(QStringLiteral("3"));
-    field->setInputMethodHints(Qt::ImhDigitsOnly);
-    row = addField("linesCountRow", tr2("Number of lines", "Nombre de lignes"), field,
-                   tr2("Number of lines to display when editing", "Nombre de lignes à afficher lors de l'édition"),
-                   "linesCountError");
-    return field;
+    m_lines = new QLineEdit();
+    m_lines->setObjectName(QStringLiteral("linesCountField"));
+    m_lines->setPlaceholderText(QStringLiteral("3"));
+    m_lines->setInputMethodHints(Qt::ImhDigitsOnly);
+    m_linesRow = addField("linesCountRow", tr2("Number of lines", "Nombre de lignes"), m_lines,
+                          tr2("Number of lines to display when editing",
+                            "Nombre de lignes à afficher lors de l'édition"),
+                          "linesCountError");
 }
 
-void ColumnDialogBase::fillCommonFields(const AbstractColumnDescriptor &column, QLineEdit *label,
-                                        QLineEdit *numberFormat, QLineEdit *lines)
+void ColumnDialogBase::addReferenceField(const QString &placeholder)
 {
-    label->setText(column.label);
+    m_referenceBox = new QComboBox();
+    m_referenceBox->setObjectName(QStringLiteral("referenceSheetCombo"));
+    // Shown by their labels, chosen by their names.
+    for (const auto &[name, sheet] : m_metadatas.sheets)
+        m_referenceBox->addItem(sheet.label.trimmed().isEmpty() ? name : sheet.label, name);
+    m_referenceBox->setCurrentIndex(-1);
+    m_referenceBox->setPlaceholderText(placeholder);
+    m_referenceRow = addField("referenceSheetRow", tr2("Reference Sheet", "Feuille de référence"), m_referenceBox,
+                              tr2("Creates a link to another sheet", "Crée un lien vers une autre feuille"),
+                              "referenceSheetError");
+}
+
+void ColumnDialogBase::fillCommonFields(const AbstractColumnDescriptor &column)
+{
+    m_label->setText(column.label);
+    m_type = column.type;
     if (column.type == column_type::number()) {
         if (const auto *number = std::get_if<NumberFormatDescriptor>(&column.typeSpecific))
-            numberFormat->setText(number->numberFormat);
+            m_numberFormat->setText(number->numberFormat);
     } else if (column.type == column_type::paragraph()) {
         if (const auto *paragraph = std::get_if<ParagraphDescriptor>(&column.typeSpecific))
-            lines->setText(QString::number(paragraph->linesCount));
+            m_lines->setText(QString::number(paragraph->linesCount));
     }
+}
+
+void ColumnDialogBase::showType(const QString &type)
+{
+    m_type = type;
+    {
+        const QSignalBlocker blocker(m_typeBox);
+        // A type outside the seven (a grid edited by other means) shows no choice.
+        m_typeBox->setCurrentIndex(m_typeBox->findData(type));
+    }
+    m_numberRow.row->setVisible(type == column_type::number());
+    m_linesRow.row->setVisible(type == column_type::paragraph());
+    m_referenceRow.row->setVisible(type == column_type::reference());
+}
+
+void ColumnDialogBase::connectCommonFields()
+{
+    connect(m_typeBox, &QComboBox::activated, this,
+            [this](int index) { setType(m_typeBox->itemData(index).toString()); });
+    connect(m_referenceBox, &QComboBox::activated, this,
+            [this](int index) { m_reference = m_referenceBox->itemData(index).toString(); });
+    connect(saveButton(), &QPushButton::clicked, this, &ColumnDialogBase::save);
+}
+
+void ColumnDialogBase::save()
+{
+    const std::optional<QString> labelError = checkLabel(m_label->text());
+    const std::optional<QString> linesError =
+        m_type == column_type::paragraph() ? checkLinesCount(m_lines->text()) : std::nullopt;
+    const std::optional<QString> referenceError =
+        m_type == column_type::reference() && !m_reference
+            ? std::optional(tr2("Select a sheet to reference", "Sélectionnez une feuille à référencer"))
+            : std::nullopt;
+    setError(m_labelRow, labelError);
+    setError(m_linesRow, linesError);
+    setError(m_referenceRow, referenceError);
+    if (labelError || linesError || referenceError) {
+        fitToWindow();
+        return;
+    }
+    finishWith(settings());
 }
 
 } // namespace tabulon

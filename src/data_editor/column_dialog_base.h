@@ -1,12 +1,13 @@
 #pragma once
 
 // What the stored and the virtual column dialogs share beyond the structure dialogs' frame (the
-// save button in the app bar's colour, the settings as answer): the label, type, number format and
-// lines fields, and the checks and type names both dialogs use.
+// save button in the app bar's colour, the settings as answer): the label, type, number format,
+// lines and referenced-sheet fields, their checks on save, and the type names.
 
 #include "widgets/column_settings.h"
 #include "widgets/structure_dialog.h"
 #include "model/column_descriptor.h"
+#include "model/sheet.h"
 
 #include <QString>
 
@@ -32,19 +33,53 @@ public:
     // The lines to store for the field's text: its whole number, 3 when empty or not a number.
     static QString linesCountOf(const QString &text);
 
+    // The state, as the fields show it.
+    const QString &type() const { return m_type; }
+    const std::optional<QString> &referencedSheet() const { return m_reference; }
+
+    // The settings of the fields now, whatever the checks say.
+    virtual ColumnSettings settings() const = 0;
+
 protected:
-    ColumnDialogBase(QString objectName, QString title, QString saveText, QWidget *parent);
+    // `metadatas`: its sheets are the ones a reference may point to.
+    ColumnDialogBase(QString objectName, QString title, QString saveText, MetaDatas metadatas, QWidget *parent);
 
     // The rows both dialogs show, each added as the next row: the label field (with its message),
-    // the type drop-down over the seven types by display name, the number format field and the
-    // number-of-lines field (with its message).
-    QLineEdit *addLabelField(FieldRow &row);
-    QComboBox *addTypeField(const QString &caption);
-    QLineEdit *addNumberFormatField(FieldRow &row);
-    QLineEdit *addLinesField(FieldRow &row);
-    // The edited column's label, and its pattern or lines when its type has them, into those fields.
-    static void fillCommonFields(const AbstractColumnDescriptor &column, QLineEdit *label, QLineEdit *numberFormat,
-                                 QLineEdit *lines);
+    // the type drop-down over the seven types by display name, the number format field, the
+    // number-of-lines field (with its message) and the referenced-sheet drop-down (one item per
+    // sheet, by its label or else its name, none chosen, `placeholder` shown; with its message).
+    void addLabelField();
+    void addTypeField(const QString &caption);
+    void addNumberFormatField();
+    void addLinesField();
+    void addReferenceField(const QString &placeholder);
+    // The edited column's label and type, and its pattern or lines when its type has them.
+    void fillCommonFields(const AbstractColumnDescriptor &column);
+    // The type chosen: set, shown in the drop-down, and the shared rows that it has shown.
+    void showType(const QString &type);
+    // The drop-downs' choices and the save button: once every row is made.
+    void connectCommonFields();
+    // A choice in the type drop-down.
+    virtual void setType(const QString &type) = 0;
+    static QString flag(bool value);
+
+    MetaDatas m_metadatas;
+    QString m_type;
+    std::optional<QString> m_reference;
+
+    QLineEdit *m_label = nullptr;
+    QComboBox *m_typeBox = nullptr;
+    QLineEdit *m_numberFormat = nullptr;
+    QLineEdit *m_lines = nullptr;
+    QComboBox *m_referenceBox = nullptr;
+    FieldRow m_labelRow;
+    FieldRow m_numberRow;
+    FieldRow m_linesRow;
+    FieldRow m_referenceRow;
+
+private:
+    // The label, lines and reference checks, their messages shown; the settings when all pass.
+    void save();
 };
 
 } // namespace tabulon

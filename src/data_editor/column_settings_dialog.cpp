@@ -5,16 +5,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPushButton>
 
 namespace tabulon {
 
 namespace {
-
-QString flag(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
 
 QCheckBox *makeCheck(const char *name, const QString &text)
 {
@@ -30,30 +24,20 @@ ColumnSettingsDialog::ColumnSettingsDialog(std::optional<PersistentColumnDescrip
     : ColumnDialogBase(QStringLiteral("columnSettingsDialog"),
                        column ? tr2("Edit Column", "Modifier la colonne")
                               : tr2("Add New Column", "Ajouter une nouvelle colonne"),
-                       column ? tr2("Update", "Mettre à jour") : tr2("Add", "Ajouter"), parent)
-    , m_metadatas(std::move(metadatas))
-    , m_type(column_type::string())
+                       column ? tr2("Update", "Mettre à jour") : tr2("Add", "Ajouter"), std::move(metadatas), parent)
 {
-    m_label = addLabelField(m_labelRow);
+    addLabelField();
 
-    m_typeBox = addTypeField(tr2("Column Type", "Type de colonne"));
+    addTypeField(tr2("Column Type", "Type de colonne"));
 
-    m_numberFormat = addNumberFormatField(m_numberRow);
+    addNumberFormatField();
 
     m_includeTimeBox = makeCheck("includeTimeCheck", tr2("Include time", "Inclure l'heure"));
     m_dateRow = addField("includeTimeRow", {}, m_includeTimeBox);
 
-    m_lines = addLinesField(m_linesRow);
+    addLinesField();
 
-    m_referenceBox = new QComboBox();
-    m_referenceBox->setObjectName(QStringLiteral("referenceSheetCombo"));
-    for (const auto &[name, sheet] : m_metadatas.sheets)
-        m_referenceBox->addItem(sheet.label.isEmpty() ? name : sheet.label, name);
-    m_referenceBox->setCurrentIndex(-1);
-    m_referenceBox->setPlaceholderText(tr2("Reference Sheet", "Feuille de référence"));
-    m_referenceRow = addField("referenceSheetRow", tr2("Reference Sheet", "Feuille de référence"), m_referenceBox,
-                              tr2("Creates a link to another sheet", "Crée un lien vers une autre feuille"),
-                              "referenceSheetError");
+    addReferenceField(tr2("Reference Sheet", "Feuille de référence"));
     m_cascadeBox = makeCheck("cascadeDeleteCheck", tr2("Cascade delete", "Suppression en cascade"));
     m_cascadeRow = addField("cascadeDeleteRow", {}, m_cascadeBox,
                             tr2("Delete current item if target is deleted",
@@ -75,9 +59,7 @@ ColumnSettingsDialog::ColumnSettingsDialog(std::optional<PersistentColumnDescrip
     syncChecks();
     setType(m_type);
 
-    connect(m_typeBox, &QComboBox::activated, this, [this](int index) { setType(m_typeBox->itemData(index).toString()); });
-    connect(m_referenceBox, &QComboBox::activated, this,
-            [this](int index) { m_reference = m_referenceBox->itemData(index).toString(); });
+    connectCommonFields();
     connect(m_includeTimeBox, &QCheckBox::toggled, this, [this](bool on) { m_includeTime = on; });
     connect(m_offlineBox, &QCheckBox::toggled, this, [this](bool on) { m_synchronized = on; });
     connect(m_requiredBox, &QCheckBox::toggled, this, [this](bool on) { m_mandatory = on; });
@@ -94,8 +76,6 @@ ColumnSettingsDialog::ColumnSettingsDialog(std::optional<PersistentColumnDescrip
             m_cascadeDelete = false;
         syncChecks();
     });
-    connect(saveButton(), &QPushButton::clicked, this, &ColumnSettingsDialog::save);
-
 }
 
 QCoro::Task<std::optional<ColumnSettings>> ColumnSettingsDialog::ask(QWidget *parent,
@@ -107,8 +87,7 @@ QCoro::Task<std::optional<ColumnSettings>> ColumnSettingsDialog::ask(QWidget *pa
 
 void ColumnSettingsDialog::initFrom(const PersistentColumnDescriptor &column)
 {
-    fillCommonFields(column, m_label, m_numberFormat, m_lines);
-    m_type = column.type;
+    fillCommonFields(column);
     if (m_type == column_type::date()) {
         if (const auto *date = std::get_if<DateSpecificDescriptor>(&column.typeSpecific))
             m_includeTime = date->includeTime;
@@ -141,17 +120,9 @@ void ColumnSettingsDialog::syncChecks()
 
 void ColumnSettingsDialog::setType(const QString &type)
 {
-    m_type = type;
-    {
-        const QSignalBlocker blocker(m_typeBox);
-        // A type outside the seven (a grid edited by other means) shows no choice.
-        m_typeBox->setCurrentIndex(m_typeBox->findData(type));
-    }
-    m_numberRow.row->setVisible(type == column_type::number());
+    showType(type);
     m_dateRow.row->setVisible(type == column_type::date());
-    m_linesRow.row->setVisible(type == column_type::paragraph());
     const bool reference = type == column_type::reference();
-    m_referenceRow.row->setVisible(reference);
     m_cascadeRow.row->setVisible(reference);
     m_preventRow.row->setVisible(reference);
     m_offlineRow.row->setVisible(type == column_type::picture() || type == column_type::document());
@@ -179,25 +150,6 @@ ColumnSettings ColumnSettingsDialog::settings() const
         result.insert({QStringLiteral("synchronized"), m_synchronized ? QStringLiteral("true") : QString()});
     result.insert({QStringLiteral("mandatory"), flag(m_mandatory)});
     return result;
-}
-
-void ColumnSettingsDialog::save()
-{
-    const std::optional<QString> labelError = checkLabel(m_label->text());
-    const std::optional<QString> linesError =
-        m_type == column_type::paragraph() ? checkLinesCount(m_lines->text()) : std::nullopt;
-    const std::optional<QString> referenceError =
-        m_type == column_type::reference() && !m_reference
-        ? std::optional(tr2("Select a sheet to reference", "Sélectionnez une feuille à référencer"))
-        : std::nullopt;
-    setError(m_labelRow, labelError);
-    setError(m_linesRow, linesError);
-    setError(m_referenceRow, referenceError);
-    if (labelError || linesError || referenceError) {
-        fitToWindow();
-        return;
-    }
-    finishWith(settings());
 }
 
 } // namespace tabulon

@@ -7,13 +7,10 @@
 // itself.
 
 #include "data_editor/column_dialog_base.h"
-#include "model/sheet.h"
 
 #include <optional>
 
 class QCheckBox;
-class QComboBox;
-class QLineEdit;
 
 namespace tabulon {
 
@@ -31,49 +28,33 @@ public:
                                                           std::optional<PersistentColumnDescriptor> column,
                                                           MetaDatas metadatas);
 
-    // The state, as the fields show it.
-    const QString &type() const { return m_type; }
-    const std::optional<QString> &referencedSheet() const { return m_reference; }
+    // The state, as the fields show it, beyond type() and referencedSheet().
     bool includeTime() const { return m_includeTime; }
     bool offline() const { return m_synchronized; }
     bool required() const { return m_mandatory; }
     bool cascadeDelete() const { return m_cascadeDelete; }
     bool preventRemoveIfReferenced() const { return m_preventRemove; }
 
-    // The settings of the fields now, whatever the checks say.
-    ColumnSettings settings() const;
+    ColumnSettings settings() const override;
 
 private:
     void initFrom(const PersistentColumnDescriptor &column);
-    void setType(const QString &type);
-    void save();
+    void setType(const QString &type) override;
     void syncChecks();
 
-    MetaDatas m_metadatas;
-    // The state: the three texts live in their fields.
-    QString m_type;
-    std::optional<QString> m_reference;
+    // The state beyond the shared one: the three texts live in their fields.
     bool m_includeTime = false;
     bool m_synchronized = false;
     bool m_mandatory = false;
     bool m_cascadeDelete = false;
     bool m_preventRemove = false;
 
-    QLineEdit *m_label = nullptr;
-    QComboBox *m_typeBox = nullptr;
-    QLineEdit *m_numberFormat = nullptr;
     QCheckBox *m_includeTimeBox = nullptr;
-    QLineEdit *m_lines = nullptr;
-    QComboBox *m_referenceBox = nullptr;
     QCheckBox *m_cascadeBox = nullptr;
     QCheckBox *m_preventBox = nullptr;
     QCheckBox *m_offlineBox = nullptr;
     QCheckBox *m_requiredBox = nullptr;
-    FieldRow m_labelRow;
-    FieldRow m_numberRow;
     FieldRow m_dateRow;
-    FieldRow m_linesRow;
-    FieldRow m_referenceRow;
     FieldRow m_cascadeRow;
     FieldRow m_preventRow;
     FieldRow m_offlineRow;

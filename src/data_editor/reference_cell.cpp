@@ -1,8 +1,8 @@
 #include "data_editor/reference_cell.h"
 
-#include "data_editor/reference_selection_dialog.h"
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "utils/async.h"
+#include "widgets/reference/reference_dialog.h"
 
 #include <QPointer>
 
@@ -35,19 +35,24 @@ void ReferenceCell::showReferenceDialog(SheetGridState &grid, int row, int colum
             spawn(state->commitReference(target, key, std::move(label)));
     };
 
-    ReferenceSelectionDialogParams params;
+    ReferenceDialogParams params;
     params.store = std::move(store);
-    params.referencedSheet = config.textParameter(ColumnConfig::columnReference());
-    params.currentLabel = model.getCellReferenceLabel(row, column);
-    params.currentKey = grid.shownText(row, column);
+    params.targetSheet = config.textParameter(ColumnConfig::columnReference());
     params.onSelected = [commit](const FormSuggestionItem &item) { commit(item.id, item.label); };
-    params.onClear = [commit] { commit(QString(), std::nullopt); };
-    params.onChanged = commit;
     params.sourceSheet = model.name;
     params.sourceColumn = config.textParameter(ColumnConfig::columnCode());
-    params.otherReferences = grid.referenceSiblingValues(row, column);
-    params.rowKey = grid.rowPrimaryKey(row);
-    spawn(ReferenceSelectionDialog::open(grid.host(), std::move(params)));
+    QHash<QString, QString> others;
+    for (const auto &[name, key] : grid.referenceSiblingValues(row, column))
+        others.insert(name, key);
+    params.otherValues = std::move(others);
+    params.sourceRowId = grid.rowPrimaryKey(row);
+    params.picker = ReferencePickerFrame{
+        .currentLabel = model.getCellReferenceLabel(row, column),
+        .currentKey = grid.shownText(row, column),
+        .onClear = [commit] { commit(QString(), std::nullopt); },
+        .onChanged = commit,
+    };
+    spawn(ReferenceDialog::ask(grid.host(), std::move(params)));
 }
 
 } // namespace tabulon

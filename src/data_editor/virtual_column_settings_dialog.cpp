@@ -6,29 +6,17 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPushButton>
 
 namespace tabulon {
-
-namespace {
-
-QString flag(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-} // namespace
 
 VirtualColumnSettingsDialog::VirtualColumnSettingsDialog(std::optional<VirtualColumnDescriptor> column,
                                                          MetaDatas metadatas, QString sheetName, QWidget *parent)
     : ColumnDialogBase(QStringLiteral("virtualColumnSettingsDialog"),
                        column ? tr2("Edit Column", "Modifier la colonne")
                               : tr2("Add Virtual Column", "Ajouter une colonne virtuelle"),
-                       column ? tr2("Update", "Mettre à jour") : tr2("Add", "Ajouter"), parent)
-    , m_metadatas(std::move(metadatas))
-    , m_type(column_type::string())
+                       column ? tr2("Update", "Mettre à jour") : tr2("Add", "Ajouter"), std::move(metadatas), parent)
 {
-    m_label = addLabelField(m_labelRow);
+    addLabelField();
 
     if (column)
         m_expression = column->expression;
@@ -39,9 +27,9 @@ VirtualColumnSettingsDialog::VirtualColumnSettingsDialog(std::optional<VirtualCo
     m_builder->setObjectName(QStringLiteral("valueExpressionBuilder"));
     addField("expressionRow", {}, m_builder);
 
-    m_typeBox = addTypeField(tr2("Display Type", "Type d'affichage"));
+    addTypeField(tr2("Display Type", "Type d'affichage"));
 
-    m_numberFormat = addNumberFormatField(m_numberRow);
+    addNumberFormatField();
 
     m_includeTimeBox = new QCheckBox(tr2("Include time", "Inclure l'heure"));
     m_includeTimeBox->setObjectName(QStringLiteral("includeTimeCheck"));
@@ -50,33 +38,22 @@ VirtualColumnSettingsDialog::VirtualColumnSettingsDialog(std::optional<VirtualCo
     m_hideDateBox->setObjectName(QStringLiteral("hideDateCheck"));
     m_hideDateRow = addField("hideDateRow", {}, m_hideDateBox);
 
-    m_lines = addLinesField(m_linesRow);
+    addLinesField();
 
-    m_referenceBox = new QComboBox();
-    m_referenceBox->setObjectName(QStringLiteral("referenceSheetCombo"));
-    // Shown by their labels, chosen by their names.
-    for (const auto &[name, sheet] : m_metadatas.sheets)
-        m_referenceBox->addItem(sheet.label.trimmed().isEmpty() ? name : sheet.label, name);
-    m_referenceBox->setPlaceholderText(tr2("Select a sheet to reference", "Sélectionnez une feuille à référencer"));
-    m_referenceRow = addField("referenceSheetRow", tr2("Reference Sheet", "Feuille de référence"), m_referenceBox,
-                              tr2("Creates a link to another sheet", "Crée un lien vers une autre feuille"),
-                              "referenceSheetError");
+    addReferenceField(tr2("Select a sheet to reference", "Sélectionnez une feuille à référencer"));
 
     if (column)
         initFrom(*column);
-    m_referenceBox->setCurrentIndex(m_reference ? m_referenceBox->findData(*m_reference) : -1);
+    if (m_reference)
+        m_referenceBox->setCurrentIndex(m_referenceBox->findData(*m_reference));
     m_includeTimeBox->setChecked(m_includeTime);
     m_hideDateBox->setChecked(m_hideDate);
     setType(m_type);
     setIncludeTime(m_includeTime);
 
-    connect(m_typeBox, &QComboBox::activated, this, [this](int index) { setType(m_typeBox->itemData(index).toString()); });
-    connect(m_referenceBox, &QComboBox::activated, this,
-            [this](int index) { m_reference = m_referenceBox->itemData(index).toString(); });
+    connectCommonFields();
     connect(m_includeTimeBox, &QCheckBox::toggled, this, &VirtualColumnSettingsDialog::setIncludeTime);
     connect(m_hideDateBox, &QCheckBox::toggled, this, [this](bool on) { m_hideDate = on; });
-    connect(saveButton(), &QPushButton::clicked, this, &VirtualColumnSettingsDialog::save);
-
 }
 
 QCoro::Task<std::optional<ColumnSettings>> VirtualColumnSettingsDialog::ask(
@@ -88,8 +65,7 @@ QCoro::Task<std::optional<ColumnSettings>> VirtualColumnSettingsDialog::ask(
 
 void VirtualColumnSettingsDialog::initFrom(const VirtualColumnDescriptor &column)
 {
-    fillCommonFields(column, m_label, m_numberFormat, m_lines);
-    m_type = column.type;
+    fillCommonFields(column);
     if (m_type == column_type::date()) {
         if (const auto *date = std::get_if<DateSpecificDescriptor>(&column.typeSpecific)) {
             m_includeTime = date->includeTime;
@@ -108,16 +84,9 @@ void VirtualColumnSettingsDialog::initFrom(const VirtualColumnDescriptor &column
 
 void VirtualColumnSettingsDialog::setType(const QString &type)
 {
-    m_type = type;
-    {
-        const QSignalBlocker blocker(m_typeBox);
-        m_typeBox->setCurrentIndex(m_typeBox->findData(type));
-    }
-    m_numberRow.row->setVisible(type == column_type::number());
+    showType(type);
     m_includeTimeRow.row->setVisible(type == column_type::date());
     m_hideDateRow.row->setVisible(type == column_type::date() && m_includeTime);
-    m_linesRow.row->setVisible(type == column_type::paragraph());
-    m_referenceRow.row->setVisible(type == column_type::reference());
     if (isVisible())
         fitToWindow();
 }
@@ -151,25 +120,6 @@ ColumnSettings VirtualColumnSettingsDialog::settings() const
     if (m_type == column_type::reference())
         result.insert({QStringLiteral("reference"), m_reference.value_or(QString())});
     return result;
-}
-
-void VirtualColumnSettingsDialog::save()
-{
-    const std::optional<QString> labelError = checkLabel(m_label->text());
-    const std::optional<QString> linesError =
-        m_type == column_type::paragraph() ? checkLinesCount(m_lines->text()) : std::nullopt;
-    const std::optional<QString> referenceError =
-        m_type == column_type::reference() && !m_reference
-            ? std::optional(tr2("Select a sheet to reference", "Sélectionnez une feuille à référencer"))
-            : std::nullopt;
-    setError(m_labelRow, labelError);
-    setError(m_linesRow, linesError);
-    setError(m_referenceRow, referenceError);
-    if (labelError || linesError || referenceError) {
-        fitToWindow();
-        return;
-    }
-    finishWith(settings());
 }
 
 } // namespace tabulon

@@ -6,13 +6,10 @@
 // "numberFormat"; "includeTime" and "hideDate"; "linesCount"; "reference"); changes nothing itself.
 
 #include "data_editor/column_dialog_base.h"
-#include "model/sheet.h"
 
 #include <optional>
 
 class QCheckBox;
-class QComboBox;
-class QLineEdit;
 
 namespace tabulon {
 
@@ -31,44 +28,28 @@ public:
     static QCoro::Task<std::optional<ColumnSettings>> ask(QWidget *parent, std::optional<VirtualColumnDescriptor> column,
                                                           MetaDatas metadatas, QString sheetName);
 
-    // The state, as the fields show it.
-    const QString &type() const { return m_type; }
+    // The state, as the fields show it, beyond type() and referencedSheet().
     const QString &expression() const { return m_expression; }
-    const std::optional<QString> &referencedSheet() const { return m_reference; }
     bool includeTime() const { return m_includeTime; }
     bool hideDate() const { return m_hideDate; }
     ValueExpressionBuilder *expressionBuilder() const { return m_builder; }
 
-    // The answer of the fields now, whatever the checks say.
-    ColumnSettings settings() const;
+    ColumnSettings settings() const override;
 
 private:
     void initFrom(const VirtualColumnDescriptor &column);
-    void setType(const QString &type);
+    void setType(const QString &type) override;
     void setIncludeTime(bool on);
-    void save();
 
-    MetaDatas m_metadatas;
-    QString m_type;
     QString m_expression;
-    std::optional<QString> m_reference;
     bool m_includeTime = false;
     bool m_hideDate = false;
 
-    QLineEdit *m_label = nullptr;
     ValueExpressionBuilder *m_builder = nullptr;
-    QComboBox *m_typeBox = nullptr;
-    QLineEdit *m_numberFormat = nullptr;
     QCheckBox *m_includeTimeBox = nullptr;
     QCheckBox *m_hideDateBox = nullptr;
-    QLineEdit *m_lines = nullptr;
-    QComboBox *m_referenceBox = nullptr;
-    FieldRow m_labelRow;
-    FieldRow m_numberRow;
     FieldRow m_includeTimeRow;
     FieldRow m_hideDateRow;
-    FieldRow m_linesRow;
-    FieldRow m_referenceRow;
 };
 
 } // namespace tabulon

@@ -420,31 +420,30 @@ QString MyCustomForm::actionDisplayValue(const ActionDescriptor &action) const
 
 QCoro::Task<QString> MyCustomForm::resolveActionRawValue(ActionDescriptor action)
 {
-    const auto virtualColumn = m_virtualColumns.find(action.column);
-    if (virtualColumn != m_virtualColumns.end()) {
-        if (isNewRow())
-            co_return QString();
-        OrderedMap<QString, QString> overrides;
+    ActionRow row;
+    row.context = m_params.context;
+    row.sheetName = m_params.sheetName;
+    row.store = m_params.store;
+    row.key = m_params.itemId;
+    row.text = [this](const QString &column) {
+        if (m_editMode) {
+            if (FormTextController *controller = m_textControllers.value(column))
+                return controller->text();
+        }
+        const auto value = m_values.find(column);
+        return value == m_values.end() ? QString() : value->second.text();
+    };
+    row.edits = [this] {
+        OrderedMap<QString, QString> edits;
         if (m_editMode) {
             for (const auto &[name, column] : m_columns) {
                 if (FormTextController *controller = m_textControllers.value(name))
-                    overrides.insert_or_assign(name, controller->text());
+                    edits.insert_or_assign(name, controller->text());
             }
         }
-        const Context context = m_params.context;
-        const VirtualColumnDescriptor column = virtualColumn->second;
-        const QString key = *m_params.itemId;
-        const QString sheetName = m_params.sheetName;
-        const std::shared_ptr<FrontStore> store = m_params.store;
-        // Nothing of the form is touched after this point: it may be gone when the value comes.
-        co_return co_await ActionLauncher::evaluateVirtualColumn(context, column, key, sheetName, store, overrides);
-    }
-    if (m_editMode) {
-        if (FormTextController *controller = m_textControllers.value(action.column))
-            co_return controller->text();
-    }
-    const auto value = m_values.find(action.column);
-    co_return value == m_values.end() ? QString() : value->second.text();
+        return edits;
+    };
+    return ActionLauncher::resolveActionRawValue(action, m_virtualColumns, row);
 }
 
 void MyCustomForm::scheduleFieldRefresh()

@@ -20,7 +20,7 @@ namespace tabulon {
 
 namespace {
 
-constexpr std::chrono::milliseconds kResultDuration{3000};
+constexpr std::chrono::milliseconds kZipResultDuration{3000};
 const QString kZipExtension = QStringLiteral("zip");
 
 void showFailure(QWidget *home, const QString &english, const QString &french, std::exception_ptr failure)
@@ -76,7 +76,7 @@ QCoro::Task<> FirstRouteState::handleExportToZip()
                 SnackBar::show(home,
                                tr2(QStringLiteral("Spreadsheet exported successfully"),
                                    QStringLiteral("Tableur exporté avec succès")),
-                               SnackBar::Kind::success, kResultDuration);
+                               SnackBar::Kind::success, kZipResultDuration);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -100,7 +100,7 @@ QCoro::Task<> FirstRouteState::handleImportFromZip()
             SnackBar::show(home,
                            tr2(QStringLiteral("Invalid ZIP file. Please select a valid .zip file."),
                                QStringLiteral("Fichier ZIP invalide. Veuillez sélectionner un fichier .zip valide.")),
-                           SnackBar::Kind::failure, kResultDuration);
+                           SnackBar::Kind::failure, kZipResultDuration);
             co_return;
         }
         SnackBar::show(home, tr2(QStringLiteral("Importing spreadsheet..."), QStringLiteral("Import du tableur en cours...")));
@@ -144,7 +144,7 @@ QCoro::Task<> FirstRouteState::handleImportFromZip()
                            tr2(QStringLiteral("Spreadsheet \"%1\" imported successfully"),
                                QStringLiteral("Tableur \"%1\" importé avec succès"))
                                .arg(created.spreadSheetName),
-                           SnackBar::Kind::success, kResultDuration);
+                           SnackBar::Kind::success, kZipResultDuration);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -781,18 +781,6 @@ QCoro::Task<> MyCustomList::remove(int index)
     redraw();
 }
 
-QCoro::Task<QString> MyCustomList::resolveActionRawValue(std::shared_ptr<const ListDatas> result, int index,
-                                                         ActionDescriptor action)
-{
-    const FilteredLine &line = result->lines.at(index);
-    if (const auto computed = result->virtualColumns.find(action.column); computed != result->virtualColumns.end()) {
-        co_return co_await ActionLauncher::evaluateVirtualColumn(m_context, computed->second, line.primaryKey,
-                                                                 result->view.sheet, m_store);
-    }
-    const QString *text = line.values.text(action.column);
-    co_return text ? *text : QString();
-}
-
 QCoro::Task<> MyCustomList::runContact(int index, int action)
 {
     const QPointer<MyCustomList> self(this);
@@ -800,7 +788,17 @@ QCoro::Task<> MyCustomList::runContact(int index, int action)
     if (!result || index < 0 || index >= result->lines.size() || action < 0 || action >= result->actions.size())
         co_return;
     const ActionDescriptor descriptor = result->actions.at(action);
-    const QString text = co_await resolveActionRawValue(result, index, descriptor);
+    const FilteredLine &line = result->lines.at(index);
+    ActionRow row;
+    row.context = m_context;
+    row.sheetName = result->view.sheet;
+    row.store = m_store;
+    row.key = line.primaryKey;
+    row.text = [&line](const QString &column) {
+        const QString *text = line.values.text(column);
+        return text ? *text : QString();
+    };
+    const QString text = co_await ActionLauncher::resolveActionRawValue(descriptor, result->virtualColumns, row);
     if (!self)
         co_return;
     co_await ActionLauncher::launch(descriptor, this, text);

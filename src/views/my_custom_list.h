@@ -169,9 +169,6 @@ public:
     // Runs the contact action `action` (an index among the result's actions) on the row's value:
     // a virtual column computed afresh, else the stored text. A blank value does nothing here.
     QCoro::Task<> runContact(int index, int action);
-    // The text a contact action acts on for the row at `index` of `result`.
-    QCoro::Task<QString> resolveActionRawValue(std::shared_ptr<const ListDatas> result, int index,
-                                               ActionDescriptor action);
 
     // ---- Live updates ------------------------------------------------------------------------
 

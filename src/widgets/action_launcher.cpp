@@ -183,4 +183,26 @@ QCoro::Task<QString> ActionLauncher::evaluateVirtualColumn(Context context, Virt
     co_return QString();
 }
 
+namespace {
+
+QCoro::Task<QString> readyText(QString text)
+{
+    co_return text;
+}
+
+} // namespace
+
+QCoro::Task<QString> ActionLauncher::resolveActionRawValue(
+    const ActionDescriptor &action, const OrderedMap<QString, VirtualColumnDescriptor> &virtualColumns,
+    const ActionRow &row)
+{
+    const auto computed = virtualColumns.find(action.column);
+    if (computed == virtualColumns.end())
+        return readyText(row.text ? row.text(action.column) : QString());
+    if (!row.key)
+        return readyText(QString());
+    return evaluateVirtualColumn(row.context, computed->second, *row.key, row.sheetName, row.store,
+                                 row.edits ? row.edits() : OrderedMap<QString, QString>());
+}
+
 } // namespace tabulon

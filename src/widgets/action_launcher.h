@@ -5,7 +5,7 @@
 // record form's actions run them here; the actions editor and the record form show their names
 // through labelFor. Stateless. Screens library (it shows snack bars).
 //
-//     const QString text = co_await ActionLauncher::evaluateVirtualColumn(context, column, key, sheet, store);
+//     const QString text = co_await ActionLauncher::resolveActionRawValue(action, virtualColumns, row);
 //     co_await ActionLauncher::launch(action, this, text);
 
 #include "model/action_descriptor.h"
@@ -17,6 +17,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,6 +28,20 @@ namespace tabulon {
 class AppLocalizations;
 class FrontStore;
 class VirtualColumnDescriptor;
+
+// A row as an action reads it: a list's line or a record form's row.
+struct ActionRow {
+    Context context;
+    QString sheetName;
+    std::shared_ptr<FrontStore> store;
+    // The row's primary key; none for a row not saved yet, whose virtual columns give "".
+    std::optional<QString> key;
+    // A stored column's text as the row shows it.
+    std::function<QString(const QString &column)> text;
+    // The texts being edited, standing in for the stored ones when a virtual column is computed;
+    // none when not given.
+    std::function<OrderedMap<QString, QString>()> edits;
+};
 
 class ActionLauncher {
 public:
@@ -66,6 +81,14 @@ public:
                                                       QString primaryKey, QString sheetName,
                                                       std::shared_ptr<FrontStore> store,
                                                       OrderedMap<QString, QString> overrides = {});
+
+    // The text an action acts on in the row: its column's value computed afresh when the column is
+    // one of `virtualColumns` (evaluateVirtualColumn, over the row's edits), else its text as the
+    // row shows it. Reads its arguments before it returns, nothing after: the row's owner may be
+    // gone when the value comes. Never fails.
+    static QCoro::Task<QString> resolveActionRawValue(
+        const ActionDescriptor &action, const OrderedMap<QString, VirtualColumnDescriptor> &virtualColumns,
+        const ActionRow &row);
 };
 
 } // namespace tabulon

@@ -5,8 +5,8 @@
 #include "data_editor/data_page_driver.h"
 #include "data_editor/data_route_fixture.h"
 #include "data_editor/paragraph_cell.h"
-#include "data_editor/reference_selection_dialog.h"
-#include "data_editor/url_edit_field.h"
+#include "widgets/reference/reference_dialog.h"
+#include "widgets/reference/url_edit_field.h"
 #include "widgets/files/custom_file_form_field.h"
 #include "widgets/files/custom_image_form_field.h"
 #include "widgets/files/view_image_widget.h"
@@ -144,10 +144,10 @@ protected:
         runTask(front->getBinaryAsyncStore()->synchronize());
     }
 
-    ReferenceSelectionDialog *waitForPicker() const
+    ReferenceDialog *waitForPicker() const
     {
-        ReferenceSelectionDialog *picker = nullptr;
-        EXPECT_TRUE(runUntil([&] { return (picker = shownDialog<ReferenceSelectionDialog>()) != nullptr; }));
+        ReferenceDialog *picker = nullptr;
+        EXPECT_TRUE(runUntil([&] { return (picker = shownDialog<ReferenceDialog>()) != nullptr; }));
         return picker;
     }
     bool waitForNoDialog() const
@@ -155,7 +155,7 @@ protected:
         return runUntil([&] { return shownDialog<QDialog>() == nullptr; });
     }
     // The picker's candidates listed, once loaded.
-    static QStringList candidates(ReferenceSelectionDialog *picker)
+    static QStringList candidates(ReferenceDialog *picker)
     {
         EXPECT_TRUE(runUntil([&] { return !picker->field()->loading(); }, 30s));
         QStringList labels;
@@ -164,7 +164,7 @@ protected:
         return labels;
     }
     // A click on the listed candidate with that label.
-    static void clickCandidate(ReferenceSelectionDialog *picker, const QString &label)
+    static void clickCandidate(ReferenceDialog *picker, const QString &label)
     {
         QListView *list = picker->field()->candidatesView();
         const QList<FormSuggestionItem> shown = picker->field()->shownCandidates();
@@ -178,7 +178,7 @@ protected:
         ADD_FAILURE() << "no candidate " << label.toStdString();
     }
     // "Edit ID" opened, the text typed over the key and Enter pressed.
-    static void submitKey(ReferenceSelectionDialog *picker, const QString &text)
+    static void submitKey(ReferenceDialog *picker, const QString &text)
     {
         UrlEditField *field = picker->urlEditField();
         QTest::mouseClick(field->editButton(), Qt::LeftButton);
@@ -430,7 +430,7 @@ TEST_F(CellDialogsTest, ThePickerIsSizedFromTheWindow)
         window->resize(c.window);
         settle();
         grid->state()->selectCell(1, clientColumn);
-        ReferenceSelectionDialog *picker = waitForPicker();
+        ReferenceDialog *picker = waitForPicker();
         ASSERT_NE(picker, nullptr);
         EXPECT_EQ(picker->size(), c.picker);
         // The window is dimmed while the picker shows.
@@ -450,7 +450,7 @@ TEST_F(CellDialogsTest, AReferencePickedInThePickerReachesTheServiceAndUndoAndRe
     auto *undo = page->findChild<QToolButton *>(qs("undoButton"));
     auto *redo = page->findChild<QToolButton *>(qs("redoButton"));
     click(*grid, 1, clientColumn);
-    ReferenceSelectionDialog *picker = waitForPicker();
+    ReferenceDialog *picker = waitForPicker();
     ASSERT_NE(picker, nullptr);
     // Without a label: no "Current" line and no "Clear".
     EXPECT_EQ(picker->currentLabel(), nullptr);
@@ -501,7 +501,7 @@ TEST_F(CellDialogsTest, ClearEditIdAndEveryWayOutOfThePickerDoWhatTheySay)
 {
     SheetGrid *grid = openTasks();
     click(*grid, 0, clientColumn);
-    ReferenceSelectionDialog *picker = waitForPicker();
+    ReferenceDialog *picker = waitForPicker();
     ASSERT_NE(picker, nullptr);
     ASSERT_NE(picker->currentLabel(), nullptr);
     EXPECT_EQ(picker->currentLabel()->text(), qs("Current: Alice (#c1)"));
@@ -571,7 +571,7 @@ TEST_F(CellDialogsTest, KeysThePairingOrTheUniqueConstraintRefuseAreNeitherOffer
     const ScopedTranslatedErrors translated(service->port());
     // t3 names Alice: Borealis is Bob's, and Apollo is t1's already.
     click(*grid, 2, projectColumn);
-    ReferenceSelectionDialog *picker = waitForPicker();
+    ReferenceDialog *picker = waitForPicker();
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(candidates(picker), QStringList{qs("Comet")});
     picker->reject();
@@ -602,7 +602,7 @@ TEST_F(CellDialogsTest, InFrenchThePickerSaysItInFrench)
     const ScopedUserLocale french(qs("fr"));
     SheetGrid *grid = openTasks();
     click(*grid, 0, clientColumn);
-    ReferenceSelectionDialog *picker = waitForPicker();
+    ReferenceDialog *picker = waitForPicker();
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->findChild<QLabel *>(qs("pickerTitle"))->text(), qs("Sélectionner une référence"));
     EXPECT_EQ(picker->currentLabel()->text(), qs("Actuel : Alice (#c1)"));
@@ -620,7 +620,7 @@ TEST_F(CellDialogsTest, InItsErrorStateThePageShowsItsDialogAndWritesNothing)
     state().onlineMode = false;
     const int before = batchesSent();
     click(*grid, 1, clientColumn);
-    ReferenceSelectionDialog *picker = waitForPicker();
+    ReferenceDialog *picker = waitForPicker();
     ASSERT_NE(picker, nullptr);
     candidates(picker);
     clickCandidate(picker, qs("Bob"));

@@ -6,7 +6,7 @@
 #include "data_editor/data_page_driver.h"
 #include "data_editor/data_route_fixture.h"
 #include "data_editor/paragraph_cell.h"
-#include "data_editor/reference_selection_dialog.h"
+#include "widgets/reference/reference_dialog.h"
 #include "data_editor/viewer/grid_header_menu.h"
 #include "widgets/reference/reference_suggestion_field.h"
 #include "support/scoped_user_locale.h"
@@ -271,7 +271,7 @@ TEST_F(DataRouteDesktopKeysTest, TheKeyboardOpensClearsAndUndoesEveryKindOfCellA
     // Enter on a reference cell: the picker, its search holding the keyboard from the start.
     pressKey(Qt::Key_Right);
     pressKey(Qt::Key_Return);
-    auto *picker = activeDialog<ReferenceSelectionDialog>();
+    auto *picker = activeDialog<ReferenceDialog>();
     ASSERT_NE(picker, nullptr);
     typeKeys(qs("bo"));
     EXPECT_EQ(picker->field()->searchField()->text(), qs("bo"));

@@ -1,8 +1,7 @@
 #include "data_editor/viewer/sheet_grid_state.h"
 
-#include "data_editor/document_cell.h"
+#include "data_editor/file_cell.h"
 #include "data_editor/generic_cell.h"
-#include "data_editor/image_cell.h"
 #include "data_editor/paragraph_cell.h"
 #include "data_editor/reference_cell.h"
 #include "data_editor/viewer/grid_scroll_animation.h"
@@ -524,9 +523,9 @@ CellFace SheetGridState::cellFace(int row, const ColumnFaces &column) const
     if (!editing) {
         switch (column.type) {
         case ColumnType::image:
-            return ImageCell::face(m_host, flags, sheet()->cellText(row, column.column));
+            return FileCell::face(m_host, flags, sheet()->cellText(row, column.column), FileCell::Kind::picture);
         case ColumnType::document:
-            return DocumentCell::face(m_host, flags, sheet()->cellText(row, column.column));
+            return FileCell::face(m_host, flags, sheet()->cellText(row, column.column), FileCell::Kind::document);
         case ColumnType::number:
         case ColumnType::date:
             return GenericTextCell::face(m_host, flags, keptDisplay(row, column.column));

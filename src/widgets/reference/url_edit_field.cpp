@@ -1,4 +1,4 @@
-#include "data_editor/url_edit_field.h"
+#include "widgets/reference/url_edit_field.h"
 
 #include "l10n/app_localizations.h"
 #include "utils/line_icons.h"
