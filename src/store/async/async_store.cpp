@@ -25,7 +25,7 @@ namespace {
 
 bool inMemory(AsyncStore::LocalFiles kind)
 {
-    return kind == AsyncStore::LocalFiles::memory || (kind == AsyncStore::LocalFiles::automatic && TestRun::isActive());
+    return kind == AsyncStore::LocalFiles::memory || (kind == AsyncStore::LocalFiles::automatic && RunSwitches::current().localFilesInMemory);
 }
 
 // The check's object lives as long as the check, which refers to it.
