@@ -2,7 +2,9 @@
 
 // The theme's text styles and the dialogs' filled button, from its colours. A label takes its text
 // style through its palette and font, never a style sheet of its own: the style that draws every
-// other label draws it too, and a page's style sheet stays the one place for its frames.
+// other label draws it too, and a page's style sheet stays the one place for its frames. A rule
+// of an ancestor's sheet that reaches the label (a sheet without selector) resets its palette:
+// such a label keeps a sheet of its own.
 
 #include "utils/theme.h"
 
