@@ -5,6 +5,7 @@
 #include "utils/async.h"
 #include "utils/line_icons.h"
 #include "utils/theme.h"
+#include "utils/theme_styles.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -64,7 +65,7 @@ UserFormDialog::UserFormDialog(const char *objectName, const char *titleIcon, co
     m_errorText = new QLabel(m_errorBox);
     m_errorText->setObjectName(QStringLiteral("errorText"));
     m_errorText->setWordWrap(true);
-    m_errorText->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(QColor::fromRgba(material::red700).name()));
+    setTextStyle(m_errorText, labelStyles::error);
     errorRow->addWidget(m_errorText, 1);
     m_errorBox->hide();
     layout->addWidget(m_errorBox);

@@ -4,6 +4,7 @@
 #include "model/user_error.h"
 #include "utils/async.h"
 #include "utils/dialogs.h"
+#include "utils/theme_styles.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -81,7 +82,7 @@ CreateEmptySheetDialog::CreateEmptySheetDialog(OnCreate onCreate, QWidget *paren
     layout->addWidget(m_label);
     m_labelError = new QLabel(this);
     m_labelError->setObjectName(QStringLiteral("sheetLabelError"));
-    m_labelError->setStyleSheet(QStringLiteral("color: #D32F2F; font-size: 12px;"));
+    setTextStyle(m_labelError, labelStyles::fieldError);
     m_labelError->hide();
     layout->addWidget(m_labelError);
 
@@ -98,7 +99,7 @@ CreateEmptySheetDialog::CreateEmptySheetDialog(OnCreate onCreate, QWidget *paren
     m_errorLabel->setObjectName(QStringLiteral("errorText"));
     m_errorLabel->setTextFormat(Qt::PlainText);
     m_errorLabel->setWordWrap(true);
-    m_errorLabel->setStyleSheet(QStringLiteral("color: #B71C1C; border: none;"));
+    setTextStyle(m_errorLabel, labelStyles::errorBoxText);
     errorRow->addWidget(m_errorLabel, 1);
     m_errorBox->hide();
     layout->addWidget(m_errorBox);

@@ -9,6 +9,7 @@
 #include "utils/logger.h"
 #include "utils/snack_bar.h"
 #include "utils/theme.h"
+#include "utils/theme_styles.h"
 #include "widgets/home_state.h"
 
 #include <QApplication>
@@ -172,7 +173,7 @@ void SheetTabsEditor::buildBar()
     hintRow->addStretch(1);
     auto *hintText = new QLabel(tr2(QStringLiteral("Create your first sheet"), QStringLiteral("Créer votre première feuille")), m_hint);
     hintText->setObjectName(QStringLiteral("firstSheetHintText"));
-    hintText->setStyleSheet(QStringLiteral("color: #616161; font-size: 14px;"));
+    setTextStyle(hintText, LabelStyle{material::grey700, 14});
     hintRow->addWidget(hintText);
     m_hintArrow = new QLabel(m_hint);
     m_hintArrow->setObjectName(QStringLiteral("firstSheetHintArrow"));

@@ -5,6 +5,7 @@
 
 #include "forms/my_custom_form_text_controller.h"
 #include "l10n/app_localizations.h"
+#include "utils/theme_styles.h"
 #include "widgets/list_route_factory.h"
 #include "model/sheet_datas.h"
 #include "model/user_error.h"
@@ -32,13 +33,8 @@ namespace tabulon {
 
 namespace {
 
-constexpr QRgb kWhite = 0xFFFFFFFF;
-constexpr QRgb kGreen = 0xFF4CAF50;
-constexpr QRgb kRed = 0xFFF44336;
 constexpr QRgb kLightGrey = 0xFFBDBDBD;
-constexpr QRgb kCircleBorder = 0xFFE0E0E0;
 constexpr QRgb kComputedBackground = 0xFFF0F0F0;
-constexpr QRgb kComputedLabel = 0xFF616161;
 constexpr int kComputedRadius = 8;
 constexpr int kMenuItemHeight = 48;
 
@@ -146,7 +142,7 @@ void MyCustomForm::buildHeaderControls()
         m_viewsButton->setIcon(flatIcon(line_icons::lines, primaryColor));
         m_viewsButton->setToolTip(tr2(QStringLiteral("Views"), QStringLiteral("Vues")));
         m_viewsButton->setAccessibleName(m_viewsButton->toolTip());
-        paintCircle(m_viewsButton, kWhite, kCircleBorder);
+        paintCircle(m_viewsButton, material::white, material::grey300);
         m_viewsMenu = new QMenu(m_viewsButton);
         m_viewsMenu->setObjectName(QStringLiteral("formViewsMenu"));
         m_viewsMenu->setStyleSheet(QStringLiteral("QMenu { background: white; }"
@@ -175,7 +171,7 @@ void MyCustomForm::buildHeaderControls()
             button->setProperty("actionIndex", index);
             button->setToolTip(ActionLauncher::labelFor(type));
             button->setAccessibleName(button->toolTip());
-            paintCircle(button, kWhite, kCircleBorder);
+            paintCircle(button, material::white, material::grey300);
             connect(button, &QToolButton::clicked, this, [this, index] { spawn(runAction(index)); });
             m_actionsSlot->addWidget(button);
             m_actionButtons.append(button);
@@ -184,10 +180,10 @@ void MyCustomForm::buildHeaderControls()
 
     if (m_canEdit && !isNewRow()) {
         m_deleteButton = headerCircle(QStringLiteral("formDeleteButton"), m_rightGroup);
-        m_deleteButton->setIcon(flatIcon(line_icons::bin, kWhite));
+        m_deleteButton->setIcon(flatIcon(line_icons::bin, material::white));
         m_deleteButton->setToolTip(tr2(QStringLiteral("Delete"), QStringLiteral("Supprimer")));
         m_deleteButton->setAccessibleName(m_deleteButton->toolTip());
-        paintCircle(m_deleteButton, kRed, kRed);
+        paintCircle(m_deleteButton, material::red, material::red);
         connect(m_deleteButton, &QToolButton::clicked, this, [this] { spawn(deleteRow()); });
         m_deleteSlot->addWidget(m_deleteButton);
     }
@@ -200,8 +196,8 @@ void MyCustomForm::updateHeader()
     if (m_doneButton) {
         const bool done = rowIsDone();
         m_doneButton->setProperty("done", done);
-        m_doneButton->setIcon(flatIcon(line_icons::check, done ? kWhite : primaryColor));
-        paintCircle(m_doneButton, done ? kGreen : kWhite, done ? kGreen : kCircleBorder);
+        m_doneButton->setIcon(flatIcon(line_icons::check, done ? material::white : primaryColor));
+        paintCircle(m_doneButton, done ? material::green : material::white, done ? material::green : material::grey300);
     }
     for (QToolButton *button : std::as_const(m_actionButtons)) {
         const int index = button->property("actionIndex").toInt();
@@ -263,7 +259,7 @@ void MyCustomForm::buildComputedValues()
         QFont font = caption->font();
         font.setWeight(QFont::Medium);
         caption->setFont(font);
-        caption->setStyleSheet(QStringLiteral("color: %1;").arg(hexOfMyCustomFormHeader(kComputedLabel)));
+        setTextStyle(caption, LabelStyle{material::grey700});
         auto *shownValue = new QLabel(text, m_computedBox);
         shownValue->setObjectName(QStringLiteral("computedValue"));
         shownValue->setProperty("column", name);

@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "main/first_route_state.h"
 #include "main/home_status_bar.h"
+#include "utils/theme_styles.h"
 #include "widgets/list_route_factory.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
@@ -266,8 +267,7 @@ QFrame *HomeBody::hintBox(const QString &objectName)
     label->setTextFormat(Qt::RichText);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 15px; border: none; }")
-                             .arg(QColor::fromRgba(material::grey).name()));
+    setTextStyle(label, LabelStyle{material::grey, 15});
     layout->addWidget(label);
     return box;
 }

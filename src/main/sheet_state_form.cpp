@@ -8,6 +8,7 @@
 #include "utils/confirm_dialog.h"
 #include "utils/line_icons.h"
 #include "utils/theme.h"
+#include "utils/theme_styles.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -369,7 +370,7 @@ void SheetStateForm::buildContent()
     held->setSpacing(8);
     m_heldIntro = line(m_heldBlock, held, "heldIntro");
     m_heldMessage = line(m_heldBlock, held, "heldMessage");
-    m_heldMessage->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(QColor::fromRgba(material::red).name()));
+    setTextStyle(m_heldMessage, LabelStyle{material::red});
     m_heldRecordIntro = line(m_heldBlock, held, "heldRecordIntro");
     m_heldTable = new QTableWidget(m_heldBlock);
     m_heldTable->setObjectName(QStringLiteral("heldRecordTable"));

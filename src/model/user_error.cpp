@@ -420,7 +420,7 @@ QString failureMessage(std::exception_ptr error, const std::optional<QString> &s
 QString UserError::getAndLogErrorMsg(std::exception_ptr error, std::optional<ErrorPhase> phase,
                                      const std::optional<QString> &stackTrace)
 {
-    if (TestRun::isActive()) {
+    if (RunSwitches::current().untranslatedErrors) {
         QString message = Logger::describe(error);
         if (phase)
             message = phaseKey(*phase) + QStringLiteral(" : ") + message;

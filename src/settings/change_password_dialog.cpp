@@ -9,6 +9,7 @@
 #include "utils/line_icons.h"
 #include "utils/snack_bar.h"
 #include "utils/theme.h"
+#include "utils/theme_styles.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -79,7 +80,7 @@ ChangePasswordDialog::ChangePasswordDialog(std::shared_ptr<CloudAccount> account
     m_errorText = new QLabel(content);
     m_errorText->setObjectName(QStringLiteral("errorText"));
     m_errorText->setWordWrap(true);
-    m_errorText->setStyleSheet(QStringLiteral("color: %1;").arg(QColor(material::red700).name()));
+    setTextStyle(m_errorText, labelStyles::error);
     m_errorText->hide();
     layout->addWidget(m_errorText);
 
@@ -143,14 +144,14 @@ ChangePasswordDialog::Field ChangePasswordDialog::addField(QVBoxLayout *layout, 
     if (!help.isEmpty()) {
         auto *helpLabel = new QLabel(help, this);
         helpLabel->setObjectName(base + QStringLiteral("Help"));
-        helpLabel->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+        setTextStyle(helpLabel, labelStyles::caption);
         layout->addWidget(helpLabel);
     }
 
     field.error = new QLabel(this);
     field.error->setObjectName(base + QStringLiteral("Error"));
     field.error->setWordWrap(true);
-    field.error->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(QColor(material::red700).name()));
+    setTextStyle(field.error, labelStyles::fieldError);
     field.error->hide();
     layout->addWidget(field.error);
     return field;

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
+#include "utils/theme_styles.h"
 #include "widgets/settings_widgets.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
@@ -195,7 +196,7 @@ ChooseFileDialog::ChooseFileDialog(std::shared_ptr<FrontStore> frontStore, OnSel
     m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
     m_error->setAlignment(Qt::AlignCenter);
-    m_error->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+    setTextStyle(m_error, labelStyles::error);
     layout->addWidget(m_error, 1);
     m_empty = new QLabel(tr2("Sorry, no item found !", "Désolé, aucun élément trouvé !"), this);
     m_empty->setObjectName(QStringLiteral("emptyText"));

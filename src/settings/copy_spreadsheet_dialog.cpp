@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "utils/dialogs.h"
+#include "utils/theme_styles.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -41,7 +42,7 @@ CopySpreadsheetDialog::CopySpreadsheetDialog(const QString &spreadsheetName, boo
     layout->addWidget(m_name);
     m_nameError = new QLabel(this);
     m_nameError->setObjectName(QStringLiteral("copyNameError"));
-    m_nameError->setStyleSheet(QStringLiteral("color: #D32F2F; font-size: 12px;"));
+    setTextStyle(m_nameError, labelStyles::fieldError);
     m_nameError->hide();
     layout->addWidget(m_nameError);
 
@@ -62,7 +63,7 @@ CopySpreadsheetDialog::CopySpreadsheetDialog(const QString &spreadsheetName, boo
         auto *subtitle = new QLabel(tr2("Copy the permissions from the original spreadsheet",
                                       "Copier les autorisations du tableur d'origine"),
                                     this);
-        subtitle->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+        setTextStyle(subtitle, labelStyles::caption);
         texts->addWidget(subtitle);
         row->addLayout(texts, 1);
         layout->addLayout(row);

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
+#include "utils/theme_styles.h"
 #include "widgets/settings_widgets.h"
 #include "utils/async.h"
 #include "utils/logger.h"
@@ -42,7 +43,7 @@ DeleteSpreadsheetDialog::DeleteSpreadsheetDialog(QString spreadsheetId, QString 
 
     auto *irreversible = new QLabel(tr2("This action cannot be undone.", "Cette action ne peut pas être annulée."), this);
     irreversible->setObjectName(QStringLiteral("irreversibleText"));
-    irreversible->setStyleSheet(QStringLiteral("color: #F44336; font-weight: bold;"));
+    setTextStyle(irreversible, labelStyles::danger);
     layout->addWidget(irreversible);
 
     m_banner = new ErrorBanner(this);

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
+#include "utils/theme_styles.h"
 #include "widgets/settings_widgets.h"
 #include "utils/async.h"
 #include "utils/line_icons.h"
@@ -84,7 +85,7 @@ EditSpreadsheetDialog::EditSpreadsheetDialog(Config config, QWidget *parent)
     column->addWidget(m_name);
     m_nameError = new QLabel(content);
     m_nameError->setObjectName(QStringLiteral("nameError"));
-    m_nameError->setStyleSheet(QStringLiteral("color: #D32F2F; font-size: 12px;"));
+    setTextStyle(m_nameError, labelStyles::fieldError);
     m_nameError->hide();
     column->addWidget(m_nameError);
     connect(m_name, &QLineEdit::returnPressed, this, [this] { spawn(handleCreate()); });

@@ -4,6 +4,7 @@
 #include "model/user_error.h"
 #include "settings/page_action_frame.h"
 #include "settings/settings_shell.h"
+#include "utils/theme_styles.h"
 #include "widgets/settings_widgets.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/front/front_store.h"
@@ -92,7 +93,7 @@ PermissionPage::PermissionPage(std::shared_ptr<FrontStore> frontStore, QString s
         texts->addWidget(new QLabel(tr2("Public Access", "Accès public"), publicCard));
         auto *hint = new QLabel(tr2("Allow anyone to view this spreadsheet", "Permettre à tout le monde de voir ce tableur"),
                                 publicCard);
-        hint->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px; border: none;"));
+        setTextStyle(hint, labelStyles::caption);
         texts->addWidget(hint);
         publicRow->addLayout(texts, 1);
         m_publicSwitch = new QCheckBox(publicCard);
@@ -328,7 +329,7 @@ void PermissionPage::rebuildList()
         texts->addWidget(title);
         auto *subtitle = new QLabel(getPermissionLevelLabel(permission.permissionType), card);
         subtitle->setObjectName(QStringLiteral("permissionLevel"));
-        subtitle->setStyleSheet(QStringLiteral("color: #757575; border: none;"));
+        setTextStyle(subtitle, labelStyles::secondary);
         texts->addWidget(subtitle);
         row->addLayout(texts, 1);
         auto *revoke = new QToolButton(card);

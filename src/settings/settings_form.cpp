@@ -20,6 +20,7 @@
 #include "utils/snack_bar.h"
 #include "utils/system_opener.h"
 #include "utils/theme.h"
+#include "utils/theme_styles.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -190,7 +191,7 @@ QWidget *SettingsForm::buildContent()
                                 notice);
         text->setObjectName(QStringLiteral("updateText"));
         text->setWordWrap(true);
-        text->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(hex(material::orange)));
+        setTextStyle(text, labelStyles::warning);
         row->addWidget(text, 1);
         auto *skip = new QPushButton(tr2(QStringLiteral("Skip this version"), QStringLiteral("Ignorer cette version")), notice);
         skip->setObjectName(QStringLiteral("skipVersionButton"));

@@ -105,7 +105,7 @@ QCoro::Task<> Metrics::pass(std::shared_ptr<Loop> loop)
             backStore && backStore->globalState() ? backStore->globalState()->account() : nullptr;
         if (!backStore || !backStore->available() || !account)
             co_return;
-        if (TestRun::isActive()) {
+        if (RunSwitches::current().mockedMetrics) {
             if (m_firstMock) {
                 m_firstMock = false;
                 m_dataDuration = 1;

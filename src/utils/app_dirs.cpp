@@ -29,7 +29,7 @@ QString AppDirs::tempDir()
 
 QString AppDirs::cacheDir()
 {
-    if (TestRun::isActive())
+    if (RunSwitches::current().cacheInSupportDir)
         return applicationSupportDir() + QStringLiteral("/cache");
     return QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
 }

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "utils/dialogs.h"
+#include "utils/theme_styles.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -67,9 +68,7 @@ ConfirmDialog::ConfirmDialog(Config config, QWidget *parent)
     QPushButton *cancel = addButton(this, row, "cancelButton", tr2(QStringLiteral("Cancel"), QStringLiteral("Annuler")));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     QPushButton *confirm = addButton(this, row, "confirmButton", m_config.confirmText);
-    confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
-                                          " border-radius: 4px; padding: 6px 14px; }")
-                               .arg(m_config.confirmColor.name()));
+    styleFilledButton(confirm, m_config.confirmColor);
     connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
 }
 

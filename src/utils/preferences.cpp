@@ -8,7 +8,7 @@ namespace tabulon {
 
 std::shared_ptr<Preferences> Preferences::createDefault()
 {
-    if (TestRun::isActive())
+    if (RunSwitches::current().preferencesInMemory)
         return std::make_shared<MemoryPreferences>();
     return std::make_shared<SettingsPreferences>();
 }

@@ -52,7 +52,7 @@ SecureStoreException::SecureStoreException(const QString &message)
 
 std::shared_ptr<SecureStore> SecureStore::createDefault()
 {
-    if (TestRun::isActive())
+    if (RunSwitches::current().secretsInMemory)
         return std::make_shared<MemorySecureStore>();
     return std::make_shared<KeychainSecureStore>();
 }

@@ -1,5 +1,6 @@
 #include "views/my_custom_list.h"
 
+#include "utils/theme_styles.h"
 #include "widgets/reference/reference_dialog.h"
 #include "l10n/app_localizations.h"
 #include "widgets/form_route_factory.h"
@@ -216,7 +217,7 @@ void MyCustomList::buildContent()
     m_emptyText->setObjectName(QStringLiteral("listEmptyText"));
     m_emptyText->setTextFormat(Qt::PlainText);
     m_emptyText->setFont(fontOf(m_emptyText, kEmptyTextSize, QFont::Medium));
-    m_emptyText->setStyleSheet(QStringLiteral("color: %1;").arg(hex(material::grey)));
+    setTextStyle(m_emptyText, LabelStyle{material::grey});
     empty->addWidget(m_emptyText, 0, Qt::AlignHCenter);
     empty->addStretch(1);
     m_emptyState->hide();

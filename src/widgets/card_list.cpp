@@ -1,5 +1,7 @@
 #include "widgets/card_list.h"
 
+#include "utils/theme_styles.h"
+
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
@@ -40,7 +42,7 @@ CardList::CardList(Arguments arguments, QWidget *parent)
     m_empty = new QLabel(m_arguments.emptyText, cards);
     m_empty->setObjectName(name + QStringLiteral("Empty"));
     m_empty->setAlignment(Qt::AlignCenter);
-    m_empty->setStyleSheet(QStringLiteral("color: #757575; font-style: italic;"));
+    setTextStyle(m_empty, labelStyles::note);
     // The cards go before the empty text; the closing stretch keeps them at the top.
     m_cards->addWidget(m_empty, 1);
     m_cards->addStretch(0);

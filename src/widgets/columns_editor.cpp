@@ -1,5 +1,6 @@
 #include "widgets/columns_editor.h"
 
+#include "utils/theme_styles.h"
 #include "widgets/card_list.h"
 #include "l10n/app_localizations.h"
 #include "utils/theme.h"
@@ -84,7 +85,7 @@ ColumnsEditor::ColumnsEditor(Arguments arguments, QWidget *parent)
 
     m_required = new QLabel(tr2("Please select at least one column", "Veuillez sélectionner au moins une colonne"), this);
     m_required->setObjectName(QStringLiteral("columnsEditorRequired"));
-    m_required->setStyleSheet(QStringLiteral("color: #D32F2F; font-size: 12px;"));
+    setTextStyle(m_required, labelStyles::fieldError);
     layout->addWidget(m_required);
 
     rebuild();

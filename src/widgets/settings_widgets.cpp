@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "utils/line_icons.h"
+#include "utils/theme_styles.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -181,7 +182,7 @@ ErrorBanner::ErrorBanner(QWidget *parent)
     m_text->setObjectName(QStringLiteral("errorBannerText"));
     m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);
-    m_text->setStyleSheet(QStringLiteral("color: #D32F2F; border: none;"));
+    setTextStyle(m_text, labelStyles::error);
     m_row->addWidget(m_text, 1);
     hide();
 }

@@ -1,5 +1,6 @@
 #include "widgets/structure_dialog.h"
 
+#include "utils/theme_styles.h"
 #include "widgets/clipped_scrollable.h"
 #include "l10n/app_localizations.h"
 
@@ -55,9 +56,7 @@ StructureDialog::StructureDialog(QString objectName, QString title, QString save
     m_save = new QPushButton(saveText, this);
     m_save->setObjectName(QStringLiteral("saveButton"));
     m_save->setDefault(true);
-    m_save->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
-                                         " border-radius: 4px; padding: 6px 14px; }")
-                              .arg(saveColor.name()));
+    styleFilledButton(m_save, saveColor);
     buttons->addWidget(m_save);
     layout->addLayout(buttons);
 }
@@ -78,7 +77,7 @@ QLabel *StructureDialog::makeErrorLabel(const char *name, QWidget *parent)
     error->setObjectName(QLatin1String(name));
     error->setTextFormat(Qt::PlainText);
     error->setWordWrap(true);
-    error->setStyleSheet(QStringLiteral("color: #D32F2F; font-size: 12px;"));
+    setTextStyle(error, labelStyles::fieldError);
     error->hide();
     return error;
 }
@@ -102,7 +101,7 @@ StructureDialog::FieldRow StructureDialog::addField(const char *name, const QStr
         auto *helpLabel = new QLabel(help, row);
         helpLabel->setTextFormat(Qt::PlainText);
         helpLabel->setWordWrap(true);
-        helpLabel->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+        setTextStyle(helpLabel, labelStyles::caption);
         layout->addWidget(helpLabel);
     }
     FieldRow field{row, nullptr};

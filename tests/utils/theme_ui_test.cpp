@@ -1,7 +1,8 @@
-// The application's look as the screens draw it: the app bar, the header decoration and title, and
-// the application-wide part of the theme.
+// The application's look as the screens draw it: the app bar, the header decoration and title, the
+// text styles, and the application-wide part of the theme.
 
 #include "utils/theme.h"
+#include "utils/theme_styles.h"
 
 #include "support/screenshot.h"
 
@@ -106,6 +107,63 @@ TEST(ThemeTest, TopbarTitleIsSmallGreyTextCutToItsWidth)
     const int darkest = darkestLevel(image);
     EXPECT_GE(darkest, qGray(topTextColor) - 8);
     EXPECT_LE(darkest, qGray(topTextColor) + 24);
+}
+
+namespace {
+
+// The colour of the text's core: the pixel farthest from the white behind it.
+QRgb themeTextInk(const QImage &image)
+{
+    QRgb ink = qRgb(255, 255, 255);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < qGray(ink))
+                ink = image.pixel(x, y);
+    return ink;
+}
+
+struct ThemeTextStyleCase {
+    const char *name;
+    LabelStyle style;
+};
+
+} // namespace
+
+TEST(ThemeTest, ATextStyleDrawsItsColourAndSizeInsideAPageThatHasAStyleSheet)
+{
+    const ThemeTextStyleCase cases[] = {
+        {"caption", labelStyles::caption},
+        {"field error", labelStyles::fieldError},
+        {"error at the label's size", labelStyles::error},
+        {"danger, bold", labelStyles::danger},
+        {"warning at 16", LabelStyle{material::orange, 16}},
+    };
+    for (const ThemeTextStyleCase &each : cases) {
+        SCOPED_TRACE(each.name);
+        // A page framed by a style sheet of its own: the label's style must not give way to it.
+        QWidget page;
+        page.setObjectName(QStringLiteral("styledPage"));
+        page.setStyleSheet(QStringLiteral("#styledPage { background: white; border: 1px solid #E0E0E0; }"));
+        page.setAttribute(Qt::WA_StyledBackground, true);
+        auto *row = new QHBoxLayout(&page);
+        auto *label = new QLabel(QStringLiteral("WMHW"), &page);
+        const QFont before = label->font();
+        setTextStyle(label, each.style);
+        row->addWidget(label);
+        page.show();
+
+        if (each.style.pixelSize > 0)
+            EXPECT_EQ(label->font().pixelSize(), each.style.pixelSize);
+        else
+            EXPECT_EQ(label->font().pointSizeF(), before.pointSizeF());
+        EXPECT_EQ(label->font().bold(), each.style.bold);
+        const QImage drawn = page.grab(label->geometry()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QColor ink = QColor::fromRgb(themeTextInk(drawn));
+        const QColor wanted = QColor::fromRgba(each.style.colour);
+        EXPECT_NEAR(ink.red(), wanted.red(), 24) << ink.name().toStdString();
+        EXPECT_NEAR(ink.green(), wanted.green(), 24) << ink.name().toStdString();
+        EXPECT_NEAR(ink.blue(), wanted.blue(), 24) << ink.name().toStdString();
+    }
 }
 
 TEST(ThemeTest, ApplicationThemePutsDialogsOnTheirBackgroundAndButtonsOnWhite)

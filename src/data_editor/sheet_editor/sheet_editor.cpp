@@ -1,5 +1,6 @@
 #include "data_editor/sheet_editor/sheet_editor.h"
 
+#include "utils/theme_styles.h"
 #include "widgets/card_list.h"
 #include "widgets/clipped_scrollable.h"
 #include "widgets/columns_editor.h"
@@ -53,7 +54,7 @@ QLabel *heading(const QString &text)
 QLabel *help(const QString &text)
 {
     QLabel *label = textLabel(text);
-    label->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+    setTextStyle(label, labelStyles::caption);
     return label;
 }
 
@@ -61,7 +62,7 @@ QLabel *greyItalic(const QString &text, const char *name)
 {
     QLabel *label = textLabel(text);
     label->setObjectName(QLatin1String(name));
-    label->setStyleSheet(QStringLiteral("color: #757575; font-style: italic;"));
+    setTextStyle(label, labelStyles::note);
     return label;
 }
 
@@ -115,7 +116,7 @@ QWidget *referenceCheck(const SheetEditorState &state, const QString &name, bool
     box->setChecked(ticked);
     QLabel *subtitle = textLabel(QStringLiteral("\u2192 ") + target);
     subtitle->setObjectName(QLatin1String(prefix) + QStringLiteral("target_") + name);
-    subtitle->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+    setTextStyle(subtitle, labelStyles::caption);
     subtitle->setContentsMargins(24, 0, 0, 0);
     return column({box, subtitle}, 0);
 }

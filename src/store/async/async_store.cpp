@@ -25,7 +25,7 @@ namespace {
 
 bool inMemory(AsyncStore::LocalFiles kind)
 {
-    return kind == AsyncStore::LocalFiles::memory || (kind == AsyncStore::LocalFiles::automatic && TestRun::isActive());
+    return kind == AsyncStore::LocalFiles::memory || (kind == AsyncStore::LocalFiles::automatic && RunSwitches::current().localFilesInMemory);
 }
 
 // The check's object lives as long as the check, which refers to it.
@@ -70,76 +70,12 @@ AsyncStore::AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileI
     : m_backStore(std::move(backStore))
     , m_parser(std::make_shared<const Parser>())
     , m_fileItem(std::move(fileItem))
-    // The replica runs these only inside the store's own operations, which keep the store alive.
-    , m_local(std::move(files),
-              LocalReplica::Sources{
-                  .lastSheetMatrix =
-                      [this](QString sheetName, bool forceReload) {
-                          return getLastSheetMatrix(std::move(sheetName), forceReload);
-                      },
-                  .serviceSheet = [this](QString sheetName) { return readSheetForFirstBuild(std::move(sheetName)); },
-                  .lastSheetRawData =
-                      [this](QString sheetName, bool forceReload) {
-                          return getLastSheetRawData(std::move(sheetName), forceReload);
-                      },
-                  .structure = [this] { return waitForMetadatas(); },
-                  .store = [this] { return std::weak_ptr<StoreApi>(weak_from_this()); },
-              })
-    // The engine runs these only inside the store's own operations, which keep the store alive.
-    , m_sync(m_backStore, m_local, m_media, m_undo, m_parser, m_fileItem.id,
-             SyncEngine::StoreCalls{
-                 .loadMetadatas = [this](bool localOnly) { return loadMetadatas(localOnly); },
-                 .waitForMetadatas = [this] { return waitForMetadatas(); },
-                 .getLastSheetMatrix =
-                     [this](QString sheetName, bool forceReload) {
-                         return getLastSheetMatrix(std::move(sheetName), forceReload);
-                     },
-                 .getLastSheetRawData =
-                     [this](QString sheetName, bool forceReload) {
-                         return getLastSheetRawData(std::move(sheetName), forceReload);
-                     },
-                 .readServiceSheet =
-                     [this](std::shared_ptr<const MetaDatasCache> loaded, QString sheetName) {
-                         return readServiceSheet(std::move(loaded), std::move(sheetName));
-                     },
-                 .constraints = [this] { return AsyncStoreConstraints(shared_from_this()); },
-                 .updateLiveEditors = [this] { return updateLiveEditors(); },
-                 .rowsChanged = [this] { LiveManager::instance().viewsChanged(static_cast<const void *>(this)); },
-                 .boundToBackStore = [this] { return m_backStore->asyncStore() == static_cast<OwningStore *>(this); },
-                 .hold = [this] { return std::shared_ptr<void>(shared_from_this()); },
-             })
+    , m_local(std::move(files), m_link, &m_link)
+    , m_sync(m_backStore, m_local, m_media, m_undo, m_parser, m_fileItem.id, m_link)
     , m_media(*m_local.filesStore(), m_backStore)
-    , m_replay(m_undo, m_local, m_sync, m_media, m_backStore, m_parser, replayOperations())
-    , m_rowWrites(m_local, m_undo,
-                  RowWrites::Owner{
-                      .waitForMetadatas = [this] { return waitForMetadatas(); },
-                      .checkConstraints =
-                          [this](QString sheetName, RawRow values, bool fromService, ConstraintCheckOptions options) {
-                              return checkRowConstraints(shared_from_this(), std::move(sheetName), std::move(values),
-                                                         fromService, std::move(options));
-                          },
-                      // synchronizeDatas holds the store until the pass ends.
-                      .synchronizeDatas = [this] { spawn(synchronizeDatas(SyncPassShape::afterGridWrite)); },
-                      .removeLocalFiles =
-                          [this](QList<std::optional<QString>> references) {
-                              return removeLocalFiles(std::move(references));
-                          },
-                  })
-    // Run only inside the store's own operations, which keep the store alive.
-    , m_serviceWrites(
-          m_local, m_sync, m_undo, m_backStore, m_parser,
-          ServiceWrites::Sources{
-              .transformSheetRowsToMap =
-                  [this](const SheetMatrix &matrix, const MetaDatas &metadata, const QString &sheetName) {
-                      return transformSheetRowsToMap(matrix, metadata, sheetName);
-                  },
-              .constraints = [this] { return AsyncStoreConstraints(shared_from_this()); },
-              .backstoreRefDataSource =
-                  [this](std::shared_ptr<const MetaDatas> metaDatas, std::shared_ptr<DatasCache> datasCache) {
-                      return std::shared_ptr<RefDataSource>(std::make_shared<BackstoreRefDataSource>(
-                          shared_from_this(), std::move(metaDatas), std::move(datasCache)));
-                  },
-          })
+    , m_replay(m_undo, m_local, m_sync, m_media, m_backStore, m_parser, m_link)
+    , m_rowWrites(m_local, m_undo, m_link)
+    , m_serviceWrites(m_local, m_sync, m_undo, m_backStore, m_parser, m_link)
     , m_binaryAsyncStore(std::make_unique<BinaryAsyncStore>(*this, std::move(mediaFiles)))
 {
 }
@@ -223,6 +159,132 @@ QCoro::Task<> AsyncStore::clear()
     m_local.forgetCaches();
     // Thumbnails too: their copies went with the directory.
     m_media.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the parts call of the store and of one another
+
+QCoro::Task<SheetMatrix> AsyncStore::PartsLink::lastSheetMatrix(QString sheetName, bool forceReload)
+{
+    return m_store.getLastSheetMatrix(std::move(sheetName), forceReload);
+}
+
+QCoro::Task<RawRows> AsyncStore::PartsLink::lastSheetRawData(QString sheetName, bool forceReload)
+{
+    return m_store.getLastSheetRawData(std::move(sheetName), forceReload);
+}
+
+QCoro::Task<std::shared_ptr<const MetaDatasCache>> AsyncStore::PartsLink::structure()
+{
+    return m_store.waitForMetadatas();
+}
+
+std::weak_ptr<StoreApi> AsyncStore::PartsLink::store()
+{
+    return std::weak_ptr<StoreApi>(m_store.weak_from_this());
+}
+
+QCoro::Task<std::optional<LocalReplica::FirstRead>> AsyncStore::PartsLink::serviceSheet(QString sheetName)
+{
+    return m_store.readSheetForFirstBuild(std::move(sheetName));
+}
+
+QCoro::Task<> AsyncStore::PartsLink::loadMetadatas(bool localOnly)
+{
+    return m_store.loadMetadatas(localOnly);
+}
+
+QCoro::Task<std::shared_ptr<const MetaDatasCache>> AsyncStore::PartsLink::waitForMetadatas()
+{
+    return m_store.waitForMetadatas();
+}
+
+QCoro::Task<SheetMatrix> AsyncStore::PartsLink::getLastSheetMatrix(QString sheetName, bool forceReload)
+{
+    return m_store.getLastSheetMatrix(std::move(sheetName), forceReload);
+}
+
+QCoro::Task<RawRows> AsyncStore::PartsLink::getLastSheetRawData(QString sheetName, bool forceReload)
+{
+    return m_store.getLastSheetRawData(std::move(sheetName), forceReload);
+}
+
+QCoro::Task<SheetMatrix> AsyncStore::PartsLink::readServiceSheet(std::shared_ptr<const MetaDatasCache> loaded,
+                                                                 QString sheetName)
+{
+    return m_store.readServiceSheet(std::move(loaded), std::move(sheetName));
+}
+
+AsyncStoreConstraints AsyncStore::PartsLink::constraints()
+{
+    return AsyncStoreConstraints(m_store.shared_from_this());
+}
+
+QCoro::Task<> AsyncStore::PartsLink::updateLiveEditors()
+{
+    return m_store.updateLiveEditors();
+}
+
+void AsyncStore::PartsLink::rowsChanged()
+{
+    LiveManager::instance().viewsChanged(static_cast<const void *>(&m_store));
+}
+
+bool AsyncStore::PartsLink::boundToBackStore()
+{
+    return m_store.m_backStore->asyncStore() == static_cast<OwningStore *>(&m_store);
+}
+
+std::shared_ptr<void> AsyncStore::PartsLink::hold()
+{
+    return m_store.shared_from_this();
+}
+
+QCoro::Task<> AsyncStore::PartsLink::checkConstraints(QString sheetName, RawRow values, bool fromService,
+                                                      ConstraintCheckOptions options)
+{
+    return checkRowConstraints(m_store.shared_from_this(), std::move(sheetName), std::move(values), fromService,
+                               std::move(options));
+}
+
+void AsyncStore::PartsLink::synchronizeDatas()
+{
+    // synchronizeDatas holds the store until the pass ends.
+    spawn(m_store.synchronizeDatas(SyncPassShape::afterGridWrite));
+}
+
+RawRows AsyncStore::PartsLink::transformSheetRowsToMap(const SheetMatrix &matrix, const MetaDatas &metadata,
+                                                       const QString &sheetName) const
+{
+    return m_store.transformSheetRowsToMap(matrix, metadata, sheetName);
+}
+
+std::shared_ptr<RefDataSource> AsyncStore::PartsLink::backstoreRefDataSource(std::shared_ptr<const MetaDatas> metaDatas,
+                                                                             std::shared_ptr<DatasCache> datasCache)
+{
+    return std::make_shared<BackstoreRefDataSource>(m_store.shared_from_this(), std::move(metaDatas),
+                                                    std::move(datasCache));
+}
+
+QCoro::Task<> AsyncStore::PartsLink::_synchronizeDatas(ServiceLockHeld held, SyncPassShape shape)
+{
+    return m_store.m_sync._synchronizeDatas(held, shape);
+}
+
+QCoro::Task<> AsyncStore::PartsLink::_checkAndRefresh(ServiceLockHeld held)
+{
+    return m_store.m_sync._checkAndRefresh(held);
+}
+
+SyncEngine::StaleDataHooks AsyncStore::PartsLink::staleDataHooks()
+{
+    return m_store.m_sync.staleDataHooks();
+}
+
+QCoro::Task<> AsyncStore::PartsLink::_updateMetadatasInternal(ServiceLockHeld held, MetaDatas metadata,
+                                                              QString baseRevision)
+{
+    return m_store.m_sync._updateMetadatasInternal(held, std::move(metadata), std::move(baseRevision));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -165,7 +165,6 @@ public:
     void initErrorState();
     void saveError(std::exception_ptr error, ErrorPhase phase);
     QCoro::Task<CustomFileStates> _prepareUploadFiles(FileUpdate update);
-    QCoro::Task<> removeLocalFiles(QList<std::optional<QString>> references);
     static constexpr int kStaleDataRetries = SyncEngine::kStaleDataRetries;
     template <typename T>
     QCoro::Task<T> withStaleDataRetry(ServiceLockHeld,
@@ -222,9 +221,58 @@ public:
     void setLastMetadatasCode(std::optional<QString> code) override;
 
 private:
-    // What the undo replays take from the store's other parts.
-    UndoReplay::StoreOperations replayOperations();
+    // What the parts call of the store and of one another. A member of the store, so it lives as
+    // long as the parts that hold it; they call it only inside the store's own operations, which
+    // keep the store alive.
+    class PartsLink final : public LocalReplica::Sources,
+                            public LocalReplica::FirstReads,
+                            public SyncEngine::StoreCalls,
+                            public RowWrites::Owner,
+                            public ServiceWrites::Sources,
+                            public UndoReplay::StoreOperations {
+    public:
+        explicit PartsLink(AsyncStore &store)
+            : m_store(store)
+        {
+        }
 
+        QCoro::Task<SheetMatrix> lastSheetMatrix(QString sheetName, bool forceReload) override;
+        QCoro::Task<RawRows> lastSheetRawData(QString sheetName, bool forceReload) override;
+        QCoro::Task<std::shared_ptr<const MetaDatasCache>> structure() override;
+        std::weak_ptr<StoreApi> store() override;
+        QCoro::Task<std::optional<LocalReplica::FirstRead>> serviceSheet(QString sheetName) override;
+
+        QCoro::Task<> loadMetadatas(bool localOnly) override;
+        QCoro::Task<std::shared_ptr<const MetaDatasCache>> waitForMetadatas() override;
+        QCoro::Task<SheetMatrix> getLastSheetMatrix(QString sheetName, bool forceReload) override;
+        QCoro::Task<RawRows> getLastSheetRawData(QString sheetName, bool forceReload) override;
+        QCoro::Task<SheetMatrix> readServiceSheet(std::shared_ptr<const MetaDatasCache> loaded,
+                                                  QString sheetName) override;
+        AsyncStoreConstraints constraints() override;
+        QCoro::Task<> updateLiveEditors() override;
+        void rowsChanged() override;
+        bool boundToBackStore() override;
+        std::shared_ptr<void> hold() override;
+
+        QCoro::Task<> checkConstraints(QString sheetName, RawRow values, bool fromService,
+                                       ConstraintCheckOptions options) override;
+        void synchronizeDatas() override;
+
+        RawRows transformSheetRowsToMap(const SheetMatrix &matrix, const MetaDatas &metadata,
+                                        const QString &sheetName) const override;
+        std::shared_ptr<RefDataSource> backstoreRefDataSource(std::shared_ptr<const MetaDatas> metaDatas,
+                                                              std::shared_ptr<DatasCache> datasCache) override;
+
+        QCoro::Task<> _synchronizeDatas(ServiceLockHeld held, SyncPassShape shape) override;
+        QCoro::Task<> _checkAndRefresh(ServiceLockHeld held) override;
+        SyncEngine::StaleDataHooks staleDataHooks() override;
+        QCoro::Task<> _updateMetadatasInternal(ServiceLockHeld held, MetaDatas metadata, QString baseRevision) override;
+
+    private:
+        AsyncStore &m_store;
+    };
+
+    PartsLink m_link{*this};
     std::shared_ptr<CloudBackStore> m_backStore;
     std::shared_ptr<const Parser> m_parser;
     FileItem m_fileItem;

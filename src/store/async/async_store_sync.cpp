@@ -61,12 +61,6 @@ QCoro::Task<CustomFileStates> AsyncStore::_prepareUploadFiles(FileUpdate update)
     co_return files;
 }
 
-QCoro::Task<> AsyncStore::removeLocalFiles(QList<std::optional<QString>> references)
-{
-    const auto self = shared_from_this();
-    co_await m_sync.removeLocalFiles(std::move(references));
-}
-
 // ---------------------------------------------------------------------------------------------
 // The structure's save
 

@@ -7,26 +7,6 @@
 
 namespace tabulon {
 
-UndoReplay::StoreOperations AsyncStore::replayOperations()
-{
-    // Run only inside the store's own operations, which keep the store alive.
-    return UndoReplay::StoreOperations{
-        ._synchronizeDatas =
-            [this](ServiceLockHeld held, SyncPassShape shape) { return m_sync._synchronizeDatas(held, shape); },
-        ._checkAndRefresh = [this](ServiceLockHeld held) { return m_sync._checkAndRefresh(held); },
-        .staleDataHooks = [this] { return m_sync.staleDataHooks(); },
-        ._updateMetadatasInternal =
-            [this](ServiceLockHeld held, MetaDatas metadata, QString baseRevision) {
-                return m_sync._updateMetadatasInternal(held, std::move(metadata), std::move(baseRevision));
-            },
-        .waitForMetadatas = [this] { return waitForMetadatas(); },
-        .transformSheetRowsToMap =
-            [this](const SheetMatrix &matrix, const MetaDatas &metadata, const QString &sheetName) {
-                return transformSheetRowsToMap(matrix, metadata, sheetName);
-            },
-    };
-}
-
 QCoro::Task<> AsyncStore::undo()
 {
     const auto self = shared_from_this();

@@ -2,6 +2,7 @@
 
 #include "model/sheet_datas.h"
 #include "model/store_exceptions.h"
+#include "store/async/journal_actions.h"
 #include "store/async/replayed_sheet.h"
 
 #include <utility>
@@ -10,14 +11,23 @@ namespace tabulon {
 
 const QString LocalReplica::kLocalRevision = QStringLiteral("local");
 
-LocalReplica::LocalReplica(std::unique_ptr<AbstractFilesStore> filesStore, Sources sources)
-    : m_sources(std::move(sources))
+LocalReplica::LocalReplica(std::unique_ptr<AbstractFilesStore> filesStore, Sources &sources, FirstReads *firstReads)
+    : m_sources(sources)
+    , m_firstReadSource(firstReads)
     , m_filesStore(std::move(filesStore))
     , m_context(std::make_unique<QObject>())
 {
 }
 
 LocalReplica::~LocalReplica() = default;
+
+QCoro::Task<> LocalReplica::removeLocalFiles(QList<std::optional<QString>> references)
+{
+    for (const std::optional<QString> &reference : references) {
+        if (reference && reference->startsWith(journal::kLocalPrefix))
+            co_await m_filesStore->removeFile(*reference);
+    }
+}
 
 void LocalReplica::close()
 {

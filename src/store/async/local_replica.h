@@ -10,8 +10,7 @@
 //
 // What the builds need of the service side (the rows as last read, which may come from the
 // service) and of the store (the structure's wait, the store the computed columns read) comes in
-// as callables at construction; they run only while the store is alive, since every operation
-// here is awaited from one of the store's, which keeps it so.
+// through the interfaces given at construction, which the store implements and outlives the replica.
 //
 // Once closed, nothing more is kept: work still under way cannot bring back what a clear forgets.
 
@@ -76,32 +75,43 @@ public:
         std::shared_ptr<const MetaDatasCache> structure;
     };
 
-    // What the builds take from outside the replica.
-    struct Sources {
+    // What the builds take from outside the replica; it outlives the replica.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
         // The sheet's rows as last read: the local copy, or the service's when `forceReload` is
         // set or there is no copy.
-        std::function<QCoro::Task<SheetMatrix>(QString sheetName, bool forceReload)> lastSheetMatrix;
-        // The sheet's rows read from the service for its first build, with the summary's revision
-        // and the marks before the read; none when the service is not available or the structure
-        // does not describe the sheet. May be empty: the first build then reads the rows itself.
-        std::function<QCoro::Task<std::optional<FirstRead>>(QString sheetName)> serviceSheet;
+        virtual QCoro::Task<SheetMatrix> lastSheetMatrix(QString sheetName, bool forceReload) = 0;
         // The same rows as maps by stored-column name.
-        std::function<QCoro::Task<RawRows>(QString sheetName, bool forceReload)> lastSheetRawData;
+        virtual QCoro::Task<RawRows> lastSheetRawData(QString sheetName, bool forceReload) = 0;
         // The loaded structure, waiting until there is one.
-        std::function<QCoro::Task<std::shared_ptr<const MetaDatasCache>>()> structure;
+        virtual QCoro::Task<std::shared_ptr<const MetaDatasCache>> structure() = 0;
         // The store that the cached rows' computed columns read.
-        std::function<std::weak_ptr<StoreApi>()> store;
+        virtual std::weak_ptr<StoreApi> store() = 0;
+    };
+
+    // Where a sheet's first build may take its rows from the service; it outlives the replica.
+    class FirstReads {
+    public:
+        virtual ~FirstReads() = default;
+        // The sheet's rows read from the service for its first build, with the summary's
+        // revision and the marks before the read; none when the service is not available or the
+        // structure does not describe the sheet.
+        virtual QCoro::Task<std::optional<FirstRead>> serviceSheet(QString sheetName) = 0;
     };
 
     // The revision of a cache built on a copy whose revision is not known.
     static const QString kLocalRevision;
 
-    LocalReplica(std::unique_ptr<AbstractFilesStore> filesStore, Sources sources);
+    // Without `firstReads`, a first build reads the rows itself (through `sources`).
+    LocalReplica(std::unique_ptr<AbstractFilesStore> filesStore, Sources &sources, FirstReads *firstReads = nullptr);
     ~LocalReplica();
     LocalReplica(const LocalReplica &) = delete;
     LocalReplica &operator=(const LocalReplica &) = delete;
 
     AbstractFilesStore *filesStore() const { return m_filesStore.get(); }
+    // Deletes the local files ("_LOCAL_…") among the references, one after the other.
+    QCoro::Task<> removeLocalFiles(QList<std::optional<QString>> references);
     CacheLock &cacheLock() { return m_cacheLock; }
     const CacheLock &cacheLock() const { return m_cacheLock; }
 
@@ -343,7 +353,8 @@ private:
     // The revision of every cache built on the sheet's copy as it is now.
     QString builtRevision(const QString &sheetName) const { return copyRevision(sheetName).value_or(kLocalRevision); }
 
-    Sources m_sources;
+    Sources &m_sources;
+    FirstReads *m_firstReadSource;
     std::unique_ptr<AbstractFilesStore> m_filesStore;
     CacheLock m_cacheLock;
     AsyncMutex m_firstReads;

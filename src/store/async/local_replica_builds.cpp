@@ -162,11 +162,11 @@ QCoro::Task<LocalReplica::FirstReadHold> LocalReplica::readBeforeFirstBuild(QStr
 {
     FirstReadHold hold;
     hold.gate = co_await m_firstReads.lock();
-    if (m_closed || !m_sources.serviceSheet || m_sheetCaches.contains(sheetName))
+    if (m_closed || !m_firstReadSource || m_sheetCaches.contains(sheetName))
         co_return hold;
     if (co_await loadLocalSheetCopy(sheetName))
         co_return hold;
-    hold.read = co_await m_sources.serviceSheet(sheetName);
+    hold.read = co_await m_firstReadSource->serviceSheet(sheetName);
     co_return hold;
 }
 

@@ -81,10 +81,10 @@ FileUpdate journalRecordOf(const QString &action, const QString &sheetName, RawR
 
 } // namespace
 
-RowWrites::RowWrites(LocalReplica &local, UndoHistory &undo, Owner owner)
+RowWrites::RowWrites(LocalReplica &local, UndoHistory &undo, Owner &owner)
     : m_local(local)
     , m_undo(undo)
-    , m_owner(std::move(owner))
+    , m_owner(owner)
 {
 }
 
@@ -147,7 +147,7 @@ QCoro::Task<QString> RowWrites::journalWithFiles(QString action, QString sheetNa
     if (failure) {
         // A record that made it into the journal still needs its files.
         if (!*journaled)
-            co_await m_owner.removeLocalFiles(localReferences(changed));
+            co_await m_local.removeLocalFiles(localReferences(changed));
         std::rethrow_exception(failure);
     }
     if (syncMode)

@@ -33,21 +33,21 @@ class UndoHistory;
 
 class RowWrites {
 public:
-    // What the writes take from the store above them.
-    struct Owner {
+    // What the writes take from the store above them, which outlives them.
+    class Owner {
+    public:
+        virtual ~Owner() = default;
         // The loaded structure, waiting until there is one.
-        std::function<QCoro::Task<std::shared_ptr<const MetaDatasCache>>()> waitForMetadatas;
+        virtual QCoro::Task<std::shared_ptr<const MetaDatasCache>> waitForMetadatas() = 0;
         // The row's constraint checks over the store's rows (AsyncStoreConstraints::_checkConstraints).
-        std::function<QCoro::Task<>(QString sheetName, RawRow values, bool fromService, ConstraintCheckOptions options)>
-            checkConstraints;
+        virtual QCoro::Task<> checkConstraints(QString sheetName, RawRow values, bool fromService,
+                                               ConstraintCheckOptions options) = 0;
         // Spawns the journal's sending after a grid write (synchronizeDatas with
         // SyncPassShape::afterGridWrite), the store held until it ends.
-        std::function<void()> synchronizeDatas;
-        // Deletes the local files ("_LOCAL_…") among the references.
-        std::function<QCoro::Task<>(QList<std::optional<QString>> references)> removeLocalFiles;
+        virtual void synchronizeDatas() = 0;
     };
 
-    RowWrites(LocalReplica &local, UndoHistory &undo, Owner owner);
+    RowWrites(LocalReplica &local, UndoHistory &undo, Owner &owner);
     RowWrites(const RowWrites &) = delete;
     RowWrites &operator=(const RowWrites &) = delete;
 
@@ -109,7 +109,7 @@ private:
 
     LocalReplica &m_local;
     UndoHistory &m_undo;
-    Owner m_owner;
+    Owner &m_owner;
 };
 
 } // namespace tabulon

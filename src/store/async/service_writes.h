@@ -46,21 +46,22 @@ class UndoHistory;
 
 class ServiceWrites {
 public:
-    // What the writes call of the store and of the parts that other code owns.
-    struct Sources {
+    // What the writes call of the store, which outlives them.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
         // The store's rows of a matrix read from the service, by stored-column name.
-        std::function<RawRows(const SheetMatrix &matrix, const MetaDatas &metadata, const QString &sheetName)>
-            transformSheetRowsToMap;
+        virtual RawRows transformSheetRowsToMap(const SheetMatrix &matrix, const MetaDatas &metadata,
+                                                const QString &sheetName) const = 0;
         // A constraint checker over the store.
-        std::function<AsyncStoreConstraints()> constraints;
+        virtual AsyncStoreConstraints constraints() = 0;
         // A row source over the rows last read from the service, sharing `datasCache`.
-        std::function<std::shared_ptr<RefDataSource>(std::shared_ptr<const MetaDatas> metaDatas,
-                                                     std::shared_ptr<DatasCache> datasCache)>
-            backstoreRefDataSource;
+        virtual std::shared_ptr<RefDataSource> backstoreRefDataSource(std::shared_ptr<const MetaDatas> metaDatas,
+                                                                      std::shared_ptr<DatasCache> datasCache) = 0;
     };
 
     ServiceWrites(LocalReplica &local, SyncEngine &sync, UndoHistory &undo, std::shared_ptr<CloudBackStore> backStore,
-                  std::shared_ptr<const Parser> parser, Sources sources);
+                  std::shared_ptr<const Parser> parser, Sources &sources);
     ServiceWrites(const ServiceWrites &) = delete;
     ServiceWrites &operator=(const ServiceWrites &) = delete;
 
@@ -268,7 +269,7 @@ private:
     UndoHistory &m_undo;
     std::shared_ptr<CloudBackStore> m_backStore;
     std::shared_ptr<const Parser> m_parser;
-    Sources m_sources;
+    Sources &m_sources;
 };
 
 } // namespace tabulon

@@ -168,7 +168,7 @@ QString exportedCell(const QString &cell, const OrderedMap<QString, QString> &me
 QCoro::Task<> ServiceWrites::dropLocalFiles(QList<std::optional<QString>> medias, QString operation)
 {
     try {
-        co_await m_sync.removeLocalFiles(std::move(medias));
+        co_await m_local.removeLocalFiles(std::move(medias));
     } catch (...) {
         Logger::error(operation + QStringLiteral(": local files not deleted: ")
                       + Logger::describe(std::current_exception()));

@@ -116,13 +116,13 @@ UndoableOperation entryOf(OperationType type, MetaDatas before, MetaDatas after)
 
 ServiceWrites::ServiceWrites(LocalReplica &local, SyncEngine &sync, UndoHistory &undo,
                              std::shared_ptr<CloudBackStore> backStore, std::shared_ptr<const Parser> parser,
-                             Sources sources)
+                             Sources &sources)
     : m_local(local)
     , m_sync(sync)
     , m_undo(undo)
     , m_backStore(std::move(backStore))
     , m_parser(std::move(parser))
-    , m_sources(std::move(sources))
+    , m_sources(sources)
 {
 }
 
@@ -441,7 +441,7 @@ QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::deleteSheetBatch(QS
     // Leftovers of rows that are gone: failing to delete them must not fail a change the service
     // has made.
     try {
-        co_await m_sync.removeLocalFiles(std::move(deletion.medias));
+        co_await m_local.removeLocalFiles(std::move(deletion.medias));
     } catch (...) {
         Logger::error(QStringLiteral("deleteSheet: local files not deleted: ")
                       + Logger::describe(std::current_exception()));

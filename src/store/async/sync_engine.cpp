@@ -42,14 +42,14 @@ AfterFailure classify(const std::exception_ptr &failure, int retries, bool refre
 
 SyncEngine::SyncEngine(std::shared_ptr<CloudBackStore> backStore, LocalReplica &local, MediaReader &media,
                        UndoHistory &undo, std::shared_ptr<const Parser> parser, QString spreadsheetId,
-                       StoreCalls store)
+                       StoreCalls &store)
     : m_backStore(std::move(backStore))
     , m_local(local)
     , m_media(media)
     , m_undo(undo)
     , m_parser(std::move(parser))
     , m_spreadsheetId(std::move(spreadsheetId))
-    , m_store(std::move(store))
+    , m_store(store)
     , m_state(std::make_shared<StoreState>())
 {
 }

@@ -54,35 +54,37 @@ using RawRows = QList<RawRow>;
 
 class SyncEngine {
 public:
-    // What the engine asks of the store that owns it; each runs only while the store is alive.
-    struct StoreCalls {
+    // What the engine asks of the store that owns it, which outlives the engine.
+    class StoreCalls {
+    public:
+        virtual ~StoreCalls() = default;
         // Reads the structure: from the local copy when `localOnly` is set or the service is not
         // available, otherwise from the service.
-        std::function<QCoro::Task<>(bool localOnly)> loadMetadatas;
+        virtual QCoro::Task<> loadMetadatas(bool localOnly) = 0;
         // The loaded structure, waiting until there is one.
-        std::function<QCoro::Task<std::shared_ptr<const MetaDatasCache>>()> waitForMetadatas;
+        virtual QCoro::Task<std::shared_ptr<const MetaDatasCache>> waitForMetadatas() = 0;
         // The sheet's rows as last read: the local copy, or the service's when `forceReload` is
         // set or there is no copy; as cells, or as maps by stored-column name.
-        std::function<QCoro::Task<SheetMatrix>(QString sheetName, bool forceReload)> getLastSheetMatrix;
-        std::function<QCoro::Task<RawRows>(QString sheetName, bool forceReload)> getLastSheetRawData;
+        virtual QCoro::Task<SheetMatrix> getLastSheetMatrix(QString sheetName, bool forceReload) = 0;
+        virtual QCoro::Task<RawRows> getLastSheetRawData(QString sheetName, bool forceReload) = 0;
         // The sheet's rows as the service holds them, nothing kept; `loaded` describes the sheet.
-        std::function<QCoro::Task<SheetMatrix>(std::shared_ptr<const MetaDatasCache> loaded, QString sheetName)>
-            readServiceSheet;
+        virtual QCoro::Task<SheetMatrix> readServiceSheet(std::shared_ptr<const MetaDatasCache> loaded,
+                                                          QString sheetName) = 0;
         // The constraint checks over the store.
-        std::function<AsyncStoreConstraints()> constraints;
+        virtual AsyncStoreConstraints constraints() = 0;
         // Asks the open data page to refresh itself.
-        std::function<QCoro::Task<>()> updateLiveEditors;
+        virtual QCoro::Task<> updateLiveEditors() = 0;
         // Tells the open lists and forms of the store that its rows changed on the service.
-        std::function<void()> rowsChanged;
+        virtual void rowsChanged() = 0;
         // The back store serves the store (its binding is done).
-        std::function<bool()> boundToBackStore;
+        virtual bool boundToBackStore() = 0;
         // A hold on the store, for work started without waiting for it.
-        std::function<std::shared_ptr<void>()> hold;
+        virtual std::shared_ptr<void> hold() = 0;
     };
 
     // `local`, `media` and `undo` are the store's other parts, which outlive the engine's work.
     SyncEngine(std::shared_ptr<CloudBackStore> backStore, LocalReplica &local, MediaReader &media, UndoHistory &undo,
-               std::shared_ptr<const Parser> parser, QString spreadsheetId, StoreCalls store);
+               std::shared_ptr<const Parser> parser, QString spreadsheetId, StoreCalls &store);
     SyncEngine(const SyncEngine &) = delete;
     SyncEngine &operator=(const SyncEngine &) = delete;
 
@@ -248,8 +250,6 @@ public:
     // a cleared file, a local file to upload with its bytes, or the cell as it stands.
     // StoreSheetException when the structure lacks the record's sheet.
     QCoro::Task<CustomFileStates> _prepareUploadFiles(FileUpdate update);
-    // Deletes the local files ("_LOCAL_…") among the references, one after the other.
-    QCoro::Task<> removeLocalFiles(QList<std::optional<QString>> references);
     // Drops the sent record from the journal, when it is still the oldest record (with, after a
     // "remove", the "removeFromCache" records right behind it), then refreshes. The refresh reads
     // the service first; the drop and what was read are installed in one hold of cacheLock.
@@ -343,7 +343,7 @@ private:
     UndoHistory &m_undo;
     std::shared_ptr<const Parser> m_parser;
     QString m_spreadsheetId;
-    StoreCalls m_store;
+    StoreCalls &m_store;
     ServiceLock m_serviceLock;
     bool m_syncLoopOn = true;
     bool m_running = false;

@@ -329,18 +329,10 @@ QCoro::Task<CustomFileStates> SyncEngine::_prepareUploadFiles(FileUpdate update)
     co_return files;
 }
 
-QCoro::Task<> SyncEngine::removeLocalFiles(QList<std::optional<QString>> references)
-{
-    for (const std::optional<QString> &reference : references) {
-        if (reference && reference->startsWith(kLocalPrefix))
-            co_await m_local.filesStore()->removeFile(*reference);
-    }
-}
-
 void SyncEngine::spawnRemoveLocalFiles(QList<std::optional<QString>> references)
 {
     std::shared_ptr<void> owner = m_store.hold();
-    QCoro::Task<> removal = removeLocalFiles(std::move(references));
+    QCoro::Task<> removal = m_local.removeLocalFiles(std::move(references));
     spawn(whileHeld(std::move(owner), std::move(removal)));
 }
 

@@ -271,7 +271,7 @@ QCoro::Task<bool> SyncEngine::installRefresh(const RefreshRead &read, CacheLockH
     }
     ShellHooks::instance()->didUpdateSheetStore(read.infos, lastMetadatasCode().value_or(QStringLiteral("OK")));
     // What another client changed is in the caches now: the lists and forms show it at once.
-    if (read.revisionMoved && m_store.rowsChanged)
+    if (read.revisionMoved)
         m_store.rowsChanged();
     co_return true;
 }

@@ -101,14 +101,14 @@ void restoreAfterFailure(SnapshotManager &history, const UndoableOperation &oper
 
 UndoReplay::UndoReplay(UndoHistory &history, LocalReplica &local, SyncEngine &sync, MediaReader &media,
                        std::shared_ptr<CloudBackStore> backStore, std::shared_ptr<const Parser> parser,
-                       StoreOperations operations)
+                       StoreOperations &operations)
     : m_history(history)
     , m_local(local)
     , m_sync(sync)
     , m_media(media)
     , m_backStore(std::move(backStore))
     , m_parser(std::move(parser))
-    , m_operations(std::move(operations))
+    , m_operations(operations)
 {
 }
 

@@ -36,25 +36,29 @@ class BatchOperation;
 
 class UndoReplay {
 public:
-    // What the replays take from the store's other parts, each run under the caller's holds.
-    struct StoreOperations {
+    // What the replays take from the store's other parts, each run under the caller's holds; the
+    // store outlives the replays.
+    class StoreOperations {
+    public:
+        virtual ~StoreOperations() = default;
         // The journal's sending before the replay, with the shape of its caller.
-        std::function<QCoro::Task<>(ServiceLockHeld, SyncPassShape)> _synchronizeDatas;
+        virtual QCoro::Task<> _synchronizeDatas(ServiceLockHeld, SyncPassShape shape) = 0;
         // The refresh from the service, under the caller's hold of serviceLock.
-        std::function<QCoro::Task<>(ServiceLockHeld)> _checkAndRefresh;
+        virtual QCoro::Task<> _checkAndRefresh(ServiceLockHeld) = 0;
         // The checksum, refresh and reconciliation of the stale-data retry around a replay.
-        std::function<SyncEngine::StaleDataHooks()> staleDataHooks;
+        virtual SyncEngine::StaleDataHooks staleDataHooks() = 0;
         // The structure saved inside its own stale-data retry, then the refresh.
-        std::function<QCoro::Task<>(ServiceLockHeld, MetaDatas, QString)> _updateMetadatasInternal;
+        virtual QCoro::Task<> _updateMetadatasInternal(ServiceLockHeld, MetaDatas metadata, QString baseRevision) = 0;
         // The loaded structure, waiting until there is one.
-        std::function<QCoro::Task<std::shared_ptr<const MetaDatasCache>>()> waitForMetadatas;
+        virtual QCoro::Task<std::shared_ptr<const MetaDatasCache>> waitForMetadatas() = 0;
         // The service's cells of a sheet as maps by stored-column name.
-        std::function<RawRows(const SheetMatrix &, const MetaDatas &, const QString &)> transformSheetRowsToMap;
+        virtual RawRows transformSheetRowsToMap(const SheetMatrix &matrix, const MetaDatas &metadata,
+                                                const QString &sheetName) const = 0;
     };
 
     UndoReplay(UndoHistory &history, LocalReplica &local, SyncEngine &sync, MediaReader &media,
                std::shared_ptr<CloudBackStore> backStore, std::shared_ptr<const Parser> parser,
-               StoreOperations operations);
+               StoreOperations &operations);
     UndoReplay(const UndoReplay &) = delete;
     UndoReplay &operator=(const UndoReplay &) = delete;
 
@@ -109,7 +113,7 @@ private:
     MediaReader &m_media;
     std::shared_ptr<CloudBackStore> m_backStore;
     std::shared_ptr<const Parser> m_parser;
-    StoreOperations m_operations;
+    StoreOperations &m_operations;
 };
 
 } // namespace tabulon

@@ -1,5 +1,6 @@
 #include "views/editor/view_editor.h"
 
+#include "utils/theme_styles.h"
 #include "widgets/clipped_scrollable.h"
 #include "widgets/columns_editor.h"
 #include "widgets/expressions/condition_expression_builder.h"
@@ -191,7 +192,7 @@ void ViewEditor::addColumnsRow()
                             row);
     hint->setTextFormat(Qt::PlainText);
     hint->setWordWrap(true);
-    hint->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+    setTextStyle(hint, labelStyles::caption);
     layout->addWidget(hint);
     auto *slot = new QWidget(row);
     m_columnsSlot = makeColumn(slot, 0);
@@ -207,7 +208,7 @@ void ViewEditor::addColumnsRow()
     text->setObjectName(QStringLiteral("viewColumnsPlaceholderText"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
-    text->setStyleSheet(QStringLiteral("color: #757575; font-style: italic; border: none;"));
+    setTextStyle(text, labelStyles::note);
     inside->addWidget(text);
     m_columnsSlot->addWidget(placeholder);
     m_columnsPlaceholder = placeholder;

@@ -1,5 +1,6 @@
 #include "widgets/camera/camera_example_home.h"
 
+#include "utils/theme_styles.h"
 #include "widgets/camera/camera_icons.h"
 #include "l10n/app_localizations.h"
 #include "utils/async.h"
@@ -300,7 +301,7 @@ CameraExampleHome::CameraExampleHome(QWidget *parent)
     m_noCamera->setObjectName(QStringLiteral("cameraNoCamera"));
     m_noCamera->setTextFormat(Qt::PlainText);
     m_noCamera->setAlignment(Qt::AlignCenter);
-    m_noCamera->setStyleSheet(QStringLiteral("color: white; font-size: 16px;"));
+    setTextStyle(m_noCamera, labelStyles::onDark, 16);
     area->addWidget(m_noCamera);
     layout->addWidget(m_previewArea, 1);
 

@@ -4,6 +4,7 @@
 #include "store/async/media_format.h"
 #include "utils/async.h"
 #include "utils/file_dialogs.h"
+#include "utils/theme_styles.h"
 #include "widgets/files/file_icons.h"
 #include "utils/line_icons.h"
 #include "utils/theme.h"
@@ -53,7 +54,7 @@ ImageDropZone::ImageDropZone(QWidget *content, DropCallback onDrop, int height, 
     text->setObjectName(QStringLiteral("dropZoneHoverText"));
     text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignCenter);
-    text->setStyleSheet(QStringLiteral("color: white;"));
+    setTextStyle(text, labelStyles::onDark);
     hover->addWidget(text);
     hover->addStretch(1);
     m_stack->addWidget(m_hoverPage);

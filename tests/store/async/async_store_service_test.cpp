@@ -168,9 +168,15 @@ TEST_F(AsyncStoreServiceTest, TheServiceAcceptsTheChecksumOnceEveryListedSheetIs
     runTask(store->_loadUISheetDatas(kClients));
     OrderedMap<QString, QString> newMedia;
 
+    // Written as the sync pass does: to the sheet as listed, over the rows the store last read.
+    const std::optional<qint64> sheetId = runTask(backStore->_getSheetFileId(kClients));
+    ASSERT_TRUE(sheetId.has_value());
+    OrderedMap<QString, QString> uploaded;
+
     // Orders not cached: the checksum leaves it out, the service covers it.
     const auto stale = httpFailure(backStore->saveData(clientsAndOrders(), kClients, rawRowOf({{"ID", "c1"}, {"NAME", "Anna"}}),
-                                                       {}, *store, newMedia, runTask(store->computeSheetsChecksum())));
+                                                       {}, *sheetId, runTask(store->getLastSheetMatrix(kClients, false)),
+                                                       uploaded, newMedia, runTask(store->computeSheetsChecksum())));
     ASSERT_TRUE(stale.has_value());
     EXPECT_EQ(stale->statusCode(), 409);
 
@@ -179,9 +185,12 @@ TEST_F(AsyncStoreServiceTest, TheServiceAcceptsTheChecksumOnceEveryListedSheetIs
     CustomFileStates files;
     files.insert({CustomFileState::keyOf(2), CustomFileState{true, QStringLiteral("_LOCAL_Clients_pic"), QByteArray("png")}});
     const RawRow values = rawRowOf({{"ID", "c1"}, {"NAME", "Anna"}, {"PHOTO", "_LOCAL_Clients_pic"}});
-    EXPECT_EQ(runTask(backStore->saveData(clientsAndOrders(), kClients, values, files, *store, newMedia, checksum)), 0);
-    ASSERT_TRUE(store->uploadedFilesUrls().contains(QStringLiteral("_LOCAL_Clients_pic")));
-    EXPECT_TRUE(store->uploadedFilesUrls().at(QStringLiteral("_LOCAL_Clients_pic")).startsWith(QStringLiteral("_media_")));
+    EXPECT_EQ(runTask(backStore->saveData(clientsAndOrders(), kClients, values, files, *sheetId,
+                                          runTask(store->getLastSheetMatrix(kClients, false)), uploaded, newMedia,
+                                          checksum)),
+              0);
+    ASSERT_TRUE(uploaded.contains(QStringLiteral("_LOCAL_Clients_pic")));
+    EXPECT_TRUE(uploaded.at(QStringLiteral("_LOCAL_Clients_pic")).startsWith(QStringLiteral("_media_")));
 }
 
 TEST_F(AsyncStoreServiceTest, AReadAnsweredAfterTheFacadeStoppedWritesNothingAndMakesNoDirectory)

@@ -35,21 +35,22 @@ class LocalReplicaTest : public ::testing::Test {
 protected:
     LocalReplicaTest()
         : m_structure(std::make_shared<MetaDatasCache>(MetaDatasCache{QString(), clientsAndOrders()}))
-        , m_replica(std::make_unique<WebFilesStore>(), sources())
+        , m_sources(sources())
+        , m_replica(std::make_unique<WebFilesStore>(), m_sources)
     {
         m_replica.putMetaDatasCache(m_structure);
     }
 
-    LocalReplica::Sources sources()
+    GivenSources sources()
     {
-        LocalReplica::Sources given;
-        given.lastSheetMatrix = [this](QString sheetName, bool forceReload) {
+        GivenSources given;
+        given.onLastSheetMatrix = [this](QString sheetName, bool forceReload) {
             m_reads.append(SourceRead{sheetName, forceReload});
             return readyRows(m_rows);
         };
-        given.structure = [this] { return readyStructure(m_structure); };
-        given.lastSheetRawData = [](QString, bool) { return noRawRows(); };
-        given.store = [] { return std::weak_ptr<StoreApi>(); };
+        given.onStructure = [this] { return readyStructure(m_structure); };
+        given.onLastSheetRawData = [](QString, bool) { return noRawRows(); };
+        given.onStore = [] { return std::weak_ptr<StoreApi>(); };
         return given;
     }
 
@@ -60,6 +61,7 @@ protected:
     SheetMatrix m_rows{{QStringLiteral("c1"), QStringLiteral("Ann"), QString()},
                        {QStringLiteral("c2"), QStringLiteral("Bob"), QString()}};
     QList<SourceRead> m_reads;
+    GivenSources m_sources;
     LocalReplica m_replica;
 };
 
@@ -149,3 +151,24 @@ TEST_F(LocalReplicaTest, TheWithdrawalOfARemovalTakesTheLastOneWithTheRecordsHid
 }
 
 } // namespace
+
+TEST_F(LocalReplicaTest, RemoveLocalFilesDeletesTheLocalFilesAmongTheReferencesOnly)
+{
+    const QStringList stored{QStringLiteral("_LOCAL_Clients_a"), QStringLiteral("_media_b"),
+                             QStringLiteral("_LOCAL_Clients_c"), QStringLiteral("_SYNC__media_d")};
+    for (const QString &name : stored)
+        runTask(m_replica.filesStore()->saveFile(name, name.toUtf8()));
+
+    runTask(m_replica.removeLocalFiles({QStringLiteral("_LOCAL_Clients_a"), std::nullopt, QStringLiteral("_media_b"),
+                                        QStringLiteral("_SYNC__media_d"), QStringLiteral("_LOCAL_Clients_c"),
+                                        QStringLiteral("_LOCAL_never_stored")}));
+
+    for (const QString &name : stored) {
+        SCOPED_TRACE(name.toStdString());
+        const std::optional<QByteArray> left = runTask(m_replica.filesStore()->loadFile(name));
+        if (name.startsWith(QStringLiteral("_LOCAL_")))
+            EXPECT_FALSE(left.has_value());
+        else
+            EXPECT_EQ(left, name.toUtf8());
+    }
+}

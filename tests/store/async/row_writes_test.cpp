@@ -38,11 +38,6 @@ QCoro::Task<> checked(bool refuse)
     co_return;
 }
 
-QCoro::Task<> done()
-{
-    co_return;
-}
-
 QCoro::Task<> keyDropped(QCoro::Task<QString> write)
 {
     co_await write;
@@ -85,12 +80,43 @@ private:
     int m_appendsLeft;
 };
 
-class RowWritesHarness {
+// Notes the files saved and removed.
+class FileNotingStore : public WebFilesStore {
 public:
-    explicit RowWritesHarness(std::unique_ptr<AbstractFilesStore> files = std::make_unique<WebFilesStore>())
+    FileNotingStore(QList<std::optional<QString>> &saved, QList<std::optional<QString>> &removed)
+        : m_saved(saved)
+        , m_removed(removed)
+    {
+    }
+
+    QCoro::Task<> saveFile(QString name, QByteArray bytes) override
+    {
+        m_saved.append(name);
+        co_await WebFilesStore::saveFile(std::move(name), std::move(bytes));
+    }
+    QCoro::Task<> removeFile(QString name) override
+    {
+        m_removed.append(name);
+        co_await WebFilesStore::removeFile(std::move(name));
+    }
+
+private:
+    QList<std::optional<QString>> &m_saved;
+    QList<std::optional<QString>> &m_removed;
+};
+
+class RowWritesHarness : private RowWrites::Owner {
+public:
+    RowWritesHarness()
+        : RowWritesHarness(nullptr)
+    {
+    }
+    // Without `files`, the files store notes the files saved and removed.
+    explicit RowWritesHarness(std::unique_ptr<AbstractFilesStore> files)
         : m_structure(std::make_shared<MetaDatasCache>(MetaDatasCache{QString(), clientsAndOrders()}))
-        , m_local(std::move(files), sources())
-        , m_writes(m_local, m_undo, owner())
+        , m_sources(sources())
+        , m_local(files ? std::move(files) : std::make_unique<FileNotingStore>(filesSaved, filesRemoved), m_sources)
+        , m_writes(m_local, m_undo, *this)
     {
         m_local.putMetaDatasCache(m_structure);
         runTask(m_local._updaleLocalSheetsDatas(QStringList{kClients, kOrders}));
@@ -111,42 +137,39 @@ public:
     int sendingsStarted = 0;
     bool refuseChecks = false;
     QList<bool> checkedPairing;
+    QList<std::optional<QString>> filesSaved;
     QList<std::optional<QString>> filesRemoved;
 
 private:
-    LocalReplica::Sources sources()
+    GivenSources sources()
     {
-        LocalReplica::Sources given;
-        given.lastSheetMatrix = [](QString sheetName, bool) {
+        GivenSources given;
+        given.onLastSheetMatrix = [](QString sheetName, bool) {
             if (sheetName == kClients)
                 return readyRows({{QStringLiteral("c1"), QStringLiteral("Ann"), QString()},
                                   {QStringLiteral("c2"), QStringLiteral("Bob"), QString()}});
             return readyRows({{QStringLiteral("o1"), QStringLiteral("c1"), QStringLiteral("10")}});
         };
-        given.lastSheetRawData = [](QString, bool) { return noRawRows(); };
-        given.structure = [this] { return readyStructure(m_structure); };
-        given.store = [] { return std::weak_ptr<StoreApi>(); };
+        given.onLastSheetRawData = [](QString, bool) { return noRawRows(); };
+        given.onStructure = [this] { return readyStructure(m_structure); };
+        given.onStore = [] { return std::weak_ptr<StoreApi>(); };
         return given;
     }
 
-    RowWrites::Owner owner()
+    QCoro::Task<std::shared_ptr<const MetaDatasCache>> waitForMetadatas() override
     {
-        RowWrites::Owner given;
-        given.waitForMetadatas = [this] { return readyStructure(m_structure); };
-        given.checkConstraints = [this](QString, RawRow, bool fromService, ConstraintCheckOptions options) {
-            EXPECT_FALSE(fromService);
-            checkedPairing.append(options.checkPairing);
-            return checked(refuseChecks);
-        };
-        given.synchronizeDatas = [this] { ++sendingsStarted; };
-        given.removeLocalFiles = [this](QList<std::optional<QString>> references) {
-            filesRemoved.append(references);
-            return done();
-        };
-        return given;
+        return readyStructure(m_structure);
     }
+    QCoro::Task<> checkConstraints(QString, RawRow, bool fromService, ConstraintCheckOptions options) override
+    {
+        EXPECT_FALSE(fromService);
+        checkedPairing.append(options.checkPairing);
+        return checked(refuseChecks);
+    }
+    void synchronizeDatas() override { ++sendingsStarted; }
 
     std::shared_ptr<const MetaDatasCache> m_structure;
+    GivenSources m_sources;
     LocalReplica m_local;
     UndoHistory m_undo;
     RowWrites m_writes;
@@ -247,7 +270,8 @@ TEST(RowWritesTest, ACreateTheCheckRefusesHandsItsStoredFileBackAndJournalsNothi
     const QString stored = harness.filesRemoved.first().value_or(QString());
     EXPECT_TRUE(stored.startsWith(QStringLiteral("_LOCAL_Clients_"))) << stored.toStdString();
     // The name handed back is the one the write stored the bytes under.
-    EXPECT_EQ(runTask(harness.local().filesStore()->loadFile(stored)), std::optional<QByteArray>("jpeg bytes"));
+    EXPECT_EQ(harness.filesSaved, harness.filesRemoved);
+    EXPECT_EQ(runTask(harness.local().filesStore()->loadFile(stored)), std::nullopt);
     EXPECT_TRUE(harness.journalActions().isEmpty());
     EXPECT_EQ(harness.sendingsStarted, 0);
 }

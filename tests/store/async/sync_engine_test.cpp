@@ -1,9 +1,10 @@
 // The sync engine on its own: the course of the stale-data retry through the hooks its store
 // gives it, the loop's hold on its store, the error state, and what a pass and a refresh do
-// while the service is unavailable (nothing asked of the store: its calls are left empty here).
+// while the service is unavailable (nothing asked of the store: its calls fail here).
 
 #include "model/store_exceptions.h"
 #include "parser/parser.h"
+#include "ready_sources.h"
 #include "store/async/local_replica.h"
 #include "store/async/media_reader.h"
 #include "store/async/sync_engine.h"
@@ -174,11 +175,13 @@ protected:
     // Offline: the service is not available.
     std::shared_ptr<BackStoreGlobalState> globalState = std::make_shared<BackStoreGlobalState>();
     std::shared_ptr<CloudBackStore> backStore = std::make_shared<CloudBackStore>(globalState);
-    LocalReplica local{std::make_unique<WebFilesStore>(), LocalReplica::Sources{}};
+    GivenSources sources;
+    NoStoreCalls storeCalls;
+    LocalReplica local{std::make_unique<WebFilesStore>(), sources};
     MediaReader media{*local.filesStore(), backStore};
     UndoHistory undo;
     SyncEngine engine{backStore, local, media, undo, std::make_shared<const Parser>(), QStringLiteral("sheet-1"),
-                      SyncEngine::StoreCalls{}};
+                      storeCalls};
 };
 
 FileUpdate created(const QString &key)
@@ -386,23 +389,3 @@ TEST_F(SyncEngineTest, OfflineAPassSendsNothingKeepsTheJournalAndClearsTheErrorS
     EXPECT_FALSE(engine.spreadsheetInfos().has_value());
 }
 
-TEST_F(SyncEngineTest, RemoveLocalFilesDeletesTheLocalFilesAmongTheReferencesOnly)
-{
-    const QStringList stored{QStringLiteral("_LOCAL_Clients_a"), QStringLiteral("_media_b"),
-                             QStringLiteral("_LOCAL_Clients_c"), QStringLiteral("_SYNC__media_d")};
-    for (const QString &name : stored)
-        runTask(local.filesStore()->saveFile(name, name.toUtf8()));
-
-    runTask(engine.removeLocalFiles({QStringLiteral("_LOCAL_Clients_a"), std::nullopt, QStringLiteral("_media_b"),
-                                     QStringLiteral("_SYNC__media_d"), QStringLiteral("_LOCAL_Clients_c"),
-                                     QStringLiteral("_LOCAL_never_stored")}));
-
-    for (const QString &name : stored) {
-        SCOPED_TRACE(name.toStdString());
-        const std::optional<QByteArray> left = runTask(local.filesStore()->loadFile(name));
-        if (name.startsWith(QStringLiteral("_LOCAL_")))
-            EXPECT_FALSE(left.has_value());
-        else
-            EXPECT_EQ(left, name.toUtf8());
-    }
-}

@@ -63,54 +63,55 @@ MetaDatas withSheet(MetaDatas metadata, const QString &name)
     return metadata;
 }
 
-class UndoReplayTest : public ::testing::Test {
+class UndoReplayTest : public ::testing::Test, private UndoReplay::StoreOperations {
 protected:
     UndoReplayTest()
-        : m_local(std::make_unique<WebFilesStore>(), sources())
-        , m_sync(m_backStore, m_local, m_media, m_history, std::make_shared<const Parser>(), QStringLiteral("1"), {})
+        : m_sources(sources())
+        , m_local(std::make_unique<WebFilesStore>(), m_sources)
+        , m_sync(m_backStore, m_local, m_media, m_history, std::make_shared<const Parser>(), QStringLiteral("1"),
+                 m_storeCalls)
         , m_media(*m_local.filesStore(), m_backStore)
-        , m_replay(m_history, m_local, m_sync, m_media, m_backStore, std::make_shared<const Parser>(), operations())
+        , m_replay(m_history, m_local, m_sync, m_media, m_backStore, std::make_shared<const Parser>(), *this)
     {
     }
 
-    LocalReplica::Sources sources()
+    GivenSources sources()
     {
-        LocalReplica::Sources given;
-        given.lastSheetMatrix = [this](QString, bool) { return readyRows(m_rows); };
-        given.structure = [this] { return readyStructure(m_local.metaDatasCache()); };
-        given.lastSheetRawData = [](QString, bool) { return noRawRows(); };
-        given.store = [] { return std::weak_ptr<StoreApi>(); };
+        GivenSources given;
+        given.onLastSheetMatrix = [this](QString, bool) { return readyRows(m_rows); };
+        given.onStructure = [this] { return readyStructure(m_local.metaDatasCache()); };
+        given.onLastSheetRawData = [](QString, bool) { return noRawRows(); };
+        given.onStore = [] { return std::weak_ptr<StoreApi>(); };
         return given;
     }
 
-    UndoReplay::StoreOperations operations()
+    // What the replays take from the store, noted in the course.
+    QCoro::Task<> _synchronizeDatas(ServiceLockHeld, SyncPassShape shape) override
     {
-        UndoReplay::StoreOperations given;
-        given._synchronizeDatas = [this](ServiceLockHeld, SyncPassShape shape) {
-            const bool beforeOperation = !shape.onlyFirst && shape.forcePastCancellable && shape.gridSelfRefreshingMode
-                                         && !shape.silentMode;
-            return noteEvent(m_course, beforeOperation ? QStringLiteral("journal") : QStringLiteral("other pass"));
-        };
-        given._checkAndRefresh = [this](ServiceLockHeld) { return noteEvent(m_course, QStringLiteral("refresh")); };
-        given.staleDataHooks = [this] {
-            SyncEngine::StaleDataHooks hooks;
-            hooks.checksum = [course = m_course] { return noteChecksum(course); };
-            hooks.refresh = [course = m_course](ServiceLockHeld) {
-                return noteEvent(course, QStringLiteral("retry refresh"));
-            };
-            hooks.reconcile = [course = m_course](ServiceLockHeld) {
-                return noteEvent(course, QStringLiteral("reconcile"));
-            };
-            return hooks;
-        };
-        given._updateMetadatasInternal = [this](ServiceLockHeld, MetaDatas metadata, QString baseRevision) {
-            return noteSave(m_course, std::move(metadata), std::move(baseRevision));
-        };
-        given.waitForMetadatas = [this] { return readyStructure(m_local.metaDatasCache()); };
-        given.transformSheetRowsToMap = [](const SheetMatrix &, const MetaDatas &, const QString &) -> RawRows {
-            throw std::logic_error("not read by these tests");
-        };
-        return given;
+        const bool beforeOperation = !shape.onlyFirst && shape.forcePastCancellable && shape.gridSelfRefreshingMode
+                                     && !shape.silentMode;
+        return noteEvent(m_course, beforeOperation ? QStringLiteral("journal") : QStringLiteral("other pass"));
+    }
+    QCoro::Task<> _checkAndRefresh(ServiceLockHeld) override { return noteEvent(m_course, QStringLiteral("refresh")); }
+    SyncEngine::StaleDataHooks staleDataHooks() override
+    {
+        SyncEngine::StaleDataHooks hooks;
+        hooks.checksum = [course = m_course] { return noteChecksum(course); };
+        hooks.refresh = [course = m_course](ServiceLockHeld) { return noteEvent(course, QStringLiteral("retry refresh")); };
+        hooks.reconcile = [course = m_course](ServiceLockHeld) { return noteEvent(course, QStringLiteral("reconcile")); };
+        return hooks;
+    }
+    QCoro::Task<> _updateMetadatasInternal(ServiceLockHeld, MetaDatas metadata, QString baseRevision) override
+    {
+        return noteSave(m_course, std::move(metadata), std::move(baseRevision));
+    }
+    QCoro::Task<std::shared_ptr<const MetaDatasCache>> waitForMetadatas() override
+    {
+        return readyStructure(m_local.metaDatasCache());
+    }
+    RawRows transformSheetRowsToMap(const SheetMatrix &, const MetaDatas &, const QString &) const override
+    {
+        throw std::logic_error("not read by these tests");
     }
 
     void holdStructure(const MetaDatas &metadata, const QString &revision)
@@ -136,6 +137,8 @@ protected:
     SheetMatrix m_rows{{QStringLiteral("c1"), QStringLiteral("Ann"), QString()},
                        {QStringLiteral("c2"), QStringLiteral("Bob"), QString()}};
     UndoHistory m_history;
+    GivenSources m_sources;
+    NoStoreCalls m_storeCalls;
     LocalReplica m_local;
     SyncEngine m_sync;
     MediaReader m_media;

@@ -6,6 +6,7 @@
 #include "utils/async.h"
 #include "utils/line_icon.h"
 #include "utils/logger.h"
+#include "utils/theme_styles.h"
 
 #include <QAction>
 #include <QFrame>
@@ -342,7 +343,7 @@ void AuthDialog::buildWidgets()
     layout->addWidget(m_verifyingBox);
 
     m_errorLabel = textLabel("errorMessage", content);
-    m_errorLabel->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+    setTextStyle(m_errorLabel, labelStyles::error);
     m_errorBox = new QFrame(content);
     m_errorBox->setObjectName(QStringLiteral("errorBox"));
     m_errorBox->setStyleSheet(QStringLiteral("QFrame#errorBox { background: #FFEBEE; border-radius: 8px; }"));

@@ -180,12 +180,6 @@ public:
     QCoro::Task<int> saveData(MetaDatas metadata, QString sheetName, RawRow rowValues, CustomFileStates fileStates,
                               qint64 sheetId, SheetMatrix lastRows, OrderedMap<QString, QString> &uploadedFiles,
                               OrderedMap<QString, QString> &newMediaReferences, QString checksum);
-    // The same for a caller that holds a store: the sheet's identifier from the back store's
-    // summary (BackStoreHttpException(404) when the service does not list it), its last rows and
-    // the uploads read from and told to `store`. `store` and `newMediaReferences` must outlive the
-    // task.
-    QCoro::Task<int> saveData(MetaDatas metadata, QString sheetName, RawRow rowValues, CustomFileStates fileStates,
-                              OwningStore &store, OrderedMap<QString, QString> &newMediaReferences, QString checksum);
     // Uploads a file of the loaded spreadsheet under its name (empty when unknown); gives the new
     // media identifier.
     QCoro::Task<QString> saveMedia(QByteArray bytes, QString fileName = {});

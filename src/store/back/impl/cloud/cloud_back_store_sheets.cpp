@@ -152,34 +152,6 @@ QCoro::Task<SheetMatrix> CloudBackStore::getMetadatasDatasRows()
 // Row writes
 
 QCoro::Task<int> CloudBackStore::saveData(MetaDatas metadata, QString sheetName, RawRow rowValues,
-                                          CustomFileStates fileStates, OwningStore &store,
-                                          OrderedMap<QString, QString> &newMediaReferences, QString checksum)
-{
-    requireAccount();
-    if (!metadata.sheets.contains(sheetName))
-        throw StoreSheetException(sheetName);
-    const std::optional<qint64> sheetId = co_await _getSheetFileId(sheetName);
-    if (!sheetId)
-        throw BackStoreHttpException(404);
-    SheetMatrix rows = co_await store.getLastSheetMatrix(sheetName, false);
-    OrderedMap<QString, QString> uploadedFiles;
-    std::exception_ptr failure;
-    int index = -1;
-    try {
-        index = co_await saveData(std::move(metadata), std::move(sheetName), std::move(rowValues),
-                                  std::move(fileStates), *sheetId, std::move(rows), uploadedFiles, newMediaReferences,
-                                  std::move(checksum));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    for (const auto &[local, reference] : uploadedFiles)
-        store.addUploadedFileUrl(local, reference);
-    if (failure)
-        std::rethrow_exception(failure);
-    co_return index;
-}
-
-QCoro::Task<int> CloudBackStore::saveData(MetaDatas metadata, QString sheetName, RawRow rowValues,
                                           CustomFileStates fileStates, qint64 sheetId, SheetMatrix rows,
                                           OrderedMap<QString, QString> &uploadedFiles,
                                           OrderedMap<QString, QString> &newMediaReferences, QString checksum)

@@ -19,6 +19,32 @@ bool logged(const QString &text)
     return std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.contains(text); });
 }
 
+// Writes the row as the sync pass does: to the sheet as the back store lists it, over the rows the
+// store last read, the uploads (even those of a failed write) told to the store.
+QCoro::Task<int> sendRow(CloudBackStore &backStore, MetaDatas metadata, QString sheetName, RawRow values,
+                         CustomFileStates files, OwningStore &store, OrderedMap<QString, QString> &newMedia,
+                         QString checksum)
+{
+    const std::optional<qint64> sheetId = co_await backStore._getSheetFileId(sheetName);
+    EXPECT_TRUE(sheetId.has_value()) << sheetName.toStdString();
+    SheetMatrix lastRows = co_await store.getLastSheetMatrix(sheetName, false);
+    OrderedMap<QString, QString> uploaded;
+    std::exception_ptr failure;
+    int index = -1;
+    try {
+        index = co_await backStore.saveData(std::move(metadata), std::move(sheetName), std::move(values),
+                                            std::move(files), sheetId.value_or(-1), std::move(lastRows), uploaded,
+                                            newMedia, std::move(checksum));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (const auto &[local, reference] : uploaded)
+        store.addUploadedFileUrl(local, reference);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return index;
+}
+
 class SaveDataTest : public BackStoreTest {
 protected:
     // Writes the row as the sync pass does: the rows last read from the service as they stand,
@@ -26,8 +52,8 @@ protected:
     int save(const RawRow &values, const CustomFileStates &files = {})
     {
         newMedia.clear();
-        return runTask(backStore->saveData(store->metadata, kClients, values, files, *store, newMedia,
-                                           store->checksum()));
+        return runTask(sendRow(*backStore, store->metadata, kClients, values, files, *store, newMedia,
+                               store->checksum()));
     }
 
     // What the data store does between two sends: a refresh.
@@ -203,15 +229,16 @@ TEST_F(SaveDataTest, UnknownSheetsFailBeforeAnyRequest)
     addSheet(kClients);
     store->metadata.sheets.erase(QStringLiteral("ORDERS"));
     OrderedMap<QString, QString> media;
+    OrderedMap<QString, QString> uploaded;
+    const std::optional<qint64> clients = runTask(backStore->_getSheetFileId(kClients));
+    ASSERT_TRUE(clients.has_value());
     EXPECT_THROW(runTask(backStore->saveData(store->metadata, QStringLiteral("ORDERS"), rawRow({{"ID", "O1"}}), {},
-                                             *store, media, store->checksum())),
+                                             *clients, {}, uploaded, media, store->checksum())),
                  StoreSheetException);
+    // A sheet the structure describes but the service does not list has no identifier to write to.
     store->metadata = testMetadata();
-    const auto unlisted = httpFailure(backStore->saveData(store->metadata, QStringLiteral("ORDERS"),
-                                                          rawRow({{"ID", "O1"}}), {}, *store, media, store->checksum()));
-    ASSERT_TRUE(unlisted);
-    EXPECT_EQ(unlisted->statusCode(), 404);
-    EXPECT_EQ(unlisted->body(), std::nullopt);
+    EXPECT_EQ(runTask(backStore->_getSheetFileId(QStringLiteral("ORDERS"))), std::nullopt);
+    EXPECT_TRUE(uploaded.empty());
     EXPECT_TRUE(hooks->notifiedExceptions.empty());
 }
 
@@ -228,8 +255,8 @@ TEST_F(SaveDataTest, LateAppendResentAfterARefreshStillLeavesOneRow)
     ASSERT_TRUE(runUntil([&] { return !cells(kClients).isEmpty(); }, std::chrono::seconds(5)));
 
     // Sent again over the rows read before it: the checksum is stale, the service refuses.
-    const auto stale = httpFailure(backStore->saveData(store->metadata, kClients, rawRow({{"ID", "C1"}, {"NAME", "Ann"}}),
-                                                       {}, *store, newMedia, store->checksum()));
+    const auto stale = httpFailure(sendRow(*backStore, store->metadata, kClients, rawRow({{"ID", "C1"}, {"NAME", "Ann"}}),
+                                           {}, *store, newMedia, store->checksum()));
     ASSERT_TRUE(stale);
     EXPECT_EQ(stale->statusCode(), 409);
     // The store refreshes and tries again: the row is there now, so it is replaced.

@@ -100,7 +100,7 @@ QString UrlService::getUrl(const QString &path)
 QString UrlService::getBaseUrl()
 {
     if (!m_baseUrl) {
-        if (TestRun::isActive()) {
+        if (RunSwitches::current().testServiceAddress) {
             m_baseUrl = testBaseUrl();
         } else {
             const QString configured = ServiceSettings::baseUrl();
