@@ -58,4 +58,13 @@ QCoro::Task<T> onWorker(F work, QThreadPool *pool = QThreadPool::globalInstance(
         co_return std::move(*outcome->value);
 }
 
+// Lets go of `held` on a worker: when that is the last reference to a large structure (a sheet's
+// rows), it is freed there rather than on the window's thread.
+template <typename T>
+void releaseOffWindow(T held, QThreadPool *pool = QThreadPool::globalInstance())
+{
+    auto doomed = std::make_shared<std::optional<T>>(std::move(held));
+    pool->start([doomed] { doomed->reset(); });
+}
+
 } // namespace tabulon

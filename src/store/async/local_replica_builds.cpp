@@ -90,15 +90,43 @@ QCoro::Task<> LocalReplica::loadUIDatasSync(QString sheetName, bool forceReload,
                       + QString::number(elapsed.elapsed()) + QStringLiteral("ms"));
         co_return;
     }
-    const SheetBuild previous = sheetBuild(sheetName);
-    const auto replayed = std::make_shared<ReplayedSheet>(inputs.matrix, sheet->storedColumnNames(), sheet->primaryKey,
-                                                          inputs.journal, sheetName,
-                                                          previous.replayed ? previous.replayed->keyIndex() : nullptr,
-                                                          inputs.stamp);
+    SheetBuild previous = sheetBuild(sheetName);
     const bool sameStructure = previous.metadata == loaded;
+    std::shared_ptr<const ReplayedSheet::KeyIndex> index = previous.replayed ? previous.replayed->keyIndex() : nullptr;
+    std::shared_ptr<ReplayedSheet> replayed;
     SheetAsyncCache cache;
-    cache.sheetDatas = replayed->toSheetDatas(*sheet, store, sameStructure ? previous.replayed.get() : nullptr,
-                                              sameStructure ? previous.datas.get() : nullptr);
+    if (sameStructure && previous.replayed && previous.datas && previous.replayed->readsCopy(inputs.matrix)) {
+        // The rows the last build read, again: it takes over what it can of that build, at the
+        // cost of the rows that changed.
+        replayed = std::make_shared<ReplayedSheet>(inputs.matrix, sheet->storedColumnNames(), sheet->primaryKey,
+                                                   inputs.journal, sheetName, std::move(index), inputs.stamp);
+        cache.sheetDatas = replayed->toSheetDatas(*sheet, store, previous.replayed.get(), previous.datas.get());
+    } else {
+        // Rows read anew (an import, a refresh after another device's changes) are built whole,
+        // seconds of the window's thread for a large sheet: on a worker, from nothing the cache in
+        // use holds but the shared key index. The lock held keeps writes from the cache meanwhile.
+        const std::shared_ptr<const SheetDatas> before = m_sheetCaches.contains(sheetName)
+            ? m_sheetCaches.find(sheetName)->second.sheetDatas
+            : nullptr;
+        auto build = [matrix = inputs.matrix, journal = inputs.journal, stamp = inputs.stamp, loaded, sheetName,
+                      index = std::move(index), store]() mutable {
+            const SheetDescriptor &described = *describedSheet(loaded, sheetName);
+            auto built = std::make_shared<ReplayedSheet>(matrix, described.storedColumnNames(), described.primaryKey,
+                                                         journal, sheetName, std::move(index), stamp);
+            std::shared_ptr<SheetDatas> datas = built->toSheetDatas(described, store);
+            return std::make_pair(std::move(built), std::move(datas));
+        };
+        auto built = co_await onWorker(std::move(build));
+        const auto now = m_sheetCaches.find(sheetName);
+        const std::shared_ptr<const SheetDatas> current = now != m_sheetCaches.end() ? now->second.sheetDatas : nullptr;
+        if (m_closed || current != before) {
+            // Closed, or the sheet dropped or replaced meanwhile: this build serves no one.
+            releaseOffWindow(std::move(built));
+            co_return;
+        }
+        replayed = std::move(built.first);
+        cache.sheetDatas = std::move(built.second);
+    }
     keepSheetBuild(sheetName, SheetBuild{loaded, replayed, cache.sheetDatas});
     // The revision of the rows the cache is built on, not of the summary in hand: a refresh may
     // have stored a newer summary and not yet read this sheet again, and the data checksum must
@@ -107,6 +135,9 @@ QCoro::Task<> LocalReplica::loadUIDatasSync(QString sheetName, bool forceReload,
     cache.revision = builtRevision(sheetName);
     const int count = int(cache.sheetDatas->rows().size());
     putSheetCache(sheetName, std::move(cache));
+    // The rows replaced, freed where they cost the window nothing (a reader still holding them
+    // frees them when it lets go).
+    releaseOffWindow(std::move(previous));
     buildUniqueIndexes(sheetName, *sheet);
     Logger::debug(QStringLiteral("loadUIDatas  ") + sheetName + QStringLiteral(" nb items:") + QString::number(count)
                   + QStringLiteral(" duration:") + QString::number(elapsed.elapsed()) + QStringLiteral("ms"));

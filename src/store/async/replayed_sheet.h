@@ -82,6 +82,9 @@ public:
     int size() const { return int(m_order.size()); }
     // The index of the rows as last read that the replay used.
     const std::shared_ptr<const KeyIndex> &keyIndex() const { return m_index; }
+    // True when the replay read these very rows (the same copy), as a later replay of them can
+    // take over what toSheetDatas built from this one.
+    bool readsCopy(const SheetMatrix &matrix) const { return m_index && m_index->m_matrix.isSharedWith(matrix); }
 
     // The rows as maps from column name to text: a row read from the service holds every stored
     // column in column order, a created row its record's columns in the record's order.

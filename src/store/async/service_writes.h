@@ -186,6 +186,10 @@ public:
     QCoro::Task<QByteArray> generateSheetPdf(QString sheetName, QString html);
 
 private:
+    // Pushes the entry of a change just refreshed, its rows sharing the cells of the rows read by
+    // the refresh (sharingReadCells, on a worker).
+    QCoro::Task<> pushSharingReadCells(UndoableOperation entry);
+
     // ---- Structure writes ----------------------------------------------------------------------
 
     // One attempt's batch: built from the structure held then, sent with the checksum; gives the

@@ -207,7 +207,7 @@ QCoro::Task<> ServiceWrites::createBatchInFrame(ServiceLockHeld serviceHeld, QSt
     BatchDeleteOperation batch;
     batch.rowsBySheet.insert_or_assign(sheetName, lists);
     entry.batchDelete = std::move(batch);
-    m_undo.entries().pushOperation(std::move(entry));
+    co_await pushSharingReadCells(std::move(entry));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -414,7 +414,7 @@ QCoro::Task<> ServiceWrites::importStaged(ServiceLockHeld serviceHeld, QString s
         entry.dataReplace = SheetDataReplaceOperation{sheetName, std::move(outcome->oldRows),
                                                       std::move(outcome->written), std::move(outcome->entities)};
     }
-    m_undo.entries().pushOperation(std::move(entry));
+    co_await pushSharingReadCells(std::move(entry));
 }
 
 QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_ptr<const CellRows> parsed,

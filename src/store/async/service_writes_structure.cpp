@@ -191,7 +191,24 @@ QCoro::Task<> ServiceWrites::finishStructureChange(ServiceLockHeld serviceHeld, 
     if (!entry)
         co_return;
     co_await m_sync._checkAndRefresh(serviceHeld);
-    m_undo.entries().pushOperation(std::move(*entry));
+    co_await pushSharingReadCells(std::move(*entry));
+}
+
+QCoro::Task<> ServiceWrites::pushSharingReadCells(UndoableOperation entry)
+{
+    QHash<QString, SheetMatrix> read;
+    for (const QString &sheetName : sheetsWithKeptRows(entry)) {
+        if (const std::optional<std::optional<SheetMatrix>> kept = m_local.keptCopy(sheetName); kept && *kept)
+            read.insert(sheetName, **kept);
+    }
+    if (!read.isEmpty()) {
+        // A comparison of every cell: seconds of the window's thread for a large import.
+        auto share = [entry = std::move(entry), read = std::move(read)]() mutable {
+            return sharingReadCells(std::move(entry), read);
+        };
+        entry = co_await onWorker(std::move(share));
+    }
+    m_undo.entries().pushOperation(std::move(entry));
 }
 
 // ---------------------------------------------------------------------------------------------

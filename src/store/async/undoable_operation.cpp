@@ -1,5 +1,7 @@
 #include "store/async/undoable_operation.h"
 
+#include <algorithm>
+
 namespace tabulon {
 
 namespace {
@@ -101,6 +103,66 @@ QString UndoableOperation::toString() const
         + QString::number(entities.size()) + QStringLiteral(", column: ") + partText(column)
         + QStringLiteral(", sheet: ") + partText(sheet) + QStringLiteral(", batchDelete: ") + partText(batchDelete)
         + QStringLiteral(", dataReplace: ") + partText(dataReplace) + QLatin1Char(')');
+}
+
+namespace {
+
+// The rows, aligned with the last rows of `read`, each cell sharing the equal cell there.
+void shareCells(CellRows &rows, const SheetMatrix &read)
+{
+    const qsizetype offset = read.size() - rows.size();
+    for (qsizetype i = std::max<qsizetype>(0, -offset); i < rows.size(); ++i) {
+        const QStringList &cells = read.at(offset + i);
+        QStringList &row = rows[i];
+        if (row.isSharedWith(cells))
+            continue;
+        if (row == cells) {
+            row = cells;
+            continue;
+        }
+        // The read rows end at the sheet's last non-empty column.
+        const qsizetype common = std::min(row.size(), cells.size());
+        for (qsizetype j = 0; j < common; ++j) {
+            if (!row.at(j).isSharedWith(cells.at(j)) && row.at(j) == cells.at(j))
+                row[j] = cells.at(j);
+        }
+    }
+}
+
+} // namespace
+
+QStringList sheetsWithKeptRows(const UndoableOperation &entry)
+{
+    QStringList sheets;
+    if (entry.sheet && !entry.sheet->rows.isEmpty())
+        sheets.append(entry.sheet->sheetName);
+    if (entry.batchDelete) {
+        for (const auto &[sheetName, rows] : entry.batchDelete->rowsBySheet) {
+            if (!rows.isEmpty() && !sheets.contains(sheetName))
+                sheets.append(sheetName);
+        }
+    }
+    if (entry.dataReplace && !entry.dataReplace->newRows.isEmpty() && !sheets.contains(entry.dataReplace->sheetName))
+        sheets.append(entry.dataReplace->sheetName);
+    return sheets;
+}
+
+UndoableOperation sharingReadCells(UndoableOperation entry, const QHash<QString, SheetMatrix> &read)
+{
+    const auto share = [&read](const QString &sheetName, CellRows &rows) {
+        const auto found = read.constFind(sheetName);
+        if (found != read.constEnd())
+            shareCells(rows, *found);
+    };
+    if (entry.sheet)
+        share(entry.sheet->sheetName, entry.sheet->rows);
+    if (entry.batchDelete) {
+        for (auto it = entry.batchDelete->rowsBySheet.begin(); it != entry.batchDelete->rowsBySheet.end(); ++it)
+            share(it.key(), it.value());
+    }
+    if (entry.dataReplace)
+        share(entry.dataReplace->sheetName, entry.dataReplace->newRows);
+    return entry;
 }
 
 } // namespace tabulon

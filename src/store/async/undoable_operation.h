@@ -11,6 +11,7 @@
 #include "store/back/impl/cloud/owning_store.h"
 #include "utils/ordered_map.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -127,6 +128,14 @@ struct UndoableOperation {
     QString toString() const;
     bool operator==(const UndoableOperation &) const = default;
 };
+
+// The entry, equal to the one given, with the rows that a sheet's creation, a batch or the new
+// side of a replacement keep sharing the cells of `read` (by sheet, its rows as last read) where
+// they are equal: rows that an import or a wizard created are then held once, by the store's
+// copy, not a second time by the history. Kept rows stand for the last rows of the read ones.
+UndoableOperation sharingReadCells(UndoableOperation entry, const QHash<QString, SheetMatrix> &read);
+// The sheets whose rows sharingReadCells would share.
+QStringList sheetsWithKeptRows(const UndoableOperation &entry);
 
 // A row's values and its anchor, captured before a removal so that undo can put it back.
 struct EntityPositionData {

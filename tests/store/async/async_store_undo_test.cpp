@@ -303,6 +303,37 @@ TEST_F(UndoRedoTest, AReplacingImportIsUndoneWithItsCascadeChildrenFirstAndRedon
     EXPECT_EQ(rows(kOrders), SheetMatrix({{"o2", "c2", "20"}}));
 }
 
+TEST_F(UndoRedoTest, AnImportsEntryKeepsItsNewRowsInTheCellsTheStoreHoldsAndItsUndoAndRedoStillRestoreThemExactly)
+{
+    publishShop();
+    openStore();
+    for (const SheetImportMode mode : {SheetImportMode::replace, SheetImportMode::add}) {
+        SCOPED_TRACE(mode == SheetImportMode::replace ? "replace" : "add");
+        const SheetMatrix before = rows(kClients);
+        const QByteArray zip = runTask(backStore->buildExportZip(
+            kClients, mode == SheetImportMode::replace ? qs("c2,Bea,\r\nc5,Eve,") : qs("c7,Gil,\r\nc8,Hal,"), {}));
+        runTask(store->importDataIntoSheet(kClients, zip, mode));
+        const SheetMatrix imported = rows(kClients);
+
+        const UndoableOperation entry = store->snapshotManager().operations().last();
+        const CellRows kept = mode == SheetImportMode::replace ? entry.dataReplace.value().newRows
+                                                               : entry.batchDelete.value().rowsBySheet.at(kClients);
+        ASSERT_EQ(kept.size(), 2);
+        const std::shared_ptr<SheetDatas> cached = store->getSheetDatas(kClients);
+        for (const QStringList &row : kept) {
+            const RowValues *held = cached->getDataByPrimaryKey(row.at(0));
+            ASSERT_TRUE(held) << qPrintable(row.at(0));
+            EXPECT_EQ(row.at(0).constData(), held->text(qs("ID"))->constData()) << "a second copy of " << qPrintable(row.at(0));
+            EXPECT_EQ(row.at(1).constData(), held->text(qs("NAME"))->constData()) << "a second copy of " << qPrintable(row.at(1));
+        }
+
+        undo();
+        EXPECT_EQ(rows(kClients), before);
+        redo();
+        EXPECT_EQ(rows(kClients), imported);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The frame
 

@@ -3,6 +3,8 @@
 // and the journal's withdrawal of a removal.
 
 #include "async_store_fixture.h"
+#include "support/held_workers.h"
+#include "support/known_points.h"
 #include "ready_sources.h"
 #include "store/async/local_replica.h"
 #include "store/files/web_files_store.h"
@@ -113,6 +115,59 @@ TEST_F(LocalReplicaTest, ARebuildShownNoHoldWaitsForCacheLockAndOneShownAHoldDoe
     guard.release();
     runTask(std::move(waiting));
     EXPECT_EQ(m_reads, QList<SourceRead>({{kClients, false}, {QStringLiteral("Orders"), false}, {kClients, false}}));
+}
+
+TEST_F(LocalReplicaTest, RowsReadAnewAreBuiltOffTheWindowsThreadAndTheCacheInUseServesMeanwhile)
+{
+    runTask(m_replica._updaleLocalSheetDatas(kClients));
+    const std::shared_ptr<SheetDatas> shown = m_replica.getSheetDatas(kClients);
+    // A new copy of the rows, as a refresh after an import reads it.
+    m_rows = SheetMatrix{{QStringLiteral("c1"), QStringLiteral("Ann"), QString()},
+                         {QStringLiteral("c2"), QStringLiteral("Bea"), QString()},
+                         {QStringLiteral("c3"), QStringLiteral("Cid"), QString()}};
+    journal(journalRecord(QStringLiteral("modify"), kClients, {{"ID", "c3"}, {"NAME", "Cy"}}));
+
+    std::optional<QCoro::Task<>> loading;
+    {
+        HeldWorkers held;
+        loading.emplace(m_replica._loadUISheetDatas(kClients));
+        processPostedEvents();
+        EXPECT_EQ(m_reads.size(), 2);
+        EXPECT_FALSE(loading->isReady()) << "the window's thread built the rows itself";
+        EXPECT_EQ(m_replica.getSheetDatas(kClients), shown);
+        EXPECT_EQ(columnOf(*shown, QStringLiteral("NAME")), QStringList({QStringLiteral("Ann"), QStringLiteral("Bob")}));
+    }
+    runTask(std::move(*loading));
+    const std::shared_ptr<SheetDatas> built = m_replica.getSheetDatas(kClients);
+    EXPECT_NE(built, shown);
+    EXPECT_EQ(columnOf(*built, QStringLiteral("NAME")),
+              QStringList({QStringLiteral("Ann"), QStringLiteral("Bea"), QStringLiteral("Cy")}));
+    EXPECT_EQ(built->getIndiceByPrimaryKey(QStringLiteral("c3")), 2);
+    // The next build over the same copy brings that one up to date, on the window's thread.
+    journal(journalRecord(QStringLiteral("modify"), kClients, {{"ID", "c1"}, {"NAME", "Anna"}}));
+    {
+        HeldWorkers held;
+        runTask(m_replica._updaleLocalSheetDatas(kClients));
+    }
+    EXPECT_EQ(columnOf(*m_replica.getSheetDatas(kClients), QStringLiteral("NAME")),
+              QStringList({QStringLiteral("Anna"), QStringLiteral("Bea"), QStringLiteral("Cy")}));
+}
+
+TEST_F(LocalReplicaTest, ABuildOnAWorkerForASheetDroppedMeanwhileIsNotInstalled)
+{
+    runTask(m_replica._updaleLocalSheetDatas(kClients));
+    m_rows = SheetMatrix{{QStringLiteral("c9"), QStringLiteral("Zed"), QString()}};
+    std::optional<QCoro::Task<>> loading;
+    {
+        HeldWorkers held;
+        loading.emplace(m_replica._loadUISheetDatas(kClients));
+        processPostedEvents();
+        ASSERT_FALSE(loading->isReady());
+        m_replica.dropSheet(kClients);
+    }
+    runTask(std::move(*loading));
+    EXPECT_FALSE(m_replica.sheetCaches().contains(kClients));
+    EXPECT_THROW(m_replica.getSheetDatas(kClients), UnavailableSheetsException);
 }
 
 TEST_F(LocalReplicaTest, TheWithdrawalOfARemovalTakesTheLastOneWithTheRecordsHidingItsRowsUnlessItIsBeingSent)

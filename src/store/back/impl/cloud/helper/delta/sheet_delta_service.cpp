@@ -375,19 +375,66 @@ std::shared_ptr<SheetDeltaCache> cacheOf(SheetDeltaCacheMap &caches, qint64 shee
     return cache;
 }
 
+// A delta of this many changes or more is applied on a worker: a whole sheet of a hundred
+// thousand rows is a million changes, most of a second of the window's thread.
+constexpr std::size_t kChangesAppliedOnWorker = 4096;
+
+// The cache a delta was applied to, and its checksum then.
+struct AppliedDelta {
+    std::shared_ptr<SheetDeltaCache> cache;
+    QString checksum;
+};
+
+// Applies the delta to `cache`, as applyUpdatesAndConvertToMatrix does. A large one is applied on
+// a worker to a copy, which takes the cache's place in `caches` once done; a read that changed the
+// cache meanwhile would be lost by that: the delta then applies to the cache as it now is, as if
+// it had come then. A failed apply on the worker leaves the cache as it was.
+QCoro::Task<AppliedDelta> applyDelta(std::shared_ptr<SheetDeltaCacheMap> caches, qint64 sheetId,
+                                     std::shared_ptr<SheetDeltaCache> cache, std::shared_ptr<const SheetDeltaDTO> delta)
+{
+    if (delta->changes.size() < kChangesAppliedOnWorker) {
+        cache->applyUpdatesAndConvertToMatrix(*delta);
+        co_return AppliedDelta{cache, cache->computeChecksum()};
+    }
+    const SheetMatrix before = cache->matrix();
+    const std::optional<qint64> versionBefore = cache->version();
+    const bool whole = delta->isFullSync;
+    auto copy = whole ? std::make_shared<SheetDeltaCache>() : std::make_shared<SheetDeltaCache>(*cache);
+    auto apply = [copy, delta] {
+        copy->applyUpdatesAndConvertToMatrix(*delta);
+        return copy->computeChecksum();
+    };
+    QString checksum = co_await onWorker(std::move(apply));
+    // A whole delta leaves the same cells whatever the cache held.
+    if (!whole && (!cache->matrix().isSharedWith(before) || cache->version() != versionBefore)) {
+        releaseOffWindow(std::move(copy));
+        cache->applyUpdatesAndConvertToMatrix(*delta);
+        releaseOffWindow(std::move(delta));
+        co_return AppliedDelta{cache, cache->computeChecksum()};
+    }
+    const auto registered = caches->find(sheetId);
+    if (registered != caches->end() && registered.value() == cache)
+        registered.value() = copy;
+    // The cells replaced go on a worker (a reader still holding them frees them when it lets go).
+    releaseOffWindow(std::make_pair(std::move(cache), before));
+    releaseOffWindow(std::move(delta));
+    co_return AppliedDelta{std::move(copy), std::move(checksum)};
+}
+
 // The whole read into a new cache, registered at once; no second proof.
 QCoro::Task<SheetDeltaRead> readWhole(SheetSyncCall sync, std::shared_ptr<SheetDeltaCacheMap> caches, qint64 sheetId,
                                       std::optional<QString> appVersion)
 {
     auto cache = std::make_shared<SheetDeltaCache>();
     (*caches)[sheetId] = cache;
-    const SheetDeltaDTO delta = co_await sync(appVersion, std::nullopt, sheetId);
-    cache->applyUpdatesAndConvertToMatrix(delta);
-    Logger::debug(QStringLiteral("checksum : ") + cache->computeChecksum() + QStringLiteral(" serverChecksum : ")
-                  + delta.checksum.value_or(QStringLiteral("null")));
+    auto delta = std::make_shared<const SheetDeltaDTO>(co_await sync(appVersion, std::nullopt, sheetId));
+    const QString serviceChecksum = delta->checksum.value_or(QStringLiteral("null"));
     SheetDeltaRead read;
-    read.matrix = cache->matrix();
-    read.metadatasCode = delta.metadatasCode;
+    read.metadatasCode = delta->metadatasCode;
+    const AppliedDelta applied = co_await applyDelta(caches, sheetId, cache, std::move(delta));
+    Logger::debug(QStringLiteral("checksum : ") + applied.checksum + QStringLiteral(" serverChecksum : ")
+                  + serviceChecksum);
+    read.matrix = applied.cache->matrix();
     co_return read;
 }
 
@@ -516,24 +563,31 @@ QCoro::Task<SheetDeltaRead> readSheetDelta(SheetSyncCall sync, std::shared_ptr<S
     const std::shared_ptr<SheetDeltaCache> cache = cacheOf(*caches, sheetId);
     const bool metadata = sheetName == QLatin1String(kMetadataSheetName);
     const std::optional<qint64> knownVersion = metadata ? std::nullopt : cache->version();
-    const SheetDeltaDTO delta = co_await sync(appVersion, knownVersion, sheetId);
+    auto delta = std::make_shared<const SheetDeltaDTO>(co_await sync(appVersion, knownVersion, sheetId));
+    const std::optional<QString> serviceChecksum = delta->checksum;
+    const std::optional<QString> metadatasCode = delta->metadatasCode;
+    const bool whole = delta->isFullSync;
 
-    bool applied = false;
+    std::optional<AppliedDelta> applied;
+    std::exception_ptr failure;
     try {
-        cache->applyUpdatesAndConvertToMatrix(delta);
-        applied = true;
+        applied = co_await applyDelta(caches, sheetId, cache, std::move(delta));
     } catch (...) {
-        if (delta.isFullSync)
-            throw;
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The delta itself: a whole one that does not apply fails the read.
+        if (whole)
+            std::rethrow_exception(failure);
         Logger::error(QStringLiteral("****** Inconsistent datas (error during matrix partial update). Performing "
                                      "full synchronization"),
-                      Logger::traceOf(std::current_exception()));
+                      Logger::traceOf(failure));
     }
     if (applied) {
-        if (delta.checksum && cache->computeChecksum() == *delta.checksum) {
+        if (serviceChecksum && applied->checksum == *serviceChecksum) {
             SheetDeltaRead read;
-            read.matrix = cache->matrix();
-            read.metadatasCode = delta.metadatasCode;
+            read.matrix = applied->cache->matrix();
+            read.metadatasCode = metadatasCode;
             co_return read;
         }
         Logger::error(QStringLiteral("****** Inconsistent datas. Performing full synchronization"));

@@ -1,6 +1,8 @@
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
 
 #include "../cloud_fixture.h"
+#include "support/held_workers.h"
+#include "support/known_points.h"
 #include "utils/json.h"
 #include "utils/logger.h"
 
@@ -121,6 +123,114 @@ TEST(SheetDeltaRecordsTest, WritersKeepTheirMemberOrder)
                              R"({"row":0,"col":-1,"type":"DELETE"}],)"
                              R"("isFullSync":false,"totalChanges":1,"checksum":"0","metadatasCode":"OK"})"));
     EXPECT_EQ(toString(ChangeTypeDTO::delete_), QStringLiteral("ChangeTypeDTO.delete"));
+}
+
+namespace {
+
+QCoro::Task<SheetDeltaDTO> readyDelta(SheetDeltaDTO delta)
+{
+    co_return delta;
+}
+
+// The service's answers in turn, without a service.
+SheetSyncCall answering(std::shared_ptr<QList<SheetDeltaDTO>> answers)
+{
+    return [answers](std::optional<QString>, std::optional<qint64>, qint64) {
+        if (answers->isEmpty())
+            throw std::logic_error("a sync call past the answers given");
+        return readyDelta(answers->takeFirst());
+    };
+}
+
+// `count` rows of two cells, each cell naming its place and `tag`.
+SheetMatrix taggedRows(qint64 first, qint64 count, const QString &tag)
+{
+    SheetMatrix rows;
+    for (qint64 r = first; r < first + count; ++r)
+        rows.append(QStringList{tag + QString::number(r), QStringLiteral("b") + QString::number(r)});
+    return rows;
+}
+
+// The changes that set `rows` from row `first` on, with the checksum of `after`.
+SheetDeltaDTO deltaSetting(const SheetMatrix &rows, qint64 first, bool whole, qint64 version, const SheetMatrix &after)
+{
+    SheetDeltaDTO delta;
+    delta.version = version;
+    delta.isFullSync = whole;
+    for (qint64 r = 0; r < rows.size(); ++r) {
+        for (qint64 c = 0; c < rows.at(r).size(); ++c)
+            delta.changes.push_back(CellChangeDTO{first + r, c, std::nullopt, rows.at(r).at(c),
+                                                  whole ? ChangeTypeDTO::insert : ChangeTypeDTO::update});
+    }
+    delta.checksum = QString::number(SheetDeltaCache::checksumOf(after));
+    return delta;
+}
+
+} // namespace
+
+TEST(SheetDeltaLargeReadTest, AWholeSheetIsAppliedOffTheWindowsThreadAndTheCacheIsReplacedOnlyOnceDone)
+{
+    auto caches = std::make_shared<SheetDeltaCacheMap>();
+    const SheetMatrix small = taggedRows(0, 2, QStringLiteral("s"));
+    const SheetMatrix large = taggedRows(0, 20000, QStringLiteral("w"));
+    auto answers = std::make_shared<QList<SheetDeltaDTO>>(
+        QList<SheetDeltaDTO>{deltaSetting(small, 0, true, 1, small), deltaSetting(large, 0, true, 2, large)});
+    EXPECT_EQ(runTask(readSheetDelta(answering(answers), caches, 7, QStringLiteral("TASKS"), std::nullopt)).matrix, small);
+    const std::shared_ptr<SheetDeltaCache> first = caches->value(7);
+
+    std::optional<QCoro::Task<SheetDeltaRead>> reading;
+    {
+        HeldWorkers held;
+        reading.emplace(readSheetDelta(answering(answers), caches, 7, QStringLiteral("TASKS"), std::nullopt));
+        processPostedEvents();
+        EXPECT_FALSE(reading->isReady()) << "the window's thread applied the whole sheet itself";
+        EXPECT_EQ(caches->value(7), first);
+        EXPECT_EQ(first->matrix(), small);
+        EXPECT_EQ(first->version(), 1);
+    }
+    EXPECT_EQ(runTask(std::move(*reading)).matrix, large);
+    EXPECT_EQ(caches->value(7)->matrix(), large);
+    EXPECT_EQ(caches->value(7)->version(), 2);
+    EXPECT_TRUE(answers->isEmpty());
+}
+
+TEST(SheetDeltaLargeReadTest, AReadThatChangesTheCacheWhileALargeDeltaAppliesComesFirstAndTheLargeOneAfter)
+{
+    auto caches = std::make_shared<SheetDeltaCacheMap>();
+    const SheetMatrix start = taggedRows(0, 3, QStringLiteral("s"));
+    SheetMatrix afterSmall = start;
+    afterSmall[1][0] = QStringLiteral("small");
+    // The large delta sets the first row again and adds 10,000 rows after the first three.
+    SheetMatrix large = taggedRows(3, 10000, QStringLiteral("l"));
+    large.prepend(QStringList{QStringLiteral("large"), QStringLiteral("b0")});
+    SheetMatrix afterBoth = afterSmall;
+    afterBoth[0][0] = QStringLiteral("large");
+    afterBoth.append(taggedRows(3, 10000, QStringLiteral("l")));
+    SheetDeltaDTO largeDelta = deltaSetting(large.mid(1), 3, false, 3, afterBoth);
+    largeDelta.changes.push_back(CellChangeDTO{0, 0, std::nullopt, QStringLiteral("large"), ChangeTypeDTO::update});
+    SheetDeltaDTO smallDelta;
+    smallDelta.version = 2;
+    smallDelta.changes.push_back(CellChangeDTO{1, 0, std::nullopt, QStringLiteral("small"), ChangeTypeDTO::update});
+    smallDelta.checksum = QString::number(SheetDeltaCache::checksumOf(afterSmall));
+
+    auto answers = std::make_shared<QList<SheetDeltaDTO>>(QList<SheetDeltaDTO>{deltaSetting(start, 0, true, 1, start)});
+    runTask(readSheetDelta(answering(answers), caches, 7, QStringLiteral("TASKS"), std::nullopt));
+    std::optional<QCoro::Task<SheetDeltaRead>> reading;
+    {
+        HeldWorkers held;
+        answers->append(largeDelta);
+        reading.emplace(readSheetDelta(answering(answers), caches, 7, QStringLiteral("TASKS"), std::nullopt));
+        processPostedEvents();
+        ASSERT_FALSE(reading->isReady());
+        answers->append(smallDelta);
+        EXPECT_EQ(runTask(readSheetDelta(answering(answers), caches, 7, QStringLiteral("TASKS"), std::nullopt)).matrix,
+                  afterSmall);
+    }
+    // Proven against the service's checksum: no whole read was asked for.
+    EXPECT_EQ(runTask(std::move(*reading)).matrix, afterBoth);
+    EXPECT_EQ(caches->value(7)->matrix(), afterBoth);
+    EXPECT_EQ(caches->value(7)->version(), 3);
+    EXPECT_TRUE(answers->isEmpty());
 }
 
 namespace {

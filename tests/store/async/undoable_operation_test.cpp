@@ -1,0 +1,96 @@
+// What the undo entries keep of the rows of an import or a wizard: the cells of the store's copy,
+// not a second copy, and always rows equal to those given.
+
+#include "store/async/undoable_operation.h"
+#include "support/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace tabulon;
+using tabulon::test::qs;
+
+namespace {
+
+// The same text in a buffer of its own.
+QString fresh(const char *text)
+{
+    QString copy = qs(text);
+    copy.detach();
+    return QString(copy.constData(), copy.size());
+}
+
+bool sameCell(const QString &a, const QString &b)
+{
+    return a.constData() == b.constData();
+}
+
+} // namespace
+
+TEST(UndoEntryCellsTest, KeptRowsShareTheEqualCellsOfTheLastReadRowsAndStayEqual)
+{
+    const SheetMatrix read{{qs("k0"), qs("zero")}, {qs("k1"), qs("one")}, {qs("k2"), qs("two")}, {qs("k3"), qs("three")}};
+    struct Case {
+        const char *name;
+        CellRows kept;
+        // Per kept row and cell: whether it is to be the read cell.
+        QList<QList<bool>> shared;
+    };
+    const QList<Case> cases = {
+        {"the last rows, equal", {{fresh("k2"), fresh("two")}, {fresh("k3"), fresh("three")}}, {{true, true}, {true, true}}},
+        {"padded past the read width", {{fresh("k3"), fresh("three"), fresh("")}}, {{true, true, false}}},
+        {"a cell that differs", {{fresh("k2"), fresh("deux")}, {fresh("k3"), fresh("three")}}, {{true, false}, {true, true}}},
+        {"more rows than read", {{fresh("x"), fresh("y")}, {fresh("k0"), fresh("zero")}, {fresh("k1"), fresh("one")},
+                                 {fresh("k2"), fresh("two")}, {fresh("k3"), fresh("three")}},
+         {{false, false}, {true, true}, {true, true}, {true, true}, {true, true}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        UndoableOperation entry;
+        entry.type = OperationType::dataReplace;
+        entry.dataReplace = SheetDataReplaceOperation{qs("S"), c.kept, c.kept, {}};
+        const UndoableOperation given = entry;
+        const UndoableOperation shared = sharingReadCells(std::move(entry), {{qs("S"), read}});
+        EXPECT_EQ(shared, given);
+        const CellRows &rows = shared.dataReplace->newRows;
+        const qsizetype offset = read.size() - rows.size();
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            for (qsizetype j = 0; j < rows.at(i).size(); ++j) {
+                const bool isShared = offset + i >= 0 && j < read.at(offset + i).size()
+                    && sameCell(rows.at(i).at(j), read.at(offset + i).at(j));
+                EXPECT_EQ(isShared, c.shared.at(i).at(j)) << "row " << i << " cell " << j;
+            }
+        }
+        // The old rows are the entry's own.
+        for (const QStringList &row : shared.dataReplace->oldRows)
+            for (const QString &cell : row)
+                EXPECT_FALSE(std::any_of(read.cbegin(), read.cend(), [&](const QStringList &r) {
+                    return std::any_of(r.cbegin(), r.cend(), [&](const QString &s) { return !s.isEmpty() && sameCell(s, cell); });
+                }));
+    }
+}
+
+TEST(UndoEntryCellsTest, EachKindOfEntrySharesTheRowsOfItsOwnSheetOnly)
+{
+    const SheetMatrix read{{qs("a1"), qs("A")}};
+    const QHash<QString, SheetMatrix> byName{{qs("S"), read}};
+    UndoableOperation created;
+    created.type = OperationType::sheetCreate;
+    created.sheet = SheetOperation{qs("S"), {{fresh("a1"), fresh("A")}}};
+    UndoableOperation batch;
+    batch.type = OperationType::batchCreate;
+    batch.batchDelete.emplace();
+    batch.batchDelete->rowsBySheet.insert({qs("S"), CellRows{{fresh("a1"), fresh("A")}}});
+    batch.batchDelete->rowsBySheet.insert({qs("T"), CellRows{{fresh("a1"), fresh("A")}}});
+
+    EXPECT_EQ(sheetsWithKeptRows(created), QStringList{qs("S")});
+    EXPECT_EQ(sheetsWithKeptRows(batch), QStringList({qs("S"), qs("T")}));
+    const UndoableOperation createdShared = sharingReadCells(created, byName);
+    EXPECT_EQ(createdShared, created);
+    EXPECT_TRUE(createdShared.sheet->rows.first().isSharedWith(read.first()));
+    const UndoableOperation batchShared = sharingReadCells(batch, byName);
+    EXPECT_EQ(batchShared, batch);
+    EXPECT_TRUE(batchShared.batchDelete->rowsBySheet.at(qs("S")).first().isSharedWith(read.first()));
+    EXPECT_FALSE(sameCell(batchShared.batchDelete->rowsBySheet.at(qs("T")).first().first(), read.first().first()));
+}
