@@ -84,6 +84,10 @@ AsyncStore::AsyncStore(Passkey, std::shared_ptr<CloudBackStore> backStore, FileI
                       },
                   .structure = [this] { return waitForMetadatas(); },
                   .store = [this] { return std::weak_ptr<StoreApi>(weak_from_this()); },
+                  .rowsChanged =
+                      [this](const SheetMatrix &older, const SheetMatrix &newer) {
+                          return m_backStore->rowsChangedBetween(older, newer);
+                      },
               })
     // The engine runs these only inside the store's own operations, which keep the store alive.
     , m_sync(m_backStore, m_local, m_media, m_undo, m_parser, m_fileItem.id,

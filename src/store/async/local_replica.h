@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace tabulon {
 
@@ -91,6 +92,10 @@ public:
         std::function<QCoro::Task<std::shared_ptr<const MetaDatasCache>>()> structure;
         // The store that the cached rows' computed columns read.
         std::function<std::weak_ptr<StoreApi>()> store;
+        // The rows in which `newer` may differ from `older`, two copies read one after the other,
+        // when the service's side knows them; none when it does not. May be empty.
+        std::function<std::optional<std::vector<qsizetype>>(const SheetMatrix &older, const SheetMatrix &newer)>
+            rowsChanged;
     };
 
     // The revision of a cache built on a copy whose revision is not known.
