@@ -2,9 +2,12 @@
 
 #include "utils/preferences.h"
 
+#include <QDateTime>
+
 #include <cxxabi.h>
 #include <execinfo.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -31,6 +34,28 @@ LoggerState &state()
 {
     static LoggerState s;
     return s;
+}
+
+// The zone's offset from UTC, in seconds, with the quarter of an hour it was read in (UTC), packed
+// as (quarter << 32) | offset; -1 when not read yet. Reading the local time asks the C library,
+// which looks at the zone's file on disk each time: for every entry, a system call. Zones change
+// their offset on the quarter of an hour only, so one reading per quarter gives the same times.
+std::atomic<qint64> g_zoneOffset{-1};
+constexpr qint64 kQuarterMs = 15 * 60 * 1000;
+constexpr qint64 kDayMs = 24 * 60 * 60 * 1000;
+
+QTime localTimeOfDay()
+{
+    const qint64 utcMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 quarter = utcMs / kQuarterMs;
+    qint64 packed = g_zoneOffset.load(std::memory_order_relaxed);
+    if (packed < 0 || (packed >> 32) != quarter) {
+        const qint32 offset = QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc();
+        packed = (quarter << 32) | qint64(quint32(offset));
+        g_zoneOffset.store(packed, std::memory_order_relaxed);
+    }
+    const qint64 local = utcMs + qint64(qint32(quint32(packed & 0xffffffff))) * 1000;
+    return QTime::fromMSecsSinceStartOfDay(int(((local % kDayMs) + kDayMs) % kDayMs));
 }
 
 QStringList traceLines(const QString &trace)
@@ -109,7 +134,7 @@ QString Logger::timeStamp(const QTime &time)
 
 void Logger::debug(const QString &message, const std::optional<QString> &stackTrace)
 {
-    const QString line = timeStamp(QTime::currentTime()) + QStringLiteral(" - ") + message;
+    const QString line = timeStamp(localTimeOfDay()) + QStringLiteral(" - ") + message;
     if (!stackTrace) {
         print(line);
         appendBounded({line});
@@ -271,6 +296,7 @@ void Logger::resetForTesting()
     s.messages.clear();
     s.level = LoggerLevel::error;
     s.preferences.reset();
+    g_zoneOffset = -1;
 }
 
 void Logger::print(const QString &text)

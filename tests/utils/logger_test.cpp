@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -35,6 +36,34 @@ TEST_F(LoggerTest, FirstDebugStoresOneTimeStampedLine)
     ASSERT_EQ(messages().size(), 1u);
     static const QRegularExpression stamped(QStringLiteral(R"(^\d\d:\d\d:\d\d:\d\d\d - hello$)"));
     EXPECT_TRUE(stamped.match(messages().front()).hasMatch()) << messages().front().toStdString();
+}
+
+// The entries carry the local time of day, in a zone half an hour off the hour too.
+TEST_F(LoggerTest, EntriesAreStampedWithTheLocalTime)
+{
+    const QByteArray zone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    for (const char *tz : {"<+0530>-05:30", "<-03>3", "UTC0"}) {
+        SCOPED_TRACE(tz);
+        qputenv("TZ", tz);
+        tzset();
+        Logger::resetForTesting();
+        const QString before = Logger::timeStamp(QTime::currentTime());
+        Logger::debug(QStringLiteral("now"));
+        const QString after = Logger::timeStamp(QTime::currentTime());
+        ASSERT_EQ(messages().size(), 1u);
+        const QString stamp = messages().front().left(12);
+        // Midnight between the readings: nothing to compare.
+        if (after < before)
+            continue;
+        EXPECT_LE(before, stamp);
+        EXPECT_LE(stamp, after);
+    }
+    if (hadZone)
+        qputenv("TZ", zone);
+    else
+        qunsetenv("TZ");
+    tzset();
 }
 
 TEST_F(LoggerTest, TimeStampHasTwelveCharacters)

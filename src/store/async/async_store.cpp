@@ -184,6 +184,12 @@ std::weak_ptr<StoreApi> AsyncStore::PartsLink::store()
     return std::weak_ptr<StoreApi>(m_store.weak_from_this());
 }
 
+std::optional<std::vector<qsizetype>> AsyncStore::PartsLink::rowsChangedBetween(const SheetMatrix &older,
+                                                                                const SheetMatrix &newer)
+{
+    return m_store.m_backStore->rowsChangedBetween(older, newer);
+}
+
 QCoro::Task<std::optional<LocalReplica::FirstRead>> AsyncStore::PartsLink::serviceSheet(QString sheetName)
 {
     return m_store.readSheetForFirstBuild(std::move(sheetName));

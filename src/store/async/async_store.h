@@ -240,6 +240,8 @@ private:
         QCoro::Task<RawRows> lastSheetRawData(QString sheetName, bool forceReload) override;
         QCoro::Task<std::shared_ptr<const MetaDatasCache>> structure() override;
         std::weak_ptr<StoreApi> store() override;
+        std::optional<std::vector<qsizetype>> rowsChangedBetween(const SheetMatrix &older,
+                                                                 const SheetMatrix &newer) override;
         QCoro::Task<std::optional<LocalReplica::FirstRead>> serviceSheet(QString sheetName) override;
 
         QCoro::Task<> loadMetadatas(bool localOnly) override;

@@ -90,7 +90,12 @@ bool LocalReplica::updateSheetInPlace(const QString &sheetName, const std::share
     std::shared_ptr<SheetDatas> datas = cache->second.sheetDatas;
     if (datas.use_count() > 3)
         datas = std::make_shared<SheetDatas>(*datas);
-    if (!build->replayed->update(matrix, journal, *datas, sheet, store, stamp))
+    // The service's copy names the rows its last change touched: the others need no look.
+    std::optional<std::vector<qsizetype>> changedRows;
+    if (!matrix.isSharedWith(build->replayed->rowsRead()))
+        changedRows = m_sources.rowsChangedBetween(build->replayed->rowsRead(), matrix);
+    if (!build->replayed->update(matrix, journal, *datas, sheet, store, stamp,
+                                 changedRows ? &*changedRows : nullptr))
         return false;
     build->datas = datas;
     cache.value().sheetDatas = std::move(datas);

@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace tabulon {
 
@@ -88,6 +89,13 @@ public:
         virtual QCoro::Task<std::shared_ptr<const MetaDatasCache>> structure() = 0;
         // The store that the cached rows' computed columns read.
         virtual std::weak_ptr<StoreApi> store() = 0;
+        // The rows in which `newer` may differ from `older`, two copies read one after the other,
+        // when the service's side knows them; none when it does not. May be empty.
+        virtual std::optional<std::vector<qsizetype>> rowsChangedBetween(const SheetMatrix &older,
+                                                                         const SheetMatrix &newer)
+        {
+            return std::nullopt;
+        }
     };
 
     // Where a sheet's first build may take its rows from the service; it outlives the replica.

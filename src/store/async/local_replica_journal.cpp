@@ -91,7 +91,7 @@ QCoro::Task<bool> LocalReplica::dropSentRecord(FileUpdate sent, bool reachedServ
     QList<FileUpdate> journal = co_await m_filesStore->loadSheetUpdates();
     // Only the record that was sent may go: when the head changed meanwhile (the cancel of a
     // removal, a skip), dropping by position would lose a record that never reached the service.
-    if (journal.isEmpty() || !(journal.first() == sent)) {
+    if (journal.isEmpty() || !(journal.constFirst() == sent)) {
         Logger::debug(QStringLiteral("The sent record is no longer the oldest of the journal, nothing dropped: ")
                       + sent.action + QLatin1Char(' ') + sent.sheetName);
         co_return false;
@@ -111,8 +111,12 @@ QCoro::Task<bool> LocalReplica::dropSentRecord(FileUpdate sent, bool reachedServ
         }
         co_return true;
     }
+    // Let go of the journal before the store moves its head: a reader still holding the records
+    // would have the store copy them all, and then free them here, for every record sent.
+    const QList<FileUpdate> marked = journal.mid(0, count);
+    journal = QList<FileUpdate>();
     co_await m_filesStore->markSheetUpdatesSent(int(count));
-    markSent(journal.mid(0, count));
+    markSent(marked);
     co_return true;
 }
 

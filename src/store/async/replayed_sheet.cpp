@@ -76,6 +76,14 @@ int ReplayedSheet::KeyIndex::firstOf(const QString &key) const
     return -1;
 }
 
+int ReplayedSheet::KeyIndex::lastOf(const QString &key) const
+{
+    int last = -1;
+    for (int position = firstOf(key); position >= 0; position = m_links->next[size_t(position)])
+        last = position;
+    return last;
+}
+
 ReplayedSheet::KeyIndex::KeyIndex(const KeyIndex &same, const SheetMatrix &matrix)
     : m_matrix(matrix)
     , m_keyColumn(same.m_keyColumn)
@@ -383,7 +391,8 @@ std::shared_ptr<SheetDatas> ReplayedSheet::toSheetDatas(const SheetDescriptor &s
 }
 
 bool ReplayedSheet::update(const SheetMatrix &matrix, const QList<FileUpdate> &journal, SheetDatas &datas,
-                           const SheetDescriptor &sheet, const UIValue::StoreRef &store, JournalStamp stamp)
+                           const SheetDescriptor &sheet, const UIValue::StoreRef &store, JournalStamp stamp,
+                           const std::vector<qsizetype> *changedRowsHint)
 {
     if (datas.rows().empty() || datas.rows().size() != m_order.size() || matrix.size() != m_baseRows)
         return false;
@@ -428,16 +437,35 @@ bool ReplayedSheet::update(const SheetMatrix &matrix, const QList<FileUpdate> &j
     const int keyColumn = m_index->m_keyColumn;
     std::vector<int> changedRows;
     if (!matrix.isSharedWith(read)) {
-        for (qsizetype i = 0; i < matrix.size(); ++i) {
+        // False when the row stops the update.
+        const auto compare = [&](qsizetype i) {
             const QStringList &now = matrix.at(i);
             const QStringList &was = read.at(i);
             if (now.isSharedWith(was) || now == was)
-                continue;
+                return true;
             if (keyColumn >= 0 && cell(now, keyColumn) != cell(was, keyColumn))
                 return false;
             if (int(changedRows.size()) >= limit)
                 return false;
             changedRows.push_back(int(i));
+            return true;
+        };
+        std::vector<qsizetype> named;
+        if (changedRowsHint) {
+            named = *changedRowsHint;
+            std::sort(named.begin(), named.end());
+            named.erase(std::unique(named.begin(), named.end()), named.end());
+        }
+        if (changedRowsHint && (named.empty() || (named.front() >= 0 && named.back() < matrix.size()))) {
+            for (const qsizetype i : named) {
+                if (!compare(i))
+                    return false;
+            }
+        } else {
+            for (qsizetype i = 0; i < matrix.size(); ++i) {
+                if (!compare(i))
+                    return false;
+            }
         }
     }
 

@@ -46,6 +46,8 @@ public:
         KeyIndex(const KeyIndex &same, const SheetMatrix &matrix);
         // True when the index was built over these very rows (the same copy) and key position.
         bool serves(const SheetMatrix &matrix, int keyColumn) const;
+        // The last row whose key cell is `key`; -1 when none has it (and always for "").
+        int lastOf(const QString &key) const;
 
     private:
         friend class ReplayedSheet;
@@ -85,6 +87,8 @@ public:
     // True when the replay read these very rows (the same copy), as a later replay of them can
     // take over what toSheetDatas built from this one.
     bool readsCopy(const SheetMatrix &matrix) const { return m_index && m_index->m_matrix.isSharedWith(matrix); }
+    // The rows as last read that the replay stands on.
+    const SheetMatrix &rowsRead() const { return m_index->m_matrix; }
 
     // The rows as maps from column name to text: a row read from the service holds every stored
     // column in column order, a created row its record's columns in the record's order.
@@ -117,8 +121,12 @@ public:
     // The journal is known to continue the one replayed by `stamp` when it has the generation of
     // the last one's: the records kept are then not compared, so a write costs what it changes
     // whatever the journal's length. Otherwise each is compared by its fingerprint.
+    //
+    // `changedRows`, when given, names every row in which `matrix` may differ from rowsRead()
+    // (repeats allowed): the others are not looked at. Without it every row is compared.
     bool update(const SheetMatrix &matrix, const QList<FileUpdate> &journal, SheetDatas &datas,
-                const SheetDescriptor &sheet, const UIValue::StoreRef &store, JournalStamp stamp = {});
+                const SheetDescriptor &sheet, const UIValue::StoreRef &store, JournalStamp stamp = {},
+                const std::vector<qsizetype> *changedRows = nullptr);
 
 private:
     struct Layout {

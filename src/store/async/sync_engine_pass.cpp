@@ -12,6 +12,7 @@
 #include "store/async/journal_actions.h"
 #include "store/async/local_replica.h"
 #include "store/async/media_reader.h"
+#include "store/async/replayed_sheet.h"
 #include "store/async/undo_history.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/files/abstract_store.h"
@@ -227,12 +228,24 @@ QCoro::Task<> SyncEngine::writeRow(FileUpdate update, QString checksum)
     if (listed == infos.sheets.end())
         throw BackStoreHttpException(404);
     SheetMatrix lastRows = co_await m_store.getLastSheetMatrix(update.sheetName, false);
+    // The sheet's last build indexed these very rows by key, as a rule: the row is found there
+    // rather than by a scan of the sheet.
+    CloudBackStore::KeyRowLookup keyRow;
+    if (const std::shared_ptr<ReplayedSheet> replayed = m_local.sheetBuild(update.sheetName).replayed) {
+        keyRow = [index = replayed->keyIndex(), rows = lastRows](int keyPosition,
+                                                                 const QString &key) -> std::optional<int> {
+            if (!index || !index->serves(rows, keyPosition))
+                return std::nullopt;
+            return index->lastOf(key);
+        };
+    }
     OrderedMap<QString, QString> uploadedFiles;
     OrderedMap<QString, QString> newMediaReferences;
     std::exception_ptr failure;
     try {
         co_await m_backStore->saveData(loaded->metaDatas, update.sheetName, values, files, listed->second.id,
-                                       std::move(lastRows), uploadedFiles, newMediaReferences, checksum);
+                                       std::move(lastRows), uploadedFiles, newMediaReferences, checksum,
+                                       std::move(keyRow));
     } catch (...) {
         failure = std::current_exception();
     }

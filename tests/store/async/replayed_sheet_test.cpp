@@ -326,10 +326,11 @@ public:
     QList<FileUpdate> &journal() { return m_journal; }
 
     // Brings the replay to the current rows and journal: in place when it can (true), else by a
-    // rebuild; either way the result must equal a build from nothing.
-    bool step()
+    // rebuild; either way the result must equal a build from nothing. `changedRows`: the rows of
+    // the copy that changed, when they are told.
+    bool step(const std::vector<qsizetype> *changedRows = nullptr)
     {
-        const bool inPlace = m_replayed->update(m_matrix, m_journal, *m_datas, m_sheet, {});
+        const bool inPlace = m_replayed->update(m_matrix, m_journal, *m_datas, m_sheet, {}, {}, changedRows);
         if (!inPlace)
             rebuild();
         ReplayedSheet full(m_matrix, kColumns, QStringLiteral("ID"), m_journal, kSheet);
@@ -451,15 +452,35 @@ TEST(ReplayedSheetTest, AnUpdateInPlaceEqualsABuildFromNothing)
           copyRow(Change::rekeyCopyRow, 0, {"Q", "Ann", "Lyon"}), appended(update("modify", {{"ID", "Q"}, {"NAME", "Q"}}))},
          {false, false, false, false, true}},
     };
-    for (const Case &test : cases) {
-        SCOPED_TRACE(test.name);
-        InPlaceReplay replay(rows, test.journal);
-        for (qsizetype i = 0; i < test.changes.size(); ++i) {
-            SCOPED_TRACE(i);
-            apply(replay, test.changes[i]);
-            EXPECT_EQ(replay.step(), test.inPlace[i]);
+    // Alike whether the copy's changed rows are found by a comparison or told.
+    for (const bool told : {false, true}) {
+        for (const Case &test : cases) {
+            SCOPED_TRACE(test.name);
+            SCOPED_TRACE(told);
+            InPlaceReplay replay(rows, test.journal);
+            for (qsizetype i = 0; i < test.changes.size(); ++i) {
+                SCOPED_TRACE(i);
+                const Change &change = test.changes[i];
+                apply(replay, change);
+                std::vector<qsizetype> changedRows;
+                if (change.kind == Change::editCopyRow || change.kind == Change::rekeyCopyRow)
+                    changedRows.push_back(change.row);
+                EXPECT_EQ(replay.step(told ? &changedRows : nullptr), test.inPlace[i]);
+            }
         }
     }
+}
+
+TEST(ReplayedSheetTest, TheKeyIndexGivesTheLastRowOfAKey)
+{
+    const SheetMatrix rows = {{"A", "1"}, {"B", "2"}, {"", "3"}, {"A", "4"}, {}, {"C", "5"}, {"A", "6"}};
+    const ReplayedSheet::KeyIndex index(rows, 0);
+    const std::pair<const char *, int> cases[] = {{"A", 6}, {"B", 1}, {"C", 5}, {"Z", -1}, {"", -1}};
+    for (const auto &[key, row] : cases)
+        EXPECT_EQ(index.lastOf(QString::fromUtf8(key)), row) << key;
+    EXPECT_TRUE(index.serves(rows, 0));
+    EXPECT_FALSE(index.serves(rows, 1));
+    EXPECT_FALSE(index.serves(SheetMatrix(rows.begin(), rows.end()), 0));
 }
 
 TEST(ReplayedSheetTest, AJournalKnownByItsNumbersIsNotComparedAgainWhileOneOfAnotherGenerationIs)

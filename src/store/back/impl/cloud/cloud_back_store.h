@@ -41,6 +41,7 @@
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 class QRegularExpression;
 
@@ -162,6 +163,10 @@ public:
     // Whether a cell of the column reads "?" in `matrix`, known without a scan when `matrix` is
     // what a sheet read of this back store gave and no read changed since; none otherwise.
     std::optional<bool> unfinishedKeyIn(const SheetMatrix &matrix, int column) const;
+    // The rows in which `newer` may differ from `older`, when both are a sheet copy's matrices
+    // (the one now and the one before its last change) and its copy knows them
+    // (SheetDeltaCache::rowsChangedBetween); none otherwise.
+    std::optional<std::vector<qsizetype>> rowsChangedBetween(const SheetMatrix &older, const SheetMatrix &newer) const;
     // "_METADATAS" read with the application's major.minor version.
     QCoro::Task<SheetMatrix> getMetadatasDatasRows();
     // Sheet name → service identifier, from the owning store's summary.
@@ -177,9 +182,14 @@ public:
     // the found row's text, else "". Gives the index written, -1 after an append. Fails with
     // StoreSheetException when `metadata` lacks the sheet. `uploadedFiles` and
     // `newMediaReferences` must outlive the task; a failure leaves in them the uploads made.
+    // `keyRow`, when given, answers which row of `lastRows` is the last one whose cell at the key's
+    // position holds the (non-empty) key, -1 for none, or nothing when it cannot tell: the rows
+    // are then scanned.
+    using KeyRowLookup = std::function<std::optional<int>(int keyPosition, const QString &key)>;
     QCoro::Task<int> saveData(MetaDatas metadata, QString sheetName, RawRow rowValues, CustomFileStates fileStates,
                               qint64 sheetId, SheetMatrix lastRows, OrderedMap<QString, QString> &uploadedFiles,
-                              OrderedMap<QString, QString> &newMediaReferences, QString checksum);
+                              OrderedMap<QString, QString> &newMediaReferences, QString checksum,
+                              KeyRowLookup keyRow = {});
     // Uploads a file of the loaded spreadsheet under its name (empty when unknown); gives the new
     // media identifier.
     QCoro::Task<QString> saveMedia(QByteArray bytes, QString fileName = {});

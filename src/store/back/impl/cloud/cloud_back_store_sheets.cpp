@@ -45,7 +45,7 @@ QString cellAt(const QStringList &cells, qsizetype position)
 // The position of the last row whose key cell holds `key`; -1 when none does, when there is no
 // key, or when the key column is not a stored one. An empty key matches empty key cells.
 int lastRowWithKey(const SheetMatrix &rows, const PersistentColumns &columns, const QString &keyColumn,
-                   const std::optional<QString> &key)
+                   const std::optional<QString> &key, const CloudBackStore::KeyRowLookup &lookup)
 {
     if (!key)
         return -1;
@@ -57,6 +57,10 @@ int lastRowWithKey(const SheetMatrix &rows, const PersistentColumns &columns, co
     }
     if (keyPosition == qsizetype(columns.size()))
         return -1;
+    if (lookup && !key->isEmpty()) {
+        if (const std::optional<int> found = lookup(int(keyPosition), *key))
+            return *found;
+    }
     for (qsizetype i = rows.size() - 1; i >= 0; --i) {
         if (cellAt(rows.at(i), keyPosition) == *key)
             return int(i);
@@ -141,6 +145,18 @@ std::optional<bool> CloudBackStore::unfinishedKeyIn(const SheetMatrix &matrix, i
     return std::nullopt;
 }
 
+std::optional<std::vector<qsizetype>> CloudBackStore::rowsChangedBetween(const SheetMatrix &older,
+                                                                        const SheetMatrix &newer) const
+{
+    if (newer.isEmpty())
+        return std::nullopt;
+    for (const std::shared_ptr<SheetDeltaCache> &cache : std::as_const(*m_sheetCaches)) {
+        if (cache && cache->matrix().isSharedWith(newer) && cache->matrix().size() == newer.size())
+            return cache->rowsChangedBetween(older, newer);
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<SheetMatrix> CloudBackStore::getMetadatasDatasRows()
 {
     const QString version = co_await AppVersion::getMajorMinor();
@@ -154,7 +170,8 @@ QCoro::Task<SheetMatrix> CloudBackStore::getMetadatasDatasRows()
 QCoro::Task<int> CloudBackStore::saveData(MetaDatas metadata, QString sheetName, RawRow rowValues,
                                           CustomFileStates fileStates, qint64 sheetId, SheetMatrix rows,
                                           OrderedMap<QString, QString> &uploadedFiles,
-                                          OrderedMap<QString, QString> &newMediaReferences, QString checksum)
+                                          OrderedMap<QString, QString> &newMediaReferences, QString checksum,
+                                          KeyRowLookup keyRow)
 {
     Logger::debug(QStringLiteral("Cloud saveData ") + sheetName);
     auto account = requireAccount();
@@ -188,7 +205,7 @@ QCoro::Task<int> CloudBackStore::saveData(MetaDatas metadata, QString sheetName,
             rowValues.insert_or_assign(column, *newValue);
     }
 
-    const int index = lastRowWithKey(rows, columns, primaryKey, valueOf(rowValues, primaryKey));
+    const int index = lastRowWithKey(rows, columns, primaryKey, valueOf(rowValues, primaryKey), keyRow);
 
     QStringList values;
     values.reserve(qsizetype(columns.size()));

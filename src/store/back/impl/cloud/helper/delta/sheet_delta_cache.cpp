@@ -59,13 +59,20 @@ SheetDeltaCache::RowSums cellSums(qsizetype col, const QString &value)
 // padded to the longest. Done literally that costs rows × sets; here rows are padded once, at
 // the end, to the same result. A row is "full" when it existed at the last cell set (it is then
 // logically as wide as `m_width`); rows inserted empty since then stay without cells.
+//
+// When every row had one width before and no row moves, the changes that keep that width cost the
+// rows they touch: the widest filled column comes from counts kept per column, the rows left
+// alone already have the width, and the checksum is moved by the touched rows' shares.
 class MatrixEditor {
 public:
-    MatrixEditor(SheetMatrix &matrix, std::vector<SheetDeltaCache::RowSums> &sums, std::vector<qsizetype> &marks)
+    MatrixEditor(SheetMatrix &matrix, std::vector<SheetDeltaCache::RowSums> &sums, std::vector<qsizetype> &marks,
+                 std::vector<qsizetype> &filled, qsizetype uniformWidth, std::optional<quint32> &checksum)
         : m_matrix(matrix)
         , m_sums(sums)
         , m_marks(marks)
-        , m_stamps(std::size_t(matrix.size()), 0)
+        , m_filled(filled)
+        , m_checksum(checksum)
+        , m_uniformBefore(uniformWidth)
     {
     }
 
@@ -75,6 +82,8 @@ public:
             throw SheetDeltaException(QStringLiteral("Cell (%1, %2) is out of the service's range").arg(row).arg(col));
         const qsizetype base = widthBeforeSet();
         while (m_matrix.size() <= row) {
+            // Rows added at the end move none: their empty cells add nothing to the checksum.
+            stamp();
             m_matrix.append(QStringList());
             m_reshaped = true;
             m_sums.emplace_back();
@@ -85,6 +94,7 @@ public:
         if (cells.size() <= col)
             cells.resize(qsizetype(col) + 1);
         SheetDeltaCache::RowSums &sums = m_sums[std::size_t(row)];
+        const SheetDeltaCache::RowSums sumsBefore = sums;
         QString &cell = cells[qsizetype(col)];
         if (!cell.isEmpty()) {
             const auto before = cellSums(qsizetype(col), cell);
@@ -93,11 +103,17 @@ public:
         }
         countMark(col, cell, -1);
         countMark(col, value, 1);
+        countFilled(col, cell, -1);
+        countFilled(col, value, 1);
         cell = value;
         if (!value.isEmpty()) {
             const auto after = cellSums(qsizetype(col), value);
             sums.weight += after.weight;
             sums.base += after.base;
+        }
+        if (m_checksum) {
+            const quint32 start = rowStart(qsizetype(row));
+            *m_checksum += start * sums.weight + sums.base - (start * sumsBefore.weight + sumsBefore.base);
         }
         m_width = std::max(base, qsizetype(col) + 1);
         m_lastSet = m_clock;
@@ -111,9 +127,13 @@ public:
                 QStringLiteral("Row %1 cannot be removed from %2 rows").arg(row).arg(m_matrix.size()));
         if (isFull(qsizetype(row)))
             --m_fullRows;
+        stamp();
+        m_checksum.reset();
         const QStringList &cells = m_matrix.at(qsizetype(row));
-        for (qsizetype j = 0; j < cells.size(); ++j)
+        for (qsizetype j = 0; j < cells.size(); ++j) {
             countMark(j, cells.at(j), -1);
+            countFilled(j, cells.at(j), -1);
+        }
         m_matrix.removeAt(qsizetype(row));
         m_reshaped = true;
         m_sums.erase(m_sums.begin() + row);
@@ -125,6 +145,8 @@ public:
         if (row < 0 || row > m_matrix.size() || row >= kMaxRows)
             throw SheetDeltaException(
                 QStringLiteral("Row %1 cannot be inserted into %2 rows").arg(row).arg(m_matrix.size()));
+        stamp();
+        m_checksum.reset();
         m_matrix.insert(qsizetype(row), QStringList());
         m_reshaped = true;
         m_sums.insert(m_sums.begin() + row, SheetDeltaCache::RowSums{});
@@ -145,30 +167,37 @@ public:
     // non-empty column, full rows being first padded to it.
     void padAndTrim()
     {
+        if (padAndTrimTouched())
+            return;
         while (!m_matrix.isEmpty() && isEmptyRow(m_matrix.constLast())) {
+            // Empty rows weigh nothing in the checksum.
             m_matrix.removeLast();
             m_reshaped = true;
             m_sums.pop_back();
-            m_stamps.pop_back();
+            if (m_stamped)
+                m_stamps.pop_back();
         }
-        qsizetype lastColumn = -1;
-        for (const QStringList &cells : std::as_const(m_matrix))
-            for (qsizetype j = cells.size() - 1; j > lastColumn; --j)
-                if (!cells[j].isEmpty()) {
-                    lastColumn = j;
-                    break;
-                }
-        if (lastColumn < 0)
+        const qsizetype width = filledWidth();
+        if (width == 0) {
+            // Every row went: one width, vacuously.
+            m_uniformAfter = m_matrix.isEmpty() ? 0 : -1;
             return;
-        const qsizetype width = lastColumn + 1;
+        }
+        bool uniform = true;
         for (qsizetype i = 0; i < m_matrix.size(); ++i) {
             const qsizetype size = m_matrix.at(i).size();
             if (size > width || (size < width && isFull(i))) {
                 m_touched.push_back(i);
                 m_matrix[i].resize(width);
+            } else if (size != width) {
+                uniform = false;
             }
         }
+        m_uniformAfter = uniform ? width : -1;
     }
+
+    // Every row's width after padAndTrim when they all have one, else -1.
+    qsizetype uniformWidth() const { return m_uniformAfter; }
 
     // The rows whose cells changed, in any order and maybe repeated; meaningless once reshaped.
     const std::vector<qsizetype> &touched() const { return m_touched; }
@@ -186,6 +215,52 @@ private:
         return std::all_of(cells.cbegin(), cells.cend(), [](const QString &cell) { return cell.isEmpty(); });
     }
 
+    // padAndTrim at the cost of the rows set, when every row had one width before, no row moved
+    // and the widest filled column stays at that width; false, having changed nothing, otherwise.
+    bool padAndTrimTouched()
+    {
+        if (m_uniformBefore < 0 || m_stamped || m_matrix.isEmpty() || isEmptyRow(m_matrix.constLast()))
+            return false;
+        const qsizetype width = filledWidth();
+        if (width != m_uniformBefore)
+            return false;
+        // The rows left alone have the width already; a set one was widened at most to its cell.
+        for (const qsizetype row : m_touched) {
+            if (m_matrix.at(row).size() != width)
+                m_matrix[row].resize(width);
+        }
+        m_uniformAfter = width;
+        return true;
+    }
+
+    // One past the widest column with a non-empty cell; 0 when every cell is empty.
+    qsizetype filledWidth() const
+    {
+        qsizetype width = qsizetype(m_filled.size());
+        while (width > 0 && m_filled[std::size_t(width - 1)] == 0)
+            --width;
+        return width;
+    }
+
+    void countFilled(qint64 col, const QString &cell, qsizetype change)
+    {
+        if (cell.isEmpty())
+            return;
+        if (m_filled.size() <= std::size_t(col))
+            m_filled.resize(std::size_t(col) + 1, 0);
+        m_filled[std::size_t(col)] += change;
+    }
+
+    // Before the first change that adds, removes or moves rows: every row so far was found at the
+    // start, so their stamps, all 0 until then, are only now worth holding.
+    void stamp()
+    {
+        if (m_stamped)
+            return;
+        m_stamps.assign(std::size_t(m_matrix.size()), 0);
+        m_stamped = true;
+    }
+
     void countMark(qint64 col, const QString &cell, qsizetype change)
     {
         if (cell != QLatin1String("?"))
@@ -195,7 +270,10 @@ private:
         m_marks[std::size_t(col)] += change;
     }
 
-    bool isFull(qsizetype row) const { return m_lastSet >= 0 && m_stamps[std::size_t(row)] <= m_lastSet; }
+    bool isFull(qsizetype row) const
+    {
+        return m_lastSet >= 0 && (!m_stamped || m_stamps[std::size_t(row)] <= m_lastSet);
+    }
 
     // The longest row before a cell set: the full rows' width, or the rows as found when no set
     // happened yet (rows inserted since the last set have no cells).
@@ -203,6 +281,8 @@ private:
     {
         if (m_lastSet >= 0)
             return m_fullRows > 0 ? m_width : 0;
+        if (!m_stamped && m_uniformBefore >= 0)
+            return m_matrix.isEmpty() ? 0 : m_uniformBefore;
         qsizetype widest = 0;
         for (const QStringList &cells : std::as_const(m_matrix))
             widest = std::max(widest, cells.size());
@@ -212,8 +292,16 @@ private:
     SheetMatrix &m_matrix;
     std::vector<SheetDeltaCache::RowSums> &m_sums;
     std::vector<qsizetype> &m_marks;
-    // Per row: when it was added (0 for rows found at the start).
+    std::vector<qsizetype> &m_filled;
+    // The checksum of the matrix, while it is followed.
+    std::optional<quint32> &m_checksum;
+    // The width of every row at the start, -1 when they differ or it is not known; after
+    // padAndTrim, likewise.
+    qsizetype m_uniformBefore;
+    qsizetype m_uniformAfter = -1;
+    // Per row: when it was added (0 for rows found at the start), held once rows change (m_stamped).
     std::vector<qint64> m_stamps;
+    bool m_stamped = false;
     qint64 m_clock = 0;
     // The clock at the last cell set; -1 before any.
     qint64 m_lastSet = -1;
@@ -279,13 +367,16 @@ const SheetMatrix &SheetDeltaCache::applyUpdatesAndConvertToMatrix(const SheetDe
         m_matrix.clear();
         m_rowSums.clear();
         m_unfinishedKeys.clear();
+        m_filledCells.clear();
+        m_uniformWidth = 0;
+        m_checksum = 0;
         m_spare = SheetMatrix();
         m_spareBehind.clear();
     } else {
         Logger::debug(QStringLiteral("_applyIncrementalSync ") + versions);
         takeSpareIfFree();
     }
-    MatrixEditor editor(m_matrix, m_rowSums, m_unfinishedKeys);
+    MatrixEditor editor(m_matrix, m_rowSums, m_unfinishedKeys, m_filledCells, m_uniformWidth, m_checksum);
     try {
         if (delta.isFullSync)
             applyFull(editor, delta);
@@ -293,10 +384,12 @@ const SheetMatrix &SheetDeltaCache::applyUpdatesAndConvertToMatrix(const SheetDe
             applyIncremental(editor, delta);
     } catch (...) {
         editor.pad();
+        m_uniformWidth = -1;
         noteSpareBehind(editor.touched(), editor.reshaped());
         throw;
     }
     editor.padAndTrim();
+    m_uniformWidth = editor.uniformWidth();
     noteSpareBehind(editor.touched(), editor.reshaped());
     m_version = delta.version;
     return m_matrix;
@@ -332,6 +425,16 @@ void SheetDeltaCache::noteSpareBehind(const std::vector<qsizetype> &touched, boo
     }
 }
 
+std::optional<std::vector<qsizetype>> SheetDeltaCache::rowsChangedBetween(const SheetMatrix &older,
+                                                                         const SheetMatrix &newer) const
+{
+    // The spare is kept only while no row moved, and m_spareBehind names where it differs.
+    if (m_spare.isEmpty() || !older.isSharedWith(m_spare) || older.size() != m_spare.size()
+        || !newer.isSharedWith(m_matrix) || newer.size() != m_matrix.size() || m_spare.size() != m_matrix.size())
+        return std::nullopt;
+    return m_spareBehind;
+}
+
 bool SheetDeltaCache::anyUnfinishedKey(qsizetype column) const
 {
     return column >= 0 && std::size_t(column) < m_unfinishedKeys.size() && m_unfinishedKeys[std::size_t(column)] > 0;
@@ -339,11 +442,14 @@ bool SheetDeltaCache::anyUnfinishedKey(qsizetype column) const
 
 QString SheetDeltaCache::computeChecksum() const
 {
+    if (m_checksum)
+        return QString::number(*m_checksum);
     for (std::size_t i = m_rowStarts.size(); i < m_rowSums.size(); ++i)
         m_rowStarts.push_back(rowStart(qsizetype(i)));
     quint32 sum = 0;
     for (std::size_t i = 0; i < m_rowSums.size(); ++i)
         sum += m_rowStarts[i] * m_rowSums[i].weight + m_rowSums[i].base;
+    m_checksum = sum;
     return QString::number(sum);
 }
 

@@ -40,12 +40,17 @@ public:
     // then unchanged and the matrix holds what the failed apply left. Never suspends.
     const SheetMatrix &applyUpdatesAndConvertToMatrix(const SheetDeltaDTO &delta);
 
-    // The 32-bit cell checksum of the matrix in decimal ("0" when empty). Kept row by row as
-    // changes apply, so it costs a pass over the rows, not over the cells.
+    // The 32-bit cell checksum of the matrix in decimal ("0" when empty). Kept as cells change;
+    // after rows were inserted or removed, one pass over the rows' kept sums finds it again.
     QString computeChecksum() const;
     // The checksum of any matrix: the sum modulo 2^32 over every non-empty cell (row i, column
     // j, text v) of the hash of "i:j:v", which folds h * 31 + u over its UTF-16 code units.
     static quint32 checksumOf(const SheetMatrix &matrix);
+
+    // The rows in which `newer` may differ from `older`, maybe repeated, when the cache knows
+    // them without comparing the rows: `newer` is the matrix now, `older` the one handed out
+    // before the last apply, and no row was added, removed or moved since. None otherwise.
+    std::optional<std::vector<qsizetype>> rowsChangedBetween(const SheetMatrix &older, const SheetMatrix &newer) const;
 
     // True when a cell of the column reads "?", the service's mark of a row it has not finished
     // writing. Counted as changes apply, so that a caller need not scan the rows for it.
@@ -74,8 +79,13 @@ private:
     SheetMatrix m_spare;
     std::vector<qsizetype> m_spareBehind;
     std::vector<RowSums> m_rowSums; // one per row of m_matrix
-    // Per column, the cells that read "?".
+    // Per column, the cells that read "?", and the cells that are not empty.
     std::vector<qsizetype> m_unfinishedKeys;
+    std::vector<qsizetype> m_filledCells;
+    // The number of cells of every row when they all have as many, else -1.
+    qsizetype m_uniformWidth = 0;
+    // The checksum, while it is known without a pass over the rows.
+    mutable std::optional<quint32> m_checksum = quint32(0);
     // hash("i:") for i = 0, 1, …, as far as the matrix went.
     mutable std::vector<quint32> m_rowStarts;
     std::optional<qint64> m_version;

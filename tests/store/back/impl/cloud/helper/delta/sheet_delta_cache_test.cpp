@@ -149,6 +149,42 @@ TEST(SheetDeltaCacheTest, IncrementalDeltasFollowTheFormat)
     }
 }
 
+// What one apply leaves shapes the next: a row left bare by an insert after the last set is padded
+// by a later set, a column emptied everywhere goes, and a set past the width widens every row.
+TEST(SheetDeltaCacheTest, SuccessiveDeltasFollowTheFormat)
+{
+    struct Case {
+        const char *what;
+        SheetMatrix before;
+        std::vector<std::vector<CellChangeDTO>> deltas;
+        SheetMatrix after;
+    };
+    const Case cases[] = {
+        {"a bare row is padded by the next delta's set", {{"a", "b"}, {"c", "d"}},
+         {{set(0, 0, "x"), insertRow(1)}, {set(2, 1, "y")}}, {{"x", "b"}, {"", ""}, {"c", "y"}}},
+        {"a bare row stays bare while no set comes", {{"a", "b"}, {"c", "d"}},
+         {{set(0, 0, "x"), insertRow(1)}, {change(ChangeTypeDTO::update, 0, 0)}}, {{"x", "b"}, {}, {"c", "d"}}},
+        {"the last column emptied in two deltas goes", {{"a", "b"}, {"c", "d"}},
+         {{change(ChangeTypeDTO::delete_, 0, 1)}, {change(ChangeTypeDTO::delete_, 1, 1)}}, {{"a"}, {"c"}}},
+        {"a set past the width widens every row", {{"a"}, {"c"}},
+         {{set(0, 0, "x")}, {set(1, 2, "z")}}, {{"x", "", ""}, {"c", "", "z"}}},
+        {"an empty set past the width leaves it", {{"a", "b"}, {"c", "d"}},
+         {{set(0, 0, "x")}, {set(1, 5, "")}}, {{"x", "b"}, {"c", "d"}}},
+        {"the last row emptied goes", {{"a"}, {"b"}, {"c"}},
+         {{set(0, 0, "x")}, {change(ChangeTypeDTO::delete_, 2, 0)}}, {{"x"}, {"b"}}},
+        {"rows appended by a set are padded", {{"a", "b"}},
+         {{set(0, 0, "x")}, {set(2, 0, "y")}}, {{"x", "b"}, {"", ""}, {"y", ""}}},
+    };
+    for (const auto &c : cases) {
+        SheetDeltaCache cache = cacheWith(c.before);
+        qint64 version = 1;
+        for (const auto &changes : c.deltas)
+            cache.applyUpdatesAndConvertToMatrix(delta(false, ++version, changes));
+        EXPECT_EQ(cache.matrix(), c.after) << c.what;
+        EXPECT_EQ(cache.computeChecksum(), QString::number(SheetDeltaCache::checksumOf(c.after))) << c.what;
+    }
+}
+
 TEST(SheetDeltaCacheTest, ImpossibleChangesFailAndKeepTheVersion)
 {
     struct Case {
@@ -543,4 +579,70 @@ TEST(SheetDeltaCacheTest, AOneCellChangeCopiesOnlyItsRowOnceTheEarlierReaderLetG
     for (qsizetype i = 0; i < version3.size(); ++i)
         shared += version3.at(i).isSharedWith(version2.at(i));
     EXPECT_EQ(shared, version3.size() - 1);
+}
+
+// A reader that holds the matrix from before each change, as the store's replay of the sheet does,
+// is told where the new matrix may differ: every row left out of the answer is the same, and an
+// answer comes whenever no row moved.
+TEST(SheetDeltaCacheTest, ChangedRowsNameEveryRowThatDiffers)
+{
+    std::mt19937 random(2078);
+    const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    SheetMatrix start;
+    for (int i = 0; i < 200; ++i)
+        start.append({QStringLiteral("k%1").arg(i), QStringLiteral("v%1").arg(i), QStringLiteral("w")});
+    SheetDeltaCache cache = cacheWith(start);
+    SheetMatrix held = cache.matrix();
+    int answered = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<CellChangeDTO> changes;
+        bool movesRows = false;
+        const int rows = int(cache.matrix().size());
+        for (int k = pick(3); k >= 0; --k) {
+            switch (pick(20)) {
+            case 0:
+                changes.push_back(insertRow(pick(rows)));
+                movesRows = true;
+                break;
+            case 1:
+                changes.push_back(removeRow(pick(rows)));
+                movesRows = true;
+                break;
+            case 2:
+                changes.push_back(set(pick(rows), pick(3), ""));
+                break;
+            default:
+                // Within the width: a wider row would pad, and so change, every row.
+                changes.push_back(change(ChangeTypeDTO::update, pick(rows), pick(3), QStringLiteral("r%1").arg(round)));
+            }
+        }
+        try {
+            cache.applyUpdatesAndConvertToMatrix(delta(false, round + 2, changes));
+        } catch (const SheetDeltaException &) {
+            movesRows = true;
+        }
+        const SheetMatrix &now = cache.matrix();
+        const std::optional<std::vector<qsizetype>> changed = cache.rowsChangedBetween(held, now);
+        // Another matrix than the one before the change: nothing to tell.
+        EXPECT_FALSE(cache.rowsChangedBetween(start, now)) << round;
+        if (changed) {
+            ++answered;
+            ASSERT_EQ(held.size(), now.size()) << round;
+            std::vector<char> named(std::size_t(now.size()), 0);
+            for (const qsizetype row : *changed) {
+                ASSERT_GE(row, 0) << round;
+                ASSERT_LT(row, now.size()) << round;
+                named[std::size_t(row)] = 1;
+            }
+            for (qsizetype i = 0; i < now.size(); ++i) {
+                if (!named[std::size_t(i)])
+                    ASSERT_EQ(held.at(i), now.at(i)) << round << " row " << i;
+            }
+        } else {
+            // Only a change that moved rows leaves the cache without an answer.
+            EXPECT_TRUE(movesRows) << round;
+        }
+        held = now;
+    }
+    EXPECT_GT(answered, 100);
 }
