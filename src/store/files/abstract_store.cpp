@@ -91,22 +91,97 @@ QByteArray AbstractFilesStore::encodeJournal(const QList<FileUpdate> &updates)
     return json::dumpUtf8(array);
 }
 
+namespace {
+
+// Reads a sheet copy's rows straight from the text, without a document of its values in between:
+// at 100,000 rows the document was most of a start's work. Fails as a document's reading would:
+// a malformed text first, then the first value of the wrong type in the text's order.
+class SheetRowsReader final : public nlohmann::json_sax<Json> {
+public:
+    QList<QStringList> rows;
+
+    bool null() override { return other("null"); }
+    bool boolean(bool) override { return other("boolean"); }
+    bool number_integer(number_integer_t) override { return other("number"); }
+    bool number_unsigned(number_unsigned_t) override { return other("number"); }
+    bool number_float(number_float_t, const string_t &) override { return other("number"); }
+    bool binary(binary_t &) override { return other("binary"); }
+    bool string(string_t &text) override
+    {
+        if (!m_failure && m_depth == 2) {
+            const qsizetype column = m_row.size();
+            m_row.append(m_texts.share(column, json::toQString(text)));
+            return true;
+        }
+        return other("string");
+    }
+    bool start_object(std::size_t) override
+    {
+        other("object");
+        ++m_depth;
+        return true;
+    }
+    bool key(string_t &) override { return true; }
+    bool end_object() override
+    {
+        --m_depth;
+        return true;
+    }
+    bool start_array(std::size_t) override
+    {
+        if (!m_failure && m_depth == 2)
+            other("array");
+        ++m_depth;
+        return true;
+    }
+    bool end_array() override
+    {
+        --m_depth;
+        if (!m_failure && m_depth == 1)
+            rows.append(std::exchange(m_row, {}));
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &error) override
+    {
+        throw JsonParseError(QString::fromUtf8(error.what()));
+    }
+
+    // The first value of the wrong type, once the whole text is known to be well formed.
+    void throwFailure() const
+    {
+        if (m_failure)
+            throw JsonTypeError(*m_failure);
+    }
+
+private:
+    // A value that is not the one its place wants; the rest of the text is still read for its form.
+    bool other(const char *type)
+    {
+        if (m_failure)
+            return true;
+        if (m_depth == 0)
+            m_failure = QStringLiteral("Type error: a sheet copy should hold an array, found %1").arg(QLatin1String(type));
+        else if (m_depth == 1)
+            m_failure = QStringLiteral("Type error: \"sheet row\" should be a list, found %1").arg(QLatin1String(type));
+        else if (m_depth == 2)
+            m_failure = QStringLiteral("Type error: \"sheet row\" should be a text, found %1").arg(QLatin1String(type));
+        return true;
+    }
+
+    int m_depth = 0;
+    QStringList m_row;
+    ColumnTexts m_texts;
+    std::optional<QString> m_failure;
+};
+
+} // namespace
+
 QList<QStringList> AbstractFilesStore::decodeSheetRows(const QByteArray &utf8)
 {
-    const Json array = json::parse(utf8);
-    if (!array.is_array())
-        throw JsonTypeError(QStringLiteral("Type error: a sheet copy should hold an array, found %1")
-                                .arg(QString::fromLatin1(array.type_name())));
-    QList<QStringList> rows;
-    rows.reserve(qsizetype(array.size()));
-    ColumnTexts texts;
-    for (const Json &row : array) {
-        QStringList cells = json::asStringList(row, "sheet row");
-        for (qsizetype c = 0; c < cells.size(); ++c)
-            cells[c] = texts.share(c, cells.at(c));
-        rows.append(std::move(cells));
-    }
-    return rows;
+    SheetRowsReader reader;
+    Json::sax_parse(utf8.constData(), utf8.constData() + utf8.size(), &reader);
+    reader.throwFailure();
+    return std::move(reader.rows);
 }
 
 namespace {

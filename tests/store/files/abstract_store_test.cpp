@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <utility>
+#include <variant>
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -421,6 +423,58 @@ TEST(SheetCopyFormat, IsWrittenByteForByteAsTheJsonLibraryWritesItAndReadsBackEq
     readable.remove(4); // a lone surrogate cannot come back as it was
     runTask(store.saveSheetFile(QStringLiteral("Items"), readable));
     EXPECT_EQ(runTask(store.loadSheetFile(QStringLiteral("Items"))), readable);
+}
+
+// A sheet copy's rows, or the failure's type and text, the way a document of its values reads them.
+std::variant<QList<QStringList>, std::pair<std::string, QString>> readAsADocument(const QByteArray &text)
+{
+    try {
+        const Json array = json::parse(text);
+        if (!array.is_array())
+            throw JsonTypeError(QStringLiteral("Type error: a sheet copy should hold an array, found %1")
+                                    .arg(QString::fromLatin1(array.type_name())));
+        QList<QStringList> rows;
+        for (const Json &row : array)
+            rows.append(json::asStringList(row, "sheet row"));
+        return rows;
+    } catch (const JsonTypeError &error) {
+        return std::pair(std::string("type"), QString::fromUtf8(error.what()));
+    } catch (const JsonParseError &error) {
+        return std::pair(std::string("parse"), QString::fromUtf8(error.what()));
+    }
+}
+
+std::variant<QList<QStringList>, std::pair<std::string, QString>> readAsACopy(const QByteArray &text)
+{
+    try {
+        return FilesStoreTestAccess::decodeSheetRows(text);
+    } catch (const JsonTypeError &error) {
+        return std::pair(std::string("type"), QString::fromUtf8(error.what()));
+    } catch (const JsonParseError &error) {
+        return std::pair(std::string("parse"), QString::fromUtf8(error.what()));
+    }
+}
+
+TEST(SheetCopyFormat, IsReadAsADocumentOfItsValuesReadItAndFailsAsItFailed)
+{
+    const char *texts[] = {
+        R"([])",
+        R"([[],["a"],["b","c",""]])",
+        R"([["quote \" back\\ \n \u00e9t\u00e9 \ud83d\ude00", "été ✓"]])",
+        R"( [ [ "spaced" ] , [ ] ] )",
+        // The wrong types, at every depth, the first in the text's order named.
+        R"({"a":[]})", R"("text")", R"(12)", R"(null)", R"(true)",
+        R"([["a"],"row as text"])", R"([["a"],{"k":"v"}])", R"([3])", R"([null,["a"]])",
+        R"([["a",1]])", R"([["a",["nested"]]])", R"([["a",{"k":1}]])", R"([["a",null,2]])",
+        R"([["a",false],7])",
+        // Malformed texts fail as such, before any type is looked at.
+        R"()", R"([)", R"([["a"])", R"([["a"]]])", R"({"a":[)", R"([["a",]])", R"([["a"] x])",
+        R"([["a",1], ["b")", R"(["\x"])",
+    };
+    for (const char *text : texts) {
+        const QByteArray bytes(text);
+        EXPECT_EQ(readAsACopy(bytes), readAsADocument(bytes)) << text;
+    }
 }
 
 TYPED_TEST(FilesStoreTest, ByteEntriesAreSavedReplacedAndRemoved)

@@ -24,6 +24,8 @@ struct FilesStoreTestAccess {
     static AsyncMutex &journalLock(FileStore &store) { return *store.m_journalLock; }
     static AsyncMutex &journalLock(WebFilesStore &store) { return *store.m_journalLock; }
 
+    static QList<QStringList> decodeSheetRows(const QByteArray &utf8) { return WebFilesStore::decodeSheetRows(utf8); }
+
     static std::optional<QByteArray> rawEntry(WebFilesStore &store, const QString &entry)
     {
         if (entry == QLatin1String(AbstractFilesStore::kUpdatesEntry))
