@@ -105,7 +105,7 @@ TEST_F(DataRouteTest, EveryRefusalTheServiceExplainsReachesTheUserAsItsMessageUn
 TEST_F(DataRouteTest, SampleDataPastTheServicesRowLimitSaysSoAndAddsNothing)
 {
     // A service whose sheets hold at most 1,500 rows: the second 1,000 sample rows pass it.
-    service = std::make_unique<LocalService>(LocalService::Options{.extraArgs = {"--max-rows", "1500"}});
+    service = std::make_unique<LocalService>(LocalService::Options{.extraArgs = {"--max-rows", "1500"}, .env = {}});
     pointAt(*service);
     owner = administrator();
     publish(itemsStructure(), {{kItems, kItemRows}});

@@ -282,7 +282,7 @@ TEST_F(SheetTabsEditorTest, UpdateSheetsChoosesTheCurrentTab)
         show(models({"a", "b", "c"}));
         editor->tabBar()->setCurrentIndex(c.startIndex);
         QHash<QString, SheetGrid *> before;
-        for (const QString &sheet : {"a", "b", "c"})
+        for (const QString &sheet : QStringList{"a", "b", "c"})
             before.insert(sheet, editor->grid(sheet));
 
         const SheetList next = models(c.ids);
@@ -299,12 +299,14 @@ TEST_F(SheetTabsEditorTest, UpdateSheetsChoosesTheCurrentTab)
             ASSERT_NE(grid, nullptr);
             EXPECT_EQ(grid->state()->sheet(), sheet);
             EXPECT_EQ(grid->state()->params().sheets, next);
-            if (before.contains(sheet->id))
+            if (before.contains(sheet->id)) {
                 EXPECT_EQ(grid, before.value(sheet->id));
+            }
         }
         for (const QString &gone : QStringList{"a", "b", "c"}) {
-            if (!c.ids.contains(gone))
+            if (!c.ids.contains(gone)) {
                 EXPECT_EQ(editor->grid(gone), nullptr);
+            }
         }
     }
 }

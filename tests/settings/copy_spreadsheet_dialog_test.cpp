@@ -48,8 +48,9 @@ TEST_F(CopySpreadsheetDialogTest, AnEmptyOrBlankNameIsRefusedOnlyOnSubmit)
     for (const char *text : {"", "   "}) {
         typeInto(dialog, "copyNameField", q(text));
         // Typing validates nothing: the message comes with the first submit.
-        if (*text == 0)
+        if (*text == 0) {
             EXPECT_EQ(message(dialog, "copyNameError"), std::nullopt);
+        }
         click(dialog, "copyButton");
         EXPECT_EQ(message(dialog, "copyNameError"), std::optional(q("Please enter a name"))) << text;
         EXPECT_TRUE(dialog.isVisible());

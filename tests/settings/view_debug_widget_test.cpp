@@ -41,8 +41,9 @@ protected:
     {
         if (dialog())
             dialog()->reject();
-        if (task)
+        if (task) {
             EXPECT_TRUE(runUntil([&] { return task->isReady(); }));
+        }
         window.reset();
         Logger::setConsoleOutput(true);
         Logger::resetForTesting();
@@ -191,8 +192,9 @@ TEST_F(ViewDebugWidgetTest, ClosingTheDialogEndsTheLoop)
     EXPECT_FALSE(kept->running());
     const int refreshes = kept->refreshCount();
     clock.advance(3 * ViewDebugWidget::kPeriod);
-    if (kept)
+    if (kept) {
         EXPECT_EQ(kept->refreshCount(), refreshes);
+    }
     ASSERT_TRUE(runUntil([&] { return task->isReady(); }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(kept);

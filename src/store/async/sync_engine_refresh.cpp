@@ -220,7 +220,7 @@ QCoro::Task<std::optional<SyncEngine::RefreshRead>> SyncEngine::readForRefresh()
                 || listed->second.revision != cache->second.revision;
             if (!changed && !structureReloaded)
                 continue;
-            SheetRead sheetRead{name};
+            SheetRead sheetRead{name, std::nullopt, {}};
             if (changed && m_backStore->available()) {
                 // The summary in hand was read before these rows: they are at least that recent.
                 sheetRead.revision = listedRevision(name).value_or(LocalReplica::kLocalRevision);

@@ -316,7 +316,8 @@ TEST_F(GridHeaderTest, RowNumbersOfSixDigitsFitTheirHeaderBesideTheMenuButton)
         EXPECT_EQ(grid->rowHeaders()->width(), state()->rowHeaderWidth()) << c.rows;
         EXPECT_EQ(grid->viewport()->geometry().left(), state()->rowHeaderWidth()) << c.rows;
         EXPECT_GE(state()->rowHeaderWidth(), SheetGridState::kRowHeaderWidth) << c.rows;
-        if (c.rows > 1000)
+        if (c.rows > 1000) {
             EXPECT_FALSE(saveScreenshot(grid.get(), QStringLiteral("grid-six-digit-row")).isEmpty());
+        }
     }
 }

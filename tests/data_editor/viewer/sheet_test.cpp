@@ -533,8 +533,9 @@ TEST(GridSheetTest, RowsThatShareTheListsCellsBehaveAsRowsGivenCellByCell)
         change(copied);
         change(shared);
         EXPECT_EQ(everything(shared), everything(copied)) << name;
-        if (std::string_view(name) != "as read")
+        if (std::string_view(name) != "as read") {
             EXPECT_GT(shared.revision(), revision) << name;
+        }
     }
 }
 

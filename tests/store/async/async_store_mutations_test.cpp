@@ -182,7 +182,7 @@ TEST_F(AsyncStoreMutationsTest, ACreateWithoutAKeyOrWithAnEmptyOneGetsANewSixCha
         EXPECT_TRUE(randomId.match(key).hasMatch()) << key.toStdString();
         RawRow written = values;
         written.insert_or_assign(qs("ID"), key);
-        EXPECT_EQ(journal().last(), (FileUpdate{qs("create"), kClients, written, {}}));
+        EXPECT_EQ(journal().last(), (FileUpdate{qs("create"), kClients, written, {}, {}}));
         EXPECT_EQ(ids(kClients).last(), key);
     }
     EXPECT_EQ(create(kClients, worldRow({{"ID", "c9"}, {"NAME", "Fay"}})), qs("c9"));
@@ -222,7 +222,7 @@ TEST_F(AsyncStoreMutationsTest, ACreateStoresPickedFilesUnderLocalNamesAndListsT
     EXPECT_EQ(runTask(store->filesStore()->loadFile(stored.first())), QByteArray("png bytes"));
 
     FileUpdate expected{qs("create"), kClients,
-                        worldRow({{"ID", "c9"}, {"NAME", "Fay"}}), {stored.first(), qs("_REMOVE_DOC")}};
+                        worldRow({{"ID", "c9"}, {"NAME", "Fay"}}), {stored.first(), qs("_REMOVE_DOC")}, {}};
     expected.datas.insert({qs("PHOTO"), stored.first()});
     expected.datas.insert({qs("DOC"), QString()});
     EXPECT_EQ(journal(), QList<FileUpdate>({expected}));
@@ -289,7 +289,7 @@ TEST_F(AsyncStoreMutationsTest, AChangeJournalsTheGivenColumnsOnlyAndDropsStaleL
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         modify(kClients, c.values, c.picks);
-        EXPECT_EQ(journal().last(), (FileUpdate{qs("modify"), kClients, c.journaled, c.changedFiles}));
+        EXPECT_EQ(journal().last(), (FileUpdate{qs("modify"), kClients, c.journaled, c.changedFiles, {}}));
     }
     // Only the given columns changed in the cached rows.
     const SheetDatas &clients = *store->getSheetDatas(kClients);

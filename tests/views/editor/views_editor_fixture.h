@@ -230,11 +230,13 @@ protected:
         EXPECT_EQ(box->widget()->width(), box->viewport()->width());
         const int viewport = box->viewport()->height();
         const QList<QWidget *> all = cards(editor);
-        if (!all.isEmpty() && all.last()->geometry().bottom() < 300 - 20)
+        if (!all.isEmpty() && all.last()->geometry().bottom() < 300 - 20) {
             EXPECT_LT(all.last()->geometry().bottom(), viewport);
+        }
         // Above its least height, no blank under the last card but the list's margin.
-        if (!all.isEmpty() && box->height() > 100 && box->height() < 300)
+        if (!all.isEmpty() && box->height() > 100 && box->height() < 300) {
             EXPECT_LE(viewport, all.last()->geometry().bottom() + 1 + 8);
+        }
     }
 
     // Drags the card at `from` by its handle and drops it at `slot`: over the top of the card then

@@ -143,8 +143,9 @@ TEST(MimeDetectorTest, TypesAndExtensionsFromBytesAlone)
         SCOPED_TRACE(c.name);
         const std::optional<QString> type = MimeDetector::typeOf(c.bytes);
         EXPECT_EQ(type, c.type);
-        if (type && *type != QLatin1String("text"))
+        if (type && *type != QLatin1String("text")) {
             EXPECT_EQ(MimeDetector::extensionOf(*type), c.extension);
+        }
     }
     // Eleven bytes are too short for the box signatures: the database answers alone.
     EXPECT_NE(MimeDetector::typeOf(QByteArray::fromHex("00000014") + QByteArray("ftypqt ")), QStringLiteral("video/mp4"));
