@@ -160,7 +160,7 @@ void BM_PeakResidentSizeForSixteenLargestBodies(benchmark::State &state)
     for (auto _ : state) {
         LocalService svc;
         const auto owner = svc.createUser("owner@example.com");
-        const auto spreadsheet = svc.createSpreadsheet(owner.token);
+        [[maybe_unused]] const auto spreadsheet = svc.createSpreadsheet(owner.token);
         const auto pid = svc.pid();
         const auto before = residentPeakKb(pid);
         std::string rows = "{\"rows\": [";

@@ -336,8 +336,8 @@ TEST(SheetDatasTest, UniqueQuestionsFollowTheEditsAsAScanDoes)
         std::shared_ptr<const SheetDatas> held;
         for (int step = 0; step < 12; ++step) {
             for (const QStringList &columns : columnSets) {
-                for (const QString &key : {"1", "2", "9"}) {
-                    for (const QString &first : {"1", "2"}) {
+                for (const QString &key : QStringList{"1", "2", "9"}) {
+                    for (const QString &first : QStringList{"1", "2"}) {
                         const QStringList values = columns.size() == 1 ? QStringList{first} : QStringList{first, "2"};
                         const bool expected = scan(*datas, columns, values, key);
                         ASSERT_EQ(datas->holdsElsewhere(columns, values, key), expected)
@@ -476,7 +476,7 @@ TEST(SheetDatasTest, AUniqueIndexBuiltApartIsTakenOnlyOverTheRowsItWasBuiltFrom)
                 EXPECT_TRUE(target->hasUniqueIndex(columns)) << columns.join(',').toStdString();
         }
         for (const QStringList &columns : columnSets) {
-            for (const QString &key : {"a", "b", "c", "d", ""}) {
+            for (const QString &key : QStringList{"a", "b", "c", "d", ""}) {
                 for (const char *client : {"c1", "c2"}) {
                     for (const char *note : {"n1", "n2", "n3"}) {
                         const QStringList values =

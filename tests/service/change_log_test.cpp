@@ -270,7 +270,7 @@ TEST(ChangeLog, ReplaysFromEveryEarlierVersionGiveTheCurrentRows)
 // one whose changes would outweigh the sheet; the log stays within its bound.
 TEST(ChangeLog, ClientsBeyondTheLogsReachGetTheWholeSheet)
 {
-    ChangeLogFixture f(LocalService::Options{true, {"--change-log-max", "6"}});
+    ChangeLogFixture f(LocalService::Options{.testHooks = true, .extraArgs = {"--change-log-max", "6"}, .env = {}});
     const auto sheet = createSheet(f.svc, f.owner.token, f.spreadsheet, "S");
     const auto sid = std::to_string(sheet);
     const auto put = [&](const Row &values) {

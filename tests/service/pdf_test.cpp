@@ -564,7 +564,7 @@ std::string numberedLines(const std::string &prefix, std::size_t bytes, const st
     for (int line = 0; text.size() < bytes; ++line) {
         if (line)
             text += separator;
-        char number[8];
+        char number[12];
         std::snprintf(number, sizeof number, "%06d", line);
         text += prefix + number + " of a long note";
     }
@@ -654,8 +654,9 @@ TEST(Pdf, PicturesPastTheMemoryShareOrTheCapAreRefusedBeforeAnyIsRead)
         resetPeak(pid);
         const auto reply = f.render(named(c.pictures));
         EXPECT_EQ(reply.status, c.status) << c.pictures << ": " << reply.body.substr(0, 200);
-        if (c.status != 200)
+        if (c.status != 200) {
             EXPECT_EQ(errorCode(reply), c.code) << c.pictures;
+        }
         // The budget, and room for what the service holds outside it.
         EXPECT_LE(peakKiB(pid) - before, (256 + 100) * 1024) << c.pictures << " pictures";
     }

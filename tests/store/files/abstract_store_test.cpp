@@ -174,8 +174,9 @@ TYPED_TEST(FilesStoreTest, WaitingRecordsKeepTheirNumbersUntilTheJournalChangesO
         EXPECT_EQ(keys(now.records), this->journalKeys());
         ASSERT_NE(now.stamp.generation, 0u);
         EXPECT_EQ(now.stamp.generation == last.stamp.generation, step.sameGeneration);
-        if (step.sameGeneration)
+        if (step.sameGeneration) {
             EXPECT_EQ(now.stamp.firstNumber - last.stamp.firstNumber, step.moved);
+        }
         last = now;
     }
 }

@@ -635,8 +635,9 @@ TEST(SheetDeltaCacheTest, ChangedRowsNameEveryRowThatDiffers)
                 named[std::size_t(row)] = 1;
             }
             for (qsizetype i = 0; i < now.size(); ++i) {
-                if (!named[std::size_t(i)])
+                if (!named[std::size_t(i)]) {
                     ASSERT_EQ(held.at(i), now.at(i)) << round << " row " << i;
+                }
             }
         } else {
             // Only a change that moved rows leaves the cache without an answer.
