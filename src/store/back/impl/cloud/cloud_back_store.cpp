@@ -227,20 +227,23 @@ QCoro::Task<SpreadsheetInfos> CloudBackStore::updateSpreadsheet(QString name, QS
                                                                 std::optional<QString> newOwnerMail)
 {
     Logger::debug(QStringLiteral("Cloud updateSpreadsheet: ") + name);
-    auto request = [account = requireAccount(), id = loadedSpreadsheetId(), name, description, language,
-                    newOwnerMail] {
-        return UserSpreadsheetsService(account).updateSpreadsheet(description, language, name, newOwnerMail, id);
-    };
-    const SpreadsheetDTO record = co_await callService(std::move(request));
-    co_return toSpreadsheetInfos(record);
+    co_return co_await putSpreadsheet(loadedSpreadsheetId(), std::move(name), std::move(description),
+                                      std::move(language), std::move(newOwnerMail));
 }
 
 QCoro::Task<SpreadsheetInfos> CloudBackStore::updateSpreadsheetById(QString id, QString name, QString description,
                                                                     QString language)
 {
     Logger::debug(QStringLiteral("Cloud updateSpreadsheetById: ") + id);
-    auto request = [account = requireAccount(), id = decimalId(id), name, description, language] {
-        return UserSpreadsheetsService(account).updateSpreadsheet(description, language, name, std::nullopt, id);
+    co_return co_await putSpreadsheet(decimalId(id), std::move(name), std::move(description), std::move(language),
+                                      std::nullopt);
+}
+
+QCoro::Task<SpreadsheetInfos> CloudBackStore::putSpreadsheet(qint64 id, QString name, QString description,
+                                                             QString language, std::optional<QString> newOwnerMail)
+{
+    auto request = [account = requireAccount(), id, name, description, language, newOwnerMail] {
+        return UserSpreadsheetsService(account).updateSpreadsheet(description, language, name, newOwnerMail, id);
     };
     const SpreadsheetDTO record = co_await callService(std::move(request));
     co_return toSpreadsheetInfos(record);

@@ -278,6 +278,8 @@ private:
     OwningStore &requireOwningStore() const;
     // The loaded spreadsheet's identifier; MissingValueException or FormatException.
     qint64 loadedSpreadsheetId() const;
+    QCoro::Task<SpreadsheetInfos> putSpreadsheet(qint64 id, QString name, QString description, QString language,
+                                                 std::optional<QString> newOwnerMail);
     QCoro::Task<qint64> requireSheetId(QString sheetName);
     QCoro::Task<> sendWithMetadata(std::shared_ptr<CloudAccount> account, QList<BatchOperation> operations,
                                    QList<QStringList> metadataRows, QString checksum, bool batchCheck);
