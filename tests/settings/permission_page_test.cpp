@@ -79,6 +79,8 @@ TEST_F(PermissionPageTest, GrantsByEmailKeepsTheLevelAndNeverReadsThePublicFlagF
     EXPECT_EQ(level->currentText(), q("Editor"));
     typeInto(findWidget<QLineEdit>(*page, "permissionEmailField"), q(" bob@example.com "));
     const int listReadsBefore = logCount(q("getPermissions: "));
+    // The confirmation stays its whole time: shrunk, it could go before the list below is read.
+    const ScopedTimeFactor unhurried{1.0};
     clickOn(findWidget<QPushButton>(*page, "addPermissionButton"));
     ASSERT_TRUE(runUntil([&] { return listedEmails(*page).contains(q("bob@example.com")); }));
     EXPECT_EQ(snackText(), q("Permission granted successfully"));
@@ -120,6 +122,8 @@ TEST_F(PermissionPageTest, ARevocationNamesTheEmailAndSendsTheUsername)
     EXPECT_TRUE(emailsAtService(ann, record).contains(q("odd@example.com")));
 
     setUserLocale(q("fr"));
+    // The confirmation stays its whole time: shrunk, it could go before the list below is read.
+    const ScopedTimeFactor unhurried{1.0};
     clickOn(cardOf(*page, q("odd@example.com"))->findChild<QToolButton *>(q("revokeButton")));
     EXPECT_EQ(answerConfirmation(true),
               q("Êtes-vous sûr de vouloir révoquer l'autorisation Lecteur de odd@example.com ?"));
