@@ -31,25 +31,40 @@ bool isReferenceCharacter(char c)
 // Media ids of every "_media_…" match in the cells, read as the application reads them (the
 // prefix followed by the longest run of letters, digits, "_" and "-"); matches that are not a
 // decimal id are not media of this service.
-std::set<std::int64_t> mentionedMedia(const Matrix &rows)
+void addMentionedMedia(const Row &row, std::set<std::int64_t> &ids)
+{
+    for (const auto &cell : row) {
+        std::string_view rest(cell);
+        while (true) {
+            const auto at = rest.find(kReferencePrefix);
+            if (at == std::string_view::npos)
+                break;
+            rest.remove_prefix(at + kReferencePrefix.size());
+            std::size_t length = 0;
+            while (length < rest.size() && isReferenceCharacter(rest[length]))
+                ++length;
+            if (const auto id = parseDecimalId(rest.substr(0, length)))
+                ids.insert(*id);
+            rest.remove_prefix(length);
+        }
+    }
+}
+
+// The media of the sheet's cells. Only a \u escape could hide the prefix in a stored row's text,
+// so only the rows that show either are read.
+std::set<std::int64_t> mentionedMedia(Database &db, std::int64_t sheetId)
 {
     std::set<std::int64_t> ids;
-    for (const auto &row : rows)
-        for (const auto &cell : row) {
-            std::string_view rest(cell);
-            while (true) {
-                const auto at = rest.find(kReferencePrefix);
-                if (at == std::string_view::npos)
-                    break;
-                rest.remove_prefix(at + kReferencePrefix.size());
-                std::size_t length = 0;
-                while (length < rest.size() && isReferenceCharacter(rest[length]))
-                    ++length;
-                if (const auto id = parseDecimalId(rest.substr(0, length)))
-                    ids.insert(*id);
-                rest.remove_prefix(length);
-            }
-        }
+    auto query = db.prepare("SELECT cells FROM sheet_rows WHERE sheet_id = ? ORDER BY position");
+    query.bind(1, sheetId);
+    Row row;
+    while (query.step()) {
+        const auto text = query.columnTextView(0);
+        if (text.find(kReferencePrefix) == std::string_view::npos && text.find("\\u") == std::string_view::npos)
+            continue;
+        sheets::decodeRowInto(text, row);
+        addMentionedMedia(row, ids);
+    }
     return ids;
 }
 
@@ -81,7 +96,7 @@ void exportMedias(RequestContext &ctx)
     requireAccess(db, sheet.spreadsheetId, user, Need::Read);
     Json map = Json::object();
     auto query = db.prepare("SELECT mime_type, file_name FROM media WHERE id = ? AND spreadsheet_id = ?");
-    for (const auto id : mentionedMedia(sheets::readAll(db, sheet.id))) {
+    for (const auto id : mentionedMedia(db, sheet.id)) {
         query.bind(1, id).bind(2, sheet.spreadsheetId);
         if (query.step())
             map[referenceOf(id)] = archiveName(id, query.columnText(0), storedName(query, 1));
