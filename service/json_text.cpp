@@ -83,6 +83,116 @@ void appendString(std::string &out, std::string_view text, bool replaceInvalid)
     out += '"';
 }
 
+namespace {
+
+int hexQuad(std::string_view text, std::size_t at)
+{
+    if (at + 4 > text.size())
+        return -1;
+    int value = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+        const int digit = hexValue(text[k]);
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+void appendUtf8(std::string &out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+} // namespace
+
+std::size_t readString(std::string_view text, std::size_t at, std::string &value)
+{
+    value.clear();
+    if (at >= text.size() || text[at] != '"')
+        return 0;
+    std::size_t i = at + 1;
+    const auto size = text.size();
+    while (true) {
+        auto end = i;
+        bool ascii = true;
+        while (end < size && !needsEscape(static_cast<unsigned char>(text[end]))) {
+            ascii &= static_cast<unsigned char>(text[end]) < 0x80;
+            ++end;
+        }
+        if (end >= size || static_cast<unsigned char>(text[end]) < 0x20)
+            return 0;
+        const auto plain = text.substr(i, end - i);
+        if (!ascii && !isValidUtf8(plain))
+            return 0;
+        value.append(plain);
+        i = end + 1;
+        if (text[end] == '"')
+            return i;
+        if (i >= size)
+            return 0;
+        const char escape = text[i++];
+        switch (escape) {
+        case '"':
+        case '\\':
+        case '/':
+            value += escape;
+            break;
+        case 'b':
+            value += '\b';
+            break;
+        case 'f':
+            value += '\f';
+            break;
+        case 'n':
+            value += '\n';
+            break;
+        case 'r':
+            value += '\r';
+            break;
+        case 't':
+            value += '\t';
+            break;
+        case 'u': {
+            const int unit = hexQuad(text, i);
+            if (unit < 0)
+                return 0;
+            i += 4;
+            char32_t cp = static_cast<char32_t>(unit);
+            if (unit >= 0xDC00 && unit <= 0xDFFF)
+                return 0;
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                if (i + 2 > size || text[i] != '\\' || text[i + 1] != 'u')
+                    return 0;
+                const int low = hexQuad(text, i + 2);
+                if (low < 0xDC00 || low > 0xDFFF)
+                    return 0;
+                i += 6;
+                cp = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+            }
+            appendUtf8(value, cp);
+            break;
+        }
+        default:
+            return 0;
+        }
+    }
+}
+
 bool readStrings(std::string_view text, Row &row)
 {
     std::size_t count = 0;

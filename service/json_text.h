@@ -34,6 +34,11 @@ void appendStrings(std::string &out, const Texts &texts, bool replaceInvalid = f
 // False, with row unspecified, for any other text; the caller then reads it with the library.
 bool readStrings(std::string_view text, Row &row);
 
+// The JSON string whose opening quote is text[at], decoded into value; the index past its closing
+// quote, or 0 when the library would refuse it (raw control characters, bad escapes or surrogates,
+// not UTF-8, unterminated).
+std::size_t readString(std::string_view text, std::size_t at, std::string &value);
+
 } // namespace jsontext
 
 } // namespace tabulon::service

@@ -108,6 +108,39 @@ TEST(JsonText, ReadsStoredRowsAndLeavesEveryOtherTextToTheLibrary)
     EXPECT_EQ(row, ServiceRow{"a/b"});
 }
 
+// A JSON string read as the library reads it, or refused where the library refuses it.
+TEST(JsonText, ReadsAStringAsTheLibraryDoes)
+{
+    const char *strings[] = {
+        R"("")",           R"("abc")",        R"("a\"b\\c\/d")",  R"("\b\f\n\r\t")",    R"("\u00e9\u00E9")",
+        R"("\uD83D\uDE00")", R"("\u0000\u001f")", "\"caf\xC3\xA9\"", R"("\ud83d")",       R"("\ude00")",
+        R"("\uD83Dx")",    R"("\uD83D\u0041")", R"("\u12")",        R"("\u12g4")",        R"("\x")",
+        "\"raw\ttab\"",    "\"\xC3\x28\"",    "\"\xED\xA0\x80\"", R"("unterminated)",   R"("ends in \)",
+        "\"\x7f\"",
+    };
+    for (const std::string text : strings) {
+        std::string value = "old";
+        const auto end = jsontext::readString(text, 0, value);
+        try {
+            const auto expected = Json::parse(text).get<std::string>();
+            EXPECT_EQ(end, text.size()) << text;
+            EXPECT_EQ(value, expected) << text;
+        } catch (const Json::exception &) {
+            EXPECT_EQ(end, 0u) << text;
+        }
+    }
+    // Within a longer text: the index past the closing quote.
+    const std::string within = R"({"a": "x\"y", "b": 1})";
+    std::string value;
+    EXPECT_EQ(jsontext::readString(within, 6, value), 12u);
+    EXPECT_EQ(value, "x\"y");
+    EXPECT_EQ(jsontext::readString(within, 5, value), 0u); // not at a quote
+    for (const auto &text : randomTexts(500)) {
+        ASSERT_EQ(jsontext::readString(Json(text).dump(), 0, value), Json(text).dump().size());
+        EXPECT_EQ(value, text);
+    }
+}
+
 // A body read with its rows apart: the rest as the library parses the body, with the rows member
 // null, and the rows as the library reads them.
 TEST(BodyWithRows, GivesTheRowsApartAndTheRestAsTheLibraryParsesIt)

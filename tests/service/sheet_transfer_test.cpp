@@ -153,6 +153,55 @@ TEST(SheetExport, NamesEachPictureAndPacksTheCsvWithThem)
     EXPECT_EQ(zipfixture::entries(bare.body), (std::map<std::string, std::string>{{"data.csv", ""}}));
 }
 
+// The CSV text of an export body is read apart from the rest: whatever the body's form, the
+// archive holds the text the JSON says, and what is not such a body is refused as before.
+TEST(SheetExport, TheCsvIsTheBodysTextWhateverItsForm)
+{
+    SheetTransferFixture f;
+    const auto path = sheetPathOfSheetTransfer(f.sourceSheet, "/export/zip");
+    const struct {
+        std::string body;
+        std::string csv;
+    } packed[] = {
+        {R"({"csv":"a,b\r\n"})", "a,b\r\n"},
+        {" {\n \"medias\" : {} ,\t\"csv\" : \"q\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\uD83D\\ude00\\u0000\" } ", std::string("q\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80\0", 16)},
+        {R"({"csv": "first", "csv": "last"})", "last"},
+        {R"({"c\u0073v": "escaped name", "other": [1, "}", {"csv": 2}]})", "escaped name"},
+        {R"({"csv": "x", "c\u0073v": "escaped last"})", "escaped last"},
+        {R"({"other": {"csv": "inner"}, "csv": "outer"})", "outer"},
+        {"{\"csv\": \"caf\xC3\xA9\"}", "caf\xC3\xA9"},
+    };
+    for (const auto &c : packed) {
+        const auto reply = f.svc.call("POST", path, f.owner.token, c.body);
+        ASSERT_EQ(reply.status, 200) << c.body << " " << reply.body;
+        EXPECT_EQ(zipfixture::entries(reply.body), (std::map<std::string, std::string>{{"data.csv", c.csv}})) << c.body;
+    }
+    const struct {
+        std::string body;
+        std::string message;
+    } refused[] = {
+        {R"({"csv": 5})", "\"csv\" must be a text"},
+        {R"({"medias": {}})", "\"csv\" must be a text"},
+        {R"({"csv": "a", "medias": 5})", "\"medias\" must be an object"},
+        {R"({"csv": "a\x"})", "The body is not valid JSON"},
+        {R"({"csv": "\ud83d"})", "The body is not valid JSON"},
+        {R"({"csv": "\ude00x"})", "The body is not valid JSON"},
+        {R"({"csv": "\u12"})", "The body is not valid JSON"},
+        {"{\"csv\": \"raw\ttab\"}", "The body is not valid JSON"},
+        {"{\"csv\": \"\xC3\x28\"}", "The body is not valid JSON"},
+        {R"({"csv": "a", "medias": {})", "The body is not valid JSON"},
+        {R"({"csv": "a"} trailing)", "The body is not valid JSON"},
+        {R"({"csv": "a" "medias": {}})", "The body is not valid JSON"},
+        {R"({"csv": "a", "x": tru})", "The body is not valid JSON"},
+        {R"(["csv", "a"])", "request body must be a JSON object"},
+    };
+    for (const auto &c : refused) {
+        const auto reply = f.svc.call("POST", path, f.owner.token, c.body);
+        EXPECT_EQ(reply.status, 400) << c.body;
+        EXPECT_EQ(json(reply)["message"], c.message) << c.body;
+    }
+}
+
 TEST(SheetImport, AnExportedArchiveImportsInAddAndReplaceModeWithTheTargetsOwnPictures)
 {
     SheetTransferFixture f;
