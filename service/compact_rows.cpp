@@ -39,6 +39,13 @@ void CompactRows::reserve(std::size_t textBytes, std::size_t cells)
     m_cellEnds.reserve(cells);
 }
 
+void CompactRows::clear()
+{
+    m_text.clear();
+    m_cellEnds.clear();
+    m_rowEnds.clear();
+}
+
 void CompactRows::addCell(std::string_view text)
 {
     m_text.append(text);
@@ -173,6 +180,170 @@ private:
 };
 
 } // namespace
+
+namespace {
+
+// Events of the push parser: the rows member into compact rows, every other value handed to the
+// library's own tree builder.
+class BodyReader {
+public:
+    using Json = tabulon::service::Json;
+    using Tree = nlohmann::detail::json_sax_dom_parser<Json>;
+
+    BodyReader(const char *key, BodyWithRows &result) : m_key(key), m_result(result), m_tree(result.rest) {}
+
+    bool null()
+    {
+        if (m_inRows)
+            return notTexts();
+        lastRowsNotAList();
+        return m_tree.null();
+    }
+    bool boolean(bool value)
+    {
+        if (m_inRows)
+            return notTexts();
+        lastRowsNotAList();
+        return m_tree.boolean(value);
+    }
+    bool number_integer(Json::number_integer_t value)
+    {
+        if (m_inRows)
+            return notTexts();
+        lastRowsNotAList();
+        return m_tree.number_integer(value);
+    }
+    bool number_unsigned(Json::number_unsigned_t value)
+    {
+        if (m_inRows)
+            return notTexts();
+        lastRowsNotAList();
+        return m_tree.number_unsigned(value);
+    }
+    bool number_float(Json::number_float_t value, const Json::string_t &text)
+    {
+        if (m_inRows)
+            return notTexts();
+        lastRowsNotAList();
+        return m_tree.number_float(value, text);
+    }
+    bool binary(Json::binary_t &value)
+    {
+        if (m_inRows)
+            return notTexts();
+        lastRowsNotAList();
+        return m_tree.binary(value);
+    }
+    bool string(Json::string_t &text)
+    {
+        if (m_inRows) {
+            if (m_depth != 3)
+                return notTexts();
+            if (m_result.rowsAreTexts)
+                m_result.rows.addCell(text);
+            return true;
+        }
+        lastRowsNotAList();
+        return m_tree.string(text);
+    }
+    bool start_object(std::size_t size)
+    {
+        ++m_depth;
+        if (m_inRows)
+            return notTexts();
+        lastRowsNotAList();
+        return m_tree.start_object(size);
+    }
+    bool key(Json::string_t &name)
+    {
+        if (m_inRows)
+            return true;
+        m_rowsNext = m_depth == 1 && name == m_key;
+        return m_tree.key(name);
+    }
+    bool end_object()
+    {
+        --m_depth;
+        return m_inRows ? true : m_tree.end_object();
+    }
+    bool start_array(std::size_t size)
+    {
+        ++m_depth;
+        if (m_inRows)
+            return m_depth == 3 ? true : notTexts();
+        if (m_rowsNext) {
+            m_rowsNext = false;
+            m_result.rows.clear();
+            m_result.rowsRead = true;
+            m_result.rowsAreTexts = true;
+            m_inRows = true;
+            return m_tree.null();
+        }
+        return m_tree.start_array(size);
+    }
+    bool end_array()
+    {
+        --m_depth;
+        if (!m_inRows)
+            return m_tree.end_array();
+        if (m_depth == 2 && m_result.rowsAreTexts)
+            m_result.rows.endRow();
+        if (m_depth == 1)
+            m_inRows = false;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &)
+    {
+        throw ApiError::validation("The body is not valid JSON");
+    }
+
+private:
+    // An item of the rows, or a value inside one, that is not a text of a row.
+    bool notTexts()
+    {
+        if (m_result.rowsAreTexts) {
+            m_result.rowsAreTexts = false;
+            m_result.rows = CompactRows();
+        }
+        return true;
+    }
+
+    // The member's value is not a list: it goes into the tree, and replaces any list before it.
+    void lastRowsNotAList()
+    {
+        if (!m_rowsNext)
+            return;
+        m_rowsNext = false;
+        m_result.rowsRead = false;
+        m_result.rowsAreTexts = true;
+        m_result.rows.clear();
+    }
+
+    const char *m_key;
+    BodyWithRows &m_result;
+    Tree m_tree;
+    int m_depth = 0;
+    bool m_rowsNext = false;
+    bool m_inRows = false;
+};
+
+} // namespace
+
+BodyWithRows readBodyWithRows(std::string_view body, const char *key)
+{
+    BodyWithRows result;
+    {
+        const auto quotes = static_cast<std::size_t>(std::count(body.begin(), body.end(), '"'));
+        result.rows.reserve(body.size(), quotes / 2);
+    }
+    BodyReader reader(key, result);
+    try {
+        Json::sax_parse(body, &reader);
+    } catch (const Json::exception &) {
+        throw ApiError::validation("The body is not valid JSON");
+    }
+    return result;
+}
 
 CompactRows readRows(std::string_view body, const char *key, const ServiceConfig &config,
                      const std::function<void(std::size_t)> &reserve)

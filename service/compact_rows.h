@@ -1,6 +1,7 @@
 #pragma once
 
 #include "checksums.h"
+#include "json_fields.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,10 +25,20 @@ public:
     void copyRow(std::size_t i, Row &row) const;
     // Every row, as a matrix (for the callers that change rows in place).
     Matrix toMatrix() const;
+    // Row i's number of cells, and its cell c (c < width(i)).
+    std::size_t width(std::size_t i) const { return m_rowEnds[i] - (i == 0 ? 0 : m_rowEnds[i - 1]); }
+    std::string_view cell(std::size_t i, std::size_t c) const
+    {
+        const std::size_t at = (i == 0 ? 0 : m_rowEnds[i - 1]) + c;
+        const std::size_t begin = at == 0 ? 0 : m_cellEnds[at - 1];
+        return std::string_view(m_text).substr(begin, m_cellEnds[at] - begin);
+    }
     // The memory held, in bytes.
     std::size_t bytes() const;
 
     void reserve(std::size_t textBytes, std::size_t cells);
+    // No rows, the memory kept.
+    void clear();
     void addCell(std::string_view text);
     void endRow();
 
@@ -45,5 +56,18 @@ private:
 // list, a limit passed).
 CompactRows readRows(std::string_view body, const char *key, const ServiceConfig &config,
                      const std::function<void(std::size_t)> &reserve = {});
+
+// A JSON body read in one pass: its member `key` (the last one, when repeated), if a list, into
+// compact rows, with no limit checked, so that the caller checks in its own order; everything
+// else into a tree, as Json::parse gives it, with that member null in it.
+struct BodyWithRows {
+    Json rest;
+    bool rowsRead = false;    // the member was a list, now in rows
+    bool rowsAreTexts = true; // and every item of it a list of texts
+    CompactRows rows;
+};
+// Throws ApiError 400 "The body is not valid JSON" as fields::parse does; the caller checks the
+// nesting first (fields::estimateParsedSize).
+BodyWithRows readBodyWithRows(std::string_view body, const char *key);
 
 } // namespace tabulon::service

@@ -163,6 +163,13 @@ std::string Statement::columnText(int column) const
     return text ? std::string(reinterpret_cast<const char *>(text), static_cast<std::size_t>(size)) : std::string();
 }
 
+std::string_view Statement::columnTextView(int column) const
+{
+    const auto *text = sqlite3_column_text(m_statement, column);
+    const int size = sqlite3_column_bytes(m_statement, column);
+    return text ? std::string_view(reinterpret_cast<const char *>(text), static_cast<std::size_t>(size)) : std::string_view();
+}
+
 std::string Statement::columnBlob(int column) const
 {
     const auto *data = sqlite3_column_blob(m_statement, column);

@@ -80,6 +80,8 @@ public:
 
     std::int64_t columnInt(int column) const;
     std::string columnText(int column) const;
+    // The text itself, valid until the statement steps, resets or ends.
+    std::string_view columnTextView(int column) const;
     std::string columnBlob(int column) const;
     // The blob itself, valid until the statement steps, resets or ends.
     std::string_view columnBlobView(int column) const;

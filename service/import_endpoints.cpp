@@ -7,6 +7,7 @@
 #include "archive_upload.h"
 #include "endpoints.h"
 #include "import_staging.h"
+#include "json_text.h"
 #include "request_context.h"
 #include "router.h"
 #include "service_context.h"
@@ -86,7 +87,13 @@ void extract(RequestContext &ctx)
     staging::purgeExpired(ctx.db(), now);
     const auto token = staging::create(ctx.db(), user.id, sheetId, files, now, kStagingLifetimeMs);
     transaction.commit();
-    ctx.sendJson(200, Json{{"csv", csv}, {"stagingToken", token}});
+    std::string answer = "{\"csv\":";
+    answer.reserve(csv.size() + csv.size() / 8 + token.size() + 32);
+    jsontext::appendString(answer, csv, true);
+    answer += ",\"stagingToken\":";
+    jsontext::appendString(answer, token, true);
+    answer += '}';
+    ctx.sendJsonText(200, std::move(answer));
 }
 
 // Column positions, sent as decimal texts (or integers).
@@ -116,23 +123,28 @@ std::vector<std::size_t> readFileColumns(const Json &body)
 struct ApplyRequest {
     bool replace = false;
     std::string token;
-    Matrix rows;
+    CompactRows rows;
     std::vector<std::size_t> fileColumns;
     std::map<std::int64_t, std::set<std::int64_t>> cascadeDeletes; // sheet → row positions
 };
 
-ApplyRequest readApplyRequest(const Json &body)
+ApplyRequest readApplyRequest(BodyWithRows body)
 {
+    const Json &rest = body.rest;
     ApplyRequest request;
-    const auto mode = fields::requireString(body, "mode");
+    const auto mode = fields::requireString(rest, "mode");
     if (mode != "add" && mode != "replace")
         throw ApiError::validation("\"mode\" must be add or replace");
     request.replace = mode == "replace";
-    request.token = fields::requireString(body, "stagingToken");
-    request.rows = fields::requireRows(body, "rows");
-    request.fileColumns = readFileColumns(body);
-    if (const auto found = body.find("cascadeDeletes"); found != body.end() && !found->is_null())
-        for (const auto &entry : fields::requireArray(body, "cascadeDeletes")) {
+    request.token = fields::requireString(rest, "stagingToken");
+    if (!body.rowsRead)
+        fields::requireRows(rest, "rows"); // not a list: refused as such
+    else if (!body.rowsAreTexts)
+        throw ApiError::validation("\"rows\" must be a list of texts");
+    request.rows = std::move(body.rows);
+    request.fileColumns = readFileColumns(rest);
+    if (const auto found = rest.find("cascadeDeletes"); found != rest.end() && !found->is_null())
+        for (const auto &entry : fields::requireArray(rest, "cascadeDeletes")) {
             fields::requireObject(entry, "a row to delete");
             request.cascadeDeletes[fields::requireNonNegative(entry, "sheetId")].insert(
                 fields::requireNonNegative(entry, "rowIndex"));
@@ -149,11 +161,12 @@ std::set<std::string> stagedNamesUsed(Database &db, const ApplyRequest &request,
     std::vector<std::string> missing;
     std::set<std::string> missingSeen;
     auto ownMedia = db.prepare("SELECT 1 FROM media WHERE id = ? AND spreadsheet_id = ?");
-    for (const auto &row : request.rows)
+    const auto &rows = request.rows;
+    for (std::size_t i = 0; i < rows.size(); ++i)
         for (const auto column : request.fileColumns) {
-            if (column >= row.size() || row[column].empty())
+            if (column >= rows.width(i) || rows.cell(i, column).empty())
                 continue;
-            const auto &cell = row[column];
+            const std::string cell(rows.cell(i, column));
             if (staged.count(cell)) {
                 used.insert(cell);
                 continue;
@@ -184,7 +197,7 @@ void apply(RequestContext &ctx)
 {
     const auto &user = ctx.user();
     const auto sheetId = ctx.idCapture(0);
-    const auto request = readApplyRequest(ctx.jsonBody());
+    const auto request = readApplyRequest(ctx.jsonBodyWithRows("rows"));
     const auto &config = ctx.service.config;
     sheets::validateRows(config, request.rows);
     if (request.replace && static_cast<std::int64_t>(request.rows.size()) > config.maxRowsPerSheet)
@@ -244,25 +257,39 @@ void apply(RequestContext &ctx)
             prepare(name, staging::fileBytes(db, checked.stagingId, name));
         references[name] = "_media_" + std::to_string(spreadsheets::insertMedia(db, clock, spreadsheetId, prepared.at(name)));
     }
-    auto rows = request.rows;
-    for (auto &row : rows)
-        for (const auto column : request.fileColumns)
-            if (column < row.size())
-                if (const auto found = references.find(row[column]); found != references.end())
-                    row[column] = found->second;
+    // The rows as written: file names turned into their media, one row at a time.
+    const auto rowAt = [&](std::size_t i, Row &row) -> const Row & {
+        request.rows.copyRow(i, row);
+        if (!references.empty())
+            for (const auto column : request.fileColumns)
+                if (column < row.size())
+                    if (const auto found = references.find(row[column]); found != references.end())
+                        row[column] = found->second;
+        return row;
+    };
 
     SheetEdits edits(db, clock, config);
     for (const auto &[otherId, positions] : request.cascadeDeletes)
         edits.deleteRows(otherId, positions);
     if (request.replace)
-        edits.replaceAll(sheetId, rows);
+        edits.replaceAll(sheetId, request.rows.size(), rowAt);
     else
-        edits.append(sheetId, rows);
+        edits.append(sheetId, request.rows.size(), rowAt);
     edits.finish();
     spreadsheets::touchSpreadsheet(db, clock, spreadsheetId);
     staging::remove(db, checked.stagingId);
     transaction.commit();
-    ctx.sendJson(200, Json{{"rows", rows}});
+
+    std::string answer = "{\"rows\":[";
+    answer.reserve(request.rows.bytes() + 16);
+    Row row;
+    for (std::size_t i = 0; i < request.rows.size(); ++i) {
+        if (i > 0)
+            answer += ',';
+        jsontext::appendStrings(answer, rowAt(i, row), true);
+    }
+    answer += "]}";
+    ctx.sendJsonText(200, std::move(answer));
 }
 
 // Idempotent: a token already gone, or not this caller's for this sheet, leaves nothing to do.

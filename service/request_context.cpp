@@ -80,6 +80,18 @@ Json RequestContext::jsonBody(bool allowEmpty)
     return body;
 }
 
+BodyWithRows RequestContext::jsonBodyWithRows(const char *key)
+{
+    if (request.body.empty())
+        throw ApiError::validation("A JSON body is required");
+    if (request.body.size() > static_cast<std::size_t>(service.config.jsonMaxMb) * 1024 * 1024)
+        throw ApiError(413, "PAYLOAD_TOO_LARGE", "The body is too large");
+    reserveMemory(2 * fields::estimateParsedSize(request.body));
+    auto body = readBodyWithRows(request.body, key);
+    fields::requireObject(body.rest);
+    return body;
+}
+
 Json RequestContext::parseJson(std::string_view text)
 {
     // Handlers copy what they read out of the tree: room for both.
@@ -206,6 +218,12 @@ void RequestContext::sendJson(int status, const Json &body)
 {
     response.status = status;
     response.setContent(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8");
+}
+
+void RequestContext::sendJsonText(int status, std::string text)
+{
+    response.status = status;
+    response.setContent(std::move(text), "application/json; charset=utf-8");
 }
 
 void RequestContext::sendNoContent()

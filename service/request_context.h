@@ -1,6 +1,7 @@
 #pragma once
 
 #include "access.h"
+#include "compact_rows.h"
 #include "database.h"
 #include "http_message.h"
 #include "json_fields.h"
@@ -39,6 +40,9 @@ public:
     // The body as a JSON object; an empty body reads as {} when allowEmpty. ApiError 400 otherwise.
     // The parsed tree's memory is reserved from the service's budget first (see reserveMemory).
     Json jsonBody(bool allowEmpty = false);
+    // As jsonBody, its member `key`, when a list, read into compact rows instead (see
+    // readBodyWithRows), with the same checks and the same memory reserved.
+    BodyWithRows jsonBodyWithRows(const char *key);
     // Parses a JSON text of this request (a body, an archive's file) within the memory budget.
     Json parseJson(std::string_view text);
     // Holds bytes of the service's memory budget until the answer is sent: ApiError 413 when they
@@ -68,6 +72,8 @@ public:
     const AuthUser &user();
 
     void sendJson(int status, const Json &body);
+    // A JSON text written without a tree.
+    void sendJsonText(int status, std::string text);
     void sendNoContent();
     void sendBytes(std::string bytes, const std::string &contentType);
 

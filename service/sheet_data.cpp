@@ -1,8 +1,10 @@
 #include "sheet_data.h"
 
 #include "api_error.h"
+#include "compact_rows.h"
 #include "database.h"
 #include "json_fields.h"
+#include "json_text.h"
 #include "service_config.h"
 #include "text_util.h"
 
@@ -55,12 +57,23 @@ RecomputedSums recompute(Database &db, std::int64_t sheetId)
 
 std::string encodeRow(const Row &row)
 {
-    return Json(row).dump();
+    std::string text;
+    jsontext::appendStrings(text, row);
+    return text;
 }
 
-Row decodeRow(const std::string &text)
+Row decodeRow(std::string_view text)
 {
-    return Json::parse(text).get<Row>();
+    Row row;
+    decodeRowInto(text, row);
+    return row;
+}
+
+void decodeRowInto(std::string_view text, Row &row)
+{
+    // The library reads what the writer here did not write (and refuses what is not JSON).
+    if (!jsontext::readStrings(text, row))
+        row = Json::parse(text).get<Row>();
 }
 
 std::optional<SheetInfo> find(Database &db, std::int64_t sheetId)
@@ -143,6 +156,18 @@ void validateRows(const ServiceConfig &config, const Matrix &rows)
             throw ApiError::validation("A row holds at most " + std::to_string(config.maxColumnsPerRow) + " cells");
         for (const auto &cell : row)
             if (static_cast<std::int64_t>(cell.size()) > config.maxCellBytes)
+                throw ApiError::validation("A cell holds at most " + std::to_string(config.maxCellBytes) + " bytes");
+    }
+}
+
+void validateRows(const ServiceConfig &config, const CompactRows &rows)
+{
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto width = rows.width(i);
+        if (static_cast<std::int64_t>(width) > config.maxColumnsPerRow)
+            throw ApiError::validation("A row holds at most " + std::to_string(config.maxColumnsPerRow) + " cells");
+        for (std::size_t c = 0; c < width; ++c)
+            if (static_cast<std::int64_t>(rows.cell(i, c).size()) > config.maxCellBytes)
                 throw ApiError::validation("A cell holds at most " + std::to_string(config.maxCellBytes) + " bytes");
     }
 }

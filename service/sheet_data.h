@@ -6,10 +6,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tabulon::service {
 
+class CompactRows;
 class Database;
 struct ServiceConfig;
 
@@ -48,12 +50,15 @@ void remove(Database &db, std::int64_t sheetId);
 
 // Refuses rows beyond the size limits with ApiError 400.
 void validateRows(const ServiceConfig &config, const Matrix &rows);
+void validateRows(const ServiceConfig &config, const CompactRows &rows);
 
 std::int64_t rowCount(Database &db, std::int64_t sheetId);
 Matrix readAll(Database &db, std::int64_t sheetId);
 
 std::string encodeRow(const Row &row);
-Row decodeRow(const std::string &text);
+Row decodeRow(std::string_view text);
+// As decodeRow, into row, whose strings keep their memory.
+void decodeRowInto(std::string_view text, Row &row);
 
 // Computes the kept sums of sheets and rows that have none yet (a database from before they were
 // kept); their change log starts at their current version.

@@ -4,6 +4,7 @@
 
 #include "api_error.h"
 #include "database.h"
+#include "json_text.h"
 #include "service_clock.h"
 #include "service_config.h"
 
@@ -76,6 +77,8 @@ SheetEdits::SheetEdits(Database &db, ServiceClock &clock, const ServiceConfig &c
 {
 }
 
+SheetEdits::~SheetEdits() = default;
+
 SheetInfo SheetEdits::create(std::int64_t spreadsheetId, const std::string &name)
 {
     const auto sheet = sheets::create(m_db, spreadsheetId, name, m_clock.issueTimestamp());
@@ -123,6 +126,11 @@ void SheetEdits::append(std::int64_t sheetId, const CompactRows &rows)
         rows.copyRow(i, scratch);
         return scratch;
     });
+}
+
+void SheetEdits::append(std::int64_t sheetId, std::size_t count, const RowSource &rowAt)
+{
+    appendEach(sheetId, count, rowAt);
 }
 
 void SheetEdits::updateRow(std::int64_t sheetId, std::int64_t index, const Row &values)
@@ -320,35 +328,54 @@ void SheetEdits::deleteRows(std::int64_t sheetId, const std::set<std::int64_t> &
 
 void SheetEdits::replaceAll(std::int64_t sheetId, const Matrix &rows)
 {
+    replaceAll(sheetId, rows.size(), [&rows](std::size_t i, Row &) -> const Row & { return rows[i]; });
+}
+
+void SheetEdits::replaceAll(std::int64_t sheetId, std::size_t count, const RowSource &rowAt)
+{
     auto &pending = pendingOf(sheetId);
     if (pending.recording) {
-        // The same rows where both have one, then the rows that go (from the last) or come.
-        std::vector<StoredRow> before;
+        // The same rows where both have one, then the rows that go (from the last) or come. A
+        // stored row whose text is the new row's is the same row: nothing to note, nothing to read.
+        std::vector<std::int64_t> filledBeyond; // of the rows past the new ones
+        std::size_t stored = 0;
         {
             auto query = m_db.prepare("SELECT cells, filled FROM sheet_rows WHERE sheet_id = ? ORDER BY position");
             query.bind(1, sheetId);
-            while (query.step())
-                before.push_back({sheets::decodeRow(query.columnText(0)), RowSums{query.columnInt(1), 0, 0}});
+            Row scratch;
+            Row before;
+            while (pending.recording && query.step()) {
+                const auto r = stored++;
+                if (r >= count) {
+                    filledBeyond.push_back(query.columnInt(1));
+                    continue;
+                }
+                const auto &row = rowAt(r, scratch);
+                const auto text = query.columnTextView(0);
+                if (text == encode(row))
+                    continue;
+                sheets::decodeRowInto(text, before);
+                noteRowDiff(pending, static_cast<std::int64_t>(r), before, row);
+            }
         }
-        const auto common = std::min(before.size(), rows.size());
-        for (std::size_t r = 0; r < common && pending.recording; ++r)
-            noteRowDiff(pending, static_cast<std::int64_t>(r), before[r].cells, rows[r]);
-        for (auto r = before.size(); r > rows.size() && pending.recording; --r)
-            if (before[r - 1].sums.filled > 0)
+        for (auto r = stored; r > count && pending.recording; --r)
+            if (filledBeyond[r - 1 - count] > 0)
                 note(pending, {static_cast<std::int64_t>(r - 1), -1, CellChange::Type::remove, std::nullopt});
-        for (auto r = before.size(); r < rows.size() && pending.recording; ++r)
-            noteNewCells(pending, static_cast<std::int64_t>(r), rows[r]);
+        Row scratch;
+        for (auto r = stored; r < count && pending.recording; ++r)
+            noteNewCells(pending, static_cast<std::int64_t>(r), rowAt(r, scratch));
     }
     m_db.prepare("DELETE FROM sheet_rows WHERE sheet_id = ?").bind(1, sheetId).run();
     pending.checksum = 0;
     pending.cellCount = 0;
-    std::int64_t position = 0;
-    for (const auto &row : rows) {
+    Row scratch;
+    for (std::size_t r = 0; r < count; ++r) {
+        const auto position = static_cast<std::int64_t>(r);
+        const auto &row = rowAt(r, scratch);
         const auto sums = rowSums(row);
         insertRecord(sheetId, position, row, sums);
         pending.checksum += rowShare(position, sums);
         pending.cellCount += sums.filled;
-        ++position;
     }
 }
 
@@ -418,14 +445,25 @@ std::optional<std::int64_t> SheetEdits::lastFilledRow(std::int64_t sheetId)
 
 void SheetEdits::insertRecord(std::int64_t sheetId, std::int64_t position, const Row &row, const RowSums &sums)
 {
-    m_db.prepare("INSERT INTO sheet_rows (sheet_id, position, cells, filled, weight, base) VALUES (?, ?, ?, ?, ?, ?)")
-        .bind(1, sheetId)
+    if (!m_insertRow)
+        m_insertRow = std::make_unique<Statement>(m_db.prepare(
+            "INSERT INTO sheet_rows (sheet_id, position, cells, filled, weight, base) VALUES (?, ?, ?, ?, ?, ?)"));
+    auto &insert = *m_insertRow;
+    insert.bind(1, sheetId)
         .bind(2, position)
-        .bind(3, sheets::encodeRow(row))
+        .bind(3, encode(row))
         .bind(4, sums.filled)
         .bind(5, std::int64_t{sums.weight})
-        .bind(6, std::int64_t{sums.base})
-        .run();
+        .bind(6, std::int64_t{sums.base});
+    insert.run();
+    insert.reset();
+}
+
+const std::string &SheetEdits::encode(const Row &row)
+{
+    m_encoded.clear();
+    jsontext::appendStrings(m_encoded, row);
+    return m_encoded;
 }
 
 void SheetEdits::requireRoom(std::int64_t current, std::size_t added) const

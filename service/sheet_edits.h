@@ -4,7 +4,9 @@
 #include "sheet_data.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +18,7 @@ namespace tabulon::service {
 class CompactRows;
 class Database;
 class ServiceClock;
+class Statement;
 struct ServiceConfig;
 
 // One cell-level change in the incremental form of the delta read, which clients apply in order:
@@ -47,7 +50,11 @@ const char *wireName(CellChange::Type type);
 // it; in the empty tail both change nothing.
 class SheetEdits {
 public:
+    // Row i of count rows, given in scratch or elsewhere (valid until the next call).
+    using RowSource = std::function<const Row &(std::size_t i, Row &scratch)>;
+
     SheetEdits(Database &db, ServiceClock &clock, const ServiceConfig &config);
+    ~SheetEdits();
     SheetEdits(const SheetEdits &) = delete;
     SheetEdits &operator=(const SheetEdits &) = delete;
 
@@ -59,6 +66,7 @@ public:
     // Appends rows; ApiError 400 when the sheet would exceed the row limit.
     void append(std::int64_t sheetId, const Matrix &rows);
     void append(std::int64_t sheetId, const CompactRows &rows);
+    void append(std::int64_t sheetId, std::size_t count, const RowSource &rowAt);
     // Replaces the row at index; ApiError 404 when index >= row count.
     void updateRow(std::int64_t sheetId, std::int64_t index, const Row &values);
     // Inserts rows one after the other, each at its index in the sheet as the earlier ones left it
@@ -71,6 +79,7 @@ public:
     void deleteRows(std::int64_t sheetId, const std::set<std::int64_t> &indexes);
     // Makes the sheet's rows exactly these (none to clear it).
     void replaceAll(std::int64_t sheetId, const Matrix &rows);
+    void replaceAll(std::int64_t sheetId, std::size_t count, const RowSource &rowAt);
     // A new version for the sheet even when nothing changes in it.
     void touch(std::int64_t sheetId);
 
@@ -102,6 +111,8 @@ private:
     // The position of the last row that has a non-empty cell.
     std::optional<std::int64_t> lastFilledRow(std::int64_t sheetId);
     void insertRecord(std::int64_t sheetId, std::int64_t position, const Row &row, const RowSums &sums);
+    // Rows as they are stored, into m_encoded.
+    const std::string &encode(const Row &row);
     void requireRoom(std::int64_t current, std::size_t added) const;
 
     void note(Pending &pending, CellChange change);
@@ -117,6 +128,9 @@ private:
     ServiceClock &m_clock;
     const ServiceConfig &m_config;
     std::map<std::int64_t, Pending> m_pending;
+    // Prepared once for every row a batch writes.
+    std::unique_ptr<Statement> m_insertRow;
+    std::string m_encoded;
 };
 
 } // namespace tabulon::service

@@ -153,6 +153,55 @@ TEST(SheetExport, NamesEachPictureAndPacksTheCsvWithThem)
     EXPECT_EQ(zipfixture::entries(bare.body), (std::map<std::string, std::string>{{"data.csv", ""}}));
 }
 
+// The CSV text of an export body is read apart from the rest: whatever the body's form, the
+// archive holds the text the JSON says, and what is not such a body is refused as before.
+TEST(SheetExport, TheCsvIsTheBodysTextWhateverItsForm)
+{
+    SheetTransferFixture f;
+    const auto path = sheetPathOfSheetTransfer(f.sourceSheet, "/export/zip");
+    const struct {
+        std::string body;
+        std::string csv;
+    } packed[] = {
+        {R"({"csv":"a,b\r\n"})", "a,b\r\n"},
+        {" {\n \"medias\" : {} ,\t\"csv\" : \"q\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\uD83D\\ude00\\u0000\" } ", std::string("q\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80\0", 16)},
+        {R"({"csv": "first", "csv": "last"})", "last"},
+        {R"({"c\u0073v": "escaped name", "other": [1, "}", {"csv": 2}]})", "escaped name"},
+        {R"({"csv": "x", "c\u0073v": "escaped last"})", "escaped last"},
+        {R"({"other": {"csv": "inner"}, "csv": "outer"})", "outer"},
+        {"{\"csv\": \"caf\xC3\xA9\"}", "caf\xC3\xA9"},
+    };
+    for (const auto &c : packed) {
+        const auto reply = f.svc.call("POST", path, f.owner.token, c.body);
+        ASSERT_EQ(reply.status, 200) << c.body << " " << reply.body;
+        EXPECT_EQ(zipfixture::entries(reply.body), (std::map<std::string, std::string>{{"data.csv", c.csv}})) << c.body;
+    }
+    const struct {
+        std::string body;
+        std::string message;
+    } refused[] = {
+        {R"({"csv": 5})", "\"csv\" must be a text"},
+        {R"({"medias": {}})", "\"csv\" must be a text"},
+        {R"({"csv": "a", "medias": 5})", "\"medias\" must be an object"},
+        {R"({"csv": "a\x"})", "The body is not valid JSON"},
+        {R"({"csv": "\ud83d"})", "The body is not valid JSON"},
+        {R"({"csv": "\ude00x"})", "The body is not valid JSON"},
+        {R"({"csv": "\u12"})", "The body is not valid JSON"},
+        {"{\"csv\": \"raw\ttab\"}", "The body is not valid JSON"},
+        {"{\"csv\": \"\xC3\x28\"}", "The body is not valid JSON"},
+        {R"({"csv": "a", "medias": {})", "The body is not valid JSON"},
+        {R"({"csv": "a"} trailing)", "The body is not valid JSON"},
+        {R"({"csv": "a" "medias": {}})", "The body is not valid JSON"},
+        {R"({"csv": "a", "x": tru})", "The body is not valid JSON"},
+        {R"(["csv", "a"])", "request body must be a JSON object"},
+    };
+    for (const auto &c : refused) {
+        const auto reply = f.svc.call("POST", path, f.owner.token, c.body);
+        EXPECT_EQ(reply.status, 400) << c.body;
+        EXPECT_EQ(json(reply)["message"], c.message) << c.body;
+    }
+}
+
 TEST(SheetImport, AnExportedArchiveImportsInAddAndReplaceModeWithTheTargetsOwnPictures)
 {
     SheetTransferFixture f;
@@ -282,6 +331,76 @@ TEST(SheetImport, RefusalsChangeNothingAndKeepTheStagingForARetry)
     const auto applied = f.apply(f.targetSheet, body);
     ASSERT_EQ(applied.status, 200) << applied.body;
     EXPECT_EQ(readSheet(f.svc, f.owner.token, f.targetSheet).size(), 1u);
+}
+
+// The rows go through without a tree: stored and answered byte for byte as the JSON library
+// writes them, and a body refused for the first fault in the order the checks always took.
+TEST(SheetImport, RowsAreStoredAndAnsweredAsSentAndRefusedInTheChecksOrder)
+{
+    SheetTransferFixture f(LocalService::Options{.testHooks = true, .extraArgs = {"--max-columns", "3", "--max-cell-bytes", "8"}, .env = {}});
+    const Matrix rows{{"q\"b\\s", "\b\f\n\r\t", std::string("\x01\x1f\x7f\0", 4)},
+                      {"caf\xC3\xA9", "\xF0\x9F\x98\x80", "/"},
+                      {},
+                      {"", "x"}};
+    const auto reply = f.apply(f.targetSheet, SheetTransferFixture::applyBody("replace", f.stage(zipfixture::archive({zipfixture::stored("data.csv", "a\r\n")})),
+                                                                             rows, Json::array()));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body, (Json{{"rows", rows}}.dump()));
+    {
+        tabulon::service::Database db(f.svc.databasePath());
+        auto query = db.prepare("SELECT cells FROM sheet_rows WHERE sheet_id = ? ORDER BY position");
+        query.bind(1, f.targetSheet);
+        for (const auto &row : rows) {
+            ASSERT_TRUE(query.step());
+            EXPECT_EQ(query.columnText(0), Json(row).dump());
+        }
+        EXPECT_FALSE(query.step());
+    }
+
+    const auto token = f.stage(zipfixture::archive({zipfixture::stored("data.csv", "a\r\n")}));
+    const std::string long_(9, 'x');
+    const auto body = [&](const char *mode, Json rowsValue, Json fileColumns = Json::array()) {
+        return Json{{"mode", mode}, {"stagingToken", token}, {"rows", std::move(rowsValue)}, {"fileColumns", std::move(fileColumns)}};
+    };
+    const struct {
+        Json body;
+        std::string message;
+    } refused[] = {
+        {body("merge", Matrix{{long_}}), "\"mode\" must be add or replace"},
+        {Json{{"mode", "add"}, {"rows", Matrix{{long_}}}}, "\"stagingToken\" must be a text"},
+        {body("add", Json::array({Json::array({long_}), Json::array({"a", 1})})), "\"rows\" must be a list of texts"},
+        {body("add", Json::object({{"a", long_}})), "\"rows\" must be a list"},
+        {body("add", nullptr), "\"rows\" must be a list"},
+        {body("add", Matrix{{long_}}, Json::array({"two"})), "\"fileColumns\" holds column positions"},
+        {body("add", Matrix{{"a", long_, "b", "c"}}), "A row holds at most 3 cells"},
+        {body("add", Matrix{{"a"}, {"b", long_}, {"a", "b", "c", "d"}}), "A cell holds at most 8 bytes"},
+    };
+    for (const auto &c : refused) {
+        const auto answer = f.apply(f.targetSheet, c.body);
+        EXPECT_EQ(answer.status, 400) << c.body.dump();
+        EXPECT_EQ(json(answer)["message"], c.message) << c.body.dump();
+    }
+    EXPECT_EQ(readSheet(f.svc, f.owner.token, f.targetSheet), trimmed(rows));
+}
+
+// A replace notes only what differs from the rows it replaces: a client one version behind gets
+// those changes alone.
+TEST(SheetImport, ReplaceModeLogsOnlyTheCellsThatDiffer)
+{
+    SheetTransferFixture f;
+    ASSERT_EQ(appendRows(f.svc, f.owner.token, f.target, f.targetSheet, {{"a", "b"}, {"c", "d"}, {"e", ""}, {"g", "h"}, {"", ""}})
+                  .status,
+              200);
+    const auto before = sync(f.svc, f.owner.token, f.targetSheet)["version"].get<std::int64_t>();
+    const auto token = f.stage(zipfixture::archive({zipfixture::stored("data.csv", "a\r\n")}));
+    const auto reply = f.apply(f.targetSheet,
+                               SheetTransferFixture::applyBody("replace", token, {{"a", "b"}, {"c", "D"}, {"e"}}, Json::array()));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const auto delta = sync(f.svc, f.owner.token, f.targetSheet, before);
+    EXPECT_EQ(delta["syncType"], "DELTA");
+    EXPECT_EQ(delta["changes"], Json::parse(R"([{"row": 1, "col": 1, "newValue": "D", "type": "UPDATE"},
+                                                {"row": 3, "col": -1, "type": "DELETE"}])"));
+    EXPECT_EQ(readSheet(f.svc, f.owner.token, f.targetSheet), (Matrix{{"a", "b"}, {"c", "D"}, {"e"}}));
 }
 
 TEST(SheetImport, CancelAndExpiryRemoveTheStaging)
