@@ -5,6 +5,7 @@
 #include "settings/copy_spreadsheet_dialog.h"
 #include "settings/page_action_frame.h"
 #include "settings/settings_shell.h"
+#include "widgets/settings_widgets.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
@@ -13,8 +14,6 @@
 #include "utils/line_icons.h"
 #include "utils/snack_bar.h"
 #include "utils/theme.h"
-#include "utils/theme_styles.h"
-#include "widgets/settings_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -341,7 +340,7 @@ void VersionsPage::rebuildList()
                                 empty);
         hint->setAlignment(Qt::AlignCenter);
         hint->setWordWrap(true);
-        setTextStyle(hint, labelStyles::secondary);
+        hint->setStyleSheet(QStringLiteral("color: #757575; border: none;"));
         emptyLayout->addWidget(hint);
         m_listLayout->addWidget(empty);
         empty->show();
@@ -359,7 +358,7 @@ void VersionsPage::rebuildList()
         tile->setObjectName(QStringLiteral("versionTile"));
         tile->setFlat(true);
         tile->setMinimumHeight(60);
-        setLook(tile, Look::Bare);
+        tile->setStyleSheet(QStringLiteral("text-align: left; border: none;"));
         auto *tileRow = new QHBoxLayout(tile);
         tileRow->setContentsMargins(12, 8, 12, 8);
         auto *leading = new QLabel(tile);
@@ -381,7 +380,7 @@ void VersionsPage::rebuildList()
                                         + QString::number(sheets) + QLatin1Char(' ') + tr2("sheets", "Feuilles"),
                                     tile);
         subtitle->setObjectName(QStringLiteral("versionSubtitle"));
-        setTextStyle(subtitle, labelStyles::caption);
+        subtitle->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
         subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(subtitle);
         tileRow->addLayout(texts, 1);

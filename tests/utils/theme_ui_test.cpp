@@ -241,7 +241,6 @@ TEST(ThemeTest, EveryLookDrawsItsFillAndEdgesFromTheApplicationStyleSheet)
     const QString before = qApp->styleSheet();
     applyTheme(*qApp);
     using namespace material;
-    const QRgb red = qRgb(255, 0, 0);
     const LookCase cases[] = {
         {Look::AppBar, false, appbarColor, appbarColor, appbarColor},
         {Look::TopBar, false, topBackgroundColor, topBackgroundColor, topSeparatorColor},
@@ -252,9 +251,9 @@ TEST(ThemeTest, EveryLookDrawsItsFillAndEdgesFromTheApplicationStyleSheet)
         {Look::ErrorBox, false, red50, red300, red300},
         {Look::WarningBox, false, orange50, orange300, orange300},
         {Look::NoticeBar, false, orange50, orange50, orange300},
-        // The frame's black line is gone, the box's own fill stays.
-        {Look::Bare, true, red, red, red},
-        {Look::FlushIcon, true, red, red, red},
+        // The style sheet draws the box, without the frame's black line or a fill of its own.
+        {Look::Bare, true, grey100, grey100, grey100},
+        {Look::FlushIcon, true, grey100, grey100, grey100},
         {Look::Divider, false, grey300, grey300, grey300},
         {Look::AccentLine, false, hightLightColor, hightLightColor, hightLightColor},
         {Look::Paper, false, white, white, white},
