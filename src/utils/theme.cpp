@@ -52,12 +52,12 @@ namespace {
 struct LookRule {
     Look look;
     const char *name;
-    // The declarations, with %1, %2… standing for `colours` in order; then those of the disabled
-    // state, if any, with the colours that follow.
+    // The declarations; in these and in `disabled` and `inside`, %1, %2… stand for `colours` in
+    // order.
     const char *declarations;
     std::initializer_list<QRgb> colours;
     const char *disabled = nullptr;
-    // The widgets inside it that take `inside`, and the declarations they take.
+    // The types (separated by spaces) of the widgets inside it that take the `inside` declarations.
     const char *insideTypes = nullptr;
     const char *inside = nullptr;
 };
