@@ -60,7 +60,7 @@ UserFormDialog::UserFormDialog(const char *objectName, const char *titleIcon, co
     auto *errorRow = new QHBoxLayout(m_errorBox);
     auto *errorIcon = new QLabel(m_errorBox);
     errorIcon->setPixmap(lineIcon(line_icons::error, QColor::fromRgba(material::red700), 20, 2.0));
-    errorIcon->setStyleSheet(QStringLiteral("border: none;"));
+    setLook(errorIcon, Look::Bare);
     errorRow->addWidget(errorIcon, 0, Qt::AlignTop);
     m_errorText = new QLabel(m_errorBox);
     m_errorText->setObjectName(QStringLiteral("errorText"));

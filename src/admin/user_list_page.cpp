@@ -9,6 +9,7 @@
 #include "utils/line_icons.h"
 #include "utils/snack_bar.h"
 #include "utils/theme.h"
+#include "utils/theme_styles.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -259,7 +260,7 @@ UserListPage::UserListPage(std::shared_ptr<CloudAccount> account, QWidget *paren
     emptyLayout->addWidget(iconLabel(m_empty, line_icons::people, 0xFFBDBDBD, 64), 0, Qt::AlignHCenter);
     m_emptyText = new QLabel(m_empty);
     m_emptyText->setObjectName(QStringLiteral("emptyText"));
-    m_emptyText->setStyleSheet(QStringLiteral("color: %1; font-size: 16px;").arg(hex(material::grey600)));
+    setTextStyle(m_emptyText, labelStyles::secondary, 16);
     emptyLayout->addWidget(m_emptyText, 0, Qt::AlignHCenter);
     emptyLayout->addStretch(1);
     layout->addWidget(m_empty, 1);
@@ -534,7 +535,7 @@ QCoro::Task<> UserListPage::_confirmDeleteUser(QPointer<UserListPage> self, User
                                        QStringLiteral("Attention : C'est un utilisateur administrateur !")),
                                    dialog);
         warning->setObjectName(QStringLiteral("adminWarning"));
-        warning->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(hex(material::orange)));
+        setTextStyle(warning, LabelStyle{material::orange, 0, false, true});
         layout->addWidget(warning);
     }
     auto *buttons = new QHBoxLayout();
@@ -547,9 +548,7 @@ QCoro::Task<> UserListPage::_confirmDeleteUser(QPointer<UserListPage> self, User
     auto *remove = new QPushButton(tr2(QStringLiteral("Delete"), QStringLiteral("Supprimer")), dialog);
     remove->setObjectName(QStringLiteral("confirmButton"));
     remove->setAutoDefault(false);
-    remove->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 4px;"
-                                         " padding: 6px 14px; }")
-                              .arg(hex(material::red)));
+    setLook(remove, Look::DangerButton);
     QObject::connect(remove, &QPushButton::clicked, dialog, &QDialog::accept);
     buttons->addWidget(remove);
     layout->addLayout(buttons);
@@ -629,7 +628,7 @@ QFrame *UserListPage::_buildUserTile(const User &user)
     card->setObjectName(QStringLiteral("userCard"));
     card->setProperty("userId", user.id);
     card->setCursor(Qt::PointingHandCursor);
-    card->setStyleSheet(QStringLiteral("QFrame#userCard { background: white; border: 1px solid #E0E0E0; border-radius: 8px; }"));
+    setLook(card, Look::Card);
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(14, 10, 8, 10);
     auto *texts = new QVBoxLayout();
@@ -660,7 +659,7 @@ QFrame *UserListPage::_buildUserTile(const User &user)
     if (user.createdAt) {
         auto *created = new QLabel(createdText() + QStringLiteral(": ") + creationDate(*user.createdAt), card);
         created->setObjectName(QStringLiteral("cardCreated"));
-        created->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(hex(material::grey600)));
+        setTextStyle(created, labelStyles::caption);
         texts->addWidget(created);
     }
     row->addLayout(texts, 1);

@@ -88,8 +88,7 @@ CreateEmptySheetDialog::CreateEmptySheetDialog(OnCreate onCreate, QWidget *paren
 
     m_errorBox = new QFrame(this);
     m_errorBox->setObjectName(QStringLiteral("errorBox"));
-    m_errorBox->setStyleSheet(QStringLiteral("#errorBox { background: #FFEBEE; border: 1px solid #E57373;"
-                                             " border-radius: 8px; }"));
+    setLook(m_errorBox, Look::ErrorBox);
     auto *errorRow = new QHBoxLayout(m_errorBox);
     errorRow->setContentsMargins(12, 8, 12, 8);
     auto *icon = new QLabel(m_errorBox);

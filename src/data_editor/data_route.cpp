@@ -2,11 +2,9 @@
 
 #include "data_editor/cell_openers.h"
 #include "data_editor/data_route_structure.h"
-#include "widgets/metadata_utils.h"
 #include "data_editor/sheet_editor/edit_sheet_action.h"
 #include "data_editor/sheet_tabs_editor.h"
 #include "l10n/app_localizations.h"
-#include "widgets/page_factories.h"
 #include "model/sheet_datas.h"
 #include "model/store_exceptions.h"
 #include "model/user_error.h"
@@ -18,7 +16,10 @@
 #include "utils/line_icons.h"
 #include "utils/logger.h"
 #include "utils/snack_bar.h"
+#include "utils/theme_styles.h"
 #include "widgets/home_state.h"
+#include "widgets/metadata_utils.h"
+#include "widgets/page_factories.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -246,9 +247,8 @@ DataRoute::DataRoute(std::shared_ptr<FrontStore> frontStore, QWidget *parent)
     m_writeBlockedBanner->setWordWrap(true);
     m_writeBlockedBanner->setTextFormat(Qt::PlainText);
     m_writeBlockedBanner->setContentsMargins(16, 10, 16, 10);
-    m_writeBlockedBanner->setStyleSheet(
-        QStringLiteral("QLabel#writeBlockedBanner { background: #FFF3E0; color: #E65100; border-bottom: 1px solid #FFB74D;"
-                       " font-size: 14px; }"));
+    setLook(m_writeBlockedBanner, Look::NoticeBar);
+    setTextStyle(m_writeBlockedBanner, labelStyles::noticeText, 14);
     m_writeBlockedBanner->hide();
     column->addWidget(m_writeBlockedBanner);
     m_stack = new QStackedWidget(body);

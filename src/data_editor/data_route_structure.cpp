@@ -17,6 +17,7 @@
 #include "utils/confirm_dialog.h"
 #include "utils/dialogs.h"
 #include "utils/line_icons.h"
+#include "utils/theme.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -30,7 +31,6 @@ namespace {
 
 constexpr const char *kMinusIcon = "<path d='M5 12h14'/>";
 constexpr const char *kCsvIcon = "<path d='M6 3h8l4 4v14H6z'/><path d='M14 3v4h4'/><path d='M9 12h6M9 16h6'/>";
-const QColor kRed = QColor::fromRgba(0xFFF44336);
 
 bool isSet(const ColumnSettings &settings, const char *key)
 {
@@ -109,7 +109,7 @@ QWidget *viewList(const QStringList &views, QWidget *parent)
     auto *layout = new QVBoxLayout(list);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    const QPixmap minus = lineIcon(kMinusIcon, kRed, 16);
+    const QPixmap minus = lineIcon(kMinusIcon, QColor::fromRgba(material::red), 16);
     for (const QString &view : views) {
         auto *row = new QHBoxLayout();
         row->setSpacing(8);

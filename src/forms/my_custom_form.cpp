@@ -232,7 +232,7 @@ void MyCustomForm::buildHeader()
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    setLook(scroll, Look::Transparent);
     scroll->viewport()->setAutoFillBackground(false);
     m_rightGroup = new QWidget(scroll);
     m_rightGroup->setObjectName(QStringLiteral("formHeaderActions"));

@@ -15,6 +15,7 @@
 #include "utils/color_utils.h"
 #include "utils/line_icons.h"
 #include "utils/logger.h"
+#include "utils/theme.h"
 
 #include <QDateTime>
 #include <QEvent>
@@ -35,10 +36,7 @@ namespace {
 
 constexpr int kTextSize = 16;
 constexpr int kLabelGap = 4;
-constexpr QRgb kEditorUnderline = 0xFF9E9E9E;
-constexpr QRgb kErrorTextColor = 0xFFD32F2F;
 constexpr int kErrorTextSize = 12;
-constexpr QRgb kFieldIconColor = 0xFF616161;
 const QDate kFirstPickable(1900, 1, 1);
 const QDate kLastPickable(2100, 1, 1);
 
@@ -94,7 +92,7 @@ QToolButton *fieldButton(const char *name, const char *icon, const QString &tip,
     button->setObjectName(QLatin1String(name));
     button->setAutoRaise(true);
     button->setFixedSize(MyCustomForm::kFieldButtonSize, MyCustomForm::kFieldButtonSize);
-    button->setIcon(QIcon(lineIcon(icon, QColor::fromRgba(kFieldIconColor), 18)));
+    button->setIcon(QIcon(lineIcon(icon, QColor::fromRgba(material::grey700), 18)));
     button->setIconSize(QSize(18, 18));
     button->setToolTip(tip);
     button->setAccessibleName(tip);
@@ -127,7 +125,7 @@ void fitParagraph(QPlainTextEdit *editor, int maxLines)
 QString MyCustomForm::fieldsStyleSheet()
 {
     const std::optional<UnderlineBorder> underline = ColorUtils::getUnderLineBorder(false);
-    const QString editorUnderline = QColor::fromRgba(kEditorUnderline).name();
+    const QString editorUnderline = QColor::fromRgba(material::grey).name();
     return QStringLiteral("QLabel#fieldLabel { %1 }"
                           " QLabel#fieldText { padding: 4px 0; %2 }"
                           " #fieldInput { border: none; border-bottom: 1px solid %3; }"
@@ -136,7 +134,7 @@ QString MyCustomForm::fieldsStyleSheet()
                           " QLabel#fieldError { color: %5; font-size: %6px; }")
         .arg(ColorUtils::getFloatingLabelStyle().styleSheet(), underline ? underline->styleSheet() : QString(),
              editorUnderline, underline ? underline->color.name() : editorUnderline,
-             QColor::fromRgba(kErrorTextColor).name(), QString::number(kErrorTextSize));
+             QColor::fromRgba(material::red700).name(), QString::number(kErrorTextSize));
 }
 
 QWidget *MyCustomForm::compEdit(int position)

@@ -33,7 +33,6 @@ namespace tabulon {
 
 namespace {
 
-constexpr QRgb kLightGrey = 0xFFBDBDBD;
 constexpr QRgb kComputedBackground = 0xFFF0F0F0;
 constexpr int kComputedRadius = 8;
 constexpr int kMenuItemHeight = 48;
@@ -206,7 +205,7 @@ void MyCustomForm::updateHeader()
         const ActionDescriptor &action = m_actions.at(index);
         const bool enabled = isNewRow() || !actionDisplayValue(action).trimmed().isEmpty();
         button->setEnabled(enabled);
-        button->setIcon(flatIcon(ActionLauncher::iconFor(action.type), enabled ? primaryColor : kLightGrey));
+        button->setIcon(flatIcon(ActionLauncher::iconFor(action.type), enabled ? primaryColor : material::grey400));
     }
     buildComputedValues();
     afterStateChange();

@@ -49,7 +49,7 @@ QScrollArea *scrollArea(QWidget *parent, const char *name)
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    setLook(area, Look::Transparent);
     area->viewport()->setAutoFillBackground(false);
     return area;
 }
@@ -107,7 +107,7 @@ QWidget *HomeBody::buildMetadatasCodeBanner()
     m_banner = new QWidget(this);
     m_banner->setObjectName(QStringLiteral("metadatasCodeBanner"));
     m_banner->setAttribute(Qt::WA_StyledBackground, true);
-    m_banner->setStyleSheet(QStringLiteral("QWidget#metadatasCodeBanner { background: white; }"));
+    setLook(m_banner, Look::Paper);
     auto *row = new QHBoxLayout(m_banner);
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(8);
@@ -175,7 +175,7 @@ void HomeBody::getForms()
     auto *cards = new QWidget();
     cards->setObjectName(QStringLiteral("viewCards"));
     cards->setAttribute(Qt::WA_StyledBackground, true);
-    cards->setStyleSheet(QStringLiteral("QWidget#viewCards { background: transparent; }"));
+    setLook(cards, Look::Transparent);
     auto *grid = new QGridLayout(cards);
     grid->setContentsMargins(8, 8, 8, 8);
     grid->setSpacing(8);
@@ -259,8 +259,7 @@ QFrame *HomeBody::hintBox(const QString &objectName)
 {
     auto *box = new QFrame();
     box->setObjectName(objectName);
-    box->setStyleSheet(QStringLiteral("QFrame#%1 { background: white; border: 1px solid %2; border-radius: 8px; }")
-                           .arg(objectName, QColor::fromRgba(material::grey300).name()));
+    setLook(box, Look::Card);
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(16, 16, 16, 16);
     auto *label = new QLabel(box);

@@ -11,6 +11,7 @@
 #include "utils/line_icons.h"
 #include "utils/navigator.h"
 #include "utils/theme.h"
+#include "utils/theme_styles.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -82,8 +83,7 @@ HomeStatusBar::HomeStatusBar(FirstRouteState *state, QWidget *parent)
 
     m_text = new QLabel(this);
     m_text->setObjectName(QStringLiteral("statusText"));
-    m_text->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 16px; background: transparent; border: none; }")
-                              .arg(textColor));
+    setTextStyle(m_text, LabelStyle{topTextColor, 16});
     row->addWidget(m_text, 1);
 
     // The drop-down, at most 275 units wide, on the left of the free width.
@@ -109,8 +109,7 @@ HomeStatusBar::HomeStatusBar(FirstRouteState *state, QWidget *parent)
     auto *underline = new QFrame(dropDownColumn);
     underline->setObjectName(QStringLiteral("spreadsheetDropDownUnderline"));
     underline->setFixedHeight(2);
-    underline->setStyleSheet(QStringLiteral("QFrame { background: %1; border: none; }")
-                                 .arg(QColor::fromRgba(topUnderlineColor).name()));
+    setLook(underline, Look::AccentLine);
     column->addWidget(underline);
     areaRow->addWidget(dropDownColumn, 1);
     areaRow->addStretch(0);

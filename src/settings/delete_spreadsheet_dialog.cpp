@@ -50,9 +50,7 @@ DeleteSpreadsheetDialog::DeleteSpreadsheetDialog(QString spreadsheetId, QString 
     layout->addWidget(m_banner);
 
     m_buttons = std::make_unique<BusyButtons>(this, "deleteButton", "deleteProgress", Qt::white);
-    m_buttons->confirm->setStyleSheet(QStringLiteral("QPushButton { background: #F44336; color: white; border: none;"
-                                                     " border-radius: 4px; padding: 6px 14px; }"
-                                                     " QPushButton:disabled { background: #EF9A9A; }"));
+    setLook(m_buttons->confirm, Look::DangerButton);
     connect(m_buttons->confirm, &QPushButton::clicked, this, [this] { spawn(handleDelete()); });
     layout->addLayout(m_buttons->row);
     refresh();

@@ -75,7 +75,7 @@ EditSpreadsheetDialog::EditSpreadsheetDialog(Config config, QWidget *parent)
     column->addWidget(titleLabel);
     auto *divider = new QFrame(content);
     divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(QStringLiteral("color: #E0E0E0;"));
+    setLook(divider, Look::RuleLine);
     column->addWidget(divider);
 
     m_name = new QLineEdit(m_config.name.value_or(QString()), content);
@@ -118,8 +118,7 @@ EditSpreadsheetDialog::EditSpreadsheetDialog(Config config, QWidget *parent)
 
         auto *warning = new QFrame(content);
         warning->setObjectName(QStringLiteral("ownerWarning"));
-        warning->setStyleSheet(QStringLiteral("#ownerWarning { background: #FFF3E0; border: 1px solid #FFB74D;"
-                                              " border-radius: 8px; }"));
+        setLook(warning, Look::WarningBox);
         auto *warningRow = new QHBoxLayout(warning);
         warningRow->setContentsMargins(12, 8, 12, 8);
         auto *icon = new QLabel(warning);
@@ -133,7 +132,7 @@ EditSpreadsheetDialog::EditSpreadsheetDialog(Config config, QWidget *parent)
             warning);
         warningText->setObjectName(QStringLiteral("ownerWarningText"));
         warningText->setWordWrap(true);
-        warningText->setStyleSheet(QStringLiteral("border: none; color: #E65100;"));
+        setTextStyle(warningText, labelStyles::noticeText);
         warningRow->addWidget(warningText, 1);
         column->addWidget(warning);
         m_ownerWarning = warning;

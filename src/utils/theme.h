@@ -43,12 +43,73 @@ inline constexpr QRgb grey300 = 0xFFE0E0E0;
 inline constexpr QRgb grey600 = 0xFF757575;
 inline constexpr QRgb grey700 = 0xFF616161;
 inline constexpr QRgb grey900 = 0xFF212121;
+inline constexpr QRgb red50 = 0xFFFFEBEE;
+inline constexpr QRgb red200 = 0xFFEF9A9A;
+inline constexpr QRgb red300 = 0xFFE57373;
+inline constexpr QRgb red900 = 0xFFB71C1C;
+inline constexpr QRgb orange50 = 0xFFFFF3E0;
+inline constexpr QRgb orange300 = 0xFFFFB74D;
+inline constexpr QRgb orange900 = 0xFFE65100;
+inline constexpr QRgb blue50 = 0xFFE3F2FD;
+inline constexpr QRgb grey100 = 0xFFF5F5F5;
+inline constexpr QRgb grey400 = 0xFFBDBDBD;
 inline constexpr QRgb white = 0xFFFFFFFF;
 inline constexpr QRgb black = 0xFF000000;
+// Black at 12%: a line between rows. Black at 60%: a hint's text.
+inline constexpr QRgb dividerBlack = 0x1F000000;
+inline constexpr QRgb hintBlack = 0x99000000;
 } // namespace material
 
-// The application-wide part of the theme: dialogs on dialogBackgroundColor, push buttons on white.
-// Called once, by the entry point and the screens' tests.
+// The frames, boxes and buttons the application's style sheet draws. A widget takes one through
+// setLook; the style sheet is the one place that says how each looks.
+enum class Look {
+    // appbarColor behind appbarTextColor labels and tool buttons.
+    AppBar,
+    // topBackgroundColor with a 1-unit topSeparatorColor line at the bottom.
+    TopBar,
+    // White, a 1-unit grey300 edge, corners of 8 (a list's card, a settings card, a panel).
+    Card,
+    // The same with corners of 4 (a card inside an editor's column).
+    SmallCard,
+    // A grey300 edge with corners of 4 and no fill (a group of rows in an editor).
+    Outline,
+    // A grey400 edge with corners of 8 and no fill (a place waiting for content).
+    Placeholder,
+    // A failure's box: red50 behind a red300 edge, corners of 8.
+    ErrorBox,
+    // A warning's box: orange50 behind an orange300 edge, corners of 8.
+    WarningBox,
+    // A notice across a page: orange50 with an orange300 line under it.
+    NoticeBar,
+    // No frame at all (an icon button, a label standing inside a framed box).
+    Bare,
+    // No frame and no padding: an icon standing as a link beside a text.
+    FlushIcon,
+    // A thin grey300 line between parts of a column (a frame filled with it).
+    Divider,
+    // A horizontal-line frame drawn in grey300.
+    RuleLine,
+    // A line frame drawn in dividerBlack.
+    FaintRuleLine,
+    // A line in the highlight colour (under a choice, where a dragged card would land).
+    AccentLine,
+    // A white fill without an edge.
+    Paper,
+    // No fill: the parent shows through.
+    Transparent,
+    // A push button filled with red behind white text, a paler red while disabled.
+    DangerButton,
+};
+
+// Gives `widget` the look, as its "look" property, and restyles it when it is already shown.
+void setLook(QWidget *widget, Look look);
+
+// The application's style sheet: dialogs on dialogBackgroundColor, push buttons on white, and one
+// rule per Look.
+QString applicationStyleSheet();
+
+// Sets applicationStyleSheet() on the application. Called once, by the entry point and the
+// screens' tests.
 void applyTheme(QApplication &application);
 
 // A label of one line that cuts its text with an ellipsis where it does not fit instead of growing
@@ -67,16 +128,16 @@ protected:
 // The height of the home screen's and the pages' app bars.
 inline constexpr int kAppBarHeight = 56;
 
-// Styles `widget` as an app bar: appbarColor behind appbarTextColor texts. The widget's object name
-// is kept.
+// Styles `widget` as an app bar (Look::AppBar): appbarColor behind appbarTextColor texts. The
+// widget's object name is kept.
 void applyAppBarStyle(QWidget *widget);
 // Makes `bar` an app bar kAppBarHeight high, named `objectName`, with a title label named
 // `titleName` holding `title` (an ElidedLabel, size 20); gives the bar's row, in which the title
 // stands last so far.
 QHBoxLayout *setUpAppBar(QWidget *bar, const QString &objectName, const QString &titleName, const QString &title);
 
-// topBarDecoration: fills the widget with topBackgroundColor and draws its bottom edge as a 1-unit
-// line of topSeparatorColor.
+// topBarDecoration (Look::TopBar): fills the widget with topBackgroundColor and draws its bottom
+// edge as a 1-unit line of topSeparatorColor.
 void applyTopBarDecoration(QWidget *widget);
 
 // A header title in the topbarTitle style: topTextColor, size 14, normal weight, one line cut with

@@ -27,6 +27,8 @@ struct LabelStyle {
 namespace labelStyles {
 // Secondary text at the label's size: a hint, a subtitle.
 inline constexpr LabelStyle secondary{material::grey600};
+// A hint: black at 60%, over whatever is behind it.
+inline constexpr LabelStyle hint{material::hintBlack};
 // Small secondary text under a field or a title.
 inline constexpr LabelStyle caption{material::grey600, 12};
 // The text that stands in place of an empty list.
@@ -38,6 +40,8 @@ inline constexpr LabelStyle fieldError{material::red700, 12};
 inline constexpr LabelStyle danger{material::red, 0, false, true};
 // A warning inside an amber notice.
 inline constexpr LabelStyle warning{material::orange};
+// The text of an amber notice across a page.
+inline constexpr LabelStyle noticeText{material::orange900};
 // The message inside a red error box.
 inline constexpr LabelStyle errorBoxText{0xFFB71C1C};
 // Text over a dark picture or the camera's black.

@@ -50,7 +50,7 @@ CardList::CardList(Arguments arguments, QWidget *parent)
 
     m_dropLine = new QFrame(cards);
     m_dropLine->setObjectName(name + QStringLiteral("DropLine"));
-    m_dropLine->setStyleSheet(QStringLiteral("background: #F57C00;"));
+    setLook(m_dropLine, Look::AccentLine);
     m_dropLine->hide();
 }
 

@@ -145,8 +145,7 @@ void ColumnsEditor::rebuild()
         auto *card = new QFrame(m_list->cardsWidget());
         card->setObjectName(QStringLiteral("columnCard"));
         card->setProperty("columnName", name);
-        card->setStyleSheet(QStringLiteral("#columnCard { background: white; border: 1px solid #E0E0E0;"
-                                           " border-radius: 4px; }"));
+        setLook(card, Look::SmallCard);
         auto *row = new QHBoxLayout(card);
         row->setContentsMargins(4, 2, 2, 2);
         row->setSpacing(6);

@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "utils/navigator.h"
 #include "utils/theme.h"
+#include "utils/theme_styles.h"
 #include "widgets/home_state.h"
 
 #include <QHBoxLayout>
@@ -15,13 +16,13 @@ OfflineNotice::OfflineNotice(QWidget *parent)
     : QFrame(parent)
 {
     setObjectName(QStringLiteral("offlineNotice"));
-    setStyleSheet(QStringLiteral("#offlineNotice { background: #FFF3E0; border-bottom: 1px solid #FFB74D; }"
-                                 " #offlineNoticeText { color: #E65100; }"));
+    setLook(this, Look::NoticeBar);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 8, 16, 8);
     m_text = new QLabel(this);
     m_text->setObjectName(QStringLiteral("offlineNoticeText"));
     m_text->setWordWrap(true);
+    setTextStyle(m_text, labelStyles::noticeText);
     layout->addWidget(m_text, 1);
     if (HomeState *state = HomeState::live())
         connect(state, &HomeState::stateChanged, this, &OfflineNotice::refresh);

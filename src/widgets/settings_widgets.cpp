@@ -99,7 +99,7 @@ QFrame *makeCard(QWidget *parent, const char *objectName)
     auto *card = new QFrame(parent);
     const QString name = objectName ? QString::fromLatin1(objectName) : QStringLiteral("card");
     card->setObjectName(name);
-    card->setStyleSheet(QStringLiteral("#%1 { background: white; border: 1px solid #E0E0E0; border-radius: 8px; }").arg(name));
+    setLook(card, Look::Card);
     return card;
 }
 
@@ -172,7 +172,7 @@ ErrorBanner::ErrorBanner(QWidget *parent)
     : QFrame(parent)
 {
     setObjectName(QStringLiteral("errorBanner"));
-    setStyleSheet(QStringLiteral("#errorBanner { background: #FFEBEE; border: 1px solid #E57373; border-radius: 8px; }"));
+    setLook(this, Look::ErrorBox);
     m_row = new QHBoxLayout(this);
     m_row->setContentsMargins(12, 8, 12, 8);
     auto *icon = new QLabel(this);
@@ -194,7 +194,7 @@ void ErrorBanner::addCloseButton(std::function<void()> onClose)
     close->setAutoRaise(true);
     close->setIcon(QIcon(lineIcon(line_icons::close, QColor::fromRgba(0xFFD32F2F), 18)));
     close->setToolTip(tr2(QStringLiteral("Close"), QStringLiteral("Fermer")));
-    close->setStyleSheet(QStringLiteral("border: none;"));
+    setLook(close, Look::Bare);
     connect(close, &QToolButton::clicked, this, [onClose = std::move(onClose)] { onClose(); });
     m_row->addWidget(close, 0, Qt::AlignTop);
 }

@@ -66,7 +66,7 @@ void StructureDialog::addTitleDivider()
     auto *line = new QFrame(this);
     line->setObjectName(QStringLiteral("dialogTitleDivider"));
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: #E0E0E0;"));
+    setLook(line, Look::Divider);
     // Right under the title, before the rows.
     static_cast<QVBoxLayout *>(layout())->insertWidget(1, line);
 }

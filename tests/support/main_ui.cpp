@@ -1,8 +1,9 @@
 // Test entry point of the screens: a QApplication on the offscreen platform unless a display is
-// asked for explicitly.
+// asked for explicitly, under the application's theme as the entry point sets it.
 
 #include "main/screen_ui_hooks.h"
 #include "support/test_environment.h"
+#include "utils/theme.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -15,5 +16,6 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     tabulon::test::prepareTestEnvironment();
     tabulon::installScreenUiHooks();
+    tabulon::applyTheme(app);
     return RUN_ALL_TESTS();
 }

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -27,6 +28,18 @@ int pixelsOf(const QImage &image, QRgb colour)
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
             count += image.pixel(x, y) == colour ? 1 : 0;
+    return count;
+}
+
+// How many pixels are white or nearly (the core of a white text's strokes).
+int nearlyWhitePixels(const QImage &image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            count += std::min({qRed(pixel), qGreen(pixel), qBlue(pixel)}) > 235 ? 1 : 0;
+        }
     return count;
 }
 
@@ -180,6 +193,154 @@ TEST(ThemeTest, ApplicationThemePutsDialogsOnTheirBackgroundAndButtonsOnWhite)
         EXPECT_EQ(image.pixel(5, 5), dialogBackgroundColor);
         EXPECT_EQ(image.pixel(5, image.height() - 5), dialogBackgroundColor);
         EXPECT_EQ(image.pixel(48, 60), qRgb(255, 255, 255));
+    }
+    qApp->setStyleSheet(before);
+}
+
+namespace {
+
+struct LookCase {
+    Look look;
+    // Whether the box has a frame and a red fill of its own, which the look takes away.
+    bool framedRed;
+    // What the middle of the box, its top edge and its bottom edge show over a grey100 page.
+    QRgb inside;
+    QRgb top;
+    QRgb bottom;
+};
+
+// The box drawn with `look` in the middle of a grey100 page, as the page shows it.
+QImage drawnLook(const LookCase &each)
+{
+    QWidget page;
+    page.setAutoFillBackground(true);
+    QPalette palette = page.palette();
+    palette.setColor(QPalette::Window, QColor::fromRgba(material::grey100));
+    page.setPalette(palette);
+    auto *box = new QFrame(&page);
+    if (each.framedRed) {
+        box->setFrameStyle(QFrame::Box | QFrame::Plain);
+        box->setLineWidth(2);
+        box->setAutoFillBackground(true);
+        QPalette red = box->palette();
+        red.setColor(QPalette::Window, Qt::red);
+        red.setColor(QPalette::WindowText, Qt::black);
+        box->setPalette(red);
+    }
+    setLook(box, each.look);
+    box->setGeometry(10, 10, 100, 40);
+    page.resize(120, 60);
+    page.show();
+    return page.grab(box->geometry()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
+TEST(ThemeTest, EveryLookDrawsItsFillAndEdgesFromTheApplicationStyleSheet)
+{
+    const QString before = qApp->styleSheet();
+    applyTheme(*qApp);
+    using namespace material;
+    const LookCase cases[] = {
+        {Look::AppBar, false, appbarColor, appbarColor, appbarColor},
+        {Look::TopBar, false, topBackgroundColor, topBackgroundColor, topSeparatorColor},
+        {Look::Card, false, white, grey300, grey300},
+        {Look::SmallCard, false, white, grey300, grey300},
+        {Look::Outline, false, grey100, grey300, grey300},
+        {Look::Placeholder, false, grey100, grey400, grey400},
+        {Look::ErrorBox, false, red50, red300, red300},
+        {Look::WarningBox, false, orange50, orange300, orange300},
+        {Look::NoticeBar, false, orange50, orange50, orange300},
+        // The style sheet draws the box, without the frame's black line or a fill of its own.
+        {Look::Bare, true, grey100, grey100, grey100},
+        {Look::FlushIcon, true, grey100, grey100, grey100},
+        {Look::Divider, false, grey300, grey300, grey300},
+        {Look::AccentLine, false, hightLightColor, hightLightColor, hightLightColor},
+        {Look::Paper, false, white, white, white},
+        // The fill is gone, the frame's line stays.
+        {Look::Transparent, true, grey100, black, black},
+    };
+    for (const LookCase &each : cases) {
+        SCOPED_TRACE(int(each.look));
+        const QImage image = drawnLook(each);
+        EXPECT_EQ(QColor(image.pixel(50, 20)), QColor(each.inside));
+        EXPECT_EQ(QColor(image.pixel(50, 0)), QColor(each.top));
+        EXPECT_EQ(QColor(image.pixel(50, 39)), QColor(each.bottom));
+    }
+    qApp->setStyleSheet(before);
+}
+
+TEST(ThemeTest, LineLooksDrawTheLineOfAFrameInTheirColour)
+{
+    const QString before = qApp->styleSheet();
+    applyTheme(*qApp);
+    const struct {
+        Look look;
+        QRgb wanted;
+    } cases[] = {
+        {Look::RuleLine, material::grey300},
+        // Black at 12% over white.
+        {Look::FaintRuleLine, qRgb(224, 224, 224)},
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(int(each.look));
+        QWidget page;
+        page.setAutoFillBackground(true);
+        QPalette palette = page.palette();
+        palette.setColor(QPalette::Window, Qt::white);
+        page.setPalette(palette);
+        auto *line = new QFrame(&page);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Plain);
+        setLook(line, each.look);
+        line->setGeometry(0, 0, 100, 9);
+        page.resize(100, 9);
+        page.show();
+        const QColor middle = page.grab().toImage().pixelColor(50, 4);
+        const QColor wanted = QColor::fromRgb(each.wanted);
+        EXPECT_NEAR(middle.red(), wanted.red(), 2) << middle.name().toStdString();
+        EXPECT_NEAR(middle.green(), wanted.green(), 2) << middle.name().toStdString();
+        EXPECT_NEAR(middle.blue(), wanted.blue(), 2) << middle.name().toStdString();
+    }
+    qApp->setStyleSheet(before);
+}
+
+TEST(ThemeTest, ADangerButtonIsRedWithWhiteTextAndPalerWhileDisabled)
+{
+    const QString before = qApp->styleSheet();
+    applyTheme(*qApp);
+    {
+        QDialog dialog;
+        auto *button = new QPushButton(QStringLiteral("DELETE"), &dialog);
+        setLook(button, Look::DangerButton);
+        button->setGeometry(20, 20, 160, 40);
+        dialog.resize(200, 80);
+        dialog.show();
+        QImage image = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(QColor(image.pixel(4, 20)), QColor(material::red));
+        EXPECT_GT(nearlyWhitePixels(image), 0);
+        button->setEnabled(false);
+        image = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(QColor(image.pixel(4, 20)), QColor(material::red200));
+        // The text stays white, as the button's own colours say, not the theme's disabled grey.
+        EXPECT_GT(nearlyWhitePixels(image), 0);
+    }
+    qApp->setStyleSheet(before);
+}
+
+TEST(ThemeTest, ALookGivenToAShownWidgetRestylesIt)
+{
+    const QString before = qApp->styleSheet();
+    applyTheme(*qApp);
+    {
+        QFrame box;
+        box.resize(100, 40);
+        setLook(&box, Look::Card);
+        box.show();
+        EXPECT_EQ(QColor(box.grab().toImage().pixel(50, 20)), QColor(material::white));
+        setLook(&box, Look::ErrorBox);
+        EXPECT_EQ(box.property("look").toString(), QStringLiteral("errorBox"));
+        EXPECT_EQ(QColor(box.grab().toImage().pixel(50, 20)), QColor(material::red50));
     }
     qApp->setStyleSheet(before);
 }

@@ -1,12 +1,10 @@
 #include "data_editor/csv/create_sheet_with_datas.h"
 
-#include "widgets/column_name_utils.h"
 #include "data_editor/csv/create_sheet_with_datas_importer.h"
 #include "data_editor/csv/csv_wizard_models.h"
 #include "data_editor/transfer/transfer_widgets.h"
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
-#include "widgets/settings_widgets.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
 #include "utils/confirm_dialog.h"
@@ -15,7 +13,10 @@
 #include "utils/memory_trim.h"
 #include "utils/service_limits.h"
 #include "utils/theme.h"
+#include "utils/theme_styles.h"
 #include "utils/worker.h"
+#include "widgets/column_name_utils.h"
+#include "widgets/settings_widgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -276,7 +277,7 @@ QWidget *CreateSheetWithDatas::makeStepContent(int step)
     layout->setSpacing(8);
     auto *error = wrappedLabel(QString(), content);
     error->setObjectName(QStringLiteral("stepError"));
-    error->setStyleSheet(QStringLiteral("color: %1;").arg(QColor(material::red).name()));
+    setTextStyle(error, LabelStyle{material::red});
     layout->addWidget(error);
     m_errors.append(error);
 

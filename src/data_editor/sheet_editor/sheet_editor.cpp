@@ -84,8 +84,7 @@ QFrame *borderedBox(const char *name, QVBoxLayout *&rows)
 {
     auto *box = new QFrame();
     box->setObjectName(QLatin1String(name));
-    box->setStyleSheet(
-        QStringLiteral("#%1 { border: 1px solid #E0E0E0; border-radius: 4px; }").arg(QLatin1String(name)));
+    setLook(box, Look::Outline);
     rows = new QVBoxLayout(box);
     rows->setContentsMargins(8, 6, 8, 6);
     rows->setSpacing(6);
@@ -325,8 +324,7 @@ void SheetEditor::buildActionsEditor()
         const ActionDescriptor &action = state.actions()[index];
         auto *card = new QFrame(m_actionsList->cardsWidget());
         card->setObjectName(QStringLiteral("actionCard"));
-        card->setStyleSheet(QStringLiteral("#actionCard { background: white; border: 1px solid #E0E0E0;"
-                                           " border-radius: 4px; }"));
+        setLook(card, Look::SmallCard);
         auto *rows = new QVBoxLayout(card);
         rows->setContentsMargins(6, 4, 6, 6);
         rows->setSpacing(4);
@@ -426,7 +424,9 @@ QWidget *SheetEditor::buildReferenceConstraints()
                                    "Dans %1, %2 et %3 doivent partager le même %4.")
                                      .arg(impact.pairSheet, impact.firstColumn, impact.secondColumn, impact.ancestor));
                 lines = textLabel(texts.join(u'\n'));
-                lines->setStyleSheet(QStringLiteral("font-size: 12px;"));
+                QFont small = lines->font();
+                small.setPixelSize(12);
+                lines->setFont(small);
             }
             lines->setObjectName(QStringLiteral("edgeImpacts_") + name);
             lines->setContentsMargins(24, 0, 0, 4);
@@ -451,8 +451,7 @@ QWidget *SheetEditor::buildPairCard(const QString &first, const QString &second)
     const SheetEditorState &state = *m_state;
     auto *card = new QFrame();
     card->setObjectName(QStringLiteral("pairCard_") + first + u'_' + second);
-    card->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid #E0E0E0; border-radius: 4px; }")
-                            .arg(card->objectName()));
+    setLook(card, Look::Outline);
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(8, 6, 8, 8);
     layout->setSpacing(6);
@@ -525,7 +524,7 @@ QWidget *SheetEditor::buildUniqueConstraints()
             labels.append(state._columnLabel(name));
         auto *card = new QFrame();
         card->setObjectName(QStringLiteral("uniqueCard"));
-        card->setStyleSheet(QStringLiteral("#uniqueCard { border: 1px solid #E0E0E0; border-radius: 4px; }"));
+        setLook(card, Look::Outline);
         auto *row = new QHBoxLayout(card);
         row->setContentsMargins(8, 2, 2, 2);
         QLabel *text = textLabel(labels.join(QStringLiteral(" + ")));

@@ -11,6 +11,7 @@
 #include "utils/memory_trim.h"
 #include "utils/snack_bar.h"
 #include "utils/theme.h"
+#include "utils/theme_styles.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -99,7 +100,7 @@ ImportSheetDataPage::ImportSheetDataPage(std::shared_ptr<FrontStore> store, QStr
     warningText->setObjectName(QStringLiteral("replaceWarningText"));
     warningText->setTextFormat(Qt::PlainText);
     warningText->setWordWrap(true);
-    warningText->setStyleSheet(QStringLiteral("color: %1;").arg(QColor(material::orange).name()));
+    setTextStyle(warningText, labelStyles::warning);
     warningRow->addWidget(warningIcon, 0, Qt::AlignTop);
     warningRow->addWidget(warningText, 1);
     column->addWidget(m_warning);

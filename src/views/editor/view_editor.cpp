@@ -200,7 +200,7 @@ void ViewEditor::addColumnsRow()
 
     auto *placeholder = new QFrame(slot);
     placeholder->setObjectName(QStringLiteral("viewColumnsPlaceholder"));
-    placeholder->setStyleSheet(QStringLiteral("#viewColumnsPlaceholder { border: 1px solid #BDBDBD; border-radius: 8px; }"));
+    setLook(placeholder, Look::Placeholder);
     auto *inside = makeColumn(placeholder, 0);
     inside->setContentsMargins(16, 16, 16, 16);
     auto *text = new QLabel(tr2("Please select a view sheet first", "Veuillez d'abord sélectionner une feuille de vue"),

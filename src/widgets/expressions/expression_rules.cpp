@@ -4,6 +4,7 @@
 #include "l10n/app_localizations.h"
 #include "utils/dialogs.h"
 #include "utils/line_icon.h"
+#include "utils/theme_styles.h"
 
 #include <QDialog>
 #include <QFrame>
@@ -52,7 +53,7 @@ QFrame *divider(Qt::Orientation orientation, QWidget *parent)
     auto *line = new QFrame(parent);
     line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
     line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: rgba(0, 0, 0, 31);"));
+    setLook(line, Look::FaintRuleLine);
     return line;
 }
 
@@ -257,7 +258,6 @@ private:
         description->setWordWrap(true);
         layout->addWidget(description);
         const QFont mono = expression_style::monospaceFont(12);
-        const QString hint = expression_style::hintColor().name(QColor::HexArgb);
         if (!def.params.isEmpty()) {
             layout->addSpacing(16);
             auto *heading = boldLabel(text2("Parameters", "Paramètres"), panel);
@@ -273,7 +273,7 @@ private:
                 auto *line = new QLabel(text, panel);
                 line->setObjectName(QStringLiteral("functionDetailsParameter"));
                 line->setFont(mono);
-                line->setStyleSheet(QStringLiteral("color: %1;").arg(hint));
+                setTextStyle(line, labelStyles::hint);
                 layout->addWidget(line);
                 if (param.descKey) {
                     auto *note = new QLabel(getParamDescription(AppLocalizations::of()), panel);
@@ -301,7 +301,7 @@ private:
                 text->setObjectName(QStringLiteral("functionDetailsExample"));
                 text->setWordWrap(true);
                 text->setFont(mono);
-                text->setStyleSheet(QStringLiteral("color: %1;").arg(hint));
+                setTextStyle(text, labelStyles::hint);
                 lineLayout->addWidget(text, 1);
                 auto *copy = iconButton(expression_style::copySymbol, expression_style::hintColor(), 14, line);
                 copy->setObjectName(QStringLiteral("exampleCopy_%1").arg(i));

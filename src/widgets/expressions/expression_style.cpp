@@ -1,5 +1,7 @@
 #include "widgets/expressions/expression_style.h"
 
+#include "utils/theme.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPalette>
@@ -9,7 +11,7 @@ namespace tabulon::expression_style {
 
 QColor hintColor()
 {
-    return QColor(0, 0, 0, 153);
+    return QColor::fromRgba(material::hintBlack);
 }
 
 QColor primaryColor(const QWidget *widget)

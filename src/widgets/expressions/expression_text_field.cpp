@@ -6,6 +6,7 @@
 #include "utils/async.h"
 #include "utils/line_icon.h"
 #include "utils/system_opener.h"
+#include "utils/theme_styles.h"
 
 #include <QAbstractButton>
 #include <QAbstractListModel>
@@ -167,8 +168,7 @@ public:
             QFont small = subtitle->font();
             small.setPointSizeF(small.pointSizeF() * 0.9);
             subtitle->setFont(small);
-            subtitle->setStyleSheet(
-                QStringLiteral("color: %1;").arg(expression_style::hintColor().name(QColor::HexArgb)));
+            setTextStyle(subtitle, labelStyles::hint);
             layout->addWidget(subtitle);
         }
     }
@@ -388,7 +388,7 @@ ExpressionTextField::ExpressionTextField(Config config, QWidget *parent) : QWidg
     m_help = new QLabel(m_config.helpText, panel);
     m_help->setObjectName(QStringLiteral("expressionHelp"));
     m_help->setWordWrap(true);
-    m_help->setStyleSheet(QStringLiteral("color: rgba(0, 0, 0, 153);"));
+    setTextStyle(m_help, labelStyles::hint);
     QFont helpFont = m_help->font();
     helpFont.setPixelSize(12);
     m_help->setFont(helpFont);

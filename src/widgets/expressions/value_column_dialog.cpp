@@ -3,6 +3,7 @@
 #include "widgets/expressions/expression_style.h"
 #include "l10n/app_localizations.h"
 #include "utils/async.h"
+#include "utils/theme.h"
 
 #include <QComboBox>
 #include <QEasingCurve>
@@ -220,7 +221,7 @@ void ValueColumnDialog::rebuild()
             line->setFrameShape(QFrame::HLine);
             line->setFrameShadow(QFrame::Plain);
             line->setFixedHeight(24);
-            line->setStyleSheet(QStringLiteral("color: rgba(0, 0, 0, 31);"));
+            setLook(line, Look::FaintRuleLine);
             layout->addWidget(line);
         }
         layout->addWidget(buildBlock(i));

@@ -32,7 +32,7 @@ CustomFileViewer::CustomFileViewer(CustomFileState value, std::shared_ptr<FrontS
     m_open->setCursor(Qt::PointingHandCursor);
     m_open->setIcon(lineIcon(file_icons::openInNew, QColor::fromRgba(primaryColor), kIconSize));
     m_open->setIconSize(QSize(kIconSize, kIconSize));
-    m_open->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
+    setLook(m_open, Look::FlushIcon);
     m_open->setToolTip(tr2(QStringLiteral("Go to"), QStringLiteral("Aller à")));
     row->addWidget(m_open, 0, Qt::AlignVCenter);
     connect(m_open, &QToolButton::clicked, this, [this] {

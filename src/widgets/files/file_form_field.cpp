@@ -1,6 +1,5 @@
 #include "widgets/files/file_form_field.h"
 
-#include "widgets/files/image_drop_zone.h"
 #include "l10n/app_localizations.h"
 #include "store/async/media_format.h"
 #include "utils/async.h"
@@ -10,6 +9,8 @@
 #include "utils/line_icons.h"
 #include "utils/logger.h"
 #include "utils/theme.h"
+#include "utils/theme_styles.h"
+#include "widgets/files/image_drop_zone.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -27,9 +28,6 @@ namespace tabulon {
 
 namespace {
 
-constexpr QRgb kErrorColor = 0xFFD32F2F;
-constexpr QRgb kClearColor = 0xFFF44336;
-constexpr QRgb kIconColor = 0xFF757575;
 // The underline of a field that may be changed.
 constexpr QRgb kDefaultUnderlineColor = 0x6B000000;
 constexpr int kIconSize = 24;
@@ -40,7 +38,7 @@ QToolButton *iconButton(const char *shape, const QString &tip, const QString &na
     button->setObjectName(name);
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setIcon(lineIcon(shape, QColor::fromRgba(kIconColor), kIconSize));
+    button->setIcon(lineIcon(shape, QColor::fromRgba(material::grey600), kIconSize));
     button->setIconSize(QSize(kIconSize, kIconSize));
     button->setToolTip(tip);
     return button;
@@ -115,8 +113,7 @@ void FileFormField::build()
     m_errorLabel->setObjectName(QStringLiteral("fileFieldError"));
     m_errorLabel->setTextFormat(Qt::PlainText);
     m_errorLabel->setWordWrap(true);
-    m_errorLabel->setStyleSheet(
-        QStringLiteral("color: %1; font-size: %2px;").arg(QColor::fromRgba(kErrorColor).name()).arg(kErrorTextSize));
+    setTextStyle(m_errorLabel, labelStyles::fieldError, kErrorTextSize);
     m_errorLabel->hide();
 
     auto *layout = new QVBoxLayout(this);
@@ -131,7 +128,7 @@ void FileFormField::build()
         buttons->addStretch(1);
         m_selectButton = textButton(QStringLiteral("fileFieldSelect"), primaryColor, this);
         buttons->addWidget(m_selectButton);
-        m_clearButton = textButton(QStringLiteral("fileFieldClear"), kClearColor, this);
+        m_clearButton = textButton(QStringLiteral("fileFieldClear"), material::red, this);
         m_clearButton->setText(clearText());
         buttons->addWidget(m_clearButton);
         buttons->addStretch(1);

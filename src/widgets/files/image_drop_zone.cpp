@@ -21,7 +21,6 @@
 namespace tabulon {
 
 namespace {
-constexpr QRgb kIdleFrameColor = 0xFFEEEEEE;
 constexpr int kIconGap = 8;
 } // namespace
 
@@ -162,7 +161,7 @@ void ImageDropZone::paintEvent(QPaintEvent *)
         painter.setPen(QPen(primary, 2));
         painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
     } else {
-        painter.setPen(QPen(QColor::fromRgba(kIdleFrameColor), 1));
+        painter.setPen(QPen(QColor::fromRgba(material::grey200), 1));
         painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     }
 }

@@ -17,7 +17,6 @@ namespace tabulon {
 namespace {
 
 constexpr int kIconSizeOfImageSourceSheet = 24;
-constexpr QRgb kEntryTextColor = 0xFF212121;
 
 QPushButton *entry(const QString &name, const QString &text, const char *icon, QWidget *parent)
 {
@@ -26,12 +25,12 @@ QPushButton *entry(const QString &name, const QString &text, const char *icon, Q
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedHeight(ImageSourceSheet::kEntryHeight);
-    button->setIcon(lineIcon(icon, QColor::fromRgba(kEntryTextColor), kIconSizeOfImageSourceSheet));
+    button->setIcon(lineIcon(icon, QColor::fromRgba(material::grey900), kIconSizeOfImageSourceSheet));
     button->setIconSize(QSize(kIconSizeOfImageSourceSheet, kIconSizeOfImageSourceSheet));
     button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding-left: 16px; border: none; "
                                          "font-size: 16px; color: %1; background: white; }"
                                          "QPushButton:hover { background: #F5F5F5; }")
-                              .arg(QColor::fromRgba(kEntryTextColor).name()));
+                              .arg(QColor::fromRgba(material::grey900).name()));
     return button;
 }
 
@@ -42,7 +41,7 @@ ImageSourceSheet::ImageSourceSheet(QWidget *context)
     , m_context(context)
 {
     setObjectName(QStringLiteral("imageSourceSheet"));
-    setStyleSheet(QStringLiteral("#imageSourceSheet { background: white; }"));
+    setLook(this, Look::Paper);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 8, 0, 8);
     layout->setSpacing(0);

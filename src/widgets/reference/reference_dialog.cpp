@@ -166,7 +166,7 @@ void ReferenceDialog::buildPickerHeader(const ReferencePickerFrame &frame)
     auto *divider = new QFrame(this);
     divider->setObjectName(QStringLiteral("pickerDivider"));
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(QColor::fromRgba(material::grey300).name()));
+    setLook(divider, Look::Divider);
     layout->addWidget(divider);
 }
 

@@ -7,6 +7,7 @@
 #include "utils/line_icons.h"
 #include "utils/list_utils.h"
 #include "utils/logger.h"
+#include "utils/theme_styles.h"
 
 #include <QAbstractItemDelegate>
 #include <QAbstractListModel>
@@ -33,9 +34,6 @@ constexpr int kCardHeight = 44;
 constexpr int kLabelSize = 14;
 constexpr int kLabelPadding = 12;
 constexpr int kSearchIconSize = 16;
-constexpr QRgb kLabelColor = 0xFF212121;
-constexpr QRgb kDoneAccent = 0xFF4CAF50;
-constexpr QRgb kEmptyColor = 0xFF9E9E9E;
 
 } // namespace
 
@@ -84,12 +82,12 @@ public:
         const FormSuggestionItem *item = model->itemAt(index.row());
         if (!item)
             return;
-        const QColor accent = QColor::fromRgba(item->done ? kDoneAccent : itemBackgroundColor);
+        const QColor accent = QColor::fromRgba(item->done ? material::green : itemBackgroundColor);
         const QRectF content = ListUtils::paintItem(*painter, QRectF(option.rect), accent);
         const QRectF text = content.adjusted(kLabelPadding, 0, -kLabelPadding, 0);
         painter->save();
         painter->setFont(m_font);
-        painter->setPen(QColor::fromRgba(kLabelColor));
+        painter->setPen(QColor::fromRgba(material::grey900));
         QString label = item->label;
         label.replace(QLatin1Char('\n'), QLatin1Char(' '));
         painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
@@ -193,7 +191,7 @@ ReferenceSuggestionField::ReferenceSuggestionField(ReferenceSuggestionFieldParam
     m_empty->setTextFormat(Qt::PlainText);
     m_empty->setWordWrap(true);
     m_empty->setAlignment(Qt::AlignCenter);
-    m_empty->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(kEmptyColor).name()));
+    setTextStyle(m_empty, LabelStyle{material::grey});
     m_body->addWidget(m_empty);
     layout->addWidget(m_body, 1);
 

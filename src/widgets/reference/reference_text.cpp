@@ -37,7 +37,7 @@ ReferenceText::ReferenceText(ReferenceTextParams params, QWidget *parent)
     m_link->setIconSize(QSize(kLinkIconSize, kLinkIconSize));
     m_link->setToolTip(tr2(QStringLiteral("Go to"), QStringLiteral("Aller à")));
     m_link->setAccessibleName(m_link->toolTip());
-    m_link->setStyleSheet(QStringLiteral("QToolButton#referenceGoTo { border: none; padding: 0; }"));
+    setLook(m_link, Look::FlushIcon);
     m_link->setVisible(hasLink());
     connect(m_link, &QToolButton::clicked, this, [this] { spawn(follow()); });
     layout->addWidget(m_link);
