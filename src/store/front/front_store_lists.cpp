@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <unordered_map>
 #include <vector>
 
 namespace tabulon {
@@ -437,6 +438,77 @@ RowValues copyOf(const RowValues &row, const ListColumns &columns)
     return copy;
 }
 
+// The labels of a list's lines, made once per distinct set: lines that name the same referenced
+// rows share one block of labels instead of each allocating its own. A set is known by the
+// storage of its labels, which the label cache gives once per referenced row.
+class LineLabelSets {
+public:
+    explicit LineLabelSets(qsizetype columns) { m_pending.reserve(size_t(columns)); }
+
+    // The labels of the next line, in the order its columns come (the caller keeps `column` alive).
+    void set(const QString &column, QString label) { m_pending.push_back({&column, std::move(label)}); }
+    // Whether the next line has the column's label already.
+    bool has(const QString &column) const
+    {
+        return std::any_of(m_pending.cbegin(), m_pending.cend(),
+                           [&column](const Pending &entry) { return *entry.column == column; });
+    }
+    // The labels set since the last call, shared with an earlier line that has the same ones.
+    LineLabels take()
+    {
+        // Lines that mostly name rows of their own share little: they each get their own labels.
+        if (m_interning && ++m_taken >= kTrial && m_sets.size() * 2 > m_taken) {
+            m_interning = false;
+            m_sets = {};
+        }
+        if (!m_interning)
+            return built();
+        m_key.clear();
+        for (const Pending &entry : m_pending) {
+            m_key.push_back(quintptr(entry.column));
+            m_key.push_back(quintptr(entry.label.constData()));
+            m_key.push_back(quintptr(entry.label.size()));
+        }
+        auto found = m_sets.find(m_key);
+        if (found == m_sets.end())
+            return m_sets.emplace(m_key, built()).first->second;
+        m_pending.clear();
+        return found->second;
+    }
+
+private:
+    struct Pending {
+        const QString *column;
+        QString label;
+    };
+    // The labels set since the last call, taken.
+    LineLabels built()
+    {
+        LineLabels labels;
+        labels.reserve(qsizetype(m_pending.size()));
+        for (Pending &entry : m_pending)
+            labels.insert({*entry.column, std::move(entry.label)});
+        m_pending.clear();
+        return labels;
+    }
+    struct KeyHash {
+        size_t operator()(const std::vector<quintptr> &key) const
+        {
+            size_t hash = key.size();
+            for (const quintptr word : key)
+                hash = (hash ^ size_t(word)) * 0x100000001b3ULL;
+            return hash;
+        }
+    };
+    static constexpr size_t kTrial = 1024;
+    std::vector<Pending> m_pending;
+    bool m_interning = true;
+    size_t m_taken = 0;
+    std::vector<quintptr> m_key;
+    // Each set holds its labels, so their storage outlives the keys made of it.
+    std::unordered_map<std::vector<quintptr>, LineLabels, KeyHash> m_sets;
+};
+
 // True when the entry that a list keeps for a row from the values its evaluation computed (those
 // of the sheet's computed columns, in their order, nothing left out) is `kept`, value for value.
 bool keepsTheSame(const VirtualValues &kept, const VirtualValues &computed,
@@ -730,6 +802,11 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
     // The rows' entry when they need none; it stays empty (only computed columns fill one).
     VirtualValues emptied;
     const bool sharesCells = request.sharesCells && words.isEmpty();
+    const bool hasReferences = !columns.storedReferences.empty() || !columns.virtualReferences.empty();
+    LineLabelSets labelSets(qsizetype(columns.storedReferences.size() + columns.virtualReferences.size()));
+    // The last line whose computed columns all show empty texts; the next such line takes them
+    // from it.
+    std::optional<RowValues> emptiedLine;
 
     std::optional<LineSorter> sorter;
     if (options.sort) {
@@ -799,21 +876,19 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
         // Built in place around the copy of the row (or its shared cells): a line is costly to move,
         // and an empty one costly to make.
         FilteredLine &line = lines.emplaceBack(sharesCells && row.keys() == columns.keys ? row : copyOf(row, columns));
-        if (const size_t references = columns.storedReferences.size() + columns.virtualReferences.size())
-            line.referenceLabels.reserve(references);
-        for (const ListColumns::Reference &reference : columns.storedReferences) {
-            const QString *key = columns.text(row, reference.slot, reference.name);
-            line.referenceLabels.insert({reference.name, key ? labels->labelOf(*reference.labels, *key) : QString()});
-        }
-        if (computed) {
-            for (const ListColumns::Reference &reference : columns.virtualReferences) {
-                const auto value = computed->find(reference.name);
-                if (value != computed->end() && value->second.isText()
-                    && !line.referenceLabels.contains(reference.name)) {
-                    line.referenceLabels.insert(
-                        {reference.name, labels->labelOf(*reference.labels, value->second.asText())});
+        if (hasReferences) {
+            for (const ListColumns::Reference &reference : columns.storedReferences) {
+                const QString *key = columns.text(row, reference.slot, reference.name);
+                labelSets.set(reference.name, key ? labels->labelOf(*reference.labels, *key) : QString());
+            }
+            if (computed) {
+                for (const ListColumns::Reference &reference : columns.virtualReferences) {
+                    const auto value = computed->find(reference.name);
+                    if (value != computed->end() && value->second.isText() && !labelSets.has(reference.name))
+                        labelSets.set(reference.name, labels->labelOf(*reference.labels, value->second.asText()));
                 }
             }
+            line.referenceLabels = labelSets.take();
         }
 
         // Without an entry per row, a row gets one only to empty what was kept for it. An entry
@@ -834,7 +909,17 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
             entry = &cached;
         }
 
+        // A line that computed nothing shows empty texts: it shares them with the line before.
+        const bool computedNothing = std::none_of(
+            columns.virtuals.cbegin(), columns.virtuals.cend(), [entry](const ListColumns::Virtual &column) {
+                const auto value = entry->find(column.name);
+                return value != entry->end() && !value->second.isList();
+            });
+        const bool sharesEmpty =
+            computedNothing && line.values.keys() == columns.keys && emptiedLine && line.values.shareTailOf(*emptiedLine);
         for (const ListColumns::Virtual &column : columns.virtuals) {
+            if (sharesEmpty)
+                break;
             const VirtualValues &cached = *entry;
             const auto value = cached.find(column.name);
             // Nothing computed (or a joined row) shows as an empty text.
@@ -846,6 +931,8 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
             else
                 line.values.insert(column.name, std::move(cell));
         }
+        if (computedNothing && !sharesEmpty && !columns.virtuals.empty() && line.values.keys() == columns.keys)
+            emptiedLine = line.values;
 
         if (!matchesSearch(words, columns, line)) {
             lines.removeLast();
