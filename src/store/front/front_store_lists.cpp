@@ -2,6 +2,7 @@
 
 #include "store/front/front_store.h"
 
+#include "filters/basic_expressions.h"
 #include "filters/expression.h"
 #include "filters/expression_cache.h"
 #include "filters/filter_parser.h"
@@ -150,6 +151,144 @@ std::shared_ptr<Expression> parseCondition(const QString &condition)
     }
     return nullptr;
 }
+
+// A condition made only of AND, OR and comparisons of a stored column with a literal, read
+// straight from the row's slots: what its tree gives, without a variables map per row and a
+// node call per operand. A comparison that does not compare gives nothing, and AND or OR over
+// anything but two booleans fails, which leaves the row out as the tree's failure does.
+class SlotCondition {
+public:
+    // None when the tree has another shape.
+    static std::optional<SlotCondition> of(const Expression &tree, const ColumnsLayout &layout)
+    {
+        // A tree too deep for an evaluation fails every row: it stays with the tree.
+        if (tree.depth() > kMaxDepth)
+            return std::nullopt;
+        SlotCondition condition;
+        condition.m_keys = layout.keys();
+        if (condition.add(tree, layout) < 0)
+            return std::nullopt;
+        return condition;
+    }
+
+    bool passes(const RowValues &row) const { return evaluate(int(m_nodes.size()) - 1, row) == Outcome::yes; }
+
+private:
+    enum class Outcome { no, yes, nothing };
+    enum class Kind { andOp, orOp, compare };
+    // The comparison operators, by what they ask of the comparison's sign.
+    enum class Holds { equal, different, above, aboveOrEqual, below, belowOrEqual };
+    struct Node {
+        Kind kind = Kind::compare;
+        // AND, OR: the operands' nodes.
+        int left = -1;
+        int right = -1;
+        // Comparisons: the column and the literal, and which side the column is on.
+        Holds holds = Holds::equal;
+        QString column;
+        const ColumnsLayout::Column *stored = nullptr;
+        TypedValue literal;
+        bool columnFirst = true;
+    };
+
+    // The node's index, after its operands'; -1 for a tree of another shape.
+    int add(const Expression &node, const ColumnsLayout &layout)
+    {
+        if (const auto *both = dynamic_cast<const expr::Binary *>(&node)) {
+            const std::vector<const Expression *> sides = both->children();
+            const int left = add(*sides.at(0), layout);
+            const int right = left < 0 ? -1 : add(*sides.at(1), layout);
+            if (right < 0)
+                return -1;
+            Node made;
+            made.kind = both->op() == expr::Binary::Op::andOp ? Kind::andOp : Kind::orOp;
+            made.left = left;
+            made.right = right;
+            m_nodes.push_back(std::move(made));
+            return int(m_nodes.size()) - 1;
+        }
+        std::optional<Holds> holds;
+        if (dynamic_cast<const expr::EqualsBinary *>(&node))
+            holds = Holds::equal;
+        else if (dynamic_cast<const expr::DifferentBinary *>(&node))
+            holds = Holds::different;
+        else if (dynamic_cast<const expr::SupBinary *>(&node))
+            holds = Holds::above;
+        else if (dynamic_cast<const expr::SupOrEqualBinary *>(&node))
+            holds = Holds::aboveOrEqual;
+        else if (dynamic_cast<const expr::LessBinary *>(&node))
+            holds = Holds::below;
+        else if (dynamic_cast<const expr::LessOrEqualBinary *>(&node))
+            holds = Holds::belowOrEqual;
+        if (!holds)
+            return -1;
+        const std::vector<const Expression *> sides = node.children();
+        if (sides.size() != 2)
+            return -1;
+        Node made;
+        made.holds = *holds;
+        for (int side = 0; side < 2; ++side) {
+            const auto *variable = dynamic_cast<const expr::Variable *>(sides[size_t(side)]);
+            const auto *value = dynamic_cast<const expr::Value *>(sides[size_t(1 - side)]);
+            if (!variable || !value || variable->name().startsWith(QLatin1Char('#')))
+                continue;
+            made.stored = layout.find(variable->name());
+            if (!made.stored)
+                return -1;
+            try {
+                made.literal = expr::Value::read(value->text());
+            } catch (...) {
+                return -1;
+            }
+            made.column = variable->name();
+            made.columnFirst = side == 0;
+            m_nodes.push_back(std::move(made));
+            return int(m_nodes.size()) - 1;
+        }
+        return -1;
+    }
+
+    Outcome evaluate(int index, const RowValues &row) const
+    {
+        const Node &node = m_nodes[size_t(index)];
+        if (node.kind != Kind::compare) {
+            const Outcome left = evaluate(node.left, row);
+            const Outcome right = evaluate(node.right, row);
+            if (left == Outcome::nothing || right == Outcome::nothing)
+                return Outcome::nothing;
+            const bool result = node.kind == Kind::andOp ? left == Outcome::yes && right == Outcome::yes
+                                                         : left == Outcome::yes || right == Outcome::yes;
+            return result ? Outcome::yes : Outcome::no;
+        }
+        const UIValue *cell =
+            row.keys().get() == m_keys ? row.valueAt(node.stored->slot) : row.value(node.column);
+        TypedValue read;
+        if (cell) {
+            read = node.stored->reading == ColumnsLayout::Column::Reading::text
+                       ? TypedValue::fromText(cell->text())
+                       : expr::Variable::parse(node.stored->descriptor, &cell->text());
+        }
+        const std::optional<int> comparison =
+            node.columnFirst ? values::compare(read, node.literal) : values::compare(node.literal, read);
+        if (!comparison)
+            return Outcome::nothing;
+        bool holds = false;
+        switch (node.holds) {
+        case Holds::equal: holds = *comparison == 0; break;
+        case Holds::different: holds = *comparison != 0; break;
+        case Holds::above: holds = *comparison > 0; break;
+        case Holds::aboveOrEqual: holds = *comparison >= 0; break;
+        case Holds::below: holds = *comparison < 0; break;
+        case Holds::belowOrEqual: holds = *comparison <= 0; break;
+        }
+        return holds ? Outcome::yes : Outcome::no;
+    }
+
+    static constexpr int kMaxDepth = 64;
+    const RowKeys *m_keys = nullptr;
+    // Operands before the nodes that use them; the whole condition last.
+    std::vector<Node> m_nodes;
+};
 
 QStringList searchWords(const QString &search)
 {
@@ -778,6 +917,11 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
     std::optional<front_parts::ForcedColumns> forced;
     if (tree && !condition.forced().isEmpty())
         forced = front_parts::ForcedColumns::of(tree, condition.forced(), !condition.base().isEmpty(), *datas, *layout);
+    std::optional<SlotCondition> slotCondition;
+    if (tree && !forced)
+        slotCondition = SlotCondition::of(*tree, *layout);
+    // A row's kept values, as its variables map would be seeded with them.
+    VirtualValues seeded;
     const ListColumns columns(*datas, view, *labels);
     const UIValue emptyComputed(QString(), storeRef);
     const QStringList words = searchWords(request.search);
@@ -843,7 +987,20 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
         // The values the evaluation computed, seeded values included; none without a condition.
         std::optional<Variables> variables;
         const VirtualValues *computed = nullptr;
-        if (tree) {
+        if (slotCondition) {
+            if (!slotCondition->passes(row))
+                continue;
+            if (computesColumns) {
+                seeded.clear();
+                if (const VirtualValues *kept = datas->virtualValuesOf(request.context, index)) {
+                    for (const auto &[name, value] : *kept) {
+                        if (!value.isNothing())
+                            seeded.insert({name, value});
+                    }
+                }
+                computed = &seeded;
+            }
+        } else if (tree) {
             variables.emplace(rowVariables(layout, *datas, storeApi, listedSheet, index, request.context));
             bool passes = false;
             try {

@@ -505,6 +505,52 @@ TEST_F(FrontStoreListsTest, EvaluatingGivesTheValueOrLogsWhatStopsIt)
     EXPECT_EQ(logLinesWith(QStringLiteral("Condition : ")), 2);
 }
 
+// A condition of comparisons between stored columns and literals, joined by AND and OR, lists
+// exactly the rows that the expression engine passes one by one: empty, absent and unreadable
+// numbers, texts compared without case, the literal on either side, comparisons of different kinds.
+TEST_F(FrontStoreListsTest, SimpleConditionsListTheRowsThatTheirEvaluationPasses)
+{
+    openOrders();
+    const auto datas = datasOf(kOrders);
+    const QStringList conditions = {
+        "AMOUNT > 9.5",
+        "AMOUNT >= 9",
+        "9 < AMOUNT",
+        "AMOUNT <= 9 OR LABEL = 'other'",
+        "AMOUNT <> 10",
+        "AMOUNT = 'abc'",
+        "LABEL = 'red boxes'",
+        "LABEL < 'c'",
+        "'RED' = LABEL",
+        "Client <> 'c1' AND LABEL <> 'x'",
+        "Client = '' OR Client = 'zz'",
+        "AMOUNT > 1 OR LABEL = 'red'",
+        "(AMOUNT > 1 AND LABEL <> 'x') OR (Client = 'c2' AND LABEL >= 'blue box')",
+        "AMOUNT < 100 AND AMOUNT > 0 AND LABEL <> 'Red Boxes'",
+        "ID = ID",
+        "ID = 1",
+    };
+    for (const QString &condition : conditions) {
+        SCOPED_TRACE(condition.toStdString());
+        QStringList expected;
+        for (int index = 0; index < int(datas->rows().size()); ++index) {
+            Variables variables = facade->prepareVariables(datas, kOrders, index);
+            try {
+                const TypedValue result = facade->evalExpression(condition, variables, Context());
+                if (result.isBoolean() && result.asBoolean())
+                    expected.append(*datas->rows()[size_t(index)].text(QStringLiteral("ID")));
+            } catch (...) {
+            }
+        }
+        EXPECT_EQ(keysOf(listThrough(ordersView(condition))), expected);
+    }
+    // The cases above are not all alike.
+    EXPECT_EQ(keysOf(listThrough(ordersView(QStringLiteral("AMOUNT > 9.5")))), QStringList({"o1"}));
+    EXPECT_EQ(keysOf(listThrough(ordersView(QStringLiteral("LABEL = 'red boxes'")))), QStringList({"o1"}));
+    EXPECT_EQ(keysOf(listThrough(ordersView(QStringLiteral("AMOUNT > 1 OR LABEL = 'red'")))),
+              QStringList({"o1", "o2"}));
+}
+
 TEST_F(FrontStoreListsTest, PreparedVariablesAreSeededWithTheRowsCachedValues)
 {
     openOrders();
