@@ -31,6 +31,8 @@
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <memory>
 #include <numeric>
@@ -78,18 +80,19 @@ void BM_LoadList(benchmark::State &state)
     FrontStore &facade = *opened().facade;
     const bool shared = state.range(0) == 1;
     qsizetype lines = 0;
-    for (auto _ : state) {
+    const auto load = [&facade, shared] {
         const LoadListOptions options{.sort = true};
-        ListDatas list;
         if (shared) {
             front_parts::ListRequest request;
             request.index = 0;
             request.options = options;
             request.sharesCells = true;
-            list = QCoro::waitFor(front_parts::loadList(facade.store(), std::move(request)));
-        } else {
-            list = QCoro::waitFor(facade.loadList(std::nullopt, 0, QString(), Context(), options));
+            return QCoro::waitFor(front_parts::loadList(facade.store(), std::move(request)));
         }
+        return QCoro::waitFor(facade.loadList(std::nullopt, 0, QString(), Context(), options));
+    };
+    for (auto _ : state) {
+        ListDatas list = load();
         // The screen keeps the list: its release is not part of the load.
         state.PauseTiming();
         lines = list.lines.size();
@@ -97,6 +100,14 @@ void BM_LoadList(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["lines"] = double(lines);
+    // What a held list weighs per line: the heap in use while it is held, above that without it.
+    const auto inUse = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return double(info.uordblks + info.hblkhd);
+    };
+    const double before = inUse();
+    ListDatas held = load();
+    state.counters["held_B_per_line"] = (inUse() - before) / double(held.lines.size());
 }
 
 // The view's list by hand: what loadList does for it, with nothing general about it.

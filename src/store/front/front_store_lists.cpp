@@ -639,7 +639,8 @@ private:
             return hash;
         }
     };
-    static constexpr size_t kTrial = 1024;
+    // Lines seen before sharing is judged: enough for a few thousand referenced rows to repeat.
+    static constexpr size_t kTrial = 16384;
     std::vector<Pending> m_pending;
     bool m_interning = true;
     size_t m_taken = 0;
