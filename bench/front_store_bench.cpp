@@ -3,7 +3,8 @@
 // - loadList of a view with a two-clause condition that most rows pass, sorted on a reference
 //   column, over rows with two reference columns whose referenced rows are labelled through a
 //   reference of their own: through FrontStore::loadList, whose lines are copies (arg 0), and as
-//   the list page asks for it, lines sharing the cached cells (arg 1);
+//   the list page asks for it, lines sharing the cached cells (arg 1). Counter held_B_per_line:
+//   the heap that one more such list takes while it is held, per line;
 // - the same list made by a hand loop over the cached rows, the baseline that loadList is held
 //   to: the condition read by slot, the lines as row indices, each referenced row's label built
 //   once, the indices sorted on the client's label;
