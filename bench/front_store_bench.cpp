@@ -3,7 +3,8 @@
 // - loadList of a view with a two-clause condition that most rows pass, sorted on a reference
 //   column, over rows with two reference columns whose referenced rows are labelled through a
 //   reference of their own: through FrontStore::loadList, whose lines are copies (arg 0), and as
-//   the list page asks for it, lines sharing the cached cells (arg 1);
+//   the list page asks for it, lines sharing the cached cells (arg 1). Counter held_B_per_line:
+//   the heap that one more such list takes while it is held, per line;
 // - the same list made by a hand loop over the cached rows, the baseline that loadList is held
 //   to: the condition read by slot, the lines as row indices, each referenced row's label built
 //   once, the indices sorted on the client's label;
@@ -30,6 +31,8 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <memory>
@@ -78,18 +81,19 @@ void BM_LoadList(benchmark::State &state)
     FrontStore &facade = *opened().facade;
     const bool shared = state.range(0) == 1;
     qsizetype lines = 0;
-    for (auto _ : state) {
+    const auto load = [&facade, shared] {
         const LoadListOptions options{.sort = true};
-        ListDatas list;
         if (shared) {
             front_parts::ListRequest request;
             request.index = 0;
             request.options = options;
             request.sharesCells = true;
-            list = QCoro::waitFor(front_parts::loadList(facade.store(), std::move(request)));
-        } else {
-            list = QCoro::waitFor(facade.loadList(std::nullopt, 0, QString(), Context(), options));
+            return QCoro::waitFor(front_parts::loadList(facade.store(), std::move(request)));
         }
+        return QCoro::waitFor(facade.loadList(std::nullopt, 0, QString(), Context(), options));
+    };
+    for (auto _ : state) {
+        ListDatas list = load();
         // The screen keeps the list: its release is not part of the load.
         state.PauseTiming();
         lines = list.lines.size();
@@ -97,6 +101,14 @@ void BM_LoadList(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["lines"] = double(lines);
+    // What a held list weighs per line: the heap in use while it is held, above that without it.
+    const auto inUse = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return double(info.uordblks + info.hblkhd);
+    };
+    const double before = inUse();
+    ListDatas held = load();
+    state.counters["held_B_per_line"] = (inUse() - before) / double(held.lines.size());
 }
 
 // The view's list by hand: what loadList does for it, with nothing general about it.

@@ -1,6 +1,7 @@
 #include "model/row_values.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tabulon {
 
@@ -102,6 +103,18 @@ bool RowValues::remove(const QString &name)
         return false;
     ownCells()[slot] = UIValue::absent();
     --m_count;
+    return true;
+}
+
+bool RowValues::shareTailOf(const RowValues &other)
+{
+    if (!m_tail.isEmpty() || other.m_tail.isEmpty() || m_keys != other.m_keys || m_cells.size() != other.m_cells.size())
+        return false;
+    m_tail = other.m_tail;
+    for (const UIValue &cell : std::as_const(m_tail)) {
+        if (!cell.isAbsent())
+            ++m_count;
+    }
     return true;
 }
 

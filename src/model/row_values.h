@@ -68,6 +68,10 @@ public:
     void insertAt(int slot, UIValue value);
     // Removes the name's value; false when there was none.
     bool remove(const QString &name);
+    // Takes the values that `other` holds past its cells, sharing their block, when this row holds
+    // none past its own, shares `other`'s registry and has as many cells: lines that add the same
+    // values to their rows then hold them once. False (nothing changed) otherwise.
+    bool shareTailOf(const RowValues &other);
 
     // Number of values held.
     int count() const { return m_count; }

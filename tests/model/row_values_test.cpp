@@ -119,6 +119,68 @@ TEST(RowValuesTest, ACopyAddsValuesPastTheSharedCellsWithoutCopyingThem)
     EXPECT_EQ(cached.names(), (QStringList{"ID", "Name", "Total"}));
 }
 
+// Lines that add the same values to their rows hold them once: a line takes another's added
+// values as its own, counts and reads them, and a change on either side stays on that side.
+TEST(RowValuesTest, ALineTakesTheValuesAnotherAddedPastItsCellsAndKeepsThemApart)
+{
+    const auto keys = std::make_shared<RowKeys>();
+    RowValues first(keys);
+    first.insert(QStringLiteral("ID"), UIValue(QStringLiteral("1")));
+    first.insert(QStringLiteral("Name"), UIValue(QStringLiteral("Ann")));
+    RowValues second(keys);
+    second.insert(QStringLiteral("ID"), UIValue(QStringLiteral("2")));
+    second.insert(QStringLiteral("Name"), UIValue(QStringLiteral("Bob")));
+    const int total = keys->add(QStringLiteral("Total"));
+    keys->add(QStringLiteral("Gap"));
+    const int city = keys->add(QStringLiteral("City"));
+
+    RowValues firstLine = first;
+    firstLine.insertAt(total, UIValue(QString()));
+    firstLine.insertAt(city, UIValue(QString()));
+    RowValues secondLine = second;
+    ASSERT_TRUE(secondLine.shareTailOf(firstLine));
+    EXPECT_EQ(secondLine.count(), 4);
+    EXPECT_EQ(secondLine.names(), (QStringList{"ID", "Name", "Total", "City"}));
+    EXPECT_EQ(*secondLine.text(QStringLiteral("ID")), QStringLiteral("2"));
+    EXPECT_EQ(secondLine.valueAt(total), firstLine.valueAt(total)) << "the added values are held once";
+    EXPECT_EQ(secondLine.value(QStringLiteral("Gap")), nullptr);
+    EXPECT_EQ(std::as_const(secondLine).value(QStringLiteral("Name")), second.valueAt(1));
+    EXPECT_FALSE(second.contains(QStringLiteral("Total")));
+
+    // A change on one line leaves the other as it was, whichever cells it touches.
+    secondLine.value(QStringLiteral("Total"))->setText(QStringLiteral("9"));
+    EXPECT_EQ(firstLine.valueAt(total)->text(), QString());
+    EXPECT_EQ(secondLine.valueAt(total)->text(), QStringLiteral("9"));
+    firstLine.value(QStringLiteral("Name"))->setText(QStringLiteral("Cleo"));
+    EXPECT_EQ(*secondLine.text(QStringLiteral("Name")), QStringLiteral("Bob"));
+    EXPECT_EQ(secondLine.valueAt(city)->text(), QString());
+    EXPECT_TRUE(secondLine.remove(QStringLiteral("City")));
+    EXPECT_EQ(secondLine.count(), 3);
+    EXPECT_NE(firstLine.valueAt(city), nullptr);
+
+    // Refused, nothing changed: a row with values of its own past its cells, a row of another
+    // registry or with another number of cells, a line with nothing added.
+    RowValues added = second;
+    added.insertAt(city, UIValue(QStringLiteral("Lyon")));
+    EXPECT_FALSE(added.shareTailOf(firstLine));
+    EXPECT_EQ(added.count(), 3);
+    EXPECT_EQ(added.value(QStringLiteral("Total")), nullptr);
+    RowValues foreign;
+    foreign.insert(QStringLiteral("ID"), UIValue(QStringLiteral("3")));
+    foreign.insert(QStringLiteral("Name"), UIValue(QStringLiteral("Dan")));
+    EXPECT_FALSE(foreign.shareTailOf(firstLine));
+    EXPECT_EQ(foreign.count(), 2);
+    RowValues longer(keys);
+    longer.insert(QStringLiteral("ID"), UIValue(QStringLiteral("4")));
+    longer.insert(QStringLiteral("City"), UIValue(QStringLiteral("Nice")));
+    RowValues longerLine = longer;
+    EXPECT_FALSE(longerLine.shareTailOf(firstLine));
+    EXPECT_EQ(longerLine.count(), 2);
+    RowValues plain = second;
+    EXPECT_FALSE(plain.shareTailOf(second));
+    EXPECT_EQ(plain.count(), 2);
+}
+
 TEST(RowValuesTest, InsertReplacesRemoveForgetsAndNamesFollowSlots)
 {
     RowValues row;

@@ -2,6 +2,7 @@
 
 #include "store/front/front_store.h"
 
+#include "filters/basic_expressions.h"
 #include "filters/expression.h"
 #include "filters/expression_cache.h"
 #include "filters/filter_parser.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <unordered_map>
 #include <vector>
 
 namespace tabulon {
@@ -149,6 +151,144 @@ std::shared_ptr<Expression> parseCondition(const QString &condition)
     }
     return nullptr;
 }
+
+// A condition made only of AND, OR and comparisons of a stored column with a literal, read
+// straight from the row's slots: what its tree gives, without a variables map per row and a
+// node call per operand. A comparison that does not compare gives nothing, and AND or OR over
+// anything but two booleans fails, which leaves the row out as the tree's failure does.
+class SlotCondition {
+public:
+    // None when the tree has another shape.
+    static std::optional<SlotCondition> of(const Expression &tree, const ColumnsLayout &layout)
+    {
+        // A tree too deep for an evaluation fails every row: it stays with the tree.
+        if (tree.depth() > kMaxDepth)
+            return std::nullopt;
+        SlotCondition condition;
+        condition.m_keys = layout.keys();
+        if (condition.add(tree, layout) < 0)
+            return std::nullopt;
+        return condition;
+    }
+
+    bool passes(const RowValues &row) const { return evaluate(int(m_nodes.size()) - 1, row) == Outcome::yes; }
+
+private:
+    enum class Outcome { no, yes, nothing };
+    enum class Kind { andOp, orOp, compare };
+    // The comparison operators, by what they ask of the comparison's sign.
+    enum class Holds { equal, different, above, aboveOrEqual, below, belowOrEqual };
+    struct Node {
+        Kind kind = Kind::compare;
+        // AND, OR: the operands' nodes.
+        int left = -1;
+        int right = -1;
+        // Comparisons: the column and the literal, and which side the column is on.
+        Holds holds = Holds::equal;
+        QString column;
+        const ColumnsLayout::Column *stored = nullptr;
+        TypedValue literal;
+        bool columnFirst = true;
+    };
+
+    // The node's index, after its operands'; -1 for a tree of another shape.
+    int add(const Expression &node, const ColumnsLayout &layout)
+    {
+        if (const auto *both = dynamic_cast<const expr::Binary *>(&node)) {
+            const std::vector<const Expression *> sides = both->children();
+            const int left = add(*sides.at(0), layout);
+            const int right = left < 0 ? -1 : add(*sides.at(1), layout);
+            if (right < 0)
+                return -1;
+            Node made;
+            made.kind = both->op() == expr::Binary::Op::andOp ? Kind::andOp : Kind::orOp;
+            made.left = left;
+            made.right = right;
+            m_nodes.push_back(std::move(made));
+            return int(m_nodes.size()) - 1;
+        }
+        std::optional<Holds> holds;
+        if (dynamic_cast<const expr::EqualsBinary *>(&node))
+            holds = Holds::equal;
+        else if (dynamic_cast<const expr::DifferentBinary *>(&node))
+            holds = Holds::different;
+        else if (dynamic_cast<const expr::SupBinary *>(&node))
+            holds = Holds::above;
+        else if (dynamic_cast<const expr::SupOrEqualBinary *>(&node))
+            holds = Holds::aboveOrEqual;
+        else if (dynamic_cast<const expr::LessBinary *>(&node))
+            holds = Holds::below;
+        else if (dynamic_cast<const expr::LessOrEqualBinary *>(&node))
+            holds = Holds::belowOrEqual;
+        if (!holds)
+            return -1;
+        const std::vector<const Expression *> sides = node.children();
+        if (sides.size() != 2)
+            return -1;
+        Node made;
+        made.holds = *holds;
+        for (int side = 0; side < 2; ++side) {
+            const auto *variable = dynamic_cast<const expr::Variable *>(sides[size_t(side)]);
+            const auto *value = dynamic_cast<const expr::Value *>(sides[size_t(1 - side)]);
+            if (!variable || !value || variable->name().startsWith(QLatin1Char('#')))
+                continue;
+            made.stored = layout.find(variable->name());
+            if (!made.stored)
+                return -1;
+            try {
+                made.literal = expr::Value::read(value->text());
+            } catch (...) {
+                return -1;
+            }
+            made.column = variable->name();
+            made.columnFirst = side == 0;
+            m_nodes.push_back(std::move(made));
+            return int(m_nodes.size()) - 1;
+        }
+        return -1;
+    }
+
+    Outcome evaluate(int index, const RowValues &row) const
+    {
+        const Node &node = m_nodes[size_t(index)];
+        if (node.kind != Kind::compare) {
+            const Outcome left = evaluate(node.left, row);
+            const Outcome right = evaluate(node.right, row);
+            if (left == Outcome::nothing || right == Outcome::nothing)
+                return Outcome::nothing;
+            const bool result = node.kind == Kind::andOp ? left == Outcome::yes && right == Outcome::yes
+                                                         : left == Outcome::yes || right == Outcome::yes;
+            return result ? Outcome::yes : Outcome::no;
+        }
+        const UIValue *cell =
+            row.keys().get() == m_keys ? row.valueAt(node.stored->slot) : row.value(node.column);
+        TypedValue read;
+        if (cell) {
+            read = node.stored->reading == ColumnsLayout::Column::Reading::text
+                       ? TypedValue::fromText(cell->text())
+                       : expr::Variable::parse(node.stored->descriptor, &cell->text());
+        }
+        const std::optional<int> comparison =
+            node.columnFirst ? values::compare(read, node.literal) : values::compare(node.literal, read);
+        if (!comparison)
+            return Outcome::nothing;
+        bool holds = false;
+        switch (node.holds) {
+        case Holds::equal: holds = *comparison == 0; break;
+        case Holds::different: holds = *comparison != 0; break;
+        case Holds::above: holds = *comparison > 0; break;
+        case Holds::aboveOrEqual: holds = *comparison >= 0; break;
+        case Holds::below: holds = *comparison < 0; break;
+        case Holds::belowOrEqual: holds = *comparison <= 0; break;
+        }
+        return holds ? Outcome::yes : Outcome::no;
+    }
+
+    static constexpr int kMaxDepth = 64;
+    const RowKeys *m_keys = nullptr;
+    // Operands before the nodes that use them; the whole condition last.
+    std::vector<Node> m_nodes;
+};
 
 QStringList searchWords(const QString &search)
 {
@@ -437,6 +577,78 @@ RowValues copyOf(const RowValues &row, const ListColumns &columns)
     return copy;
 }
 
+// The labels of a list's lines, made once per distinct set: lines that name the same referenced
+// rows share one block of labels instead of each allocating its own. A set is known by the
+// storage of its labels, which the label cache gives once per referenced row.
+class LineLabelSets {
+public:
+    explicit LineLabelSets(qsizetype columns) { m_pending.reserve(size_t(columns)); }
+
+    // The labels of the next line, in the order its columns come (the caller keeps `column` alive).
+    void set(const QString &column, QString label) { m_pending.push_back({&column, std::move(label)}); }
+    // Whether the next line has the column's label already.
+    bool has(const QString &column) const
+    {
+        return std::any_of(m_pending.cbegin(), m_pending.cend(),
+                           [&column](const Pending &entry) { return *entry.column == column; });
+    }
+    // The labels set since the last call, shared with an earlier line that has the same ones.
+    LineLabels take()
+    {
+        // Lines that mostly name rows of their own share little: they each get their own labels.
+        if (m_interning && ++m_taken >= kTrial && m_sets.size() * 2 > m_taken) {
+            m_interning = false;
+            m_sets = {};
+        }
+        if (!m_interning)
+            return built();
+        m_key.clear();
+        for (const Pending &entry : m_pending) {
+            m_key.push_back(quintptr(entry.column));
+            m_key.push_back(quintptr(entry.label.constData()));
+            m_key.push_back(quintptr(entry.label.size()));
+        }
+        auto found = m_sets.find(m_key);
+        if (found == m_sets.end())
+            return m_sets.emplace(m_key, built()).first->second;
+        m_pending.clear();
+        return found->second;
+    }
+
+private:
+    struct Pending {
+        const QString *column;
+        QString label;
+    };
+    // The labels set since the last call, taken.
+    LineLabels built()
+    {
+        LineLabels labels;
+        labels.reserve(qsizetype(m_pending.size()));
+        for (Pending &entry : m_pending)
+            labels.insert({*entry.column, std::move(entry.label)});
+        m_pending.clear();
+        return labels;
+    }
+    struct KeyHash {
+        size_t operator()(const std::vector<quintptr> &key) const
+        {
+            size_t hash = key.size();
+            for (const quintptr word : key)
+                hash = (hash ^ size_t(word)) * 0x100000001b3ULL;
+            return hash;
+        }
+    };
+    // Lines seen before sharing is judged: enough for a few thousand referenced rows to repeat.
+    static constexpr size_t kTrial = 16384;
+    std::vector<Pending> m_pending;
+    bool m_interning = true;
+    size_t m_taken = 0;
+    std::vector<quintptr> m_key;
+    // Each set holds its labels, so their storage outlives the keys made of it.
+    std::unordered_map<std::vector<quintptr>, LineLabels, KeyHash> m_sets;
+};
+
 // True when the entry that a list keeps for a row from the values its evaluation computed (those
 // of the sheet's computed columns, in their order, nothing left out) is `kept`, value for value.
 bool keepsTheSame(const VirtualValues &kept, const VirtualValues &computed,
@@ -706,6 +918,11 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
     std::optional<front_parts::ForcedColumns> forced;
     if (tree && !condition.forced().isEmpty())
         forced = front_parts::ForcedColumns::of(tree, condition.forced(), !condition.base().isEmpty(), *datas, *layout);
+    std::optional<SlotCondition> slotCondition;
+    if (tree && !forced)
+        slotCondition = SlotCondition::of(*tree, *layout);
+    // A row's kept values, as its variables map would be seeded with them.
+    VirtualValues seeded;
     const ListColumns columns(*datas, view, *labels);
     const UIValue emptyComputed(QString(), storeRef);
     const QStringList words = searchWords(request.search);
@@ -730,6 +947,11 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
     // The rows' entry when they need none; it stays empty (only computed columns fill one).
     VirtualValues emptied;
     const bool sharesCells = request.sharesCells && words.isEmpty();
+    const bool hasReferences = !columns.storedReferences.empty() || !columns.virtualReferences.empty();
+    LineLabelSets labelSets(qsizetype(columns.storedReferences.size() + columns.virtualReferences.size()));
+    // The last line whose computed columns all show empty texts; the next such line takes them
+    // from it.
+    std::optional<RowValues> emptiedLine;
 
     std::optional<LineSorter> sorter;
     if (options.sort) {
@@ -766,7 +988,20 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
         // The values the evaluation computed, seeded values included; none without a condition.
         std::optional<Variables> variables;
         const VirtualValues *computed = nullptr;
-        if (tree) {
+        if (slotCondition) {
+            if (!slotCondition->passes(row))
+                continue;
+            if (computesColumns) {
+                seeded.clear();
+                if (const VirtualValues *kept = datas->virtualValuesOf(request.context, index)) {
+                    for (const auto &[name, value] : *kept) {
+                        if (!value.isNothing())
+                            seeded.insert({name, value});
+                    }
+                }
+                computed = &seeded;
+            }
+        } else if (tree) {
             variables.emplace(rowVariables(layout, *datas, storeApi, listedSheet, index, request.context));
             bool passes = false;
             try {
@@ -799,21 +1034,19 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
         // Built in place around the copy of the row (or its shared cells): a line is costly to move,
         // and an empty one costly to make.
         FilteredLine &line = lines.emplaceBack(sharesCells && row.keys() == columns.keys ? row : copyOf(row, columns));
-        if (const size_t references = columns.storedReferences.size() + columns.virtualReferences.size())
-            line.referenceLabels.reserve(references);
-        for (const ListColumns::Reference &reference : columns.storedReferences) {
-            const QString *key = columns.text(row, reference.slot, reference.name);
-            line.referenceLabels.insert({reference.name, key ? labels->labelOf(*reference.labels, *key) : QString()});
-        }
-        if (computed) {
-            for (const ListColumns::Reference &reference : columns.virtualReferences) {
-                const auto value = computed->find(reference.name);
-                if (value != computed->end() && value->second.isText()
-                    && !line.referenceLabels.contains(reference.name)) {
-                    line.referenceLabels.insert(
-                        {reference.name, labels->labelOf(*reference.labels, value->second.asText())});
+        if (hasReferences) {
+            for (const ListColumns::Reference &reference : columns.storedReferences) {
+                const QString *key = columns.text(row, reference.slot, reference.name);
+                labelSets.set(reference.name, key ? labels->labelOf(*reference.labels, *key) : QString());
+            }
+            if (computed) {
+                for (const ListColumns::Reference &reference : columns.virtualReferences) {
+                    const auto value = computed->find(reference.name);
+                    if (value != computed->end() && value->second.isText() && !labelSets.has(reference.name))
+                        labelSets.set(reference.name, labels->labelOf(*reference.labels, value->second.asText()));
                 }
             }
+            line.referenceLabels = labelSets.take();
         }
 
         // Without an entry per row, a row gets one only to empty what was kept for it. An entry
@@ -834,7 +1067,17 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
             entry = &cached;
         }
 
+        // A line that computed nothing shows empty texts: it shares them with the line before.
+        const bool computedNothing = std::none_of(
+            columns.virtuals.cbegin(), columns.virtuals.cend(), [entry](const ListColumns::Virtual &column) {
+                const auto value = entry->find(column.name);
+                return value != entry->end() && !value->second.isList();
+            });
+        const bool sharesEmpty =
+            computedNothing && line.values.keys() == columns.keys && emptiedLine && line.values.shareTailOf(*emptiedLine);
         for (const ListColumns::Virtual &column : columns.virtuals) {
+            if (sharesEmpty)
+                break;
             const VirtualValues &cached = *entry;
             const auto value = cached.find(column.name);
             // Nothing computed (or a joined row) shows as an empty text.
@@ -846,6 +1089,8 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
             else
                 line.values.insert(column.name, std::move(cell));
         }
+        if (computedNothing && !sharesEmpty && !columns.virtuals.empty() && line.values.keys() == columns.keys)
+            emptiedLine = line.values;
 
         if (!matchesSearch(words, columns, line)) {
             lines.removeLast();

@@ -309,6 +309,50 @@ TEST_F(FrontStoreListsTest, LinesThatShareTheCachedCellsGiveWhatCopiesGive)
     EXPECT_NE(searched.lines.at(0).values.value("NAME"), clients->rows()[0].value("NAME"));
 }
 
+// A held list is what the store held when it was loaded: a later write of a row it shows leaves
+// its line alone, and lines that hold the same labels or the same empty computed texts once each
+// still change one by one.
+TEST_F(FrontStoreListsTest, HeldLinesKeepWhatWasLoadedAndChangeOneByOne)
+{
+    openOrders();
+    const auto sharedList = [this] {
+        front_parts::ListRequest request;
+        request.index = 0;
+        request.sharesCells = true;
+        return runTask(front_parts::loadList(facade->store(), std::move(request)));
+    };
+    ListDatas shared = sharedList();
+    ListDatas copies = list(std::nullopt, 0);
+    ASSERT_EQ(keysOf(shared), QStringList({"o1", "o2", "o3", "o5", "o4"}));
+    ASSERT_EQ(shared.lines, copies.lines);
+
+    runTask(facade->modifyDatas(kOrders, rawRowOf({{"ID", "o1"}, {"LABEL", "Green"}, {"Client", "c2"}})));
+    for (const ListDatas *held : {&shared, &copies}) {
+        const FilteredLine &first = held->lines.at(0);
+        EXPECT_EQ(*first.values.text("LABEL"), QStringLiteral("Red Boxes"));
+        EXPECT_EQ(*first.values.text("Client"), QStringLiteral("c1"));
+        EXPECT_EQ(first.referenceLabels.at("Client"), QStringLiteral("Ann"));
+    }
+    const ListDatas reloaded = sharedList();
+    EXPECT_EQ(*reloaded.lines.at(0).values.text("LABEL"), QStringLiteral("Green"));
+    EXPECT_EQ(reloaded.lines.at(0).referenceLabels.at("Client"), QStringLiteral("Bob"));
+
+    // o1 and o2 name the same client and compute nothing in this view.
+    ListDatas &lines = shared;
+    lines.lines[0].referenceLabels.find("Client")->second = QStringLiteral("changed");
+    lines.lines[0].values.value("V1")->setText(QStringLiteral("1"));
+    lines.lines[1].values.value("V2")->setText(QStringLiteral("2"));
+    EXPECT_EQ(lines.lines.at(0).referenceLabels.at("Client"), QStringLiteral("changed"));
+    EXPECT_EQ(lines.lines.at(1).referenceLabels.at("Client"), QStringLiteral("Ann"));
+    EXPECT_EQ(lines.lines.at(0).values.value("V1")->text(), QStringLiteral("1"));
+    EXPECT_EQ(lines.lines.at(0).values.value("V2")->text(), QString());
+    EXPECT_EQ(lines.lines.at(1).values.value("V1")->text(), QString());
+    EXPECT_EQ(lines.lines.at(1).values.value("V2")->text(), QStringLiteral("2"));
+    EXPECT_EQ(lines.lines.at(2).values.value("V1")->text(), QString());
+    EXPECT_EQ(lines.lines.at(2).values.value("V2")->text(), QString());
+    EXPECT_EQ(reloaded.lines.at(1).referenceLabels.at("Client"), QStringLiteral("Ann"));
+}
+
 TEST_F(FrontStoreListsTest, ListsCarryTheLabelsOfTheirReferences)
 {
     openOrders();
@@ -459,6 +503,52 @@ TEST_F(FrontStoreListsTest, EvaluatingGivesTheValueOrLogsWhatStopsIt)
     elsewhere.setStore(std::make_shared<MockStoreApi>(MetaDatas()));
     EXPECT_EQ(facade->evalExpression(QStringLiteral("V1"), elsewhere, context), TypedValue());
     EXPECT_EQ(logLinesWith(QStringLiteral("Condition : ")), 2);
+}
+
+// A condition of comparisons between stored columns and literals, joined by AND and OR, lists
+// exactly the rows that the expression engine passes one by one: empty, absent and unreadable
+// numbers, texts compared without case, the literal on either side, comparisons of different kinds.
+TEST_F(FrontStoreListsTest, SimpleConditionsListTheRowsThatTheirEvaluationPasses)
+{
+    openOrders();
+    const auto datas = datasOf(kOrders);
+    const QStringList conditions = {
+        "AMOUNT > 9.5",
+        "AMOUNT >= 9",
+        "9 < AMOUNT",
+        "AMOUNT <= 9 OR LABEL = 'other'",
+        "AMOUNT <> 10",
+        "AMOUNT = 'abc'",
+        "LABEL = 'red boxes'",
+        "LABEL < 'c'",
+        "'RED' = LABEL",
+        "Client <> 'c1' AND LABEL <> 'x'",
+        "Client = '' OR Client = 'zz'",
+        "AMOUNT > 1 OR LABEL = 'red'",
+        "(AMOUNT > 1 AND LABEL <> 'x') OR (Client = 'c2' AND LABEL >= 'blue box')",
+        "AMOUNT < 100 AND AMOUNT > 0 AND LABEL <> 'Red Boxes'",
+        "ID = ID",
+        "ID = 1",
+    };
+    for (const QString &condition : conditions) {
+        SCOPED_TRACE(condition.toStdString());
+        QStringList expected;
+        for (int index = 0; index < int(datas->rows().size()); ++index) {
+            Variables variables = facade->prepareVariables(datas, kOrders, index);
+            try {
+                const TypedValue result = facade->evalExpression(condition, variables, Context());
+                if (result.isBoolean() && result.asBoolean())
+                    expected.append(*datas->rows()[size_t(index)].text(QStringLiteral("ID")));
+            } catch (...) {
+            }
+        }
+        EXPECT_EQ(keysOf(listThrough(ordersView(condition))), expected);
+    }
+    // The cases above are not all alike.
+    EXPECT_EQ(keysOf(listThrough(ordersView(QStringLiteral("AMOUNT > 9.5")))), QStringList({"o1"}));
+    EXPECT_EQ(keysOf(listThrough(ordersView(QStringLiteral("LABEL = 'red boxes'")))), QStringList({"o1"}));
+    EXPECT_EQ(keysOf(listThrough(ordersView(QStringLiteral("AMOUNT > 1 OR LABEL = 'red'")))),
+              QStringList({"o1", "o2"}));
 }
 
 TEST_F(FrontStoreListsTest, PreparedVariablesAreSeededWithTheRowsCachedValues)
