@@ -4,6 +4,7 @@
 
 #include "sync_fixture.h"
 #include "store/files/files_store.h"
+#include "store/files/web_files_store.h"
 #include "support/known_points.h"
 
 using namespace tabulon;
@@ -216,6 +217,37 @@ TEST_F(AsyncStoreSyncTest, AHeadRemovedFromTheJournalWhileItsAnswerIsDelayedLeav
     // The record behind it was not dropped in its place: it was sent.
     EXPECT_EQ(serviceNames(), QStringList({"Ann B.", "Bobby"}));
     EXPECT_TRUE(journal().isEmpty());
+}
+
+// A journal whose records waiting are taken back right after a mark of a sent record, as another
+// writer of the journal would take them.
+class TakenBackAfterAMark : public WebFilesStore {
+public:
+    QCoro::Task<OldestMarked> markOldestSent(FileUpdate oldest, SentCount count) override
+    {
+        OldestMarked marked = co_await WebFilesStore::markOldestSent(std::move(oldest), std::move(count));
+        if (std::exchange(takeBack, false))
+            co_await saveAllSheetUpdates(QList<FileUpdate>());
+        co_return marked;
+    }
+    bool takeBack = false;
+};
+
+TEST_F(AsyncStoreSyncTest, RecordsTakenBackRightAfterAMarkAreNeitherShownNorSent)
+{
+    publishShop();
+    auto files = std::make_unique<TakenBackAfterAMark>();
+    TakenBackAfterAMark &taking = *files;
+    openStore(AsyncStore::LocalFiles::memory, std::move(files));
+    addToJournal({renaming("c1", "Ann B."), renaming("c2", "Bobby")});
+    taking.takeBack = true;
+    pass(SyncPassShape::synchronizeDatas);
+    settle();
+
+    // What the mark left is not the journal any more: the refresh and the pass read it again.
+    EXPECT_EQ(serviceNames(), QStringList({"Ann B.", "Bob"}));
+    EXPECT_TRUE(journal().isEmpty());
+    EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("NAME")), QStringList({"Ann B.", "Bob"}));
 }
 
 // The local files on disk, their work on the files store's worker.
