@@ -11,7 +11,8 @@
 // the event loop during the pass (a 5 ms timer's lateness). Arg 0: the local files in memory, as
 // test runs keep them (all of their work on this thread); arg 1: on disk, the journal and the
 // sheet's copy written and synced on the files store's worker, as the application does; arg 2: on
-// disk, the sheet's rows held meanwhile by a reader, as an open data page holds them.
+// disk, the sheet's rows held meanwhile by a reader, as an open data page holds them. On disk, the
+// round trips to the files store's worker per record are reported too.
 // TABULON_BENCH_RECORDS sets the number of records (default 1,000).
 
 #include "event_loop_stall.h"
@@ -26,6 +27,7 @@
 #include "store/back/impl/cloud/helper/url_service.h"
 #include "store/back/impl/cloud/helper/user_spreadsheet_services.h"
 #include "store/files/abstract_store.h"
+#include "store/files/files_store.h"
 #include "support/local_service.h"
 #include "support/run_task.h"
 #include "utils/app_dirs.h"
@@ -166,6 +168,7 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
     double stallMs = 0;
     double stallP95Ms = 0;
     std::vector<double> perRecord;
+    quint64 roundTrips = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QList<FileUpdate> journal;
@@ -190,6 +193,7 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
         QElapsedTimer elapsed;
         elapsed.start();
         const double cpuBefore = threadCpuMilliseconds();
+        const quint64 queuedBefore = FileStore::diskWorkQueued();
         {
             const EventLoopStall stall;
             PerRecordWork work(*store);
@@ -200,6 +204,7 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
             stallP95Ms = std::max(stallP95Ms, stall.p95Ms());
         }
         cpuMs += threadCpuMilliseconds() - cpuBefore;
+        roundTrips += FileStore::diskWorkQueued() - queuedBefore;
         totalMs += double(elapsed.elapsed());
 
         state.PauseTiming();
@@ -219,6 +224,8 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
     state.counters["client_cpu_ms_per_record"] = cpuMs / sent;
     state.counters["client_cpu_ms_median"] = percentile(perRecord, 0.5);
     state.counters["client_cpu_ms_p95"] = percentile(perRecord, 0.95);
+    // The operations handed to the files store's worker (on disk), the pass's own included.
+    state.counters["files_round_trips_per_record"] = double(roundTrips) / sent;
     state.counters["longest_stall_ms"] = stallMs;
     state.counters["p95_stall_ms"] = stallP95Ms;
     store->stop();

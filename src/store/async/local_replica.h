@@ -268,6 +268,13 @@ public:
     // Drops the sent record when it is still the oldest (marks it sent when it reached the
     // service); true when it did.
     QCoro::Task<bool> dropSentRecord(FileUpdate sent, bool reachedService, CacheLockHeld);
+    // The records waiting, as loadWaitingRecords gives them; those the mark of a sent record left
+    // while no journal operation was called since.
+    QCoro::Task<AbstractFilesStore::WaitingRecords> waitingRecords();
+    // The oldest record waiting, the same way; lets go of the records the mark left.
+    QCoro::Task<std::optional<FileUpdate>> oldestWaiting();
+    // Lets go of the records the mark of a sent record left.
+    void forgetWaitingLeft() { m_waitingLeft.reset(); }
     // The records a previous run marked sent and left, found at start.
     QCoro::Task<> readSentRecordsLeft();
     // Takes the last "remove" of the journal out with every "removeFromCache" after it (the others
@@ -374,6 +381,14 @@ private:
     QHash<QString, std::optional<SheetMatrix>> m_localCopies;
     quint64 m_localCopiesGeneration = 0;
     std::optional<FileUpdate> m_updateInFlight;
+    // The records waiting as the last mark of a sent record left them, and the files store's
+    // journal call that did.
+    struct WaitingLeft {
+        quint64 call = 0;
+        AbstractFilesStore::WaitingRecords waiting;
+    };
+    std::optional<WaitingLeft> m_waitingLeft;
+    std::optional<AbstractFilesStore::WaitingRecords> waitingLeft();
     // The sheets whose unique indexes a worker builds.
     QSet<QString> m_uniqueBuilds;
 

@@ -24,7 +24,7 @@ QCoro::Task<LocalReplica::ReplayInputs> LocalReplica::replayInputs(QString sheet
         inputs.matrix = std::move(*read);
     else
         inputs.matrix = co_await m_sources.lastSheetMatrix(sheetName, forceReload);
-    AbstractFilesStore::WaitingRecords waiting = co_await m_filesStore->loadWaitingRecords();
+    AbstractFilesStore::WaitingRecords waiting = co_await waitingRecords();
     inputs.journal = std::move(waiting.records);
     inputs.stamp = waiting.stamp;
     if (const QList<FileUpdate> before = replayedBeforeJournal(sheetName); !before.isEmpty()) {

@@ -88,36 +88,78 @@ QCoro::Task<> LocalReplica::journalRowWrite(FileUpdate record, QString key, std:
 
 QCoro::Task<bool> LocalReplica::dropSentRecord(FileUpdate sent, bool reachedService, CacheLockHeld)
 {
-    QList<FileUpdate> journal = co_await m_filesStore->loadSheetUpdates();
+    // The service removed those rows through the plan of the "remove".
+    AbstractFilesStore::SentCount count = [removal = sent.action == kRemove](const QList<FileUpdate> &journal) {
+        qsizetype count = 1;
+        if (removal) {
+            while (count < journal.size() && journal.at(count).action == kRemoveFromCache)
+                ++count;
+        }
+        return count;
+    };
     // Only the record that was sent may go: when the head changed meanwhile (the cancel of a
     // removal, a skip), dropping by position would lose a record that never reached the service.
-    if (journal.isEmpty() || !(journal.constFirst() == sent)) {
+    const auto notOldest = [&sent] {
         Logger::debug(QStringLiteral("The sent record is no longer the oldest of the journal, nothing dropped: ")
                       + sent.action + QLatin1Char(' ') + sent.sheetName);
-        co_return false;
-    }
-    // The service removed those rows through the plan of the "remove".
-    qsizetype count = 1;
-    if (sent.action == kRemove) {
-        while (count < journal.size() && journal.at(count).action == kRemoveFromCache)
-            ++count;
-    }
-    if (!reachedService) {
-        if (count == 1) {
-            co_await m_filesStore->removeSheetUpdate();
-        } else {
-            journal.remove(0, count);
-            co_await m_filesStore->saveAllSheetUpdates(journal);
+    };
+    if (reachedService) {
+        // One exchange with the files store for the check, the mark and the records left.
+        AbstractFilesStore::OldestMarked marked = co_await m_filesStore->markOldestSent(sent, std::move(count));
+        if (!marked.found) {
+            notOldest();
+            co_return false;
         }
+        markSent(marked.marked);
+        if (marked.left)
+            m_waitingLeft = WaitingLeft{marked.call, std::move(*marked.left)};
         co_return true;
     }
-    // Let go of the journal before the store moves its head: a reader still holding the records
-    // would have the store copy them all, and then free them here, for every record sent.
-    const QList<FileUpdate> marked = journal.mid(0, count);
-    journal = QList<FileUpdate>();
-    co_await m_filesStore->markSheetUpdatesSent(int(count));
-    markSent(marked);
+    QList<FileUpdate> journal = co_await m_filesStore->loadSheetUpdates();
+    if (journal.isEmpty() || !(journal.constFirst() == sent)) {
+        notOldest();
+        co_return false;
+    }
+    const qsizetype dropped = count(journal);
+    if (dropped == 1) {
+        co_await m_filesStore->removeSheetUpdate();
+    } else {
+        journal.remove(0, dropped);
+        co_await m_filesStore->saveAllSheetUpdates(journal);
+    }
     co_return true;
+}
+
+std::optional<AbstractFilesStore::WaitingRecords> LocalReplica::waitingLeft()
+{
+    if (m_waitingLeft && m_filesStore->journalCalls() == m_waitingLeft->call)
+        return m_waitingLeft->waiting;
+    m_waitingLeft.reset();
+    return std::nullopt;
+}
+
+QCoro::Task<AbstractFilesStore::WaitingRecords> LocalReplica::waitingRecords()
+{
+    if (std::optional<AbstractFilesStore::WaitingRecords> left = waitingLeft())
+        co_return std::move(*left);
+    AbstractFilesStore::WaitingRecords waiting = co_await m_filesStore->loadWaitingRecords();
+    co_return waiting;
+}
+
+QCoro::Task<std::optional<FileUpdate>> LocalReplica::oldestWaiting()
+{
+    std::optional<FileUpdate> oldest;
+    if (std::optional<AbstractFilesStore::WaitingRecords> left = waitingLeft()) {
+        // Only the oldest is kept: records held here would be copied by the next append.
+        forgetWaitingLeft();
+        if (!left->records.isEmpty())
+            oldest = left->records.constFirst();
+        co_return oldest;
+    }
+    const QList<FileUpdate> journal = co_await m_filesStore->loadSheetUpdates();
+    if (!journal.isEmpty())
+        oldest = journal.constFirst();
+    co_return oldest;
 }
 
 QCoro::Task<> LocalReplica::readSentRecordsLeft()

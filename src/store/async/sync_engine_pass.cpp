@@ -74,6 +74,11 @@ QCoro::Task<> SyncEngine::_synchronizeDatas(ServiceLockHeld held, SyncPassShape 
 QCoro::Task<> SyncEngine::sendJournal(ServiceLockHeld held, SyncPassShape shape)
 {
     Logger::debug(QStringLiteral("apply updates"));
+    // The records a mark left serve the reads of this pass only.
+    struct LetGo {
+        LocalReplica &local;
+        ~LetGo() { local.forgetWaitingLeft(); }
+    } letGo{m_local};
     // Only the oldest record is kept while it is sent: a journal held meanwhile would be copied
     // by every local write appended to it.
     std::optional<FileUpdate> head = co_await oldestWaiting();
@@ -108,10 +113,7 @@ QCoro::Task<> SyncEngine::sendJournal(ServiceLockHeld held, SyncPassShape shape)
 
 QCoro::Task<std::optional<FileUpdate>> SyncEngine::oldestWaiting()
 {
-    const QList<FileUpdate> journal = co_await m_local.filesStore()->loadSheetUpdates();
-    std::optional<FileUpdate> oldest;
-    if (!journal.isEmpty())
-        oldest = journal.first();
+    std::optional<FileUpdate> oldest = co_await m_local.oldestWaiting();
     co_return oldest;
 }
 

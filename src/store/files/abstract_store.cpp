@@ -46,6 +46,21 @@ QCoro::Task<> AbstractFilesStore::markSheetUpdatesSent(int count)
         co_await removeSheetUpdate();
 }
 
+QCoro::Task<AbstractFilesStore::OldestMarked> AbstractFilesStore::markOldestSent(FileUpdate oldest, SentCount count)
+{
+    OldestMarked result;
+    QList<FileUpdate> journal = co_await loadSheetUpdates();
+    if (journal.isEmpty() || !(journal.constFirst() == oldest))
+        co_return result;
+    result.found = true;
+    result.marked = journal.mid(0, count(journal));
+    // Let go of the journal before the store moves its head: a reader still holding the records
+    // would have the store copy them all.
+    journal = QList<FileUpdate>();
+    co_await markSheetUpdatesSent(int(result.marked.size()));
+    co_return result;
+}
+
 QCoro::Task<> AbstractFilesStore::dropSentSheetUpdates(int count, QList<SheetCopy> copies)
 {
     Q_UNUSED(count);

@@ -21,6 +21,7 @@
 
 #include "utils/local_file_exception.h"
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -80,6 +81,27 @@ public:
     virtual QCoro::Task<> removeSheetUpdate() = 0;
     // Marks the `count` oldest records waiting as sent. By default they are dropped at once.
     virtual QCoro::Task<> markSheetUpdatesSent(int count);
+    // How many of the records waiting, from the oldest, a mark takes; run where the store works,
+    // over the records as they stand then.
+    using SentCount = std::function<qsizetype(const QList<FileUpdate> &waiting)>;
+    // What markOldestSent found and left.
+    struct OldestMarked {
+        // The oldest record waiting was the one given, and `marked` are the records marked sent.
+        bool found = false;
+        QList<FileUpdate> marked;
+        // The records waiting right after the mark, when the store gives them with it; they stay
+        // the journal's while journalCalls() answers `call`.
+        std::optional<WaitingRecords> left;
+        quint64 call = 0;
+    };
+    // When the oldest record waiting is `oldest`, marks the records that `count` takes as sent, as
+    // markSheetUpdatesSent does; nothing otherwise. Its failures are loadSheetUpdates' and
+    // markSheetUpdatesSent's. By default those two one after the other, nothing left given.
+    virtual QCoro::Task<OldestMarked> markOldestSent(FileUpdate oldest, SentCount count);
+    // The number of journal operations called on this store so far, each counted as it is called,
+    // reads included: what an operation gave back stays the journal's (another process writing the
+    // files aside) while the number stays. None when the store does not count.
+    virtual std::optional<quint64> journalCalls() const { return std::nullopt; }
     // Drops the `count` oldest records marked sent and saves the copies, as one step. By default
     // the copies are saved one after the other.
     virtual QCoro::Task<> dropSentSheetUpdates(int count, QList<SheetCopy> copies);

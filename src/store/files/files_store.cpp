@@ -30,12 +30,14 @@ const QString kPendingSuffix = QStringLiteral(".pending");
 
 // Disk work under way on the workers of every store, and the time each one waits first (tests).
 std::atomic<int> g_diskWork{0};
+std::atomic<quint64> g_diskWorkQueued{0};
 std::atomic<qint64> g_diskDelayMs{0};
 
 // The job on the store's worker, counted while it runs.
 template <typename F>
 auto onDisk(F job, QThreadPool *pool)
 {
+    ++g_diskWorkQueued;
     auto counted = [job = std::move(job)]() mutable {
         ++g_diskWork;
         struct Done {
@@ -168,6 +170,11 @@ int FileStore::diskWorkUnderWay()
     return g_diskWork;
 }
 
+quint64 FileStore::diskWorkQueued()
+{
+    return g_diskWorkQueued;
+}
+
 void FileStore::setDiskDelayForTesting(std::chrono::milliseconds delay)
 {
     g_diskDelayMs = delay.count();
@@ -249,6 +256,7 @@ QString FileStore::spreadsheetDirPath() const
 
 QCoro::Task<QList<FileUpdate>> FileStore::loadSheetUpdates()
 {
+    ++m_journalCalls;
     Logger::debug(QStringLiteral("loadUpdates"));
     const QString dir = spreadsheetDirPath();
     const auto guard = co_await m_journalLock->lock();
@@ -260,6 +268,7 @@ QCoro::Task<QList<FileUpdate>> FileStore::loadSheetUpdates()
 
 QCoro::Task<AbstractFilesStore::WaitingRecords> FileStore::loadWaitingRecords()
 {
+    ++m_journalCalls;
     const QString dir = spreadsheetDirPath();
     const auto guard = co_await m_journalLock->lock();
     auto job = [disk = m_disk, dir] {
@@ -274,6 +283,7 @@ QCoro::Task<AbstractFilesStore::WaitingRecords> FileStore::loadWaitingRecords()
 
 QCoro::Task<JournalState> FileStore::loadJournal()
 {
+    ++m_journalCalls;
     const QString dir = spreadsheetDirPath();
     const auto guard = co_await m_journalLock->lock();
     auto job = [disk = m_disk, dir] {
@@ -285,6 +295,7 @@ QCoro::Task<JournalState> FileStore::loadJournal()
 
 QCoro::Task<> FileStore::saveSheetUpdate(FileUpdate update)
 {
+    ++m_journalCalls;
     Logger::debug(QStringLiteral("saveUpdate"));
     const QString dir = spreadsheetDirPath();
     const auto guard = co_await m_journalLock->lock();
@@ -296,6 +307,7 @@ QCoro::Task<> FileStore::saveSheetUpdate(FileUpdate update)
 
 QCoro::Task<> FileStore::saveMultipleSheetUpdates(QList<FileUpdate> updates)
 {
+    ++m_journalCalls;
     Logger::debug(QStringLiteral("saveMultipleSheetUpdates"));
     const QString dir = spreadsheetDirPath();
     const auto guard = co_await m_journalLock->lock();
@@ -307,6 +319,7 @@ QCoro::Task<> FileStore::saveMultipleSheetUpdates(QList<FileUpdate> updates)
 
 QCoro::Task<> FileStore::saveAllSheetUpdates(QList<FileUpdate> updates)
 {
+    ++m_journalCalls;
     Logger::debug(QStringLiteral("saveAllSheetUpdates"));
     const QString dir = spreadsheetDirPath();
     const auto guard = co_await m_journalLock->lock();
@@ -318,6 +331,7 @@ QCoro::Task<> FileStore::saveAllSheetUpdates(QList<FileUpdate> updates)
 
 QCoro::Task<> FileStore::removeSheetUpdate()
 {
+    ++m_journalCalls;
     Logger::debug(QStringLiteral("removeUpdate"));
     const QString dir = spreadsheetDirPath();
     const auto guard = co_await m_journalLock->lock();
@@ -334,6 +348,7 @@ QCoro::Task<> FileStore::removeSheetUpdate()
 
 QCoro::Task<> FileStore::markSheetUpdatesSent(int count)
 {
+    ++m_journalCalls;
     const QString dir = spreadsheetDirPath();
     const auto guard = co_await m_journalLock->lock();
     if (refusedWhenClosed("markSheetUpdatesSent"))
@@ -342,8 +357,40 @@ QCoro::Task<> FileStore::markSheetUpdatesSent(int count)
     co_await onDisk(std::move(job), m_worker.get());
 }
 
+QCoro::Task<AbstractFilesStore::OldestMarked> FileStore::markOldestSent(FileUpdate oldest, SentCount count)
+{
+    const quint64 call = ++m_journalCalls;
+    const QString dir = spreadsheetDirPath();
+    const auto guard = co_await m_journalLock->lock();
+    // Closed, the records are found but not marked, as markSheetUpdatesSent would leave them.
+    const bool closed = isClosed();
+    auto job = [disk = m_disk, dir, oldest = std::move(oldest), count = std::move(count), closed] {
+            OldestMarked result;
+            const QString path = disk->journalPath(dir);
+            {
+                const QList<FileUpdate> &waiting = disk->journal.waiting(path);
+                if (waiting.isEmpty() || !(waiting.constFirst() == oldest))
+                    return result;
+                result.found = true;
+                result.marked = waiting.mid(0, count(waiting));
+            }
+            if (closed)
+                return result;
+            disk->journal.markSent(path, int(result.marked.size()));
+            result.left = WaitingRecords{disk->journal.waiting(path),
+                                         {disk->journal.generation(), disk->journal.firstWaitingNumber()}};
+            return result;
+        };
+    OldestMarked marked = co_await onDisk(std::move(job), m_worker.get());
+    if (marked.found && closed)
+        refusedWhenClosed("markSheetUpdatesSent");
+    marked.call = call;
+    co_return marked;
+}
+
 QCoro::Task<> FileStore::dropSentSheetUpdates(int count, QList<SheetCopy> copies)
 {
+    ++m_journalCalls;
     const QString dir = spreadsheetDirPath();
     const auto guard = co_await m_journalLock->lock();
     if (refusedWhenClosed("dropSentSheetUpdates"))
@@ -472,6 +519,7 @@ QCoro::Task<QList<FileInfo>> FileStore::loadMultipleFiles(QString prefix)
 
 QCoro::Task<> FileStore::clear()
 {
+    ++m_journalCalls;
     Logger::debug(QStringLiteral("clear files"));
     const QString path = spreadsheetDirPath();
     auto job = [disk = m_disk, path] {

@@ -56,7 +56,11 @@ public:
     QCoro::Task<> saveAllSheetUpdates(QList<FileUpdate> updates) override;
     QCoro::Task<> removeSheetUpdate() override;
     QCoro::Task<> markSheetUpdatesSent(int count) override;
+    // The check of the oldest record, the mark and the records left, as one operation of the
+    // worker's.
+    QCoro::Task<OldestMarked> markOldestSent(FileUpdate oldest, SentCount count) override;
     QCoro::Task<> dropSentSheetUpdates(int count, QList<SheetCopy> copies) override;
+    std::optional<quint64> journalCalls() const override { return m_journalCalls; }
     QCoro::Task<std::optional<QList<QStringList>>> loadSheetFile(QString sheetName) override;
     QCoro::Task<> saveSheetFile(QString sheetName, QList<QStringList> rows) override;
     QCoro::Task<std::optional<QByteArray>> loadFile(QString name) override;
@@ -78,6 +82,9 @@ public:
 
     // The operations of every store whose disk work is running now, on their workers.
     static int diskWorkUnderWay();
+    // The operations handed to the workers of every store so far, each a round trip of the
+    // caller's thread to a worker.
+    static quint64 diskWorkQueued();
     // Makes every store's disk work wait that long first, as a slow disk would (tests).
     static void setDiskDelayForTesting(std::chrono::milliseconds delay);
 
@@ -95,6 +102,7 @@ private:
     // (the closed flag aside), shared with the work queued.
     struct Disk;
     std::unique_ptr<AsyncMutex> m_journalLock;
+    quint64 m_journalCalls = 0;
     QString m_spreadsheetId;
     std::shared_ptr<Disk> m_disk;
     std::unique_ptr<QThreadPool> m_worker;

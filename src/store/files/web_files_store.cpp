@@ -61,6 +61,8 @@ std::optional<QByteArray> WebFilesStore::journalText() const
 
 void WebFilesStore::setJournalText(const QByteArray &text)
 {
+    // Another writer's journal: what was given before is not the journal's any more.
+    ++m_journalCalls;
     m_held = false;
     m_sentRecords.clear();
     m_waiting.clear();
@@ -70,6 +72,7 @@ void WebFilesStore::setJournalText(const QByteArray &text)
 
 QCoro::Task<QList<FileUpdate>> WebFilesStore::loadSheetUpdates()
 {
+    ++m_journalCalls;
     Logger::debug(QStringLiteral("loadUpdate"));
     const auto guard = co_await m_journalLock->lock();
     holdJournal();
@@ -79,6 +82,7 @@ QCoro::Task<QList<FileUpdate>> WebFilesStore::loadSheetUpdates()
 
 QCoro::Task<AbstractFilesStore::WaitingRecords> WebFilesStore::loadWaitingRecords()
 {
+    ++m_journalCalls;
     const auto guard = co_await m_journalLock->lock();
     holdJournal();
     WaitingRecords waiting{m_waiting, {m_generation, m_firstSequence + m_sent}};
@@ -87,6 +91,7 @@ QCoro::Task<AbstractFilesStore::WaitingRecords> WebFilesStore::loadWaitingRecord
 
 QCoro::Task<JournalState> WebFilesStore::loadJournal()
 {
+    ++m_journalCalls;
     const auto guard = co_await m_journalLock->lock();
     JournalState journal{readJournal(), m_sent, m_firstSequence};
     co_return journal;
@@ -94,6 +99,7 @@ QCoro::Task<JournalState> WebFilesStore::loadJournal()
 
 QCoro::Task<> WebFilesStore::saveSheetUpdate(FileUpdate update)
 {
+    ++m_journalCalls;
     Logger::debug(QStringLiteral("saveUpdate"));
     const auto guard = co_await m_journalLock->lock();
     if (refusedWhenClosed("saveUpdate"))
@@ -105,6 +111,7 @@ QCoro::Task<> WebFilesStore::saveSheetUpdate(FileUpdate update)
 
 QCoro::Task<> WebFilesStore::saveMultipleSheetUpdates(QList<FileUpdate> updates)
 {
+    ++m_journalCalls;
     Logger::debug(QStringLiteral("saveMultipleSheetUpdates"));
     const auto guard = co_await m_journalLock->lock();
     if (refusedWhenClosed("saveMultipleSheetUpdates"))
@@ -116,6 +123,7 @@ QCoro::Task<> WebFilesStore::saveMultipleSheetUpdates(QList<FileUpdate> updates)
 
 QCoro::Task<> WebFilesStore::saveAllSheetUpdates(QList<FileUpdate> updates)
 {
+    ++m_journalCalls;
     Logger::debug(QStringLiteral("saveAllSheetUpdates"));
     const auto guard = co_await m_journalLock->lock();
     if (refusedWhenClosed("saveAllSheetUpdates"))
@@ -135,6 +143,7 @@ QCoro::Task<> WebFilesStore::saveAllSheetUpdates(QList<FileUpdate> updates)
 
 QCoro::Task<> WebFilesStore::removeSheetUpdate()
 {
+    ++m_journalCalls;
     Logger::debug(QStringLiteral("removeUpdate"));
     const auto guard = co_await m_journalLock->lock();
     if (refusedWhenClosed("removeUpdate"))
@@ -152,6 +161,7 @@ QCoro::Task<> WebFilesStore::removeSheetUpdate()
 
 QCoro::Task<> WebFilesStore::markSheetUpdatesSent(int count)
 {
+    ++m_journalCalls;
     const auto guard = co_await m_journalLock->lock();
     if (refusedWhenClosed("markSheetUpdatesSent"))
         co_return;
@@ -162,8 +172,29 @@ QCoro::Task<> WebFilesStore::markSheetUpdatesSent(int count)
     m_sent += int(marked);
 }
 
+QCoro::Task<AbstractFilesStore::OldestMarked> WebFilesStore::markOldestSent(FileUpdate oldest, SentCount count)
+{
+    const quint64 call = ++m_journalCalls;
+    const auto guard = co_await m_journalLock->lock();
+    OldestMarked result;
+    result.call = call;
+    holdJournal();
+    if (m_waiting.isEmpty() || !(m_waiting.constFirst() == oldest))
+        co_return result;
+    result.found = true;
+    result.marked = m_waiting.mid(0, count(m_waiting));
+    if (refusedWhenClosed("markSheetUpdatesSent"))
+        co_return result;
+    m_sentRecords.append(result.marked);
+    m_waiting.remove(0, result.marked.size());
+    m_sent += int(result.marked.size());
+    result.left = WaitingRecords{m_waiting, {m_generation, m_firstSequence + m_sent}};
+    co_return result;
+}
+
 QCoro::Task<> WebFilesStore::dropSentSheetUpdates(int count, QList<SheetCopy> copies)
 {
+    ++m_journalCalls;
     const auto guard = co_await m_journalLock->lock();
     if (refusedWhenClosed("dropSentSheetUpdates"))
         co_return;
@@ -246,6 +277,7 @@ QCoro::Task<QList<FileInfo>> WebFilesStore::loadMultipleFiles(QString prefix)
 
 QCoro::Task<> WebFilesStore::clear()
 {
+    ++m_journalCalls;
     try {
         m_firstSequence += readJournal().size();
     } catch (const std::runtime_error &) {

@@ -29,7 +29,9 @@ public:
     QCoro::Task<> saveAllSheetUpdates(QList<FileUpdate> updates) override;
     QCoro::Task<> removeSheetUpdate() override;
     QCoro::Task<> markSheetUpdatesSent(int count) override;
+    QCoro::Task<OldestMarked> markOldestSent(FileUpdate oldest, SentCount count) override;
     QCoro::Task<> dropSentSheetUpdates(int count, QList<SheetCopy> copies) override;
+    std::optional<quint64> journalCalls() const override { return m_journalCalls; }
     QCoro::Task<std::optional<QList<QStringList>>> loadSheetFile(QString sheetName) override;
     QCoro::Task<> saveSheetFile(QString sheetName, QList<QStringList> rows) override;
     QCoro::Task<std::optional<QByteArray>> loadFile(QString name) override;
@@ -52,6 +54,7 @@ private:
     void setJournalText(const QByteArray &text);
 
     std::unique_ptr<AsyncMutex> m_journalLock;
+    quint64 m_journalCalls = 0;
     // The first records of the journal that are sent, and the number of the first record.
     int m_sent = 0;
     qint64 m_firstSequence = 0;

@@ -3,6 +3,8 @@
 // sending, the head checks, the service going away, and the loop.
 
 #include "sync_fixture.h"
+#include "store/files/files_store.h"
+#include "store/files/web_files_store.h"
 #include "support/known_points.h"
 
 using namespace tabulon;
@@ -215,6 +217,75 @@ TEST_F(AsyncStoreSyncTest, AHeadRemovedFromTheJournalWhileItsAnswerIsDelayedLeav
     // The record behind it was not dropped in its place: it was sent.
     EXPECT_EQ(serviceNames(), QStringList({"Ann B.", "Bobby"}));
     EXPECT_TRUE(journal().isEmpty());
+}
+
+// A journal whose records waiting are taken back right after a mark of a sent record, as another
+// writer of the journal would take them.
+class TakenBackAfterAMark : public WebFilesStore {
+public:
+    QCoro::Task<OldestMarked> markOldestSent(FileUpdate oldest, SentCount count) override
+    {
+        OldestMarked marked = co_await WebFilesStore::markOldestSent(std::move(oldest), std::move(count));
+        if (std::exchange(takeBack, false))
+            co_await saveAllSheetUpdates(QList<FileUpdate>());
+        co_return marked;
+    }
+    bool takeBack = false;
+};
+
+TEST_F(AsyncStoreSyncTest, RecordsTakenBackRightAfterAMarkAreNeitherShownNorSent)
+{
+    publishShop();
+    auto files = std::make_unique<TakenBackAfterAMark>();
+    TakenBackAfterAMark &taking = *files;
+    openStore(AsyncStore::LocalFiles::memory, std::move(files));
+    addToJournal({renaming("c1", "Ann B."), renaming("c2", "Bobby")});
+    taking.takeBack = true;
+    pass(SyncPassShape::synchronizeDatas);
+    settle();
+
+    // What the mark left is not the journal any more: the refresh and the pass read it again.
+    EXPECT_EQ(serviceNames(), QStringList({"Ann B.", "Bob"}));
+    EXPECT_TRUE(journal().isEmpty());
+    EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("NAME")), QStringList({"Ann B.", "Bob"}));
+}
+
+// The local files on disk, their work on the files store's worker.
+class AsyncStoreSyncOnDiskTest : public AsyncStoreSyncTest {
+protected:
+    ScopedSupportDir supportDir;
+};
+
+TEST_F(AsyncStoreSyncOnDiskTest, EachRecordSentCostsOneRoundTripToTheFilesWorker)
+{
+    publishShop();
+    openStore(AsyncStore::LocalFiles::disk);
+    int renamed = 0;
+    // The round trips of a pass that sends `records` records.
+    const auto roundTrips = [&](int records) {
+        QList<FileUpdate> sent;
+        for (int i = 0; i < records; ++i) {
+            const QByteArray name = "Name " + QByteArray::number(++renamed);
+            sent.append(renaming(i % 2 ? "c1" : "c2", name.constData()));
+        }
+        addToJournal(sent);
+        settle();
+        const quint64 before = FileStore::diskWorkQueued();
+        pass(SyncPassShape::synchronizeDatas);
+        settle();
+        const quint64 trips = FileStore::diskWorkQueued() - before;
+        EXPECT_TRUE(journal().isEmpty());
+        EXPECT_EQ(store->state()->hasError, false);
+        return trips;
+    };
+    // What a pass costs besides its records, the same for every pass once the sheets are read.
+    roundTrips(1);
+    const quint64 two = roundTrips(2);
+    const quint64 six = roundTrips(6);
+    EXPECT_EQ(six - two, 4u);
+    const QString last = QStringLiteral("Name %1").arg(renamed);
+    EXPECT_TRUE(serviceNames().contains(last));
+    EXPECT_TRUE(columnOf(*store->getSheetDatas(kClients), QStringLiteral("NAME")).contains(last));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // in-memory one.
 
 #include "store/files/files_store_test_support.h"
+#include "store/files/journal_state.h"
 #include "support/qstring_printer.h"
 #include "support/run_task.h"
 #include "utils/json.h"
@@ -178,6 +179,96 @@ TYPED_TEST(FilesStoreTest, WaitingRecordsKeepTheirNumbersUntilTheJournalChangesO
             EXPECT_EQ(now.stamp.firstNumber - last.stamp.firstNumber, step.moved);
         }
         last = now;
+    }
+}
+
+// The sending's one exchange per record: the oldest record checked, marked sent with the records
+// the count takes, and the records left as the journal now holds them.
+TYPED_TEST(FilesStoreTest, TheOldestRecordIsMarkedSentOnlyWhenItIsTheOneGiven)
+{
+    const auto takes = [](qsizetype n) {
+        return AbstractFilesStore::SentCount([n](const QList<FileUpdate> &) { return n; });
+    };
+    struct Case {
+        const char *name;
+        QList<FileUpdate> journal;
+        FileUpdate oldest;
+        qsizetype count;
+        bool closed;
+        QStringList marked;
+        QStringList waiting;
+    };
+    const QList<FileUpdate> abc = {record(QStringLiteral("A")), record(QStringLiteral("B")), record(QStringLiteral("C"))};
+    const Case cases[] = {
+        {"the oldest", abc, record(QStringLiteral("A")), 1, false, {"A"}, {"B", "C"}},
+        {"the oldest and the one behind it", abc, record(QStringLiteral("A")), 2, false, {"A", "B"}, {"C"}},
+        {"another record than the oldest", abc, record(QStringLiteral("B")), 1, false, {}, {"A", "B", "C"}},
+        {"the oldest, changed since", abc, record(QStringLiteral("A"), QStringLiteral("modify")), 1, false, {},
+         {"A", "B", "C"}},
+        {"an empty journal", {}, record(QStringLiteral("A")), 1, false, {}, {}},
+        {"the oldest of a closed store", abc, record(QStringLiteral("A")), 1, true, {"A"}, {"A", "B", "C"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A store of its own over an empty folder.
+        runTask(this->store().clear());
+        this->SetUp();
+        auto &store = this->store();
+        runTask(store.saveAllSheetUpdates(c.journal));
+        if (c.closed)
+            store.close();
+        const AbstractFilesStore::OldestMarked marked = runTask(store.markOldestSent(c.oldest, takes(c.count)));
+        if (marked.left) {
+            EXPECT_EQ(store.journalCalls(), marked.call);
+        }
+        EXPECT_EQ(marked.found, !c.marked.isEmpty());
+        EXPECT_EQ(keys(marked.marked), c.marked);
+        EXPECT_EQ(this->journalKeys(), c.waiting);
+        const JournalState journal = runTask(store.loadJournal());
+        EXPECT_EQ(journal.sent, c.closed ? 0 : c.marked.size());
+        if (marked.left) {
+            // Given with the mark: what a read right after it gives, as long as nothing was called.
+            EXPECT_EQ(keys(marked.left->records), c.waiting);
+            EXPECT_NE(store.journalCalls(), marked.call);
+            AbstractFilesStore::WaitingRecords read = runTask(store.loadWaitingRecords());
+            EXPECT_EQ(read.stamp.generation, marked.left->stamp.generation);
+            EXPECT_EQ(read.stamp.firstNumber, marked.left->stamp.firstNumber);
+        }
+    }
+}
+
+// What an operation gives is the journal's only while no other operation was called.
+TYPED_TEST(FilesStoreTest, EveryJournalOperationIsCountedAsItIsCalled)
+{
+    auto &store = this->store();
+    ASSERT_TRUE(store.journalCalls());
+    quint64 before = 0;
+    // Counted at the call, before the operation gets the journal, and once only.
+    const auto calledThenRun = [&](auto task) {
+        EXPECT_EQ(*store.journalCalls(), before + 1);
+        runTask(std::move(task));
+        EXPECT_EQ(*store.journalCalls(), before + 1);
+    };
+    const std::function<void()> operations[] = {
+        [&] { calledThenRun(store.loadSheetUpdates()); },
+        [&] { calledThenRun(store.loadWaitingRecords()); },
+        [&] { calledThenRun(store.loadJournal()); },
+        [&] { calledThenRun(store.saveSheetUpdate(record(QStringLiteral("A")))); },
+        [&] { calledThenRun(store.saveMultipleSheetUpdates({record(QStringLiteral("B"))})); },
+        [&] { calledThenRun(store.saveAllSheetUpdates({record(QStringLiteral("C")), record(QStringLiteral("D"))})); },
+        [&] { calledThenRun(store.removeSheetUpdate()); },
+        [&] { calledThenRun(store.markSheetUpdatesSent(1)); },
+        [&] { calledThenRun(store.dropSentSheetUpdates(1, {})); },
+        [&] {
+            calledThenRun(store.markOldestSent(record(QStringLiteral("D")),
+                                               [](const QList<FileUpdate> &) { return qsizetype(1); }));
+        },
+        [&] { calledThenRun(store.clear()); },
+    };
+    for (std::size_t i = 0; i < std::size(operations); ++i) {
+        SCOPED_TRACE(i);
+        before = *store.journalCalls();
+        operations[i]();
     }
 }
 
