@@ -1,10 +1,45 @@
 #include "model/file_update.h"
 
+#include <QSet>
+
+#include <algorithm>
+
 namespace tabulon {
+
+RecordTexts::RecordTexts(const OrderedMap<QString, QString> &map)
+{
+    reserve(map.size());
+    for (const auto &entry : map)
+        insert(entry);
+}
+
+RecordTexts::operator OrderedMap<QString, QString>() const
+{
+    return OrderedMap<QString, QString>(begin(), end());
+}
+
+bool operator==(const RecordTexts &a, const OrderedMap<QString, QString> &b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
 
 namespace {
 
-Json textMap(const OrderedMap<QString, QString> &map)
+// The texts that repeat from record to record (actions, sheet and column names): a journal of
+// thousands of records then holds each once. Few, so the set stays small; past its bound, texts
+// are no longer shared.
+QString shared(const QString &text)
+{
+    thread_local QSet<QString> seen;
+    const auto found = seen.constFind(text);
+    if (found != seen.constEnd())
+        return *found;
+    if (seen.size() < 4096)
+        seen.insert(text);
+    return text;
+}
+
+Json textMap(const RecordTexts &map)
 {
     Json object = Json::object();
     for (const auto &[key, value] : map)
@@ -12,16 +47,23 @@ Json textMap(const OrderedMap<QString, QString> &map)
     return object;
 }
 
-OrderedMap<QString, QString> readTextMap(const Json &json, const char *member)
+QString unshared(const QString &text)
+{
+    return text;
+}
+
+// `nameOf` gives the text kept for each name read.
+RecordTexts readTextMap(const Json &json, const char *member, QString (*nameOf)(const QString &))
 {
     const Json object = json::parse(json::requireString(json, member));
     if (!object.is_object())
         throw JsonTypeError(QStringLiteral("Type error: \"%1\" should hold an object, found %2")
                                 .arg(QString::fromLatin1(member), QString::fromLatin1(object.type_name())));
-    OrderedMap<QString, QString> map;
+    RecordTexts map;
+    map.reserve(object.size());
     const std::string valueName = std::string(member) + " value";
     for (const auto &[key, value] : object.items())
-        map.insert_or_assign(json::toQString(key), json::asString(value, valueName.c_str()));
+        map.insert_or_assign(nameOf(json::toQString(key)), json::asString(value, valueName.c_str()));
     return map;
 }
 
@@ -42,13 +84,13 @@ Json FileUpdate::toJson() const
 FileUpdate FileUpdate::fromJson(const Json &json)
 {
     FileUpdate update;
-    update.action = json::requireString(json, "action");
-    update.sheetName = json::requireString(json, "sheetName");
-    update.datas = readTextMap(json, "datas");
+    update.action = shared(json::requireString(json, "action"));
+    update.sheetName = shared(json::requireString(json, "sheetName"));
+    update.datas = readTextMap(json, "datas", shared);
     update.modifiedFileUrls =
         json::asStringList(json::parse(json::requireString(json, "modifiedFileUrls")), "modifiedFileUrls");
     if (json.contains("fileNames"))
-        update.fileNames = readTextMap(json, "fileNames");
+        update.fileNames = readTextMap(json, "fileNames", unshared);
     return update;
 }
 

@@ -10,17 +10,36 @@
 
 namespace tabulon {
 
+// Texts by name in insertion order, as a journal record holds them: in a vector, because a journal
+// keeps thousands of records and the default ordered map allocates over half a kilobyte for each,
+// even empty. It converts to and from that map, so that a record's values pass where a row's do.
+class RecordTexts : public CompactOrderedMap<QString, QString> {
+public:
+    using CompactOrderedMap<QString, QString>::CompactOrderedMap;
+    RecordTexts() = default;
+    RecordTexts(const OrderedMap<QString, QString> &map);
+    operator OrderedMap<QString, QString>() const;
+
+    friend bool operator==(const RecordTexts &a, const RecordTexts &b)
+    {
+        return static_cast<const CompactOrderedMap<QString, QString> &>(a)
+            == static_cast<const CompactOrderedMap<QString, QString> &>(b);
+    }
+    // The same entries in the same order.
+    friend bool operator==(const RecordTexts &a, const OrderedMap<QString, QString> &b);
+};
+
 struct FileUpdate {
     // "create", "modify", "remove" or "removeFromCache" (any text is stored).
     QString action;
     QString sheetName;
     // The row's values by column name; for the removals, the primary-key column and the key.
-    OrderedMap<QString, QString> datas;
+    RecordTexts datas;
     // References of the picture and document cells this record changed.
     QStringList modifiedFileUrls;
     // The names the new local files had where the user picked them, by local reference: the
     // upload hands them to the service.
-    OrderedMap<QString, QString> fileNames;
+    RecordTexts fileNames;
 
     // {"action", "sheetName", "datas", "modifiedFileUrls"} in this order, then "fileNames" when
     // there are any; "datas", "modifiedFileUrls" and "fileNames" are JSON texts holding the
@@ -29,7 +48,8 @@ struct FileUpdate {
     // The reverse; every member but "fileNames" is required (records written before it had
     // none). Fails with JsonTypeError for a missing member or a value of the wrong kind (a
     // non-text value inside "datas", "modifiedFileUrls" or "fileNames" included), and with
-    // JsonParseError when an inner text is not JSON.
+    // JsonParseError when an inner text is not JSON. The action, the sheet name and the names
+    // of the values are shared with the records decoded before on the same thread.
     static FileUpdate fromJson(const Json &json);
 
     bool operator==(const FileUpdate &other) const = default;

@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QHash>
 
+#include <array>
 #include <mutex>
 #include <unordered_set>
 
@@ -94,115 +95,109 @@ const DateSpecificDescriptor &dateOnlySettings()
 
 // --- UIValue ---
 
-static_assert(alignof(TypeSpecificSettings) >= 8, "the kind and the absent mark live in the settings pointer's low bits");
+static_assert(sizeof(UIValue) == sizeof(QString) + sizeof(quintptr), "a row holds a value per slot");
 
-static_assert(sizeof(UIValue) == sizeof(QString) + 2 * sizeof(quintptr), "a row holds a value per slot");
-
-struct UIValue::Shown {
-    StoreBox *store = nullptr; // counted
-    UIFormattedValue formatted;
-};
-
-UIValue::UIValue(QString text, StoreRef store) : m_text(std::move(text)), m_extra(quintptr(boxOf(store))) {}
+UIValue::UIValue(QString text, StoreRef store) : m_text(std::move(text)), m_tag(quintptr(carriedOf(store, nullptr))) {}
 
 UIValue::UIValue(Kind kind, QString text, const TypeSpecificSettings *settings, StoreRef store)
-    : m_text(std::move(text)), m_meta(reinterpret_cast<quintptr>(settings) | quintptr(kind)),
-      m_extra(quintptr(boxOf(store)))
+    : m_text(std::move(text)), m_tag(quintptr(carriedOf(store, settings)) | quintptr(kind))
 {
 }
 
-UIValue::UIValue(const UIValue &other) : m_text(other.m_text), m_meta(other.m_meta), m_extra(copyOf(other.m_extra)) {}
+UIValue::UIValue(const UIValue &other) : m_text(other.m_text), m_tag(copyOf(other.m_tag)) {}
 
 UIValue &UIValue::operator=(const UIValue &other)
 {
     if (this != &other) {
         m_text = other.m_text;
-        m_meta = other.m_meta;
-        const quintptr extra = copyOf(other.m_extra);
-        release(m_extra);
-        m_extra = extra;
+        const quintptr tag = copyOf(other.m_tag);
+        release(m_tag);
+        m_tag = tag;
     }
     return *this;
 }
 
 UIValue::~UIValue()
 {
-    release(m_extra);
-}
-
-UIValue::StoreBox *UIValue::storeBox() const
-{
-    if (m_extra & kShownBit)
-        return shown()->store;
-    return reinterpret_cast<StoreBox *>(m_extra);
+    release(m_tag);
 }
 
 const UIValue::Shown *UIValue::shown() const
 {
-    return (m_extra & kShownBit) ? reinterpret_cast<const Shown *>(m_extra & ~kShownBit) : nullptr;
+    return (m_tag & kShownBit) ? reinterpret_cast<const Shown *>(m_tag & ~kMarkBits) : nullptr;
 }
 
-quintptr UIValue::copyOf(quintptr extra)
+quintptr UIValue::copyOf(quintptr tag)
 {
-    if (extra & kShownBit) {
-        const auto *from = reinterpret_cast<const Shown *>(extra & ~kShownBit);
-        if (from->store)
-            from->store->ref.ref();
-        return quintptr(new Shown{from->store, from->formatted}) | kShownBit;
+    const quintptr marks = tag & kMarkBits;
+    if (tag & kShownBit) {
+        const auto *from = reinterpret_cast<const Shown *>(tag & ~kMarkBits);
+        if (from->carried)
+            from->carried->ref.ref();
+        return quintptr(new Shown{from->carried, from->formatted}) | marks;
     }
-    if (auto *box = reinterpret_cast<StoreBox *>(extra))
-        box->ref.ref();
-    return extra;
+    if (auto *carried = reinterpret_cast<Carried *>(tag & ~kMarkBits))
+        carried->ref.ref();
+    return tag;
 }
 
-void UIValue::release(quintptr extra)
+void UIValue::release(quintptr tag)
 {
-    StoreBox *box = nullptr;
-    if (extra & kShownBit) {
-        auto *own = reinterpret_cast<Shown *>(extra & ~kShownBit);
-        box = own->store;
+    Carried *carried = nullptr;
+    if (tag & kShownBit) {
+        auto *own = reinterpret_cast<Shown *>(tag & ~kMarkBits);
+        carried = own->carried;
         delete own;
     } else {
-        box = reinterpret_cast<StoreBox *>(extra);
+        carried = reinterpret_cast<Carried *>(tag & ~kMarkBits);
     }
-    if (box && !box->ref.deref())
-        delete box;
+    if (carried && !carried->ref.deref())
+        delete carried;
 }
 
 void UIValue::forgetDisplay()
 {
-    if (!(m_extra & kShownBit))
+    if (!(m_tag & kShownBit))
         return;
-    auto *own = reinterpret_cast<Shown *>(m_extra & ~kShownBit);
-    m_extra = quintptr(own->store);
+    auto *own = reinterpret_cast<Shown *>(m_tag & ~kMarkBits);
+    m_tag = quintptr(own->carried) | (m_tag & (kKindBits | kAbsentBit));
     delete own;
 }
 
 const UIValue::StoreRef &UIValue::store() const
 {
     static const StoreRef none;
-    const StoreBox *box = storeBox();
-    return box ? box->held : none;
+    const Carried *carried = this->carried();
+    return carried ? carried->held : none;
 }
 
-UIValue::StoreBox *UIValue::boxOf(const StoreRef &store)
+UIValue::Carried *UIValue::carriedOf(const StoreRef &store, const TypeSpecificSettings *settings)
 {
     static const StoreRef none;
-    if (!store.owner_before(none) && !none.owner_before(store))
+    const auto sameStore = [](const StoreRef &a, const StoreRef &b) { return !a.owner_before(b) && !b.owner_before(a); };
+    if (!settings && sameStore(store, none))
         return nullptr;
-    // Values are built a sheet at a time for one store: the last box serves them all, one
-    // allocation per sheet rather than per cell.
-    thread_local QExplicitlySharedDataPointer<StoreBox> last;
-    if (!last || last->held.owner_before(store) || store.owner_before(last->held))
-        last = QExplicitlySharedDataPointer<StoreBox>(new StoreBox(store));
-    last->ref.ref();
-    return last.data();
+    // Values are built a sheet at a time for one store, a row's columns in turn: the blocks made
+    // last serve them all, one allocation per column rather than per cell.
+    constexpr size_t kKept = 8;
+    thread_local std::array<QExplicitlySharedDataPointer<Carried>, kKept> kept;
+    thread_local size_t next = 0;
+    for (const QExplicitlySharedDataPointer<Carried> &carried : kept) {
+        if (carried && carried->settings == settings && sameStore(carried->held, store)) {
+            carried->ref.ref();
+            return carried.data();
+        }
+    }
+    QExplicitlySharedDataPointer<Carried> &made = kept[next++ % kKept];
+    made = QExplicitlySharedDataPointer<Carried>(new Carried(store, settings));
+    made->ref.ref();
+    return made.data();
 }
 
 UIValue UIValue::absent()
 {
     UIValue value;
-    value.m_meta = kAbsentBit;
+    value.m_tag = kAbsentBit;
     return value;
 }
 
@@ -274,8 +269,11 @@ const DateSpecificDescriptor &UIValue::effectiveDateSettings() const
 
 const UIFormattedValue &UIValue::getFormattedValue() const
 {
-    if (!(m_extra & kShownBit))
-        m_extra = quintptr(new Shown{storeBox(), computeFormattedValue()}) | kShownBit;
+    if (!(m_tag & kShownBit)) {
+        // The column's block moves into the display's, with its count.
+        auto *own = new Shown{const_cast<Carried *>(carried()), computeFormattedValue()};
+        m_tag = quintptr(own) | (m_tag & (kKindBits | kAbsentBit)) | kShownBit;
+    }
     return shown()->formatted;
 }
 
@@ -390,11 +388,10 @@ UIValue UIValue::clone() const
 {
     UIValue copy;
     copy.m_text = m_text;
-    copy.m_meta = m_meta;
-    if (StoreBox *box = storeBox()) {
-        box->ref.ref();
-        copy.m_extra = quintptr(box);
-    }
+    auto *carried = const_cast<Carried *>(this->carried());
+    if (carried)
+        carried->ref.ref();
+    copy.m_tag = quintptr(carried) | (m_tag & (kKindBits | kAbsentBit));
     return copy;
 }
 

@@ -62,20 +62,16 @@ public:
 
     UIValue(const UIValue &other);
     UIValue &operator=(const UIValue &other);
-    UIValue(UIValue &&other) noexcept
-        : m_text(std::move(other.m_text)), m_meta(other.m_meta), m_extra(std::exchange(other.m_extra, 0))
-    {
-    }
+    UIValue(UIValue &&other) noexcept : m_text(std::move(other.m_text)), m_tag(std::exchange(other.m_tag, 0)) {}
     UIValue &operator=(UIValue &&other) noexcept
     {
         m_text = std::move(other.m_text);
-        m_meta = other.m_meta;
-        std::swap(m_extra, other.m_extra); // the moved-from value releases what this one held
+        std::swap(m_tag, other.m_tag); // the moved-from value releases what this one held
         return *this;
     }
     ~UIValue();
 
-    Kind kind() const { return Kind(m_meta & kKindBits); }
+    Kind kind() const { return Kind(m_tag & kKindBits); }
     bool isNumber() const { return kind() == Kind::number; }
     bool isDate() const { return kind() == Kind::date; }
 
@@ -93,7 +89,8 @@ public:
     // The settings held, as the column's kind of settings; nullptr for none.
     const TypeSpecificSettings *settings() const
     {
-        return reinterpret_cast<const TypeSpecificSettings *>(m_meta & ~quintptr(kKindBits | kAbsentBit));
+        const Carried *carried = this->carried();
+        return carried ? carried->settings : nullptr;
     }
 
     // The display, computed on first use and kept until the text changes:
@@ -125,40 +122,50 @@ protected:
 
 private:
     friend class RowValues;
-    // The store, held once for every value that carries it (a sheet's cells all carry one).
-    struct StoreBox : QSharedData {
-        explicit StoreBox(StoreRef store) : held(std::move(store)) {}
+    // What the values of one column carry besides their text: the store and the interned settings
+    // (shared and never freed: one per distinct settings value). One counted block serves every
+    // value of a column.
+    struct alignas(16) Carried : QSharedData {
+        Carried(StoreRef store, const TypeSpecificSettings *settings) : held(std::move(store)), settings(settings) {}
         StoreRef held;
+        const TypeSpecificSettings *settings = nullptr;
     };
-    // A value's own block once its display is computed: the store's box and the display.
-    struct Shown;
+    // A value's own block once its display is computed: the column's block and the display.
+    struct alignas(16) Shown {
+        Carried *carried = nullptr; // counted
+        UIFormattedValue formatted;
+    };
     static constexpr quintptr kKindBits = 3;
     // Marks the empty slot of a row (RowValues), which holds no value.
     static constexpr quintptr kAbsentBit = 4;
-    // Marks m_extra as a Shown rather than a StoreBox.
-    static constexpr quintptr kShownBit = 1;
-    // A counted reference to the box of the store (nullptr for none).
-    static StoreBox *boxOf(const StoreRef &store);
+    // Marks the block as a Shown rather than a Carried.
+    static constexpr quintptr kShownBit = 8;
+    static constexpr quintptr kMarkBits = kKindBits | kAbsentBit | kShownBit;
+    // A counted reference to a block of the store and settings; nullptr for neither.
+    static Carried *carriedOf(const StoreRef &store, const TypeSpecificSettings *settings);
     static UIValue absent();
-    bool isAbsent() const { return (m_meta & kAbsentBit) != 0; }
-    StoreBox *storeBox() const;
+    bool isAbsent() const { return (m_tag & kAbsentBit) != 0; }
+    const Carried *carried() const
+    {
+        if (m_tag & kShownBit)
+            return reinterpret_cast<const Shown *>(m_tag & ~kMarkBits)->carried;
+        return reinterpret_cast<const Carried *>(m_tag & ~kMarkBits);
+    }
     const Shown *shown() const;
-    // A counted copy of `extra`: the same store box, or a Shown of its own.
-    static quintptr copyOf(quintptr extra);
-    static void release(quintptr extra);
-    // Drops the display kept, the store box stays.
+    // A counted copy of `tag`'s block (the same Carried, or a Shown of its own), marks kept.
+    static quintptr copyOf(quintptr tag);
+    static void release(quintptr tag);
+    // Drops the display kept, the column's block stays.
     void forgetDisplay();
 
     UIFormattedValue computeFormattedValue() const;
     const DateSpecificDescriptor &effectiveDateSettings() const;
 
-    // A row holds a value per slot, so the value's size is the cache's: 40 bytes.
+    // A row holds a value per slot, so the value's size is the cache's: 32 bytes.
     QString m_text;
-    // The interned settings (shared and never freed: one per distinct settings value) with the
-    // kind and the absent mark in the pointer's free low bits.
-    quintptr m_meta = 0;
-    // nullptr, a counted StoreBox *, or a Shown * | kShownBit owned by this value.
-    mutable quintptr m_extra = 0;
+    // The kind, the absent mark and the Shown mark in the low bits; above them nullptr, a counted
+    // Carried * or a Shown * owned by this value.
+    mutable quintptr m_tag = 0;
 };
 
 // A cell of a "NUMBER" column.

@@ -1,6 +1,11 @@
 #include "model/file_update.h"
 
+#include <QList>
 #include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <vector>
 
 using namespace tabulon;
 
@@ -104,4 +109,75 @@ TEST(FileUpdateTest, PickedFileNamesAreKeptBesideTheirLocalFiles)
     const FileUpdate read = FileUpdate::fromJson(older);
     EXPECT_TRUE(read.fileNames.empty());
     EXPECT_EQ(read.modifiedFileUrls, update.modifiedFileUrls);
+}
+
+// Records decoded one after the other hold one copy of the texts they repeat.
+TEST(FileUpdateTest, DecodedRecordsShareTheirActionSheetAndColumnNames)
+{
+    const FileUpdate first = FileUpdate::fromJson(sample().toJson());
+    const FileUpdate second = FileUpdate::fromJson(sample().toJson());
+    EXPECT_TRUE(first.action.isSharedWith(second.action));
+    EXPECT_TRUE(first.sheetName.isSharedWith(second.sheetName));
+    ASSERT_EQ(first.datas.size(), second.datas.size());
+    for (size_t i = 0; i < first.datas.size(); ++i) {
+        const QString &name = first.datas.nth(i)->first;
+        EXPECT_TRUE(name.isSharedWith(second.datas.nth(i)->first)) << name.toStdString();
+    }
+    EXPECT_EQ(first, sample());
+}
+
+// A journal keeps thousands of records in memory: each costs its texts, not the containers' own
+// allocations (a record of three values took 1.6 kB with maps that allocate even when empty).
+TEST(FileUpdateTest, AJournalOfModifiesHoldsUnderAKilobytePerRecord)
+{
+    constexpr int kRecords = 2000;
+    std::vector<Json> stored;
+    for (int i = 0; i < kRecords; ++i) {
+        FileUpdate update;
+        update.action = QStringLiteral("modify");
+        update.sheetName = QStringLiteral("Items");
+        update.datas.insert({QStringLiteral("ID"), QStringLiteral("K%1").arg(i, 6, 10, QLatin1Char('0'))});
+        update.datas.insert({QStringLiteral("NAME"), QStringLiteral("Renamed %1").arg(i)});
+        update.datas.insert({QStringLiteral("STATUS"), QStringLiteral("done")});
+        stored.push_back(update.toJson());
+    }
+    QList<FileUpdate> journal;
+    journal.reserve(kRecords);
+    const size_t before = mallinfo2().uordblks;
+    for (const Json &record : stored)
+        journal.append(FileUpdate::fromJson(record));
+    const size_t perRecord = (mallinfo2().uordblks - before) / kRecords;
+    EXPECT_LT(perRecord, 1000u);
+    EXPECT_EQ(journal.last().datas.at(QStringLiteral("NAME")), QStringLiteral("Renamed 1999"));
+}
+
+// A record's values pass for a row's and back, entries and order kept; equal means the same
+// entries in the same order, as between two rows.
+TEST(FileUpdateTest, RecordTextsConvertToAndFromRowsKeepingOrder)
+{
+    const QString a = QStringLiteral("A");
+    const QString b = QStringLiteral("B");
+    const OrderedMap<QString, QString> row{{b, QStringLiteral("2")}, {a, QStringLiteral("1")}};
+    const RecordTexts texts = row;
+    EXPECT_EQ(texts.nth(0)->first, b);
+    EXPECT_EQ(texts.nth(1)->first, a);
+    const OrderedMap<QString, QString> back = texts;
+    EXPECT_TRUE(back == row);
+
+    const struct {
+        const char *name;
+        OrderedMap<QString, QString> other;
+        bool equal;
+    } cases[] = {
+        {"same entries in order", {{b, QStringLiteral("2")}, {a, QStringLiteral("1")}}, true},
+        {"same entries in another order", {{a, QStringLiteral("1")}, {b, QStringLiteral("2")}}, false},
+        {"another value", {{b, QStringLiteral("2")}, {a, QStringLiteral("9")}}, false},
+        {"one entry less", {{b, QStringLiteral("2")}}, false},
+        {"one entry more", {{b, QStringLiteral("2")}, {a, QStringLiteral("1")}, {QStringLiteral("C"), {}}}, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(texts == c.other, c.equal) << c.name;
+        EXPECT_EQ(c.other == texts, c.equal) << c.name;
+        EXPECT_EQ(texts == RecordTexts(c.other), c.equal) << c.name;
+    }
 }

@@ -7,9 +7,13 @@
 #include "support/scoped_user_locale.h"
 #include "utils/pattern_format.h"
 
+#include <QStringList>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 using namespace tabulon;
 using tabulon::test::ScopedUserLocale;
@@ -293,6 +297,57 @@ TEST(UIValueTest, EachCopyKeepsADisplayOfItsOwnAndEveryValueItsStore)
     EXPECT_TRUE(assigned.store().expired());
     EXPECT_TRUE(again.store().expired());
     EXPECT_EQ(other.store().lock(), second);
+}
+
+// A row's columns are built in turn, each with its settings and the sheet's store, for two stores:
+// a few columns, and more than the values keep blocks for. Each value still reads its own.
+TEST(UIValueTest, ColumnsBuiltInTurnKeepTheirOwnSettingsAndStore)
+{
+    const auto first = std::shared_ptr<StoreApi>(reinterpret_cast<StoreApi *>(0x10), [](StoreApi *) {});
+    const auto second = std::shared_ptr<StoreApi>(reinterpret_cast<StoreApi *>(0x20), [](StoreApi *) {});
+    const QStringList allPatterns{QStringLiteral("0.0"),   QStringLiteral("0.00"),    QStringLiteral("0.000"),
+                                  QStringLiteral("#,##0"), QStringLiteral("#,##0.0"), QStringLiteral("#,##0.00"),
+                                  QStringLiteral("0"),     QStringLiteral("00"),      QStringLiteral("000"),
+                                  QStringLiteral("0000"),  QStringLiteral("#.#"),     QStringLiteral("#.##")};
+    // The stores are fake: compared by address, never printed as what they point to.
+    for (const qsizetype columns : {qsizetype(1), allPatterns.size()}) {
+        const QStringList patterns = allPatterns.mid(0, columns);
+        std::vector<UIValue> values;
+        for (int round = 0; round < 3; ++round) {
+            for (const auto &store : {first, second}) {
+                for (const QString &pattern : patterns)
+                    values.push_back(UINumberValue(pattern, NumberFormatDescriptor{pattern}, store));
+                values.push_back(UIDateValue(QStringLiteral("2024-03-01"), ownDotted, store));
+                values.push_back(UIDateValue(QStringLiteral("2024-03-01"), std::nullopt, store));
+                values.push_back(UIValue(QStringLiteral("plain"), store));
+            }
+        }
+        size_t at = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (const auto &store : {first, second}) {
+                const std::string where = std::to_string(columns) + " columns, round " + std::to_string(round);
+                for (const QString &pattern : patterns) {
+                    const UIValue &value = values[at++];
+                    ASSERT_NE(value.numberSettings(), nullptr) << where;
+                    EXPECT_EQ(value.numberSettings()->numberFormat, pattern) << where;
+                    EXPECT_EQ(value.text(), pattern);
+                    EXPECT_EQ(value.store().lock().get(), store.get()) << where << ", " << pattern.toStdString();
+                }
+                const UIValue &own = values[at++];
+                ASSERT_NE(own.dateSettings(), nullptr) << where;
+                EXPECT_EQ(*own.dateSettings(), ownDotted) << where;
+                EXPECT_EQ(own.store().lock().get(), store.get()) << where;
+                const UIValue &dateOnlyValue = values[at++];
+                EXPECT_TRUE(dateOnlyValue.isDate()) << where;
+                EXPECT_EQ(dateOnlyValue.dateSettings(), nullptr) << where;
+                EXPECT_EQ(dateOnlyValue.store().lock().get(), store.get()) << where;
+                const UIValue &plain = values[at++];
+                EXPECT_EQ(plain.kind(), UIValue::Kind::plain) << where;
+                EXPECT_EQ(plain.settings(), nullptr) << where;
+                EXPECT_EQ(plain.store().lock().get(), store.get()) << where;
+            }
+        }
+    }
 }
 
 TEST(UIValueTest, PlainValuesShowAndEditTheirTextUnchanged)

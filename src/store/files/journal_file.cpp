@@ -369,6 +369,8 @@ void JournalFile::load(const QString &path, bool trustSide)
             if (!array->is_array())
                 throw JsonTypeError(QStringLiteral("Type error: the journal should hold an array, found %1")
                                         .arg(QString::fromLatin1(array->type_name())));
+            // Held as long as the records wait: no room beyond them.
+            records.reserve(qsizetype(array->size()));
             for (const Json &element : *array)
                 records.append(FileUpdate::fromJson(element));
             decoded = true;
@@ -393,6 +395,8 @@ void JournalFile::load(const QString &path, bool trustSide)
         repaired = true;
     }
     const bool spansMatch = !decoded || qsizetype(elements.spans.size()) == records.size();
+    if (!decoded)
+        records.reserve(qsizetype(elements.spans.size()));
     for (size_t i = 0; i < elements.spans.size() && spansMatch; ++i) {
         const auto [start, end] = elements.spans[i];
         if (!decoded)
