@@ -1,6 +1,7 @@
 #include "forms/my_custom_form.h"
 #include "forms/my_custom_form_p.h"
 
+#include "store/async/async_store.h"
 #include "widgets/files/busy_indicator.h"
 #include "widgets/files/file_form_field.h"
 #include "forms/my_custom_form_text_controller.h"

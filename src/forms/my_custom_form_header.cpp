@@ -6,6 +6,7 @@
 
 #include "forms/my_custom_form_text_controller.h"
 #include "l10n/app_localizations.h"
+#include "store/async/async_store.h"
 #include "utils/theme_styles.h"
 #include "widgets/list_route_factory.h"
 #include "model/sheet_datas.h"

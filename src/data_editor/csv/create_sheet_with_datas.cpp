@@ -1,5 +1,6 @@
 #include "data_editor/csv/create_sheet_with_datas.h"
 
+#include "store/async/async_store.h"
 #include "widgets/column_name_utils.h"
 #include "data_editor/csv/create_sheet_with_datas_importer.h"
 #include "data_editor/csv/csv_wizard_models.h"
