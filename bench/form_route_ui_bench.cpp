@@ -8,6 +8,7 @@
 
 #include "forms/form_route.h"
 #include "forms/my_custom_form.h"
+#include "forms/my_custom_form_test_access.h"
 #include "orders_world.h"
 #include "parser/parser.h"
 #include "store/async/async_store.h"
@@ -191,11 +192,11 @@ FormRoute *makePage(const std::shared_ptr<FrontStore> &front, std::shared_ptr<do
         MyCustomForm *form = page->form();
         if (!form || form->loaded())
             return;
-        const MyCustomForm::LoadRequest inner = form->loadRequest;
-        form->loadRequest = [inner, loadMs](QString sheet, std::optional<QString> key, Context context,
+        const MyCustomForm::LoadRequest inner = inspectForm(form).loadRequest();
+        inspectForm(form).setLoadRequest([inner, loadMs](QString sheet, std::optional<QString> key, Context context,
                                             LoadFormOptions options) {
             return timedLoad(inner, std::move(sheet), std::move(key), std::move(context), std::move(options), loadMs);
-        };
+        });
     });
     page->resize(kPageSize);
     return page;
@@ -221,7 +222,7 @@ void render(QWidget *widget, QImage &image)
 int fieldsShown(MyCustomForm *form)
 {
     int fields = 0;
-    for (const auto &[name, column] : form->columns())
+    for (const auto &[name, column] : inspectForm(form).columns())
         fields += form->fieldOf(name) ? 1 : 0;
     return fields;
 }

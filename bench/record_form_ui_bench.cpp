@@ -15,6 +15,7 @@
 
 #include "forms/form_route.h"
 #include "forms/my_custom_form.h"
+#include "forms/my_custom_form_test_access.h"
 #include "forms/my_custom_form_text_controller.h"
 #include "open_orders_world.h"
 #include "orders_world.h"
@@ -146,7 +147,7 @@ void BM_SaveChangedRow(benchmark::State &state)
         const QPointer<FormRoute> shown(page);
         QElapsedTimer timer;
         timer.start();
-        QTest::mouseClick(page->form()->saveButton(), Qt::LeftButton);
+        QTest::mouseClick(inspectForm(page->form()).saveButton(), Qt::LeftButton);
         bench::runUntil([&] { return !shown || world.navigator->topPage() != shown; });
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         ++saved;
@@ -168,7 +169,7 @@ void BM_OneActionRefresh(benchmark::State &state)
         timer.start();
         QCoro::waitFor(form->refreshActionStates());
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        if (form->actionValues().at(QStringLiteral("TITLE")) != title || form->actionValues().at(QStringLiteral("CITY")).isEmpty())
+        if (inspectForm(form).actionValues().at(QStringLiteral("TITLE")) != title || inspectForm(form).actionValues().at(QStringLiteral("CITY")).isEmpty())
             state.SkipWithError("the refresh did not resolve the actions");
         QCoreApplication::processEvents();
     }
@@ -186,7 +187,7 @@ void BM_LoadVirtualValues(benchmark::State &state)
         timer.start();
         QCoro::waitFor(form->loadVirtualValues(true));
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        if (form->virtualValuesRowId() != world.orderKey || form->virtualValues().empty())
+        if (inspectForm(form).virtualValuesRowId() != world.orderKey || inspectForm(form).virtualValues().empty())
             state.SkipWithError("the computed values did not load");
         QCoreApplication::processEvents();
     }

@@ -1,5 +1,7 @@
 #include "forms/my_custom_form.h"
+#include "forms/my_custom_form_p.h"
 
+#include "store/async/async_store.h"
 #include "widgets/files/busy_indicator.h"
 #include "widgets/files/file_form_field.h"
 #include "forms/my_custom_form_text_controller.h"
@@ -80,49 +82,74 @@ void clearLayout(QLayout *layout)
 
 MyCustomForm::MyCustomForm(const FormRouteParams &params, QWidget *parent)
     : QWidget(parent)
-    , m_params(params)
-    , m_canEdit(HomeState::userHasRole(QStringLiteral("EDIT")))
-    , m_editMode(params.editMode)
+    , d(std::make_unique<Private>(params))
 {
+    d->m_canEdit = HomeState::userHasRole(QStringLiteral("EDIT"));
+    d->m_editMode = params.editMode;
     setObjectName(QStringLiteral("myCustomForm"));
     setFocusPolicy(Qt::ClickFocus);
-    loadRequest = [store = m_params.store](QString sheet, std::optional<QString> key, Context context,
+    d->loadRequest = [store = d->m_params.store](QString sheet, std::optional<QString> key, Context context,
                                            LoadFormOptions options) {
         return store->loadForm(std::move(sheet), std::move(key), std::move(context), std::move(options));
     };
-    labelRequest = [store = m_params.store](QString sheet, QString key) {
+    d->labelRequest = [store = d->m_params.store](QString sheet, QString key) {
         return store->getReferenceLabel(std::move(sheet), std::move(key));
     };
-    actionResolver = defaultActionResolver();
-    m_cancelRemove = CancelRemoveController::create(
-        m_params.store, [form = QPointer<MyCustomForm>(this)] { return reloadLabelsAfterUndo(form); });
+    d->actionResolver = defaultActionResolver();
+    d->m_cancelRemove = CancelRemoveController::create(
+        d->m_params.store, [form = QPointer<MyCustomForm>(this)] { return reloadLabelsAfterUndo(form); });
 
-    m_stack = new QStackedLayout(this);
-    m_progress = new QWidget(this);
-    m_progress->setObjectName(QStringLiteral("formProgress"));
-    auto *progressLayout = new QVBoxLayout(m_progress);
-    progressLayout->addWidget(new BusyIndicator(m_progress, kProgressSize, kProgressLine), 0, Qt::AlignCenter);
-    m_stack->addWidget(m_progress);
+    d->m_stack = new QStackedLayout(this);
+    d->m_progress = new QWidget(this);
+    d->m_progress->setObjectName(QStringLiteral("formProgress"));
+    auto *progressLayout = new QVBoxLayout(d->m_progress);
+    progressLayout->addWidget(new BusyIndicator(d->m_progress, kProgressSize, kProgressLine), 0, Qt::AlignCenter);
+    d->m_stack->addWidget(d->m_progress);
     buildContent();
-    m_stack->addWidget(m_content);
-    m_stack->setCurrentWidget(m_progress);
-    if (m_params.store && m_params.store->store()) {
-        m_live = std::make_shared<ScreenLiveView<MyCustomForm>>(this, static_cast<const void *>(m_params.store->store().get()));
-        LiveManager::instance().addView(m_live);
+    d->m_stack->addWidget(d->m_content);
+    d->m_stack->setCurrentWidget(d->m_progress);
+    if (d->m_params.store && d->m_params.store->store()) {
+        d->m_live = std::make_shared<ScreenLiveView<MyCustomForm>>(this, static_cast<const void *>(d->m_params.store->store().get()));
+        LiveManager::instance().addView(d->m_live);
     }
+}
+
+bool MyCustomForm::isNewRow() const
+{
+    return !d->m_params.itemId;
+}
+
+bool MyCustomForm::editMode() const
+{
+    return d->m_editMode;
+}
+
+bool MyCustomForm::loaded() const
+{
+    return d->m_row != nullptr;
+}
+
+bool MyCustomForm::failed() const
+{
+    return d->m_failed;
+}
+
+bool MyCustomForm::saving() const
+{
+    return d->m_saving;
 }
 
 void MyCustomForm::storeChanged()
 {
     // A row being edited keeps what the user typed; a new row has nothing to read again.
-    if (!loaded() || m_failed || m_editMode || m_saving || isNewRow())
+    if (!loaded() || d->m_failed || d->m_editMode || d->m_saving || isNewRow())
         return;
     if (!isVisible()) {
-        m_liveMissed = true;
+        d->m_liveMissed = true;
         return;
     }
-    if (m_following) {
-        m_followAgain = true;
+    if (d->m_following) {
+        d->m_followAgain = true;
         return;
     }
     spawn(followStore());
@@ -131,101 +158,101 @@ void MyCustomForm::storeChanged()
 QCoro::Task<> MyCustomForm::followStore()
 {
     const QPointer<MyCustomForm> self(this);
-    m_following = true;
+    d->m_following = true;
     do {
-        m_followAgain = false;
+        d->m_followAgain = false;
         LoadFormOptions options;
         // A row removed meanwhile keeps showing what it held.
         options.mustExist = true;
-        const LoadRequest request = loadRequest;
+        const LoadRequest request = d->loadRequest;
         std::optional<DatasRow> row;
         try {
-            row = co_await request(m_params.sheetName, m_params.itemId, m_params.context, options);
+            row = co_await request(d->m_params.sheetName, d->m_params.itemId, d->m_params.context, options);
         } catch (...) {
             Logger::debug(QStringLiteral("Form live update: ") + Logger::describe(std::current_exception()));
         }
         if (!self)
             co_return;
-        if (row && !m_editMode && !m_saving) {
-            for (FormTextController *controller : std::as_const(m_textControllers))
+        if (row && !d->m_editMode && !d->m_saving) {
+            for (FormTextController *controller : std::as_const(d->m_textControllers))
                 controller->deleteLater();
-            m_textControllers.clear();
-            m_initialTexts = decltype(m_initialTexts)();
-            m_values = decltype(m_values)();
+            d->m_textControllers.clear();
+            d->m_initialTexts = decltype(d->m_initialTexts)();
+            d->m_values = decltype(d->m_values)();
             take(*row);
-            m_row = std::make_shared<const DatasRow>(std::move(*row));
+            d->m_row = std::make_shared<const DatasRow>(std::move(*row));
             redraw();
             spawn(loadVirtualValues(true));
         }
-    } while (m_followAgain);
-    m_following = false;
+    } while (d->m_followAgain);
+    d->m_following = false;
 }
 
 MyCustomForm::~MyCustomForm()
 {
     // An announced removal made in a form that a reference link opened becomes final.
-    m_cancelRemove->finalize();
-    qDeleteAll(std::exchange(m_focusNodes, {}));
+    d->m_cancelRemove->finalize();
+    qDeleteAll(std::exchange(d->m_focusNodes, {}));
 }
 
 void MyCustomForm::buildContent()
 {
-    m_content = new QWidget(this);
-    m_content->setObjectName(QStringLiteral("formContent"));
-    auto *layout = new QVBoxLayout(m_content);
+    d->m_content = new QWidget(this);
+    d->m_content->setObjectName(QStringLiteral("formContent"));
+    auto *layout = new QVBoxLayout(d->m_content);
     layout->setContentsMargins(0, 0, 0, kGap);
     layout->setSpacing(0);
     buildHeader();
-    layout->addWidget(m_header);
+    layout->addWidget(d->m_header);
 
-    auto *panel = new QWidget(m_content);
+    auto *panel = new QWidget(d->m_content);
     panel->setObjectName(QStringLiteral("formPanel"));
     panel->setAttribute(Qt::WA_StyledBackground);
     panel->setStyleSheet(QStringLiteral("#formPanel { background: white; border-radius: %1px; }").arg(kPanelRadius));
     auto *panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(kPanelMargin, kPanelMargin, 4, kPanelMargin);
-    m_scroll = new QScrollArea(panel);
-    m_scroll->setObjectName(QStringLiteral("formFieldsScroll"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *inner = new QWidget(m_scroll);
+    d->m_scroll = new QScrollArea(panel);
+    d->m_scroll->setObjectName(QStringLiteral("formFieldsScroll"));
+    d->m_scroll->setWidgetResizable(true);
+    d->m_scroll->setFrameShape(QFrame::NoFrame);
+    d->m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *inner = new QWidget(d->m_scroll);
     inner->setObjectName(QStringLiteral("formFieldsArea"));
     inner->setStyleSheet(QStringLiteral("#formFieldsArea { background: white; } ") + fieldsStyleSheet());
     auto *innerLayout = new QVBoxLayout(inner);
     innerLayout->setContentsMargins(0, 0, kPanelMargin - 4, 0);
     innerLayout->setSpacing(0);
-    m_fieldsHolder = new QWidget(inner);
-    m_fieldsHolder->setObjectName(QStringLiteral("formFields"));
-    auto *fieldsLayout = new QVBoxLayout(m_fieldsHolder);
+    d->m_fieldsHolder = new QWidget(inner);
+    d->m_fieldsHolder->setObjectName(QStringLiteral("formFields"));
+    auto *fieldsLayout = new QVBoxLayout(d->m_fieldsHolder);
     fieldsLayout->setContentsMargins(0, 0, 0, 0);
     fieldsLayout->setSpacing(0);
-    innerLayout->addWidget(m_fieldsHolder);
+    innerLayout->addWidget(d->m_fieldsHolder);
     auto *computed = new QWidget(inner);
     computed->setObjectName(QStringLiteral("formComputedSlot"));
-    m_computedSlot = new QVBoxLayout(computed);
-    m_computedSlot->setContentsMargins(0, 0, 0, 0);
+    d->m_computedSlot = new QVBoxLayout(computed);
+    d->m_computedSlot->setContentsMargins(0, 0, 0, 0);
     innerLayout->addWidget(computed);
     innerLayout->addStretch(1);
-    m_scroll->setWidget(inner);
-    panelLayout->addWidget(m_scroll);
+    d->m_scroll->setWidget(inner);
+    panelLayout->addWidget(d->m_scroll);
     layout->addWidget(panel, 1);
 }
 
 void MyCustomForm::buildHeader()
 {
-    m_header = new QWidget(m_content);
-    m_header->setObjectName(QStringLiteral("formHeader"));
-    m_header->setFixedHeight(kHeaderHeight);
-    auto *row = new QHBoxLayout(m_header);
+    d->m_header = new QWidget(d->m_content);
+    d->m_header->setObjectName(QStringLiteral("formHeader"));
+    d->m_header->setFixedHeight(kHeaderHeight);
+    auto *row = new QHBoxLayout(d->m_header);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    m_viewsSlot = new QHBoxLayout();
-    m_viewsSlot->setSpacing(kGap);
-    row->addLayout(m_viewsSlot);
+    d->m_viewsSlot = new QHBoxLayout();
+    d->m_viewsSlot->setSpacing(kGap);
+    row->addLayout(d->m_viewsSlot);
 
     // The right-hand group keeps to the right edge and scrolls sideways when it does not fit.
-    auto *scroll = new QScrollArea(m_header);
+    auto *scroll = new QScrollArea(d->m_header);
     scroll->setObjectName(QStringLiteral("formHeaderScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -234,31 +261,31 @@ void MyCustomForm::buildHeader()
     scroll->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setLook(scroll, Look::Transparent);
     scroll->viewport()->setAutoFillBackground(false);
-    m_rightGroup = new QWidget(scroll);
-    m_rightGroup->setObjectName(QStringLiteral("formHeaderActions"));
-    m_rightGroup->setAutoFillBackground(false);
-    auto *group = new QHBoxLayout(m_rightGroup);
+    d->m_rightGroup = new QWidget(scroll);
+    d->m_rightGroup->setObjectName(QStringLiteral("formHeaderActions"));
+    d->m_rightGroup->setAutoFillBackground(false);
+    auto *group = new QHBoxLayout(d->m_rightGroup);
     group->setContentsMargins(0, 0, kGap, 0);
     group->setSpacing(kGap);
     group->addStretch(1);
-    m_doneSlot = new QHBoxLayout();
-    m_doneSlot->setSpacing(kGap);
-    group->addLayout(m_doneSlot);
-    m_actionsSlot = new QHBoxLayout();
-    m_actionsSlot->setSpacing(kGap);
-    group->addLayout(m_actionsSlot);
-    m_saveButton = circleButton("formSaveButton", kSaveIcon, primaryColor,
-                                tr2(QStringLiteral("Save"), QStringLiteral("Enregistrer")), m_rightGroup);
-    connect(m_saveButton, &QToolButton::clicked, this, [this] { spawn(saveForm()); });
-    group->addWidget(m_saveButton);
-    m_editButton = circleButton("formEditButton", line_icons::pencil, primaryColor,
-                                tr2(QStringLiteral("Edit"), QStringLiteral("Modifier")), m_rightGroup);
-    connect(m_editButton, &QToolButton::clicked, this, &MyCustomForm::switchToEditMode);
-    group->addWidget(m_editButton);
-    m_deleteSlot = new QHBoxLayout();
-    m_deleteSlot->setSpacing(kGap);
-    group->addLayout(m_deleteSlot);
-    scroll->setWidget(m_rightGroup);
+    d->m_doneSlot = new QHBoxLayout();
+    d->m_doneSlot->setSpacing(kGap);
+    group->addLayout(d->m_doneSlot);
+    d->m_actionsSlot = new QHBoxLayout();
+    d->m_actionsSlot->setSpacing(kGap);
+    group->addLayout(d->m_actionsSlot);
+    d->m_saveButton = circleButton("formSaveButton", kSaveIcon, primaryColor,
+                                tr2(QStringLiteral("Save"), QStringLiteral("Enregistrer")), d->m_rightGroup);
+    connect(d->m_saveButton, &QToolButton::clicked, this, [this] { spawn(saveForm()); });
+    group->addWidget(d->m_saveButton);
+    d->m_editButton = circleButton("formEditButton", line_icons::pencil, primaryColor,
+                                tr2(QStringLiteral("Edit"), QStringLiteral("Modifier")), d->m_rightGroup);
+    connect(d->m_editButton, &QToolButton::clicked, this, &MyCustomForm::switchToEditMode);
+    group->addWidget(d->m_editButton);
+    d->m_deleteSlot = new QHBoxLayout();
+    d->m_deleteSlot->setSpacing(kGap);
+    group->addLayout(d->m_deleteSlot);
+    scroll->setWidget(d->m_rightGroup);
     row->addWidget(scroll, 1);
 }
 
@@ -269,8 +296,8 @@ bool MyCustomForm::event(QEvent *event)
 {
     // Announcements of removals made in linked forms go to the snack bar of this form's window.
     if (event->type() == QEvent::ParentChange) {
-        if (m_cancelRemove)
-            m_cancelRemove->attach(this);
+        if (d->m_cancelRemove)
+            d->m_cancelRemove->attach(this);
         installBackHook();
     }
     return QWidget::event(event);
@@ -279,12 +306,12 @@ bool MyCustomForm::event(QEvent *event)
 void MyCustomForm::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (std::exchange(m_liveMissed, false))
+    if (std::exchange(d->m_liveMissed, false))
         storeChanged();
-    m_cancelRemove->attach(this);
+    d->m_cancelRemove->attach(this);
     installBackHook();
-    if (!m_loadStarted) {
-        m_loadStarted = true;
+    if (!d->m_loadStarted) {
+        d->m_loadStarted = true;
         spawn(firstLoad());
     }
 }
@@ -293,14 +320,14 @@ QCoro::Task<> MyCustomForm::firstLoad()
 {
     const QPointer<MyCustomForm> self(this);
     LoadFormOptions options;
-    if (m_params.initialValues)
-        options.initialValues = *m_params.initialValues;
+    if (d->m_params.initialValues)
+        options.initialValues = *d->m_params.initialValues;
     // Copies: the form may be gone when the load answers.
-    const LoadRequest request = loadRequest;
+    const LoadRequest request = d->loadRequest;
     DatasRow row;
     std::exception_ptr failure;
     try {
-        row = co_await request(m_params.sheetName, m_params.itemId, m_params.context, options);
+        row = co_await request(d->m_params.sheetName, d->m_params.itemId, d->m_params.context, options);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -311,47 +338,47 @@ QCoro::Task<> MyCustomForm::firstLoad()
         co_return;
     }
     take(row);
-    m_row = std::make_shared<const DatasRow>(std::move(row));
-    m_stack->setCurrentWidget(m_content);
+    d->m_row = std::make_shared<const DatasRow>(std::move(row));
+    d->m_stack->setCurrentWidget(d->m_content);
     redraw();
 }
 
 void MyCustomForm::showLoadError(std::exception_ptr error)
 {
-    m_failed = true;
+    d->m_failed = true;
     QWidget *body = UserError::buildErrorPage(error, std::nullopt, this);
     body->setObjectName(QStringLiteral("formLoadError"));
-    m_stack->addWidget(body);
-    m_stack->setCurrentWidget(body);
+    d->m_stack->addWidget(body);
+    d->m_stack->setCurrentWidget(body);
     Q_EMIT redrawn();
 }
 
 void MyCustomForm::take(const DatasRow &row)
 {
-    m_primaryKey = row.primaryKey;
-    m_columns = row.columns;
-    m_forms = row.views;
-    m_doneColumn = row.doneColumn;
-    m_formVirtualColumns = row.formVirtualColumns;
-    m_actions = row.actions;
-    m_virtualColumns = row.virtualColumns;
-    if (!m_initialTexts.empty())
+    d->m_primaryKey = row.primaryKey;
+    d->m_columns = row.columns;
+    d->m_forms = row.views;
+    d->m_doneColumn = row.doneColumn;
+    d->m_formVirtualColumns = row.formVirtualColumns;
+    d->m_actions = row.actions;
+    d->m_virtualColumns = row.virtualColumns;
+    if (!d->m_initialTexts.empty())
         return;
-    const UIValue::StoreRef storeRef = m_params.store ? UIValue::StoreRef(m_params.store->store()) : UIValue::StoreRef();
+    const UIValue::StoreRef storeRef = d->m_params.store ? UIValue::StoreRef(d->m_params.store->store()) : UIValue::StoreRef();
     // The sheet's columns first, in order; an empty value of its type for a column without one.
-    for (const auto &[name, column] : m_columns) {
+    for (const auto &[name, column] : d->m_columns) {
         const UIValue *loaded = row.values.value(name);
-        m_values.insert_or_assign(name, loaded ? *loaded : UIValue::fromRawValue(QString(), &column, storeRef));
+        d->m_values.insert_or_assign(name, loaded ? *loaded : UIValue::fromRawValue(QString(), &column, storeRef));
     }
     row.values.forEach([this](const QString &name, const UIValue &value) {
-        if (m_values.find(name) == m_values.end())
-            m_values.insert_or_assign(name, value);
+        if (d->m_values.find(name) == d->m_values.end())
+            d->m_values.insert_or_assign(name, value);
     });
-    m_files = row.files;
-    m_referenceLabels = row.referenceLabels;
-    m_fixedColumns = row.fixedColumns;
-    for (const auto &[name, value] : m_values)
-        m_initialTexts.insert_or_assign(name, value.getUserEnteredValue());
+    d->m_files = row.files;
+    d->m_referenceLabels = row.referenceLabels;
+    d->m_fixedColumns = row.fixedColumns;
+    for (const auto &[name, value] : d->m_values)
+        d->m_initialTexts.insert_or_assign(name, value.getUserEnteredValue());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -359,10 +386,10 @@ void MyCustomForm::take(const DatasRow &row)
 
 void MyCustomForm::redraw()
 {
-    if (!m_row)
+    if (!d->m_row)
         return;
-    m_saveButton->setVisible(m_editMode);
-    m_editButton->setVisible(!m_editMode && m_canEdit);
+    d->m_saveButton->setVisible(d->m_editMode);
+    d->m_editButton->setVisible(!d->m_editMode && d->m_canEdit);
     buildFields();
     buildHeaderControls();
     updateHeader();
@@ -371,13 +398,13 @@ void MyCustomForm::redraw()
 
 void MyCustomForm::scheduleRedraw()
 {
-    if (m_redrawScheduled)
+    if (d->m_redrawScheduled)
         return;
-    m_redrawScheduled = true;
+    d->m_redrawScheduled = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
-            m_redrawScheduled = false;
+            d->m_redrawScheduled = false;
             redraw();
         },
         Qt::QueuedConnection);
@@ -385,48 +412,48 @@ void MyCustomForm::scheduleRedraw()
 
 void MyCustomForm::buildFields()
 {
-    const int offset = m_scroll->verticalScrollBar()->value();
-    auto *layout = static_cast<QVBoxLayout *>(m_fieldsHolder->layout());
+    const int offset = d->m_scroll->verticalScrollBar()->value();
+    auto *layout = static_cast<QVBoxLayout *>(d->m_fieldsHolder->layout());
     clearLayout(layout);
-    m_fields.clear();
-    m_fileFields.clear();
+    d->m_fields.clear();
+    d->m_fileFields.clear();
     int position = 0;
-    for (const auto &[name, column] : m_columns) {
+    for (const auto &[name, column] : d->m_columns) {
         if (QWidget *field = compEdit(position)) {
-            field->setParent(m_fieldsHolder);
-            m_fields.insert(name, field);
+            field->setParent(d->m_fieldsHolder);
+            d->m_fields.insert(name, field);
             layout->addWidget(field);
             layout->addSpacing(kGap);
         }
         ++position;
     }
-    m_computedSlot->parentWidget()->setVisible(!isNewRow());
-    m_fieldsHolder->adjustSize();
-    m_scroll->verticalScrollBar()->setValue(offset);
+    d->m_computedSlot->parentWidget()->setVisible(!isNewRow());
+    d->m_fieldsHolder->adjustSize();
+    d->m_scroll->verticalScrollBar()->setValue(offset);
 }
 
 QWidget *MyCustomForm::fieldOf(const QString &column) const
 {
-    return m_fields.value(column);
+    return d->m_fields.value(column);
 }
 
 FileFormField *MyCustomForm::fileField(const QString &column) const
 {
-    const QString key = m_fileFieldKeys.value(column);
-    return key.isEmpty() ? nullptr : m_fileFields.value(key).data();
+    const QString key = d->m_fileFieldKeys.value(column);
+    return key.isEmpty() ? nullptr : d->m_fileFields.value(key).data();
 }
 
 FormTextController *MyCustomForm::textController(const QString &column) const
 {
-    return m_textControllers.value(column);
+    return d->m_textControllers.value(column);
 }
 
 void MyCustomForm::switchToEditMode()
 {
-    for (FormTextController *controller : std::as_const(m_textControllers))
+    for (FormTextController *controller : std::as_const(d->m_textControllers))
         controller->deleteLater();
-    m_textControllers.clear();
-    m_editMode = true;
+    d->m_textControllers.clear();
+    d->m_editMode = true;
     redraw();
 }
 
@@ -436,11 +463,11 @@ void MyCustomForm::switchToEditMode()
 QCoro::Task<> MyCustomForm::reloadReferenceLabel(QString column)
 {
     const QPointer<MyCustomForm> self(this);
-    const auto value = m_values.find(column);
-    const auto descriptor = m_columns.find(column);
-    if (value == m_values.end() || descriptor == m_columns.end() || value->second.text().isEmpty())
+    const auto value = d->m_values.find(column);
+    const auto descriptor = d->m_columns.find(column);
+    if (value == d->m_values.end() || descriptor == d->m_columns.end() || value->second.text().isEmpty())
         co_return;
-    const std::shared_ptr<FrontStore> store = m_params.store;
+    const std::shared_ptr<FrontStore> store = d->m_params.store;
     QString label;
     try {
         label = co_await store->getReferenceLabel(descriptor->second.reference, value->second.text());
@@ -451,8 +478,8 @@ QCoro::Task<> MyCustomForm::reloadReferenceLabel(QString column)
     }
     if (!self)
         co_return;
-    m_referenceLabels.insert_or_assign(column, label);
-    if (FormTextController *controller = m_textControllers.value(column))
+    d->m_referenceLabels.insert_or_assign(column, label);
+    if (FormTextController *controller = d->m_textControllers.value(column))
         controller->setText(label);
     scheduleRedraw();
 }
@@ -460,11 +487,11 @@ QCoro::Task<> MyCustomForm::reloadReferenceLabel(QString column)
 QCoro::Task<> MyCustomForm::reloadReferenceLabels()
 {
     const QPointer<MyCustomForm> self(this);
-    const std::shared_ptr<FrontStore> store = m_params.store;
+    const std::shared_ptr<FrontStore> store = d->m_params.store;
     QList<std::pair<QString, std::pair<QString, QString>>> references;
-    for (const auto &[name, column] : m_columns) {
-        const auto value = m_values.find(name);
-        if (column.type == column_type::reference() && value != m_values.end() && !value->second.text().isEmpty())
+    for (const auto &[name, column] : d->m_columns) {
+        const auto value = d->m_values.find(name);
+        if (column.type == column_type::reference() && value != d->m_values.end() && !value->second.text().isEmpty())
             references.append({name, {column.reference, value->second.text()}});
     }
     for (const auto &[name, target] : references) {
@@ -479,8 +506,8 @@ QCoro::Task<> MyCustomForm::reloadReferenceLabels()
         }
         if (!self)
             co_return;
-        m_referenceLabels.insert_or_assign(name, label);
-        if (FormTextController *controller = m_textControllers.value(name))
+        d->m_referenceLabels.insert_or_assign(name, label);
+        if (FormTextController *controller = d->m_textControllers.value(name))
             controller->setText(label);
     }
     scheduleRedraw();

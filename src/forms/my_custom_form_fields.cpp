@@ -2,6 +2,7 @@
 // nodes behind them, the calendar of date fields and the reference fields' search and clear.
 
 #include "forms/my_custom_form.h"
+#include "forms/my_custom_form_p.h"
 
 #include "widgets/grid_date_picker.h"
 #include "widgets/files/custom_file_form_field.h"
@@ -139,10 +140,10 @@ QString MyCustomForm::fieldsStyleSheet()
 
 QWidget *MyCustomForm::compEdit(int position)
 {
-    if (position < 0 || position >= int(m_columns.size()))
+    if (position < 0 || position >= int(d->m_columns.size()))
         return nullptr;
-    const PersistentColumnDescriptor &column = (m_columns.begin() + position)->second;
-    if (column.name == m_primaryKey)
+    const PersistentColumnDescriptor &column = (d->m_columns.begin() + position)->second;
+    if (column.name == d->m_primaryKey)
         return nullptr;
     const QString &type = column.type;
     if (type == column_type::reference())
@@ -152,15 +153,15 @@ QWidget *MyCustomForm::compEdit(int position)
     if (type != column_type::string() && type != column_type::paragraph() && type != column_type::number()
         && type != column_type::date())
         return nullptr;
-    return m_editMode ? textEditor(column) : readOnlySelectable(column);
+    return d->m_editMode ? textEditor(column) : readOnlySelectable(column);
 }
 
 QWidget *MyCustomForm::readOnlySelectable(const PersistentColumnDescriptor &column)
 {
     QVBoxLayout *layout = nullptr;
     QWidget *field = fieldFrame(column, layout);
-    const auto value = m_values.find(column.name);
-    auto *text = new QLabel(value == m_values.end() ? QString() : value->second.getFormattedValue().text, field);
+    const auto value = d->m_values.find(column.name);
+    auto *text = new QLabel(value == d->m_values.end() ? QString() : value->second.getFormattedValue().text, field);
     text->setObjectName(QStringLiteral("fieldText"));
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(column.type == column_type::paragraph());
@@ -230,7 +231,7 @@ QWidget *MyCustomForm::textEditor(const PersistentColumnDescriptor &column)
     connect(clear, &QToolButton::clicked, this, [this, name, editor] {
         if (editor->hasFocus())
             setFocus(Qt::OtherFocusReason);
-        if (FormTextController *current = m_textControllers.value(name))
+        if (FormTextController *current = d->m_textControllers.value(name))
             current->setText(QString());
     });
     row->addWidget(clear, 0, Qt::AlignTop);
@@ -249,23 +250,23 @@ QWidget *MyCustomForm::referenceField(const PersistentColumnDescriptor &column)
     layout->addLayout(row);
 
     ReferenceTextParams params;
-    const auto label = m_referenceLabels.find(name);
-    if (label != m_referenceLabels.end())
+    const auto label = d->m_referenceLabels.find(name);
+    if (label != d->m_referenceLabels.end())
         params.label = label->second;
-    const auto value = m_values.find(name);
-    params.key = value == m_values.end() ? QString() : value->second.text();
+    const auto value = d->m_values.find(name);
+    params.key = value == d->m_values.end() ? QString() : value->second.text();
     params.referencedSheet = column.reference;
-    params.store = m_params.store;
+    params.store = d->m_params.store;
     params.onReturn = [form = QPointer<MyCustomForm>(this), name] {
         if (form)
             spawn(form->reloadReferenceLabel(name));
     };
-    params.cancelRemove = m_cancelRemove;
+    params.cancelRemove = d->m_cancelRemove;
     auto *text = new ReferenceText(std::move(params), field);
     text->label()->setFont(textFont(text->label()));
     row->addWidget(text, 1);
 
-    if (m_editMode && !m_fixedColumns.contains(name)) {
+    if (d->m_editMode && !d->m_fixedColumns.contains(name)) {
         QToolButton *search = fieldButton("fieldSearch", line_icons::search,
                                           tr2(QStringLiteral("Search"), QStringLiteral("Rechercher")), field);
         connect(search, &QToolButton::clicked, this, [this, name] { spawn(searchReference(name)); });
@@ -286,36 +287,36 @@ QWidget *MyCustomForm::referenceField(const PersistentColumnDescriptor &column)
 QWidget *MyCustomForm::fileFieldOf(int position, const PersistentColumnDescriptor &column)
 {
     const QString name = column.name;
-    if (!m_fileFieldKeys.contains(name))
-        m_fileFieldKeys.insert(name, m_params.sheetName + QLatin1Char('/') + name);
-    const QString key = m_fileFieldKeys.value(name);
-    const auto value = m_values.find(name);
+    if (!d->m_fileFieldKeys.contains(name))
+        d->m_fileFieldKeys.insert(name, d->m_params.sheetName + QLatin1Char('/') + name);
+    const QString key = d->m_fileFieldKeys.value(name);
+    const auto value = d->m_values.find(name);
     CustomFileState initial;
     initial.changed = false;
-    initial.reference = value == m_values.end() ? QString() : value->second.text();
+    initial.reference = value == d->m_values.end() ? QString() : value->second.text();
     // A redraw keeps what the user picked or cleared.
-    if (const auto kept = m_fileStates.find(key); kept != m_fileStates.end())
+    if (const auto kept = d->m_fileStates.find(key); kept != d->m_fileStates.end())
         initial = *kept;
     FileFieldOptions options;
-    options.showIcons = m_editMode;
+    options.showIcons = d->m_editMode;
     options.validator = [form = QPointer<MyCustomForm>(this), name](const CustomFileState &state) {
         return form ? form->validateFileField(name, state) : std::nullopt;
     };
     const auto onSaved = [form = QPointer<MyCustomForm>(this), position](const CustomFileState &state) {
         if (form)
-            form->m_files.insert_or_assign(CustomFileState::keyOf(position), state);
+            form->d->m_files.insert_or_assign(CustomFileState::keyOf(position), state);
     };
     FileFormField *field = nullptr;
     if (column.type == column_type::picture())
-        field = new CustomImageFormField(this, onSaved, m_params.store, initial, labelOf(column), key, options);
+        field = new CustomImageFormField(this, onSaved, d->m_params.store, initial, labelOf(column), key, options);
     else
-        field = new CustomFileFormField(onSaved, m_params.store, initial, labelOf(column), this, key, options);
+        field = new CustomFileFormField(onSaved, d->m_params.store, initial, labelOf(column), this, key, options);
     field->setProperty("column", name);
     connect(field, &FileFormField::changed, this, [this, key](const CustomFileState &state) {
-        m_fileStates.insert(key, state);
+        d->m_fileStates.insert(key, state);
     });
-    m_fileFields.insert(key, field);
-    if (m_fieldErrors.contains(name))
+    d->m_fileFields.insert(key, field);
+    if (d->m_fieldErrors.contains(name))
         field->validate();
     return field;
 }
@@ -325,28 +326,28 @@ QWidget *MyCustomForm::fileFieldOf(int position, const PersistentColumnDescripto
 
 FormTextController *MyCustomForm::getTextController(const QString &column)
 {
-    if (FormTextController *controller = m_textControllers.value(column))
+    if (FormTextController *controller = d->m_textControllers.value(column))
         return controller;
-    const auto descriptor = m_columns.find(column);
-    if (descriptor != m_columns.end() && descriptor->second.type == column_type::reference()) {
-        const auto label = m_referenceLabels.find(column);
-        return makeTextController(column, label == m_referenceLabels.end() ? QString() : label->second);
+    const auto descriptor = d->m_columns.find(column);
+    if (descriptor != d->m_columns.end() && descriptor->second.type == column_type::reference()) {
+        const auto label = d->m_referenceLabels.find(column);
+        return makeTextController(column, label == d->m_referenceLabels.end() ? QString() : label->second);
     }
-    const auto value = m_values.find(column);
-    return makeTextController(column, value == m_values.end() ? QString() : value->second.getUserEnteredValue());
+    const auto value = d->m_values.find(column);
+    return makeTextController(column, value == d->m_values.end() ? QString() : value->second.getUserEnteredValue());
 }
 
 FormTextController *MyCustomForm::makeTextController(const QString &column, const QString &text)
 {
     auto *controller = new FormTextController(text, this);
     connect(controller, &FormTextController::changed, this, &MyCustomForm::scheduleFieldRefresh);
-    m_textControllers.insert(column, controller);
+    d->m_textControllers.insert(column, controller);
     return controller;
 }
 
 QObject *MyCustomForm::fieldFocusNode(const QString &column)
 {
-    QObject *&node = m_focusNodes[column];
+    QObject *&node = d->m_focusNodes[column];
     if (!node)
         node = new FieldFocusNode();
     return node;
@@ -358,9 +359,9 @@ QObject *MyCustomForm::fieldFocusNode(const QString &column)
 QCoro::Task<> MyCustomForm::pickDateFor(QString column)
 {
     const QPointer<MyCustomForm> self(this);
-    const auto descriptor = m_columns.find(column);
-    const auto value = m_values.find(column);
-    if (descriptor == m_columns.end() || value == m_values.end())
+    const auto descriptor = d->m_columns.find(column);
+    const auto value = d->m_values.find(column);
+    if (descriptor == d->m_columns.end() || value == d->m_values.end())
         co_return;
     const auto *settings = std::get_if<DateSpecificDescriptor>(&descriptor->second.typeSpecific);
     const DateSpecificDescriptor dates = settings ? *settings : DateSpecificDescriptor{};
@@ -383,8 +384,8 @@ QCoro::Task<> MyCustomForm::pickDateFor(QString column)
             time = *picked;
     }
     const QString text = QDateTime(*date, time).toString(pattern);
-    auto working = m_values.find(column);
-    if (working == m_values.end())
+    auto working = d->m_values.find(column);
+    if (working == d->m_values.end())
         co_return;
     working.value().setUserEnteredValue(text);
     getTextController(column)->setText(working->second.getFormattedValue().text);
@@ -396,11 +397,11 @@ QCoro::Task<> MyCustomForm::pickDateFor(QString column)
 QHash<QString, QString> MyCustomForm::otherReferenceValues(const QString &column) const
 {
     QHash<QString, QString> others;
-    for (const auto &[name, descriptor] : m_columns) {
+    for (const auto &[name, descriptor] : d->m_columns) {
         if (name == column || descriptor.type != column_type::reference())
             continue;
-        const auto value = m_values.find(name);
-        if (value != m_values.end() && !value->second.text().isEmpty())
+        const auto value = d->m_values.find(name);
+        if (value != d->m_values.end() && !value->second.text().isEmpty())
             others.insert(name, value->second.text());
     }
     return others;
@@ -410,7 +411,7 @@ void MyCustomForm::applySelection(const QString &column, const FormSuggestionIte
 {
     getTextController(column)->setText(item.label);
     setWorkingText(column, item.id);
-    m_referenceLabels.insert_or_assign(column, item.label);
+    d->m_referenceLabels.insert_or_assign(column, item.label);
     scheduleRedraw();
 }
 
@@ -418,44 +419,44 @@ void MyCustomForm::clearReference(const QString &column)
 {
     getTextController(column)->setText(QString());
     setWorkingText(column, QString());
-    m_referenceLabels.insert_or_assign(column, QString());
+    d->m_referenceLabels.insert_or_assign(column, QString());
     scheduleRedraw();
 }
 
 void MyCustomForm::setWorkingText(const QString &column, const QString &text)
 {
-    auto value = m_values.find(column);
-    if (value != m_values.end())
+    auto value = d->m_values.find(column);
+    if (value != d->m_values.end())
         value.value().setUserEnteredValue(text);
 }
 
 QCoro::Task<> MyCustomForm::searchReference(QString column)
 {
     const QPointer<MyCustomForm> self(this);
-    const auto descriptor = m_columns.find(column);
-    if (descriptor == m_columns.end())
+    const auto descriptor = d->m_columns.find(column);
+    if (descriptor == d->m_columns.end())
         co_return;
     const QString target = descriptor->second.reference;
     const QHash<QString, QString> others = otherReferenceValues(column);
     ReferenceDialogParams dialog;
-    dialog.store = m_params.store;
+    dialog.store = d->m_params.store;
     dialog.targetSheet = target;
     dialog.onSelected = [self, column](const FormSuggestionItem &item) {
         if (self)
             self->applySelection(column, item);
     };
-    dialog.sourceSheet = m_params.sheetName;
+    dialog.sourceSheet = d->m_params.sheetName;
     dialog.sourceColumn = column;
     dialog.otherValues = others;
-    dialog.sourceRowId = m_params.itemId;
+    dialog.sourceRowId = d->m_params.itemId;
     const std::optional<QString> result = co_await ReferenceDialog::ask(this, dialog);
     if (!self || result != QLatin1String(ReferenceDialog::kCreateResult))
         co_return;
 
-    const std::shared_ptr<FrontStore> store = m_params.store;
+    const std::shared_ptr<FrontStore> store = d->m_params.store;
     OrderedMap<QString, QString> seed;
     try {
-        seed = co_await store->seedValuesForNewReference(m_params.sheetName, column, others);
+        seed = co_await store->seedValuesForNewReference(d->m_params.sheetName, column, others);
     } catch (...) {
         // The new row's form opens without presets.
         UserError::getAndLogErrorMsg(std::current_exception());
@@ -476,7 +477,7 @@ QCoro::Task<> MyCustomForm::searchReference(QString column)
     if (!key || key->isEmpty())
         co_return;
     const QString createdKey = *key;
-    const LabelRequest request = labelRequest;
+    const LabelRequest request = d->labelRequest;
     std::optional<QString> label;
     try {
         label = co_await request(target, createdKey);
@@ -502,12 +503,12 @@ QCoro::Task<> MyCustomForm::labelWhenItComes(QPointer<MyCustomForm> self, QStrin
         const auto holds = [&] {
             if (!self)
                 return false;
-            const auto value = self->m_values.find(column);
-            return value != self->m_values.end() && value->second.text() == key;
+            const auto value = self->d->m_values.find(column);
+            return value != self->d->m_values.end() && value->second.text() == key;
         };
         if (!holds())
             co_return;
-        const LabelRequest request = self->labelRequest;
+        const LabelRequest request = self->d->labelRequest;
         QString label;
         try {
             label = co_await request(target, key);
@@ -517,7 +518,7 @@ QCoro::Task<> MyCustomForm::labelWhenItComes(QPointer<MyCustomForm> self, QStrin
         }
         if (!holds())
             co_return;
-        self->m_referenceLabels.insert_or_assign(column, label);
+        self->d->m_referenceLabels.insert_or_assign(column, label);
         self->getTextController(column)->setText(label);
         self->scheduleRedraw();
         co_return;

@@ -2,9 +2,11 @@
 // toggle, the computed values of virtual columns and the delete button.
 
 #include "forms/my_custom_form.h"
+#include "forms/my_custom_form_p.h"
 
 #include "forms/my_custom_form_text_controller.h"
 #include "l10n/app_localizations.h"
+#include "store/async/async_store.h"
 #include "utils/theme_styles.h"
 #include "widgets/list_route_factory.h"
 #include "model/sheet_datas.h"
@@ -131,78 +133,78 @@ void MyCustomForm::askToSaveFirst(const QString &message)
 
 void MyCustomForm::buildHeaderControls()
 {
-    if (m_headerBuilt)
+    if (d->m_headerBuilt)
         return;
-    m_headerBuilt = true;
+    d->m_headerBuilt = true;
 
-    if (!m_forms.isEmpty()) {
-        m_viewsSlot->addSpacing(kGap);
-        m_viewsButton = headerCircle(QStringLiteral("formViewsButton"), m_header);
-        m_viewsButton->setIcon(flatIcon(line_icons::lines, primaryColor));
-        m_viewsButton->setToolTip(tr2(QStringLiteral("Views"), QStringLiteral("Vues")));
-        m_viewsButton->setAccessibleName(m_viewsButton->toolTip());
-        paintCircle(m_viewsButton, material::white, material::grey300);
-        m_viewsMenu = new QMenu(m_viewsButton);
-        m_viewsMenu->setObjectName(QStringLiteral("formViewsMenu"));
-        m_viewsMenu->setStyleSheet(QStringLiteral("QMenu { background: white; }"
+    if (!d->m_forms.isEmpty()) {
+        d->m_viewsSlot->addSpacing(kGap);
+        d->m_viewsButton = headerCircle(QStringLiteral("formViewsButton"), d->m_header);
+        d->m_viewsButton->setIcon(flatIcon(line_icons::lines, primaryColor));
+        d->m_viewsButton->setToolTip(tr2(QStringLiteral("Views"), QStringLiteral("Vues")));
+        d->m_viewsButton->setAccessibleName(d->m_viewsButton->toolTip());
+        paintCircle(d->m_viewsButton, material::white, material::grey300);
+        d->m_viewsMenu = new QMenu(d->m_viewsButton);
+        d->m_viewsMenu->setObjectName(QStringLiteral("formViewsMenu"));
+        d->m_viewsMenu->setStyleSheet(QStringLiteral("QMenu { background: white; }"
                                                   " QMenu::item { height: %1px; padding: 0px 24px 0px 16px; color: black; }"
                                                   " QMenu::item:selected { background: #EEEEEE; }")
                                        .arg(kMenuItemHeight));
-        for (int index = 0; index < m_forms.size(); ++index) {
-            QAction *entry = m_viewsMenu->addAction(m_forms.at(index).label);
+        for (int index = 0; index < d->m_forms.size(); ++index) {
+            QAction *entry = d->m_viewsMenu->addAction(d->m_forms.at(index).label);
             connect(entry, &QAction::triggered, this, [this, index] { navigateToView(index); });
         }
-        connect(m_viewsButton, &QToolButton::clicked, this, [this] { popUpMenuUnder(m_viewsMenu, m_viewsButton); });
-        m_viewsSlot->addWidget(m_viewsButton);
+        connect(d->m_viewsButton, &QToolButton::clicked, this, [this] { popUpMenuUnder(d->m_viewsMenu, d->m_viewsButton); });
+        d->m_viewsSlot->addWidget(d->m_viewsButton);
     }
 
-    if (m_canEdit && !m_doneColumn.isEmpty()) {
-        m_doneButton = headerCircle(QStringLiteral("formDoneButton"), m_rightGroup);
-        m_doneButton->setAccessibleName(tr2(QStringLiteral("Done"), QStringLiteral("Terminé")));
-        connect(m_doneButton, &QToolButton::clicked, this, [this] { spawn(toggleDone()); });
-        m_doneSlot->addWidget(m_doneButton);
+    if (d->m_canEdit && !d->m_doneColumn.isEmpty()) {
+        d->m_doneButton = headerCircle(QStringLiteral("formDoneButton"), d->m_rightGroup);
+        d->m_doneButton->setAccessibleName(tr2(QStringLiteral("Done"), QStringLiteral("Terminé")));
+        connect(d->m_doneButton, &QToolButton::clicked, this, [this] { spawn(toggleDone()); });
+        d->m_doneSlot->addWidget(d->m_doneButton);
     }
 
-    if (m_canEdit) {
-        for (int index = 0; index < m_actions.size(); ++index) {
-            const ActionType type = m_actions.at(index).type;
-            QToolButton *button = headerCircle(QStringLiteral("formActionButton"), m_rightGroup);
+    if (d->m_canEdit) {
+        for (int index = 0; index < d->m_actions.size(); ++index) {
+            const ActionType type = d->m_actions.at(index).type;
+            QToolButton *button = headerCircle(QStringLiteral("formActionButton"), d->m_rightGroup);
             button->setProperty("actionIndex", index);
             button->setToolTip(ActionLauncher::labelFor(type));
             button->setAccessibleName(button->toolTip());
             paintCircle(button, material::white, material::grey300);
             connect(button, &QToolButton::clicked, this, [this, index] { spawn(runAction(index)); });
-            m_actionsSlot->addWidget(button);
-            m_actionButtons.append(button);
+            d->m_actionsSlot->addWidget(button);
+            d->m_actionButtons.append(button);
         }
     }
 
-    if (m_canEdit && !isNewRow()) {
-        m_deleteButton = headerCircle(QStringLiteral("formDeleteButton"), m_rightGroup);
-        m_deleteButton->setIcon(flatIcon(line_icons::bin, material::white));
-        m_deleteButton->setToolTip(tr2(QStringLiteral("Delete"), QStringLiteral("Supprimer")));
-        m_deleteButton->setAccessibleName(m_deleteButton->toolTip());
-        paintCircle(m_deleteButton, material::red, material::red);
-        connect(m_deleteButton, &QToolButton::clicked, this, [this] { spawn(deleteRow()); });
-        m_deleteSlot->addWidget(m_deleteButton);
+    if (d->m_canEdit && !isNewRow()) {
+        d->m_deleteButton = headerCircle(QStringLiteral("formDeleteButton"), d->m_rightGroup);
+        d->m_deleteButton->setIcon(flatIcon(line_icons::bin, material::white));
+        d->m_deleteButton->setToolTip(tr2(QStringLiteral("Delete"), QStringLiteral("Supprimer")));
+        d->m_deleteButton->setAccessibleName(d->m_deleteButton->toolTip());
+        paintCircle(d->m_deleteButton, material::red, material::red);
+        connect(d->m_deleteButton, &QToolButton::clicked, this, [this] { spawn(deleteRow()); });
+        d->m_deleteSlot->addWidget(d->m_deleteButton);
     }
 }
 
 void MyCustomForm::updateHeader()
 {
-    if (!m_row)
+    if (!d->m_row)
         return;
-    if (m_doneButton) {
+    if (d->m_doneButton) {
         const bool done = rowIsDone();
-        m_doneButton->setProperty("done", done);
-        m_doneButton->setIcon(flatIcon(line_icons::check, done ? material::white : primaryColor));
-        paintCircle(m_doneButton, done ? material::green : material::white, done ? material::green : material::grey300);
+        d->m_doneButton->setProperty("done", done);
+        d->m_doneButton->setIcon(flatIcon(line_icons::check, done ? material::white : primaryColor));
+        paintCircle(d->m_doneButton, done ? material::green : material::white, done ? material::green : material::grey300);
     }
-    for (QToolButton *button : std::as_const(m_actionButtons)) {
+    for (QToolButton *button : std::as_const(d->m_actionButtons)) {
         const int index = button->property("actionIndex").toInt();
-        if (index >= m_actions.size())
+        if (index >= d->m_actions.size())
             continue;
-        const ActionDescriptor &action = m_actions.at(index);
+        const ActionDescriptor &action = d->m_actions.at(index);
         const bool enabled = isNewRow() || !actionDisplayValue(action).trimmed().isEmpty();
         button->setEnabled(enabled);
         button->setIcon(flatIcon(ActionLauncher::iconFor(action.type), enabled ? primaryColor : material::grey400));
@@ -213,35 +215,35 @@ void MyCustomForm::updateHeader()
 
 void MyCustomForm::buildComputedValues()
 {
-    deleteItems(m_computedSlot);
-    m_computedBox = nullptr;
+    deleteItems(d->m_computedSlot);
+    d->m_computedBox = nullptr;
     if (isNewRow())
         return;
     QStringList shown;
-    for (const QString &name : std::as_const(m_formVirtualColumns)) {
-        if (m_virtualColumns.find(name) != m_virtualColumns.end() && !shown.contains(name))
+    for (const QString &name : std::as_const(d->m_formVirtualColumns)) {
+        if (d->m_virtualColumns.find(name) != d->m_virtualColumns.end() && !shown.contains(name))
             shown.append(name);
     }
     if (shown.isEmpty())
         return;
-    const UIValue::StoreRef storeRef = m_params.store ? UIValue::StoreRef(m_params.store->store()) : UIValue::StoreRef();
-    m_computedBox = new QWidget();
-    m_computedBox->setObjectName(QStringLiteral("formComputedValues"));
-    m_computedBox->setAttribute(Qt::WA_StyledBackground);
-    m_computedBox->setStyleSheet(QStringLiteral("#formComputedValues { background: %1; border-radius: %2px; }")
+    const UIValue::StoreRef storeRef = d->m_params.store ? UIValue::StoreRef(d->m_params.store->store()) : UIValue::StoreRef();
+    d->m_computedBox = new QWidget();
+    d->m_computedBox->setObjectName(QStringLiteral("formComputedValues"));
+    d->m_computedBox->setAttribute(Qt::WA_StyledBackground);
+    d->m_computedBox->setStyleSheet(QStringLiteral("#formComputedValues { background: %1; border-radius: %2px; }")
                                      .arg(hexOfMyCustomFormHeader(kComputedBackground))
                                      .arg(kComputedRadius));
-    auto *lines = new QVBoxLayout(m_computedBox);
+    auto *lines = new QVBoxLayout(d->m_computedBox);
     lines->setContentsMargins(12, 8, 12, 8);
     lines->setSpacing(6);
     for (const QString &name : shown) {
-        const VirtualColumnDescriptor &column = m_virtualColumns.find(name)->second;
+        const VirtualColumnDescriptor &column = d->m_virtualColumns.find(name)->second;
         QString text;
-        const auto label = m_virtualReferenceLabels.find(name);
-        const auto value = m_virtualValues.find(name);
-        if (column.type == column_type::reference() && label != m_virtualReferenceLabels.end()) {
+        const auto label = d->m_virtualReferenceLabels.find(name);
+        const auto value = d->m_virtualValues.find(name);
+        if (column.type == column_type::reference() && label != d->m_virtualReferenceLabels.end()) {
             text = label->second;
-        } else if (value != m_virtualValues.end()) {
+        } else if (value != d->m_virtualValues.end()) {
             try {
                 text = UIValue::fromTypedValue(value->second, storeRef, &column.typeSpecific).getFormattedValue().text;
             } catch (...) {
@@ -251,7 +253,7 @@ void MyCustomForm::buildComputedValues()
         }
         auto *line = new QHBoxLayout();
         line->setSpacing(8);
-        auto *caption = new QLabel(column.label.isEmpty() ? name : column.label, m_computedBox);
+        auto *caption = new QLabel(column.label.isEmpty() ? name : column.label, d->m_computedBox);
         caption->setObjectName(QStringLiteral("computedLabel"));
         caption->setTextFormat(Qt::PlainText);
         caption->setWordWrap(true);
@@ -259,7 +261,7 @@ void MyCustomForm::buildComputedValues()
         font.setWeight(QFont::Medium);
         caption->setFont(font);
         setTextStyle(caption, LabelStyle{material::grey700});
-        auto *shownValue = new QLabel(text, m_computedBox);
+        auto *shownValue = new QLabel(text, d->m_computedBox);
         shownValue->setObjectName(QStringLiteral("computedValue"));
         shownValue->setProperty("column", name);
         shownValue->setTextFormat(Qt::PlainText);
@@ -269,18 +271,18 @@ void MyCustomForm::buildComputedValues()
         line->addWidget(shownValue, 3);
         lines->addLayout(line);
     }
-    m_computedSlot->addWidget(m_computedBox);
+    d->m_computedSlot->addWidget(d->m_computedBox);
 }
 
 void MyCustomForm::afterStateChange()
 {
-    if (isNewRow() || !m_row)
+    if (isNewRow() || !d->m_row)
         return;
     // After the frame, as the fields' first build of the row does its loads.
     QTimer::singleShot(0, this, [this] {
-        if (!m_virtualLoadRunning && m_virtualValuesRowId != m_params.itemId && !virtualColumnsToLoad().isEmpty())
+        if (!d->m_virtualLoadRunning && d->m_virtualValuesRowId != d->m_params.itemId && !virtualColumnsToLoad().isEmpty())
             spawn(loadVirtualValuesOnce());
-        if (!m_actionRefreshRunning && m_actionValuesRowId != m_params.itemId && !m_actions.isEmpty())
+        if (!d->m_actionRefreshRunning && d->m_actionValuesRowId != d->m_params.itemId && !d->m_actions.isEmpty())
             spawn(refreshActionStatesOnce());
     });
 }
@@ -288,19 +290,19 @@ void MyCustomForm::afterStateChange()
 QCoro::Task<> MyCustomForm::loadVirtualValuesOnce()
 {
     const QPointer<MyCustomForm> self(this);
-    m_virtualLoadRunning = true;
+    d->m_virtualLoadRunning = true;
     co_await loadVirtualValues();
     if (self)
-        m_virtualLoadRunning = false;
+        d->m_virtualLoadRunning = false;
 }
 
 QCoro::Task<> MyCustomForm::refreshActionStatesOnce()
 {
     const QPointer<MyCustomForm> self(this);
-    m_actionRefreshRunning = true;
+    d->m_actionRefreshRunning = true;
     co_await refreshActionStates();
     if (self)
-        m_actionRefreshRunning = false;
+        d->m_actionRefreshRunning = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -308,19 +310,19 @@ QCoro::Task<> MyCustomForm::refreshActionStatesOnce()
 
 void MyCustomForm::navigateToView(int index)
 {
-    if (index < 0 || index >= m_forms.size())
+    if (index < 0 || index >= d->m_forms.size())
         return;
     if (isNewRow()) {
         askToSaveFirst(viewsMessage());
         return;
     }
-    const auto key = m_values.find(m_primaryKey);
+    const auto key = d->m_values.find(d->m_primaryKey);
     ListRouteParams params;
-    params.store = m_params.store;
-    params.title = m_forms.at(index).label;
-    params.parentSheet = m_params.sheetName;
+    params.store = d->m_params.store;
+    params.title = d->m_forms.at(index).label;
+    params.parentSheet = d->m_params.sheetName;
     params.viewIndex = index;
-    params.context = Context(m_params.sheetName, key != m_values.end() ? key->second.text() : *m_params.itemId);
+    params.context = Context(d->m_params.sheetName, key != d->m_values.end() ? key->second.text() : *d->m_params.itemId);
     Navigator *navigator = Navigator::of(this);
     Page *page = navigator ? makeListRoute(params) : nullptr;
     if (!page) {
@@ -337,12 +339,12 @@ void MyCustomForm::navigateToView(int index)
 QStringList MyCustomForm::virtualColumnsToLoad() const
 {
     QStringList names;
-    for (const QString &name : m_formVirtualColumns) {
+    for (const QString &name : d->m_formVirtualColumns) {
         if (!names.contains(name))
             names.append(name);
     }
-    for (const ActionDescriptor &action : m_actions) {
-        if (m_virtualColumns.find(action.column) != m_virtualColumns.end() && !names.contains(action.column))
+    for (const ActionDescriptor &action : d->m_actions) {
+        if (d->m_virtualColumns.find(action.column) != d->m_virtualColumns.end() && !names.contains(action.column))
             names.append(action.column);
     }
     return names;
@@ -352,12 +354,12 @@ QCoro::Task<> MyCustomForm::loadVirtualValues(bool force)
 {
     const QPointer<MyCustomForm> self(this);
     const QStringList names = virtualColumnsToLoad();
-    if (isNewRow() || names.isEmpty() || (!force && m_virtualValuesRowId == m_params.itemId))
+    if (isNewRow() || names.isEmpty() || (!force && d->m_virtualValuesRowId == d->m_params.itemId))
         co_return;
-    const std::shared_ptr<FrontStore> store = m_params.store;
-    const QString sheetName = m_params.sheetName;
-    const QString key = *m_params.itemId;
-    const VirtualColumns columns = m_virtualColumns;
+    const std::shared_ptr<FrontStore> store = d->m_params.store;
+    const QString sheetName = d->m_params.sheetName;
+    const QString key = *d->m_params.itemId;
+    const VirtualColumns columns = d->m_virtualColumns;
     OrderedMap<QString, TypedValue> values;
     OrderedMap<QString, QString> labels;
     try {
@@ -387,9 +389,9 @@ QCoro::Task<> MyCustomForm::loadVirtualValues(bool force)
     }
     if (!self)
         co_return;
-    m_virtualValues = std::move(values);
-    m_virtualReferenceLabels = std::move(labels);
-    m_virtualValuesRowId = key;
+    d->m_virtualValues = std::move(values);
+    d->m_virtualReferenceLabels = std::move(labels);
+    d->m_virtualValuesRowId = key;
     updateHeader();
 }
 
@@ -398,64 +400,64 @@ QCoro::Task<> MyCustomForm::loadVirtualValues(bool force)
 
 QString MyCustomForm::actionDisplayValue(const ActionDescriptor &action) const
 {
-    const auto resolved = m_actionValues.find(action.column);
-    if (resolved != m_actionValues.end())
+    const auto resolved = d->m_actionValues.find(action.column);
+    if (resolved != d->m_actionValues.end())
         return resolved->second;
-    if (m_virtualColumns.find(action.column) != m_virtualColumns.end()) {
-        const auto computed = m_virtualValues.find(action.column);
-        return computed == m_virtualValues.end() ? QString() : computed->second.toString();
+    if (d->m_virtualColumns.find(action.column) != d->m_virtualColumns.end()) {
+        const auto computed = d->m_virtualValues.find(action.column);
+        return computed == d->m_virtualValues.end() ? QString() : computed->second.toString();
     }
-    if (m_editMode) {
-        if (FormTextController *controller = m_textControllers.value(action.column))
+    if (d->m_editMode) {
+        if (FormTextController *controller = d->m_textControllers.value(action.column))
             return controller->text();
     }
-    const auto value = m_values.find(action.column);
-    return value == m_values.end() ? QString() : value->second.text();
+    const auto value = d->m_values.find(action.column);
+    return value == d->m_values.end() ? QString() : value->second.text();
 }
 
 QCoro::Task<QString> MyCustomForm::resolveActionRawValue(ActionDescriptor action)
 {
     ActionRow row;
-    row.context = m_params.context;
-    row.sheetName = m_params.sheetName;
-    row.store = m_params.store;
-    row.key = m_params.itemId;
+    row.context = d->m_params.context;
+    row.sheetName = d->m_params.sheetName;
+    row.store = d->m_params.store;
+    row.key = d->m_params.itemId;
     row.text = [this](const QString &column) {
-        if (m_editMode) {
-            if (FormTextController *controller = m_textControllers.value(column))
+        if (d->m_editMode) {
+            if (FormTextController *controller = d->m_textControllers.value(column))
                 return controller->text();
         }
-        const auto value = m_values.find(column);
-        return value == m_values.end() ? QString() : value->second.text();
+        const auto value = d->m_values.find(column);
+        return value == d->m_values.end() ? QString() : value->second.text();
     };
     row.edits = [this] {
         OrderedMap<QString, QString> edits;
-        if (m_editMode) {
-            for (const auto &[name, column] : m_columns) {
-                if (FormTextController *controller = m_textControllers.value(name))
+        if (d->m_editMode) {
+            for (const auto &[name, column] : d->m_columns) {
+                if (FormTextController *controller = d->m_textControllers.value(name))
                     edits.insert_or_assign(name, controller->text());
             }
         }
         return edits;
     };
-    return ActionLauncher::resolveActionRawValue(action, m_virtualColumns, row);
+    return ActionLauncher::resolveActionRawValue(action, d->m_virtualColumns, row);
 }
 
 void MyCustomForm::scheduleFieldRefresh()
 {
-    if (m_actions.isEmpty() && m_doneColumn.isEmpty())
+    if (d->m_actions.isEmpty() && d->m_doneColumn.isEmpty())
         return;
     // A later change restarts the wait: only the newest scheduled refresh acts.
-    spawn(refreshAfterDelay(++m_fieldRefresh));
+    spawn(refreshAfterDelay(++d->m_fieldRefresh));
 }
 
 QCoro::Task<> MyCustomForm::refreshAfterDelay(quint64 generation)
 {
     const QPointer<MyCustomForm> self(this);
     co_await delay(kFieldRefreshDelay);
-    if (!self || generation != m_fieldRefresh)
+    if (!self || generation != d->m_fieldRefresh)
         co_return;
-    if (!m_actions.isEmpty())
+    if (!d->m_actions.isEmpty())
         co_await refreshActionStates();
     else
         updateHeader();
@@ -464,13 +466,13 @@ QCoro::Task<> MyCustomForm::refreshAfterDelay(quint64 generation)
 QCoro::Task<> MyCustomForm::refreshActionStates()
 {
     const QPointer<MyCustomForm> self(this);
-    if (m_actions.isEmpty())
+    if (d->m_actions.isEmpty())
         co_return;
     // A refresh that ends after a later one started would put back texts the user has replaced.
-    const quint64 number = ++m_actionRefresh;
-    const QList<ActionDescriptor> actions = m_actions;
-    const ActionResolver resolve = actionResolver;
-    const std::optional<QString> key = m_params.itemId;
+    const quint64 number = ++d->m_actionRefresh;
+    const QList<ActionDescriptor> actions = d->m_actions;
+    const ActionResolver resolve = d->actionResolver;
+    const std::optional<QString> key = d->m_params.itemId;
     OrderedMap<QString, QString> values;
     try {
         for (const ActionDescriptor &action : actions) {
@@ -483,24 +485,24 @@ QCoro::Task<> MyCustomForm::refreshActionStates()
         UserError::getAndLogErrorMsg(std::current_exception());
         co_return;
     }
-    if (!self || number != m_actionRefresh)
+    if (!self || number != d->m_actionRefresh)
         co_return;
-    m_actionValues = std::move(values);
-    m_actionValuesRowId = key;
+    d->m_actionValues = std::move(values);
+    d->m_actionValuesRowId = key;
     updateHeader();
 }
 
 QCoro::Task<> MyCustomForm::runAction(int index)
 {
     const QPointer<MyCustomForm> self(this);
-    if (index < 0 || index >= m_actions.size())
+    if (index < 0 || index >= d->m_actions.size())
         co_return;
     if (isNewRow()) {
         askToSaveFirst(actionsMessage());
         co_return;
     }
-    const ActionDescriptor action = m_actions.at(index);
-    const ActionResolver resolve = actionResolver;
+    const ActionDescriptor action = d->m_actions.at(index);
+    const ActionResolver resolve = d->actionResolver;
     const QString text = co_await resolve(action);
     if (!self)
         co_return;
@@ -512,26 +514,26 @@ QCoro::Task<> MyCustomForm::runAction(int index)
 
 QString MyCustomForm::doneText() const
 {
-    if (m_editMode) {
-        if (FormTextController *controller = m_textControllers.value(m_doneColumn))
+    if (d->m_editMode) {
+        if (FormTextController *controller = d->m_textControllers.value(d->m_doneColumn))
             return controller->text();
     }
-    const auto value = m_values.find(m_doneColumn);
-    return value == m_values.end() ? QString() : value->second.text();
+    const auto value = d->m_values.find(d->m_doneColumn);
+    return value == d->m_values.end() ? QString() : value->second.text();
 }
 
 bool MyCustomForm::rowIsDone() const
 {
-    if (m_doneColumn.isEmpty())
+    if (d->m_doneColumn.isEmpty())
         return false;
     const QString text = doneText();
     if (text.trimmed().isEmpty())
         return false;
-    const auto value = m_values.find(m_doneColumn);
-    if (value == m_values.end())
+    const auto value = d->m_values.find(d->m_doneColumn);
+    if (value == d->m_values.end())
         return true;
     try {
-        if (m_editMode && m_textControllers.contains(m_doneColumn)) {
+        if (d->m_editMode && d->m_textControllers.contains(d->m_doneColumn)) {
             // The text as typed, read as the column reads it, without touching the working value.
             UIValue typed = value->second.clone();
             typed.setUserEnteredValue(text);
@@ -548,32 +550,32 @@ bool MyCustomForm::rowIsDone() const
 QCoro::Task<> MyCustomForm::toggleDone()
 {
     const QPointer<MyCustomForm> self(this);
-    if (m_doneColumn.isEmpty())
+    if (d->m_doneColumn.isEmpty())
         co_return;
     if (isNewRow()) {
         askToSaveFirst(actionsMessage());
         co_return;
     }
     bool withTime = false;
-    const auto column = m_columns.find(m_doneColumn);
-    if (column != m_columns.end()) {
+    const auto column = d->m_columns.find(d->m_doneColumn);
+    if (column != d->m_columns.end()) {
         if (const auto *date = std::get_if<DateSpecificDescriptor>(&column->second.typeSpecific))
             withTime = date->includeTime;
     }
     const QString text = rowIsDone() ? QString()
                                      : QDateTime::currentDateTime().toString(withTime ? QStringLiteral("yyyy-MM-dd HH:mm")
                                                                                       : QStringLiteral("yyyy-MM-dd"));
-    if (m_editMode) {
+    if (d->m_editMode) {
         // Only the field: the user saves the form.
         QString entered = text;
-        auto value = m_values.find(m_doneColumn);
-        if (value != m_values.end()) {
+        auto value = d->m_values.find(d->m_doneColumn);
+        if (value != d->m_values.end()) {
             value.value().setUserEnteredValue(text);
             entered = value->second.getUserEnteredValue();
             if (entered.isEmpty())
                 entered = text;
         }
-        if (FormTextController *controller = m_textControllers.value(m_doneColumn))
+        if (FormTextController *controller = d->m_textControllers.value(d->m_doneColumn))
             controller->setText(entered);
         updateHeader();
         co_return;
@@ -581,11 +583,11 @@ QCoro::Task<> MyCustomForm::toggleDone()
     std::optional<SaveGuard> saving = beginSave();
     if (!saving)
         co_return;
-    const std::shared_ptr<FrontStore> store = m_params.store;
-    const QString sheetName = m_params.sheetName;
+    const std::shared_ptr<FrontStore> store = d->m_params.store;
+    const QString sheetName = d->m_params.sheetName;
     RawRow row;
-    row.insert_or_assign(m_primaryKey, *m_params.itemId);
-    row.insert_or_assign(m_doneColumn, text);
+    row.insert_or_assign(d->m_primaryKey, *d->m_params.itemId);
+    row.insert_or_assign(d->m_doneColumn, text);
     try {
         co_await store->modifyDatas(sheetName, row, CustomFileStates(), false);
     } catch (...) {
@@ -600,18 +602,18 @@ QCoro::Task<> MyCustomForm::toggleDone()
     if (!self)
         co_return;
     QString entered = text;
-    auto value = m_values.find(m_doneColumn);
-    if (value != m_values.end()) {
+    auto value = d->m_values.find(d->m_doneColumn);
+    if (value != d->m_values.end()) {
         // The text as written, in the stored form.
         value.value().setText(text);
         entered = value->second.getUserEnteredValue();
         if (entered.isEmpty())
             entered = text;
     }
-    if (FormTextController *controller = m_textControllers.value(m_doneColumn))
+    if (FormTextController *controller = d->m_textControllers.value(d->m_doneColumn))
         controller->setText(entered);
     // Written already: not an unsaved change.
-    m_initialTexts.insert_or_assign(m_doneColumn, entered);
+    d->m_initialTexts.insert_or_assign(d->m_doneColumn, entered);
     redraw();
 }
 
@@ -621,9 +623,9 @@ QCoro::Task<> MyCustomForm::toggleDone()
 QCoro::Task<> MyCustomForm::deleteRow()
 {
     const QPointer<MyCustomForm> self(this);
-    if (isNewRow() || !m_canEdit)
+    if (isNewRow() || !d->m_canEdit)
         co_return;
-    const std::shared_ptr<CancelRemoveController> opener = m_params.cancelRemove;
+    const std::shared_ptr<CancelRemoveController> opener = d->m_params.cancelRemove;
     if (!opener) {
         // Without the opener's undo, one tap would remove the row and its cascade for good.
         ConfirmDialog::Config config;
@@ -635,21 +637,21 @@ QCoro::Task<> MyCustomForm::deleteRow()
         if (!self || !confirmed)
             co_return;
     }
-    const std::shared_ptr<FrontStore> store = m_params.store;
-    const QString sheetName = m_params.sheetName;
-    const QString key = *m_params.itemId;
+    const std::shared_ptr<FrontStore> store = d->m_params.store;
+    const QString sheetName = d->m_params.sheetName;
+    const QString key = *d->m_params.itemId;
     RemoveDataOptions options;
     if (opener)
         options.onCancelable = opener->onCancelable();
-    if (m_deleteButton)
-        m_deleteButton->setEnabled(false);
+    if (d->m_deleteButton)
+        d->m_deleteButton->setEnabled(false);
     try {
         co_await store->removeData(sheetName, key, options);
     } catch (...) {
         const QString message = UserError::getAndLogErrorMsg(std::current_exception());
         if (self) {
-            if (m_deleteButton)
-                m_deleteButton->setEnabled(true);
+            if (d->m_deleteButton)
+                d->m_deleteButton->setEnabled(true);
             SnackBar::showError(this, message);
         }
         co_return;

@@ -3,6 +3,7 @@
 // new row's action, and the question before leaving with unsaved changes.
 
 #include "forms/my_custom_form.h"
+#include "forms/my_custom_form_p.h"
 
 #include "widgets/files/file_form_field.h"
 #include "forms/my_custom_form_text_controller.h"
@@ -17,6 +18,7 @@
 #include "utils/theme.h"
 
 #include <QLabel>
+#include <QToolButton>
 
 #include <chrono>
 
@@ -64,15 +66,15 @@ QString MyCustomForm::createdMessage()
 
 std::optional<QString> MyCustomForm::uniqueError(const QString &column) const
 {
-    if (!m_uniqueViolations.contains(column))
+    if (!d->m_uniqueViolations.contains(column))
         return std::nullopt;
     return tr2(QStringLiteral("Already used \u2014 must be unique"), QStringLiteral("Déjà utilisé \u2014 doit être unique"));
 }
 
 std::optional<QString> MyCustomForm::fieldError(const QString &column) const
 {
-    const auto found = m_fieldErrors.find(column);
-    if (found == m_fieldErrors.end())
+    const auto found = d->m_fieldErrors.find(column);
+    if (found == d->m_fieldErrors.end())
         return std::nullopt;
     return *found;
 }
@@ -84,8 +86,8 @@ std::optional<QString> MyCustomForm::validateField(const PersistentColumnDescrip
 {
     const QString &name = column.name;
     const QString &type = column.type;
-    auto value = m_values.find(name);
-    if (value == m_values.end())
+    auto value = d->m_values.find(name);
+    if (value == d->m_values.end())
         return std::nullopt;
     if (isTextType(type)) {
         const QString typed = getTextController(name)->text();
@@ -112,9 +114,9 @@ std::optional<QString> MyCustomForm::validateField(const PersistentColumnDescrip
                 return requiredMessage();
             return uniqueError(name);
         }
-        if (!m_referenceExists.value(name, true))
+        if (!d->m_referenceExists.value(name, true))
             return tr2(QStringLiteral("Referenced item does not exist"), QStringLiteral("L'élément référencé n'existe pas"));
-        if (!m_referenceCompatible.value(name, true))
+        if (!d->m_referenceCompatible.value(name, true))
             return tr2(QStringLiteral("Incompatible with the other selection"),
                        QStringLiteral("Incompatible avec l'autre sélection"));
         return uniqueError(name);
@@ -128,8 +130,8 @@ std::optional<QString> MyCustomForm::validateField(const PersistentColumnDescrip
 
 std::optional<QString> MyCustomForm::validateFileField(const QString &column, const CustomFileState &value) const
 {
-    const auto descriptor = m_columns.find(column);
-    const bool mandatory = descriptor != m_columns.end() && descriptor->second.mandatory;
+    const auto descriptor = d->m_columns.find(column);
+    const bool mandatory = descriptor != d->m_columns.end() && descriptor->second.mandatory;
     const bool filled = value.bytes.has_value() || (value.reference && !value.reference->isEmpty());
     if (mandatory && !filled)
         return requiredMessage();
@@ -139,17 +141,17 @@ std::optional<QString> MyCustomForm::validateFileField(const QString &column, co
 bool MyCustomForm::validateFields()
 {
     bool valid = true;
-    m_fieldErrors.clear();
-    for (const auto &[name, column] : m_columns) {
-        if (name == m_primaryKey)
+    d->m_fieldErrors.clear();
+    for (const auto &[name, column] : d->m_columns) {
+        if (name == d->m_primaryKey)
             continue;
         // Text fields have a validator only while an editor shows them.
-        if (isTextType(column.type) && !m_editMode)
+        if (isTextType(column.type) && !d->m_editMode)
             continue;
         if (!isTextType(column.type) && column.type != column_type::reference() && !isFileType(column.type))
             continue;
         if (const std::optional<QString> message = validateField(column)) {
-            m_fieldErrors.insert(name, *message);
+            d->m_fieldErrors.insert(name, *message);
             valid = false;
         }
     }
@@ -171,7 +173,7 @@ QLabel *MyCustomForm::makeErrorLabel(const QString &column, QWidget *parent) con
 
 void MyCustomForm::showFieldErrors()
 {
-    for (auto field = m_fields.cbegin(); field != m_fields.cend(); ++field) {
+    for (auto field = d->m_fields.cbegin(); field != d->m_fields.cend(); ++field) {
         if (!field.value())
             continue;
         if (auto *file = qobject_cast<FileFormField *>(field.value().data())) {
@@ -198,12 +200,12 @@ QCoro::Task<bool> MyCustomForm::validateForm()
     co_await refreshAllReferenceConstraints();
     if (!self)
         co_return false;
-    m_uniqueViolations.clear();
+    d->m_uniqueViolations.clear();
     const bool valid = validateFields();
     co_await refreshUniqueConstraints();
     if (!self)
         co_return false;
-    if (m_uniqueViolations.isEmpty())
+    if (d->m_uniqueViolations.isEmpty())
         co_return valid;
     // Again, so that the fields in conflict say so.
     validateFields();
@@ -213,15 +215,15 @@ QCoro::Task<bool> MyCustomForm::validateForm()
 QCoro::Task<> MyCustomForm::refreshAllReferenceExists()
 {
     const QPointer<MyCustomForm> self(this);
-    const std::shared_ptr<FrontStore> store = m_params.store;
+    const std::shared_ptr<FrontStore> store = d->m_params.store;
     QList<std::pair<QString, std::pair<QString, QString>>> references;
-    for (const auto &[name, column] : m_columns) {
+    for (const auto &[name, column] : d->m_columns) {
         if (column.type != column_type::reference())
             continue;
-        const auto value = m_values.find(name);
-        const QString key = value == m_values.end() ? QString() : value->second.text();
+        const auto value = d->m_values.find(name);
+        const QString key = value == d->m_values.end() ? QString() : value->second.text();
         if (key.isEmpty())
-            m_referenceExists.remove(name);
+            d->m_referenceExists.remove(name);
         else
             references.append({name, {column.reference, key}});
     }
@@ -236,23 +238,23 @@ QCoro::Task<> MyCustomForm::refreshAllReferenceExists()
         }
         if (!self)
             co_return;
-        m_referenceExists.insert(name, exists);
+        d->m_referenceExists.insert(name, exists);
     }
 }
 
 QCoro::Task<> MyCustomForm::refreshAllReferenceConstraints()
 {
     const QPointer<MyCustomForm> self(this);
-    const std::shared_ptr<FrontStore> store = m_params.store;
-    const QString sheet = m_params.sheetName;
+    const std::shared_ptr<FrontStore> store = d->m_params.store;
+    const QString sheet = d->m_params.sheetName;
     QList<std::pair<QString, QString>> references;
-    for (const auto &[name, column] : m_columns) {
+    for (const auto &[name, column] : d->m_columns) {
         if (column.type != column_type::reference())
             continue;
-        const auto value = m_values.find(name);
-        const QString key = value == m_values.end() ? QString() : value->second.text();
+        const auto value = d->m_values.find(name);
+        const QString key = value == d->m_values.end() ? QString() : value->second.text();
         if (key.isEmpty())
-            m_referenceCompatible.remove(name);
+            d->m_referenceCompatible.remove(name);
         else
             references.append({name, key});
     }
@@ -267,40 +269,40 @@ QCoro::Task<> MyCustomForm::refreshAllReferenceConstraints()
         }
         if (!self)
             co_return;
-        m_referenceCompatible.insert(name, compatible);
+        d->m_referenceCompatible.insert(name, compatible);
     }
 }
 
 QCoro::Task<> MyCustomForm::refreshUniqueConstraints()
 {
     const QPointer<MyCustomForm> self(this);
-    m_uniqueViolations.clear();
-    const std::shared_ptr<FrontStore> store = m_params.store;
+    d->m_uniqueViolations.clear();
+    const std::shared_ptr<FrontStore> store = d->m_params.store;
     QHash<QString, QString> values;
     for (const auto &[name, text] : collectFormValues())
         values.insert(name, text);
     QSet<QString> conflicts;
     try {
-        conflicts = co_await store->uniqueViolationColumns(m_params.sheetName, values, m_params.itemId);
+        conflicts = co_await store->uniqueViolationColumns(d->m_params.sheetName, values, d->m_params.itemId);
     } catch (...) {
         UserError::getAndLogErrorMsg(std::current_exception());
         conflicts.clear();
     }
     if (self)
-        m_uniqueViolations = conflicts;
+        d->m_uniqueViolations = conflicts;
 }
 
 RawRow MyCustomForm::collectFormValues() const
 {
     RawRow row;
-    const auto key = m_values.find(m_primaryKey);
-    if (key != m_values.end())
-        row.insert_or_assign(m_primaryKey, key->second.text());
-    for (const auto &[name, column] : m_columns) {
-        if (name == m_primaryKey)
+    const auto key = d->m_values.find(d->m_primaryKey);
+    if (key != d->m_values.end())
+        row.insert_or_assign(d->m_primaryKey, key->second.text());
+    for (const auto &[name, column] : d->m_columns) {
+        if (name == d->m_primaryKey)
             continue;
-        const auto value = m_values.find(name);
-        if (value != m_values.end())
+        const auto value = d->m_values.find(name);
+        if (value != d->m_values.end())
             row.insert_or_assign(name, value->second.text());
     }
     return row;
@@ -313,18 +315,18 @@ std::optional<CustomFileState> MyCustomForm::currentFileState(const QString &col
 {
     if (FileFormField *field = fileField(column))
         return field->value();
-    const auto key = m_fileFieldKeys.find(column);
-    if (key == m_fileFieldKeys.end())
+    const auto key = d->m_fileFieldKeys.find(column);
+    if (key == d->m_fileFieldKeys.end())
         return std::nullopt;
-    const auto kept = m_fileStates.find(*key);
-    if (kept == m_fileStates.end())
+    const auto kept = d->m_fileStates.find(*key);
+    if (kept == d->m_fileStates.end())
         return std::nullopt;
     return *kept;
 }
 
 void MyCustomForm::saveFileFields()
 {
-    for (auto field = m_fileFields.cbegin(); field != m_fileFields.cend(); ++field)
+    for (auto field = d->m_fileFields.cbegin(); field != d->m_fileFields.cend(); ++field)
         if (field.value())
             field.value()->save();
 }
@@ -335,7 +337,7 @@ void MyCustomForm::saveFileFields()
 MyCustomForm::SaveGuard::SaveGuard(MyCustomForm *form)
     : m_form(form)
 {
-    form->m_saving = true;
+    form->d->m_saving = true;
     form->showSaving(true);
 }
 
@@ -343,13 +345,13 @@ MyCustomForm::SaveGuard::~SaveGuard()
 {
     if (!m_form || m_kept)
         return;
-    m_form->m_saving = false;
+    m_form->d->m_saving = false;
     m_form->showSaving(false);
 }
 
 std::optional<MyCustomForm::SaveGuard> MyCustomForm::beginSave()
 {
-    if (m_saving)
+    if (d->m_saving)
         return std::nullopt;
     return std::optional<SaveGuard>(std::in_place, this);
 }
@@ -357,12 +359,12 @@ std::optional<MyCustomForm::SaveGuard> MyCustomForm::beginSave()
 void MyCustomForm::showSaving(bool saving)
 {
     // The header's own buttons keep their states underneath: only their group is disabled.
-    if (m_rightGroup)
-        m_rightGroup->setEnabled(!saving);
-    if (m_viewsButton)
-        m_viewsButton->setEnabled(!saving);
-    if (m_fieldsHolder)
-        m_fieldsHolder->setEnabled(!saving);
+    if (d->m_rightGroup)
+        d->m_rightGroup->setEnabled(!saving);
+    if (d->m_viewsButton)
+        d->m_viewsButton->setEnabled(!saving);
+    if (d->m_fieldsHolder)
+        d->m_fieldsHolder->setEnabled(!saving);
 }
 
 QCoro::Task<> MyCustomForm::saveForm()
@@ -381,11 +383,11 @@ QCoro::Task<> MyCustomForm::saveForm()
     }
     saveFileFields();
     const RawRow values = collectFormValues();
-    const CustomFileStates files = m_files;
-    const std::shared_ptr<FrontStore> store = m_params.store;
-    const QString sheet = m_params.sheetName;
+    const CustomFileStates files = d->m_files;
+    const std::shared_ptr<FrontStore> store = d->m_params.store;
+    const QString sheet = d->m_params.sheetName;
     const bool created = isNewRow();
-    const bool returnKey = m_params.returnCreatedId;
+    const bool returnKey = d->m_params.returnCreatedId;
     QString key;
     std::exception_ptr failure;
     try {
@@ -418,8 +420,8 @@ QCoro::Task<> MyCustomForm::saveForm()
 
 void MyCustomForm::closePage(std::any value)
 {
-    if (m_page)
-        m_page->finish(std::move(value));
+    if (d->m_page)
+        d->m_page->finish(std::move(value));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -427,13 +429,13 @@ void MyCustomForm::closePage(std::any value)
 
 bool MyCustomForm::hasUnsavedChanges() const
 {
-    if (!m_editMode)
+    if (!d->m_editMode)
         return false;
-    for (const auto &[name, value] : m_values) {
-        if (name == m_primaryKey)
+    for (const auto &[name, value] : d->m_values) {
+        if (name == d->m_primaryKey)
             continue;
-        const auto descriptor = m_columns.find(name);
-        const QString type = descriptor == m_columns.end() ? QString() : descriptor->second.type;
+        const auto descriptor = d->m_columns.find(name);
+        const QString type = descriptor == d->m_columns.end() ? QString() : descriptor->second.type;
         std::optional<QString> current;
         if (isFileType(type)) {
             if (const std::optional<CustomFileState> state = currentFileState(name)) {
@@ -447,14 +449,14 @@ bool MyCustomForm::hasUnsavedChanges() const
         } else if (type == column_type::reference()) {
             current = value.text();
         } else if (isTextType(type)) {
-            if (FormTextController *controller = m_textControllers.value(name))
+            if (FormTextController *controller = d->m_textControllers.value(name))
                 current = controller->text();
         } else {
             // No editor shows such a column: the user cannot change it.
             continue;
         }
-        const auto initial = m_initialTexts.find(name);
-        const QString loaded = initial == m_initialTexts.end() ? QString() : initial->second;
+        const auto initial = d->m_initialTexts.find(name);
+        const QString loaded = initial == d->m_initialTexts.end() ? QString() : initial->second;
         if (!current || *current != loaded)
             return true;
     }
@@ -485,9 +487,9 @@ void MyCustomForm::installBackHook()
     Page *page = nullptr;
     for (QWidget *widget = parentWidget(); widget && !page; widget = widget->parentWidget())
         page = qobject_cast<Page *>(widget);
-    if (!page || page == m_page)
+    if (!page || page == d->m_page)
         return;
-    m_page = page;
+    d->m_page = page;
     page->backHook = [form = QPointer<MyCustomForm>(this)] { return leaveOf(form); };
 }
 
@@ -500,7 +502,7 @@ QCoro::Task<std::optional<QString>> MyCustomForm::confirmSaveAndCreate(QString m
     const ConfirmDialog::Config config{tr2(QStringLiteral("Save"), QStringLiteral("Enregistrer")), message,
                                        tr2(QStringLiteral("Save"), QStringLiteral("Enregistrer")),
                                        QColor::fromRgba(primaryColor)};
-    if (m_saving)
+    if (d->m_saving)
         co_return std::nullopt;
     const bool confirmed = co_await ConfirmDialog::ask(this, config);
     if (!self || !confirmed)
@@ -519,9 +521,9 @@ QCoro::Task<std::optional<QString>> MyCustomForm::confirmSaveAndCreate(QString m
     }
     saveFileFields();
     const RawRow values = collectFormValues();
-    const CustomFileStates files = m_files;
-    const std::shared_ptr<FrontStore> store = m_params.store;
-    const QString sheet = m_params.sheetName;
+    const CustomFileStates files = d->m_files;
+    const std::shared_ptr<FrontStore> store = d->m_params.store;
+    const QString sheet = d->m_params.sheetName;
     QString key;
     try {
         key = co_await store->createDatas(sheet, values, files);
@@ -545,12 +547,12 @@ QCoro::Task<void> MyCustomForm::saveThenReopenForm(QString message)
     if (!self || !key)
         co_return;
     FormRouteParams params;
-    params.store = m_params.store;
-    params.context = Context(m_params.sheetName, *key);
-    params.sheetName = m_params.sheetName;
+    params.store = d->m_params.store;
+    params.context = Context(d->m_params.sheetName, *key);
+    params.sheetName = d->m_params.sheetName;
     params.itemId = *key;
     params.editMode = true;
-    params.cancelRemove = m_params.cancelRemove;
+    params.cancelRemove = d->m_params.cancelRemove;
     params.initialValues = std::nullopt;
     params.returnCreatedId = false;
     Navigator *navigator = Navigator::of(this);

@@ -1,3 +1,4 @@
+#include "data_editor/cell_face.h"
 #include "data_editor/cell_utils.h"
 #include "data_editor/viewer/sheet_grid_state.h"
 

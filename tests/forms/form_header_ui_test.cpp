@@ -108,15 +108,15 @@ struct HeldResolver {
 
     void install(MyCustomForm *form, const QString &heldColumn)
     {
-        const MyCustomForm::ActionResolver inner = form->actionResolver;
-        form->actionResolver = [this, inner, heldColumn](ActionDescriptor action) {
+        const MyCustomForm::ActionResolver inner = inspectForm(form).actionResolver();
+        inspectForm(form).setActionResolver([this, inner, heldColumn](ActionDescriptor action) {
             if (action.column != heldColumn)
                 return inner(std::move(action));
             auto call = std::make_shared<Call>();
             call->batch = batch;
             calls.push_back(call);
             return answer(inner(std::move(action)), call);
-        };
+        });
     }
     bool answered(int of) const
     {
@@ -178,23 +178,23 @@ protected:
         if (form->isNewRow())
             return;
         EXPECT_TRUE(runUntil([&] {
-            const bool computed = form->virtualColumnsToLoad().isEmpty() || form->virtualValuesRowId() == form->itemId();
-            const bool actions = form->actions().isEmpty() || form->actionValuesRowId() == form->itemId();
+            const bool computed = form->virtualColumnsToLoad().isEmpty() || inspectForm(form).virtualValuesRowId() == inspectForm(form).itemId();
+            const bool actions = inspectForm(form).actions().isEmpty() || inspectForm(form).actionValuesRowId() == inspectForm(form).itemId();
             return computed && actions;
         }));
         processPostedEvents();
     }
 
-    static QToolButton *actionButton(MyCustomForm *form, int index) { return form->actionButtons().value(index); }
+    static QToolButton *actionButton(MyCustomForm *form, int index) { return inspectForm(form).actionButtons().value(index); }
     static bool enabled(QToolButton *button) { return button && button->isVisible() && button->isEnabled(); }
     // The computed values' lines: label, then value.
     static QList<std::pair<QString, QString>> computedLines(MyCustomForm *form)
     {
         QList<std::pair<QString, QString>> lines;
-        if (!form->computedValuesBox())
+        if (!inspectForm(form).computedValuesBox())
             return lines;
-        const auto labels = form->computedValuesBox()->findChildren<QLabel *>(qs("computedLabel"));
-        const auto values = form->computedValuesBox()->findChildren<QLabel *>(qs("computedValue"));
+        const auto labels = inspectForm(form).computedValuesBox()->findChildren<QLabel *>(qs("computedLabel"));
+        const auto values = inspectForm(form).computedValuesBox()->findChildren<QLabel *>(qs("computedValue"));
         for (int i = 0; i < labels.size() && i < values.size(); ++i)
             lines.append({labels.at(i)->text(), values.at(i)->text()});
         return lines;
@@ -227,7 +227,7 @@ TEST_F(FormHeaderTest, ActionsFollowTheTypedTextsOnceTheFieldsRestAndAGreyOneIgn
     FormRoute *page = openRow(kOrders2, qs("o1"), false);
     ASSERT_NE(page, nullptr);
     MyCustomForm *form = page->form();
-    ASSERT_EQ(form->actionButtons().size(), 2);
+    ASSERT_EQ(inspectForm(form).actionButtons().size(), 2);
 
     // View mode: the e-mail column is empty, the map's computed column holds the note.
     QToolButton *email = actionButton(form, 0);
@@ -237,9 +237,9 @@ TEST_F(FormHeaderTest, ActionsFollowTheTypedTextsOnceTheFieldsRestAndAGreyOneIgn
     EXPECT_EQ(map->toolTip(), qs("Map (Address)"));
     EXPECT_FALSE(enabled(email));
     EXPECT_TRUE(enabled(map));
-    EXPECT_EQ(form->actionValues().at(qs("PLACE")), qs("Paris"));
-    ASSERT_NE(form->doneButton(), nullptr);
-    EXPECT_TRUE(form->doneButton()->isVisible());
+    EXPECT_EQ(inspectForm(form).actionValues().at(qs("PLACE")), qs("Paris"));
+    ASSERT_NE(inspectForm(form).doneButton(), nullptr);
+    EXPECT_TRUE(inspectForm(form).doneButton()->isVisible());
     expectScreenshot(window.get(), qs("form-header-actions"));
 
     QTest::mouseClick(email, Qt::LeftButton);
@@ -247,7 +247,7 @@ TEST_F(FormHeaderTest, ActionsFollowTheTypedTextsOnceTheFieldsRestAndAGreyOneIgn
     EXPECT_TRUE(opener->opened.isEmpty());
 
     ManualClock clock;
-    QTest::mouseClick(form->editButton(), Qt::LeftButton);
+    QTest::mouseClick(inspectForm(form).editButton(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return form->editMode() && lineEditor(page, qs("EMAIL")); }));
     typeInto(page, qs("EMAIL"), qs("ann@example.co"));
     // Still grey until the fields have rested for the whole delay after the last keystroke.
@@ -267,7 +267,7 @@ TEST_F(FormHeaderTest, ActionsFollowTheTypedTextsOnceTheFieldsRestAndAGreyOneIgn
     // The computed column acts on the note being typed, not on the stored one.
     typeInto(page, qs("CITY"), qs("Rome"));
     clock.advance(MyCustomForm::kFieldRefreshDelay);
-    ASSERT_TRUE(runUntil([&] { return form->actionValues().at(qs("PLACE")) == qs("Rome"); }));
+    ASSERT_TRUE(runUntil([&] { return inspectForm(form).actionValues().at(qs("PLACE")) == qs("Rome"); }));
     QTest::mouseClick(map, Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return opener->opened.size() == 2; }));
     EXPECT_TRUE(opener->opened.at(1).toString().endsWith(qs("/maps/search/?api=1&query=Rome")))
@@ -281,11 +281,11 @@ TEST_F(FormHeaderTest, ARefreshDueAfterTheFormIsGoneDoesNothing)
     FormRoute *page = openRow(kOrders2, qs("o1"), true);
     ASSERT_NE(page, nullptr);
     auto asked = std::make_shared<int>(0);
-    const MyCustomForm::ActionResolver inner = page->form()->actionResolver;
-    page->form()->actionResolver = [asked, inner](ActionDescriptor action) {
+    const MyCustomForm::ActionResolver inner = inspectForm(page->form()).actionResolver();
+    inspectForm(page->form()).setActionResolver([asked, inner](ActionDescriptor action) {
         ++*asked;
         return inner(std::move(action));
-    };
+    });
     ManualClock clock;
     typeInto(page, qs("EMAIL"), qs("x@example.com"));
     QPointer<MyCustomForm> form = page->form();
@@ -301,8 +301,8 @@ TEST_F(FormHeaderTest, ASheetWithoutActionsNorDoneColumnSchedulesNoRefresh)
     openHeaderShop();
     FormRoute *page = openRow(kClients2, qs("c1"), true);
     ASSERT_NE(page, nullptr);
-    EXPECT_TRUE(page->form()->actionButtons().isEmpty());
-    EXPECT_EQ(page->form()->doneButton(), nullptr);
+    EXPECT_TRUE(inspectForm(page->form()).actionButtons().isEmpty());
+    EXPECT_EQ(inspectForm(page->form()).doneButton(), nullptr);
     const quint64 delays = DelayClock::started();
     typeInto(page, qs("NAME"), qs("Anna"));
     processPostedEvents();
@@ -329,13 +329,13 @@ TEST_F(FormHeaderTest, TheNewestActionRefreshWinsWhateverOrderTheyEndIn)
     ASSERT_TRUE(runUntil([&] { return held.callsOf(2) == 1; }));
 
     held.release(2);
-    ASSERT_TRUE(runUntil([&] { return form->actionValues().at(qs("EMAIL")) == qs("new@example.com"); }));
-    EXPECT_EQ(form->actionValues().at(qs("PLACE")), qs("Paris"));
+    ASSERT_TRUE(runUntil([&] { return inspectForm(form).actionValues().at(qs("EMAIL")) == qs("new@example.com"); }));
+    EXPECT_EQ(inspectForm(form).actionValues().at(qs("PLACE")), qs("Paris"));
     // The older refresh ends last: its address stays out.
     held.release(1);
     ASSERT_TRUE(runUntil([&] { return held.answered(1); }));
     ASSERT_TRUE(runUntilIdle());
-    EXPECT_EQ(form->actionValues().at(qs("EMAIL")), qs("new@example.com"));
+    EXPECT_EQ(inspectForm(form).actionValues().at(qs("EMAIL")), qs("new@example.com"));
     EXPECT_TRUE(enabled(actionButton(form, 0)));
 }
 
@@ -361,18 +361,18 @@ TEST_P(FormDoneTest, TheToggleStampsOrClearsTheDoneColumn)
     FormRoute *page = openRow(c.sheet, c.key, c.editMode);
     ASSERT_NE(page, nullptr);
     MyCustomForm *form = page->form();
-    ASSERT_NE(form->doneButton(), nullptr);
+    ASSERT_NE(inspectForm(form).doneButton(), nullptr);
     const bool wasDone = c.pattern.isEmpty();
     EXPECT_EQ(form->rowIsDone(), wasDone);
-    EXPECT_EQ(form->doneButton()->toolTip(), QString());
-    const QString column = form->doneColumn();
+    EXPECT_EQ(inspectForm(form).doneButton()->toolTip(), QString());
+    const QString column = inspectForm(form).doneColumn();
     const int records = int(journal().size());
 
-    QTest::mouseClick(form->doneButton(), Qt::LeftButton);
+    QTest::mouseClick(inspectForm(form).doneButton(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return form->rowIsDone() != wasDone; }));
     runUntilIdle();
     const QString today = QDate::currentDate().toString(qs("yyyy-MM-dd"));
-    const QString written = form->values().at(column).text();
+    const QString written = inspectForm(form).values().at(column).text();
     if (wasDone) {
         EXPECT_EQ(written, QString());
     } else {
@@ -380,13 +380,13 @@ TEST_P(FormDoneTest, TheToggleStampsOrClearsTheDoneColumn)
         EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(c.pattern)).match(written).hasMatch())
             << written.toStdString();
     }
-    EXPECT_EQ(form->doneButton()->property("done").toBool(), !wasDone);
+    EXPECT_EQ(inspectForm(form).doneButton()->property("done").toBool(), !wasDone);
 
     if (c.editMode) {
         // Only the field: nothing is written until the form is saved.
         EXPECT_EQ(journal().size(), records);
-        EXPECT_EQ(lineEditor(page, column)->text(), form->values().at(column).getUserEnteredValue());
-        EXPECT_NE(form->textController(column)->text(), form->initialTexts().at(column));
+        EXPECT_EQ(lineEditor(page, column)->text(), inspectForm(form).values().at(column).getUserEnteredValue());
+        EXPECT_NE(form->textController(column)->text(), inspectForm(form).initialTexts().at(column));
         // Leaving asks about the unsaved change.
         EXPECT_TRUE(form->hasUnsavedChanges());
         QTest::keyClick(window->navigator(), Qt::Key_Left, Qt::AltModifier);
@@ -404,8 +404,8 @@ TEST_P(FormDoneTest, TheToggleStampsOrClearsTheDoneColumn)
     EXPECT_EQ(after.last().action, qs("modify"));
     EXPECT_EQ(after.last().datas.at(column), written);
     EXPECT_EQ(after.last().datas.at(qs("ID")), c.key);
-    EXPECT_EQ(form->initialTexts().at(column), form->values().at(column).getUserEnteredValue());
-    EXPECT_EQ(shownText(page, column), form->values().at(column).getFormattedValue().text);
+    EXPECT_EQ(inspectForm(form).initialTexts().at(column), inspectForm(form).values().at(column).getUserEnteredValue());
+    EXPECT_EQ(shownText(page, column), inspectForm(form).values().at(column).getFormattedValue().text);
     if (c.sheet == kOrders2) {
         EXPECT_TRUE(computedLines(form).contains({qs("Closed on"), written}));
         EXPECT_TRUE(computedLines(form).contains({qs("STATE"), wasDone ? qs("open") : qs("closed")}));
@@ -429,12 +429,12 @@ TEST_F(FormHeaderTest, TheComputedValuesBoxShowsReferenceLabelsFormattedNumbersA
     ASSERT_NE(page, nullptr);
     MyCustomForm *form = page->form();
     EXPECT_EQ(form->virtualColumnsToLoad(), (QStringList{qs("TOTAL"), qs("OWNER"), qs("STATE"), qs("CLOSED"), qs("PLACE")}));
-    ASSERT_NE(form->computedValuesBox(), nullptr);
-    EXPECT_TRUE(form->computedValuesBox()->isVisible());
+    ASSERT_NE(inspectForm(form).computedValuesBox(), nullptr);
+    EXPECT_TRUE(inspectForm(form).computedValuesBox()->isVisible());
     const QList<std::pair<QString, QString>> expected = {
         {qs("Total"), qs("25.00")}, {qs("Owner"), qs("Ann")}, {qs("STATE"), qs("open")}, {qs("Closed on"), QString()}};
     EXPECT_EQ(computedLines(form), expected);
-    EXPECT_EQ(form->virtualReferenceLabels().at(qs("OWNER")), qs("Ann"));
+    EXPECT_EQ(inspectForm(form).virtualReferenceLabels().at(qs("OWNER")), qs("Ann"));
 
     // A key holding a quote.
     window->navigator()->pop();
@@ -448,8 +448,8 @@ TEST_F(FormHeaderTest, TheComputedValuesBoxShowsReferenceLabelsFormattedNumbersA
     window->navigator()->pop();
     page = openRow(kOrders2, std::nullopt, true);
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->form()->computedValuesBox(), nullptr);
-    EXPECT_EQ(page->form()->deleteButton(), nullptr);
+    EXPECT_EQ(inspectForm(page->form()).computedValuesBox(), nullptr);
+    EXPECT_EQ(inspectForm(page->form()).deleteButton(), nullptr);
 }
 
 TEST_F(FormHeaderTest, AViewOfAnExistingRowOpensItsListUnderTheRow)
@@ -459,9 +459,9 @@ TEST_F(FormHeaderTest, AViewOfAnExistingRowOpensItsListUnderTheRow)
     FormRoute *page = openRow(kOrders2, qs("o'3"), false);
     ASSERT_NE(page, nullptr);
     MyCustomForm *form = page->form();
-    ASSERT_NE(form->viewsButton(), nullptr);
-    QTest::mouseClick(form->viewsButton(), Qt::LeftButton);
-    QMenu *menu = form->viewsMenu();
+    ASSERT_NE(inspectForm(form).viewsButton(), nullptr);
+    QTest::mouseClick(inspectForm(form).viewsButton(), Qt::LeftButton);
+    QMenu *menu = inspectForm(form).viewsMenu();
     ASSERT_TRUE(runUntil([&] { return menu->isVisible(); }));
     ASSERT_EQ(menu->actions().size(), 1);
     QAction *entry = menu->actions().at(0);
@@ -501,7 +501,7 @@ TEST_F(FormHeaderTest, DeletingFromAListOpenedFormAnnouncesItOnTheListAndUndoBri
     EXPECT_EQ(page->params().cancelRemove, list->list()->cancelRemove());
     settleHeader(page->form());
     const int sent = batchesSent();
-    QTest::mouseClick(page->form()->deleteButton(), Qt::LeftButton);
+    QTest::mouseClick(inspectForm(page->form()).deleteButton(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return window->navigator()->topPage() == list; }));
     ASSERT_TRUE(runUntil([&] { return snackText() == qs("Element deleted") && rowOf(list, qs("o1")) < 0; }))
         << snackText().toStdString() << " " << keysShown(list).join(qs(",")).toStdString();
@@ -528,9 +528,9 @@ TEST_F(FormHeaderTest, DeletingFromAGoToFormAnnouncesItOnTheLinkingFormWhoseUndo
     ASSERT_TRUE(runUntil([&] { return window->navigator()->topPage() != order; }));
     FormRoute *linked = topFormPage();
     ASSERT_NE(linked, nullptr);
-    EXPECT_EQ(linked->params().cancelRemove, order->form()->cancelRemove());
+    EXPECT_EQ(linked->params().cancelRemove, inspectForm(order->form()).cancelRemove());
     settleHeader(linked->form());
-    QTest::mouseClick(linked->form()->deleteButton(), Qt::LeftButton);
+    QTest::mouseClick(inspectForm(linked->form()).deleteButton(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return window->navigator()->topPage() == order; }));
     ASSERT_TRUE(runUntil([&] { return snackText() == qs("Element deleted"); }));
     EXPECT_FALSE(rowCached(kClients2, qs("c1")));
@@ -555,12 +555,12 @@ TEST_F(FormHeaderTest, ADeletionRefusedByAProtectingReferenceShowsTheStoresMessa
     FormRoute *page = openRow(kOrders2, qs("o2"), false, CancelRemoveController::create(front));
     ASSERT_NE(page, nullptr);
     const int records = int(journal().size());
-    QTest::mouseClick(page->form()->deleteButton(), Qt::LeftButton);
+    QTest::mouseClick(inspectForm(page->form()).deleteButton(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return !snackText().isEmpty(); }));
     EXPECT_EQ(snackText(), qs("The record is referenced by sheet Payments"));
     EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::failure);
     EXPECT_EQ(window->navigator()->topPage(), page);
-    EXPECT_TRUE(page->form()->deleteButton()->isEnabled());
+    EXPECT_TRUE(inspectForm(page->form()).deleteButton()->isEnabled());
     EXPECT_TRUE(rowCached(kOrders2, qs("o2")));
     EXPECT_EQ(journal().size(), records);
     syncPass();
@@ -573,7 +573,7 @@ TEST_F(FormHeaderTest, WithoutAnUndoControllerTheDeletionIsConfirmedFirst)
     FormRoute *page = openRow(kOrders2, qs("o1"), true);
     ASSERT_NE(page, nullptr);
     ASSERT_EQ(page->params().cancelRemove, nullptr);
-    QTest::mouseClick(page->form()->deleteButton(), Qt::LeftButton);
+    QTest::mouseClick(inspectForm(page->form()).deleteButton(), Qt::LeftButton);
     auto *dialog = qobject_cast<ConfirmDialog *>(waitDialog("confirmDialog"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->findChild<QLabel *>(qs("dialogTitle"))->text(), qs("Delete item"));
@@ -586,7 +586,7 @@ TEST_F(FormHeaderTest, WithoutAnUndoControllerTheDeletionIsConfirmedFirst)
     EXPECT_EQ(window->navigator()->topPage(), page);
     EXPECT_TRUE(rowCached(kOrders2, qs("o1")));
 
-    QTest::mouseClick(page->form()->deleteButton(), Qt::LeftButton);
+    QTest::mouseClick(inspectForm(page->form()).deleteButton(), Qt::LeftButton);
     dialog = qobject_cast<ConfirmDialog *>(waitDialog("confirmDialog"));
     ASSERT_NE(dialog, nullptr);
     QTest::mouseClick(dialog->findChild<QPushButton *>(qs("confirmButton")), Qt::LeftButton);
@@ -617,11 +617,11 @@ TEST_P(FormHeaderRightsTest, TheViewsMenuIsForEveryoneTheButtonsThatChangeDataFo
     FormRoute *page = openRow(kOrders2, qs("o2"), false);
     ASSERT_NE(page, nullptr);
     MyCustomForm *form = page->form();
-    ASSERT_NE(form->viewsButton(), nullptr);
-    EXPECT_TRUE(form->viewsButton()->isVisible());
-    EXPECT_EQ(form->actionButtons().size(), c.edit ? 2 : 0);
-    EXPECT_EQ(form->doneButton() != nullptr, c.edit);
-    EXPECT_EQ(form->deleteButton() != nullptr, c.edit);
+    ASSERT_NE(inspectForm(form).viewsButton(), nullptr);
+    EXPECT_TRUE(inspectForm(form).viewsButton()->isVisible());
+    EXPECT_EQ(inspectForm(form).actionButtons().size(), c.edit ? 2 : 0);
+    EXPECT_EQ(inspectForm(form).doneButton() != nullptr, c.edit);
+    EXPECT_EQ(inspectForm(form).deleteButton() != nullptr, c.edit);
     const auto shown = [&](const char *name) {
         const auto buttons = window->findChildren<QToolButton *>(qs(name));
         return std::any_of(buttons.begin(), buttons.end(), [](QToolButton *button) { return button->isVisible(); });
@@ -661,12 +661,12 @@ protected:
             QTest::mouseClick(actionButton(form, 0), Qt::LeftButton);
             return;
         case NewRowTap::done:
-            QTest::mouseClick(form->doneButton(), Qt::LeftButton);
+            QTest::mouseClick(inspectForm(form).doneButton(), Qt::LeftButton);
             return;
         case NewRowTap::view: {
-            QTest::mouseClick(form->viewsButton(), Qt::LeftButton);
-            ASSERT_TRUE(runUntil([&] { return form->viewsMenu()->isVisible(); }));
-            QMenu *menu = form->viewsMenu();
+            QTest::mouseClick(inspectForm(form).viewsButton(), Qt::LeftButton);
+            ASSERT_TRUE(runUntil([&] { return inspectForm(form).viewsMenu()->isVisible(); }));
+            QMenu *menu = inspectForm(form).viewsMenu();
             QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().at(0)).center());
             return;
         }

@@ -8,6 +8,7 @@
 #include "widgets/files/file_form_field.h"
 #include "forms/form_route.h"
 #include "forms/my_custom_form.h"
+#include "forms/my_custom_form_test_access.h"
 #include "forms/my_custom_form_text_controller.h"
 #include "widgets/reference/reference_dialog.h"
 #include "widgets/reference/reference_text.h"
@@ -204,7 +205,7 @@ protected:
     static QStringList fieldColumns(FormRoute *page)
     {
         QStringList columns;
-        for (const auto &[name, column] : page->form()->columns())
+        for (const auto &[name, column] : inspectForm(page->form()).columns())
             if (page->form()->fieldOf(name))
                 columns.append(name);
         return columns;

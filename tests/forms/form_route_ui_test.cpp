@@ -150,7 +150,7 @@ TEST_F(FormRouteTest, EachOpenerHandsItsArgumentsToTheForm)
         EXPECT_FALSE(params.returnCreatedId) << opener;
         // The form took them as they are.
         EXPECT_EQ(page->form()->editMode(), expected.editMode) << opener;
-        EXPECT_EQ(page->form()->itemId(), expected.itemId) << opener;
+        EXPECT_EQ(inspectForm(page->form()).itemId(), expected.itemId) << opener;
     };
     const auto back = [&](Page *to) {
         QTest::keyClick(window->navigator(), Qt::Key_Left, Qt::AltModifier);
@@ -168,7 +168,7 @@ TEST_F(FormRouteTest, EachOpenerHandsItsArgumentsToTheForm)
     ReferenceText *project = referenceText(page, qs("Project"));
     ASSERT_NE(project, nullptr);
     ASSERT_TRUE(project->hasLink());
-    const std::shared_ptr<CancelRemoveController> formController = page->form()->cancelRemove();
+    const std::shared_ptr<CancelRemoveController> formController = inspectForm(page->form()).cancelRemove();
     QTest::mouseClick(project->link(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return window->navigator()->topPage() != page; }));
     FormRoute *linked = topFormPage();

@@ -125,7 +125,7 @@ protected:
         QTest::keyClick(dialog->windowHandle(), key);
     }
 
-    static void pressSave(FormRoute *page) { QTest::mouseClick(page->form()->saveButton(), Qt::LeftButton); }
+    static void pressSave(FormRoute *page) { QTest::mouseClick(inspectForm(page->form()).saveButton(), Qt::LeftButton); }
 
     // Waits for the snack bar to show that text.
     bool snackShows(const QString &text) const

@@ -132,8 +132,8 @@ TEST_P(FormValidationTest, EachTypeShowsItsMessageUnderItsFieldAndNothingIsWritt
         shownBefore = step.messages;
     }
     // The typed number in the user's language is stored in the sheet's form.
-    EXPECT_EQ(form->values().at(qs("AMOUNT")).text(), qs("12.5"));
-    EXPECT_EQ(form->values().at(qs("TEXT")).text(), qs("Hello"));
+    EXPECT_EQ(inspectForm(form).values().at(qs("AMOUNT")).text(), qs("12.5"));
+    EXPECT_EQ(inspectForm(form).values().at(qs("TEXT")).text(), qs("Hello"));
     expectScreenshot(window.get(),
                      QLatin1String(language.code) == QLatin1String("fr") ? qs("form-validation-errors-fr")
                                                                           : qs("form-validation-errors"));
@@ -259,7 +259,7 @@ TEST_F(FormSaveTest, ANewRowFromAReferencesCreateEntryClosesWithItsKeyWhichTheFi
     ASSERT_FALSE(key.isEmpty());
     // Seeded with the task's project, so that the pair holds.
     EXPECT_EQ(records.at(0).datas.at(qs("Project")), qs("p2"));
-    ASSERT_TRUE(runUntil([&] { return task->form()->values().at(qs("Owner")).text() == key; }));
+    ASSERT_TRUE(runUntil([&] { return inspectForm(task->form()).values().at(qs("Owner")).text() == key; }));
     EXPECT_TRUE(runUntil([&] { return referenceText(task, qs("Owner"))->label()->text() == qs("Cleo"); }));
 }
 
@@ -302,7 +302,7 @@ TEST_F(FormSaveTest, AStoreRefusalShowsItsMessageAndKeepsThePageItsValuesAndItsM
     ASSERT_EQ(gemini.data().toString(), qs("Gemini"));
     QTest::mouseClick(candidates->viewport(), Qt::LeftButton, {}, candidates->visualRect(gemini).center());
     ASSERT_TRUE(dialogsGone());
-    ASSERT_TRUE(runUntil([&] { return form->values().at(qs("Project")).text() == qs("p2"); }));
+    ASSERT_TRUE(runUntil([&] { return inspectForm(form).values().at(qs("Project")).text() == qs("p2"); }));
     retype(lineEditor(page, qs("NAME")), qs("Ann B."));
     pressSave(page);
     ASSERT_TRUE(runUntil([&] { return !snackText().isEmpty(); }));
@@ -316,7 +316,7 @@ TEST_F(FormSaveTest, AStoreRefusalShowsItsMessageAndKeepsThePageItsValuesAndItsM
     EXPECT_EQ(window->navigator()->topPage(), page);
     EXPECT_TRUE(form->editMode());
     EXPECT_EQ(lineEditor(page, qs("NAME"))->text(), qs("Ann B."));
-    EXPECT_EQ(form->values().at(qs("Project")).text(), qs("p2"));
+    EXPECT_EQ(inspectForm(form).values().at(qs("Project")).text(), qs("p2"));
     EXPECT_EQ(referenceText(page, qs("Project"))->label()->text(), qs("Gemini"));
     for (const QString &column : fieldColumns(page))
         EXPECT_EQ(errorUnder(page, column), QString()) << column.toStdString();
@@ -652,7 +652,7 @@ TEST_F(FormSaveTest, ASaveTappedWhileTheSaveBeforeAnActionRunsCreatesTheRowOnce)
     ASSERT_TRUE(clickInDialog("confirmDialog", "confirmButton"));
     ASSERT_TRUE(dialogsGone());
     EXPECT_TRUE(page->form()->saving());
-    EXPECT_FALSE(page->form()->saveButton()->isEnabled());
+    EXPECT_FALSE(inspectForm(page->form()).saveButton()->isEnabled());
     expectScreenshot(window.get(), qs("form-saving"));
     pressSave(page);
     settle();
@@ -697,10 +697,10 @@ TEST_F(FormSaveTest, ARowCreatedFromTheReferenceFieldStaysInTheFieldWhenItsLabel
     FormRoute *task = openForm(kTasks, qs("t2"), true);
     ASSERT_NE(task, nullptr);
     auto calls = std::make_shared<int>(0);
-    const MyCustomForm::LabelRequest inner = task->form()->labelRequest;
-    task->form()->labelRequest = [calls, inner](QString sheet, QString key) {
+    const MyCustomForm::LabelRequest inner = inspectForm(task->form()).labelRequest();
+    inspectForm(task->form()).setLabelRequest([calls, inner](QString sheet, QString key) {
         return failingOnce(calls, inner, std::move(sheet), std::move(key));
-    };
+    });
     QTest::mouseClick(inField<QToolButton>(task, qs("Owner"), "fieldSearch"), Qt::LeftButton);
     auto *owners = qobject_cast<ReferenceDialog *>(waitDialog("referenceDialog"));
     ASSERT_NE(owners, nullptr);
@@ -717,7 +717,7 @@ TEST_F(FormSaveTest, ARowCreatedFromTheReferenceFieldStaysInTheFieldWhenItsLabel
     ASSERT_EQ(records.size(), 1);
     const QString key = records.at(0).datas.at(qs("ID"));
     ASSERT_FALSE(key.isEmpty());
-    EXPECT_TRUE(runUntil([&] { return task->form()->values().at(qs("Owner")).text() == key; }));
+    EXPECT_TRUE(runUntil([&] { return inspectForm(task->form()).values().at(qs("Owner")).text() == key; }));
     EXPECT_TRUE(runUntil([&] { return referenceText(task, qs("Owner"))->label()->text() == qs("Cleo"); }, 30s));
     EXPECT_GE(*calls, 2);
     // Saved with the task: the row it names is the one created.

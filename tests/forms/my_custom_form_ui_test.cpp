@@ -49,11 +49,11 @@ TEST_F(FormRouteTest, TheProgressCircleShowsUntilTheRowLoads)
     // The form is made once the title is known and loads when it first shows, after that.
     QObject::connect(page, &FormRoute::titleShown, page, [page, held] {
         MyCustomForm *form = page->form();
-        const MyCustomForm::LoadRequest inner = form->loadRequest;
-        form->loadRequest = [held, inner](QString sheet, std::optional<QString> key, Context context,
+        const MyCustomForm::LoadRequest inner = inspectForm(form).loadRequest();
+        inspectForm(form).setLoadRequest([held, inner](QString sheet, std::optional<QString> key, Context context,
                                           LoadFormOptions options) {
             return heldLoad(held, inner, std::move(sheet), std::move(key), std::move(context), std::move(options));
-        };
+        });
     });
     QPointer<FormRoute> shown = showPage(page, [](FormRoute &route) { return route.form() && route.form()->isVisible(); });
     ASSERT_TRUE(shown);
@@ -128,25 +128,25 @@ TEST_F(FormRouteTest, EveryColumnTypeHasItsFieldInViewAndEditModeAndTheKeyColumn
         EXPECT_EQ(fileField->findChild<QToolButton *>(qs("fileFieldPickIcon")), nullptr);
         EXPECT_EQ(fileField->findChild<QToolButton *>(qs("fileFieldClearIcon")), nullptr);
         EXPECT_EQ(fileField->dropZone(), nullptr);
-        EXPECT_EQ(fileField->key(), form->fileFieldKeys().value(file));
+        EXPECT_EQ(fileField->key(), inspectForm(form).fileFieldKeys().value(file));
     }
-    EXPECT_TRUE(form->editButton()->isVisible());
-    EXPECT_FALSE(form->saveButton()->isVisible());
+    EXPECT_TRUE(inspectForm(form).editButton()->isVisible());
+    EXPECT_FALSE(inspectForm(form).saveButton()->isVisible());
     expectScreenshot(window.get(), qs("form-view-mode"));
 
-    const auto values = form->values();
-    const auto initialTexts = form->initialTexts();
-    const auto fileKeys = form->fileFieldKeys();
-    QTest::mouseClick(form->editButton(), Qt::LeftButton);
+    const auto values = inspectForm(form).values();
+    const auto initialTexts = inspectForm(form).initialTexts();
+    const auto fileKeys = inspectForm(form).fileFieldKeys();
+    QTest::mouseClick(inspectForm(form).editButton(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return form->editMode(); }));
     settle();
 
     // Edit mode: editors holding the entry texts, with their buttons.
     EXPECT_EQ(fieldColumns(page), everyFieldColumn());
-    EXPECT_TRUE(form->saveButton()->isVisible());
-    EXPECT_FALSE(form->editButton()->isVisible());
-    EXPECT_EQ(form->saveButton()->toolTip(), qs("Save"));
-    EXPECT_EQ(form->saveButton()->size(), QSize(35, 35));
+    EXPECT_TRUE(inspectForm(form).saveButton()->isVisible());
+    EXPECT_FALSE(inspectForm(form).editButton()->isVisible());
+    EXPECT_EQ(inspectForm(form).saveButton()->toolTip(), qs("Save"));
+    EXPECT_EQ(inspectForm(form).saveButton()->size(), QSize(35, 35));
     const std::pair<QString, QString> entered[] = {
         {qs("TEXT"), qs("Hello")},  {qs("NOTES"), qs("line one\nline two")}, {qs("LONG"), QString()},
         {qs("AMOUNT"), qs("12.5")}, {qs("DUE"), qs("03/05/2024")},            {qs("WHEN"), qs("03/05/2024 14:30")},
@@ -176,9 +176,9 @@ TEST_F(FormRouteTest, EveryColumnTypeHasItsFieldInViewAndEditModeAndTheKeyColumn
     }
     // The edit button kept the working values, the unsaved-changes reference and the field keys.
     for (const auto &[column, value] : values)
-        EXPECT_EQ(form->values().at(column), value) << column.toStdString();
-    EXPECT_EQ(form->initialTexts(), initialTexts);
-    EXPECT_EQ(form->fileFieldKeys(), fileKeys);
+        EXPECT_EQ(inspectForm(form).values().at(column), value) << column.toStdString();
+    EXPECT_EQ(inspectForm(form).initialTexts(), initialTexts);
+    EXPECT_EQ(inspectForm(form).fileFieldKeys(), fileKeys);
     expectScreenshot(window.get(), qs("form-edit-mode"));
 }
 
@@ -191,8 +191,8 @@ TEST_F(FormRouteTest, NewAndEditModeFormsShowNoFieldForTheKeyColumn)
         EXPECT_EQ(fieldColumns(page), everyFieldColumn());
         EXPECT_EQ(page->form()->fieldOf(qs("ID")), nullptr);
         // Every column has a working value and an entry text, the key's too.
-        EXPECT_EQ(page->form()->values().size(), page->form()->columns().size());
-        EXPECT_EQ(page->form()->initialTexts().size(), page->form()->columns().size());
+        EXPECT_EQ(inspectForm(page->form()).values().size(), inspectForm(page->form()).columns().size());
+        EXPECT_EQ(inspectForm(page->form()).initialTexts().size(), inspectForm(page->form()).columns().size());
         window->navigator()->pop();
         settle();
     }
@@ -206,12 +206,12 @@ TEST_F(FormRouteTest, NumbersAndDatesFollowTheUsersLanguage)
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(shownText(page, qs("AMOUNT")), qs("12,50"));
     EXPECT_EQ(shownText(page, qs("DUE")), qs("05/03/2024"));
-    QTest::mouseClick(page->form()->editButton(), Qt::LeftButton);
+    QTest::mouseClick(inspectForm(page->form()).editButton(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return lineEditor(page, qs("AMOUNT")) != nullptr; }));
     EXPECT_EQ(lineEditor(page, qs("AMOUNT"))->text(), qs("12,5"));
     EXPECT_EQ(lineEditor(page, qs("DUE"))->text(), qs("05/03/2024"));
     EXPECT_EQ(lineEditor(page, qs("WHEN"))->placeholderText(), qs("dd/MM/yyyy HH:mm"));
-    EXPECT_EQ(page->form()->saveButton()->toolTip(), qs("Enregistrer"));
+    EXPECT_EQ(inspectForm(page->form()).saveButton()->toolTip(), qs("Enregistrer"));
 }
 
 TEST_F(FormRouteTest, AParagraphGrowsToItsLinesCountThenScrolls)
@@ -274,7 +274,7 @@ TEST_F(FormRouteTest, TheCalendarPicksADateAndATimeOrMidnightWhenTheTimeIsCancel
     QTest::mouseClick(times->findChild<QPushButton *>(qs("pickerCancelButton")), Qt::LeftButton);
     ASSERT_TRUE(dialogsGone());
     ASSERT_TRUE(runUntil([&] { return when->text() == qs("03/05/2024 00:00"); })) << when->text().toStdString();
-    EXPECT_EQ(form->values().at(qs("WHEN")).text(), qs("2024-03-05 00:00"));
+    EXPECT_EQ(inspectForm(form).values().at(qs("WHEN")).text(), qs("2024-03-05 00:00"));
     EXPECT_FALSE(when->hasSelectedText());
 
     // A time picked: combined with the date.
@@ -291,7 +291,7 @@ TEST_F(FormRouteTest, TheCalendarPicksADateAndATimeOrMidnightWhenTheTimeIsCancel
     QTest::keyClick(timeField, Qt::Key_Return);
     ASSERT_TRUE(dialogsGone());
     ASSERT_TRUE(runUntil([&] { return when->text() == qs("03/06/2024 09:45"); })) << when->text().toStdString();
-    EXPECT_EQ(form->values().at(qs("WHEN")).text(), qs("2024-03-06 09:45"));
+    EXPECT_EQ(inspectForm(form).values().at(qs("WHEN")).text(), qs("2024-03-06 09:45"));
 
     // A date column: no time picker.
     QLineEdit *due = lineEditor(page, qs("DUE"));
@@ -303,7 +303,7 @@ TEST_F(FormRouteTest, TheCalendarPicksADateAndATimeOrMidnightWhenTheTimeIsCancel
     ASSERT_TRUE(dialogsGone());
     ASSERT_TRUE(runUntil([&] { return due->text() == qs("03/04/2024"); })) << due->text().toStdString();
     EXPECT_EQ(shownDialog("timePickerDialog"), nullptr);
-    EXPECT_EQ(form->values().at(qs("DUE")).text(), qs("2024-03-04"));
+    EXPECT_EQ(inspectForm(form).values().at(qs("DUE")).text(), qs("2024-03-04"));
 }
 
 TEST_F(FormRouteTest, AnUnreadableDateStartsThePickerTodayAndACancelledDateChangesNothing)
@@ -324,9 +324,9 @@ TEST_F(FormRouteTest, AnUnreadableDateStartsThePickerTodayAndACancelledDateChang
         EXPECT_EQ(shownDialog("timePickerDialog"), nullptr);
     }
     EXPECT_EQ(due->text(), qs("someday"));
-    EXPECT_EQ(page->form()->values().at(qs("DUE")).text(), qs("someday"));
+    EXPECT_EQ(inspectForm(page->form()).values().at(qs("DUE")).text(), qs("someday"));
     EXPECT_EQ(lineEditor(page, qs("WHEN"))->text(), QString());
-    EXPECT_EQ(page->form()->values().at(qs("WHEN")).text(), QString());
+    EXPECT_EQ(inspectForm(page->form()).values().at(qs("WHEN")).text(), QString());
 }
 
 TEST_F(FormRouteTest, TheContextFixesTheOnlyReferenceToItsSheetAndPresetsEveryOne)
@@ -336,10 +336,10 @@ TEST_F(FormRouteTest, TheContextFixesTheOnlyReferenceToItsSheetAndPresetsEveryOn
     // One reference to Projects: filled and fixed, without search and clear.
     FormRoute *fields = openForm(kFields, std::nullopt, true, project);
     ASSERT_NE(fields, nullptr);
-    EXPECT_EQ(fields->form()->values().at(qs("PROJECT")).text(), qs("p1"));
+    EXPECT_EQ(inspectForm(fields->form()).values().at(qs("PROJECT")).text(), qs("p1"));
     EXPECT_EQ(referenceText(fields, qs("PROJECT"))->label()->text(), qs("Apollo"));
     EXPECT_TRUE(referenceText(fields, qs("PROJECT"))->hasLink());
-    EXPECT_TRUE(fields->form()->fixedColumns().contains(qs("PROJECT")));
+    EXPECT_TRUE(inspectForm(fields->form()).fixedColumns().contains(qs("PROJECT")));
     EXPECT_EQ(inField<QToolButton>(fields, qs("PROJECT"), "fieldSearch"), nullptr);
     EXPECT_EQ(inField<QToolButton>(fields, qs("PROJECT"), "fieldClear"), nullptr);
     expectScreenshot(window.get(), qs("form-new-row"));
@@ -350,7 +350,7 @@ TEST_F(FormRouteTest, TheContextFixesTheOnlyReferenceToItsSheetAndPresetsEveryOn
     FormRoute *links = openForm(kLinks, std::nullopt, true, project);
     ASSERT_NE(links, nullptr);
     for (const QString &column : {qs("From"), qs("To")}) {
-        EXPECT_EQ(links->form()->values().at(column).text(), qs("p1")) << column.toStdString();
+        EXPECT_EQ(inspectForm(links->form()).values().at(column).text(), qs("p1")) << column.toStdString();
         EXPECT_EQ(referenceText(links, column)->label()->text(), qs("Apollo")) << column.toStdString();
         EXPECT_NE(inField<QToolButton>(links, column, "fieldSearch"), nullptr) << column.toStdString();
         EXPECT_NE(inField<QToolButton>(links, column, "fieldClear"), nullptr) << column.toStdString();
@@ -359,10 +359,10 @@ TEST_F(FormRouteTest, TheContextFixesTheOnlyReferenceToItsSheetAndPresetsEveryOn
     // The clear button empties the reference.
     QTest::mouseClick(inField<QToolButton>(links, qs("To"), "fieldClear"), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return referenceText(links, qs("To"))->label()->text().isEmpty(); }));
-    EXPECT_EQ(links->form()->values().at(qs("To")).text(), QString());
-    EXPECT_EQ(links->form()->referenceLabels().at(qs("To")), QString());
+    EXPECT_EQ(inspectForm(links->form()).values().at(qs("To")).text(), QString());
+    EXPECT_EQ(inspectForm(links->form()).referenceLabels().at(qs("To")), QString());
     EXPECT_EQ(links->form()->textController(qs("To"))->text(), QString());
-    EXPECT_EQ(links->form()->values().at(qs("From")).text(), qs("p1"));
+    EXPECT_EQ(inspectForm(links->form()).values().at(qs("From")).text(), qs("p1"));
 }
 
 TEST_F(FormRouteTest, TheReferenceDialogPicksARowAndItsCreateEntryOpensASeededNewRowForm)
@@ -386,8 +386,8 @@ TEST_F(FormRouteTest, TheReferenceDialogPicksARowAndItsCreateEntryOpensASeededNe
                       candidates->visualRect(candidates->model()->index(0, 0)).center());
     ASSERT_TRUE(dialogsGone());
     ASSERT_TRUE(runUntil([&] { return referenceText(page, qs("Project"))->label()->text() == qs("Apollo"); }));
-    EXPECT_EQ(form->values().at(qs("Project")).text(), qs("p1"));
-    EXPECT_EQ(form->referenceLabels().at(qs("Project")), qs("Apollo"));
+    EXPECT_EQ(inspectForm(form).values().at(qs("Project")).text(), qs("p1"));
+    EXPECT_EQ(inspectForm(form).referenceLabels().at(qs("Project")), qs("Apollo"));
     EXPECT_EQ(form->textController(qs("Project"))->text(), qs("Apollo"));
 
     // The create entry: the new-row form of the referenced sheet, seeded with the pairing values.
@@ -425,8 +425,8 @@ TEST_F(FormRouteTest, TheReferenceDialogPicksARowAndItsCreateEntryOpensASeededNe
     const QString key = runTask(front->createDatas(kPeople, person));
     created->finish(key);
     ASSERT_TRUE(runUntil([&] { return referenceText(page, qs("Owner"))->label()->text() == qs("Cleo"); }));
-    EXPECT_EQ(form->values().at(qs("Owner")).text(), key);
-    EXPECT_EQ(form->referenceLabels().at(qs("Owner")), qs("Cleo"));
+    EXPECT_EQ(inspectForm(form).values().at(qs("Owner")).text(), key);
+    EXPECT_EQ(inspectForm(form).referenceLabels().at(qs("Owner")), qs("Cleo"));
     EXPECT_EQ(form->textController(qs("Owner"))->text(), qs("Cleo"));
 
     // Closing with the back action: the reference unchanged.
@@ -434,8 +434,8 @@ TEST_F(FormRouteTest, TheReferenceDialogPicksARowAndItsCreateEntryOpensASeededNe
     QTest::mouseClick(created->backButton(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return window->navigator()->topPage() == page; }));
     settle();
-    EXPECT_EQ(form->values().at(qs("Owner")).text(), key);
-    EXPECT_EQ(form->referenceLabels().at(qs("Owner")), qs("Cleo"));
+    EXPECT_EQ(inspectForm(form).values().at(qs("Owner")).text(), key);
+    EXPECT_EQ(inspectForm(form).referenceLabels().at(qs("Owner")), qs("Cleo"));
 }
 
 TEST_F(FormRouteTest, ComingBackFromAGoToFormReloadsTheReferencesLabel)
@@ -454,7 +454,7 @@ TEST_F(FormRouteTest, ComingBackFromAGoToFormReloadsTheReferencesLabel)
     QTest::keyClick(window->navigator(), Qt::Key_Left, Qt::AltModifier);
     ASSERT_TRUE(runUntil([&] { return window->navigator()->topPage() == page; }));
     EXPECT_TRUE(runUntil([&] { return referenceText(page, qs("Project"))->label()->text() == qs("Apollo 11"); }));
-    EXPECT_EQ(page->form()->referenceLabels().at(qs("Project")), qs("Apollo 11"));
+    EXPECT_EQ(inspectForm(page->form()).referenceLabels().at(qs("Project")), qs("Apollo 11"));
 }
 
 TEST_F(FormRouteTest, TheCaretGoesToTheEndUnlessItStandsInsideAndClearLeavesTheField)
@@ -500,7 +500,7 @@ TEST_F(FormRouteTest, TheCaretGoesToTheEndUnlessItStandsInsideAndClearLeavesTheF
     EXPECT_FALSE(text->hasFocus());
     EXPECT_EQ(page->form()->textController(qs("TEXT"))->text(), QString());
     // Typing changes the editor only; the working value follows at validation.
-    EXPECT_EQ(page->form()->values().at(qs("TEXT")).text(), qs("Hello"));
+    EXPECT_EQ(inspectForm(page->form()).values().at(qs("TEXT")).text(), qs("Hello"));
     typeText(text, qs("été"));
     EXPECT_EQ(page->form()->textController(qs("TEXT"))->text(), qs("été"));
 }

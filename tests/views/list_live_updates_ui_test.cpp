@@ -114,7 +114,7 @@ TEST_F(ListLiveUpdatesTest, AFormInViewModeShowsAnotherDevicesChangeAndOneBeingE
     expectScreenshot(window.get(), qs("form-after-another-device"));
 
     // Being edited: what the user typed stays.
-    QTest::mouseClick(page->form()->editButton(), Qt::LeftButton);
+    QTest::mouseClick(inspectForm(page->form()).editButton(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return page->form()->editMode() && lineEditor(page, qs("TITLE")) != nullptr; }));
     QLineEdit *title = lineEditor(page, qs("TITLE"));
     title->setFocus();

@@ -5,6 +5,7 @@
 #include "data_editor/transfer/transfer_widgets.h"
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
+#include "store/async/async_store.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
 #include "utils/confirm_dialog.h"

@@ -11,11 +11,11 @@
 // drags that start on it do not reach the grid.
 
 #include <QFrame>
+#include <QLineEdit>
 #include <QPointer>
 
 class QHBoxLayout;
 class QLabel;
-class QLineEdit;
 class QToolButton;
 
 namespace tabulon {

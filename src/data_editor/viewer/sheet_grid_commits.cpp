@@ -3,6 +3,7 @@
 
 #include "data_editor/viewer/sheet_grid_callback.h"
 #include "data_editor/viewer/sheet_grid_state.h"
+#include "data_editor/viewer/sheet_grid_state_p.h"
 #include "l10n/app_localizations.h"
 #include "utils/logger.h"
 #include "utils/snack_bar.h"
@@ -70,7 +71,7 @@ void SheetGridState::followEditsToModel()
 {
     // Keys first, then moves: two fields may trade places.
     QList<std::pair<QString, EditField>> moved;
-    for (auto field = m_editFields.begin(); field != m_editFields.end();) {
+    for (auto field = d->m_editFields.begin(); field != d->m_editFields.end();) {
         const std::optional<std::pair<int, int>> place = locate(field->target);
         const QString key = place ? cellKey(place->first, place->second) : QString();
         if (!place || key == field.key()) {
@@ -78,23 +79,23 @@ void SheetGridState::followEditsToModel()
             continue;
         }
         moved.append({key, *field});
-        if (m_editingCell == field.key() && m_editingNumber == field->number) {
-            if (m_selectedCell == m_editingCell)
-                m_selectedCell = key;
-            m_editingCell = key;
+        if (d->m_editingCell == field.key() && d->m_editingNumber == field->number) {
+            if (d->m_selectedCell == d->m_editingCell)
+                d->m_selectedCell = key;
+            d->m_editingCell = key;
         }
-        field = m_editFields.erase(field);
+        field = d->m_editFields.erase(field);
     }
     for (const auto &[key, field] : std::as_const(moved))
-        m_editFields.insert(key, field);
+        d->m_editFields.insert(key, field);
 
-    if (!m_editingCell)
+    if (!d->m_editingCell)
         return;
-    const EditField *open = findEditField(*m_editingCell);
-    if (!open || m_committing.count(open->number))
+    const EditField *open = findEditField(*d->m_editingCell);
+    if (!open || d->m_committing.count(open->number))
         return;
     if (const std::optional<std::pair<int, int>> place = locate(open->target)) {
-        if (m_editFieldPosition)
+        if (d->m_editFieldPosition)
             calculateEditFieldPosition(place->first, place->second);
         return;
     }
@@ -102,7 +103,7 @@ void SheetGridState::followEditsToModel()
     const QLineEdit *line = open->line;
     const bool changedText = line && line->text() != open->openedText;
     const QString message = targetGoneMessage(open->target);
-    releaseEditField(*m_editingCell, m_editingNumber);
+    releaseEditField(*d->m_editingCell, d->m_editingNumber);
     clearEditing();
     if (changedText)
         showNotWritten(message);

@@ -3,6 +3,7 @@
 
 #include "data_editor/viewer/sheet_grid_callback.h"
 #include "data_editor/viewer/sheet_grid_state.h"
+#include "data_editor/viewer/sheet_grid_state_p.h"
 
 #include "widgets/grid_date_picker.h"
 #include "data_editor/viewer/grid_scroll_animation.h"
@@ -100,18 +101,18 @@ QSize SheetGridState::gridSize(QSize fallback) const
 void SheetGridState::calculateEditFieldPosition(int row, int column)
 {
     const EditFieldGeometry geometry{row, getColumnLeft(column), getColumnWidth(column), editFieldWidthFor(column),
-        scrollOffset(), gridSize(kFallbackWindowSize), m_keyboardInset, rowHeaderWidth()};
+        scrollOffset(), gridSize(kFallbackWindowSize), d->m_keyboardInset, rowHeaderWidth()};
     const EditFieldPlacement placement = placeEditField(geometry);
-    m_editFieldPosition = placement.position;
-    if (placement.scrollBy <= 0 || !m_vertical)
+    d->m_editFieldPosition = placement.position;
+    if (placement.scrollBy <= 0 || !d->m_vertical)
         return;
-    const int number = m_editingNumber;
+    const int number = d->m_editingNumber;
     QTimer::singleShot(0, this, [this, number, by = placement.scrollBy] {
         // The edit that wanted room may be gone: the scroll would drop the one open now.
-        if (!m_vertical || !isCurrentEdit(number))
+        if (!d->m_vertical || !isCurrentEdit(number))
             return;
         QPointer<SheetGridState> self(this);
-        animateScrollTo(m_vertical, m_vertical->value() + by, [self, number] {
+        animateScrollTo(d->m_vertical, d->m_vertical->value() + by, [self, number] {
             if (self)
                 self->placeAgain(number);
         });
@@ -122,7 +123,7 @@ void SheetGridState::placeAgain(int number)
 {
     if (!isCurrentEdit(number))
         return;
-    if (const auto cell = parseCellKey(*m_editingCell)) {
+    if (const auto cell = parseCellKey(*d->m_editingCell)) {
         calculateEditFieldPosition(cell->first, cell->second);
         Q_EMIT changed();
     }
@@ -130,20 +131,20 @@ void SheetGridState::placeAgain(int number)
 
 void SheetGridState::setKeyboardInset(double inset)
 {
-    if (inset == m_keyboardInset)
+    if (inset == d->m_keyboardInset)
         return;
-    m_keyboardInset = inset;
-    if (!m_editingCell)
+    d->m_keyboardInset = inset;
+    if (!d->m_editingCell)
         return;
-    QTimer::singleShot(0, this, [this, number = m_editingNumber] { placeAgain(number); });
+    QTimer::singleShot(0, this, [this, number = d->m_editingNumber] { placeAgain(number); });
 }
 
 // ---- Starting an edit ----
 
 const SheetGridState::EditField *SheetGridState::findEditField(const QString &key) const
 {
-    const auto found = m_editFields.constFind(key);
-    return found == m_editFields.constEnd() ? nullptr : &*found;
+    const auto found = d->m_editFields.constFind(key);
+    return found == d->m_editFields.constEnd() ? nullptr : &*found;
 }
 
 QLineEdit *SheetGridState::editField(const QString &key) const
@@ -160,24 +161,24 @@ int SheetGridState::openEdit(int row, int column)
     // A fresh field, replacing the one an earlier edit of the cell left.
     if (const EditField *earlier = findEditField(key))
         releaseEditField(key, earlier->number);
-    const int number = ++m_lastEditNumber;
+    const int number = ++d->m_lastEditNumber;
     QLineEdit *line = makeEditField(m_host, text, sheet()->getColumnConfig(column).type);
     line->installEventFilter(this);
-    m_editFields.insert(key, EditField{line, number, targetOf(row, column), text});
+    d->m_editFields.insert(key, EditField{line, number, targetOf(row, column), text});
     // A refused text's reason goes as soon as the text changes.
     connect(line, &QLineEdit::textChanged, this, [this, number] {
-        if (isCurrentEdit(number) && m_editError) {
-            m_editError.reset();
+        if (isCurrentEdit(number) && d->m_editError) {
+            d->m_editError.reset();
             Q_EMIT changed();
         }
     });
 
-    m_editingCell = key;
-    m_editingNumber = number;
-    m_editFieldPosition.reset();
-    m_selectedCell = key;
-    m_selectedRow.reset();
-    m_selectedColumn.reset();
+    d->m_editingCell = key;
+    d->m_editingNumber = number;
+    d->m_editFieldPosition.reset();
+    d->m_selectedCell = key;
+    d->m_selectedRow.reset();
+    d->m_selectedColumn.reset();
     Q_EMIT changed();
     if (m_params.onCellSelected)
         m_params.onCellSelected(key);
@@ -196,7 +197,7 @@ void SheetGridState::startEditing(int row, int column)
     if (isCellDisabled(column))
         return;
     const QString key = cellKey(row, column);
-    if (m_editingCell == key) {
+    if (d->m_editingCell == key) {
         QLineEdit *field = editField(key);
         if (field && !fieldHasFocus(field))
             field->setFocus(Qt::MouseFocusReason);
@@ -207,13 +208,13 @@ void SheetGridState::startEditing(int row, int column)
 
 void SheetGridState::startAfterCommit(void (SheetGridState::*perform)(int, int), int row, int column)
 {
-    if (!m_editingCell) {
+    if (!d->m_editingCell) {
         (this->*perform)(row, column);
         return;
     }
     spawn(stopEditing());
     // A text the commit refused stays in its field, with the reason, instead of being dropped.
-    if (m_editingCell && m_editError)
+    if (d->m_editingCell && d->m_editError)
         return;
     QTimer::singleShot(0, this, [this, perform, row, column] { (this->*perform)(row, column); });
 }
@@ -232,7 +233,7 @@ void SheetGridState::openAndPlace(int row, int column, std::function<void(int nu
 
 void SheetGridState::performStartEditingWithoutFocus(int row, int column)
 {
-    openAndPlace(row, column, [this](int) { m_editFields[*m_editingCell].settlesOnFocus = true; });
+    openAndPlace(row, column, [this](int) { d->m_editFields[*d->m_editingCell].settlesOnFocus = true; });
 }
 
 void SheetGridState::performStartEditing(int row, int column)
@@ -251,21 +252,21 @@ QCoro::Task<> SheetGridState::focusNewEdit(int number, int row, int column)
         co_return;
     field->setFocus(Qt::OtherFocusReason);
     field->selectAll();
-    co_await delay(m_firstFocus ? kFirstSettleDelay : kSettleDelay);
+    co_await delay(d->m_firstFocus ? kFirstSettleDelay : kSettleDelay);
     if (!self)
         co_return;
     if (isCurrentEdit(number)) {
         calculateEditFieldPosition(row, column);
         Q_EMIT changed();
     }
-    m_firstFocus = false;
+    d->m_firstFocus = false;
 }
 
 QCoro::Task<> SheetGridState::settleAfterFocus(int number, int row, int column)
 {
     QPointer<SheetGridState> self(this);
-    const auto settle = m_firstFocus ? kFirstSettleDelay : kSettleDelay;
-    m_firstFocus = false;
+    const auto settle = d->m_firstFocus ? kFirstSettleDelay : kSettleDelay;
+    d->m_firstFocus = false;
     co_await delay(settle);
     if (!self || !isCurrentEdit(number) || !fieldHasFocus(editingField()))
         co_return;
@@ -275,13 +276,13 @@ QCoro::Task<> SheetGridState::settleAfterFocus(int number, int row, int column)
 
 bool SheetGridState::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::FocusIn && m_editingCell) {
-        const auto found = m_editFields.find(*m_editingCell);
-        if (found != m_editFields.end() && found->line == watched) {
+    if (event->type() == QEvent::FocusIn && d->m_editingCell) {
+        const auto found = d->m_editFields.find(*d->m_editingCell);
+        if (found != d->m_editFields.end() && found->line == watched) {
             // The user is in the field now: what the grid is typed later goes after its text.
             found->typedInto = true;
             if (found->settlesOnFocus) {
-                if (const auto cell = parseCellKey(*m_editingCell))
+                if (const auto cell = parseCellKey(*d->m_editingCell))
                     spawn(settleAfterFocus(found->number, cell->first, cell->second));
             }
         }
@@ -293,12 +294,12 @@ bool SheetGridState::eventFilter(QObject *watched, QEvent *event)
 
 void SheetGridState::releaseEditField(const QString &key, int number)
 {
-    auto found = m_editFields.find(key);
-    if (found == m_editFields.end() || found->number != number) {
+    auto found = d->m_editFields.find(key);
+    if (found == d->m_editFields.end() || found->number != number) {
         // The field followed its record to another row meanwhile.
-        found = std::find_if(m_editFields.begin(), m_editFields.end(),
+        found = std::find_if(d->m_editFields.begin(), d->m_editFields.end(),
                              [number](const EditField &field) { return field.number == number; });
-        if (found == m_editFields.end())
+        if (found == d->m_editFields.end())
             return;
     }
     if (QLineEdit *line = found->line) {
@@ -311,31 +312,31 @@ void SheetGridState::releaseEditField(const QString &key, int number)
         // It may be the sender of what ends the edit (Enter).
         line->deleteLater();
     }
-    m_editFields.erase(found);
+    d->m_editFields.erase(found);
 }
 
 void SheetGridState::clearEditing()
 {
-    m_editingCell.reset();
-    m_editingNumber = 0;
-    m_editFieldPosition.reset();
-    m_editError.reset();
+    d->m_editingCell.reset();
+    d->m_editingNumber = 0;
+    d->m_editFieldPosition.reset();
+    d->m_editError.reset();
 }
 
 void SheetGridState::stopEditingWithoutSubmit()
 {
-    if (!m_editingCell)
+    if (!d->m_editingCell)
         return;
-    releaseEditField(*m_editingCell, m_editingNumber);
+    releaseEditField(*d->m_editingCell, d->m_editingNumber);
     clearEditing();
     Q_EMIT changed();
 }
 
 void SheetGridState::hideTextFieldIfNotFocused()
 {
-    if (!m_editingCell)
+    if (!d->m_editingCell)
         return;
-    QLineEdit *field = editField(*m_editingCell);
+    QLineEdit *field = editField(*d->m_editingCell);
     if (field && !fieldHasFocus(field))
         stopEditingWithoutSubmit();
 }
@@ -361,11 +362,11 @@ UIValue SheetGridState::entryValue(const Sheet &sheet, int row, int column, bool
 
 QCoro::Task<> SheetGridState::stopEditing()
 {
-    if (m_datePickerOpen || !m_editingCell || m_committing.count(m_editingNumber))
+    if (d->m_datePickerOpen || !d->m_editingCell || d->m_committing.count(d->m_editingNumber))
         co_return;
     QPointer<SheetGridState> self(this);
-    const QString key = *m_editingCell;
-    const int number = m_editingNumber;
+    const QString key = *d->m_editingCell;
+    const int number = d->m_editingNumber;
     QLineEdit *field = editField(key);
     // The edit's cell as the model shown now has it: rows may have moved since it opened.
     const EditField *entry = findEditField(key);
@@ -398,23 +399,23 @@ QCoro::Task<> SheetGridState::stopEditing()
         const QString typed = field->text();
         // A text that is no value of the column's type, or typed while the page cannot write, goes
         // nowhere: the field stays open with the reason under it.
-        std::optional<QString> refusal = m_readOnlyReason;
+        std::optional<QString> refusal = d->m_readOnlyReason;
         if (!refusal)
             refusal = checkTypedText(*model, row, column, typed);
         if (refusal) {
-            m_editError = refusal;
+            d->m_editError = refusal;
             Q_EMIT changed();
             if (field->isVisible() && !field->hasFocus())
                 field->setFocus(Qt::OtherFocusReason);
             co_return;
         }
-        m_editError.reset();
+        d->m_editError.reset();
         bool fromEmptyValue = false;
         UIValue value = entryValue(*model, row, column, &fromEmptyValue);
         value.setUserEnteredValue(typed);
         const QString stored = value.text();
 
-        m_committing.insert(number);
+        d->m_committing.insert(number);
         QString finalText = typed;
         bool written = false;
         try {
@@ -441,9 +442,9 @@ QCoro::Task<> SheetGridState::stopEditing()
         }
         if (!self)
             co_return;
-        m_committing.erase(number);
+        d->m_committing.erase(number);
         // The picker, opened meanwhile, still writes into the field.
-        if (!m_datePickerOpen)
+        if (!d->m_datePickerOpen)
             releaseEditField(key, number);
     }
     if (isCurrentEdit(number))
@@ -478,7 +479,7 @@ QCoro::Task<> SheetGridState::handleDatePicker(int row, int column)
     const EditField *entry = findEditField(key);
     const QPointer<QLineEdit> field = entry ? entry->line : nullptr;
     const int number = entry ? entry->number : 0;
-    m_datePickerOpen = true;
+    d->m_datePickerOpen = true;
     Q_EMIT changed();
 
     // The setting of the value the typed text goes into: an empty cell of a date-and-time column
@@ -516,7 +517,7 @@ QCoro::Task<> SheetGridState::handleDatePicker(int row, int column)
     }
     if (!self)
         co_return;
-    m_datePickerOpen = false;
+    d->m_datePickerOpen = false;
     Q_EMIT changed();
 
     const EditField *held = findEditField(key);
@@ -527,7 +528,7 @@ QCoro::Task<> SheetGridState::handleDatePicker(int row, int column)
         co_return;
     }
     // The edit ended while the pickers were open: its field was kept for them.
-    if (sameField && !isCurrentEdit(number) && !m_committing.count(number))
+    if (sameField && !isCurrentEdit(number) && !d->m_committing.count(number))
         releaseEditField(key, number);
 }
 

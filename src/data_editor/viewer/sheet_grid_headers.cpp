@@ -2,6 +2,7 @@
 // row or column, the operations of their menus and the resizing of columns.
 
 #include "data_editor/viewer/sheet_grid_state.h"
+#include "data_editor/viewer/sheet_grid_state_p.h"
 
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
@@ -52,18 +53,18 @@ void reportMissing(const QPointer<QWidget> &host, const QString &name)
 QList<RowHeader> SheetGridState::buildVisibleRowHeaders() const
 {
     QList<RowHeader> headers;
-    const int last = std::min(m_window.lastRow, sheet()->rowCount - 1);
-    for (int row = m_window.firstRow; row <= last; ++row)
-        headers.append({row, row * kRowHeight, QString::number(row + 1), m_selectedRow == row});
+    const int last = std::min(d->m_window.lastRow, sheet()->rowCount - 1);
+    for (int row = d->m_window.firstRow; row <= last; ++row)
+        headers.append({row, row * kRowHeight, QString::number(row + 1), d->m_selectedRow == row});
     return headers;
 }
 
 QList<ColumnHeader> SheetGridState::buildVisibleColumnHeaders() const
 {
     QList<ColumnHeader> headers;
-    const int last = std::min(m_window.lastColumn, columnCount() - 1);
-    double left = getColumnLeft(m_window.firstColumn);
-    for (int column = m_window.firstColumn; column <= last; ++column) {
+    const int last = std::min(d->m_window.lastColumn, columnCount() - 1);
+    double left = getColumnLeft(d->m_window.firstColumn);
+    for (int column = d->m_window.firstColumn; column <= last; ++column) {
         ColumnHeader header;
         header.column = column;
         header.left = left;
@@ -73,7 +74,7 @@ QList<ColumnHeader> SheetGridState::buildVisibleColumnHeaders() const
         const ColumnConfig *config = sheet()->findColumnConfig(column);
         header.type = config ? config->type : ColumnType::text;
         header.readOnly = isCellDisabled(column);
-        header.selected = m_selectedColumn == column;
+        header.selected = d->m_selectedColumn == column;
         header.menuButton = header.selected && config && hasColumnMenu(column);
         headers.append(header);
         left += header.width;
@@ -85,24 +86,24 @@ QList<ColumnHeader> SheetGridState::buildVisibleColumnHeaders() const
 
 void SheetGridState::toggleRowSelection(int row)
 {
-    toggleWholeSelection(m_selectedRow, m_selectedColumn, row);
+    toggleWholeSelection(d->m_selectedRow, d->m_selectedColumn, row);
 }
 
 void SheetGridState::toggleColumnSelection(int column)
 {
-    toggleWholeSelection(m_selectedColumn, m_selectedRow, column);
+    toggleWholeSelection(d->m_selectedColumn, d->m_selectedRow, column);
 }
 
 void SheetGridState::toggleWholeSelection(std::optional<int> &selected, std::optional<int> &other, int index)
 {
-    if (m_editingCell)
+    if (d->m_editingCell)
         spawn(stopEditing());
     if (selected == index) {
         selected.reset();
-        m_selectedCell.reset();
+        d->m_selectedCell.reset();
     } else {
         selected = index;
-        m_selectedCell.reset();
+        d->m_selectedCell.reset();
         other.reset();
     }
     Q_EMIT changed();
@@ -257,7 +258,7 @@ QCoro::Task<std::shared_ptr<Sheet>> SheetGridState::callHeaderCallback(QString n
     if (!self)
         co_return std::shared_ptr<Sheet>();
     // A text the commit refused stays in its field with the reason: nothing moves under it.
-    if (m_editingCell && m_editError)
+    if (d->m_editingCell && d->m_editError)
         co_return std::shared_ptr<Sheet>();
     if (!callback) {
         reportMissing(host, name);
@@ -284,7 +285,7 @@ QCoro::Task<> SheetGridState::performRowRemoval(int row)
 {
     QPointer<SheetGridState> self(this);
     co_await stopEditing();
-    if (!self || (m_editingCell && m_editError))
+    if (!self || (d->m_editingCell && d->m_editError))
         co_return;
     // What the rows were when the user chose the removal: the page's own writes meanwhile are
     // shown by the models it hands over.
@@ -295,8 +296,8 @@ QCoro::Task<> SheetGridState::performRowRemoval(int row)
         co_return;
     if (model == sheet())
         model->applyRowShift(std::move(shift));
-    m_selectedRow.reset();
-    m_selectedCell.reset();
+    d->m_selectedRow.reset();
+    d->m_selectedCell.reset();
     Q_EMIT changed();
 }
 
@@ -352,8 +353,8 @@ QCoro::Task<> SheetGridState::moveColumnBy(QString name, int column, QString dir
     if (model == sheet())
         model->moveColumn(column, direction);
     // The selection goes with the column, in the new models too: the store moved it there.
-    m_selectedColumn = direction == leftDirection() ? column - 1 : column + 1;
-    m_selectedCell.reset();
+    d->m_selectedColumn = direction == leftDirection() ? column - 1 : column + 1;
+    d->m_selectedCell.reset();
     Q_EMIT changed();
 }
 
@@ -380,8 +381,8 @@ QCoro::Task<> SheetGridState::performColumnDeletion(int column)
         co_return;
     if (model == sheet())
         model->deleteColumn(column);
-    m_selectedColumn.reset();
-    m_selectedCell.reset();
+    d->m_selectedColumn.reset();
+    d->m_selectedCell.reset();
     Q_EMIT changed();
 }
 
@@ -391,22 +392,22 @@ void SheetGridState::startColumnResize(int column)
 {
     if (!canResizeColumns())
         return;
-    m_resizingColumn = column;
-    m_resizeStartWidth = getColumnWidth(column);
+    d->m_resizingColumn = column;
+    d->m_resizeStartWidth = getColumnWidth(column);
 }
 
 void SheetGridState::dragColumnResize(int column, double distance)
 {
-    if (m_resizingColumn == column)
+    if (d->m_resizingColumn == column)
         setColumnWidthInUse(column, getColumnWidth(column) + distance);
 }
 
 void SheetGridState::endColumnResize(int column)
 {
-    if (m_resizingColumn != column)
+    if (d->m_resizingColumn != column)
         return;
-    const double start = std::exchange(m_resizeStartWidth, 0);
-    m_resizingColumn.reset();
+    const double start = std::exchange(d->m_resizeStartWidth, 0);
+    d->m_resizingColumn.reset();
     const double width = getColumnWidth(column);
     if (width == start)
         return;

@@ -2,7 +2,9 @@
 // selected cell in view.
 
 #include "data_editor/viewer/sheet_grid_state.h"
+#include "data_editor/viewer/sheet_grid_state_p.h"
 
+#include "data_editor/viewer/grid_scroll_animation.h"
 #include "utils/async.h"
 
 #include <QLineEdit>
@@ -30,8 +32,8 @@ bool editsInADialog(ColumnType type)
 QSize SheetGridState::bodySize() const
 {
     const QSize grid = gridSize(kFallbackWindowSize);
-    const int width = m_horizontal ? m_horizontal->pageStep() : grid.width() - rowHeaderWidth() - kSideStripWidth;
-    const int height = m_vertical ? m_vertical->pageStep() : grid.height() - kHeaderHeight;
+    const int width = d->m_horizontal ? d->m_horizontal->pageStep() : grid.width() - rowHeaderWidth() - kSideStripWidth;
+    const int height = d->m_vertical ? d->m_vertical->pageStep() : grid.height() - kHeaderHeight;
     return {std::max(1, width), std::max(1, height)};
 }
 
@@ -63,45 +65,45 @@ bool SheetGridState::isCellInView(int row, int column) const
 void SheetGridState::ensureCellVisible(int row, int column)
 {
     // A scroll still under way (an edit's placement, a search) would carry the view off the cell.
-    stopScrollAnimation(m_vertical);
-    stopScrollAnimation(m_horizontal);
+    stopScrollAnimation(d->m_vertical);
+    stopScrollAnimation(d->m_horizontal);
     const QSize body = bodySize();
     const QPoint offset = scrollOffset();
-    if (m_vertical) {
+    if (d->m_vertical) {
         const int top = row * kRowHeight;
         if (top < offset.y())
-            m_vertical->setValue(top);
+            d->m_vertical->setValue(top);
         else if (top + kRowHeight > offset.y() + body.height())
-            m_vertical->setValue(top + kRowHeight - body.height());
+            d->m_vertical->setValue(top + kRowHeight - body.height());
     }
-    if (m_horizontal) {
+    if (d->m_horizontal) {
         const int left = int(getColumnLeft(column));
         const int right = int(getColumnLeft(column) + getColumnWidth(column));
         // A column wider than the view shows its left edge.
         if (left < offset.x() || right - left > body.width())
-            m_horizontal->setValue(left);
+            d->m_horizontal->setValue(left);
         else if (right > offset.x() + body.width())
-            m_horizontal->setValue(right - body.width());
+            d->m_horizontal->setValue(right - body.width());
     }
 }
 
 std::pair<int, int> SheetGridState::keyboardAnchor() const
 {
-    if (m_selectedCell) {
-        if (const auto cell = parseCellKey(*m_selectedCell))
+    if (d->m_selectedCell) {
+        if (const auto cell = parseCellKey(*d->m_selectedCell))
             return *cell;
     }
-    if (m_selectedRow)
-        return {*m_selectedRow, 0};
-    if (m_selectedColumn)
-        return {0, *m_selectedColumn};
+    if (d->m_selectedRow)
+        return {*d->m_selectedRow, 0};
+    if (d->m_selectedColumn)
+        return {0, *d->m_selectedColumn};
     return {0, 0};
 }
 
 bool SheetGridState::moveSelection(int rows, int columns)
 {
     // Nothing selected yet: the first key selects the first cell.
-    if (!m_selectedCell && !m_selectedRow && !m_selectedColumn)
+    if (!d->m_selectedCell && !d->m_selectedRow && !d->m_selectedColumn)
         return moveSelectionTo(0, 0);
     const auto [row, column] = keyboardAnchor();
     return moveSelectionTo(row + rows, column + columns);
@@ -113,16 +115,16 @@ bool SheetGridState::moveSelectionTo(int row, int column)
     column = std::clamp(column, 0, std::max(0, columnCount() - 1));
     // Text typed into the open edit is committed as the selection leaves it (Enter, Tab, the
     // arrows), even when its field had no time to take the focus; a refused text keeps its field.
-    if (m_editingCell) {
-        const EditField *field = findEditField(*m_editingCell);
-        if (field && field->number == m_editingNumber && field->typedInto) {
+    if (d->m_editingCell) {
+        const EditField *field = findEditField(*d->m_editingCell);
+        if (field && field->number == d->m_editingNumber && field->typedInto) {
             spawn(stopEditing());
-            if (m_editingCell && m_editError)
+            if (d->m_editingCell && d->m_editError)
                 return false;
         }
     }
     // An edit nothing was typed into loses nothing; one under commit goes on without its field.
-    if (m_editingCell)
+    if (d->m_editingCell)
         stopEditingWithoutSubmit();
     // The cell comes into view first: a scroll drops an edit that has no focus, and would drop
     // the one the selection opens there.
@@ -135,10 +137,10 @@ bool SheetGridState::moveSelectionTo(int row, int column)
 
 void SheetGridState::wantFocus(bool selectAll)
 {
-    if (!m_editingCell)
+    if (!d->m_editingCell)
         return;
-    const auto found = m_editFields.find(*m_editingCell);
-    if (found == m_editFields.end() || found->number != m_editingNumber)
+    const auto found = d->m_editFields.find(*d->m_editingCell);
+    if (found == d->m_editFields.end() || found->number != d->m_editingNumber)
         return;
     found->wantsFocus = true;
     found->selectAllOnFocus = selectAll;
@@ -147,10 +149,10 @@ void SheetGridState::wantFocus(bool selectAll)
 
 void SheetGridState::takeWantedFocus()
 {
-    if (!m_editingCell)
+    if (!d->m_editingCell)
         return;
-    const auto found = m_editFields.find(*m_editingCell);
-    if (found == m_editFields.end() || found->number != m_editingNumber || !found->wantsFocus)
+    const auto found = d->m_editFields.find(*d->m_editingCell);
+    if (found == d->m_editFields.end() || found->number != d->m_editingNumber || !found->wantsFocus)
         return;
     QLineEdit *line = found->line;
     if (!line || !line->isVisible())
@@ -165,14 +167,14 @@ void SheetGridState::takeWantedFocus()
 
 bool SheetGridState::typeText(const QString &text)
 {
-    if (!m_editingCell) {
-        const auto cell = m_selectedCell ? parseCellKey(*m_selectedCell) : std::nullopt;
+    if (!d->m_editingCell) {
+        const auto cell = d->m_selectedCell ? parseCellKey(*d->m_selectedCell) : std::nullopt;
         if (!cell || isCellDisabled(cell->second) || !editsInPlace(sheet()->getColumnConfig(cell->second).type))
             return false;
         performStartEditingWithoutFocus(cell->first, cell->second);
     }
-    const auto found = m_editFields.find(*m_editingCell);
-    if (found == m_editFields.end() || found->number != m_editingNumber || !found->line)
+    const auto found = d->m_editFields.find(*d->m_editingCell);
+    if (found == d->m_editFields.end() || found->number != d->m_editingNumber || !found->line)
         return false;
     QLineEdit *line = found->line;
     // As in a spreadsheet: typing on a cell replaces what it holds, then goes on after it.
@@ -188,11 +190,11 @@ bool SheetGridState::typeText(const QString &text)
 
 bool SheetGridState::focusEdit()
 {
-    if (m_editingCell) {
+    if (d->m_editingCell) {
         wantFocus(true);
         return true;
     }
-    const auto cell = m_selectedCell ? parseCellKey(*m_selectedCell) : std::nullopt;
+    const auto cell = d->m_selectedCell ? parseCellKey(*d->m_selectedCell) : std::nullopt;
     if (!cell || isCellDisabled(cell->second) || !editsInPlace(sheet()->getColumnConfig(cell->second).type))
         return false;
     startEditing(cell->first, cell->second);
@@ -201,22 +203,22 @@ bool SheetGridState::focusEdit()
 
 QCoro::Task<> SheetGridState::commitAndMove(int rows, int columns)
 {
-    const auto cell = m_editingCell ? parseCellKey(*m_editingCell) : std::nullopt;
+    const auto cell = d->m_editingCell ? parseCellKey(*d->m_editingCell) : std::nullopt;
     if (!cell)
         co_return;
-    const int number = m_editingNumber;
+    const int number = d->m_editingNumber;
     // The commit checks the text before it waits for the page: the move follows at once, so that
     // the keys typed next go to the next cell and never into the field being committed.
     spawn(stopEditing());
     // A refused text keeps its field, with the reason under it.
-    if (isCurrentEdit(number) && m_editError)
+    if (isCurrentEdit(number) && d->m_editError)
         co_return;
     moveSelectionTo(cell->first + rows, cell->second + columns);
 }
 
 bool SheetGridState::openSelectedCellDialog()
 {
-    const auto cell = m_selectedCell ? parseCellKey(*m_selectedCell) : std::nullopt;
+    const auto cell = d->m_selectedCell ? parseCellKey(*d->m_selectedCell) : std::nullopt;
     if (!cell || !sheet()->hasColumnConfig(cell->second))
         return false;
     const ColumnConfig config = sheet()->getColumnConfig(cell->second);
@@ -226,7 +228,7 @@ bool SheetGridState::openSelectedCellDialog()
     const bool virtualFile = config.isVirtual && (config.type == ColumnType::image || config.type == ColumnType::document);
     if (isCellDisabled(cell->second) && !virtualFile)
         return false;
-    const CellOpener open = opener(config.type, *m_selectedCell);
+    const CellOpener open = opener(config.type, *d->m_selectedCell);
     if (!open)
         return false;
     open();
@@ -235,7 +237,7 @@ bool SheetGridState::openSelectedCellDialog()
 
 bool SheetGridState::clearSelectedCell()
 {
-    const auto cell = m_selectedCell ? parseCellKey(*m_selectedCell) : std::nullopt;
+    const auto cell = d->m_selectedCell ? parseCellKey(*d->m_selectedCell) : std::nullopt;
     if (!cell || isCellDisabled(cell->second))
         return false;
     const auto [row, column] = *cell;
@@ -243,7 +245,7 @@ bool SheetGridState::clearSelectedCell()
     if (sheet()->cellTextView(row, column).isEmpty())
         return false;
     // The edit a selection opens holds nothing typed: the cleared value replaces it.
-    if (m_editingCell)
+    if (d->m_editingCell)
         stopEditingWithoutSubmit();
     switch (sheet()->getColumnConfig(column).type) {
     case ColumnType::reference:

@@ -1,4 +1,5 @@
 #include "data_editor/viewer/sheet_grid_state.h"
+#include "data_editor/viewer/sheet_grid_state_p.h"
 
 #include "data_editor/file_cell.h"
 #include "data_editor/generic_cell.h"
@@ -110,35 +111,62 @@ CellChanged inTurn(const std::shared_ptr<AsyncMutex> &turn, CellChanged call)
 } // namespace
 
 SheetGridState::SheetGridState(SheetGridParams params, QWidget *host)
-    : QObject(host), m_params(std::move(params)), m_host(host)
+    : QObject(host), m_params(std::move(params)), m_host(host), d(std::make_unique<Private>())
 {
     Q_ASSERT(m_params.sheet);
-    m_commitTurn = std::make_shared<AsyncMutex>();
-    m_params.onCellChanged = inTurn(m_commitTurn, std::move(m_params.onCellChanged));
-    m_selectedCell = m_params.initialSelectedCell;
+    d->m_commitTurn = std::make_shared<AsyncMutex>();
+    m_params.onCellChanged = inTurn(d->m_commitTurn, std::move(m_params.onCellChanged));
+    d->m_selectedCell = m_params.initialSelectedCell;
     loadColumnWidths();
 }
 
 SheetGridState::~SheetGridState()
 {
-    if (m_searchIndexStop)
-        m_searchIndexStop->store(true);
+    if (d->m_searchIndexStop)
+        d->m_searchIndexStop->store(true);
     // Fields live in the host; without one they are this state's own.
-    for (const EditField &field : std::as_const(m_editFields)) {
+    for (const EditField &field : std::as_const(d->m_editFields)) {
         if (field.line && !field.line->parent())
             delete field.line.data();
     }
 }
 
+QScrollBar *SheetGridState::horizontalBar() const { return d->m_horizontal; }
+QScrollBar *SheetGridState::verticalBar() const { return d->m_vertical; }
+VisibleWindow SheetGridState::visibleWindow() const { return d->m_window; }
+int SheetGridState::windowChangeCount() const { return d->m_windowChanges; }
+std::optional<QString> SheetGridState::selectedCell() const { return d->m_selectedCell; }
+std::optional<int> SheetGridState::selectedRow() const { return d->m_selectedRow; }
+std::optional<int> SheetGridState::selectedColumn() const { return d->m_selectedColumn; }
+std::optional<QString> SheetGridState::editingCell() const { return d->m_editingCell; }
+std::optional<QPoint> SheetGridState::editFieldPosition() const { return d->m_editFieldPosition; }
+bool SheetGridState::firstFocus() const { return d->m_firstFocus; }
+const std::optional<QString> &SheetGridState::readOnlyReason() const { return d->m_readOnlyReason; }
+std::optional<QString> SheetGridState::editError() const { return d->m_editError; }
+QLineEdit *SheetGridState::editingField() const { return d->m_editingCell ? editField(*d->m_editingCell) : nullptr; }
+int SheetGridState::editFieldCount() const { return int(d->m_editFields.size()); }
+bool SheetGridState::datePickerOpen() const { return d->m_datePickerOpen; }
+double SheetGridState::keyboardInset() const { return d->m_keyboardInset; }
+bool SheetGridState::isCommitting() const { return !d->m_committing.empty(); }
+bool SheetGridState::searchVisible() const { return d->m_searchVisible; }
+const QString &SheetGridState::searchQuery() const { return d->m_searchQuery; }
+const QList<CellMatch> &SheetGridState::matches() const { return d->m_matches; }
+int SheetGridState::currentMatch() const { return d->m_currentMatch; }
+const GridSearchIndex *SheetGridState::searchIndex() const { return d->m_searchIndex.get(); }
+bool SheetGridState::searchPending() const { return d->m_searchPending; }
+std::optional<int> SheetGridState::resizingColumn() const { return d->m_resizingColumn; }
+CellFace SheetGridState::cellFace(int row, int column) const { return cellFace(row, columnFaces(column)); }
+bool SheetGridState::isCurrentEdit(int number) const { return d->m_editingCell && d->m_editingNumber == number; }
+
 void SheetGridState::attachScrollBars(QScrollBar *horizontal, QScrollBar *vertical)
 {
-    m_horizontal = horizontal;
-    m_vertical = vertical;
+    d->m_horizontal = horizontal;
+    d->m_vertical = vertical;
 }
 
 QPoint SheetGridState::scrollOffset() const
 {
-    return {m_horizontal ? m_horizontal->value() : 0, m_vertical ? m_vertical->value() : 0};
+    return {d->m_horizontal ? d->m_horizontal->value() : 0, d->m_vertical ? d->m_vertical->value() : 0};
 }
 
 void SheetGridState::updateSheet(std::shared_ptr<Sheet> sheet, SheetList sheets, std::optional<QString> initialSelectedCell)
@@ -146,7 +174,7 @@ void SheetGridState::updateSheet(std::shared_ptr<Sheet> sheet, SheetList sheets,
     Q_ASSERT(sheet);
     if (initialSelectedCell != m_params.initialSelectedCell) {
         m_params.initialSelectedCell = initialSelectedCell;
-        m_selectedCell = std::move(initialSelectedCell);
+        d->m_selectedCell = std::move(initialSelectedCell);
     }
     const bool anotherModel = sheet != m_params.sheet;
     m_params.sheet = std::move(sheet);
@@ -157,14 +185,14 @@ void SheetGridState::updateSheet(std::shared_ptr<Sheet> sheet, SheetList sheets,
         // An open edit keeps to its record and column, wherever the new model has them.
         followEditsToModel();
         // The index describes the model it was read from.
-        m_searchIndex.reset();
-        if (m_searchIndexStop) {
-            m_searchIndexStop->store(true);
-            m_searchIndexStop.reset();
+        d->m_searchIndex.reset();
+        if (d->m_searchIndexStop) {
+            d->m_searchIndexStop->store(true);
+            d->m_searchIndexStop.reset();
         }
-        if (m_searchVisible && !m_searchQuery.isEmpty()) {
+        if (d->m_searchVisible && !d->m_searchQuery.isEmpty()) {
             QTimer::singleShot(0, this, [this] {
-                if (m_searchVisible)
+                if (d->m_searchVisible)
                     performSearch(true);
             });
         }
@@ -186,7 +214,7 @@ GridCompletion SheetGridState::completion() const
 
 void SheetGridState::setPageCallbacks(const SheetGridParams &callbacks)
 {
-    m_params.onCellChanged = inTurn(m_commitTurn, callbacks.onCellChanged);
+    m_params.onCellChanged = inTurn(d->m_commitTurn, callbacks.onCellChanged);
     m_params.onRowRemoved = callbacks.onRowRemoved;
     m_params.onColumnAdded = callbacks.onColumnAdded;
     m_params.onColumnDeleted = callbacks.onColumnDeleted;
@@ -225,8 +253,8 @@ int SheetGridState::rowHeaderWidthFor(int rowCount)
 
 double SheetGridState::getColumnWidth(int column) const
 {
-    const auto found = m_columnWidths.find(column);
-    return found == m_columnWidths.end() ? kDefaultColumnWidth : found->second;
+    const auto found = d->m_columnWidths.find(column);
+    return found == d->m_columnWidths.end() ? kDefaultColumnWidth : found->second;
 }
 
 double SheetGridState::getColumnLeft(int column) const
@@ -257,12 +285,12 @@ int SheetGridState::columnAt(double x) const
 
 void SheetGridState::loadColumnWidths()
 {
-    m_columnWidths = sheet()->columnWidths();
+    d->m_columnWidths = sheet()->columnWidths();
 }
 
 void SheetGridState::setColumnWidthInUse(int column, double width)
 {
-    m_columnWidths[column] = std::clamp(width, kMinColumnWidth, kMaxColumnWidth);
+    d->m_columnWidths[column] = std::clamp(width, kMinColumnWidth, kMaxColumnWidth);
     // Columns moved: the window may need others.
     if (!calculateVisibleRange())
         Q_EMIT changed();
@@ -311,14 +339,14 @@ bool SheetGridState::calculateVisibleRange()
     const int shownLastRow = std::min(lastRowIndex, int(std::ceil((offset.y() + size.height()) / double(kRowHeight))));
     const int shownFirstColumn = std::max(firstVisible, 0);
     const int shownLastColumn = lastVisible < 0 ? lastColumnIndex : std::min(lastVisible, lastColumnIndex);
-    const bool shownInside = shownFirstRow >= m_window.firstRow && shownLastRow <= m_window.lastRow
-        && shownFirstColumn >= m_window.firstColumn && shownLastColumn <= m_window.lastColumn;
-    if (shownInside && !moved(next.firstRow, m_window.firstRow) && !moved(next.lastRow, m_window.lastRow)
-        && !moved(next.firstColumn, m_window.firstColumn) && !moved(next.lastColumn, m_window.lastColumn)) {
+    const bool shownInside = shownFirstRow >= d->m_window.firstRow && shownLastRow <= d->m_window.lastRow
+        && shownFirstColumn >= d->m_window.firstColumn && shownLastColumn <= d->m_window.lastColumn;
+    if (shownInside && !moved(next.firstRow, d->m_window.firstRow) && !moved(next.lastRow, d->m_window.lastRow)
+        && !moved(next.firstColumn, d->m_window.firstColumn) && !moved(next.lastColumn, d->m_window.lastColumn)) {
         return false;
     }
-    m_window = next;
-    ++m_windowChanges;
+    d->m_window = next;
+    ++d->m_windowChanges;
     registerWindowOpeners();
     Q_EMIT windowChanged();
     Q_EMIT changed();
@@ -329,33 +357,33 @@ bool SheetGridState::calculateVisibleRange()
 
 bool SheetGridState::isCellDisabled(int column) const
 {
-    return m_readOnlyReason || sheet()->isColumnReadonly(column) || !sheet()->hasColumnConfig(column);
+    return d->m_readOnlyReason || sheet()->isColumnReadonly(column) || !sheet()->hasColumnConfig(column);
 }
 
 void SheetGridState::setReadOnly(std::optional<QString> reason)
 {
-    if (reason == m_readOnlyReason)
+    if (reason == d->m_readOnlyReason)
         return;
-    m_readOnlyReason = std::move(reason);
-    if (m_readOnlyReason && m_editingCell) {
-        const EditField *field = findEditField(*m_editingCell);
+    d->m_readOnlyReason = std::move(reason);
+    if (d->m_readOnlyReason && d->m_editingCell) {
+        const EditField *field = findEditField(*d->m_editingCell);
         if (!field || !field->typedInto)
             stopEditingWithoutSubmit();
         else
-            m_editError = m_readOnlyReason;
-    } else if (!m_readOnlyReason && m_editingCell) {
-        m_editError.reset();
+            d->m_editError = d->m_readOnlyReason;
+    } else if (!d->m_readOnlyReason && d->m_editingCell) {
+        d->m_editError.reset();
     }
     Q_EMIT changed();
 }
 
 void SheetGridState::setSelection(const QString &key)
 {
-    m_selectedCell = key;
-    m_selectedRow.reset();
-    m_selectedColumn.reset();
-    if (m_editingCell)
-        releaseEditField(*m_editingCell, m_editingNumber);
+    d->m_selectedCell = key;
+    d->m_selectedRow.reset();
+    d->m_selectedColumn.reset();
+    if (d->m_editingCell)
+        releaseEditField(*d->m_editingCell, d->m_editingNumber);
     clearEditing();
     Q_EMIT changed();
     if (m_params.onCellSelected)
@@ -365,8 +393,8 @@ void SheetGridState::setSelection(const QString &key)
 void SheetGridState::selectCell(int row, int column, bool startEditing)
 {
     // A scroll still under way for an earlier cell would drop the edit this one opens.
-    stopScrollAnimation(m_vertical);
-    stopScrollAnimation(m_horizontal);
+    stopScrollAnimation(d->m_vertical);
+    stopScrollAnimation(d->m_horizontal);
     const ColumnConfig config = sheet()->getColumnConfig(column);
     const bool editable = !isCellDisabled(column);
     const bool inPlace = startEditing && editable
@@ -375,7 +403,7 @@ void SheetGridState::selectCell(int row, int column, bool startEditing)
     const bool dialog = startEditing && ((editable && opensADialog(config.type)) || virtualFile);
     const QString key = cellKey(row, column);
 
-    if (m_editingCell) {
+    if (d->m_editingCell) {
         stopEditingWithoutSubmit();
         setSelection(key);
         return;
@@ -386,7 +414,7 @@ void SheetGridState::selectCell(int row, int column, bool startEditing)
     if (dialog) {
         const ColumnType kind = config.type;
         QTimer::singleShot(0, this, [this, key, kind] {
-            if (m_selectedCell != key)
+            if (d->m_selectedCell != key)
                 return;
             if (const CellOpener open = opener(kind, key))
                 open();
@@ -405,13 +433,13 @@ const QHash<QString, CellOpener> *SheetGridState::openersOf(ColumnType kind) con
 {
     switch (kind) {
     case ColumnType::image:
-        return &m_pictureOpeners;
+        return &d->m_pictureOpeners;
     case ColumnType::document:
-        return &m_documentOpeners;
+        return &d->m_documentOpeners;
     case ColumnType::reference:
-        return &m_referenceOpeners;
+        return &d->m_referenceOpeners;
     case ColumnType::paragraph:
-        return &m_paragraphOpeners;
+        return &d->m_paragraphOpeners;
     default:
         return nullptr;
     }
@@ -419,7 +447,7 @@ const QHash<QString, CellOpener> *SheetGridState::openersOf(ColumnType kind) con
 
 void SheetGridState::setOpenerFactory(CellOpenerFactory factory)
 {
-    m_openerFactory = std::move(factory);
+    d->m_openerFactory = std::move(factory);
     registerWindowOpeners();
 }
 
@@ -446,20 +474,20 @@ int SheetGridState::openerCount(ColumnType kind) const
 // model changes, the openers are those of the window's cells.
 void SheetGridState::registerWindowOpeners()
 {
-    if (!m_openerFactory)
+    if (!d->m_openerFactory)
         return;
-    m_pictureOpeners.clear();
-    m_documentOpeners.clear();
-    m_referenceOpeners.clear();
-    m_paragraphOpeners.clear();
-    const int lastRow = std::min(m_window.lastRow, sheet()->rowCount - 1);
-    const int lastColumn = std::min(m_window.lastColumn, columnCount() - 1);
-    for (int column = m_window.firstColumn; column <= lastColumn; ++column) {
+    d->m_pictureOpeners.clear();
+    d->m_documentOpeners.clear();
+    d->m_referenceOpeners.clear();
+    d->m_paragraphOpeners.clear();
+    const int lastRow = std::min(d->m_window.lastRow, sheet()->rowCount - 1);
+    const int lastColumn = std::min(d->m_window.lastColumn, columnCount() - 1);
+    for (int column = d->m_window.firstColumn; column <= lastColumn; ++column) {
         const ColumnType kind = sheet()->getColumnConfig(column).type;
         if (!opensADialog(kind))
             continue;
-        for (int row = m_window.firstRow; row <= lastRow; ++row)
-            registerOpener(kind, cellKey(row, column), m_openerFactory(*this, kind, row, column));
+        for (int row = d->m_window.firstRow; row <= lastRow; ++row)
+            registerOpener(kind, cellKey(row, column), d->m_openerFactory(*this, kind, row, column));
     }
 }
 
@@ -467,7 +495,7 @@ void SheetGridState::registerWindowOpeners()
 
 QString SheetGridState::shownText(int row, int column) const
 {
-    if (m_editingCell && *m_editingCell == cellKey(row, column))
+    if (d->m_editingCell && *d->m_editingCell == cellKey(row, column))
         return userEnteredText(*sheet(), row, column);
     return sheet()->cellDisplay(row, column).text;
 }
@@ -487,33 +515,33 @@ SheetGridState::ColumnFaces SheetGridState::columnFaces(int column) const
         faces.isVirtual = config->isVirtual;
     }
     faces.disabled = isCellDisabled(column);
-    faces.inSelectedColumn = m_selectedColumn == column;
+    faces.inSelectedColumn = d->m_selectedColumn == column;
     return faces;
 }
 
 const UIFormattedValue &SheetGridState::keptDisplay(int row, int column) const
 {
-    if (m_displaysModel != sheet().get() || m_displaysRevision != sheet()->revision()) {
-        m_displays.clear();
-        m_displaysModel = sheet().get();
-        m_displaysRevision = sheet()->revision();
+    if (d->m_displaysModel != sheet().get() || d->m_displaysRevision != sheet()->revision()) {
+        d->m_displays.clear();
+        d->m_displaysModel = sheet().get();
+        d->m_displaysRevision = sheet()->revision();
     }
     const quint64 id = cellId(row, column);
-    if (const auto found = m_displays.constFind(id); found != m_displays.constEnd())
+    if (const auto found = d->m_displays.constFind(id); found != d->m_displays.constEnd())
         return *found;
-    if (m_displays.size() >= CellPainter::kMaxKeptTexts)
-        m_displays.clear();
-    return *m_displays.insert(id, sheet()->cellDisplay(row, column));
+    if (d->m_displays.size() >= CellPainter::kMaxKeptTexts)
+        d->m_displays.clear();
+    return *d->m_displays.insert(id, sheet()->cellDisplay(row, column));
 }
 
 CellFace SheetGridState::cellFace(int row, const ColumnFaces &column) const
 {
     const QString key = cellKey(row, column.column);
-    const bool editing = m_editingCell == key;
+    const bool editing = d->m_editingCell == key;
     CellFlags flags;
-    flags.selected = m_selectedCell == key;
+    flags.selected = d->m_selectedCell == key;
     flags.disabled = column.disabled;
-    flags.inSelectedRow = m_selectedRow == row;
+    flags.inSelectedRow = d->m_selectedRow == row;
     flags.inSelectedColumn = column.inSelectedColumn;
 
     // A value that failed is stored as "__ERROR__…", which no number or date reads: its display is
@@ -602,13 +630,13 @@ std::optional<int> SheetGridState::lastRowWithText() const
 
 void SheetGridState::goToFirstRow()
 {
-    animateScrollTo(m_vertical, 0);
+    animateScrollTo(d->m_vertical, 0);
 }
 
 void SheetGridState::goToLastRow()
 {
     const std::optional<int> target = lastRowWithText();
-    animateScrollTo(m_vertical, target ? *target * kRowHeight : 0);
+    animateScrollTo(d->m_vertical, target ? *target * kRowHeight : 0);
 }
 
 } // namespace tabulon

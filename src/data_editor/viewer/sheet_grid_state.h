@@ -8,35 +8,37 @@
 // A "rebuild" of the grid is a change of this state (changed()) followed by a repaint of the
 // body; a change of the visible window also emits windowChanged().
 
-#include "data_editor/cell_face.h"
-#include "data_editor/viewer/grid_search_index.h"
 #include "data_editor/viewer/sheet.h"
 #include "store/custom_file_state.h"
 #include "utils/ordered_map.h"
 
 #include <QHash>
-#include <QLineEdit>
 #include <QList>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
-#include <QScrollBar>
 #include <QSize>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 
+class QLineEdit;
+class QScrollBar;
 class QWidget;
 
 namespace tabulon {
 
 class AsyncMutex;
 class FrontStore;
+class GridSearchIndex;
+struct CellFace;
+struct CellMatch;
+struct UIFormattedValue;
 
 using SheetList = QList<std::shared_ptr<Sheet>>;
 
@@ -223,8 +225,8 @@ public:
 
     // The body's scroll bars; a bar not attached reads as offset 0 and is never moved.
     void attachScrollBars(QScrollBar *horizontal, QScrollBar *vertical);
-    QScrollBar *horizontalBar() const { return m_horizontal; }
-    QScrollBar *verticalBar() const { return m_vertical; }
+    QScrollBar *horizontalBar() const;
+    QScrollBar *verticalBar() const;
     // The body's offsets.
     QPoint scrollOffset() const;
 
@@ -262,9 +264,9 @@ public:
 
     // ---- Visible window ----
 
-    VisibleWindow visibleWindow() const { return m_window; }
+    VisibleWindow visibleWindow() const;
     // How many times the window changed.
-    int windowChangeCount() const { return m_windowChanges; }
+    int windowChangeCount() const;
     // The size of the grid's window (800 by 600 when it cannot be read).
     QSize windowSize() const;
     // Recomputes the window from the offsets and the window size; it changes only when a bound
@@ -273,12 +275,12 @@ public:
 
     // ---- Selection and editing ----
 
-    std::optional<QString> selectedCell() const { return m_selectedCell; }
-    std::optional<int> selectedRow() const { return m_selectedRow; }
-    std::optional<int> selectedColumn() const { return m_selectedColumn; }
-    std::optional<QString> editingCell() const { return m_editingCell; }
-    std::optional<QPoint> editFieldPosition() const { return m_editFieldPosition; }
-    bool firstFocus() const { return m_firstFocus; }
+    std::optional<QString> selectedCell() const;
+    std::optional<int> selectedRow() const;
+    std::optional<int> selectedColumn() const;
+    std::optional<QString> editingCell() const;
+    std::optional<QPoint> editFieldPosition() const;
+    bool firstFocus() const;
 
     // The column is read-only or has no configuration.
     bool isCellDisabled(int column) const;
@@ -287,7 +289,7 @@ public:
     // open and its commit is refused with the reason, so that nothing typed is lost or shown as
     // stored. None: editable again.
     void setReadOnly(std::optional<QString> reason);
-    const std::optional<QString> &readOnlyReason() const { return m_readOnlyReason; }
+    const std::optional<QString> &readOnlyReason() const;
     // The target of the cell of the model shown now.
     CellTarget targetOf(int row, int column) const;
     // Where the target is in the model shown now (row, column); none when its record or its
@@ -347,7 +349,7 @@ public:
     // Why the open edit's text was refused by its commit ("Not a valid number", "Not a valid
     // date", in the user's language); none while the text has not been refused. Cleared by a
     // change of the text and when the edit ends.
-    std::optional<QString> editError() const { return m_editError; }
+    std::optional<QString> editError() const;
     // The refusal of a typed text: none when the text is a value of the column's type (the
     // column's own check, on the value the commit would store; an empty text always passes).
     static std::optional<QString> checkTypedText(const Sheet &sheet, int row, int column, const QString &typed);
@@ -355,15 +357,15 @@ public:
     // The field of the edit of that cell; nullptr when it has none.
     QLineEdit *editField(const QString &key) const;
     // The field of the open edit; nullptr without one.
-    QLineEdit *editingField() const { return m_editingCell ? editField(*m_editingCell) : nullptr; }
+    QLineEdit *editingField() const;
     // How many fields are held (edits whose field is not released yet).
-    int editFieldCount() const { return int(m_editFields.size()); }
+    int editFieldCount() const;
 
     // The date picker of a date cell's edit, then the time picker when its column includes the
     // time; the picked date goes into the field in the user's pattern and is committed. Commits
     // wait while it is open.
     QCoro::Task<> handleDatePicker(int row, int column);
-    bool datePickerOpen() const { return m_datePickerOpen; }
+    bool datePickerOpen() const;
 
     // The open edit's field takes the focus now when it asked for it and shows (the grid's widget
     // calls it after each change of the state).
@@ -371,7 +373,7 @@ public:
 
     // The on-screen keyboard's height; a change places the open edit's field again after the next frame.
     void setKeyboardInset(double inset);
-    double keyboardInset() const { return m_keyboardInset; }
+    double keyboardInset() const;
 
     // ---- Keyboard (sheet_grid_keys.cpp) ----
     //
@@ -406,7 +408,7 @@ public:
     // The cell is wholly inside the body's view.
     bool isCellInView(int row, int column) const;
     // A commit waits for onCellChanged.
-    bool isCommitting() const { return !m_committing.empty(); }
+    bool isCommitting() const;
     // Enter and Tab in the open edit's field: the commit, then the selection moves by the rows and
     // columns (not when the commit refused the text; a move past the last row stays on it).
     QCoro::Task<> commitAndMove(int rows, int columns);
@@ -421,15 +423,15 @@ public:
 
     // ---- Search (sheet_grid_search.cpp) ----
 
-    bool searchVisible() const { return m_searchVisible; }
-    const QString &searchQuery() const { return m_searchQuery; }
-    const QList<CellMatch> &matches() const { return m_matches; }
-    int currentMatch() const { return m_currentMatch; }
+    bool searchVisible() const;
+    const QString &searchQuery() const;
+    const QList<CellMatch> &matches() const;
+    int currentMatch() const;
     // The index the search reads; null until a search ran on this model.
-    const GridSearchIndex *searchIndex() const { return m_searchIndex.get(); }
+    const GridSearchIndex *searchIndex() const;
     // The query waits for the index, made on workers for a large sheet: its matches come when it
     // is ready.
-    bool searchPending() const { return m_searchPending; }
+    bool searchPending() const;
 
     // Shows or hides the search panel; showing it clears the query, the matches and the current
     // match, and asks for the focus of its field after the next frame (searchFocusRequested).
@@ -517,7 +519,7 @@ public:
     ColumnFaces columnFaces(int column) const;
 
     // What the cell shows now.
-    CellFace cellFace(int row, int column) const { return cellFace(row, columnFaces(column)); }
+    CellFace cellFace(int row, int column) const;
     CellFace cellFace(int row, const ColumnFaces &column) const;
     // The text a cell shows: its user-entered text while it is edited, else its display.
     QString shownText(int row, int column) const;
@@ -620,7 +622,7 @@ public:
     void startColumnResize(int column);
     void dragColumnResize(int column, double distance);
     void endColumnResize(int column);
-    std::optional<int> resizingColumn() const { return m_resizingColumn; }
+    std::optional<int> resizingColumn() const;
 
     // ---- Navigation ----
 
@@ -641,24 +643,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // One edit's field, with the number of the edit that made it.
-    struct EditField {
-        QPointer<QLineEdit> line;
-        int number = 0;
-        // The cell it writes, and the text it opened with.
-        CellTarget target;
-        QString openedText;
-        // Gaining the focus places the field again after the settle delay (edits without focus,
-        // from their first placement on).
-        bool settlesOnFocus = false;
-        // The field's text is the user's: it had the focus or was typed into. Until then, a
-        // text typed into the grid replaces it.
-        bool typedInto = false;
-        // The field takes the focus as soon as it shows (typed into before it was placed), with
-        // its whole text selected or the cursor at its end.
-        bool wantsFocus = false;
-        bool selectAllOnFocus = false;
-    };
+    // One edit's field, with the number of the edit that made it (sheet_grid_state_p.h).
+    struct EditField;
+    // The state behind the grid (sheet_grid_state_p.h).
+    struct Private;
 
     // The size of the grid itself; `fallback` when it cannot be read.
     QSize gridSize(QSize fallback) const;
@@ -667,7 +655,7 @@ private:
     // The open edit's field asks for the focus (takeWantedFocus).
     void wantFocus(bool selectAll);
     // The open edit is the one with that number.
-    bool isCurrentEdit(int number) const { return m_editingCell && m_editingNumber == number; }
+    bool isCurrentEdit(int number) const;
     const EditField *findEditField(const QString &key) const;
     // Opens the edit of the cell with a fresh field; its number.
     int openEdit(int row, int column);
@@ -702,60 +690,14 @@ private:
 
     SheetGridParams m_params;
     QPointer<QWidget> m_host;
-    QPointer<QScrollBar> m_horizontal;
-    QPointer<QScrollBar> m_vertical;
+    std::unique_ptr<Private> d;
 
-    OrderedMap<int, double> m_columnWidths;
-    VisibleWindow m_window;
-    int m_windowChanges = 0;
-
-    std::optional<QString> m_selectedCell;
-    std::optional<int> m_selectedRow;
-    std::optional<int> m_selectedColumn;
-    std::optional<QString> m_editingCell;
-    std::optional<QPoint> m_editFieldPosition;
-    bool m_firstFocus = true;
-    int m_editingNumber = 0;
-    int m_lastEditNumber = 0;
-    QHash<QString, EditField> m_editFields;
-    // Edits whose commit waits for onCellChanged.
-    std::set<int> m_committing;
-    // Held by each call of onCellChanged: the page hears the commits in the order they were made.
-    std::shared_ptr<AsyncMutex> m_commitTurn;
-    bool m_datePickerOpen = false;
-    double m_keyboardInset = 0;
-    std::optional<QString> m_editError;
-    std::optional<QString> m_readOnlyReason;
-
-    bool m_searchVisible = false;
-    QString m_searchQuery;
-    QList<CellMatch> m_matches;
-    int m_currentMatch = -1;
-    std::unique_ptr<GridSearchIndex> m_searchIndex;
-    // Raised to drop the build under way; null while none runs.
-    std::shared_ptr<std::atomic<bool>> m_searchIndexStop;
-    bool m_searchPending = false;
-    // The match to stay on once the pending search is answered.
-    std::optional<CellMatch> m_pendingMatch;
-    // A large sheet's search, made a piece per turn of the event loop; null while none runs.
-    std::unique_ptr<GridSearchIndex::Scan> m_searchScan;
-    int m_searchGeneration = 0;
-
-    // The displays of the number and date cells painted last: what the cells' own state keeps
-    // (a few windows' worth at most), until the model changes.
+    // The displays of the number and date cells painted last (Private::m_displays).
     const UIFormattedValue &keptDisplay(int row, int column) const;
-    mutable QHash<quint64, UIFormattedValue> m_displays;
-    // The model and its revision that the kept displays were read from.
-    mutable const Sheet *m_displaysModel = nullptr;
-    mutable quint64 m_displaysRevision = 0;
 
     // Toggles `selected` (the selected row or column) to the index, clearing `other` (the other
     // one) when it selects.
     void toggleWholeSelection(std::optional<int> &selected, std::optional<int> &other, int index);
-
-    // The column being resized and its width in use when the drag began.
-    std::optional<int> m_resizingColumn;
-    double m_resizeStartWidth = 0;
 
     // Commits the open edit, then calls the callback with (sheets, model, index, completion) and
     // awaits it, logging and showing its failure under the callback's name. The model it called
@@ -769,12 +711,6 @@ private:
     // A move of either kind: the callback, then the model and the selection follow.
     QCoro::Task<> moveColumnBy(QString name, int column, QString direction,
         std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, QString, GridCompletion)> callback);
-
-    CellOpenerFactory m_openerFactory;
-    QHash<QString, CellOpener> m_pictureOpeners;
-    QHash<QString, CellOpener> m_documentOpeners;
-    QHash<QString, CellOpener> m_referenceOpeners;
-    QHash<QString, CellOpener> m_paragraphOpeners;
 };
 
 } // namespace tabulon

@@ -22,6 +22,7 @@
 // overlay edit field (GridEditOverlay) and the search panel (GridSearchPanel), children of the
 // grid itself.
 
+#include "data_editor/cell_face.h"
 #include "data_editor/viewer/sheet_grid_state.h"
 
 #include <QAbstractScrollArea>

@@ -11,6 +11,7 @@
 // ServiceLockHeld, which only the guard makes. Reads of the caches take no lock.
 
 #include "model/user_error.h"
+#include "store/async/local_files.h"
 #include "store/async/local_replica.h"
 #include "store/async/media_format.h"
 #include "store/async/media_reader.h"
@@ -51,7 +52,7 @@ class AsyncStore : public OwningStore, public std::enable_shared_from_this<Async
 
 public:
     // Where the journal and the sheet copies live: automatic follows the test-run switch.
-    enum class LocalFiles { automatic, memory, disk };
+    using LocalFiles = tabulon::LocalFiles;
 
     static const QString kLocalRevision;
 

@@ -1,6 +1,7 @@
 #include "store/front/front_store.h"
 
 #include "model/sheet_datas.h"
+#include "store/async/async_store.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "utils/async.h"
 

@@ -11,10 +11,11 @@
 #include "model/context.h"
 #include "model/sheet.h"
 #include "model/typed_value.h"
-#include "store/async/async_store.h"
+#include "store/async/local_files.h"
 #include "store/async/media_format.h"
 #include "store/async/store_state.h"
 #include "store/back/spreadsheet_infos.h"
+#include "store/custom_file_state.h"
 #include "store/front/datas_row.h"
 #include "store/front/file_item.h"
 #include "store/front/form_suggestion_item.h"
@@ -40,11 +41,15 @@
 
 namespace tabulon {
 
+class AsyncStore;
 class BinaryAsyncStore;
 class CloudBackStore;
 class Expression;
 class SheetDatas;
 class Variables;
+
+// A row as column → stored text, as the store declares it.
+using RawRow = OrderedMap<QString, QString>;
 
 // The named arguments of FrontStore::loadList. An aggregate: name it before the co_await
 // expression that uses it (g++ 12 destroys a brace-initialised temporary there twice).
@@ -120,7 +125,7 @@ public:
     // Creates the store of the spreadsheet that `fileItem` names over the back store, makes it the
     // store that the back store serves, and starts it in the background. Called once. `files`:
     // where its local files live (automatic follows the test-run switch).
-    void loadSheet(FileItem fileItem, AsyncStore::LocalFiles files = AsyncStore::LocalFiles::automatic);
+    void loadSheet(FileItem fileItem, LocalFiles files = LocalFiles::automatic);
     // Closes, clears (the local directory and its journal, unsent records included, go) and stops
     // the store; nothing without one. Completes when the local files are deleted, without waiting
     // for service calls under way, whose late answers then write nothing. The facade keeps the

@@ -5,6 +5,7 @@
 
 #include "model/sheet_datas.h"
 #include "model/store_exceptions.h"
+#include "store/async/async_store.h"
 #include "store/front/front_store_meta_source.h"
 #include "store/front/front_store_parts.h"
 #include "store/front/reference_labels.h"

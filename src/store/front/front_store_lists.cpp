@@ -13,6 +13,7 @@
 #include "model/filter_exceptions.h"
 #include "model/sheet_datas.h"
 #include "model/store_exceptions.h"
+#include "store/async/async_store.h"
 #include "store/front/front_store_parts.h"
 #include "store/front/reference_labels.h"
 #include "utils/async.h"

@@ -2,6 +2,7 @@
 
 #include "store/front/front_store.h"
 
+#include "store/async/async_store.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 
 namespace tabulon {

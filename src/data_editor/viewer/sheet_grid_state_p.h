@@ -1,0 +1,97 @@
+#pragma once
+
+// SheetGridState's own state: the edits' fields, the selection, the search, the openers. For the
+// state's source files only.
+
+#include "data_editor/viewer/sheet_grid_state.h"
+#include "data_editor/cell_face.h"
+#include "data_editor/viewer/grid_search_index.h"
+#include "model/row.h"
+
+#include <QHash>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScrollBar>
+
+#include <set>
+
+namespace tabulon {
+
+// One edit's field, with the number of the edit that made it.
+struct SheetGridState::EditField {
+    QPointer<QLineEdit> line;
+    int number = 0;
+    // The cell it writes, and the text it opened with.
+    CellTarget target;
+    QString openedText;
+    // Gaining the focus places the field again after the settle delay (edits without focus,
+    // from their first placement on).
+    bool settlesOnFocus = false;
+    // The field's text is the user's: it had the focus or was typed into. Until then, a
+    // text typed into the grid replaces it.
+    bool typedInto = false;
+    // The field takes the focus as soon as it shows (typed into before it was placed), with
+    // its whole text selected or the cursor at its end.
+    bool wantsFocus = false;
+    bool selectAllOnFocus = false;
+};
+
+struct SheetGridState::Private {
+    QPointer<QScrollBar> m_horizontal;
+    QPointer<QScrollBar> m_vertical;
+
+    OrderedMap<int, double> m_columnWidths;
+    VisibleWindow m_window;
+    int m_windowChanges = 0;
+
+    std::optional<QString> m_selectedCell;
+    std::optional<int> m_selectedRow;
+    std::optional<int> m_selectedColumn;
+    std::optional<QString> m_editingCell;
+    std::optional<QPoint> m_editFieldPosition;
+    bool m_firstFocus = true;
+    int m_editingNumber = 0;
+    int m_lastEditNumber = 0;
+    QHash<QString, EditField> m_editFields;
+    // Edits whose commit waits for onCellChanged.
+    std::set<int> m_committing;
+    // Held by each call of onCellChanged: the page hears the commits in the order they were made.
+    std::shared_ptr<AsyncMutex> m_commitTurn;
+    bool m_datePickerOpen = false;
+    double m_keyboardInset = 0;
+    std::optional<QString> m_editError;
+    std::optional<QString> m_readOnlyReason;
+
+    bool m_searchVisible = false;
+    QString m_searchQuery;
+    QList<CellMatch> m_matches;
+    int m_currentMatch = -1;
+    std::unique_ptr<GridSearchIndex> m_searchIndex;
+    // Raised to drop the build under way; null while none runs.
+    std::shared_ptr<std::atomic<bool>> m_searchIndexStop;
+    bool m_searchPending = false;
+    // The match to stay on once the pending search is answered.
+    std::optional<CellMatch> m_pendingMatch;
+    // A large sheet's search, made a piece per turn of the event loop; null while none runs.
+    std::unique_ptr<GridSearchIndex::Scan> m_searchScan;
+    int m_searchGeneration = 0;
+
+    // The displays of the number and date cells painted last: what the cells' own state keeps
+    // (a few windows' worth at most), until the model changes.
+    QHash<quint64, UIFormattedValue> m_displays;
+    // The model and its revision that the kept displays were read from.
+    const Sheet *m_displaysModel = nullptr;
+    quint64 m_displaysRevision = 0;
+
+    // The column being resized and its width in use when the drag began.
+    std::optional<int> m_resizingColumn;
+    double m_resizeStartWidth = 0;
+
+    CellOpenerFactory m_openerFactory;
+    QHash<QString, CellOpener> m_pictureOpeners;
+    QHash<QString, CellOpener> m_documentOpeners;
+    QHash<QString, CellOpener> m_referenceOpeners;
+    QHash<QString, CellOpener> m_paragraphOpeners;
+};
+
+} // namespace tabulon
