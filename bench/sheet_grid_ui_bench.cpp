@@ -12,6 +12,7 @@
 // Counters: median_ms and p99_ms of one viewport paint (with its scroll step), of one keystroke,
 // of one commit, of one header operation.
 
+#include "data_editor/viewer/grid_search_index.h"
 #include "data_editor/viewer/grid_search_panel.h"
 #include "data_editor/viewer/sheet.h"
 #include "data_editor/viewer/viewer_grid.h"
