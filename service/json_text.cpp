@@ -20,17 +20,6 @@ bool isAscii(std::string_view text)
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 void appendString(std::string &out, std::string_view text, bool replaceInvalid)
@@ -91,7 +80,7 @@ int hexQuad(std::string_view text, std::size_t at)
         return -1;
     int value = 0;
     for (std::size_t k = at; k < at + 4; ++k) {
-        const int digit = hexValue(text[k]);
+        const int digit = hexDigitValue(text[k]);
         if (digit < 0)
             return -1;
         value = value * 16 + digit;
@@ -254,8 +243,8 @@ bool readStrings(std::string_view text, Row &row)
                 // Only the control characters the writer escapes; anything else goes to the library.
                 if (i + 4 >= size || text[i + 1] != '0' || text[i + 2] != '0')
                     return false;
-                const int high = hexValue(text[i + 3]);
-                const int low = hexValue(text[i + 4]);
+                const int high = hexDigitValue(text[i + 3]);
+                const int low = hexDigitValue(text[i + 4]);
                 if (high < 0 || low < 0 || high > 1)
                     return false;
                 cell += static_cast<char>(high * 16 + low);

@@ -48,6 +48,8 @@ std::u16string toUtf16(std::string_view utf8);
 // Orders two UTF-8 texts by their UTF-16 code units, as the application sorts names.
 bool lessByUtf16(std::string_view a, std::string_view b);
 
+// The value of one hexadecimal digit, either case; -1 for any other character.
+int hexDigitValue(char c);
 // Decodes %XX sequences; "+" stays "+". nullopt on a malformed escape.
 std::optional<std::string> percentDecode(std::string_view text);
 // A decimal id: digits only, no sign, fits in 63 bits.
