@@ -146,14 +146,24 @@ public:
     {
         if (!m_failure && m_depth == 2)
             other("array");
+        // A row is mostly as wide as the one before: its cells then take one block of the
+        // right size, kept as long as the copy.
+        if (!m_failure && m_depth == 1)
+            m_row.reserve(m_width);
         ++m_depth;
         return true;
     }
     bool end_array() override
     {
         --m_depth;
-        if (!m_failure && m_depth == 1)
+        if (!m_failure && m_depth == 1) {
+            m_width = m_row.size();
+            if (m_row.isEmpty())
+                m_row = QStringList();
+            else if (m_row.capacity() > m_width)
+                m_row.squeeze();
             rows.append(std::exchange(m_row, {}));
+        }
         return true;
     }
     bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &error) override
@@ -185,6 +195,7 @@ private:
 
     int m_depth = 0;
     QStringList m_row;
+    qsizetype m_width = 0;
     ColumnTexts m_texts;
     std::optional<QString> m_failure;
 };
@@ -196,6 +207,8 @@ QList<QStringList> AbstractFilesStore::decodeSheetRows(const QByteArray &utf8)
     SheetRowsReader reader;
     Json::sax_parse(utf8.constData(), utf8.constData() + utf8.size(), &reader);
     reader.throwFailure();
+    // The list grew by doubling; the copy is kept as long as its sheet.
+    reader.rows.squeeze();
     return std::move(reader.rows);
 }
 

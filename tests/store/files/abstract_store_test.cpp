@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <utility>
@@ -566,6 +567,33 @@ TEST(SheetCopyFormat, IsReadAsADocumentOfItsValuesReadItAndFailsAsItFailed)
     for (const char *text : texts) {
         const QByteArray bytes(text);
         EXPECT_EQ(readAsACopy(bytes), readAsADocument(bytes)) << text;
+    }
+}
+
+// A copy is held as long as its sheet: its rows and the list of them take the room their cells
+// need and no more, whatever the widths that came before.
+TEST(SheetCopyFormat, ReadRowsHoldNoSpareRoom)
+{
+    const char *texts[] = {
+        R"([["a","b","c"],["d","e","f"],["g","h","i"]])",
+        R"([["a"],["b","c","d","e","f","g","h","i","j"],["k","l"]])",
+        R"([["a","b","c","d"],[],["e"],[],["f","g","h","i","j"]])",
+        R"([[],[],["a"]])",
+    };
+    for (const char *text : texts) {
+        // The same rows 300 times over: the list of rows grows past its first blocks.
+        const std::string rowsOf(text + 1, std::strlen(text) - 2);
+        std::string many = "[" + rowsOf;
+        for (int i = 1; i < 300; ++i)
+            many += "," + rowsOf;
+        many += "]";
+        for (const std::string &bytes : {std::string(text), many}) {
+            const QList<QStringList> rows = FilesStoreTestAccess::decodeSheetRows(QByteArray::fromStdString(bytes));
+            EXPECT_EQ(rows.capacity(), rows.size()) << bytes.substr(0, 60);
+            for (qsizetype i = 0; i < rows.size(); ++i)
+                EXPECT_EQ(rows.at(i).capacity(), rows.at(i).size()) << bytes.substr(0, 60) << " row " << i;
+        }
+        EXPECT_EQ(readAsACopy(QByteArray(text)), readAsADocument(QByteArray(text))) << text;
     }
 }
 
