@@ -1,9 +1,13 @@
 #include "model/row_values.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 namespace tabulon {
+
+// A sheet holds a row per record: its handle stays small.
+static_assert(sizeof(RowValues) <= 40, "a row is its registry, two block pointers and a count");
 
 int RowKeys::add(const QString &name)
 {
@@ -20,13 +24,88 @@ RowValues::RowValues() : m_keys(std::make_shared<RowKeys>()) {}
 
 RowValues::RowValues(std::shared_ptr<RowKeys> keys) : m_keys(keys ? std::move(keys) : std::make_shared<RowKeys>()) {}
 
+RowValues::Cells::Block *RowValues::Cells::allocate(qsizetype size)
+{
+    void *memory = ::operator new(sizeof(Block) + size_t(size) * sizeof(UIValue));
+    return new (memory) Block;
+}
+
+void RowValues::Cells::release(Block *block)
+{
+    if (!block || block->ref.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    UIValue *cells = cellsOf(block);
+    for (int at = block->size; at-- > 0;)
+        cells[at].~UIValue();
+    block->~Block();
+    ::operator delete(block);
+}
+
+UIValue *RowValues::Cells::data()
+{
+    if (!m_block)
+        return nullptr;
+    if (!isDetached()) {
+        Block *own = allocate(m_block->size);
+        const UIValue *from = cellsOf(m_block);
+        UIValue *to = cellsOf(own);
+        try {
+            for (; own->size < m_block->size; ++own->size)
+                new (to + own->size) UIValue(from[own->size]);
+        } catch (...) {
+            release(own);
+            throw;
+        }
+        release(std::exchange(m_block, own));
+    }
+    return cellsOf(m_block);
+}
+
+void RowValues::Cells::resize(qsizetype size, const UIValue &fill)
+{
+    if (size == 0) {
+        clear();
+        return;
+    }
+    if (size == this->size()) {
+        data();
+        return;
+    }
+    Block *own = allocate(size);
+    UIValue *to = cellsOf(own);
+    const qsizetype kept = std::min(size, this->size());
+    const bool mine = isDetached();
+    try {
+        for (; own->size < kept; ++own->size) {
+            UIValue &from = cellsOf(m_block)[own->size];
+            if (mine)
+                new (to + own->size) UIValue(std::move(from));
+            else
+                new (to + own->size) UIValue(from);
+        }
+        for (; own->size < size; ++own->size)
+            new (to + own->size) UIValue(fill);
+    } catch (...) {
+        release(own);
+        throw;
+    }
+    release(std::exchange(m_block, own));
+}
+
 RowValues::Cells &RowValues::ownCells()
 {
-    // Every non-const access of a QList detaches it when shared; an empty row allocates nothing.
+    // Every non-const access of the cells makes them this row's own; an empty row allocates nothing.
     if (!m_tail.isEmpty()) {
-        m_cells.reserve(m_cells.size() + m_tail.size());
-        for (UIValue &cell : m_tail)
-            m_cells.append(std::move(cell));
+        const qsizetype from = m_cells.size();
+        const bool tailOwn = m_tail.isDetached();
+        m_cells.resize(from + m_tail.size(), UIValue::absent());
+        UIValue *cells = m_cells.data();
+        for (qsizetype at = 0; at < m_tail.size(); ++at) {
+            if (tailOwn)
+                cells[from + at] = std::move(m_tail.data()[at]);
+            else
+                cells[from + at] = std::as_const(m_tail)[at];
+        }
         m_tail.clear();
     }
     return m_cells;
@@ -73,11 +152,8 @@ void RowValues::insertAt(int slot, UIValue value)
     // Past shared cells: the value goes to the tail, the shared cells stay as they are.
     if (slot >= m_cells.size() && !m_cells.isEmpty() && !m_cells.isDetached()) {
         const qsizetype at = qsizetype(slot) - m_cells.size();
-        if (at >= m_tail.size()) {
-            const qsizetype size = std::max(at + 1, qsizetype(m_keys->size()) - m_cells.size());
-            m_tail.reserve(size);
-            m_tail.resize(size, UIValue::absent());
-        }
+        if (at >= m_tail.size())
+            m_tail.resize(std::max(at + 1, qsizetype(m_keys->size()) - m_cells.size()), UIValue::absent());
         UIValue &cell = m_tail[at];
         if (cell.isAbsent())
             ++m_count;
@@ -85,11 +161,8 @@ void RowValues::insertAt(int slot, UIValue value)
         return;
     }
     Cells &cells = ownCells();
-    if (slot >= cells.size()) { // room for every name known so far: rows fill in one allocation
-        const qsizetype size = std::max(qsizetype(slot) + 1, qsizetype(m_keys->size()));
-        cells.reserve(size);
-        cells.resize(size, UIValue::absent());
-    }
+    if (slot >= cells.size()) // room for every name known so far: rows fill in one allocation
+        cells.resize(std::max(qsizetype(slot) + 1, qsizetype(m_keys->size())), UIValue::absent());
     auto &cell = cells[slot];
     if (cell.isAbsent())
         ++m_count;
@@ -130,12 +203,12 @@ RowValues RowValues::clone() const
 {
     RowValues copy(m_keys);
     if (!m_cells.isEmpty() || !m_tail.isEmpty()) {
-        Cells &cells = copy.ownCells();
-        cells.reserve(m_cells.size() + m_tail.size());
+        copy.m_cells.resize(m_cells.size() + m_tail.size(), UIValue::absent());
+        UIValue *cells = copy.m_cells.data();
         for (const UIValue &cell : m_cells)
-            cells.push_back(cell.clone());
+            *cells++ = cell.clone();
         for (const UIValue &cell : m_tail)
-            cells.push_back(cell.clone());
+            *cells++ = cell.clone();
     }
     copy.m_count = m_count;
     return copy;

@@ -20,9 +20,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tabulon {
@@ -102,16 +104,59 @@ public:
     bool operator==(const RowValues &other) const;
 
 private:
-    // By slot; a slot without a value holds UIValue::absent(). One block per row, shared between
-    // copies (implicitly shared).
-    using Cells = QList<UIValue>;
+    // A row's cells by slot in one counted block: the count and the number of cells, then the
+    // cells; a slot without a value holds UIValue::absent(). Copies share the block (a row's
+    // handle is one pointer, its block's head 8 bytes: a sheet's rows are many); reads never
+    // change it, and a change goes to a block of the row's own (copy on write).
+    class Cells {
+    public:
+        Cells() = default;
+        Cells(const Cells &other) noexcept : m_block(other.m_block)
+        {
+            if (m_block)
+                m_block->ref.fetch_add(1, std::memory_order_relaxed);
+        }
+        Cells(Cells &&other) noexcept : m_block(std::exchange(other.m_block, nullptr)) {}
+        Cells &operator=(Cells other) noexcept
+        {
+            std::swap(m_block, other.m_block);
+            return *this;
+        }
+        ~Cells() { release(m_block); }
+
+        qsizetype size() const { return m_block ? m_block->size : 0; }
+        bool isEmpty() const { return size() == 0; }
+        const UIValue &operator[](qsizetype at) const { return cellsOf(m_block)[at]; }
+        const UIValue &at(qsizetype at) const { return cellsOf(m_block)[at]; }
+        const UIValue *begin() const { return m_block ? cellsOf(m_block) : nullptr; }
+        const UIValue *end() const { return begin() + size(); }
+        // True when no other row holds the block (or there is none).
+        bool isDetached() const { return !m_block || m_block->ref.load(std::memory_order_acquire) == 1; }
+        // The cells to change: the block becomes this row's own first.
+        UIValue *data();
+        UIValue &operator[](qsizetype at) { return data()[at]; }
+        // `size` cells in a block of this row's own: the first ones kept, the new ones `fill`.
+        void resize(qsizetype size, const UIValue &fill);
+        void clear() { release(std::exchange(m_block, nullptr)); }
+
+    private:
+        struct Block {
+            std::atomic<int> ref{1};
+            int size = 0; // the cells built so far
+        };
+        static_assert(sizeof(Block) % alignof(UIValue) == 0, "the cells follow the head");
+        static UIValue *cellsOf(Block *block) { return reinterpret_cast<UIValue *>(block + 1); }
+        static Block *allocate(qsizetype size);
+        static void release(Block *block);
+
+        Block *m_block = nullptr;
+    };
     // The cells to change: they become this row's own at the change, the tail folded in.
     Cells &ownCells();
     const UIValue *tailValueAt(int slot) const;
 
     std::shared_ptr<RowKeys> m_keys;
-    // Shared between copies; unallocated while the row holds nothing. Read through const
-    // access only, which never detaches.
+    // Shared between copies; unallocated while the row holds nothing.
     Cells m_cells;
     // The values of the slots from m_cells.size() on, set while m_cells was shared: kept apart so
     // that setting them copies none of the shared cells. Empty but in that case.
