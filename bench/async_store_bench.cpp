@@ -155,13 +155,22 @@ void BM_StartFromLocalCopies(benchmark::State &state)
     LocalFiles files(writeItems);
     const auto backStore = std::make_shared<CloudBackStore>(std::make_shared<BackStoreGlobalState>());
     const double before = residentMegabytes();
+    // The heap in use, every thread's: unlike the resident figure, it does not depend on how
+    // much of what the files' writing freed the store reuses.
+    const auto heapMegabytes = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+    };
+    const double heapBefore = heapMegabytes();
     double resident = 0;
+    double heap = 0;
     size_t rows = 0;
     for (auto _ : state) {
         auto store = startedStore(backStore);
         state.PauseTiming();
         rows = store->getSheetDatas(kSheet)->rows().size();
         resident = residentMegabytes();
+        heap = heapMegabytes();
         // With TABULON_BENCH_HEAP_AT_START set, the program ends here with the store alive: a heap
         // profiler then lists what the started store holds as the memory left at exit.
         if (qEnvironmentVariableIsSet("TABULON_BENCH_HEAP_AT_START"))
@@ -171,6 +180,7 @@ void BM_StartFromLocalCopies(benchmark::State &state)
     }
     state.counters["rows"] = double(rows);
     state.counters["store_MB"] = resident - before;
+    state.counters["store_heap_MB"] = heap - heapBefore;
     state.counters["process_MB"] = resident;
 }
 
