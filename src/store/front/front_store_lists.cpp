@@ -14,6 +14,7 @@
 #include "model/sheet_datas.h"
 #include "model/store_exceptions.h"
 #include "store/async/async_store.h"
+#include "store/front/compiled_columns.h"
 #include "store/front/front_store_parts.h"
 #include "store/front/reference_labels.h"
 #include "utils/async.h"
@@ -922,6 +923,16 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
     std::optional<SlotCondition> slotCondition;
     if (tree && !forced)
         slotCondition = SlotCondition::of(*tree, *layout);
+    // Forced columns of known shapes computed straight from the row, the condition inside them
+    // read from the row's slots: the row needs no variables map at all.
+    std::optional<CompiledColumns> compiled;
+    std::optional<SlotCondition> restCondition;
+    if (forced) {
+        if (Expression *rest = forced->rest())
+            restCondition = SlotCondition::of(*rest, *layout);
+        if (!forced->rest() || restCondition)
+            compiled = CompiledColumns::of(*forced, *layout, storeApi, listedSheet);
+    }
     // A row's kept values, as its variables map would be seeded with them.
     VirtualValues seeded;
     const ListColumns columns(*datas, view, *labels);
@@ -976,6 +987,9 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
         if (index % kRowsBetweenClockReads == 0 && sinceYield.elapsed() >= yieldAfter) {
             co_await delay(0ms);
             sinceYield.restart();
+            // The store may have replaced the joined sheets meanwhile.
+            if (compiled && !compiled->refresh())
+                compiled.reset();
         }
         const RowValues &row = datas->rows()[size_t(index)];
         if (request.onlyKey || request.keepsKey) {
@@ -989,19 +1003,27 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
         // The values the evaluation computed, seeded values included; none without a condition.
         std::optional<Variables> variables;
         const VirtualValues *computed = nullptr;
-        if (slotCondition) {
+        const auto seed = [&] {
+            seeded.clear();
+            if (const VirtualValues *kept = datas->virtualValuesOf(request.context, index)) {
+                for (const auto &[name, value] : *kept) {
+                    if (!value.isNothing())
+                        seeded.insert({name, value});
+                }
+            }
+            computed = &seeded;
+        };
+        if (compiled) {
+            // Whether the row passes does not depend on the forced columns, which hold always.
+            if (restCondition && !restCondition->passes(row))
+                continue;
+            seed();
+            compiled->compute(row, seeded);
+        } else if (slotCondition) {
             if (!slotCondition->passes(row))
                 continue;
-            if (computesColumns) {
-                seeded.clear();
-                if (const VirtualValues *kept = datas->virtualValuesOf(request.context, index)) {
-                    for (const auto &[name, value] : *kept) {
-                        if (!value.isNothing())
-                            seeded.insert({name, value});
-                    }
-                }
-                computed = &seeded;
-            }
+            if (computesColumns)
+                seed();
         } else if (tree) {
             variables.emplace(rowVariables(layout, *datas, storeApi, listedSheet, index, request.context));
             bool passes = false;
@@ -1059,6 +1081,13 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
                                         ? computedEntries.emplace_back(index, VirtualValues()).second
                                         : emptied;
             if (computed) {
+                // Kept for every listed row: sized to its values, allocated once.
+                size_t values = 0;
+                for (const ListColumns::Virtual &column : columns.virtuals) {
+                    const auto value = computed->find(column.name);
+                    values += value != computed->end() && !value->second.isNothing() ? 1 : 0;
+                }
+                cached.reserve(values);
                 for (const ListColumns::Virtual &column : columns.virtuals) {
                     const auto value = computed->find(column.name);
                     if (value != computed->end() && !value->second.isNothing())
