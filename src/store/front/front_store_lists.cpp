@@ -24,6 +24,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numeric>
 #include <unordered_map>
@@ -564,6 +565,43 @@ struct ListColumns {
     }
 };
 
+// The cells of a list's computed values, as UIValue::fromTypedValue makes them, each number's
+// text formatted once per column: a column's numbers repeat along a long list.
+class ComputedCells {
+public:
+    explicit ComputedCells(size_t columns) : m_texts(columns) {}
+
+    UIValue cellOf(const ListColumns::Virtual &column, const TypedValue &value, const UIValue::StoreRef &store)
+    {
+        const auto *settings = std::get_if<NumberFormatDescriptor>(&column.descriptor->typeSpecific);
+        if (!value.isNumber() || !settings)
+            return UIValue::fromTypedValue(value, store, &column.descriptor->typeSpecific);
+        const double number = value.toDouble();
+        QHash<quint64, QString> &texts = m_texts[size_t(&column - m_first)];
+        const quint64 bits = std::bit_cast<quint64>(number);
+        auto found = texts.constFind(bits);
+        if (found == texts.cend()) {
+            if (texts.size() >= kMaxTexts)
+                return UINumberValue(settings->formatToSheetFormat(number), *settings, store);
+            found = texts.insert(bits, settings->formatToSheetFormat(number));
+        }
+        return UINumberValue(*found, *settings, store);
+    }
+    // Formats may change while the event loop turns: texts are formatted anew after.
+    void forget()
+    {
+        for (QHash<quint64, QString> &texts : m_texts)
+            texts.clear();
+    }
+    // The columns' first, whose index the others' addresses give.
+    void setColumns(const std::vector<ListColumns::Virtual> &columns) { m_first = columns.data(); }
+
+private:
+    static constexpr qsizetype kMaxTexts = 4096;
+    const ListColumns::Virtual *m_first = nullptr;
+    std::vector<QHash<quint64, QString>> m_texts;
+};
+
 // A copy of the row's cells (same kind, text, store and settings; no cached display), with room
 // for the computed columns so that adding them allocates nothing more.
 RowValues copyOf(const RowValues &row, const ListColumns &columns)
@@ -964,6 +1002,8 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
     // The last line whose computed columns all show empty texts; the next such line takes them
     // from it.
     std::optional<RowValues> emptiedLine;
+    ComputedCells numberTexts(columns.virtuals.size());
+    numberTexts.setColumns(columns.virtuals);
 
     std::optional<LineSorter> sorter;
     if (options.sort) {
@@ -990,6 +1030,7 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
             // The store may have replaced the joined sheets meanwhile.
             if (compiled && !compiled->refresh())
                 compiled.reset();
+            numberTexts.forget();
         }
         const RowValues &row = datas->rows()[size_t(index)];
         if (request.onlyKey || request.keepsKey) {
@@ -1113,7 +1154,7 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
             // Nothing computed (or a joined row) shows as an empty text.
             UIValue cell = value == cached.end() || value->second.isList()
                                ? emptyComputed
-                               : UIValue::fromTypedValue(value->second, storeRef, &column.descriptor->typeSpecific);
+                               : numberTexts.cellOf(column, value->second, storeRef);
             if (line.values.keys() == columns.keys)
                 line.values.insertAt(column.slot, std::move(cell));
             else
