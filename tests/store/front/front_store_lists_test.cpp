@@ -938,6 +938,39 @@ TEST_F(FrontStoreListsTest, CompiledColumnsReadTheJoinedSheetTheStoreHoldsAfterA
     EXPECT_EQ(cityOf(1), TypedValue::fromText(QStringLiteral("Lyon")));
 }
 
+// A list's computed numbers show in their own column's format on every line, as
+// UIValue::fromTypedValue shows them, however often a number repeats along the list and in
+// another column of another format.
+TEST_F(FrontStoreListsTest, ComputedNumbersShowInTheirColumnsFormatOnEveryLine)
+{
+    MetaDatas world = ordersWorld();
+    const VirtualColumnDescriptor fixed("FIXED", column_type::number(), NumberFormatDescriptor{.numberFormat = "0.00"},
+                                        "FIXED", {}, std::nullopt, "AMOUNT * 2");
+    world.sheets.at(kOrders).virtualColumns.insert_or_assign(QStringLiteral("FIXED"), fixed);
+    SheetMatrix orders;
+    for (int i = 0; i < 300; ++i)
+        orders.append({QStringLiteral("o%1").arg(i), QStringLiteral("c1"), QString::number(i % 7 + 0.5),
+                       QStringLiteral("Order %1").arg(i)});
+    open(world, {{kClients, {{"c1", "Ann", "Paris"}}}, {kOrders, orders}});
+    const ListDatas list = listThrough(ordersView(QString(), {"ID", "V1", "FIXED"}));
+    ASSERT_EQ(list.lines.size(), 300);
+    const auto datas = datasOf(kOrders);
+    for (int row = 0; row < 300; ++row) {
+        const VirtualValues *kept = datas->virtualValuesOf(Context(), row);
+        ASSERT_NE(kept, nullptr);
+        for (const QString name : {QStringLiteral("V1"), QStringLiteral("FIXED")}) {
+            const UIValue *shown = list.lines.at(row).values.value(name);
+            ASSERT_NE(shown, nullptr);
+            const UIValue expected = UIValue::fromTypedValue(
+                kept->at(name), {}, &datas->virtualColumns().at(name).typeSpecific);
+            EXPECT_EQ(shown->text(), expected.text()) << name.toStdString() << " row " << row;
+            EXPECT_TRUE(shown->isNumber());
+        }
+    }
+    // The two formats differ.
+    EXPECT_NE(list.lines.at(0).values.value("V1")->text(), list.lines.at(0).values.value("FIXED")->text());
+}
+
 // ---- The single-row list ---------------------------------------------------------------------
 
 namespace {
