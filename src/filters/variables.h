@@ -13,6 +13,7 @@
 #include "model/column_descriptor.h"
 #include "model/typed_value.h"
 #include "utils/ordered_map.h"
+#include "utils/small_map.h"
 
 #include <QHash>
 #include <QStringList>
@@ -30,8 +31,9 @@ class RowValues;
 class SheetDatas;
 class StoreApi;
 
-// The computed values of one row's virtual columns, by column name.
-using VirtualValues = CompactOrderedMap<QString, TypedValue>;
+// The computed values of one row's virtual columns, by column name (a few per row, kept for
+// every listed row: a vector of entries, no buckets).
+using VirtualValues = SmallOrderedMap<QString, TypedValue>;
 
 // A sheet's stored columns and where its rows keep each column's cell. Immutable once built.
 class ColumnsLayout {

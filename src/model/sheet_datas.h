@@ -17,6 +17,7 @@
 #include "model/row_values.h"
 #include "model/typed_value.h"
 #include "utils/ordered_map.h"
+#include "utils/small_map.h"
 
 #include <QHash>
 #include <QString>
@@ -28,8 +29,9 @@
 
 namespace tabulon {
 
-// The computed values of one row's virtual columns, by column name.
-using VirtualValues = CompactOrderedMap<QString, TypedValue>;
+// The computed values of one row's virtual columns, by column name (a few per row, kept for
+// every listed row: a vector of entries, no buckets).
+using VirtualValues = SmallOrderedMap<QString, TypedValue>;
 
 class SheetDatas {
 public:

@@ -14,6 +14,7 @@
 #include "model/sheet_datas.h"
 #include "model/store_exceptions.h"
 #include "store/async/async_store.h"
+#include "store/front/compiled_columns.h"
 #include "store/front/front_store_parts.h"
 #include "store/front/reference_labels.h"
 #include "utils/async.h"
@@ -23,6 +24,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numeric>
 #include <unordered_map>
@@ -563,6 +565,43 @@ struct ListColumns {
     }
 };
 
+// The cells of a list's computed values, as UIValue::fromTypedValue makes them, each number's
+// text formatted once per column: a column's numbers repeat along a long list.
+class ComputedCells {
+public:
+    explicit ComputedCells(size_t columns) : m_texts(columns) {}
+
+    UIValue cellOf(const ListColumns::Virtual &column, const TypedValue &value, const UIValue::StoreRef &store)
+    {
+        const auto *settings = std::get_if<NumberFormatDescriptor>(&column.descriptor->typeSpecific);
+        if (!value.isNumber() || !settings)
+            return UIValue::fromTypedValue(value, store, &column.descriptor->typeSpecific);
+        const double number = value.toDouble();
+        QHash<quint64, QString> &texts = m_texts[size_t(&column - m_first)];
+        const quint64 bits = std::bit_cast<quint64>(number);
+        auto found = texts.constFind(bits);
+        if (found == texts.cend()) {
+            if (texts.size() >= kMaxTexts)
+                return UINumberValue(settings->formatToSheetFormat(number), *settings, store);
+            found = texts.insert(bits, settings->formatToSheetFormat(number));
+        }
+        return UINumberValue(*found, *settings, store);
+    }
+    // Formats may change while the event loop turns: texts are formatted anew after.
+    void forget()
+    {
+        for (QHash<quint64, QString> &texts : m_texts)
+            texts.clear();
+    }
+    // The columns' first, whose index the others' addresses give.
+    void setColumns(const std::vector<ListColumns::Virtual> &columns) { m_first = columns.data(); }
+
+private:
+    static constexpr qsizetype kMaxTexts = 4096;
+    const ListColumns::Virtual *m_first = nullptr;
+    std::vector<QHash<quint64, QString>> m_texts;
+};
+
 // A copy of the row's cells (same kind, text, store and settings; no cached display), with room
 // for the computed columns so that adding them allocates nothing more.
 RowValues copyOf(const RowValues &row, const ListColumns &columns)
@@ -922,6 +961,16 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
     std::optional<SlotCondition> slotCondition;
     if (tree && !forced)
         slotCondition = SlotCondition::of(*tree, *layout);
+    // Forced columns of known shapes computed straight from the row, the condition inside them
+    // read from the row's slots: the row needs no variables map at all.
+    std::optional<CompiledColumns> compiled;
+    std::optional<SlotCondition> restCondition;
+    if (forced) {
+        if (Expression *rest = forced->rest())
+            restCondition = SlotCondition::of(*rest, *layout);
+        if (!forced->rest() || restCondition)
+            compiled = CompiledColumns::of(*forced, *layout, storeApi, listedSheet);
+    }
     // A row's kept values, as its variables map would be seeded with them.
     VirtualValues seeded;
     const ListColumns columns(*datas, view, *labels);
@@ -953,6 +1002,8 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
     // The last line whose computed columns all show empty texts; the next such line takes them
     // from it.
     std::optional<RowValues> emptiedLine;
+    ComputedCells numberTexts(columns.virtuals.size());
+    numberTexts.setColumns(columns.virtuals);
 
     std::optional<LineSorter> sorter;
     if (options.sort) {
@@ -976,6 +1027,10 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
         if (index % kRowsBetweenClockReads == 0 && sinceYield.elapsed() >= yieldAfter) {
             co_await delay(0ms);
             sinceYield.restart();
+            // The store may have replaced the joined sheets meanwhile.
+            if (compiled && !compiled->refresh())
+                compiled.reset();
+            numberTexts.forget();
         }
         const RowValues &row = datas->rows()[size_t(index)];
         if (request.onlyKey || request.keepsKey) {
@@ -989,19 +1044,27 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
         // The values the evaluation computed, seeded values included; none without a condition.
         std::optional<Variables> variables;
         const VirtualValues *computed = nullptr;
-        if (slotCondition) {
+        const auto seed = [&] {
+            seeded.clear();
+            if (const VirtualValues *kept = datas->virtualValuesOf(request.context, index)) {
+                for (const auto &[name, value] : *kept) {
+                    if (!value.isNothing())
+                        seeded.insert({name, value});
+                }
+            }
+            computed = &seeded;
+        };
+        if (compiled) {
+            // Whether the row passes does not depend on the forced columns, which hold always.
+            if (restCondition && !restCondition->passes(row))
+                continue;
+            seed();
+            compiled->compute(row, seeded);
+        } else if (slotCondition) {
             if (!slotCondition->passes(row))
                 continue;
-            if (computesColumns) {
-                seeded.clear();
-                if (const VirtualValues *kept = datas->virtualValuesOf(request.context, index)) {
-                    for (const auto &[name, value] : *kept) {
-                        if (!value.isNothing())
-                            seeded.insert({name, value});
-                    }
-                }
-                computed = &seeded;
-            }
+            if (computesColumns)
+                seed();
         } else if (tree) {
             variables.emplace(rowVariables(layout, *datas, storeApi, listedSheet, index, request.context));
             bool passes = false;
@@ -1059,6 +1122,13 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
                                         ? computedEntries.emplace_back(index, VirtualValues()).second
                                         : emptied;
             if (computed) {
+                // Kept for every listed row: sized to its values, allocated once.
+                size_t values = 0;
+                for (const ListColumns::Virtual &column : columns.virtuals) {
+                    const auto value = computed->find(column.name);
+                    values += value != computed->end() && !value->second.isNothing() ? 1 : 0;
+                }
+                cached.reserve(values);
                 for (const ListColumns::Virtual &column : columns.virtuals) {
                     const auto value = computed->find(column.name);
                     if (value != computed->end() && !value->second.isNothing())
@@ -1084,7 +1154,7 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
             // Nothing computed (or a joined row) shows as an empty text.
             UIValue cell = value == cached.end() || value->second.isList()
                                ? emptyComputed
-                               : UIValue::fromTypedValue(value->second, storeRef, &column.descriptor->typeSpecific);
+                               : numberTexts.cellOf(column, value->second, storeRef);
             if (line.values.keys() == columns.keys)
                 line.values.insertAt(column.slot, std::move(cell));
             else

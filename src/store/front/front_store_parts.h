@@ -85,10 +85,6 @@ public:
     // The condition inside the forced terms; nullptr when there is none.
     Expression *rest() const { return m_rest; }
 
-private:
-    ForcedColumns();
-    static bool isSelfComparison(const Expression *term, const QString &name);
-
     struct Column {
         QString name;
         // The term "name = name" in the condition's tree.
@@ -99,8 +95,14 @@ private:
         std::shared_ptr<Expression> tree;
         std::exception_ptr parseError;
     };
-    std::shared_ptr<Expression> m_tree;
     // In evaluation order: the outermost term first.
+    const std::vector<Column> &columns() const { return m_columns; }
+
+private:
+    ForcedColumns();
+    static bool isSelfComparison(const Expression *term, const QString &name);
+
+    std::shared_ptr<Expression> m_tree;
     std::vector<Column> m_columns;
     Expression *m_rest = nullptr;
 };

@@ -2,6 +2,7 @@
 // edition grid's lists and the single-row list.
 
 #include "store/front/front_store_fixture.h"
+#include "store/front/compiled_columns.h"
 #include "store/front/front_store_parts.h"
 
 #include "filters/filter_parser.h"
@@ -758,6 +759,216 @@ TEST_F(FrontStoreListsTest, AListComputesEachShownColumnOncePerRowEvenWhereItGiv
                                                 false, *datas, *layout)
                      .has_value());
     EXPECT_FALSE(front_parts::ForcedColumns::of(tree, {"V1", "CITY"}, true, *datas, *layout).has_value());
+}
+
+// Computed columns of the shapes a list computes straight from the row (stored columns, literals,
+// + - * /, a path through the one row a forward join reaches) give, on every row, what the
+// expression engine gives: empty, absent and unreadable cells, a reference to no row or to a row
+// without the cell, a key held by two rows (whose first reads the second's reference), a number
+// read from the joined sheet. Other shapes are left to the engine; the lists give the same either way.
+TEST_F(FrontStoreListsTest, CompiledComputedColumnsGiveWhatTheEngineGivesOnEveryRow)
+{
+    struct Case {
+        QString expression;
+        QString condition;
+        // Whether the list computes it without the engine.
+        bool compiled;
+    };
+    const QList<Case> cases = {
+        {"AMOUNT * 2", "", true},
+        {"AMOUNT + AMOUNT / 4 - 1.5", "AMOUNT > 0 OR LABEL <> ''", true},
+        {"LABEL + '!'", "", true},
+        {"AMOUNT / 0", "", true},
+        {"LABEL - 1", "", true},
+        {"7", "LABEL <> 'Other'", true},
+        {"'x'", "", true},
+        {"", "", true},
+        {"#Clients.CITY", "", true},
+        {"#Clients.SCORE * 2", "LABEL <> 'box'", true},
+        {"#Clients.NAME + ' / ' + LABEL", "", true},
+        {"#Clients['Client'].CITY", "", true},
+        {"#Clients.NOPE", "", false},
+        {"#Clients", "", false},
+        {"V1 * 2", "", false},
+        {"-AMOUNT", "", false},
+        {"#Clients.CITY", "V1 > 0", true},
+    };
+    MetaDatas world;
+    world.sheets.insert({kClients, sheetWith({stored("ID"), stored("NAME"), stored("CITY"),
+                                              stored("SCORE", column_type::number())},
+                                             {"NAME"})});
+    SheetDescriptor orders = sheetWith(
+        {stored("ID"), referenceTo("Client", kClients, false), stored("AMOUNT", column_type::number()), stored("LABEL")},
+        {"LABEL"}, {computed("V1", "AMOUNT * 2", column_type::number())});
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const QString name = QStringLiteral("X%1").arg(i);
+        orders.virtualColumns.insert_or_assign(name, computed(name, cases.at(i).expression));
+    }
+    world.sheets.insert({kOrders, orders});
+    open(world,
+         {{kClients, {{"c1", "Ann", "Paris", "3"}, {"c2", "Bob", "Lyon", "x"}}},
+          {kOrders,
+           {{"o1", "c1", "10", "Red"},
+            {"o2", "c1", "9.5", "Blue"},
+            {"o3", "c2", "", "box"},
+            {"o5", "", "abc", "Other"},
+            {"o6", "c3", "4", "no city"},
+            {"o1", "c2", "3", "twin"}}}},
+         {journalRecord("create", kClients, {{"ID", "c3"}, {"NAME", "Cy"}}),
+          journalRecord("create", kOrders, {{"ID", "o4"}, {"Client", "zz"}, {"LABEL", "red"}})});
+    const auto datas = datasOf(kOrders);
+    ASSERT_EQ(datas->rows().size(), 7u);
+    const auto layout = std::make_shared<const ColumnsLayout>(datas);
+    const auto alone = [&](int row) {
+        Variables variables = Variables::forRow(layout, row);
+        variables.setStore(facade->store());
+        variables.setCurrentSheet(kOrders);
+        variables.setVirtualColumns();
+        return variables;
+    };
+    // Equal values; error values by their text.
+    const auto same = [](const TypedValue &a, const TypedValue &b) {
+        return a.isError() ? b.isError() && a.toString() == b.toString() : a == b;
+    };
+    const auto valueOf = [](const VirtualValues &values, const QString &name) {
+        const auto found = values.find(name);
+        return found == values.end() ? TypedValue() : found->second;
+    };
+    int compiledCases = 0;
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case &c = cases.at(i);
+        const QString name = QStringLiteral("X%1").arg(i);
+        SCOPED_TRACE(c.expression.toStdString() + " / " + c.condition.toStdString());
+        const FormDescriptor view = ordersView(c.condition, {"ID", name});
+        const QString whole = front_parts::listCondition(view, *datas, nullptr, std::nullopt, true);
+        const std::shared_ptr<Expression> tree = filterParser().parseOrThrow(whole);
+        const std::optional<front_parts::ForcedColumns> forced =
+            front_parts::ForcedColumns::of(tree, {name}, !c.condition.isEmpty(), *datas, *layout);
+        ASSERT_TRUE(forced.has_value());
+        std::optional<front_parts::CompiledColumns> compiled =
+            front_parts::CompiledColumns::of(*forced, *layout, facade->store(), kOrders);
+        ASSERT_EQ(compiled.has_value(), c.compiled);
+
+        // Row by row, against the engine's computation of the column alone.
+        QStringList holding;
+        std::vector<int> holdingRows;
+        for (int row = 0; row < int(datas->rows().size()); ++row) {
+            Variables engine = alone(row);
+            const TypedValue expected = expr::Variable::resolve(name, engine);
+            if (compiled) {
+                VirtualValues values;
+                compiled->compute(datas->rows()[size_t(row)], values);
+                EXPECT_TRUE(values.contains(name));
+                EXPECT_TRUE(same(valueOf(values, name), expected))
+                    << "row " << row << ": " << valueOf(values, name).toString().toStdString() << " instead of "
+                    << expected.toString().toStdString();
+            }
+            Variables whole = alone(row);
+            bool holds = false;
+            try {
+                holds = tree->eval(whole) == TypedValue::fromBoolean(true);
+            } catch (...) {
+            }
+            if (holds) {
+                holding.append(*datas->rows()[size_t(row)].text(QStringLiteral("ID")));
+                holdingRows.push_back(row);
+            }
+        }
+
+        // The list: its rows, its cells and what it keeps.
+        facade->store()->_clearVirtualColumns();
+        const ListDatas list = listThrough(view);
+        ASSERT_EQ(keysOf(list), holding);
+        for (size_t at = 0; at < holdingRows.size(); ++at) {
+            const int row = holdingRows[at];
+            Variables engine = alone(row);
+            const TypedValue expected = expr::Variable::resolve(name, engine);
+            const VirtualValues *kept = datas->virtualValuesOf(Context(), row);
+            ASSERT_NE(kept, nullptr);
+            EXPECT_EQ(kept->contains(name), !expected.isNothing()) << "row " << row;
+            EXPECT_TRUE(same(valueOf(*kept, name), expected)) << "row " << row;
+            const UIValue *cell = list.lines.at(qsizetype(at)).values.value(name);
+            ASSERT_NE(cell, nullptr);
+            EXPECT_EQ(cell->text(), expected.isRequestResultCell() ? QString() : expected.toString()) << "row " << row;
+        }
+        compiledCases += compiled ? 1 : 0;
+    }
+    // The rows are not all alike: the twin key reads the later row's client.
+    Variables first = alone(0);
+    EXPECT_EQ(expr::Variable::resolve(QStringLiteral("X8"), first), TypedValue::fromText(QStringLiteral("Lyon")));
+    EXPECT_GT(compiledCases, 10);
+}
+
+// The joined sheet replaced while a list runs: the compiled columns read it as the engine does
+// on the rows after.
+TEST_F(FrontStoreListsTest, CompiledColumnsReadTheJoinedSheetTheStoreHoldsAfterARefresh)
+{
+    MetaDatas world = computingWorld();
+    open(world, {{kClients, {{"c1", "Ann", "Paris"}, {"c2", "Bob", "Lyon"}}},
+                 {kOrders, {{"o1", "c1", "10", "Red Boxes"}, {"o3", "c2", "", "blue box"}}}});
+    const auto datas = datasOf(kOrders);
+    const auto layout = std::make_shared<const ColumnsLayout>(datas);
+    const FormDescriptor view = ordersView(QString(), {"ID", "CITY"});
+    const std::shared_ptr<Expression> tree =
+        filterParser().parseOrThrow(front_parts::listCondition(view, *datas, nullptr, std::nullopt, true));
+    const std::optional<front_parts::ForcedColumns> forced =
+        front_parts::ForcedColumns::of(tree, {"CITY"}, false, *datas, *layout);
+    ASSERT_TRUE(forced.has_value());
+    std::optional<front_parts::CompiledColumns> compiled =
+        front_parts::CompiledColumns::of(*forced, *layout, facade->store(), kOrders);
+    ASSERT_TRUE(compiled.has_value());
+    const auto cityOf = [&](int row) {
+        VirtualValues values;
+        compiled->compute(datas->rows()[size_t(row)], values);
+        return values.at(QStringLiteral("CITY"));
+    };
+    EXPECT_EQ(cityOf(0), TypedValue::fromText(QStringLiteral("Paris")));
+
+    runTask(facade->modifyDatas(kClients, rawRowOf({{"ID", "c1"}, {"CITY", "Nice"}})));
+    ASSERT_NE(datasOf(kClients)->getDataByPrimaryKey(QStringLiteral("c1")), nullptr);
+    ASSERT_EQ(*datasOf(kClients)->getDataByPrimaryKey(QStringLiteral("c1"))->text(QStringLiteral("CITY")),
+              QStringLiteral("Nice"));
+    ASSERT_TRUE(compiled->refresh());
+    Variables engine = Variables::forRow(layout, 0);
+    engine.setStore(facade->store());
+    engine.setCurrentSheet(kOrders);
+    engine.setVirtualColumns();
+    EXPECT_EQ(expr::Variable::resolve(QStringLiteral("CITY"), engine), TypedValue::fromText(QStringLiteral("Nice")));
+    EXPECT_EQ(cityOf(0), TypedValue::fromText(QStringLiteral("Nice")));
+    EXPECT_EQ(cityOf(1), TypedValue::fromText(QStringLiteral("Lyon")));
+}
+
+// A list's computed numbers show in their own column's format on every line, as
+// UIValue::fromTypedValue shows them, however often a number repeats along the list and in
+// another column of another format.
+TEST_F(FrontStoreListsTest, ComputedNumbersShowInTheirColumnsFormatOnEveryLine)
+{
+    MetaDatas world = ordersWorld();
+    const VirtualColumnDescriptor fixed("FIXED", column_type::number(), NumberFormatDescriptor{.numberFormat = "0.00"},
+                                        "FIXED", {}, std::nullopt, "AMOUNT * 2");
+    world.sheets.at(kOrders).virtualColumns.insert_or_assign(QStringLiteral("FIXED"), fixed);
+    SheetMatrix orders;
+    for (int i = 0; i < 300; ++i)
+        orders.append({QStringLiteral("o%1").arg(i), QStringLiteral("c1"), QString::number(i % 7 + 0.5),
+                       QStringLiteral("Order %1").arg(i)});
+    open(world, {{kClients, {{"c1", "Ann", "Paris"}}}, {kOrders, orders}});
+    const ListDatas list = listThrough(ordersView(QString(), {"ID", "V1", "FIXED"}));
+    ASSERT_EQ(list.lines.size(), 300);
+    const auto datas = datasOf(kOrders);
+    for (int row = 0; row < 300; ++row) {
+        const VirtualValues *kept = datas->virtualValuesOf(Context(), row);
+        ASSERT_NE(kept, nullptr);
+        for (const QString name : {QStringLiteral("V1"), QStringLiteral("FIXED")}) {
+            const UIValue *shown = list.lines.at(row).values.value(name);
+            ASSERT_NE(shown, nullptr);
+            const UIValue expected = UIValue::fromTypedValue(
+                kept->at(name), {}, &datas->virtualColumns().at(name).typeSpecific);
+            EXPECT_EQ(shown->text(), expected.text()) << name.toStdString() << " row " << row;
+            EXPECT_TRUE(shown->isNumber());
+        }
+    }
+    // The two formats differ.
+    EXPECT_NE(list.lines.at(0).values.value("V1")->text(), list.lines.at(0).values.value("FIXED")->text());
 }
 
 // ---- The single-row list ---------------------------------------------------------------------
