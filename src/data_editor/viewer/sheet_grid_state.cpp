@@ -111,7 +111,7 @@ CellChanged inTurn(const std::shared_ptr<AsyncMutex> &turn, CellChanged call)
 } // namespace
 
 SheetGridState::SheetGridState(SheetGridParams params, QWidget *host)
-    : QObject(host), m_params(std::move(params)), m_host(host), d(std::make_unique<Private>())
+    : QObject(host), m_params(std::move(params)), m_host(host), d(std::make_unique<Private>(*this))
 {
     Q_ASSERT(m_params.sheet);
     d->m_commitTurn = std::make_shared<AsyncMutex>();
@@ -122,8 +122,6 @@ SheetGridState::SheetGridState(SheetGridParams params, QWidget *host)
 
 SheetGridState::~SheetGridState()
 {
-    if (d->m_searchIndexStop)
-        d->m_searchIndexStop->store(true);
     // Fields live in the host; without one they are this state's own.
     for (const EditField &field : std::as_const(d->m_editFields)) {
         if (field.line && !field.line->parent())
@@ -148,12 +146,18 @@ int SheetGridState::editFieldCount() const { return int(d->m_editFields.size());
 bool SheetGridState::datePickerOpen() const { return d->m_datePickerOpen; }
 double SheetGridState::keyboardInset() const { return d->m_keyboardInset; }
 bool SheetGridState::isCommitting() const { return !d->m_committing.empty(); }
-bool SheetGridState::searchVisible() const { return d->m_searchVisible; }
-const QString &SheetGridState::searchQuery() const { return d->m_searchQuery; }
-const QList<CellMatch> &SheetGridState::matches() const { return d->m_matches; }
-int SheetGridState::currentMatch() const { return d->m_currentMatch; }
-const GridSearchIndex *SheetGridState::searchIndex() const { return d->m_searchIndex.get(); }
-bool SheetGridState::searchPending() const { return d->m_searchPending; }
+bool SheetGridState::searchVisible() const { return d->m_search.visible(); }
+const QString &SheetGridState::searchQuery() const { return d->m_search.query(); }
+const QList<CellMatch> &SheetGridState::matches() const { return d->m_search.matches(); }
+int SheetGridState::currentMatch() const { return d->m_search.currentMatch(); }
+const GridSearchIndex *SheetGridState::searchIndex() const { return d->m_search.index(); }
+bool SheetGridState::searchPending() const { return d->m_search.pending(); }
+void SheetGridState::toggleSearch() { d->m_search.toggle(); }
+void SheetGridState::setSearchQuery(const QString &query) { d->m_search.setQuery(query); }
+void SheetGridState::performSearch(bool preserveCurrentMatch) { d->m_search.perform(preserveCurrentMatch); }
+void SheetGridState::nextMatch() { d->m_search.next(); }
+void SheetGridState::previousMatch() { d->m_search.previous(); }
+void SheetGridState::navigateToMatch(int index) { d->m_search.navigateTo(index); }
 std::optional<int> SheetGridState::resizingColumn() const { return d->m_resizingColumn; }
 CellFace SheetGridState::cellFace(int row, int column) const { return cellFace(row, columnFaces(column)); }
 bool SheetGridState::isCurrentEdit(int number) const { return d->m_editingCell && d->m_editingNumber == number; }
@@ -184,18 +188,7 @@ void SheetGridState::updateSheet(std::shared_ptr<Sheet> sheet, SheetList sheets,
         registerWindowOpeners();
         // An open edit keeps to its record and column, wherever the new model has them.
         followEditsToModel();
-        // The index describes the model it was read from.
-        d->m_searchIndex.reset();
-        if (d->m_searchIndexStop) {
-            d->m_searchIndexStop->store(true);
-            d->m_searchIndexStop.reset();
-        }
-        if (d->m_searchVisible && !d->m_searchQuery.isEmpty()) {
-            QTimer::singleShot(0, this, [this] {
-                if (d->m_searchVisible)
-                    performSearch(true);
-            });
-        }
+        d->m_search.modelChanged();
     }
     Q_EMIT changed();
 }

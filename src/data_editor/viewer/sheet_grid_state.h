@@ -269,6 +269,8 @@ public:
     int windowChangeCount() const;
     // The size of the grid's window (800 by 600 when it cannot be read).
     QSize windowSize() const;
+    // The size of the grid itself; `fallback` when it cannot be read.
+    QSize gridSize(QSize fallback) const;
     // Recomputes the window from the offsets and the window size; it changes only when a bound
     // moves by 4 or more. True when it changed.
     bool calculateVisibleRange();
@@ -421,49 +423,21 @@ public:
     // nothing was cleared.
     bool clearSelectedCell();
 
-    // ---- Search (sheet_grid_search.cpp) ----
+    // ---- Search (SheetGridSearch, sheet_grid_search.h) ----
 
     bool searchVisible() const;
     const QString &searchQuery() const;
     const QList<CellMatch> &matches() const;
     int currentMatch() const;
-    // The index the search reads; null until a search ran on this model.
     const GridSearchIndex *searchIndex() const;
-    // The query waits for the index, made on workers for a large sheet: its matches come when it
-    // is ready.
     bool searchPending() const;
-
-    // Shows or hides the search panel; showing it clears the query, the matches and the current
-    // match, and asks for the focus of its field after the next frame (searchFocusRequested).
     void toggleSearch();
-    // The query typed: the search runs again.
     void setSearchQuery(const QString &query);
-    // Finds the cells whose display, or else whose reference label, contains every word of the
-    // query (any case), and goes to the first (or, with preserveCurrentMatch, to the same cell as
-    // before when it still matches).
     void performSearch(bool preserveCurrentMatch = false);
-    // Step through the matches, wrapping around.
     void nextMatch();
     void previousMatch();
-    // Selects the match's cell without editing and, when the cell is not wholly in view, scrolls
-    // (animated) to its column, centred, and to its row.
     void navigateToMatch(int index);
 
-private:
-    // Whether an index describes the model now; else its build is under way.
-    bool ensureSearchIndex();
-    // The index made by `build`, unless `stop` was raised meanwhile, answers the query pending.
-    QCoro::Task<> takeSearchIndex(
-        QCoro::Task<std::unique_ptr<GridSearchIndex>> build, std::shared_ptr<std::atomic<bool>> stop);
-    // The build under way, if any, is dropped.
-    void stopSearchIndexBuild();
-    // The search under way goes on with its next piece, unless another started since.
-    void continueSearch(int generation);
-    // The search's answer: the matches, the current one (the previous match's cell when it is
-    // among them), the view brought to it.
-    void showMatches(QList<CellMatch> matches, std::optional<CellMatch> previous);
-
-public:
     // ---- Commits of the dialogs' cells (sheet_grid_commits.cpp) ----
     //
     // Each finds its target in the model shown at its start (a dialog stays open across a
@@ -648,8 +622,6 @@ private:
     // The state behind the grid (sheet_grid_state_p.h).
     struct Private;
 
-    // The size of the grid itself; `fallback` when it cannot be read.
-    QSize gridSize(QSize fallback) const;
     // The size of the body's view (the grid less its header band, row strip and scroll bars).
     QSize bodySize() const;
     // The open edit's field asks for the focus (takeWantedFocus).

@@ -1,11 +1,12 @@
 #pragma once
 
-// SheetGridState's own state: the edits' fields, the selection, the search, the openers. For the
+// SheetGridState's own state: the edits' fields, the selection, its parts, the openers. For the
 // state's source files only.
 
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "data_editor/cell_face.h"
 #include "data_editor/viewer/grid_search_index.h"
+#include "data_editor/viewer/sheet_grid_search.h"
 #include "model/row.h"
 
 #include <QHash>
@@ -37,6 +38,8 @@ struct SheetGridState::EditField {
 };
 
 struct SheetGridState::Private {
+    explicit Private(SheetGridState &grid) : m_search(grid) {}
+
     QPointer<QScrollBar> m_horizontal;
     QPointer<QScrollBar> m_vertical;
 
@@ -62,19 +65,7 @@ struct SheetGridState::Private {
     std::optional<QString> m_editError;
     std::optional<QString> m_readOnlyReason;
 
-    bool m_searchVisible = false;
-    QString m_searchQuery;
-    QList<CellMatch> m_matches;
-    int m_currentMatch = -1;
-    std::unique_ptr<GridSearchIndex> m_searchIndex;
-    // Raised to drop the build under way; null while none runs.
-    std::shared_ptr<std::atomic<bool>> m_searchIndexStop;
-    bool m_searchPending = false;
-    // The match to stay on once the pending search is answered.
-    std::optional<CellMatch> m_pendingMatch;
-    // A large sheet's search, made a piece per turn of the event loop; null while none runs.
-    std::unique_ptr<GridSearchIndex::Scan> m_searchScan;
-    int m_searchGeneration = 0;
+    SheetGridSearch m_search;
 
     // The displays of the number and date cells painted last: what the cells' own state keeps
     // (a few windows' worth at most), until the model changes.
