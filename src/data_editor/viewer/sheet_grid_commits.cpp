@@ -200,4 +200,19 @@ QCoro::Task<> SheetGridState::commitFile(CellTarget target, QString text, Custom
         Q_EMIT changed();
 }
 
+QCoro::Task<> SheetGridState::commitText(int row, int column, QString text)
+{
+    return commitText(targetOf(row, column), std::move(text));
+}
+
+QCoro::Task<> SheetGridState::commitReference(int row, int column, QString key, std::optional<QString> label)
+{
+    return commitReference(targetOf(row, column), std::move(key), std::move(label));
+}
+
+QCoro::Task<> SheetGridState::commitFile(int row, int column, QString text, CustomFileState file)
+{
+    return commitFile(targetOf(row, column), std::move(text), std::move(file));
+}
+
 } // namespace tabulon

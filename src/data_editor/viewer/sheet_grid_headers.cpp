@@ -174,6 +174,11 @@ bool SheetGridState::columnMenuEntryApplies(const Sheet &sheet, int columnCount,
     return false;
 }
 
+bool SheetGridState::columnMenuEntryApplies(int column, ColumnMenuEntry entry) const
+{
+    return columnMenuEntryApplies(*sheet(), columnCount(), column, entry);
+}
+
 QList<ColumnMenuEntry> SheetGridState::columnMenuEntries(int column) const
 {
     using E = ColumnMenuEntry;

@@ -129,6 +129,7 @@ SheetGridState::~SheetGridState()
     }
 }
 
+QWidget *SheetGridState::host() const { return m_host; }
 QScrollBar *SheetGridState::horizontalBar() const { return d->m_horizontal; }
 QScrollBar *SheetGridState::verticalBar() const { return d->m_vertical; }
 VisibleWindow SheetGridState::visibleWindow() const { return d->m_window; }
@@ -589,6 +590,16 @@ OrderedMap<QString, QString> SheetGridState::referenceSiblingValues(
             siblings[code] = text;
     }
     return siblings;
+}
+
+std::optional<QString> SheetGridState::rowPrimaryKey(int row) const
+{
+    return rowPrimaryKey(*sheet(), columnCount(), row);
+}
+
+OrderedMap<QString, QString> SheetGridState::referenceSiblingValues(int row, int column) const
+{
+    return referenceSiblingValues(*sheet(), columnCount(), row, column);
 }
 
 std::pair<QString, std::optional<QString>> SheetGridState::splitErrorMessage(const QString &message)

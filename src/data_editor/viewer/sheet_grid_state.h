@@ -7,12 +7,13 @@
 //
 // A "rebuild" of the grid is a change of this state (changed()) followed by a repaint of the
 // body; a change of the visible window also emits windowChanged().
+//
+// What callers hand it and get from it is in sheet_grid_types.h, which is all that most of them
+// need; its parts (the search, ...) have headers of their own, for its sources only.
 
-#include "data_editor/viewer/sheet.h"
-#include "store/custom_file_state.h"
+#include "data_editor/viewer/sheet_grid_types.h"
 #include "utils/ordered_map.h"
 
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPoint>
@@ -21,11 +22,10 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QLineEdit;
 class QScrollBar;
@@ -33,167 +33,11 @@ class QWidget;
 
 namespace tabulon {
 
-class AsyncMutex;
-class FrontStore;
 class GridSearchIndex;
+class UIValue;
 struct CellFace;
 struct CellMatch;
 struct UIFormattedValue;
-
-using SheetList = QList<std::shared_ptr<Sheet>>;
-
-// The completion that the grid hands its callbacks: the callee calls it when done; it tells the
-// tabs editor (notifyUpdate) the given cell key, else the grid's selected cell, and the given
-// sheet identifier, else the model's.
-using GridCompletion = std::function<void(std::optional<QString> selectedCell, std::optional<QString> sheetId)>;
-
-// A failure of a page's callback that the page has shown to the user already: the grid and the
-// tabs editor neither show it again nor count the operation as done.
-struct AlreadyShownFailure : std::exception {
-    const char *what() const noexcept override { return "failure already shown"; }
-};
-
-// The grid's parameters, set by the sheet tabs editor. Callbacks that return a task are awaited
-// or started by the grid; a callback's coroutine must not be a lambda with captures (they would
-// dangle once the lambda object is gone). What a callback serves is offered only when the page
-// supplies it: without onRowRemoved there is no row menu, without onColumnMoved no "Move Left"
-// or "Move Right" of a stored column, without onColumnWidthChanged no resize handle, and so on.
-// A callback fails (throws) when its operation did not happen; the grid then changes nothing.
-struct SheetGridParams {
-    std::shared_ptr<Sheet> sheet{};
-    // Every model of the spreadsheet, handed back unchanged to the callbacks.
-    SheetList sheets{};
-    // A committed cell: (sheets, sheet, row, column, text in stored form, picked file or none,
-    // completion) → the text to keep in the cell, or none to keep the committed one.
-    std::function<QCoro::Task<std::optional<QString>>(SheetList, std::shared_ptr<Sheet>, int, int, QString,
-        std::optional<CustomFileState>, GridCompletion)>
-        onCellChanged{};
-    // Row and column operations of the headers' menus: (sheets, sheet, index, completion).
-    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> onRowRemoved{};
-    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> onColumnAdded{};
-    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> onColumnDeleted{};
-    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> onColumnEdited{};
-    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> onVirtualColumnAdded{};
-    // (sheets, sheet, column, "left" or "right", completion).
-    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, QString, GridCompletion)> onColumnMoved{};
-    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, QString, GridCompletion)> onVirtualColumnMoved{};
-    // (sheet, column, width).
-    std::function<QCoro::Task<>(std::shared_ptr<Sheet>, int, double)> onColumnWidthChanged{};
-    // Columns shown, from 0.
-    int columnCount = 20;
-    // The tabs editor's update notice (selectedCell, sheetId).
-    std::function<void(std::optional<QString>, std::optional<QString>)> notifyUpdate{};
-    std::optional<QString> initialSelectedCell{};
-    // Body offsets to restore (horizontal, vertical).
-    std::optional<QPoint> initialScrollOffset{};
-    // Told every selected cell key, and "" when a whole row or column becomes selected.
-    std::function<void(QString)> onCellSelected{};
-    // Told the body's offsets after every scroll.
-    std::function<void(QPoint)> onScrollChanged{};
-    // Handed to the picture, document and reference cells; never called by the grid. Not owned.
-    FrontStore *store = nullptr;
-};
-
-// The cell an edit or a cell's dialog writes, whatever rows and columns move meanwhile: its
-// record's key (none for a row past the records, known by its distance below them) and its
-// column's name (its index for a column the page did not name).
-struct CellTarget {
-    std::optional<QString> rowKey{};
-    int rowPastData = 0;
-    QString columnName{};
-    int column = 0;
-
-    bool operator==(const CellTarget &) const = default;
-};
-
-// The rows and columns whose cells the body shows (bounds included).
-struct VisibleWindow {
-    int firstRow = 0;
-    int lastRow = 30;
-    int firstColumn = 0;
-    int lastColumn = 10;
-
-    bool operator==(const VisibleWindow &) const = default;
-};
-
-// What places the overlay edit field: the cell's row, its column's left edge and width, the
-// field's width, the body's offsets, the grid's size and the on-screen keyboard's height.
-struct EditFieldGeometry {
-    int row = 0;
-    double columnLeft = 0;
-    double columnWidth = 0;
-    double fieldWidth = 0;
-    QPoint offset{};
-    QSize gridSize{};
-    double keyboardInset = 0;
-    // The row numbers' strip.
-    int rowHeaderWidth = 50;
-};
-
-// Where the overlay edit field goes (grid coordinates: the row strip and the header band
-// included), and how far the body must scroll down first to make room above the keyboard (0 for
-// no scroll).
-struct EditFieldPlacement {
-    QPoint position{};
-    int scrollBy = 0;
-
-    bool operator==(const EditFieldPlacement &) const = default;
-};
-
-// One row number of the row strip (buildVisibleRowHeaders).
-struct RowHeader {
-    int row = 0;
-    // In the body's content, above the offset: the row × 32.
-    int top = 0;
-    // The row + 1.
-    QString text;
-    // Selected: filled in the primary colour, the number on the left, the menu button.
-    bool selected = false;
-
-    bool operator==(const RowHeader &) const = default;
-};
-
-// One column header of the header band (buildVisibleColumnHeaders).
-struct ColumnHeader {
-    int column = 0;
-    // In the body's content, before the offset.
-    double left = 0;
-    double width = 0;
-    QString name;
-    // The name is the column's own (10-px bold), not its letters (11-px medium).
-    bool customName = false;
-    ColumnType type = ColumnType::text;
-    // In the read-only set or without configuration: the lock, a darker grey.
-    bool readOnly = false;
-    bool selected = false;
-    // Selected and configured: the menu button.
-    bool menuButton = false;
-
-    bool operator==(const ColumnHeader &) const = default;
-};
-
-// The column menu's entries, in the menu's order.
-enum class ColumnMenuEntry {
-    addVirtualColumnBefore,
-    addVirtualColumnAfter,
-    moveVirtualColumnLeft,
-    moveVirtualColumnRight,
-    divider,
-    addColumnBefore,
-    addColumnAfter,
-    editColumn,
-    moveColumnLeft,
-    moveColumnRight,
-    deleteColumn,
-};
-
-class SheetGridState;
-
-// Opens a cell's editor or dialog.
-using CellOpener = std::function<void()>;
-// Makes the opener of a picture, document, reference or paragraph cell (the grid that shows it,
-// kind, row, column); an empty function registers nothing. One factory may serve several grids.
-using CellOpenerFactory = std::function<CellOpener(SheetGridState &, ColumnType, int, int)>;
 
 class SheetGridState : public QObject {
     Q_OBJECT
@@ -221,7 +65,7 @@ public:
     const SheetGridParams &params() const { return m_params; }
     const std::shared_ptr<Sheet> &sheet() const { return m_params.sheet; }
     int columnCount() const { return m_params.columnCount; }
-    QWidget *host() const { return m_host; }
+    QWidget *host() const;
 
     // The body's scroll bars; a bar not attached reads as offset 0 and is never moved.
     void attachScrollBars(QScrollBar *horizontal, QScrollBar *vertical);
@@ -450,24 +294,18 @@ public:
 
     // A paragraph's text: afterwards the callback's text, or the text; on failure the text.
     QCoro::Task<> commitText(CellTarget target, QString text);
-    QCoro::Task<> commitText(int row, int column, QString text) { return commitText(targetOf(row, column), text); }
+    QCoro::Task<> commitText(int row, int column, QString text);
     // A reference's key with its label as reference label: afterwards the callback's text, or the
     // key, with the label only when that text is not empty ("" clears cell and label); on failure
     // the key and the label.
     QCoro::Task<> commitReference(CellTarget target, QString key, std::optional<QString> label);
-    QCoro::Task<> commitReference(int row, int column, QString key, std::optional<QString> label)
-    {
-        return commitReference(targetOf(row, column), key, label);
-    }
+    QCoro::Task<> commitReference(int row, int column, QString key, std::optional<QString> label);
     // A picture or document: the text (always "" from the dialogs) written, the callback given the
     // file, a repaint at once; afterwards the callback's text, or the text. On failure (logged at
     // error level) the cell gets back the text it held before the commit: the row still holds its
     // file, and the cell must not show none.
     QCoro::Task<> commitFile(CellTarget target, QString text, CustomFileState file);
-    QCoro::Task<> commitFile(int row, int column, QString text, CustomFileState file)
-    {
-        return commitFile(targetOf(row, column), text, file);
-    }
+    QCoro::Task<> commitFile(int row, int column, QString text, CustomFileState file);
 
     // ---- Openers ----
 
@@ -485,7 +323,7 @@ public:
     // What the cells of one column share; made once per column for a paint.
     struct ColumnFaces {
         int column = 0;
-        ColumnType type = ColumnType::text;
+        ColumnType type{};
         bool isVirtual = false;
         bool disabled = false;
         bool inSelectedColumn = false;
@@ -505,11 +343,8 @@ public:
     static std::optional<QString> rowPrimaryKey(const Sheet &sheet, int columnCount, int row);
     // The row's non-empty texts of the other reference columns that have a "columnCode", by it.
     static OrderedMap<QString, QString> referenceSiblingValues(const Sheet &sheet, int columnCount, int row, int column);
-    std::optional<QString> rowPrimaryKey(int row) const { return rowPrimaryKey(*sheet(), columnCount(), row); }
-    OrderedMap<QString, QString> referenceSiblingValues(int row, int column) const
-    {
-        return referenceSiblingValues(*sheet(), columnCount(), row, column);
-    }
+    std::optional<QString> rowPrimaryKey(int row) const;
+    OrderedMap<QString, QString> referenceSiblingValues(int row, int column) const;
 
     // A failed value's message split at blank lines: the last part is the expression (none with a
     // single part), the others joined again are the message.
@@ -549,10 +384,7 @@ public:
     static QList<ColumnMenuEntry> columnMenuEntries(const Sheet &sheet, int columnCount, int column);
     // The entry does something for the column: the others show disabled in their place.
     static bool columnMenuEntryApplies(const Sheet &sheet, int columnCount, int column, ColumnMenuEntry entry);
-    bool columnMenuEntryApplies(int column, ColumnMenuEntry entry) const
-    {
-        return columnMenuEntryApplies(*sheet(), columnCount(), column, entry);
-    }
+    bool columnMenuEntryApplies(int column, ColumnMenuEntry entry) const;
     // Those whose callback the page supplies (the divider only between two groups of entries).
     QList<ColumnMenuEntry> columnMenuEntries(int column) const;
     // The column has a menu: an entry at least.

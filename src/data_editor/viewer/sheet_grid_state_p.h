@@ -7,7 +7,10 @@
 #include "data_editor/cell_face.h"
 #include "data_editor/viewer/grid_search_index.h"
 #include "data_editor/viewer/sheet_grid_search.h"
+#include "data_editor/viewer/sheet.h"
 #include "model/row.h"
+#include "store/custom_file_state.h"
+#include "utils/async.h"
 
 #include <QHash>
 #include <QLineEdit>
