@@ -418,71 +418,32 @@ void SheetGridState::selectCell(int row, int column, bool startEditing)
 
 // ---- Openers ----
 
-QHash<QString, CellOpener> *SheetGridState::openersOf(ColumnType kind)
-{
-    return const_cast<QHash<QString, CellOpener> *>(std::as_const(*this).openersOf(kind));
-}
-
-const QHash<QString, CellOpener> *SheetGridState::openersOf(ColumnType kind) const
-{
-    switch (kind) {
-    case ColumnType::image:
-        return &d->m_pictureOpeners;
-    case ColumnType::document:
-        return &d->m_documentOpeners;
-    case ColumnType::reference:
-        return &d->m_referenceOpeners;
-    case ColumnType::paragraph:
-        return &d->m_paragraphOpeners;
-    default:
-        return nullptr;
-    }
-}
-
 void SheetGridState::setOpenerFactory(CellOpenerFactory factory)
 {
-    d->m_openerFactory = std::move(factory);
+    d->m_openers.setFactory(std::move(factory));
     registerWindowOpeners();
 }
 
 void SheetGridState::registerOpener(ColumnType kind, const QString &key, CellOpener opener)
 {
-    auto *openers = openersOf(kind);
-    if (openers && opener)
-        openers->insert(key, std::move(opener));
+    d->m_openers.registerOpener(kind, key, std::move(opener));
 }
 
 CellOpener SheetGridState::opener(ColumnType kind, const QString &key) const
 {
-    const auto *openers = openersOf(kind);
-    return openers ? openers->value(key) : CellOpener();
+    return d->m_openers.opener(kind, key);
 }
 
 int SheetGridState::openerCount(ColumnType kind) const
 {
-    const auto *openers = openersOf(kind);
-    return openers ? int(openers->size()) : 0;
+    return d->m_openers.count(kind);
 }
 
 // The cells register their openers whenever they are built: here, whenever the window or the
 // model changes, the openers are those of the window's cells.
 void SheetGridState::registerWindowOpeners()
 {
-    if (!d->m_openerFactory)
-        return;
-    d->m_pictureOpeners.clear();
-    d->m_documentOpeners.clear();
-    d->m_referenceOpeners.clear();
-    d->m_paragraphOpeners.clear();
-    const int lastRow = std::min(d->m_window.lastRow, sheet()->rowCount - 1);
-    const int lastColumn = std::min(d->m_window.lastColumn, columnCount() - 1);
-    for (int column = d->m_window.firstColumn; column <= lastColumn; ++column) {
-        const ColumnType kind = sheet()->getColumnConfig(column).type;
-        if (!opensADialog(kind))
-            continue;
-        for (int row = d->m_window.firstRow; row <= lastRow; ++row)
-            registerOpener(kind, cellKey(row, column), d->m_openerFactory(*this, kind, row, column));
-    }
+    d->m_openers.registerWindow(*this, d->m_window);
 }
 
 // ---- Cells ----

@@ -307,15 +307,12 @@ public:
     QCoro::Task<> commitFile(CellTarget target, QString text, CustomFileState file);
     QCoro::Task<> commitFile(int row, int column, QString text, CustomFileState file);
 
-    // ---- Openers ----
+    // ---- Openers (SheetGridOpeners, sheet_grid_openers.h) ----
 
     // Installs what makes the cells' openers, and registers those of the window's cells.
     void setOpenerFactory(CellOpenerFactory factory);
-    // The registration function of the cells: keeps the opener under the key in the kind's map.
     void registerOpener(ColumnType kind, const QString &key, CellOpener opener);
-    // The opener registered under the key for the kind; empty when none.
     CellOpener opener(ColumnType kind, const QString &key) const;
-    // The number of openers held for the kind.
     int openerCount(ColumnType kind) const;
 
     // ---- Cells ----
@@ -489,8 +486,6 @@ private:
 
     void setSelection(const QString &key);
     void registerWindowOpeners();
-    QHash<QString, CellOpener> *openersOf(ColumnType kind);
-    const QHash<QString, CellOpener> *openersOf(ColumnType kind) const;
 
     SheetGridParams m_params;
     QPointer<QWidget> m_host;

@@ -6,6 +6,7 @@
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "data_editor/cell_face.h"
 #include "data_editor/viewer/grid_search_index.h"
+#include "data_editor/viewer/sheet_grid_openers.h"
 #include "data_editor/viewer/sheet_grid_search.h"
 #include "data_editor/viewer/sheet.h"
 #include "model/row.h"
@@ -81,11 +82,7 @@ struct SheetGridState::Private {
     std::optional<int> m_resizingColumn;
     double m_resizeStartWidth = 0;
 
-    CellOpenerFactory m_openerFactory;
-    QHash<QString, CellOpener> m_pictureOpeners;
-    QHash<QString, CellOpener> m_documentOpeners;
-    QHash<QString, CellOpener> m_referenceOpeners;
-    QHash<QString, CellOpener> m_paragraphOpeners;
+    SheetGridOpeners m_openers;
 };
 
 } // namespace tabulon
