@@ -474,19 +474,19 @@ SheetGridState::ColumnFaces SheetGridState::columnFaces(int column) const
     return faces;
 }
 
-const UIFormattedValue &SheetGridState::keptDisplay(int row, int column) const
+const UIFormattedValue &SheetGridDisplays::display(const Sheet &sheet, int row, int column)
 {
-    if (d->m_displaysModel != sheet().get() || d->m_displaysRevision != sheet()->revision()) {
-        d->m_displays.clear();
-        d->m_displaysModel = sheet().get();
-        d->m_displaysRevision = sheet()->revision();
+    if (m_model != &sheet || m_revision != sheet.revision()) {
+        m_displays.clear();
+        m_model = &sheet;
+        m_revision = sheet.revision();
     }
     const quint64 id = cellId(row, column);
-    if (const auto found = d->m_displays.constFind(id); found != d->m_displays.constEnd())
+    if (const auto found = m_displays.constFind(id); found != m_displays.constEnd())
         return *found;
-    if (d->m_displays.size() >= CellPainter::kMaxKeptTexts)
-        d->m_displays.clear();
-    return *d->m_displays.insert(id, sheet()->cellDisplay(row, column));
+    if (m_displays.size() >= CellPainter::kMaxKeptTexts)
+        m_displays.clear();
+    return *m_displays.insert(id, sheet.cellDisplay(row, column));
 }
 
 CellFace SheetGridState::cellFace(int row, const ColumnFaces &column) const
@@ -511,7 +511,7 @@ CellFace SheetGridState::cellFace(int row, const ColumnFaces &column) const
             return FileCell::face(m_host, flags, sheet()->cellText(row, column.column), FileCell::Kind::document);
         case ColumnType::number:
         case ColumnType::date:
-            return GenericTextCell::face(m_host, flags, keptDisplay(row, column.column));
+            return GenericTextCell::face(m_host, flags, d->m_displays.display(*sheet(), row, column.column));
         case ColumnType::reference:
             return ReferenceCell::face(m_host, flags, shownText(row, column.column),
                 sheet()->getCellReferenceLabel(row, column.column));

@@ -37,7 +37,6 @@ class GridSearchIndex;
 class UIValue;
 struct CellFace;
 struct CellMatch;
-struct UIFormattedValue;
 
 class SheetGridState : public QObject {
     Q_OBJECT
@@ -491,8 +490,6 @@ private:
     QPointer<QWidget> m_host;
     std::unique_ptr<Private> d;
 
-    // The displays of the number and date cells painted last (Private::m_displays).
-    const UIFormattedValue &keptDisplay(int row, int column) const;
 
     // Toggles `selected` (the selected row or column) to the index, clearing `other` (the other
     // one) when it selects.

@@ -6,6 +6,7 @@
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "data_editor/cell_face.h"
 #include "data_editor/viewer/grid_search_index.h"
+#include "data_editor/viewer/sheet_grid_displays.h"
 #include "data_editor/viewer/sheet_grid_openers.h"
 #include "data_editor/viewer/sheet_grid_search.h"
 #include "data_editor/viewer/sheet.h"
@@ -71,12 +72,8 @@ struct SheetGridState::Private {
 
     SheetGridSearch m_search;
 
-    // The displays of the number and date cells painted last: what the cells' own state keeps
-    // (a few windows' worth at most), until the model changes.
-    QHash<quint64, UIFormattedValue> m_displays;
-    // The model and its revision that the kept displays were read from.
-    const Sheet *m_displaysModel = nullptr;
-    quint64 m_displaysRevision = 0;
+    // The displays of the number and date cells painted last.
+    SheetGridDisplays m_displays;
 
     // The column being resized and its width in use when the drag began.
     std::optional<int> m_resizingColumn;
