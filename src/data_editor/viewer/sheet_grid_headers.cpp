@@ -397,22 +397,21 @@ void SheetGridState::startColumnResize(int column)
 {
     if (!canResizeColumns())
         return;
-    d->m_resizingColumn = column;
-    d->m_resizeStartWidth = getColumnWidth(column);
+    d->m_columns.startResize(column);
 }
 
 void SheetGridState::dragColumnResize(int column, double distance)
 {
-    if (d->m_resizingColumn == column)
+    if (d->m_columns.resizing() == column)
         setColumnWidthInUse(column, getColumnWidth(column) + distance);
 }
 
 void SheetGridState::endColumnResize(int column)
 {
-    if (d->m_resizingColumn != column)
+    const std::optional<double> began = d->m_columns.endResize(column);
+    if (!began)
         return;
-    const double start = std::exchange(d->m_resizeStartWidth, 0);
-    d->m_resizingColumn.reset();
+    const double start = *began;
     const double width = getColumnWidth(column);
     if (width == start)
         return;

@@ -159,7 +159,7 @@ void SheetGridState::performSearch(bool preserveCurrentMatch) { d->m_search.perf
 void SheetGridState::nextMatch() { d->m_search.next(); }
 void SheetGridState::previousMatch() { d->m_search.previous(); }
 void SheetGridState::navigateToMatch(int index) { d->m_search.navigateTo(index); }
-std::optional<int> SheetGridState::resizingColumn() const { return d->m_resizingColumn; }
+std::optional<int> SheetGridState::resizingColumn() const { return d->m_columns.resizing(); }
 CellFace SheetGridState::cellFace(int row, int column) const { return cellFace(row, columnFaces(column)); }
 bool SheetGridState::isCurrentEdit(int number) const { return d->m_editingCell && d->m_editingNumber == number; }
 
@@ -247,16 +247,12 @@ int SheetGridState::rowHeaderWidthFor(int rowCount)
 
 double SheetGridState::getColumnWidth(int column) const
 {
-    const auto found = d->m_columnWidths.find(column);
-    return found == d->m_columnWidths.end() ? kDefaultColumnWidth : found->second;
+    return d->m_columns.width(column);
 }
 
 double SheetGridState::getColumnLeft(int column) const
 {
-    double left = 0;
-    for (int c = 0; c < column; ++c)
-        left += getColumnWidth(c);
-    return left;
+    return d->m_columns.left(column);
 }
 
 double SheetGridState::getTotalWidth() const
@@ -266,28 +262,73 @@ double SheetGridState::getTotalWidth() const
 
 int SheetGridState::columnAt(double x) const
 {
+    return d->m_columns.columnAt(x, columnCount());
+}
+
+void SheetGridState::loadColumnWidths()
+{
+    d->m_columns.load(*sheet());
+}
+
+void SheetGridState::setColumnWidthInUse(int column, double width)
+{
+    d->m_columns.setWidth(column, width);
+    // Columns moved: the window may need others.
+    if (!calculateVisibleRange())
+        Q_EMIT changed();
+}
+
+// ---- Column widths in use ----
+
+void SheetGridColumns::load(const Sheet &sheet)
+{
+    m_widths = sheet.columnWidths();
+}
+
+double SheetGridColumns::width(int column) const
+{
+    const auto found = m_widths.find(column);
+    return found == m_widths.end() ? SheetGridState::kDefaultColumnWidth : found->second;
+}
+
+double SheetGridColumns::left(int column) const
+{
+    double left = 0;
+    for (int c = 0; c < column; ++c)
+        left += width(c);
+    return left;
+}
+
+int SheetGridColumns::columnAt(double x, int count) const
+{
     if (x < 0)
         return -1;
     double left = 0;
-    for (int c = 0; c < columnCount(); ++c) {
-        left += getColumnWidth(c);
+    for (int c = 0; c < count; ++c) {
+        left += width(c);
         if (x < left)
             return c;
     }
     return -1;
 }
 
-void SheetGridState::loadColumnWidths()
+void SheetGridColumns::setWidth(int column, double width)
 {
-    d->m_columnWidths = sheet()->columnWidths();
+    m_widths[column] = std::clamp(width, SheetGridState::kMinColumnWidth, SheetGridState::kMaxColumnWidth);
 }
 
-void SheetGridState::setColumnWidthInUse(int column, double width)
+void SheetGridColumns::startResize(int column)
 {
-    d->m_columnWidths[column] = std::clamp(width, kMinColumnWidth, kMaxColumnWidth);
-    // Columns moved: the window may need others.
-    if (!calculateVisibleRange())
-        Q_EMIT changed();
+    m_resizing = column;
+    m_resizeStartWidth = width(column);
+}
+
+std::optional<double> SheetGridColumns::endResize(int column)
+{
+    if (m_resizing != column)
+        return std::nullopt;
+    m_resizing.reset();
+    return std::exchange(m_resizeStartWidth, 0);
 }
 
 // ---- Visible window ----

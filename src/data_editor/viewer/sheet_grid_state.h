@@ -9,7 +9,8 @@
 // body; a change of the visible window also emits windowChanged().
 //
 // What callers hand it and get from it is in sheet_grid_types.h, which is all that most of them
-// need; its parts (the search, ...) have headers of their own, for its sources only.
+// need; its parts (the search, the cells' openers, the kept displays, the column widths) have
+// headers of their own, for its sources only.
 
 #include "data_editor/viewer/sheet_grid_types.h"
 #include "utils/ordered_map.h"
@@ -489,7 +490,6 @@ private:
     SheetGridParams m_params;
     QPointer<QWidget> m_host;
     std::unique_ptr<Private> d;
-
 
     // Toggles `selected` (the selected row or column) to the index, clearing `other` (the other
     // one) when it selects.

@@ -1,15 +1,16 @@
 #pragma once
 
-// SheetGridState's own state: the edits' fields, the selection, its parts, the openers. For the
-// state's source files only.
+// SheetGridState's own state: the edits' fields, the selection, the visible window and its
+// parts. For the state's source files only.
 
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "data_editor/cell_face.h"
 #include "data_editor/viewer/grid_search_index.h"
+#include "data_editor/viewer/sheet.h"
+#include "data_editor/viewer/sheet_grid_columns.h"
 #include "data_editor/viewer/sheet_grid_displays.h"
 #include "data_editor/viewer/sheet_grid_openers.h"
 #include "data_editor/viewer/sheet_grid_search.h"
-#include "data_editor/viewer/sheet.h"
 #include "model/row.h"
 #include "store/custom_file_state.h"
 #include "utils/async.h"
@@ -48,7 +49,7 @@ struct SheetGridState::Private {
     QPointer<QScrollBar> m_horizontal;
     QPointer<QScrollBar> m_vertical;
 
-    OrderedMap<int, double> m_columnWidths;
+    SheetGridColumns m_columns;
     VisibleWindow m_window;
     int m_windowChanges = 0;
 
@@ -74,10 +75,6 @@ struct SheetGridState::Private {
 
     // The displays of the number and date cells painted last.
     SheetGridDisplays m_displays;
-
-    // The column being resized and its width in use when the drag began.
-    std::optional<int> m_resizingColumn;
-    double m_resizeStartWidth = 0;
 
     SheetGridOpeners m_openers;
 };
