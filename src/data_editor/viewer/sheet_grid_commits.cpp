@@ -80,8 +80,8 @@ void SheetGridState::followEditsToModel()
         }
         moved.append({key, *field});
         if (d->m_editingCell == field.key() && d->m_editingNumber == field->number) {
-            if (d->m_selectedCell == d->m_editingCell)
-                d->m_selectedCell = key;
+            if (d->m_selection.cell() == d->m_editingCell)
+                d->m_selection.setCell(key);
             d->m_editingCell = key;
         }
         field = d->m_editFields.erase(field);

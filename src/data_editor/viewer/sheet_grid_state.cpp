@@ -116,7 +116,7 @@ SheetGridState::SheetGridState(SheetGridParams params, QWidget *host)
     Q_ASSERT(m_params.sheet);
     d->m_commitTurn = std::make_shared<AsyncMutex>();
     m_params.onCellChanged = inTurn(d->m_commitTurn, std::move(m_params.onCellChanged));
-    d->m_selectedCell = m_params.initialSelectedCell;
+    d->m_selection.setCell(m_params.initialSelectedCell);
     loadColumnWidths();
 }
 
@@ -134,9 +134,9 @@ QScrollBar *SheetGridState::horizontalBar() const { return d->m_horizontal; }
 QScrollBar *SheetGridState::verticalBar() const { return d->m_vertical; }
 VisibleWindow SheetGridState::visibleWindow() const { return d->m_window; }
 int SheetGridState::windowChangeCount() const { return d->m_windowChanges; }
-std::optional<QString> SheetGridState::selectedCell() const { return d->m_selectedCell; }
-std::optional<int> SheetGridState::selectedRow() const { return d->m_selectedRow; }
-std::optional<int> SheetGridState::selectedColumn() const { return d->m_selectedColumn; }
+std::optional<QString> SheetGridState::selectedCell() const { return d->m_selection.cell(); }
+std::optional<int> SheetGridState::selectedRow() const { return d->m_selection.row(); }
+std::optional<int> SheetGridState::selectedColumn() const { return d->m_selection.column(); }
 std::optional<QString> SheetGridState::editingCell() const { return d->m_editingCell; }
 std::optional<QPoint> SheetGridState::editFieldPosition() const { return d->m_editFieldPosition; }
 bool SheetGridState::firstFocus() const { return d->m_firstFocus; }
@@ -179,7 +179,7 @@ void SheetGridState::updateSheet(std::shared_ptr<Sheet> sheet, SheetList sheets,
     Q_ASSERT(sheet);
     if (initialSelectedCell != m_params.initialSelectedCell) {
         m_params.initialSelectedCell = initialSelectedCell;
-        d->m_selectedCell = std::move(initialSelectedCell);
+        d->m_selection.setCell(std::move(initialSelectedCell));
     }
     const bool anotherModel = sheet != m_params.sheet;
     m_params.sheet = std::move(sheet);
@@ -414,9 +414,7 @@ void SheetGridState::setReadOnly(std::optional<QString> reason)
 
 void SheetGridState::setSelection(const QString &key)
 {
-    d->m_selectedCell = key;
-    d->m_selectedRow.reset();
-    d->m_selectedColumn.reset();
+    d->m_selection.selectCell(key);
     if (d->m_editingCell)
         releaseEditField(*d->m_editingCell, d->m_editingNumber);
     clearEditing();
@@ -449,7 +447,7 @@ void SheetGridState::selectCell(int row, int column, bool startEditing)
     if (dialog) {
         const ColumnType kind = config.type;
         QTimer::singleShot(0, this, [this, key, kind] {
-            if (d->m_selectedCell != key)
+            if (d->m_selection.cell() != key)
                 return;
             if (const CellOpener open = opener(kind, key))
                 open();
@@ -511,7 +509,7 @@ SheetGridState::ColumnFaces SheetGridState::columnFaces(int column) const
         faces.isVirtual = config->isVirtual;
     }
     faces.disabled = isCellDisabled(column);
-    faces.inSelectedColumn = d->m_selectedColumn == column;
+    faces.inSelectedColumn = d->m_selection.column() == column;
     return faces;
 }
 
@@ -535,9 +533,9 @@ CellFace SheetGridState::cellFace(int row, const ColumnFaces &column) const
     const QString key = cellKey(row, column.column);
     const bool editing = d->m_editingCell == key;
     CellFlags flags;
-    flags.selected = d->m_selectedCell == key;
+    flags.selected = d->m_selection.cell() == key;
     flags.disabled = column.disabled;
-    flags.inSelectedRow = d->m_selectedRow == row;
+    flags.inSelectedRow = d->m_selection.row() == row;
     flags.inSelectedColumn = column.inSelectedColumn;
 
     // A value that failed is stored as "__ERROR__…", which no number or date reads: its display is

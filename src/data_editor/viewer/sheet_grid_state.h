@@ -9,8 +9,8 @@
 // body; a change of the visible window also emits windowChanged().
 //
 // What callers hand it and get from it is in sheet_grid_types.h, which is all that most of them
-// need; its parts (the search, the cells' openers, the kept displays, the column widths) have
-// headers of their own, for its sources only.
+// need; its parts (the selection, the search, the cells' openers, the kept displays, the column
+// widths) have headers of their own, for its sources only.
 
 #include "data_editor/viewer/sheet_grid_types.h"
 #include "utils/ordered_map.h"
@@ -491,9 +491,9 @@ private:
     QPointer<QWidget> m_host;
     std::unique_ptr<Private> d;
 
-    // Toggles `selected` (the selected row or column) to the index, clearing `other` (the other
-    // one) when it selects.
-    void toggleWholeSelection(std::optional<int> &selected, std::optional<int> &other, int index);
+    // The open edit is committed, then the whole row (or column) at the index is toggled;
+    // onCellSelected hears "" when it became selected.
+    void toggleWholeSelection(bool row, int index);
 
     // Commits the open edit, then calls the callback with (sheets, model, index, completion) and
     // awaits it, logging and showing its failure under the callback's name. The model it called

@@ -11,6 +11,7 @@
 #include "data_editor/viewer/sheet_grid_displays.h"
 #include "data_editor/viewer/sheet_grid_openers.h"
 #include "data_editor/viewer/sheet_grid_search.h"
+#include "data_editor/viewer/sheet_grid_selection.h"
 #include "model/row.h"
 #include "store/custom_file_state.h"
 #include "utils/async.h"
@@ -53,9 +54,7 @@ struct SheetGridState::Private {
     VisibleWindow m_window;
     int m_windowChanges = 0;
 
-    std::optional<QString> m_selectedCell;
-    std::optional<int> m_selectedRow;
-    std::optional<int> m_selectedColumn;
+    SheetGridSelection m_selection;
     std::optional<QString> m_editingCell;
     std::optional<QPoint> m_editFieldPosition;
     bool m_firstFocus = true;
