@@ -53,8 +53,8 @@ void reportMissing(const QPointer<QWidget> &host, const QString &name)
 QList<RowHeader> SheetGridState::buildVisibleRowHeaders() const
 {
     QList<RowHeader> headers;
-    const int last = std::min(d->m_window.lastRow, sheet()->rowCount - 1);
-    for (int row = d->m_window.firstRow; row <= last; ++row)
+    const int last = std::min(d->m_window.window().lastRow, sheet()->rowCount - 1);
+    for (int row = d->m_window.window().firstRow; row <= last; ++row)
         headers.append({row, row * kRowHeight, QString::number(row + 1), d->m_selection.row() == row});
     return headers;
 }
@@ -62,9 +62,9 @@ QList<RowHeader> SheetGridState::buildVisibleRowHeaders() const
 QList<ColumnHeader> SheetGridState::buildVisibleColumnHeaders() const
 {
     QList<ColumnHeader> headers;
-    const int last = std::min(d->m_window.lastColumn, columnCount() - 1);
-    double left = getColumnLeft(d->m_window.firstColumn);
-    for (int column = d->m_window.firstColumn; column <= last; ++column) {
+    const int last = std::min(d->m_window.window().lastColumn, columnCount() - 1);
+    double left = getColumnLeft(d->m_window.window().firstColumn);
+    for (int column = d->m_window.window().firstColumn; column <= last; ++column) {
         ColumnHeader header;
         header.column = column;
         header.left = left;

@@ -132,8 +132,8 @@ SheetGridState::~SheetGridState()
 QWidget *SheetGridState::host() const { return m_host; }
 QScrollBar *SheetGridState::horizontalBar() const { return d->m_horizontal; }
 QScrollBar *SheetGridState::verticalBar() const { return d->m_vertical; }
-VisibleWindow SheetGridState::visibleWindow() const { return d->m_window; }
-int SheetGridState::windowChangeCount() const { return d->m_windowChanges; }
+VisibleWindow SheetGridState::visibleWindow() const { return d->m_window.window(); }
+int SheetGridState::windowChangeCount() const { return d->m_window.changeCount(); }
 std::optional<QString> SheetGridState::selectedCell() const { return d->m_selection.cell(); }
 std::optional<int> SheetGridState::selectedRow() const { return d->m_selection.row(); }
 std::optional<int> SheetGridState::selectedColumn() const { return d->m_selection.column(); }
@@ -343,10 +343,21 @@ QSize SheetGridState::windowSize() const
 
 bool SheetGridState::calculateVisibleRange()
 {
-    const QSize size = windowSize();
-    const QPoint offset = scrollOffset();
-    const int lastRowIndex = std::max(0, sheet()->rowCount - 1);
-    const int lastColumnIndex = std::max(0, columnCount() - 1);
+    if (!d->m_window.follow(scrollOffset(), windowSize(), sheet()->rowCount, columnCount(), d->m_columns))
+        return false;
+    registerWindowOpeners();
+    Q_EMIT windowChanged();
+    Q_EMIT changed();
+    return true;
+}
+
+bool SheetGridWindow::follow(QPoint offset, QSize size, int rowCount, int columnCount, const SheetGridColumns &columns)
+{
+    constexpr int kRowHeight = SheetGridState::kRowHeight;
+    constexpr int kWindowMargin = SheetGridState::kWindowMargin;
+    constexpr int kWindowMoveThreshold = SheetGridState::kWindowMoveThreshold;
+    const int lastRowIndex = std::max(0, rowCount - 1);
+    const int lastColumnIndex = std::max(0, columnCount - 1);
 
     VisibleWindow next;
     next.firstRow = std::clamp(int(std::floor(offset.y() / double(kRowHeight))) - kWindowMargin, 0, lastRowIndex);
@@ -356,8 +367,8 @@ bool SheetGridState::calculateVisibleRange()
     int firstVisible = -1;
     int lastVisible = -1;
     double left = 0;
-    for (int c = 0; c < columnCount(); ++c) {
-        const double right = left + getColumnWidth(c);
+    for (int c = 0; c < columnCount; ++c) {
+        const double right = left + columns.width(c);
         if (firstVisible < 0 && right > offset.x())
             firstVisible = c;
         if (lastVisible < 0 && left > offset.x() + size.width())
@@ -374,17 +385,14 @@ bool SheetGridState::calculateVisibleRange()
     const int shownLastRow = std::min(lastRowIndex, int(std::ceil((offset.y() + size.height()) / double(kRowHeight))));
     const int shownFirstColumn = std::max(firstVisible, 0);
     const int shownLastColumn = lastVisible < 0 ? lastColumnIndex : std::min(lastVisible, lastColumnIndex);
-    const bool shownInside = shownFirstRow >= d->m_window.firstRow && shownLastRow <= d->m_window.lastRow
-        && shownFirstColumn >= d->m_window.firstColumn && shownLastColumn <= d->m_window.lastColumn;
-    if (shownInside && !moved(next.firstRow, d->m_window.firstRow) && !moved(next.lastRow, d->m_window.lastRow)
-        && !moved(next.firstColumn, d->m_window.firstColumn) && !moved(next.lastColumn, d->m_window.lastColumn)) {
+    const bool shownInside = shownFirstRow >= m_window.firstRow && shownLastRow <= m_window.lastRow
+        && shownFirstColumn >= m_window.firstColumn && shownLastColumn <= m_window.lastColumn;
+    if (shownInside && !moved(next.firstRow, m_window.firstRow) && !moved(next.lastRow, m_window.lastRow)
+        && !moved(next.firstColumn, m_window.firstColumn) && !moved(next.lastColumn, m_window.lastColumn)) {
         return false;
     }
-    d->m_window = next;
-    ++d->m_windowChanges;
-    registerWindowOpeners();
-    Q_EMIT windowChanged();
-    Q_EMIT changed();
+    m_window = next;
+    ++m_changes;
     return true;
 }
 
@@ -482,7 +490,7 @@ int SheetGridState::openerCount(ColumnType kind) const
 // model changes, the openers are those of the window's cells.
 void SheetGridState::registerWindowOpeners()
 {
-    d->m_openers.registerWindow(*this, d->m_window);
+    d->m_openers.registerWindow(*this, d->m_window.window());
 }
 
 // ---- Cells ----

@@ -9,8 +9,8 @@
 // body; a change of the visible window also emits windowChanged().
 //
 // What callers hand it and get from it is in sheet_grid_types.h, which is all that most of them
-// need; its parts (the selection, the search, the cells' openers, the kept displays, the column
-// widths) have headers of their own, for its sources only.
+// need; its parts (the selection, the visible window, the column widths, the search, the cells'
+// openers, the kept displays) have headers of their own, for its sources only.
 
 #include "data_editor/viewer/sheet_grid_types.h"
 #include "utils/ordered_map.h"

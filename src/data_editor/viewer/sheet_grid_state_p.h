@@ -12,6 +12,7 @@
 #include "data_editor/viewer/sheet_grid_openers.h"
 #include "data_editor/viewer/sheet_grid_search.h"
 #include "data_editor/viewer/sheet_grid_selection.h"
+#include "data_editor/viewer/sheet_grid_window.h"
 #include "model/row.h"
 #include "store/custom_file_state.h"
 #include "utils/async.h"
@@ -51,8 +52,7 @@ struct SheetGridState::Private {
     QPointer<QScrollBar> m_vertical;
 
     SheetGridColumns m_columns;
-    VisibleWindow m_window;
-    int m_windowChanges = 0;
+    SheetGridWindow m_window;
 
     SheetGridSelection m_selection;
     std::optional<QString> m_editingCell;
