@@ -15,6 +15,8 @@
 
 #include "data_editor/data_route.h"
 #include "data_editor/sheet_tabs_editor.h"
+#include "data_editor/viewer/sheet.h"
+#include "data_editor/viewer/sheet_grid_state.h"
 #include "data_editor/viewer/viewer_grid.h"
 #include "main/first_route_state.h"
 #include "main/main_window.h"

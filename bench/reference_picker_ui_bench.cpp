@@ -10,6 +10,8 @@
 
 #include "data_editor/cell_openers.h"
 #include "widgets/reference/reference_dialog.h"
+#include "data_editor/viewer/sheet.h"
+#include "data_editor/viewer/sheet_grid_state.h"
 #include "data_editor/viewer/viewer_grid.h"
 #include "open_orders_world.h"
 #include "store/front/front_store.h"

@@ -18,6 +18,7 @@
 #include "data_editor/sheet_editor/sheet_editor.h"
 #include "data_editor/sheet_editor/sheet_editor_state.h"
 #include "data_editor/sheet_tabs_editor.h"
+#include "data_editor/viewer/sheet.h"
 #include "parser/parser.h"
 #include "service_bench.h"
 #include "store/front/front_store.h"

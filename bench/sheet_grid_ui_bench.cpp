@@ -15,10 +15,12 @@
 #include "data_editor/viewer/grid_search_index.h"
 #include "data_editor/viewer/grid_search_panel.h"
 #include "data_editor/viewer/sheet.h"
+#include "data_editor/viewer/sheet_grid_state.h"
 #include "data_editor/viewer/viewer_grid.h"
 #include "model/column_descriptor.h"
 #include "model/row.h"
 #include "model/row_values.h"
+#include "store/custom_file_state.h"
 #include "store/front/list_datas.h"
 #include "utils/async.h"
 

@@ -3,6 +3,8 @@
 #include "data_editor/file_cell.h"
 #include "data_editor/paragraph_cell.h"
 #include "data_editor/reference_cell.h"
+#include "data_editor/viewer/sheet.h"
+#include "data_editor/viewer/sheet_grid_state.h"
 #include "l10n/app_localizations.h"
 #include "utils/line_icons.h"
 

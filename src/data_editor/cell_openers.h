@@ -6,7 +6,7 @@
 //
 //     editor->setCellOpenerFactory(CellOpeners::factory(store));
 
-#include "data_editor/viewer/sheet_grid_state.h"
+#include "data_editor/viewer/sheet_grid_types.h"
 
 #include <memory>
 

@@ -4,6 +4,7 @@
 #include "data_editor/data_route_structure.h"
 #include "data_editor/sheet_editor/edit_sheet_action.h"
 #include "data_editor/sheet_tabs_editor.h"
+#include "data_editor/viewer/sheet.h"
 #include "l10n/app_localizations.h"
 #include "model/sheet_datas.h"
 #include "model/store_exceptions.h"

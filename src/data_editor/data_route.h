@@ -12,7 +12,7 @@
 // write (offline, sign-in required, the store's sending failed) a banner says so and the cells are
 // read only; editing resumes when the state ends.
 
-#include "data_editor/viewer/sheet_grid_state.h"
+#include "data_editor/viewer/sheet_grid_types.h"
 #include "model/sheet.h"
 #include "store/back/impl/cloud/owning_store.h"
 #include "utils/navigator.h"

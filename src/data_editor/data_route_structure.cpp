@@ -10,6 +10,7 @@
 #include "data_editor/sheet_tabs_editor.h"
 #include "data_editor/transfer/export_sheet_data_page.h"
 #include "data_editor/transfer/import_sheet_data_page.h"
+#include "data_editor/viewer/sheet.h"
 #include "data_editor/virtual_column_settings_dialog.h"
 #include "l10n/app_localizations.h"
 #include "model/store_exceptions.h"

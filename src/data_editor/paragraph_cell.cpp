@@ -1,6 +1,7 @@
 #include "data_editor/paragraph_cell.h"
 
 #include "data_editor/cell_openers.h"
+#include "data_editor/viewer/sheet.h"
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "utils/async.h"
 #include "utils/dialogs.h"

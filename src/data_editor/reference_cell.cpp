@@ -1,5 +1,6 @@
 #include "data_editor/reference_cell.h"
 
+#include "data_editor/viewer/sheet.h"
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "utils/async.h"
 #include "widgets/reference/reference_dialog.h"

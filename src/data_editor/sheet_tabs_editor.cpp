@@ -1,6 +1,7 @@
 #include "data_editor/sheet_tabs_editor.h"
 
 #include "data_editor/viewer/grid_header_menu.h"
+#include "data_editor/viewer/sheet_grid_state.h"
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
 #include "utils/async.h"

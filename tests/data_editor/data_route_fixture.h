@@ -5,7 +5,10 @@
 
 #include "data_editor/data_route.h"
 #include "data_editor/sheet_tabs_editor.h"
+#include "data_editor/viewer/sheet.h"
+#include "data_editor/viewer/sheet_grid_state.h"
 #include "main/open_spreadsheet_fixture.h"
+#include "store/custom_file_state.h"
 #include "widgets/page_factories.h"
 
 #include <QPointer>

@@ -1,5 +1,6 @@
 #include "data_editor/viewer/grid_edit_overlay.h"
 
+#include "data_editor/viewer/sheet.h"
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "utils/async.h"
 #include "utils/color_utils.h"

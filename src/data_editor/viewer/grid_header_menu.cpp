@@ -1,5 +1,6 @@
 #include "data_editor/viewer/grid_header_menu.h"
 
+#include "data_editor/viewer/sheet_grid_state.h"
 #include "l10n/app_localizations.h"
 #include "utils/line_icons.h"
 

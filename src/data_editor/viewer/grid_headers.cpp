@@ -1,5 +1,6 @@
 #include "data_editor/viewer/grid_headers.h"
 
+#include "data_editor/viewer/sheet.h"
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "utils/color_utils.h"
 #include "utils/line_icons.h"

@@ -1,6 +1,7 @@
 #include "data_editor/viewer/grid_search_panel.h"
 
 #include "data_editor/viewer/grid_search_index.h"
+#include "data_editor/viewer/sheet.h"
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "l10n/app_localizations.h"
 #include "utils/line_icons.h"

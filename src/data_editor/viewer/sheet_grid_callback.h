@@ -3,7 +3,8 @@
 // How the grid's commits call the page's cell callback and name its failures: one way for typed
 // texts and for the values dialogs give.
 
-#include "data_editor/viewer/sheet_grid_state.h"
+#include "data_editor/viewer/sheet_grid_types.h"
+#include "store/custom_file_state.h"
 
 #include <QString>
 

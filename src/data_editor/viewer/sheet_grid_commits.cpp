@@ -80,8 +80,8 @@ void SheetGridState::followEditsToModel()
         }
         moved.append({key, *field});
         if (d->m_editingCell == field.key() && d->m_editingNumber == field->number) {
-            if (d->m_selectedCell == d->m_editingCell)
-                d->m_selectedCell = key;
+            if (d->m_selection.cell() == d->m_editingCell)
+                d->m_selection.setCell(key);
             d->m_editingCell = key;
         }
         field = d->m_editFields.erase(field);
@@ -198,6 +198,21 @@ QCoro::Task<> SheetGridState::commitFile(CellTarget target, QString text, Custom
     }
     if (self)
         Q_EMIT changed();
+}
+
+QCoro::Task<> SheetGridState::commitText(int row, int column, QString text)
+{
+    return commitText(targetOf(row, column), std::move(text));
+}
+
+QCoro::Task<> SheetGridState::commitReference(int row, int column, QString key, std::optional<QString> label)
+{
+    return commitReference(targetOf(row, column), std::move(key), std::move(label));
+}
+
+QCoro::Task<> SheetGridState::commitFile(int row, int column, QString text, CustomFileState file)
+{
+    return commitFile(targetOf(row, column), std::move(text), std::move(file));
 }
 
 } // namespace tabulon

@@ -176,9 +176,7 @@ int SheetGridState::openEdit(int row, int column)
     d->m_editingCell = key;
     d->m_editingNumber = number;
     d->m_editFieldPosition.reset();
-    d->m_selectedCell = key;
-    d->m_selectedRow.reset();
-    d->m_selectedColumn.reset();
+    d->m_selection.selectCell(key);
     Q_EMIT changed();
     if (m_params.onCellSelected)
         m_params.onCellSelected(key);

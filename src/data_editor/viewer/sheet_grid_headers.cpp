@@ -53,18 +53,18 @@ void reportMissing(const QPointer<QWidget> &host, const QString &name)
 QList<RowHeader> SheetGridState::buildVisibleRowHeaders() const
 {
     QList<RowHeader> headers;
-    const int last = std::min(d->m_window.lastRow, sheet()->rowCount - 1);
-    for (int row = d->m_window.firstRow; row <= last; ++row)
-        headers.append({row, row * kRowHeight, QString::number(row + 1), d->m_selectedRow == row});
+    const int last = std::min(d->m_window.window().lastRow, sheet()->rowCount - 1);
+    for (int row = d->m_window.window().firstRow; row <= last; ++row)
+        headers.append({row, row * kRowHeight, QString::number(row + 1), d->m_selection.row() == row});
     return headers;
 }
 
 QList<ColumnHeader> SheetGridState::buildVisibleColumnHeaders() const
 {
     QList<ColumnHeader> headers;
-    const int last = std::min(d->m_window.lastColumn, columnCount() - 1);
-    double left = getColumnLeft(d->m_window.firstColumn);
-    for (int column = d->m_window.firstColumn; column <= last; ++column) {
+    const int last = std::min(d->m_window.window().lastColumn, columnCount() - 1);
+    double left = getColumnLeft(d->m_window.window().firstColumn);
+    for (int column = d->m_window.window().firstColumn; column <= last; ++column) {
         ColumnHeader header;
         header.column = column;
         header.left = left;
@@ -74,7 +74,7 @@ QList<ColumnHeader> SheetGridState::buildVisibleColumnHeaders() const
         const ColumnConfig *config = sheet()->findColumnConfig(column);
         header.type = config ? config->type : ColumnType::text;
         header.readOnly = isCellDisabled(column);
-        header.selected = d->m_selectedColumn == column;
+        header.selected = d->m_selection.column() == column;
         header.menuButton = header.selected && config && hasColumnMenu(column);
         headers.append(header);
         left += header.width;
@@ -86,27 +86,24 @@ QList<ColumnHeader> SheetGridState::buildVisibleColumnHeaders() const
 
 void SheetGridState::toggleRowSelection(int row)
 {
-    toggleWholeSelection(d->m_selectedRow, d->m_selectedColumn, row);
+    toggleWholeSelection(true, row);
 }
 
 void SheetGridState::toggleColumnSelection(int column)
 {
-    toggleWholeSelection(d->m_selectedColumn, d->m_selectedRow, column);
+    toggleWholeSelection(false, column);
 }
 
-void SheetGridState::toggleWholeSelection(std::optional<int> &selected, std::optional<int> &other, int index)
+void SheetGridState::toggleWholeSelection(bool row, int index)
 {
     if (d->m_editingCell)
         spawn(stopEditing());
-    if (selected == index) {
-        selected.reset();
-        d->m_selectedCell.reset();
-    } else {
-        selected = index;
-        d->m_selectedCell.reset();
-        other.reset();
-    }
+    if (row)
+        d->m_selection.toggleRow(index);
+    else
+        d->m_selection.toggleColumn(index);
     Q_EMIT changed();
+    const std::optional<int> selected = row ? d->m_selection.row() : d->m_selection.column();
     if (selected == index && m_params.onCellSelected)
         m_params.onCellSelected(QString());
 }
@@ -172,6 +169,11 @@ bool SheetGridState::columnMenuEntryApplies(const Sheet &sheet, int columnCount,
         return false;
     }
     return false;
+}
+
+bool SheetGridState::columnMenuEntryApplies(int column, ColumnMenuEntry entry) const
+{
+    return columnMenuEntryApplies(*sheet(), columnCount(), column, entry);
 }
 
 QList<ColumnMenuEntry> SheetGridState::columnMenuEntries(int column) const
@@ -296,8 +298,8 @@ QCoro::Task<> SheetGridState::performRowRemoval(int row)
         co_return;
     if (model == sheet())
         model->applyRowShift(std::move(shift));
-    d->m_selectedRow.reset();
-    d->m_selectedCell.reset();
+    d->m_selection.clearRow();
+    d->m_selection.clearCell();
     Q_EMIT changed();
 }
 
@@ -353,8 +355,8 @@ QCoro::Task<> SheetGridState::moveColumnBy(QString name, int column, QString dir
     if (model == sheet())
         model->moveColumn(column, direction);
     // The selection goes with the column, in the new models too: the store moved it there.
-    d->m_selectedColumn = direction == leftDirection() ? column - 1 : column + 1;
-    d->m_selectedCell.reset();
+    d->m_selection.setColumn(direction == leftDirection() ? column - 1 : column + 1);
+    d->m_selection.clearCell();
     Q_EMIT changed();
 }
 
@@ -381,8 +383,8 @@ QCoro::Task<> SheetGridState::performColumnDeletion(int column)
         co_return;
     if (model == sheet())
         model->deleteColumn(column);
-    d->m_selectedColumn.reset();
-    d->m_selectedCell.reset();
+    d->m_selection.clearColumn();
+    d->m_selection.clearCell();
     Q_EMIT changed();
 }
 
@@ -392,22 +394,21 @@ void SheetGridState::startColumnResize(int column)
 {
     if (!canResizeColumns())
         return;
-    d->m_resizingColumn = column;
-    d->m_resizeStartWidth = getColumnWidth(column);
+    d->m_columns.startResize(column);
 }
 
 void SheetGridState::dragColumnResize(int column, double distance)
 {
-    if (d->m_resizingColumn == column)
+    if (d->m_columns.resizing() == column)
         setColumnWidthInUse(column, getColumnWidth(column) + distance);
 }
 
 void SheetGridState::endColumnResize(int column)
 {
-    if (d->m_resizingColumn != column)
+    const std::optional<double> began = d->m_columns.endResize(column);
+    if (!began)
         return;
-    const double start = std::exchange(d->m_resizeStartWidth, 0);
-    d->m_resizingColumn.reset();
+    const double start = *began;
     const double width = getColumnWidth(column);
     if (width == start)
         return;

@@ -89,21 +89,21 @@ void SheetGridState::ensureCellVisible(int row, int column)
 
 std::pair<int, int> SheetGridState::keyboardAnchor() const
 {
-    if (d->m_selectedCell) {
-        if (const auto cell = parseCellKey(*d->m_selectedCell))
+    if (d->m_selection.cell()) {
+        if (const auto cell = parseCellKey(*d->m_selection.cell()))
             return *cell;
     }
-    if (d->m_selectedRow)
-        return {*d->m_selectedRow, 0};
-    if (d->m_selectedColumn)
-        return {0, *d->m_selectedColumn};
+    if (d->m_selection.row())
+        return {*d->m_selection.row(), 0};
+    if (d->m_selection.column())
+        return {0, *d->m_selection.column()};
     return {0, 0};
 }
 
 bool SheetGridState::moveSelection(int rows, int columns)
 {
     // Nothing selected yet: the first key selects the first cell.
-    if (!d->m_selectedCell && !d->m_selectedRow && !d->m_selectedColumn)
+    if (d->m_selection.isEmpty())
         return moveSelectionTo(0, 0);
     const auto [row, column] = keyboardAnchor();
     return moveSelectionTo(row + rows, column + columns);
@@ -168,7 +168,7 @@ void SheetGridState::takeWantedFocus()
 bool SheetGridState::typeText(const QString &text)
 {
     if (!d->m_editingCell) {
-        const auto cell = d->m_selectedCell ? parseCellKey(*d->m_selectedCell) : std::nullopt;
+        const auto cell = d->m_selection.cell() ? parseCellKey(*d->m_selection.cell()) : std::nullopt;
         if (!cell || isCellDisabled(cell->second) || !editsInPlace(sheet()->getColumnConfig(cell->second).type))
             return false;
         performStartEditingWithoutFocus(cell->first, cell->second);
@@ -194,7 +194,7 @@ bool SheetGridState::focusEdit()
         wantFocus(true);
         return true;
     }
-    const auto cell = d->m_selectedCell ? parseCellKey(*d->m_selectedCell) : std::nullopt;
+    const auto cell = d->m_selection.cell() ? parseCellKey(*d->m_selection.cell()) : std::nullopt;
     if (!cell || isCellDisabled(cell->second) || !editsInPlace(sheet()->getColumnConfig(cell->second).type))
         return false;
     startEditing(cell->first, cell->second);
@@ -218,7 +218,7 @@ QCoro::Task<> SheetGridState::commitAndMove(int rows, int columns)
 
 bool SheetGridState::openSelectedCellDialog()
 {
-    const auto cell = d->m_selectedCell ? parseCellKey(*d->m_selectedCell) : std::nullopt;
+    const auto cell = d->m_selection.cell() ? parseCellKey(*d->m_selection.cell()) : std::nullopt;
     if (!cell || !sheet()->hasColumnConfig(cell->second))
         return false;
     const ColumnConfig config = sheet()->getColumnConfig(cell->second);
@@ -228,7 +228,7 @@ bool SheetGridState::openSelectedCellDialog()
     const bool virtualFile = config.isVirtual && (config.type == ColumnType::image || config.type == ColumnType::document);
     if (isCellDisabled(cell->second) && !virtualFile)
         return false;
-    const CellOpener open = opener(config.type, *d->m_selectedCell);
+    const CellOpener open = opener(config.type, *d->m_selection.cell());
     if (!open)
         return false;
     open();
@@ -237,7 +237,7 @@ bool SheetGridState::openSelectedCellDialog()
 
 bool SheetGridState::clearSelectedCell()
 {
-    const auto cell = d->m_selectedCell ? parseCellKey(*d->m_selectedCell) : std::nullopt;
+    const auto cell = d->m_selection.cell() ? parseCellKey(*d->m_selection.cell()) : std::nullopt;
     if (!cell || isCellDisabled(cell->second))
         return false;
     const auto [row, column] = *cell;

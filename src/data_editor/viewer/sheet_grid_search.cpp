@@ -1,8 +1,6 @@
-// The search of SheetGridState: the query, the matches, stepping through them and scrolling to
-// the current one.
+#include "data_editor/viewer/sheet_grid_search.h"
 
 #include "data_editor/viewer/sheet_grid_state.h"
-#include "data_editor/viewer/sheet_grid_state_p.h"
 
 #include "data_editor/viewer/grid_scroll_animation.h"
 #include "utils/async.h"
@@ -26,191 +24,215 @@ constexpr qint64 kCellsSearchedAtOnce = 100000;
 
 } // namespace
 
-bool SheetGridState::ensureSearchIndex()
+SheetGridSearch::SheetGridSearch(SheetGridState &grid) : m_grid(grid) {}
+
+SheetGridSearch::~SheetGridSearch()
 {
-    if (d->m_searchIndex && d->m_searchIndex->describes(*sheet()))
+    if (m_indexStop)
+        m_indexStop->store(true);
+}
+
+void SheetGridSearch::modelChanged()
+{
+    m_index.reset();
+    if (m_indexStop) {
+        m_indexStop->store(true);
+        m_indexStop.reset();
+    }
+    if (m_visible && !m_query.isEmpty()) {
+        QTimer::singleShot(0, &m_grid, [this] {
+            if (m_visible)
+                perform(true);
+        });
+    }
+}
+
+bool SheetGridSearch::ensureIndex()
+{
+    if (m_index && m_index->describes(*m_grid.sheet()))
         return true;
     // The build under way answers; when the model moved meanwhile, the search that follows it
     // starts another.
-    if (d->m_searchIndexStop)
+    if (m_indexStop)
         return false;
-    d->m_searchIndex.reset();
-    GridSearchIndex::Source source(*sheet(), columnCount());
+    m_index.reset();
+    GridSearchIndex::Source source(*m_grid.sheet(), m_grid.columnCount());
     if (!source.holdsMoreThan(kDisplaysMadeInline)) {
-        d->m_searchIndex = GridSearchIndex::build(std::move(source));
+        m_index = GridSearchIndex::build(std::move(source));
         return true;
     }
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    d->m_searchIndexStop = stop;
+    m_indexStop = stop;
     const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
     // The work takes the source here, outside the coroutine that awaits it.
-    spawn(takeSearchIndex(onWorker([source = std::move(source), stop, threads]() mutable {
+    spawn(takeIndex(onWorker([source = std::move(source), stop, threads]() mutable {
         return GridSearchIndex::build(std::move(source), threads, stop.get());
     }),
         stop));
     return false;
 }
 
-QCoro::Task<> SheetGridState::takeSearchIndex(
+QCoro::Task<> SheetGridSearch::takeIndex(
     QCoro::Task<std::unique_ptr<GridSearchIndex>> build, std::shared_ptr<std::atomic<bool>> stop)
 {
-    const QPointer<SheetGridState> self(this);
+    const QPointer<SheetGridState> self(&m_grid);
     std::unique_ptr<GridSearchIndex> index = co_await std::move(build);
     if (!self || stop->load())
         co_return;
-    d->m_searchIndexStop.reset();
-    d->m_searchIndex = std::move(index);
-    if (d->m_searchVisible && !d->m_searchQuery.isEmpty())
-        performSearch(true);
+    m_indexStop.reset();
+    m_index = std::move(index);
+    if (m_visible && !m_query.isEmpty())
+        perform(true);
 }
 
-void SheetGridState::stopSearchIndexBuild()
+void SheetGridSearch::stopIndexBuild()
 {
-    if (d->m_searchIndexStop)
-        d->m_searchIndexStop->store(true);
-    d->m_searchIndexStop.reset();
-    d->m_searchPending = false;
-    d->m_pendingMatch.reset();
-    d->m_searchScan.reset();
-    ++d->m_searchGeneration;
+    if (m_indexStop)
+        m_indexStop->store(true);
+    m_indexStop.reset();
+    m_pending = false;
+    m_pendingMatch.reset();
+    m_scan.reset();
+    ++m_generation;
 }
 
-void SheetGridState::toggleSearch()
+void SheetGridSearch::toggle()
 {
-    d->m_searchVisible = !d->m_searchVisible;
-    if (d->m_searchVisible) {
-        d->m_matches.clear();
-        d->m_currentMatch = -1;
-        d->m_searchQuery.clear();
-        QTimer::singleShot(0, this, [this] {
-            if (d->m_searchVisible)
-                Q_EMIT searchFocusRequested();
+    m_visible = !m_visible;
+    if (m_visible) {
+        m_matches.clear();
+        m_currentMatch = -1;
+        m_query.clear();
+        QTimer::singleShot(0, &m_grid, [this] {
+            if (m_visible)
+                Q_EMIT m_grid.searchFocusRequested();
         });
     } else {
         // Its memory goes until the next search.
-        d->m_searchIndex.reset();
-        stopSearchIndexBuild();
+        m_index.reset();
+        stopIndexBuild();
     }
-    Q_EMIT changed();
+    Q_EMIT m_grid.changed();
 }
 
-void SheetGridState::setSearchQuery(const QString &query)
+void SheetGridSearch::setQuery(const QString &query)
 {
-    d->m_searchQuery = query;
-    performSearch();
+    m_query = query;
+    perform();
 }
 
-void SheetGridState::performSearch(bool preserveCurrentMatch)
+void SheetGridSearch::perform(bool preserveCurrentMatch)
 {
     std::optional<CellMatch> previous;
     if (preserveCurrentMatch) {
-        if (d->m_currentMatch >= 0 && d->m_currentMatch < d->m_matches.size())
-            previous = d->m_matches[d->m_currentMatch];
+        if (m_currentMatch >= 0 && m_currentMatch < m_matches.size())
+            previous = m_matches[m_currentMatch];
         else
-            previous = d->m_pendingMatch;
+            previous = m_pendingMatch;
     }
-    d->m_searchPending = false;
-    d->m_pendingMatch.reset();
-    d->m_searchScan.reset();
-    const int generation = ++d->m_searchGeneration;
-    if (d->m_searchQuery.isEmpty()) {
-        d->m_matches.clear();
-        d->m_currentMatch = -1;
-        Q_EMIT changed();
+    m_pending = false;
+    m_pendingMatch.reset();
+    m_scan.reset();
+    const int generation = ++m_generation;
+    if (m_query.isEmpty()) {
+        m_matches.clear();
+        m_currentMatch = -1;
+        Q_EMIT m_grid.changed();
         return;
     }
 
-    const QStringList words = searchWords(d->m_searchQuery);
+    const QStringList words = searchWords(m_query);
     if (words.isEmpty()) {
         showMatches({}, previous);
         return;
     }
-    const bool ready = ensureSearchIndex();
+    const bool ready = ensureIndex();
     if (ready) {
-        auto scan = std::make_unique<GridSearchIndex::Scan>(d->m_searchIndex->startFind(words));
-        if (d->m_searchIndex->findMore(*scan, kCellsSearchedAtOnce)) {
+        auto scan = std::make_unique<GridSearchIndex::Scan>(m_index->startFind(words));
+        if (m_index->findMore(*scan, kCellsSearchedAtOnce)) {
             showMatches(scan->matches(), previous);
             return;
         }
-        d->m_searchScan = std::move(scan);
-        QTimer::singleShot(0, this, [this, generation] { continueSearch(generation); });
+        m_scan = std::move(scan);
+        QTimer::singleShot(0, &m_grid, [this, generation] { continueSearch(generation); });
     }
     // Answered when the index is ready (takeSearchIndex) or the search has read every row.
-    d->m_searchPending = true;
-    d->m_pendingMatch = previous;
-    d->m_matches.clear();
-    d->m_currentMatch = -1;
-    Q_EMIT changed();
+    m_pending = true;
+    m_pendingMatch = previous;
+    m_matches.clear();
+    m_currentMatch = -1;
+    Q_EMIT m_grid.changed();
 }
 
-void SheetGridState::continueSearch(int generation)
+void SheetGridSearch::continueSearch(int generation)
 {
-    if (generation != d->m_searchGeneration || !d->m_searchScan)
+    if (generation != m_generation || !m_scan)
         return;
-    if (!d->m_searchIndex || !d->m_searchIndex->describes(*sheet())) {
+    if (!m_index || !m_index->describes(*m_grid.sheet())) {
         // The model moved meanwhile: the search starts again over it.
-        d->m_searchScan.reset();
-        performSearch(true);
+        m_scan.reset();
+        perform(true);
         return;
     }
-    if (!d->m_searchIndex->findMore(*d->m_searchScan, kCellsSearchedAtOnce)) {
-        QTimer::singleShot(0, this, [this, generation] { continueSearch(generation); });
+    if (!m_index->findMore(*m_scan, kCellsSearchedAtOnce)) {
+        QTimer::singleShot(0, &m_grid, [this, generation] { continueSearch(generation); });
         return;
     }
-    const std::unique_ptr<GridSearchIndex::Scan> scan = std::move(d->m_searchScan);
-    const std::optional<CellMatch> previous = d->m_pendingMatch;
-    d->m_searchPending = false;
-    d->m_pendingMatch.reset();
+    const std::unique_ptr<GridSearchIndex::Scan> scan = std::move(m_scan);
+    const std::optional<CellMatch> previous = m_pendingMatch;
+    m_pending = false;
+    m_pendingMatch.reset();
     showMatches(scan->matches(), previous);
 }
 
-void SheetGridState::showMatches(QList<CellMatch> matches, std::optional<CellMatch> previous)
+void SheetGridSearch::showMatches(QList<CellMatch> matches, std::optional<CellMatch> previous)
 {
-    d->m_matches = std::move(matches);
-    d->m_currentMatch = d->m_matches.isEmpty() ? -1 : 0;
+    m_matches = std::move(matches);
+    m_currentMatch = m_matches.isEmpty() ? -1 : 0;
     if (previous) {
-        if (const qsizetype index = d->m_matches.indexOf(*previous); index >= 0)
-            d->m_currentMatch = int(index);
+        if (const qsizetype index = m_matches.indexOf(*previous); index >= 0)
+            m_currentMatch = int(index);
     }
-    Q_EMIT changed();
-    if (d->m_currentMatch >= 0)
-        navigateToMatch(d->m_currentMatch);
+    Q_EMIT m_grid.changed();
+    if (m_currentMatch >= 0)
+        navigateTo(m_currentMatch);
 }
 
-void SheetGridState::nextMatch()
+void SheetGridSearch::next()
 {
-    if (d->m_matches.isEmpty())
+    if (m_matches.isEmpty())
         return;
-    d->m_currentMatch = (d->m_currentMatch + 1) % int(d->m_matches.size());
-    Q_EMIT changed();
-    navigateToMatch(d->m_currentMatch);
+    m_currentMatch = (m_currentMatch + 1) % int(m_matches.size());
+    Q_EMIT m_grid.changed();
+    navigateTo(m_currentMatch);
 }
 
-void SheetGridState::previousMatch()
+void SheetGridSearch::previous()
 {
-    if (d->m_matches.isEmpty())
+    if (m_matches.isEmpty())
         return;
-    const int count = int(d->m_matches.size());
-    d->m_currentMatch = (d->m_currentMatch + count - 1) % count;
-    Q_EMIT changed();
-    navigateToMatch(d->m_currentMatch);
+    const int count = int(m_matches.size());
+    m_currentMatch = (m_currentMatch + count - 1) % count;
+    Q_EMIT m_grid.changed();
+    navigateTo(m_currentMatch);
 }
 
-void SheetGridState::navigateToMatch(int index)
+void SheetGridSearch::navigateTo(int index)
 {
-    if (index < 0 || index >= d->m_matches.size())
+    if (index < 0 || index >= m_matches.size())
         return;
-    const CellMatch match = d->m_matches[index];
-    selectCell(match.row, match.column, false);
+    const CellMatch match = m_matches[index];
+    m_grid.selectCell(match.row, match.column, false);
     // A match in view stays where it is: the rows around it do not jump away.
-    if (isCellInView(match.row, match.column))
+    if (m_grid.isCellInView(match.row, match.column))
         return;
-    const QSize size = gridSize(windowSize());
-    const double left = getColumnLeft(match.column);
-    animateScrollTo(d->m_horizontal, int(std::lround(left - size.width() / 2.0 + getColumnWidth(match.column) / 2)));
-    const double top = double(match.row) * kRowHeight;
-    animateScrollTo(d->m_vertical,
-        int(std::lround(match.row <= 7 ? top : top - size.height() / 2.0 + kRowHeight / 2.0 - 90)));
+    const QSize size = m_grid.gridSize(m_grid.windowSize());
+    const double left = m_grid.getColumnLeft(match.column);
+    animateScrollTo(m_grid.horizontalBar(),
+        int(std::lround(left - size.width() / 2.0 + m_grid.getColumnWidth(match.column) / 2)));
+    const double top = double(match.row) * SheetGridState::kRowHeight;
+    animateScrollTo(m_grid.verticalBar(),
+        int(std::lround(match.row <= 7 ? top : top - size.height() / 2.0 + SheetGridState::kRowHeight / 2.0 - 90)));
 }
 
 } // namespace tabulon

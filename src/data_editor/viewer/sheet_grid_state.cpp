@@ -111,19 +111,17 @@ CellChanged inTurn(const std::shared_ptr<AsyncMutex> &turn, CellChanged call)
 } // namespace
 
 SheetGridState::SheetGridState(SheetGridParams params, QWidget *host)
-    : QObject(host), m_params(std::move(params)), m_host(host), d(std::make_unique<Private>())
+    : QObject(host), m_params(std::move(params)), m_host(host), d(std::make_unique<Private>(*this))
 {
     Q_ASSERT(m_params.sheet);
     d->m_commitTurn = std::make_shared<AsyncMutex>();
     m_params.onCellChanged = inTurn(d->m_commitTurn, std::move(m_params.onCellChanged));
-    d->m_selectedCell = m_params.initialSelectedCell;
+    d->m_selection.setCell(m_params.initialSelectedCell);
     loadColumnWidths();
 }
 
 SheetGridState::~SheetGridState()
 {
-    if (d->m_searchIndexStop)
-        d->m_searchIndexStop->store(true);
     // Fields live in the host; without one they are this state's own.
     for (const EditField &field : std::as_const(d->m_editFields)) {
         if (field.line && !field.line->parent())
@@ -131,13 +129,14 @@ SheetGridState::~SheetGridState()
     }
 }
 
+QWidget *SheetGridState::host() const { return m_host; }
 QScrollBar *SheetGridState::horizontalBar() const { return d->m_horizontal; }
 QScrollBar *SheetGridState::verticalBar() const { return d->m_vertical; }
-VisibleWindow SheetGridState::visibleWindow() const { return d->m_window; }
-int SheetGridState::windowChangeCount() const { return d->m_windowChanges; }
-std::optional<QString> SheetGridState::selectedCell() const { return d->m_selectedCell; }
-std::optional<int> SheetGridState::selectedRow() const { return d->m_selectedRow; }
-std::optional<int> SheetGridState::selectedColumn() const { return d->m_selectedColumn; }
+VisibleWindow SheetGridState::visibleWindow() const { return d->m_window.window(); }
+int SheetGridState::windowChangeCount() const { return d->m_window.changeCount(); }
+std::optional<QString> SheetGridState::selectedCell() const { return d->m_selection.cell(); }
+std::optional<int> SheetGridState::selectedRow() const { return d->m_selection.row(); }
+std::optional<int> SheetGridState::selectedColumn() const { return d->m_selection.column(); }
 std::optional<QString> SheetGridState::editingCell() const { return d->m_editingCell; }
 std::optional<QPoint> SheetGridState::editFieldPosition() const { return d->m_editFieldPosition; }
 bool SheetGridState::firstFocus() const { return d->m_firstFocus; }
@@ -148,13 +147,19 @@ int SheetGridState::editFieldCount() const { return int(d->m_editFields.size());
 bool SheetGridState::datePickerOpen() const { return d->m_datePickerOpen; }
 double SheetGridState::keyboardInset() const { return d->m_keyboardInset; }
 bool SheetGridState::isCommitting() const { return !d->m_committing.empty(); }
-bool SheetGridState::searchVisible() const { return d->m_searchVisible; }
-const QString &SheetGridState::searchQuery() const { return d->m_searchQuery; }
-const QList<CellMatch> &SheetGridState::matches() const { return d->m_matches; }
-int SheetGridState::currentMatch() const { return d->m_currentMatch; }
-const GridSearchIndex *SheetGridState::searchIndex() const { return d->m_searchIndex.get(); }
-bool SheetGridState::searchPending() const { return d->m_searchPending; }
-std::optional<int> SheetGridState::resizingColumn() const { return d->m_resizingColumn; }
+bool SheetGridState::searchVisible() const { return d->m_search.visible(); }
+const QString &SheetGridState::searchQuery() const { return d->m_search.query(); }
+const QList<CellMatch> &SheetGridState::matches() const { return d->m_search.matches(); }
+int SheetGridState::currentMatch() const { return d->m_search.currentMatch(); }
+const GridSearchIndex *SheetGridState::searchIndex() const { return d->m_search.index(); }
+bool SheetGridState::searchPending() const { return d->m_search.pending(); }
+void SheetGridState::toggleSearch() { d->m_search.toggle(); }
+void SheetGridState::setSearchQuery(const QString &query) { d->m_search.setQuery(query); }
+void SheetGridState::performSearch(bool preserveCurrentMatch) { d->m_search.perform(preserveCurrentMatch); }
+void SheetGridState::nextMatch() { d->m_search.next(); }
+void SheetGridState::previousMatch() { d->m_search.previous(); }
+void SheetGridState::navigateToMatch(int index) { d->m_search.navigateTo(index); }
+std::optional<int> SheetGridState::resizingColumn() const { return d->m_columns.resizing(); }
 CellFace SheetGridState::cellFace(int row, int column) const { return cellFace(row, columnFaces(column)); }
 bool SheetGridState::isCurrentEdit(int number) const { return d->m_editingCell && d->m_editingNumber == number; }
 
@@ -174,7 +179,7 @@ void SheetGridState::updateSheet(std::shared_ptr<Sheet> sheet, SheetList sheets,
     Q_ASSERT(sheet);
     if (initialSelectedCell != m_params.initialSelectedCell) {
         m_params.initialSelectedCell = initialSelectedCell;
-        d->m_selectedCell = std::move(initialSelectedCell);
+        d->m_selection.setCell(std::move(initialSelectedCell));
     }
     const bool anotherModel = sheet != m_params.sheet;
     m_params.sheet = std::move(sheet);
@@ -184,18 +189,7 @@ void SheetGridState::updateSheet(std::shared_ptr<Sheet> sheet, SheetList sheets,
         registerWindowOpeners();
         // An open edit keeps to its record and column, wherever the new model has them.
         followEditsToModel();
-        // The index describes the model it was read from.
-        d->m_searchIndex.reset();
-        if (d->m_searchIndexStop) {
-            d->m_searchIndexStop->store(true);
-            d->m_searchIndexStop.reset();
-        }
-        if (d->m_searchVisible && !d->m_searchQuery.isEmpty()) {
-            QTimer::singleShot(0, this, [this] {
-                if (d->m_searchVisible)
-                    performSearch(true);
-            });
-        }
+        d->m_search.modelChanged();
     }
     Q_EMIT changed();
 }
@@ -253,16 +247,12 @@ int SheetGridState::rowHeaderWidthFor(int rowCount)
 
 double SheetGridState::getColumnWidth(int column) const
 {
-    const auto found = d->m_columnWidths.find(column);
-    return found == d->m_columnWidths.end() ? kDefaultColumnWidth : found->second;
+    return d->m_columns.width(column);
 }
 
 double SheetGridState::getColumnLeft(int column) const
 {
-    double left = 0;
-    for (int c = 0; c < column; ++c)
-        left += getColumnWidth(c);
-    return left;
+    return d->m_columns.left(column);
 }
 
 double SheetGridState::getTotalWidth() const
@@ -272,28 +262,73 @@ double SheetGridState::getTotalWidth() const
 
 int SheetGridState::columnAt(double x) const
 {
+    return d->m_columns.columnAt(x, columnCount());
+}
+
+void SheetGridState::loadColumnWidths()
+{
+    d->m_columns.load(*sheet());
+}
+
+void SheetGridState::setColumnWidthInUse(int column, double width)
+{
+    d->m_columns.setWidth(column, width);
+    // Columns moved: the window may need others.
+    if (!calculateVisibleRange())
+        Q_EMIT changed();
+}
+
+// ---- Column widths in use ----
+
+void SheetGridColumns::load(const Sheet &sheet)
+{
+    m_widths = sheet.columnWidths();
+}
+
+double SheetGridColumns::width(int column) const
+{
+    const auto found = m_widths.find(column);
+    return found == m_widths.end() ? SheetGridState::kDefaultColumnWidth : found->second;
+}
+
+double SheetGridColumns::left(int column) const
+{
+    double left = 0;
+    for (int c = 0; c < column; ++c)
+        left += width(c);
+    return left;
+}
+
+int SheetGridColumns::columnAt(double x, int count) const
+{
     if (x < 0)
         return -1;
     double left = 0;
-    for (int c = 0; c < columnCount(); ++c) {
-        left += getColumnWidth(c);
+    for (int c = 0; c < count; ++c) {
+        left += width(c);
         if (x < left)
             return c;
     }
     return -1;
 }
 
-void SheetGridState::loadColumnWidths()
+void SheetGridColumns::setWidth(int column, double width)
 {
-    d->m_columnWidths = sheet()->columnWidths();
+    m_widths[column] = std::clamp(width, SheetGridState::kMinColumnWidth, SheetGridState::kMaxColumnWidth);
 }
 
-void SheetGridState::setColumnWidthInUse(int column, double width)
+void SheetGridColumns::startResize(int column)
 {
-    d->m_columnWidths[column] = std::clamp(width, kMinColumnWidth, kMaxColumnWidth);
-    // Columns moved: the window may need others.
-    if (!calculateVisibleRange())
-        Q_EMIT changed();
+    m_resizing = column;
+    m_resizeStartWidth = width(column);
+}
+
+std::optional<double> SheetGridColumns::endResize(int column)
+{
+    if (m_resizing != column)
+        return std::nullopt;
+    m_resizing.reset();
+    return std::exchange(m_resizeStartWidth, 0);
 }
 
 // ---- Visible window ----
@@ -308,10 +343,21 @@ QSize SheetGridState::windowSize() const
 
 bool SheetGridState::calculateVisibleRange()
 {
-    const QSize size = windowSize();
-    const QPoint offset = scrollOffset();
-    const int lastRowIndex = std::max(0, sheet()->rowCount - 1);
-    const int lastColumnIndex = std::max(0, columnCount() - 1);
+    if (!d->m_window.follow(scrollOffset(), windowSize(), sheet()->rowCount, columnCount(), d->m_columns))
+        return false;
+    registerWindowOpeners();
+    Q_EMIT windowChanged();
+    Q_EMIT changed();
+    return true;
+}
+
+bool SheetGridWindow::follow(QPoint offset, QSize size, int rowCount, int columnCount, const SheetGridColumns &columns)
+{
+    constexpr int kRowHeight = SheetGridState::kRowHeight;
+    constexpr int kWindowMargin = SheetGridState::kWindowMargin;
+    constexpr int kWindowMoveThreshold = SheetGridState::kWindowMoveThreshold;
+    const int lastRowIndex = std::max(0, rowCount - 1);
+    const int lastColumnIndex = std::max(0, columnCount - 1);
 
     VisibleWindow next;
     next.firstRow = std::clamp(int(std::floor(offset.y() / double(kRowHeight))) - kWindowMargin, 0, lastRowIndex);
@@ -321,8 +367,8 @@ bool SheetGridState::calculateVisibleRange()
     int firstVisible = -1;
     int lastVisible = -1;
     double left = 0;
-    for (int c = 0; c < columnCount(); ++c) {
-        const double right = left + getColumnWidth(c);
+    for (int c = 0; c < columnCount; ++c) {
+        const double right = left + columns.width(c);
         if (firstVisible < 0 && right > offset.x())
             firstVisible = c;
         if (lastVisible < 0 && left > offset.x() + size.width())
@@ -339,17 +385,14 @@ bool SheetGridState::calculateVisibleRange()
     const int shownLastRow = std::min(lastRowIndex, int(std::ceil((offset.y() + size.height()) / double(kRowHeight))));
     const int shownFirstColumn = std::max(firstVisible, 0);
     const int shownLastColumn = lastVisible < 0 ? lastColumnIndex : std::min(lastVisible, lastColumnIndex);
-    const bool shownInside = shownFirstRow >= d->m_window.firstRow && shownLastRow <= d->m_window.lastRow
-        && shownFirstColumn >= d->m_window.firstColumn && shownLastColumn <= d->m_window.lastColumn;
-    if (shownInside && !moved(next.firstRow, d->m_window.firstRow) && !moved(next.lastRow, d->m_window.lastRow)
-        && !moved(next.firstColumn, d->m_window.firstColumn) && !moved(next.lastColumn, d->m_window.lastColumn)) {
+    const bool shownInside = shownFirstRow >= m_window.firstRow && shownLastRow <= m_window.lastRow
+        && shownFirstColumn >= m_window.firstColumn && shownLastColumn <= m_window.lastColumn;
+    if (shownInside && !moved(next.firstRow, m_window.firstRow) && !moved(next.lastRow, m_window.lastRow)
+        && !moved(next.firstColumn, m_window.firstColumn) && !moved(next.lastColumn, m_window.lastColumn)) {
         return false;
     }
-    d->m_window = next;
-    ++d->m_windowChanges;
-    registerWindowOpeners();
-    Q_EMIT windowChanged();
-    Q_EMIT changed();
+    m_window = next;
+    ++m_changes;
     return true;
 }
 
@@ -379,9 +422,7 @@ void SheetGridState::setReadOnly(std::optional<QString> reason)
 
 void SheetGridState::setSelection(const QString &key)
 {
-    d->m_selectedCell = key;
-    d->m_selectedRow.reset();
-    d->m_selectedColumn.reset();
+    d->m_selection.selectCell(key);
     if (d->m_editingCell)
         releaseEditField(*d->m_editingCell, d->m_editingNumber);
     clearEditing();
@@ -414,7 +455,7 @@ void SheetGridState::selectCell(int row, int column, bool startEditing)
     if (dialog) {
         const ColumnType kind = config.type;
         QTimer::singleShot(0, this, [this, key, kind] {
-            if (d->m_selectedCell != key)
+            if (d->m_selection.cell() != key)
                 return;
             if (const CellOpener open = opener(kind, key))
                 open();
@@ -424,71 +465,32 @@ void SheetGridState::selectCell(int row, int column, bool startEditing)
 
 // ---- Openers ----
 
-QHash<QString, CellOpener> *SheetGridState::openersOf(ColumnType kind)
-{
-    return const_cast<QHash<QString, CellOpener> *>(std::as_const(*this).openersOf(kind));
-}
-
-const QHash<QString, CellOpener> *SheetGridState::openersOf(ColumnType kind) const
-{
-    switch (kind) {
-    case ColumnType::image:
-        return &d->m_pictureOpeners;
-    case ColumnType::document:
-        return &d->m_documentOpeners;
-    case ColumnType::reference:
-        return &d->m_referenceOpeners;
-    case ColumnType::paragraph:
-        return &d->m_paragraphOpeners;
-    default:
-        return nullptr;
-    }
-}
-
 void SheetGridState::setOpenerFactory(CellOpenerFactory factory)
 {
-    d->m_openerFactory = std::move(factory);
+    d->m_openers.setFactory(std::move(factory));
     registerWindowOpeners();
 }
 
 void SheetGridState::registerOpener(ColumnType kind, const QString &key, CellOpener opener)
 {
-    auto *openers = openersOf(kind);
-    if (openers && opener)
-        openers->insert(key, std::move(opener));
+    d->m_openers.registerOpener(kind, key, std::move(opener));
 }
 
 CellOpener SheetGridState::opener(ColumnType kind, const QString &key) const
 {
-    const auto *openers = openersOf(kind);
-    return openers ? openers->value(key) : CellOpener();
+    return d->m_openers.opener(kind, key);
 }
 
 int SheetGridState::openerCount(ColumnType kind) const
 {
-    const auto *openers = openersOf(kind);
-    return openers ? int(openers->size()) : 0;
+    return d->m_openers.count(kind);
 }
 
 // The cells register their openers whenever they are built: here, whenever the window or the
 // model changes, the openers are those of the window's cells.
 void SheetGridState::registerWindowOpeners()
 {
-    if (!d->m_openerFactory)
-        return;
-    d->m_pictureOpeners.clear();
-    d->m_documentOpeners.clear();
-    d->m_referenceOpeners.clear();
-    d->m_paragraphOpeners.clear();
-    const int lastRow = std::min(d->m_window.lastRow, sheet()->rowCount - 1);
-    const int lastColumn = std::min(d->m_window.lastColumn, columnCount() - 1);
-    for (int column = d->m_window.firstColumn; column <= lastColumn; ++column) {
-        const ColumnType kind = sheet()->getColumnConfig(column).type;
-        if (!opensADialog(kind))
-            continue;
-        for (int row = d->m_window.firstRow; row <= lastRow; ++row)
-            registerOpener(kind, cellKey(row, column), d->m_openerFactory(*this, kind, row, column));
-    }
+    d->m_openers.registerWindow(*this, d->m_window.window());
 }
 
 // ---- Cells ----
@@ -515,23 +517,23 @@ SheetGridState::ColumnFaces SheetGridState::columnFaces(int column) const
         faces.isVirtual = config->isVirtual;
     }
     faces.disabled = isCellDisabled(column);
-    faces.inSelectedColumn = d->m_selectedColumn == column;
+    faces.inSelectedColumn = d->m_selection.column() == column;
     return faces;
 }
 
-const UIFormattedValue &SheetGridState::keptDisplay(int row, int column) const
+const UIFormattedValue &SheetGridDisplays::display(const Sheet &sheet, int row, int column)
 {
-    if (d->m_displaysModel != sheet().get() || d->m_displaysRevision != sheet()->revision()) {
-        d->m_displays.clear();
-        d->m_displaysModel = sheet().get();
-        d->m_displaysRevision = sheet()->revision();
+    if (m_model != &sheet || m_revision != sheet.revision()) {
+        m_displays.clear();
+        m_model = &sheet;
+        m_revision = sheet.revision();
     }
     const quint64 id = cellId(row, column);
-    if (const auto found = d->m_displays.constFind(id); found != d->m_displays.constEnd())
+    if (const auto found = m_displays.constFind(id); found != m_displays.constEnd())
         return *found;
-    if (d->m_displays.size() >= CellPainter::kMaxKeptTexts)
-        d->m_displays.clear();
-    return *d->m_displays.insert(id, sheet()->cellDisplay(row, column));
+    if (m_displays.size() >= CellPainter::kMaxKeptTexts)
+        m_displays.clear();
+    return *m_displays.insert(id, sheet.cellDisplay(row, column));
 }
 
 CellFace SheetGridState::cellFace(int row, const ColumnFaces &column) const
@@ -539,9 +541,9 @@ CellFace SheetGridState::cellFace(int row, const ColumnFaces &column) const
     const QString key = cellKey(row, column.column);
     const bool editing = d->m_editingCell == key;
     CellFlags flags;
-    flags.selected = d->m_selectedCell == key;
+    flags.selected = d->m_selection.cell() == key;
     flags.disabled = column.disabled;
-    flags.inSelectedRow = d->m_selectedRow == row;
+    flags.inSelectedRow = d->m_selection.row() == row;
     flags.inSelectedColumn = column.inSelectedColumn;
 
     // A value that failed is stored as "__ERROR__…", which no number or date reads: its display is
@@ -556,7 +558,7 @@ CellFace SheetGridState::cellFace(int row, const ColumnFaces &column) const
             return FileCell::face(m_host, flags, sheet()->cellText(row, column.column), FileCell::Kind::document);
         case ColumnType::number:
         case ColumnType::date:
-            return GenericTextCell::face(m_host, flags, keptDisplay(row, column.column));
+            return GenericTextCell::face(m_host, flags, d->m_displays.display(*sheet(), row, column.column));
         case ColumnType::reference:
             return ReferenceCell::face(m_host, flags, shownText(row, column.column),
                 sheet()->getCellReferenceLabel(row, column.column));
@@ -596,6 +598,16 @@ OrderedMap<QString, QString> SheetGridState::referenceSiblingValues(
             siblings[code] = text;
     }
     return siblings;
+}
+
+std::optional<QString> SheetGridState::rowPrimaryKey(int row) const
+{
+    return rowPrimaryKey(*sheet(), columnCount(), row);
+}
+
+OrderedMap<QString, QString> SheetGridState::referenceSiblingValues(int row, int column) const
+{
+    return referenceSiblingValues(*sheet(), columnCount(), row, column);
 }
 
 std::pair<QString, std::optional<QString>> SheetGridState::splitErrorMessage(const QString &message)

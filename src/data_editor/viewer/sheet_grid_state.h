@@ -7,12 +7,14 @@
 //
 // A "rebuild" of the grid is a change of this state (changed()) followed by a repaint of the
 // body; a change of the visible window also emits windowChanged().
+//
+// What callers hand it and get from it is in sheet_grid_types.h, which is all that most of them
+// need; its parts (the selection, the visible window, the column widths, the search, the cells'
+// openers, the kept displays) have headers of their own, for its sources only.
 
-#include "data_editor/viewer/sheet.h"
-#include "store/custom_file_state.h"
+#include "data_editor/viewer/sheet_grid_types.h"
 #include "utils/ordered_map.h"
 
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPoint>
@@ -21,11 +23,10 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QLineEdit;
 class QScrollBar;
@@ -33,167 +34,10 @@ class QWidget;
 
 namespace tabulon {
 
-class AsyncMutex;
-class FrontStore;
 class GridSearchIndex;
+class UIValue;
 struct CellFace;
 struct CellMatch;
-struct UIFormattedValue;
-
-using SheetList = QList<std::shared_ptr<Sheet>>;
-
-// The completion that the grid hands its callbacks: the callee calls it when done; it tells the
-// tabs editor (notifyUpdate) the given cell key, else the grid's selected cell, and the given
-// sheet identifier, else the model's.
-using GridCompletion = std::function<void(std::optional<QString> selectedCell, std::optional<QString> sheetId)>;
-
-// A failure of a page's callback that the page has shown to the user already: the grid and the
-// tabs editor neither show it again nor count the operation as done.
-struct AlreadyShownFailure : std::exception {
-    const char *what() const noexcept override { return "failure already shown"; }
-};
-
-// The grid's parameters, set by the sheet tabs editor. Callbacks that return a task are awaited
-// or started by the grid; a callback's coroutine must not be a lambda with captures (they would
-// dangle once the lambda object is gone). What a callback serves is offered only when the page
-// supplies it: without onRowRemoved there is no row menu, without onColumnMoved no "Move Left"
-// or "Move Right" of a stored column, without onColumnWidthChanged no resize handle, and so on.
-// A callback fails (throws) when its operation did not happen; the grid then changes nothing.
-struct SheetGridParams {
-    std::shared_ptr<Sheet> sheet{};
-    // Every model of the spreadsheet, handed back unchanged to the callbacks.
-    SheetList sheets{};
-    // A committed cell: (sheets, sheet, row, column, text in stored form, picked file or none,
-    // completion) → the text to keep in the cell, or none to keep the committed one.
-    std::function<QCoro::Task<std::optional<QString>>(SheetList, std::shared_ptr<Sheet>, int, int, QString,
-        std::optional<CustomFileState>, GridCompletion)>
-        onCellChanged{};
-    // Row and column operations of the headers' menus: (sheets, sheet, index, completion).
-    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> onRowRemoved{};
-    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> onColumnAdded{};
-    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> onColumnDeleted{};
-    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> onColumnEdited{};
-    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> onVirtualColumnAdded{};
-    // (sheets, sheet, column, "left" or "right", completion).
-    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, QString, GridCompletion)> onColumnMoved{};
-    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, QString, GridCompletion)> onVirtualColumnMoved{};
-    // (sheet, column, width).
-    std::function<QCoro::Task<>(std::shared_ptr<Sheet>, int, double)> onColumnWidthChanged{};
-    // Columns shown, from 0.
-    int columnCount = 20;
-    // The tabs editor's update notice (selectedCell, sheetId).
-    std::function<void(std::optional<QString>, std::optional<QString>)> notifyUpdate{};
-    std::optional<QString> initialSelectedCell{};
-    // Body offsets to restore (horizontal, vertical).
-    std::optional<QPoint> initialScrollOffset{};
-    // Told every selected cell key, and "" when a whole row or column becomes selected.
-    std::function<void(QString)> onCellSelected{};
-    // Told the body's offsets after every scroll.
-    std::function<void(QPoint)> onScrollChanged{};
-    // Handed to the picture, document and reference cells; never called by the grid. Not owned.
-    FrontStore *store = nullptr;
-};
-
-// The cell an edit or a cell's dialog writes, whatever rows and columns move meanwhile: its
-// record's key (none for a row past the records, known by its distance below them) and its
-// column's name (its index for a column the page did not name).
-struct CellTarget {
-    std::optional<QString> rowKey{};
-    int rowPastData = 0;
-    QString columnName{};
-    int column = 0;
-
-    bool operator==(const CellTarget &) const = default;
-};
-
-// The rows and columns whose cells the body shows (bounds included).
-struct VisibleWindow {
-    int firstRow = 0;
-    int lastRow = 30;
-    int firstColumn = 0;
-    int lastColumn = 10;
-
-    bool operator==(const VisibleWindow &) const = default;
-};
-
-// What places the overlay edit field: the cell's row, its column's left edge and width, the
-// field's width, the body's offsets, the grid's size and the on-screen keyboard's height.
-struct EditFieldGeometry {
-    int row = 0;
-    double columnLeft = 0;
-    double columnWidth = 0;
-    double fieldWidth = 0;
-    QPoint offset{};
-    QSize gridSize{};
-    double keyboardInset = 0;
-    // The row numbers' strip.
-    int rowHeaderWidth = 50;
-};
-
-// Where the overlay edit field goes (grid coordinates: the row strip and the header band
-// included), and how far the body must scroll down first to make room above the keyboard (0 for
-// no scroll).
-struct EditFieldPlacement {
-    QPoint position{};
-    int scrollBy = 0;
-
-    bool operator==(const EditFieldPlacement &) const = default;
-};
-
-// One row number of the row strip (buildVisibleRowHeaders).
-struct RowHeader {
-    int row = 0;
-    // In the body's content, above the offset: the row × 32.
-    int top = 0;
-    // The row + 1.
-    QString text;
-    // Selected: filled in the primary colour, the number on the left, the menu button.
-    bool selected = false;
-
-    bool operator==(const RowHeader &) const = default;
-};
-
-// One column header of the header band (buildVisibleColumnHeaders).
-struct ColumnHeader {
-    int column = 0;
-    // In the body's content, before the offset.
-    double left = 0;
-    double width = 0;
-    QString name;
-    // The name is the column's own (10-px bold), not its letters (11-px medium).
-    bool customName = false;
-    ColumnType type = ColumnType::text;
-    // In the read-only set or without configuration: the lock, a darker grey.
-    bool readOnly = false;
-    bool selected = false;
-    // Selected and configured: the menu button.
-    bool menuButton = false;
-
-    bool operator==(const ColumnHeader &) const = default;
-};
-
-// The column menu's entries, in the menu's order.
-enum class ColumnMenuEntry {
-    addVirtualColumnBefore,
-    addVirtualColumnAfter,
-    moveVirtualColumnLeft,
-    moveVirtualColumnRight,
-    divider,
-    addColumnBefore,
-    addColumnAfter,
-    editColumn,
-    moveColumnLeft,
-    moveColumnRight,
-    deleteColumn,
-};
-
-class SheetGridState;
-
-// Opens a cell's editor or dialog.
-using CellOpener = std::function<void()>;
-// Makes the opener of a picture, document, reference or paragraph cell (the grid that shows it,
-// kind, row, column); an empty function registers nothing. One factory may serve several grids.
-using CellOpenerFactory = std::function<CellOpener(SheetGridState &, ColumnType, int, int)>;
 
 class SheetGridState : public QObject {
     Q_OBJECT
@@ -221,7 +65,7 @@ public:
     const SheetGridParams &params() const { return m_params; }
     const std::shared_ptr<Sheet> &sheet() const { return m_params.sheet; }
     int columnCount() const { return m_params.columnCount; }
-    QWidget *host() const { return m_host; }
+    QWidget *host() const;
 
     // The body's scroll bars; a bar not attached reads as offset 0 and is never moved.
     void attachScrollBars(QScrollBar *horizontal, QScrollBar *vertical);
@@ -269,6 +113,8 @@ public:
     int windowChangeCount() const;
     // The size of the grid's window (800 by 600 when it cannot be read).
     QSize windowSize() const;
+    // The size of the grid itself; `fallback` when it cannot be read.
+    QSize gridSize(QSize fallback) const;
     // Recomputes the window from the offsets and the window size; it changes only when a bound
     // moves by 4 or more. True when it changed.
     bool calculateVisibleRange();
@@ -421,49 +267,21 @@ public:
     // nothing was cleared.
     bool clearSelectedCell();
 
-    // ---- Search (sheet_grid_search.cpp) ----
+    // ---- Search (SheetGridSearch, sheet_grid_search.h) ----
 
     bool searchVisible() const;
     const QString &searchQuery() const;
     const QList<CellMatch> &matches() const;
     int currentMatch() const;
-    // The index the search reads; null until a search ran on this model.
     const GridSearchIndex *searchIndex() const;
-    // The query waits for the index, made on workers for a large sheet: its matches come when it
-    // is ready.
     bool searchPending() const;
-
-    // Shows or hides the search panel; showing it clears the query, the matches and the current
-    // match, and asks for the focus of its field after the next frame (searchFocusRequested).
     void toggleSearch();
-    // The query typed: the search runs again.
     void setSearchQuery(const QString &query);
-    // Finds the cells whose display, or else whose reference label, contains every word of the
-    // query (any case), and goes to the first (or, with preserveCurrentMatch, to the same cell as
-    // before when it still matches).
     void performSearch(bool preserveCurrentMatch = false);
-    // Step through the matches, wrapping around.
     void nextMatch();
     void previousMatch();
-    // Selects the match's cell without editing and, when the cell is not wholly in view, scrolls
-    // (animated) to its column, centred, and to its row.
     void navigateToMatch(int index);
 
-private:
-    // Whether an index describes the model now; else its build is under way.
-    bool ensureSearchIndex();
-    // The index made by `build`, unless `stop` was raised meanwhile, answers the query pending.
-    QCoro::Task<> takeSearchIndex(
-        QCoro::Task<std::unique_ptr<GridSearchIndex>> build, std::shared_ptr<std::atomic<bool>> stop);
-    // The build under way, if any, is dropped.
-    void stopSearchIndexBuild();
-    // The search under way goes on with its next piece, unless another started since.
-    void continueSearch(int generation);
-    // The search's answer: the matches, the current one (the previous match's cell when it is
-    // among them), the view brought to it.
-    void showMatches(QList<CellMatch> matches, std::optional<CellMatch> previous);
-
-public:
     // ---- Commits of the dialogs' cells (sheet_grid_commits.cpp) ----
     //
     // Each finds its target in the model shown at its start (a dialog stays open across a
@@ -476,34 +294,25 @@ public:
 
     // A paragraph's text: afterwards the callback's text, or the text; on failure the text.
     QCoro::Task<> commitText(CellTarget target, QString text);
-    QCoro::Task<> commitText(int row, int column, QString text) { return commitText(targetOf(row, column), text); }
+    QCoro::Task<> commitText(int row, int column, QString text);
     // A reference's key with its label as reference label: afterwards the callback's text, or the
     // key, with the label only when that text is not empty ("" clears cell and label); on failure
     // the key and the label.
     QCoro::Task<> commitReference(CellTarget target, QString key, std::optional<QString> label);
-    QCoro::Task<> commitReference(int row, int column, QString key, std::optional<QString> label)
-    {
-        return commitReference(targetOf(row, column), key, label);
-    }
+    QCoro::Task<> commitReference(int row, int column, QString key, std::optional<QString> label);
     // A picture or document: the text (always "" from the dialogs) written, the callback given the
     // file, a repaint at once; afterwards the callback's text, or the text. On failure (logged at
     // error level) the cell gets back the text it held before the commit: the row still holds its
     // file, and the cell must not show none.
     QCoro::Task<> commitFile(CellTarget target, QString text, CustomFileState file);
-    QCoro::Task<> commitFile(int row, int column, QString text, CustomFileState file)
-    {
-        return commitFile(targetOf(row, column), text, file);
-    }
+    QCoro::Task<> commitFile(int row, int column, QString text, CustomFileState file);
 
-    // ---- Openers ----
+    // ---- Openers (SheetGridOpeners, sheet_grid_openers.h) ----
 
     // Installs what makes the cells' openers, and registers those of the window's cells.
     void setOpenerFactory(CellOpenerFactory factory);
-    // The registration function of the cells: keeps the opener under the key in the kind's map.
     void registerOpener(ColumnType kind, const QString &key, CellOpener opener);
-    // The opener registered under the key for the kind; empty when none.
     CellOpener opener(ColumnType kind, const QString &key) const;
-    // The number of openers held for the kind.
     int openerCount(ColumnType kind) const;
 
     // ---- Cells ----
@@ -511,7 +320,7 @@ public:
     // What the cells of one column share; made once per column for a paint.
     struct ColumnFaces {
         int column = 0;
-        ColumnType type = ColumnType::text;
+        ColumnType type{};
         bool isVirtual = false;
         bool disabled = false;
         bool inSelectedColumn = false;
@@ -531,11 +340,8 @@ public:
     static std::optional<QString> rowPrimaryKey(const Sheet &sheet, int columnCount, int row);
     // The row's non-empty texts of the other reference columns that have a "columnCode", by it.
     static OrderedMap<QString, QString> referenceSiblingValues(const Sheet &sheet, int columnCount, int row, int column);
-    std::optional<QString> rowPrimaryKey(int row) const { return rowPrimaryKey(*sheet(), columnCount(), row); }
-    OrderedMap<QString, QString> referenceSiblingValues(int row, int column) const
-    {
-        return referenceSiblingValues(*sheet(), columnCount(), row, column);
-    }
+    std::optional<QString> rowPrimaryKey(int row) const;
+    OrderedMap<QString, QString> referenceSiblingValues(int row, int column) const;
 
     // A failed value's message split at blank lines: the last part is the expression (none with a
     // single part), the others joined again are the message.
@@ -575,10 +381,7 @@ public:
     static QList<ColumnMenuEntry> columnMenuEntries(const Sheet &sheet, int columnCount, int column);
     // The entry does something for the column: the others show disabled in their place.
     static bool columnMenuEntryApplies(const Sheet &sheet, int columnCount, int column, ColumnMenuEntry entry);
-    bool columnMenuEntryApplies(int column, ColumnMenuEntry entry) const
-    {
-        return columnMenuEntryApplies(*sheet(), columnCount(), column, entry);
-    }
+    bool columnMenuEntryApplies(int column, ColumnMenuEntry entry) const;
     // Those whose callback the page supplies (the divider only between two groups of entries).
     QList<ColumnMenuEntry> columnMenuEntries(int column) const;
     // The column has a menu: an entry at least.
@@ -648,8 +451,6 @@ private:
     // The state behind the grid (sheet_grid_state_p.h).
     struct Private;
 
-    // The size of the grid itself; `fallback` when it cannot be read.
-    QSize gridSize(QSize fallback) const;
     // The size of the body's view (the grid less its header band, row strip and scroll bars).
     QSize bodySize() const;
     // The open edit's field asks for the focus (takeWantedFocus).
@@ -685,19 +486,14 @@ private:
 
     void setSelection(const QString &key);
     void registerWindowOpeners();
-    QHash<QString, CellOpener> *openersOf(ColumnType kind);
-    const QHash<QString, CellOpener> *openersOf(ColumnType kind) const;
 
     SheetGridParams m_params;
     QPointer<QWidget> m_host;
     std::unique_ptr<Private> d;
 
-    // The displays of the number and date cells painted last (Private::m_displays).
-    const UIFormattedValue &keptDisplay(int row, int column) const;
-
-    // Toggles `selected` (the selected row or column) to the index, clearing `other` (the other
-    // one) when it selects.
-    void toggleWholeSelection(std::optional<int> &selected, std::optional<int> &other, int index);
+    // The open edit is committed, then the whole row (or column) at the index is toggled;
+    // onCellSelected hears "" when it became selected.
+    void toggleWholeSelection(bool row, int index);
 
     // Commits the open edit, then calls the callback with (sheets, model, index, completion) and
     // awaits it, logging and showing its failure under the callback's name. The model it called

@@ -1,12 +1,21 @@
 #pragma once
 
-// SheetGridState's own state: the edits' fields, the selection, the search, the openers. For the
-// state's source files only.
+// SheetGridState's own state: the edits' fields, the selection, the visible window and its
+// parts. For the state's source files only.
 
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "data_editor/cell_face.h"
 #include "data_editor/viewer/grid_search_index.h"
+#include "data_editor/viewer/sheet.h"
+#include "data_editor/viewer/sheet_grid_columns.h"
+#include "data_editor/viewer/sheet_grid_displays.h"
+#include "data_editor/viewer/sheet_grid_openers.h"
+#include "data_editor/viewer/sheet_grid_search.h"
+#include "data_editor/viewer/sheet_grid_selection.h"
+#include "data_editor/viewer/sheet_grid_window.h"
 #include "model/row.h"
+#include "store/custom_file_state.h"
+#include "utils/async.h"
 
 #include <QHash>
 #include <QLineEdit>
@@ -37,16 +46,15 @@ struct SheetGridState::EditField {
 };
 
 struct SheetGridState::Private {
+    explicit Private(SheetGridState &grid) : m_search(grid) {}
+
     QPointer<QScrollBar> m_horizontal;
     QPointer<QScrollBar> m_vertical;
 
-    OrderedMap<int, double> m_columnWidths;
-    VisibleWindow m_window;
-    int m_windowChanges = 0;
+    SheetGridColumns m_columns;
+    SheetGridWindow m_window;
 
-    std::optional<QString> m_selectedCell;
-    std::optional<int> m_selectedRow;
-    std::optional<int> m_selectedColumn;
+    SheetGridSelection m_selection;
     std::optional<QString> m_editingCell;
     std::optional<QPoint> m_editFieldPosition;
     bool m_firstFocus = true;
@@ -62,36 +70,12 @@ struct SheetGridState::Private {
     std::optional<QString> m_editError;
     std::optional<QString> m_readOnlyReason;
 
-    bool m_searchVisible = false;
-    QString m_searchQuery;
-    QList<CellMatch> m_matches;
-    int m_currentMatch = -1;
-    std::unique_ptr<GridSearchIndex> m_searchIndex;
-    // Raised to drop the build under way; null while none runs.
-    std::shared_ptr<std::atomic<bool>> m_searchIndexStop;
-    bool m_searchPending = false;
-    // The match to stay on once the pending search is answered.
-    std::optional<CellMatch> m_pendingMatch;
-    // A large sheet's search, made a piece per turn of the event loop; null while none runs.
-    std::unique_ptr<GridSearchIndex::Scan> m_searchScan;
-    int m_searchGeneration = 0;
+    SheetGridSearch m_search;
 
-    // The displays of the number and date cells painted last: what the cells' own state keeps
-    // (a few windows' worth at most), until the model changes.
-    QHash<quint64, UIFormattedValue> m_displays;
-    // The model and its revision that the kept displays were read from.
-    const Sheet *m_displaysModel = nullptr;
-    quint64 m_displaysRevision = 0;
+    // The displays of the number and date cells painted last.
+    SheetGridDisplays m_displays;
 
-    // The column being resized and its width in use when the drag began.
-    std::optional<int> m_resizingColumn;
-    double m_resizeStartWidth = 0;
-
-    CellOpenerFactory m_openerFactory;
-    QHash<QString, CellOpener> m_pictureOpeners;
-    QHash<QString, CellOpener> m_documentOpeners;
-    QHash<QString, CellOpener> m_referenceOpeners;
-    QHash<QString, CellOpener> m_paragraphOpeners;
+    SheetGridOpeners m_openers;
 };
 
 } // namespace tabulon

@@ -3,6 +3,8 @@
 #include "data_editor/viewer/grid_edit_overlay.h"
 #include "data_editor/viewer/grid_headers.h"
 #include "data_editor/viewer/grid_search_panel.h"
+#include "data_editor/viewer/sheet.h"
+#include "data_editor/viewer/sheet_grid_state.h"
 #include "l10n/app_localizations.h"
 #include "model/error_variable.h"
 #include "utils/async.h"

@@ -23,7 +23,7 @@
 // grid itself.
 
 #include "data_editor/cell_face.h"
-#include "data_editor/viewer/sheet_grid_state.h"
+#include "data_editor/viewer/sheet_grid_types.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>

@@ -4,9 +4,12 @@
 // with Qt Test, its commits recorded.
 
 #include "data_editor/viewer/grid_edit_overlay.h"
+#include "data_editor/viewer/sheet.h"
+#include "data_editor/viewer/sheet_grid_state.h"
 #include "data_editor/viewer/viewer_grid.h"
 #include "l10n/app_localizations_en.h"
 #include "l10n/app_localizations_fr.h"
+#include "store/custom_file_state.h"
 #include "support/fake_shell_hooks.h"
 #include "support/known_points.h"
 #include "support/run_task.h"
