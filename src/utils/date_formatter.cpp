@@ -21,6 +21,12 @@ DateTime DateFormatter::parseAsUtc(const QString &text)
     static const QRegularExpression zoneAfterTime(
         QStringLiteral(R"([T ]\d\d(?::?\d\d(?::?\d\d(?:[.,]\d+)?)?)? ?(?:[zZ]|[+-]\d\d(?::?\d\d)?)$)"));
     static const QRegularExpression hasTime(QStringLiteral(R"(^[^T ]+[T ]\d)"));
+    // A text that reads and ends with "Z" has its time right before the zone: the check below
+    // would keep it as it is. Every summary's times are such texts.
+    if (text.endsWith(QLatin1Char('Z'), Qt::CaseInsensitive)) {
+        if (auto value = DateTime::tryParse(text))
+            return *value;
+    }
     QString utcText = text;
     if (!zoneAfterTime.match(text).hasMatch())
         utcText += hasTime.match(text).hasMatch() ? QStringLiteral("Z") : QStringLiteral("T00:00Z"); // a date alone: midnight

@@ -24,23 +24,68 @@ qint64 floorMod(qint64 a, qint64 b)
     return a - floorDiv(a, b) * b;
 }
 
-QString fourDigits(int year)
+// The decimal digits of a non-negative number, at least `width` of them (zeros in front).
+void appendDigits(QString &text, qint64 n, int width)
 {
-    const int absYear = year < 0 ? -year : year;
-    const QString sign = year < 0 ? QStringLiteral("-") : QString();
-    if (absYear >= 1000)
-        return sign + QString::number(absYear);
-    return sign + QStringLiteral("%1").arg(absYear, 4, 10, QLatin1Char('0'));
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    for (int i = count; i < width; ++i)
+        text += QLatin1Char('0');
+    while (count > 0)
+        text += QLatin1Char(digits[--count]);
 }
 
-QString twoDigitsOfDateTime(int n)
-{
-    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
-}
+// A text of the canonical form "yyyy-MM-dd" + "T" or " " + "HH:mm:ss", an optional fraction
+// after "." or ",", and "Z" or "z": every summary of the service writes its times so. Its fields,
+// as the general pattern would capture them; false for any other text.
+struct CanonicalFields {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    qint64 micros = 0;
+};
 
-QString threeDigits(int n)
+bool readCanonical(const QString &text, CanonicalFields &fields)
 {
-    return QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0'));
+    const qsizetype size = text.size();
+    if (size < 20 || (text.back() != QLatin1Char('Z') && text.back() != QLatin1Char('z')))
+        return false;
+    const QChar *c = text.constData();
+    const auto digitsAt = [c](qsizetype from, int count, int &value) {
+        value = 0;
+        for (int i = 0; i < count; ++i) {
+            const char16_t unit = c[from + i].unicode();
+            if (unit < u'0' || unit > u'9')
+                return false;
+            value = value * 10 + int(unit - u'0');
+        }
+        return true;
+    };
+    if (!digitsAt(0, 4, fields.year) || c[4] != QLatin1Char('-') || !digitsAt(5, 2, fields.month)
+        || c[7] != QLatin1Char('-') || !digitsAt(8, 2, fields.day)
+        || (c[10] != QLatin1Char('T') && c[10] != QLatin1Char(' ')) || !digitsAt(11, 2, fields.hour)
+        || c[13] != QLatin1Char(':') || !digitsAt(14, 2, fields.minute) || c[16] != QLatin1Char(':')
+        || !digitsAt(17, 2, fields.second))
+        return false;
+    if (size == 20)
+        return true;
+    if ((c[19] != QLatin1Char('.') && c[19] != QLatin1Char(',')) || size == 21)
+        return false;
+    // Digits beyond the microsecond are cut, not rounded.
+    qint64 micros = 0;
+    for (qsizetype i = 20; i < size - 1; ++i) {
+        const char16_t unit = c[i].unicode();
+        if (unit < u'0' || unit > u'9')
+            return false;
+        if (i < 26)
+            micros = micros * 10 + (unit - u'0');
+    }
+    for (qsizetype i = size - 1; i < 26; ++i)
+        micros *= 10;
+    fields.micros = micros;
+    return true;
 }
 
 } // namespace
@@ -111,6 +156,8 @@ DateTime DateTime::fromQDateTime(const QDateTime &value)
 
 std::optional<DateTime> DateTime::tryParse(const QString &text)
 {
+    if (CanonicalFields f; readCanonical(text, f))
+        return fromWallClock(f.year, f.month, f.day, f.hour, f.minute, f.second, f.micros / 1000, f.micros % 1000, true);
     static const QRegularExpression pattern(QStringLiteral(
         R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d))"
         R"((?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"
@@ -209,11 +256,26 @@ DateTime DateTime::addDays(qint64 days) const
 QString DateTime::format(QChar separator) const
 {
     const Fields f = fields();
-    QString text = fourDigits(f.date.year()) + QLatin1Char('-') + twoDigitsOfDateTime(f.date.month()) + QLatin1Char('-')
-        + twoDigitsOfDateTime(f.date.day()) + separator + twoDigitsOfDateTime(f.hour) + QLatin1Char(':') + twoDigitsOfDateTime(f.minute)
-        + QLatin1Char(':') + twoDigitsOfDateTime(f.second) + QLatin1Char('.') + threeDigits(f.millisecond);
+    QString text;
+    text.reserve(32);
+    const int year = f.date.year();
+    if (year < 0)
+        text += QLatin1Char('-');
+    appendDigits(text, year < 0 ? -qint64(year) : year, 4);
+    text += QLatin1Char('-');
+    appendDigits(text, f.date.month(), 2);
+    text += QLatin1Char('-');
+    appendDigits(text, f.date.day(), 2);
+    text += separator;
+    appendDigits(text, f.hour, 2);
+    text += QLatin1Char(':');
+    appendDigits(text, f.minute, 2);
+    text += QLatin1Char(':');
+    appendDigits(text, f.second, 2);
+    text += QLatin1Char('.');
+    appendDigits(text, f.millisecond, 3);
     if (f.microsecond != 0)
-        text += threeDigits(f.microsecond);
+        appendDigits(text, f.microsecond, 3);
     if (m_utc)
         text += QLatin1Char('Z');
     return text;

@@ -128,8 +128,23 @@ QString captureStackTrace()
 
 QString Logger::timeStamp(const QTime &time)
 {
-    return time.toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(':')
-        + QStringLiteral("%1").arg(time.msec(), 3, 10, QLatin1Char('0'));
+    if (!time.isValid())
+        return time.toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(':')
+            + QStringLiteral("%1").arg(time.msec(), 3, 10, QLatin1Char('0'));
+    // Every entry has one: written digit by digit, not through the locale's formatter.
+    const int fields[] = {time.hour(), time.minute(), time.second()};
+    QString stamp(12, Qt::Uninitialized);
+    QChar *out = stamp.data();
+    for (const int field : fields) {
+        *out++ = QLatin1Char(char('0' + field / 10));
+        *out++ = QLatin1Char(char('0' + field % 10));
+        *out++ = QLatin1Char(':');
+    }
+    const int msec = time.msec();
+    *out++ = QLatin1Char(char('0' + msec / 100));
+    *out++ = QLatin1Char(char('0' + msec / 10 % 10));
+    *out = QLatin1Char(char('0' + msec % 10));
+    return stamp;
 }
 
 void Logger::debug(const QString &message, const std::optional<QString> &stackTrace)

@@ -92,3 +92,45 @@ TEST(DateTimeTest, EarlyYearsAndDayArithmetic)
     EXPECT_EQ(DateTime::utc(2024, 2, 28).addDays(2).toString(), QStringLiteral("2024-03-01 00:00:00.000Z"));
     EXPECT_EQ(DateTime::utc(2024, 3, 4).weekday(), 1);
 }
+
+TEST(DateTimeTest, TheServicesFormReadsAsTheSameTextWithAnOffset)
+{
+    // Each text, its "Z" written as "+00:00" instead, must give the same instant: the one form is
+    // read by its own path, the other by the general pattern.
+    for (const char *text :
+         {"2024-03-05T10:15:30Z", "2024-03-05 10:15:30z", "2026-12-17T03:13:11.4Z", "2026-12-17T03:13:11.40Z",
+          "2026-12-17T03:13:11.407676Z", "2026-12-17T03:13:11,407676Z", "2026-12-17T03:13:11.4076761999Z",
+          "2026-12-17T03:13:11.000001Z", "0999-01-01T00:00:00.5Z", "2024-02-30T24:61:61.999999Z",
+          "1969-12-31T23:59:59.999999Z"}) {
+        QString offset = QString::fromLatin1(text);
+        offset.chop(1);
+        offset += QStringLiteral("+00:00");
+        const std::optional<DateTime> read = DateTime::tryParse(QString::fromLatin1(text));
+        const std::optional<DateTime> general = DateTime::tryParse(offset);
+        ASSERT_TRUE(read) << text;
+        ASSERT_TRUE(general) << offset.toStdString();
+        EXPECT_EQ(*read, *general) << text << " gave " << read->toString().toStdString();
+    }
+    // Near misses of the form: what the general pattern makes of them, nothing or a value.
+    for (const char *text : {"2024-03-05T10:15:30.Z", "2024-03-05T10:15:3xZ", "2024-03-05X10:15:30Z",
+                             "2024-03-05T10:15:30.12a4Z", "2024-03-05T10:15:30ZZ"})
+        EXPECT_FALSE(DateTime::tryParse(QString::fromLatin1(text))) << text;
+    EXPECT_EQ(DateTime::parse(QStringLiteral("2024-03-05T10:15:30 Z")).toString(), QStringLiteral("2024-03-05 10:15:30.000Z"));
+    EXPECT_EQ(DateTime::parse(QStringLiteral("+2024-03-05T10:15:30Z")).toString(), QStringLiteral("2024-03-05 10:15:30.000Z"));
+}
+
+TEST(DateTimeTest, TextsWriteEveryFieldWithItsWidth)
+{
+    struct Case {
+        DateTime value;
+        const char *text;
+    };
+    // Years before 1 read as the calendar counts them, without a year 0.
+    for (const Case &c : {Case{DateTime::utc(2024, 3, 5, 10, 15, 30, 7), "2024-03-05 10:15:30.007Z"},
+                          Case{DateTime::utc(12, 11, 9, 0, 0, 9, 99, 7), "0012-11-09 00:00:09.099007Z"},
+                          Case{DateTime::utc(123, 1, 1, 23, 59, 59, 999, 999), "0123-01-01 23:59:59.999999Z"},
+                          Case{DateTime::utc(-44, 3, 15, 1, 2, 3), "-0045-03-15 01:02:03.000Z"},
+                          Case{DateTime::utc(-12345, 3, 15), "-12346-03-15 00:00:00.000Z"},
+                          Case{DateTime::utc(10000, 12, 31, 8, 7, 6, 0, 10), "10000-12-31 08:07:06.000010Z"}})
+        EXPECT_EQ(c.value.toString().toStdString(), c.text);
+}

@@ -215,3 +215,12 @@ TEST_F(LoggerTest, ThreadsLoggingAtOnceLoseNothingAndMixNoTrace)
     }
     EXPECT_EQ(next, std::vector<int>(kThreads, kEach));
 }
+
+TEST_F(LoggerTest, TimeStampWritesTheTimeAsTheClockFormatDoes)
+{
+    // Steps prime to every field's period, so that each digit takes each of its values.
+    for (int ms = 0; ms < 24 * 3600 * 1000; ms += 7919) {
+        const QTime time = QTime::fromMSecsSinceStartOfDay(ms);
+        ASSERT_EQ(Logger::timeStamp(time), time.toString(QStringLiteral("HH:mm:ss:zzz"))) << ms;
+    }
+}

@@ -57,7 +57,10 @@ const QRegularExpression &CloudBackStore::exp()
 
 QString CloudBackStore::timeoutMessage()
 {
-    return QStringLiteral("Service request timed out after %1 seconds").arg(kServiceTimeout.count());
+    // Every call hands it over, and it never changes: formatted once.
+    static const QString message =
+        QStringLiteral("Service request timed out after %1 seconds").arg(kServiceTimeout.count());
+    return message;
 }
 
 std::shared_ptr<CloudAccount> CloudBackStore::currentAccount() const
