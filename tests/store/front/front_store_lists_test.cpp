@@ -958,7 +958,7 @@ TEST_F(FrontStoreListsTest, ComputedNumbersShowInTheirColumnsFormatOnEveryLine)
     for (int row = 0; row < 300; ++row) {
         const VirtualValues *kept = datas->virtualValuesOf(Context(), row);
         ASSERT_NE(kept, nullptr);
-        for (const QString name : {QStringLiteral("V1"), QStringLiteral("FIXED")}) {
+        for (const QString &name : {QStringLiteral("V1"), QStringLiteral("FIXED")}) {
             const UIValue *shown = list.lines.at(row).values.value(name);
             ASSERT_NE(shown, nullptr);
             const UIValue expected = UIValue::fromTypedValue(
