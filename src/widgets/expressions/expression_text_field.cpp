@@ -256,7 +256,7 @@ public:
         // press outside the box.
         setAttribute(Qt::WA_NoMousePropagation);
         setFrameShape(QFrame::NoFrame);
-        setStyleSheet(QStringLiteral("#expressionSuggestions { background: white; border-radius: 8px; }"));
+        setLook(this, Look::SuggestionsPopup);
         auto *shadow = new QGraphicsDropShadowEffect(this);
         shadow->setBlurRadius(8);
         shadow->setOffset(0, 2);
@@ -272,7 +272,7 @@ public:
         view->setMouseTracking(true);
         view->setSelectionMode(QAbstractItemView::NoSelection);
         view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        view->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+        setLook(view, Look::Transparent);
         view->setModel(&model);
         view->setItemDelegate(new SuggestionDelegate(&model, view));
         layout->addWidget(view);
@@ -317,7 +317,7 @@ ExpressionTextField::ExpressionTextField(Config config, QWidget *parent) : QWidg
 
     auto *panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("expressionPanel"));
-    panel->setStyleSheet(QStringLiteral("#expressionPanel { border: 1px solid rgba(0, 0, 0, 115); border-radius: 12px; }"));
+    setLook(panel, Look::ExpressionPanel);
     auto *inner = new QVBoxLayout(panel);
     inner->setContentsMargins(12, 12, 12, 12);
     inner->setSpacing(0);
@@ -331,9 +331,7 @@ ExpressionTextField::ExpressionTextField(Config config, QWidget *parent) : QWidg
 
     m_badge = new QFrame(panel);
     m_badge->setObjectName(QStringLiteral("validationBadge"));
-    m_badge->setStyleSheet(
-        QStringLiteral("#validationBadge { background: transparent; border: 1px solid rgba(0, 0, 0, 31); "
-                       "border-radius: 8px; }"));
+    setLook(m_badge, Look::ValidationBadge);
     auto *badgeRow = new QHBoxLayout(m_badge);
     badgeRow->setContentsMargins(8, 8, 8, 8);
     badgeRow->setSpacing(0);
@@ -356,7 +354,7 @@ ExpressionTextField::ExpressionTextField(Config config, QWidget *parent) : QWidg
     m_helpButton->setAutoRaise(true);
     m_helpButton->setIcon(lineIcon(expression_style::helpSymbol, expression_style::primaryColor(this), 18));
     m_helpButton->setIconSize(QSize(18, 18));
-    m_helpButton->setStyleSheet(QStringLiteral("QToolButton { border-radius: 12px; }"));
+    setRound(m_helpButton, 24);
     m_helpButton->setToolTip(tr2(QStringLiteral("Help"), QStringLiteral("Aide")));
     connect(m_helpButton, &QToolButton::clicked, this, &ExpressionTextField::openManual);
     badgeRow->addWidget(m_helpButton, 0, Qt::AlignTop);
@@ -368,6 +366,8 @@ ExpressionTextField::ExpressionTextField(Config config, QWidget *parent) : QWidg
     m_box->setObjectName(QStringLiteral("expressionBox"));
     m_box->setPlaceholderText(m_config.hintText);
     m_box->setAttribute(Qt::WA_NoMousePropagation);
+    // A sheet of its own: under it the placeholder keeps the style's shade (the palette's below
+    // does not show), as it always has.
     m_box->setStyleSheet(QStringLiteral("QPlainTextEdit { background: white; border: 1px solid rgba(0, 0, 0, 97); "
                                         "border-radius: 4px; padding: 2px; }"
                                         "QPlainTextEdit:focus { border: 2px solid palette(highlight); padding: 1px; }"));
@@ -519,10 +519,7 @@ QToolButton *ExpressionTextField::actionButton(const ExpressionAction &action)
     button->setIconSize(QSize(kIconSize, kIconSize));
     button->setToolTip(action.label);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid rgba(0, 0, 0, 97); border-radius: 16px; "
-                                         "padding: 5px 10px; color: %1; }"
-                                         "QToolButton:hover { background: rgba(0, 0, 0, 15); }")
-                              .arg(primary.name()));
+    setLook(button, Look::ExpressionActionButton);
     if (action.menuItemBuilder) {
         // A menu that pops up without a nested event loop; its entries are built at each opening.
         const auto builder = action.menuItemBuilder;
