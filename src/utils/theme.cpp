@@ -264,7 +264,6 @@ const LookRule kLookRules[] = {
     {Look::PrimaryTextButton, "primaryTextButton", {primaryColor}, {{"", kFlatTextButton}}},
     {Look::RedTextButton, "redTextButton", {material::red}, {{"", kFlatTextButton}}},
     {Look::SuggestionsPopup, "suggestionsPopup", {}, {{"", "background: white; border-radius: 8px;"}}},
-    {Look::ExpressionPanel, "expressionPanel", {0x73000000}, {{"", "border: 1px solid %1; border-radius: 12px;"}}},
     {Look::ValidationBadge, "validationBadge", {material::dividerBlack},
      {{"", "background: transparent; border: 1px solid %1; border-radius: 8px;"}}},
     {Look::ExpressionActionButton, "expressionActionButton", {0x61000000},

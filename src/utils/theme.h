@@ -260,10 +260,9 @@ enum class Look {
     // A flat semi-bold text button in primaryColor or red.
     PrimaryTextButton,
     RedTextButton,
-    // An expression field's parts: its suggestions' white popup, its panel (a dark edge, corners of
-    // 12) and its validation box (a faint edge).
+    // An expression field's parts: its suggestions' white popup and its validation box (a faint
+    // edge).
     SuggestionsPopup,
-    ExpressionPanel,
     ValidationBadge,
     // An expression field's action: a pill in the highlight colour inside a dark edge.
     ExpressionActionButton,

@@ -317,7 +317,9 @@ ExpressionTextField::ExpressionTextField(Config config, QWidget *parent) : QWidg
 
     auto *panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("expressionPanel"));
-    setLook(panel, Look::ExpressionPanel);
+    // The panel and the box keep sheets of their own: the panel's resets the box's palette, so its
+    // placeholder keeps the style's shade (the palette set below does not show), as it always has.
+    panel->setStyleSheet(QStringLiteral("#expressionPanel { border: 1px solid rgba(0, 0, 0, 115); border-radius: 12px; }"));
     auto *inner = new QVBoxLayout(panel);
     inner->setContentsMargins(12, 12, 12, 12);
     inner->setSpacing(0);
@@ -366,8 +368,6 @@ ExpressionTextField::ExpressionTextField(Config config, QWidget *parent) : QWidg
     m_box->setObjectName(QStringLiteral("expressionBox"));
     m_box->setPlaceholderText(m_config.hintText);
     m_box->setAttribute(Qt::WA_NoMousePropagation);
-    // A sheet of its own: under it the placeholder keeps the style's shade (the palette's below
-    // does not show), as it always has.
     m_box->setStyleSheet(QStringLiteral("QPlainTextEdit { background: white; border: 1px solid rgba(0, 0, 0, 97); "
                                         "border-radius: 4px; padding: 2px; }"
                                         "QPlainTextEdit:focus { border: 2px solid palette(highlight); padding: 1px; }"));
