@@ -55,8 +55,7 @@ UserFormDialog::UserFormDialog(const char *objectName, const char *titleIcon, co
 
     m_errorBox = new QFrame(this);
     m_errorBox->setObjectName(QStringLiteral("errorBox"));
-    m_errorBox->setStyleSheet(QStringLiteral("QFrame#errorBox { background: #FFEBEE; border: 1px solid #EF9A9A;"
-                                             " border-radius: 6px; }"));
+    setLook(m_errorBox, Look::SoftErrorBox);
     auto *errorRow = new QHBoxLayout(m_errorBox);
     auto *errorIcon = new QLabel(m_errorBox);
     errorIcon->setPixmap(lineIcon(line_icons::error, QColor::fromRgba(material::red700), 20, 2.0));

@@ -42,11 +42,6 @@ UserListPage::Clock &clockOverride()
     return clock;
 }
 
-QString hex(QRgb colour)
-{
-    return QColor::fromRgba(colour).name();
-}
-
 QPixmap iconPixmap(const char *shapes, QRgb colour, int size = 20)
 {
     return lineIcon(shapes, QColor::fromRgba(colour), size, 2.0);
@@ -123,8 +118,8 @@ QToolButton *floatingButton(QWidget *parent, const char *name, const char *icon,
     button->setIconSize(QSize(24, 24));
     button->setFixedSize(56, 56);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 28px; }")
-                              .arg(hex(appbarColor)));
+    setLook(button, Look::AccentDisc);
+    setRound(button, 56);
     return button;
 }
 
@@ -201,8 +196,7 @@ UserListPage::UserListPage(std::shared_ptr<CloudAccount> account, QWidget *paren
     m_filter->setAccessibleName(m_filter->toolTip());
     m_filter->addAction(QIcon(iconPixmap(line_icons::search, material::grey600)), QLineEdit::LeadingPosition);
     m_filter->setMinimumHeight(38);
-    m_filter->setStyleSheet(QStringLiteral("QLineEdit { background: white; border: 1px solid #BDBDBD;"
-                                           " border-radius: 8px; padding: 0 8px; }"));
+    setLook(m_filter, Look::FilterField);
     filterRow->addWidget(m_filter, 1);
     m_clear = new QToolButton(header);
     m_clear->setObjectName(QStringLiteral("filterClearButton"));
@@ -219,9 +213,7 @@ UserListPage::UserListPage(std::shared_ptr<CloudAccount> account, QWidget *paren
     totalRow->addWidget(m_total);
     m_chip = new QFrame(header);
     m_chip->setObjectName(QStringLiteral("filteredChip"));
-    m_chip->setStyleSheet(QStringLiteral("QFrame#filteredChip { background: %1; border-radius: 10px; }"
-                                         " QLabel { color: white; }")
-                              .arg(hex(material::orange)));
+    setLook(m_chip, Look::FilterChip);
     auto *chipRow = new QHBoxLayout(m_chip);
     chipRow->setContentsMargins(8, 2, 10, 2);
     chipRow->addWidget(iconLabel(m_chip, line_icons::filter, 0xFFFFFFFF, 14));
@@ -650,9 +642,7 @@ QFrame *UserListPage::_buildUserTile(const User &user)
     second->addWidget(username, 1);
     auto *role = new QLabel(roleText(user), card);
     role->setObjectName(QStringLiteral("cardRole"));
-    role->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; border-radius: 8px; padding: 1px 8px;"
-                                       " font-size: 11px; }")
-                            .arg(hex(user.isAdmin() ? material::orange : material::blue)));
+    setLook(role, user.isAdmin() ? Look::AdminRoleBadge : Look::UserRoleBadge);
     second->addWidget(role);
     second->addStretch(1);
     texts->addLayout(second);

@@ -96,7 +96,7 @@ private:
         entry->setAutoRaise(true);
         entry->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         entry->setMinimumHeight(48);
-        entry->setStyleSheet(QStringLiteral("QToolButton { text-align: left; padding: 0 12px; }"));
+        setLook(entry, Look::MenuEntryButton);
         connect(entry, &QToolButton::clicked, this, [this, choice] { done(int(choice)); });
         layout->addWidget(entry);
     }

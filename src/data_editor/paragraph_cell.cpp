@@ -5,6 +5,7 @@
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "utils/async.h"
 #include "utils/dialogs.h"
+#include "utils/theme.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
@@ -66,9 +67,7 @@ ParagraphEditDialog::ParagraphEditDialog(const QString &text, int lines, QWidget
     QFont font = m_editor->font();
     font.setPixelSize(kTextSize);
     m_editor->setFont(font);
-    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit#paragraphEditor { background: white; border: 1px solid %1;"
-                                           " border-radius: 4px; padding: 4px; }")
-                                .arg(QColor::fromRgba(0xFFBDBDBD).name()));
+    setLook(m_editor, Look::ParagraphEditor);
     m_editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_editor->setTabChangesFocus(true);

@@ -141,7 +141,7 @@ void SheetTabsEditor::buildBar()
     m_bar = new QFrame(this);
     m_bar->setObjectName(QStringLiteral("sheetTabsBar"));
     m_bar->setFixedHeight(kBarHeight);
-    m_bar->setStyleSheet(QStringLiteral("#sheetTabsBar { background: #F5F5F5; border-top: 1px solid #E0E0E0; }"));
+    setLook(m_bar, Look::SheetTabsBar);
     auto *row = new QHBoxLayout(m_bar);
     row->setContentsMargins(4, 1, 4, 0);
     row->setSpacing(0);
@@ -158,11 +158,7 @@ void SheetTabsEditor::buildBar()
     m_tabBar->setDrawBase(false);
     m_tabBar->setElideMode(Qt::ElideNone);
     m_tabBar->setFocusPolicy(Qt::NoFocus);
-    m_tabBar->setStyleSheet(
-        QStringLiteral("QTabBar::tab { height: 44px; padding: 0px 2px 0px 12px; color: #757575; font-size: 14px;"
-                       " background: transparent; border: none; border-bottom: 3px solid transparent; }"
-                       "QTabBar::tab:selected { color: #212121; border-bottom: 3px solid %1; }")
-            .arg(QColor::fromRgba(primaryColor).name()));
+    setLook(m_tabBar, Look::SheetTabs);
     m_tabBar->installEventFilter(this);
     row->addWidget(m_tabBar, 1);
 

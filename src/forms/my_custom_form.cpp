@@ -37,11 +37,6 @@ constexpr int kProgressLine = 4;
 // A floppy disk, in the shapes of the line icons.
 constexpr const char *kSaveIcon = "<path d='M5 4h11l3 3v13H5z'/><path d='M8 4v5h7V4M8 20v-6h8v6'/>";
 
-QString hex(QRgb colour)
-{
-    return QColor::fromRgba(colour).name(QColor::HexRgb);
-}
-
 // A white circular header button with its icon.
 QToolButton *circleButton(const char *name, const char *icon, QRgb iconColor, const QString &tip, QWidget *parent)
 {
@@ -53,9 +48,8 @@ QToolButton *circleButton(const char *name, const char *icon, QRgb iconColor, co
     button->setToolTip(tip);
     button->setAccessibleName(tip);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QToolButton#%1 { background: white; border: 1px solid %2; border-radius: %3px; }")
-                              .arg(QLatin1String(name), hex(topSeparatorColor))
-                              .arg(MyCustomForm::kButtonSize / 2));
+    setLook(button, Look::EdgedWhiteDisc);
+    setRound(button, MyCustomForm::kButtonSize);
     return button;
 }
 
@@ -208,7 +202,7 @@ void MyCustomForm::buildContent()
     auto *panel = new QWidget(d->m_content);
     panel->setObjectName(QStringLiteral("formPanel"));
     panel->setAttribute(Qt::WA_StyledBackground);
-    panel->setStyleSheet(QStringLiteral("#formPanel { background: white; border-radius: %1px; }").arg(kPanelRadius));
+    setLook(panel, Look::FormPanel);
     auto *panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(kPanelMargin, kPanelMargin, 4, kPanelMargin);
     d->m_scroll = new QScrollArea(panel);

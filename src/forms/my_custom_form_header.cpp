@@ -35,15 +35,6 @@ namespace tabulon {
 
 namespace {
 
-constexpr QRgb kComputedBackground = 0xFFF0F0F0;
-constexpr int kComputedRadius = 8;
-constexpr int kMenuItemHeight = 48;
-
-QString hexOfMyCustomFormHeader(QRgb colour)
-{
-    return QColor::fromRgba(colour).name(QColor::HexRgb);
-}
-
 // The icon in one colour whatever the button's state (a disabled button keeps the colour given).
 QIcon flatIcon(const char *shapes, QRgb colour)
 {
@@ -64,11 +55,11 @@ QToolButton *headerCircle(const QString &name, QWidget *parent)
     return button;
 }
 
-void paintCircle(QToolButton *button, QRgb background, QRgb border)
+// `look` is QuietRingDisc, RedRingDisc or GreenRingDisc.
+void paintCircle(QToolButton *button, Look look)
 {
-    button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: 1px solid %2; border-radius: %3px; }")
-                              .arg(hexOfMyCustomFormHeader(background), hexOfMyCustomFormHeader(border))
-                              .arg(MyCustomForm::kButtonSize / 2));
+    setLook(button, look);
+    setRound(button, MyCustomForm::kButtonSize);
 }
 
 // The page that shows the widget; nullptr when none does.
@@ -143,13 +134,10 @@ void MyCustomForm::buildHeaderControls()
         d->m_viewsButton->setIcon(flatIcon(line_icons::lines, primaryColor));
         d->m_viewsButton->setToolTip(tr2(QStringLiteral("Views"), QStringLiteral("Vues")));
         d->m_viewsButton->setAccessibleName(d->m_viewsButton->toolTip());
-        paintCircle(d->m_viewsButton, material::white, material::grey300);
+        paintCircle(d->m_viewsButton, Look::QuietRingDisc);
         d->m_viewsMenu = new QMenu(d->m_viewsButton);
         d->m_viewsMenu->setObjectName(QStringLiteral("formViewsMenu"));
-        d->m_viewsMenu->setStyleSheet(QStringLiteral("QMenu { background: white; }"
-                                                  " QMenu::item { height: %1px; padding: 0px 24px 0px 16px; color: black; }"
-                                                  " QMenu::item:selected { background: #EEEEEE; }")
-                                       .arg(kMenuItemHeight));
+        setLook(d->m_viewsMenu, Look::FormViewsMenu);
         for (int index = 0; index < d->m_forms.size(); ++index) {
             QAction *entry = d->m_viewsMenu->addAction(d->m_forms.at(index).label);
             connect(entry, &QAction::triggered, this, [this, index] { navigateToView(index); });
@@ -172,7 +160,7 @@ void MyCustomForm::buildHeaderControls()
             button->setProperty("actionIndex", index);
             button->setToolTip(ActionLauncher::labelFor(type));
             button->setAccessibleName(button->toolTip());
-            paintCircle(button, material::white, material::grey300);
+            paintCircle(button, Look::QuietRingDisc);
             connect(button, &QToolButton::clicked, this, [this, index] { spawn(runAction(index)); });
             d->m_actionsSlot->addWidget(button);
             d->m_actionButtons.append(button);
@@ -184,7 +172,7 @@ void MyCustomForm::buildHeaderControls()
         d->m_deleteButton->setIcon(flatIcon(line_icons::bin, material::white));
         d->m_deleteButton->setToolTip(tr2(QStringLiteral("Delete"), QStringLiteral("Supprimer")));
         d->m_deleteButton->setAccessibleName(d->m_deleteButton->toolTip());
-        paintCircle(d->m_deleteButton, material::red, material::red);
+        paintCircle(d->m_deleteButton, Look::RedRingDisc);
         connect(d->m_deleteButton, &QToolButton::clicked, this, [this] { spawn(deleteRow()); });
         d->m_deleteSlot->addWidget(d->m_deleteButton);
     }
@@ -198,7 +186,7 @@ void MyCustomForm::updateHeader()
         const bool done = rowIsDone();
         d->m_doneButton->setProperty("done", done);
         d->m_doneButton->setIcon(flatIcon(line_icons::check, done ? material::white : primaryColor));
-        paintCircle(d->m_doneButton, done ? material::green : material::white, done ? material::green : material::grey300);
+        paintCircle(d->m_doneButton, done ? Look::GreenRingDisc : Look::QuietRingDisc);
     }
     for (QToolButton *button : std::as_const(d->m_actionButtons)) {
         const int index = button->property("actionIndex").toInt();
@@ -230,9 +218,7 @@ void MyCustomForm::buildComputedValues()
     d->m_computedBox = new QWidget();
     d->m_computedBox->setObjectName(QStringLiteral("formComputedValues"));
     d->m_computedBox->setAttribute(Qt::WA_StyledBackground);
-    d->m_computedBox->setStyleSheet(QStringLiteral("#formComputedValues { background: %1; border-radius: %2px; }")
-                                     .arg(hexOfMyCustomFormHeader(kComputedBackground))
-                                     .arg(kComputedRadius));
+    setLook(d->m_computedBox, Look::ComputedValues);
     auto *lines = new QVBoxLayout(d->m_computedBox);
     lines->setContentsMargins(12, 8, 12, 8);
     lines->setSpacing(6);

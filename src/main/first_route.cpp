@@ -40,8 +40,7 @@ FirstRoute::FirstRoute(FirstRouteState::Config config, QWidget *parent)
     m_layout->setSpacing(0);
 
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("QWidget#firstRoute { background: %1; }")
-                      .arg(QColor::fromRgba(scaffoldBackgroundColor).name()));
+    setLook(this, Look::Scaffold);
 
     m_state = new FirstRouteState(std::move(config), this);
     m_state->setParent(this);
@@ -88,8 +87,7 @@ void FirstRoute::buildAppBar()
     m_adminDataButton = homeIconButton(m_appBar, "adminDataButton", line_icons::storage, appbarTextColor);
     m_adminDataMenu = new QMenu(m_adminDataButton);
     m_adminDataMenu->setObjectName(QStringLiteral("adminDataMenu"));
-    m_adminDataMenu->setStyleSheet(QStringLiteral("QMenu::item { padding: 14px 24px 14px 8px; }"
-                                                  " QMenu::icon { padding-left: 12px; }"));
+    setLook(m_adminDataMenu, Look::AppBarMenu);
     const QColor iconColor = QColor::fromRgba(topTextColor);
     m_exportAction = m_adminDataMenu->addAction(QIcon(lineIcon(line_icons::upload, iconColor, kAppBarIconSize)), QString());
     m_exportAction->setObjectName(QStringLiteral("exportZipAction"));

@@ -236,12 +236,7 @@ void FirstRouteState::buildSpreadsheetOptions(QMenu &menu)
 {
     menu.setFixedWidth(kMenuWidth);
     // Items 48 units high, dividers 16; 8 units between an icon and its text.
-    menu.setStyleSheet(QStringLiteral("QMenu { background: white; padding: 0px; }"
-                                      " QMenu::item { height: 48px; padding: 0px 16px 0px 8px; color: black; }"
-                                      " QMenu::item:disabled { color: #9E9E9E; }"
-                                      " QMenu::item:selected { background: #EEEEEE; }"
-                                      " QMenu::icon { padding-left: 16px; }"
-                                      " QMenu::separator { height: 1px; margin: 7px 0px 8px 0px; background: #E0E0E0; }"));
+    setLook(&menu, Look::OptionsMenu);
     for (const OptionEntry &entry : buildOptions(*this)) {
         if (entry.text.isEmpty()) {
             menu.addSeparator();

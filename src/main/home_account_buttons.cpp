@@ -43,14 +43,13 @@ HomeAccountButtons::HomeAccountButtons(FirstRoute *home)
     m_settings->setObjectName(QStringLiteral("settingsButton"));
     m_settings->setFixedSize(kSettingsSize, kSettingsSize);
     m_settings->setIconSize(QSize(22, 22));
-    m_settings->setStyleSheet(QStringLiteral("QToolButton { background: white; border: none; border-radius: %1px; }")
-                                  .arg(kSettingsSize / 2));
+    setLook(m_settings, Look::WhiteDisc);
+    setRound(m_settings, kSettingsSize);
     m_badge = new QLabel(QStringLiteral("1"), home->appBar());
     m_badge->setObjectName(QStringLiteral("settingsBadge"));
     m_badge->setAlignment(Qt::AlignCenter);
     m_badge->setFixedSize(16, 16);
-    m_badge->setStyleSheet(QStringLiteral("QLabel { background: #F44336; color: white; border-radius: 8px;"
-                                          " font-size: 10px; font-weight: bold; }"));
+    setLook(m_badge, Look::AlarmBadge);
     home->actions()->addWidget(m_settings);
     m_settings->installEventFilter(this);
 

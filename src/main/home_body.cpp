@@ -181,16 +181,12 @@ void HomeBody::getForms()
     grid->setSpacing(8);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
-    const QString cardStyle = QStringLiteral("QPushButton { background: %1; color: white; border: none;"
-                                             " border-radius: 8px; font-size: 16px; padding: 12px; }"
-                                             " QPushButton:hover { background: %2; }")
-                                  .arg(QColor::fromRgba(primaryColor).name(), QColor::fromRgba(primaryColor).darker(115).name());
     for (int i = 0; i < m_cardLabels.size(); ++i) {
         auto *card = new QPushButton(m_cardLabels[i], cards);
         card->setObjectName(QStringLiteral("viewCard%1").arg(i));
         card->setMinimumHeight(kCardMinimumHeight);
         card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
-        card->setStyleSheet(cardStyle);
+        setLook(card, Look::ViewCardButton);
         card->setCursor(Qt::PointingHandCursor);
         const QString label = m_cardLabels[i];
         connect(card, &QPushButton::clicked, this, [this, i, label] { openView(i, label); });

@@ -79,7 +79,6 @@ HomeStatusBar::HomeStatusBar(FirstRouteState *state, QWidget *parent)
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 0, 8, 1);
     row->setSpacing(4);
-    const QString textColor = QColor::fromRgba(topTextColor).name();
 
     m_text = new QLabel(this);
     m_text->setObjectName(QStringLiteral("statusText"));
@@ -99,11 +98,7 @@ HomeStatusBar::HomeStatusBar(FirstRouteState *state, QWidget *parent)
     m_dropDown->setObjectName(QStringLiteral("spreadsheetDropDown"));
     m_dropDown->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_dropDown->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_dropDown->setStyleSheet(QStringLiteral("QComboBox { border: none; background: transparent; color: %1;"
-                                             " font-size: 16px; padding: 2px 4px; }"
-                                             " QComboBox QAbstractItemView { color: black; background: white;"
-                                             " font-size: 16px; }")
-                                  .arg(textColor));
+    setLook(m_dropDown, Look::SpreadsheetDropDown);
     connect(m_dropDown, &QComboBox::activated, this, &HomeStatusBar::chooseSpreadsheet);
     column->addWidget(m_dropDown);
     auto *underline = new QFrame(dropDownColumn);
@@ -117,8 +112,8 @@ HomeStatusBar::HomeStatusBar(FirstRouteState *state, QWidget *parent)
 
     QPointer<HomeStatusBar> self(this);
     m_syncButton = homeIconButton(this, "syncButton", line_icons::sync, topTextColor);
-    m_syncButton->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; }"
-                                               " QToolButton:hover { background: rgba(0, 0, 0, 20); }"));
+    setLook(m_syncButton, Look::HoverDisc);
+    setRound(m_syncButton, 40);
     connect(m_syncButton, &QToolButton::clicked, this, [self] { spawn(openSyncState(self)); });
     row->addWidget(m_syncButton);
 

@@ -54,14 +54,13 @@ QLabel *line(QWidget *parent, QLayout *layout, const char *name, bool bold = fal
     return label;
 }
 
-QPushButton *filledButton(QWidget *parent, const char *name, QRgb color)
+// `look` is WideRedFilledButton or WidePrimaryFilledButton.
+QPushButton *filledButton(QWidget *parent, const char *name, Look look)
 {
     auto *button = new QPushButton(parent);
     button->setObjectName(QLatin1String(name));
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 4px;"
-                                         " padding: 8px 18px; }")
-                              .arg(QColor::fromRgba(color).name()));
+    setLook(button, look);
     return button;
 }
 
@@ -384,8 +383,8 @@ void SheetStateForm::buildContent()
     m_heldTable->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     held->addWidget(m_heldTable);
     auto *buttons = new QHBoxLayout();
-    m_skipButton = filledButton(m_heldBlock, "skipButton", material::red);
-    m_retryButton = filledButton(m_heldBlock, "retryButton", primaryColor);
+    m_skipButton = filledButton(m_heldBlock, "skipButton", Look::WideRedFilledButton);
+    m_retryButton = filledButton(m_heldBlock, "retryButton", Look::WidePrimaryFilledButton);
     buttons->addStretch(1);
     buttons->addWidget(m_skipButton);
     buttons->addStretch(1);

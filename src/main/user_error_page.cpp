@@ -1,6 +1,7 @@
 #include "main/user_error_page.h"
 
 #include "model/user_error.h"
+#include "utils/theme_styles.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -18,7 +19,7 @@ QWidget *buildUserErrorPage(std::exception_ptr error, const std::optional<QStrin
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(QStringLiteral("color: #FF0000;"));
+    setTextStyle(label, LabelStyle{0xFFFF0000});
     layout->addWidget(label, 0, Qt::AlignCenter);
     return page;
 }

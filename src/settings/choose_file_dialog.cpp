@@ -136,9 +136,7 @@ QPushButton *chip(const QString &text, const char *name, QWidget *parent)
     button->setObjectName(QLatin1String(name));
     button->setCheckable(true);
     button->setAutoDefault(false);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #BDBDBD; border-radius: 14px;"
-                                         " padding: 4px 12px; background: white; }"
-                                         " QPushButton:checked { background: #FFE0B2; border-color: #F57C00; }"));
+    setLook(button, Look::Chip);
     return button;
 }
 
@@ -344,10 +342,10 @@ QWidget *ChooseFileDialog::buildFileItem(const SpreadsheetInfos &entry)
 QLabel *ChooseFileDialog::buildPermissionBadge(const QString &permission, QWidget *parent)
 {
     QString text = permission;
-    QString colours = QStringLiteral("color: #424242; background: #EEEEEE;");
+    Look look = Look::Badge;
     if (permission == QLatin1String("OWNER")) {
         text = tr2("Owner", "Propriétaire");
-        colours = QStringLiteral("color: #4A148C; background: #E1BEE7;");
+        look = Look::OwnerBadge;
     } else if (permission == QLatin1String("ADMIN")) {
         text = tr2("Admin", "Administrateur");
     } else if (permission == QLatin1String("EDIT")) {
@@ -358,9 +356,7 @@ QLabel *ChooseFileDialog::buildPermissionBadge(const QString &permission, QWidge
     auto *badge = new QLabel(text, parent);
     badge->setObjectName(QStringLiteral("permissionBadge"));
     badge->setTextFormat(Qt::PlainText);
-    badge->setStyleSheet(QStringLiteral("QLabel { %1 border-radius: 9px; padding: 1px 8px; font-size: 11px;"
-                                        " font-weight: 500; }")
-                             .arg(colours));
+    setLook(badge, look);
     return badge;
 }
 

@@ -320,7 +320,8 @@ void PermissionPage::rebuildList()
         avatar->setObjectName(QStringLiteral("permissionAvatar"));
         avatar->setAlignment(Qt::AlignCenter);
         avatar->setFixedSize(40, 40);
-        avatar->setStyleSheet(QStringLiteral("background: #BBDEFB; color: #0D47A1; border-radius: 20px; border: none;"));
+        setLook(avatar, Look::Avatar);
+        setRound(avatar, 40);
         row->addWidget(avatar);
         auto *texts = new QVBoxLayout();
         auto *title = new QLabel(permission.email, card);

@@ -44,11 +44,6 @@ SettingsForm::Clock &clockOverride()
     return clock;
 }
 
-QString hex(QRgb colour)
-{
-    return QColor::fromRgba(colour).name();
-}
-
 QLabel *heading(QWidget *parent, const char *name, const QString &text)
 {
     auto *label = new QLabel(text, parent);
@@ -69,7 +64,7 @@ QLabel *addRow(QVBoxLayout *layout, QWidget *parent, const char *name, const QSt
     auto *label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(hex(colour)));
+    setTextStyle(label, LabelStyle{colour});
     row->addWidget(label, 1);
     if (control)
         row->addWidget(control);
@@ -77,21 +72,19 @@ QLabel *addRow(QVBoxLayout *layout, QWidget *parent, const char *name, const QSt
     return label;
 }
 
-// A text that acts when clicked.
-QPushButton *tappableText(QWidget *parent, const char *name, const QString &text, QRgb colour = material::grey900,
-                          bool underlined = false)
+// A text that acts when clicked: Look::TextButton, or Look::LinkButton for an address.
+QPushButton *tappableText(QWidget *parent, const char *name, const QString &text, Look look = Look::TextButton)
 {
     auto *button = new QPushButton(text, parent);
     button->setObjectName(QLatin1String(name));
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 4px 0;"
-                                         " text-align: left; color: %1; %2 }")
-                              .arg(hex(colour), underlined ? QStringLiteral("text-decoration: underline;") : QString()));
+    setLook(button, look);
     return button;
 }
 
-QToolButton *roundButton(QWidget *parent, const char *name, const char *icon, QRgb background)
+// `look` is RedDisc or DeepPurpleDisc.
+QToolButton *roundButton(QWidget *parent, const char *name, const char *icon, Look look)
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(QLatin1String(name));
@@ -99,9 +92,8 @@ QToolButton *roundButton(QWidget *parent, const char *name, const char *icon, QR
     button->setIconSize(QSize(20, 20));
     button->setFixedSize(40, 40);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 20px; }"
-                                         "QToolButton:disabled { background: %2; }")
-                              .arg(hex(background), hex(material::grey)));
+    setLook(button, look);
+    setRound(button, 40);
     return button;
 }
 
@@ -178,9 +170,7 @@ QWidget *SettingsForm::buildContent()
         const QString version = metrics.lastAppVersion().value_or(QString());
         auto *notice = new QFrame(content);
         notice->setObjectName(QStringLiteral("updateNotice"));
-        notice->setStyleSheet(QStringLiteral("QFrame#updateNotice { background: #FFF3E0; border: 1px solid %1;"
-                                             " border-radius: 6px; }")
-                                  .arg(hex(material::orange)));
+        setLook(notice, Look::UpdateNotice);
         auto *row = new QHBoxLayout(notice);
         auto *icon = new QLabel(notice);
         icon->setPixmap(lineIcon(line_icons::info, QColor::fromRgba(material::orange), 24, 2.0));
@@ -195,9 +185,7 @@ QWidget *SettingsForm::buildContent()
         row->addWidget(text, 1);
         auto *skip = new QPushButton(tr2(QStringLiteral("Skip this version"), QStringLiteral("Ignorer cette version")), notice);
         skip->setObjectName(QStringLiteral("skipVersionButton"));
-        skip->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
-                                           " border-radius: 4px; padding: 6px 12px; }")
-                                .arg(hex(material::orange)));
+        setLook(skip, Look::CompactOrangeFilledButton);
         connect(skip, &QPushButton::clicked, this, [self, version] { spawn(skipVersion(self, version)); });
         row->addWidget(skip);
         layout->addWidget(notice);
@@ -248,17 +236,17 @@ QWidget *SettingsForm::buildContent()
                online ? material::grey900 : material::grey);
     }
     if (shell->signinRequired() && online) {
-        QToolButton *reconnect = roundButton(content, "reconnectButton", line_icons::shield, material::red);
+        QToolButton *reconnect = roundButton(content, "reconnectButton", line_icons::shield, Look::RedDisc);
         connect(reconnect, &QToolButton::clicked, this, [this] { finishWith(QString::fromLatin1(SettingsRoute::kReconnect)); });
         addRow(layout, content, "reconnectText",
                tr2(QStringLiteral("Reconnect to access resources"), QStringLiteral("Reconnectez-vous pour accéder aux ressources")),
                reconnect);
     }
-    QToolButton *logout = roundButton(content, "logoutButton", line_icons::logout, material::deepPurple);
+    QToolButton *logout = roundButton(content, "logoutButton", line_icons::logout, Look::DeepPurpleDisc);
     connect(logout, &QToolButton::clicked, this, [this] { finishWith(QString::fromLatin1(SettingsRoute::kDeconnect)); });
     addRow(layout, content, "logoutText", tr2(QStringLiteral("Log out"), QStringLiteral("Se déconnecter")), logout);
     if (m_account && online) {
-        QToolButton *remove = roundButton(content, "deleteAccountButton", line_icons::bin, material::red);
+        QToolButton *remove = roundButton(content, "deleteAccountButton", line_icons::bin, Look::RedDisc);
         connect(remove, &QToolButton::clicked, this, [self] { spawn(deleteAccount(self)); });
         addRow(layout, content, "deleteAccountText", tr2(QStringLiteral("Delete Account"), QStringLiteral("Supprimer le compte")),
                remove, material::red);
@@ -288,7 +276,7 @@ QWidget *SettingsForm::buildContent()
     addRow(layout, content, "versionNumberText", tr2(QStringLiteral("Version number"), QStringLiteral("Numéro de version")),
            version);
     const QString address = ServiceSettings::webSiteUrl();
-    QPushButton *site = tappableText(content, "webSiteLink", address, material::deepPurple, true);
+    QPushButton *site = tappableText(content, "webSiteLink", address, Look::LinkButton);
     connect(site, &QPushButton::clicked, this, [address] { spawn(openWebSite(address)); });
     addRow(layout, content, "webSiteText", tr2(QStringLiteral("Web site"), QStringLiteral("Site Web")), site);
     layout->addStretch(1);

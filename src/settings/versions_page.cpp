@@ -33,14 +33,15 @@ namespace {
 constexpr const char *kPlusIcon = "<path d='M12 5v14M5 12h14'/>";
 constexpr const char *kHistoryIcon = "<path d='M3.5 12a8.5 8.5 0 1 0 2.5-6'/><path d='M3 4v4h4'/><path d='M12 8v4.5l3 2'/>";
 
-QPushButton *actionButton(const QString &text, const char *objectName, const QColor &color, QStyle::StandardPixmap icon,
+// `look` is one of the action texts' looks (OrangeActionText, BlueActionText, RedActionText).
+QPushButton *actionButton(const QString &text, const char *objectName, Look look, QStyle::StandardPixmap icon,
                           QWidget *parent)
 {
     auto *button = new QPushButton(text, parent);
     button->setObjectName(QLatin1String(objectName));
     button->setFlat(true);
     button->setIcon(parent->style()->standardIcon(icon));
-    button->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(color.name()));
+    setLook(button, look);
     return button;
 }
 
@@ -340,7 +341,7 @@ void VersionsPage::rebuildList()
                                 empty);
         hint->setAlignment(Qt::AlignCenter);
         hint->setWordWrap(true);
-        hint->setStyleSheet(QStringLiteral("color: #757575; border: none;"));
+        setLook(hint, Look::SecondaryNote);
         emptyLayout->addWidget(hint);
         m_listLayout->addWidget(empty);
         empty->show();
@@ -358,14 +359,15 @@ void VersionsPage::rebuildList()
         tile->setObjectName(QStringLiteral("versionTile"));
         tile->setFlat(true);
         tile->setMinimumHeight(60);
-        tile->setStyleSheet(QStringLiteral("text-align: left; border: none;"));
+        setLook(tile, Look::Tile);
         auto *tileRow = new QHBoxLayout(tile);
         tileRow->setContentsMargins(12, 8, 12, 8);
         auto *leading = new QLabel(tile);
         leading->setFixedSize(40, 40);
         leading->setAlignment(Qt::AlignCenter);
         leading->setPixmap(lineIcon(kHistoryIcon, QColor(material::blue), 22));
-        leading->setStyleSheet(QStringLiteral("background: #E3F2FD; border-radius: 20px;"));
+        setLook(leading, Look::PaleBlueDisc);
+        setRound(leading, 40);
         leading->setAttribute(Qt::WA_TransparentForMouseEvents);
         tileRow->addWidget(leading);
         auto *texts = new QVBoxLayout();
@@ -380,7 +382,7 @@ void VersionsPage::rebuildList()
                                         + QString::number(sheets) + QLatin1Char(' ') + tr2("sheets", "Feuilles"),
                                     tile);
         subtitle->setObjectName(QStringLiteral("versionSubtitle"));
-        subtitle->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+        setLook(subtitle, Look::CaptionText);
         subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(subtitle);
         tileRow->addLayout(texts, 1);
@@ -394,11 +396,11 @@ void VersionsPage::rebuildList()
         parts.buttons = new QWidget(parts.actions);
         auto *buttonsRow = new QHBoxLayout(parts.buttons);
         buttonsRow->setContentsMargins(0, 0, 0, 0);
-        QPushButton *restore = actionButton(tr2("Restore", "Restaurer"), "restoreButton", QColor(material::orange),
+        QPushButton *restore = actionButton(tr2("Restore", "Restaurer"), "restoreButton", Look::OrangeActionText,
                                             QStyle::SP_BrowserReload, parts.buttons);
-        QPushButton *copy = actionButton(tr2("Copy to new", "Copier vers nouveau"), "copyButton", QColor(material::blue),
+        QPushButton *copy = actionButton(tr2("Copy to new", "Copier vers nouveau"), "copyButton", Look::BlueActionText,
                                          QStyle::SP_FileDialogNewFolder, parts.buttons);
-        QPushButton *remove = actionButton(tr2("Delete", "Supprimer"), "deleteButton", QColor(material::red), QStyle::SP_TrashIcon,
+        QPushButton *remove = actionButton(tr2("Delete", "Supprimer"), "deleteButton", Look::RedActionText, QStyle::SP_TrashIcon,
                                            parts.buttons);
         for (QPushButton *button : {restore, copy, remove})
             buttonsRow->addWidget(button, 1);

@@ -51,7 +51,7 @@ Page::Page(const QString &title, QWidget *parent)
     m_backButton->setAutoRaise(true);
     m_backButton->setText(QStringLiteral("\u2190"));
     m_backButton->setToolTip(tr2(QStringLiteral("Back"), QStringLiteral("Retour")));
-    m_backButton->setStyleSheet(QStringLiteral("QToolButton { color: white; font-size: 20px; border: none; }"));
+    setLook(m_backButton, Look::AppBarArrow);
     connect(m_backButton, &QToolButton::clicked, this, [this] {
         if (Navigator *navigator = this->navigator(); navigator && navigator->topPage() == this)
             spawn(navigator->maybePop());

@@ -2,6 +2,7 @@
 
 #include "utils/async.h"
 #include "utils/navigator.h"
+#include "utils/theme.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -133,16 +134,36 @@ QColor SnackBar::colorOf(Kind kind)
 {
     switch (kind) {
     case Kind::success:
-        return QColor::fromRgba(0xFF4CAF50);
+        return QColor::fromRgba(material::green);
     case Kind::failure:
-        return QColor::fromRgba(0xFFF44336);
+        return QColor::fromRgba(material::red);
     case Kind::warning:
-        return QColor::fromRgba(0xFFFF9800);
+        return QColor::fromRgba(material::orange);
     case Kind::neutral:
         break;
     }
-    return QColor::fromRgba(0xFF000000);
+    return QColor::fromRgba(material::black);
 }
+
+namespace {
+
+// The theme's look in colorOf(kind).
+Look lookOf(SnackBar::Kind kind)
+{
+    switch (kind) {
+    case SnackBar::Kind::success:
+        return Look::SuccessSnackBar;
+    case SnackBar::Kind::failure:
+        return Look::FailureSnackBar;
+    case SnackBar::Kind::warning:
+        return Look::WarningSnackBar;
+    case SnackBar::Kind::neutral:
+        break;
+    }
+    return Look::NeutralSnackBar;
+}
+
+} // namespace
 
 void SnackBar::showMessage(const QString &text, Kind kind, std::chrono::milliseconds duration,
                            std::optional<Action> action, bool closeButton)
@@ -151,10 +172,7 @@ void SnackBar::showMessage(const QString &text, Kind kind, std::chrono::millisec
     belongTo(nullptr);
     m_kind = kind;
     m_text->setText(text);
-    setStyleSheet(QStringLiteral("QFrame#snackBar { background: %1; border-radius: 4px; }"
-                                 " QLabel, QPushButton, QToolButton { color: white; background: transparent;"
-                                 " border: none; font-size: 14px; }")
-                      .arg(colorOf(kind).name()));
+    setLook(this, lookOf(kind));
     m_action->setVisible(action.has_value());
     m_action->setText(action ? action->label.toUpper() : QString());
     m_onAction = action ? action->onPressed : std::function<void()>();

@@ -75,9 +75,14 @@ inline void setTextStyle(QWidget *widget, LabelStyle style, int pixelSize)
     setTextStyle(widget, style);
 }
 
-// A dialog's main button (confirm, save), filled with `colour` behind white text.
+// A dialog's main button (confirm, save), filled with `colour` behind white text: the theme's
+// filled-button look of that colour, or a sheet of its own for a colour the theme has none of.
 inline void styleFilledButton(QAbstractButton *button, const QColor &colour)
 {
+    if (const std::optional<Look> look = filledButtonLook(colour)) {
+        setLook(button, *look);
+        return;
+    }
     button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
                                          " border-radius: 4px; padding: 6px 14px; }")
                               .arg(colour.name()));

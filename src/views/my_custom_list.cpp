@@ -49,11 +49,6 @@ constexpr int kFloatingIconSize = 30;
 constexpr int kFloatingMargin = 16;
 constexpr std::chrono::seconds kFailureDuration{3};
 
-QString hex(QRgb colour)
-{
-    return QColor::fromRgba(colour).name(QColor::HexRgb);
-}
-
 QFont fontOf(const QWidget *widget, int pixelSize, QFont::Weight weight)
 {
     QFont font = widget->font();
@@ -62,8 +57,9 @@ QFont fontOf(const QWidget *widget, int pixelSize, QFont::Weight weight)
     return font;
 }
 
-QToolButton *floatingButton(const char *name, const char *icon, QRgb iconColor, const QString &style,
-                            const QString &tip, QWidget *parent)
+// `look` is AccentDisc or AccentRingDisc.
+QToolButton *floatingButton(const char *name, const char *icon, QRgb iconColor, Look look, const QString &tip,
+                            QWidget *parent)
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(QLatin1String(name));
@@ -73,8 +69,8 @@ QToolButton *floatingButton(const char *name, const char *icon, QRgb iconColor, 
     button->setToolTip(tip);
     button->setAccessibleName(tip);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QToolButton#%1 { %2 border-radius: %3px; }")
-                              .arg(QLatin1String(name), style, QString::number(kFloatingButtonSize / 2)));
+    setLook(button, look);
+    setRound(button, kFloatingButtonSize);
     button->hide();
     return button;
 }
@@ -190,9 +186,7 @@ void MyCustomList::buildContent()
     m_searchField->setAccessibleName(m_searchField->placeholderText());
     m_searchField->addAction(QIcon(lineIcon(line_icons::search, QColor::fromRgba(topTextColor), kSearchIconSize)),
                              QLineEdit::LeadingPosition);
-    m_searchField->setStyleSheet(QStringLiteral("QLineEdit#listSearchField { background: white; color: %1;"
-                                                " border: 1px solid %2; border-radius: 8px; padding: 0 6px; }")
-                                     .arg(hex(topTextColor), hex(topSeparatorColor)));
+    setLook(m_searchField, Look::ListSearchField);
     row->addWidget(m_searchField);
     layout->addWidget(m_searchRow);
 
@@ -223,12 +217,9 @@ void MyCustomList::buildContent()
     m_emptyState->hide();
     layout->addWidget(m_emptyState, 1);
 
-    m_addButton = floatingButton("listAddButton", line_icons::add, 0xFFFFFFFF,
-                                 QStringLiteral("background: %1; border: none;").arg(hex(hightLightColor)),
-                                 tr2("Add", "Ajouter"), this);
+    m_addButton = floatingButton("listAddButton", line_icons::add, 0xFFFFFFFF, Look::AccentDisc, tr2("Add", "Ajouter"), this);
     connect(m_addButton, &QToolButton::clicked, this, [this] { spawn(addNew()); });
-    m_linkButton = floatingButton("listLinkButton", line_icons::linkAdd, hightLightColor,
-                                  QStringLiteral("background: white; border: 2px solid %1;").arg(hex(hightLightColor)),
+    m_linkButton = floatingButton("listLinkButton", line_icons::linkAdd, hightLightColor, Look::AccentRingDisc,
                                   tr2("Link an existing item", "Lier un élément existant"), this);
     connect(m_linkButton, &QToolButton::clicked, this, [this] { spawn(addExisting()); });
 }

@@ -30,9 +30,7 @@ CardList::CardList(Arguments arguments, QWidget *parent)
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The padding keeps the square viewport clear of the rounded corners, which it would hide.
-    setStyleSheet(
-        QStringLiteral("#%1Box { border: 1px solid #BDBDBD; border-radius: 8px; padding: 3px; background: transparent; }")
-            .arg(name));
+    setLook(this, Look::CardListBox);
     auto *cards = new QWidget();
     cards->setObjectName(name + QStringLiteral("Cards"));
     m_cards = new QVBoxLayout(cards);

@@ -1,5 +1,7 @@
 #include "widgets/clipped_scrollable.h"
 
+#include "utils/theme.h"
+
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -14,12 +16,7 @@ ClippedScrollable::ClippedScrollable(QList<QWidget *> children, QMargins insets,
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     verticalScrollBar()->setObjectName(QStringLiteral("clippedScrollBar"));
-    verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { width: 12px; background: transparent; margin: 0; }"
-        "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 110); border-radius: 6px; min-height: 24px; }"
-        "QScrollBar::handle:vertical:hover { background: rgba(0, 0, 0, 150); }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    setLook(verticalScrollBar(), Look::SlimScrollBar);
 
     auto *list = new QWidget(this);
     list->setObjectName(QStringLiteral("clippedScrollableList"));

@@ -32,7 +32,7 @@ TEST_F(ChooseFileDialogTest, ThePermissionBadgeNamesTheRoleInTheActiveLanguage)
     // The owner's pill stands apart from the others.
     std::unique_ptr<QLabel> owner(ChooseFileDialog::buildPermissionBadge(q("OWNER")));
     std::unique_ptr<QLabel> viewer(ChooseFileDialog::buildPermissionBadge(q("VIEW")));
-    EXPECT_NE(owner->styleSheet(), viewer->styleSheet());
+    EXPECT_NE(owner->property("look"), viewer->property("look"));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "support/fake_system_opener.h"
 #include "support/scoped_translated_errors.h"
 #include "utils/app_version.h"
+#include "utils/theme.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -124,7 +125,8 @@ TEST_F(SettingsRouteTest, OfflineThePasswordRowIsGreyAndTheDeletionGoneAndARequi
     state().onlineMode = false;
     FirstRouteState::updateState();
     EXPECT_FALSE(page->findChild<QWidget *>(QStringLiteral("modifyPasswordButton"))->isEnabled());
-    EXPECT_TRUE(page->findChild<QLabel *>(QStringLiteral("modifyPasswordText"))->styleSheet().contains(QStringLiteral("#9e9e9e")));
+    EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("modifyPasswordText"))->palette().color(QPalette::WindowText),
+              QColor(material::grey));
     EXPECT_FALSE(shows(*page, "deleteAccountButton"));
     EXPECT_TRUE(shows(*page, "logoutButton"));
     saveScreenshot(window.get(), QStringLiteral("offline"));

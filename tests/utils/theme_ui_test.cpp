@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -341,6 +342,102 @@ TEST(ThemeTest, ALookGivenToAShownWidgetRestylesIt)
         setLook(&box, Look::ErrorBox);
         EXPECT_EQ(box.property("look").toString(), QStringLiteral("errorBox"));
         EXPECT_EQ(QColor(box.grab().toImage().pixel(50, 20)), QColor(material::red50));
+    }
+    qApp->setStyleSheet(before);
+}
+
+TEST(ThemeTest, ARoundWidgetIsCutToACircleOfItsDiameter)
+{
+    const QString before = qApp->styleSheet();
+    applyTheme(*qApp);
+    for (int diameter : kRoundDiameters) {
+        SCOPED_TRACE(diameter);
+        QWidget page;
+        page.setAutoFillBackground(true);
+        QPalette palette = page.palette();
+        palette.setColor(QPalette::Window, QColor::fromRgba(material::grey100));
+        page.setPalette(palette);
+        auto *button = new QToolButton(&page);
+        button->setFixedSize(diameter, diameter);
+        setLook(button, Look::AccentDisc);
+        setRound(button, diameter);
+        button->move(10, 10);
+        page.resize(diameter + 20, diameter + 20);
+        page.show();
+        const QImage image = page.grab(button->geometry()).toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(QColor(image.pixel(diameter / 2, diameter / 2)), QColor(appbarColor));
+        // The middle of each edge is on the circle, a point near a corner outside it.
+        EXPECT_EQ(QColor(image.pixel(1, diameter / 2)), QColor(appbarColor));
+        EXPECT_EQ(QColor(image.pixel(diameter / 2, 1)), QColor(appbarColor));
+        const int nearCorner = diameter / 10;
+        EXPECT_EQ(QColor(image.pixel(nearCorner, nearCorner)), QColor(material::grey100));
+        EXPECT_EQ(QColor(image.pixel(diameter - 1 - nearCorner, diameter - 1 - nearCorner)), QColor(material::grey100));
+    }
+    qApp->setStyleSheet(before);
+}
+
+TEST(ThemeTest, AFilledButtonTakesTheLookOfItsColourAndASheetOfItsOwnForAnyOther)
+{
+    const QString before = qApp->styleSheet();
+    applyTheme(*qApp);
+    const struct {
+        QRgb colour;
+        bool themed;
+    } cases[] = {
+        {primaryColor, true}, {appbarColor, true}, {material::orange, true}, {material::red, true}, {0xFF3F51B5, false},
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(QColor::fromRgba(each.colour).name().toStdString());
+        QDialog dialog;
+        auto *button = new QPushButton(QStringLiteral("SAVE"), &dialog);
+        styleFilledButton(button, QColor::fromRgba(each.colour));
+        button->setGeometry(20, 20, 160, 40);
+        dialog.resize(200, 80);
+        dialog.show();
+        EXPECT_EQ(button->styleSheet().isEmpty(), each.themed);
+        EXPECT_EQ(button->property("look").isValid(), each.themed);
+        const QImage image = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(QColor(image.pixel(4, 20)), QColor(each.colour));
+        EXPECT_GT(nearlyWhitePixels(image), 0);
+    }
+    qApp->setStyleSheet(before);
+}
+
+TEST(ThemeTest, ALookReachesTheWidgetsInsideItAndItsStates)
+{
+    const QString before = qApp->styleSheet();
+    applyTheme(*qApp);
+    {
+        // A snack bar's texts and buttons: white on its colour, without the push buttons' white fill.
+        QFrame bar;
+        bar.setAttribute(Qt::WA_StyledBackground, true);
+        setLook(&bar, Look::SuccessSnackBar);
+        auto *row = new QHBoxLayout(&bar);
+        auto *label = new QLabel(QStringLiteral("WMHW"), &bar);
+        auto *button = new QPushButton(QStringLiteral("UNDO"), &bar);
+        row->addWidget(label);
+        row->addWidget(button);
+        bar.resize(300, 48);
+        bar.show();
+        const QImage image = bar.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(QColor(image.pixel(150, 2)), QColor(material::green));
+        EXPECT_GT(nearlyWhitePixels(image.copy(label->geometry())), 0);
+        const QImage buttonImage = image.copy(button->geometry());
+        EXPECT_EQ(QColor(buttonImage.pixel(2, buttonImage.height() / 2)), QColor(material::green));
+        EXPECT_GT(nearlyWhitePixels(buttonImage), 0);
+    }
+    {
+        // A chip's fill follows its checked state.
+        QWidget page;
+        auto *chip = new QPushButton(QStringLiteral("Mine"), &page);
+        chip->setCheckable(true);
+        setLook(chip, Look::Chip);
+        chip->setGeometry(10, 10, 120, 32);
+        page.resize(140, 52);
+        page.show();
+        EXPECT_EQ(QColor(chip->grab().toImage().pixel(20, 16)), QColor(material::white));
+        chip->setChecked(true);
+        EXPECT_EQ(QColor(chip->grab().toImage().pixel(20, 16)), QColor(material::orange100));
     }
     qApp->setStyleSheet(before);
 }

@@ -238,7 +238,7 @@ CreateSheetWithDatas::CreateSheetWithDatas(std::shared_ptr<FrontStore> store, QW
     m_continue = makeFilledButton(QString(), nullptr, "continueButton", m_controls);
     m_continue->setMinimumWidth(140);
     // The white progress indicator stays visible on the busy button.
-    m_continue->setStyleSheet(m_continue->styleSheet() + QStringLiteral(" QPushButton:disabled { background: #90CAF9; }"));
+    setLook(m_continue, Look::ContinueButton);
     auto *continueRow = new QHBoxLayout(m_continue);
     continueRow->setContentsMargins(0, 0, 0, 0);
     m_continueProgress = new ProgressCircle(16, m_continue, Qt::white);
@@ -409,7 +409,7 @@ QWidget *CreateSheetWithDatas::makeStepContent(int step)
         layout->addWidget(m_keyColumn);
         auto *card = new QFrame(content);
         card->setObjectName(QStringLiteral("createPrimaryKeyCard"));
-        card->setStyleSheet(QStringLiteral("#createPrimaryKeyCard { background: #EEEEEE; border-radius: 4px; }"));
+        setLook(card, Look::GreyCard);
         auto *cardLayout = new QHBoxLayout(card);
         cardLayout->setContentsMargins(12, 10, 12, 10);
         m_createPrimaryKey = new QCheckBox(card);

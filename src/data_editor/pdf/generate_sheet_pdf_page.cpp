@@ -55,18 +55,7 @@ QPushButton *reportButton(const QString &text, const char *name, const char *ico
     button->setIconSize(QSize(18, 18));
     button->setMinimumHeight(40);
     button->setCursor(Qt::PointingHandCursor);
-    const QString selector = QLatin1String("QPushButton#") + QLatin1String(name);
-    if (filled) {
-        button->setStyleSheet(QStringLiteral("%1 { background: %2; color: white; border: none; border-radius: 4px;"
-                                             " padding: 8px 18px; font-weight: 600; }"
-                                             " %1:disabled { background: #bdbdbd; }")
-                                  .arg(selector, primary.name()));
-    } else {
-        button->setStyleSheet(QStringLiteral("%1 { background: white; color: %2; border: 1px solid %2;"
-                                             " border-radius: 4px; padding: 8px 18px; font-weight: 600; }"
-                                             " %1:disabled { color: #9e9e9e; border-color: #bdbdbd; }")
-                                  .arg(selector, primary.name()));
-    }
+    setLook(button, filled ? Look::ReportFilledButton : Look::ReportOutlinedButton);
     return button;
 }
 
@@ -163,7 +152,7 @@ void GenerateSheetPdfPage::buildBody()
     auto *divider = new QFrame(content);
     divider->setObjectName(QStringLiteral("pdfDivider"));
     divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(QStringLiteral("color: #e0e0e0;"));
+    setLook(divider, Look::RuleLine);
     column->addWidget(divider);
 
     column->addWidget(wrappedText(tr2("Generate a hierarchical PDF that lists this sheet's rows and, nested beneath each "
@@ -257,8 +246,7 @@ QFrame *GenerateSheetPdfPage::buildConditionCard()
 
     auto *header = new QPushButton(card);
     header->setObjectName(QStringLiteral("conditionHeader"));
-    header->setStyleSheet(
-        QStringLiteral("QPushButton#conditionHeader { border: none; background: transparent; padding: 0; }"));
+    setLook(header, Look::FlatRow);
     header->setMinimumHeight(48);
     header->setAccessibleName(QStringLiteral("Condition"));
     header->setCursor(Qt::PointingHandCursor);

@@ -19,7 +19,7 @@ namespace tabulon {
 namespace {
 
 QPushButton *makeButton(const QString &text, const char *icon, const QColor &iconColor, const char *objectName,
-                        const QString &style, QWidget *parent)
+                        Look look, QWidget *parent)
 {
     auto *button = new QPushButton(text, parent);
     button->setObjectName(QLatin1String(objectName));
@@ -27,7 +27,7 @@ QPushButton *makeButton(const QString &text, const char *icon, const QColor &ico
     button->setMinimumHeight(40);
     if (icon)
         button->setIcon(QIcon(lineIcon(icon, iconColor, 18)));
-    button->setStyleSheet(style);
+    setLook(button, look);
     return button;
 }
 
@@ -47,24 +47,12 @@ QCoro::Task<bool> pushForFlag(QWidget *from, Page *page)
 
 QPushButton *makeFilledButton(const QString &text, const char *icon, const char *objectName, QWidget *parent)
 {
-    const QString primary = QColor::fromRgba(primaryColor).name();
-    return makeButton(text, icon, Qt::white, objectName,
-                      QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 4px;"
-                                     " padding: 8px 18px; font-weight: 600; }"
-                                     " QPushButton:disabled { background: #E0E0E0; color: #9E9E9E; }")
-                          .arg(primary),
-                      parent);
+    return makeButton(text, icon, Qt::white, objectName, Look::TransferFilledButton, parent);
 }
 
 QPushButton *makeOutlinedButton(const QString &text, const char *icon, const char *objectName, QWidget *parent)
 {
-    const QString primary = QColor::fromRgba(primaryColor).name();
-    return makeButton(text, icon, QColor::fromRgba(primaryColor), objectName,
-                      QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %1;"
-                                     " border-radius: 4px; padding: 8px 18px; font-weight: 600; }"
-                                     " QPushButton:disabled { color: #9E9E9E; border-color: #E0E0E0; }")
-                          .arg(primary),
-                      parent);
+    return makeButton(text, icon, QColor::fromRgba(primaryColor), objectName, Look::TransferOutlinedButton, parent);
 }
 
 QWidget *makeProgressNotice(const QString &text, const char *objectName, QWidget *parent)

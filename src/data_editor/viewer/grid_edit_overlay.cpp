@@ -5,6 +5,7 @@
 #include "utils/async.h"
 #include "utils/color_utils.h"
 #include "utils/line_icons.h"
+#include "utils/theme.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -59,9 +60,7 @@ GridEditOverlay::GridEditOverlay(SheetGridState *state, QWidget *parent) : QFram
     m_error->setWordWrap(true);
     m_error->setTextFormat(Qt::PlainText);
     m_error->setContentsMargins(8, 4, 8, 4);
-    m_error->setStyleSheet(QStringLiteral("QLabel#cellEditError { color: white; background: %1; border-radius: 2px;"
-                                          " font-size: 12px; }")
-                               .arg(QColor::fromRgba(0xFFD32F2F).name()));
+    setLook(m_error, Look::CellErrorTip);
     m_error->hide();
 }
 

@@ -3,6 +3,7 @@
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "l10n/app_localizations.h"
 #include "utils/line_icons.h"
+#include "utils/theme.h"
 
 #include <QAction>
 #include <QStyleOptionMenuItem>
@@ -91,9 +92,7 @@ GridHeaderMenu::GridHeaderMenu(QWidget *parent) : QMenu(parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     // Entries 48 high: the icon, an 8-px gap, the text; the divider 16 high.
-    setStyleSheet(QStringLiteral("QMenu::item { min-height: 48px; padding: 0px 24px 0px 8px; }"
-                                 "QMenu::icon { padding-left: 16px; }"
-                                 "QMenu::separator { height: 1px; margin: 8px 0px; background: #E0E0E0; }"));
+    setLook(this, Look::GridHeaderMenu);
 }
 
 QAction *GridHeaderMenu::addEntry(const char *name, const char *icon, const QString &text, const QColor &color)

@@ -21,11 +21,7 @@ namespace tabulon {
 GridSearchPanel::GridSearchPanel(SheetGridState *state, QWidget *parent) : QFrame(parent), m_state(state)
 {
     setObjectName(QStringLiteral("searchPanel"));
-    setStyleSheet(QStringLiteral("QFrame#searchPanel { background: white; border: 1px solid #E0E0E0; border-radius: 8px; }"
-                                 "QLineEdit#searchField { border: 1px solid #9E9E9E; border-radius: 4px; padding: 6px 8px;"
-                                 " background: white; }"
-                                 "QLineEdit#searchField:focus { border: 2px solid palette(highlight); padding: 5px 7px; }"
-                                 "QLabel#searchStatus, QLabel#searchPosition { color: #757575; font-size: 12px; }"));
+    setLook(this, Look::GridSearchPanel);
     auto *shadow = new QGraphicsDropShadowEffect(this);
     shadow->setColor(QColor(0, 0, 0, 70));
     shadow->setOffset(0, 3);

@@ -9,6 +9,7 @@
 #include "model/error_variable.h"
 #include "utils/async.h"
 #include "utils/line_icons.h"
+#include "utils/theme.h"
 
 #include <QApplication>
 #include <QInputMethod>
@@ -138,14 +139,13 @@ void SheetGrid::buildNavigationMenu()
     m_navigationButton->setIconSize(QSize(20, 20));
     m_navigationButton->setAutoRaise(true);
     m_navigationButton->setPopupMode(QToolButton::InstantPopup);
-    m_navigationButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    setLook(m_navigationButton, Look::NoMenuIndicator);
     m_navigationButton->setGeometry(7, 0, 36, SheetGridState::kHeaderHeight);
 
     m_navigationMenu = new QMenu(m_navigationButton);
     m_navigationMenu->setObjectName(QStringLiteral("navigationMenu"));
     // Items 48 high; the icon, a 12-px gap, the text.
-    m_navigationMenu->setStyleSheet(QStringLiteral("QMenu::item { min-height: 48px; padding: 0px 24px 0px 12px; }"
-                                                   "QMenu::icon { padding-left: 12px; }"));
+    setLook(m_navigationMenu, Look::GridNavigationMenu);
     const QColor iconColor = QColor::fromRgba(0xFF616161);
     const auto addItem = [&](const char *name, const char *icon, const QString &text, auto slot) {
         QAction *action = m_navigationMenu->addAction(QIcon(lineIcon(icon, iconColor, 20)), text);

@@ -156,9 +156,7 @@ EditViewsPage::EditViewsPage(MetaDatas metadata, std::shared_ptr<FrontStore> sto
     auto *content = new QWidget();
     content->setObjectName(QStringLiteral("viewsPageContent"));
     // The sections' looks, once for all of them.
-    content->setStyleSheet(QStringLiteral("#formViewsSectionHeader { border-bottom: 1px solid #E0E0E0; }"
-                                          " #formViewsSectionHeader:focus { background: #F5F5F5; }"
-                                          " QLabel#formViewsSectionSubtitle { color: #757575; font-size: 12px; }"));
+    setLook(content, Look::FormViewsSections);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(8);

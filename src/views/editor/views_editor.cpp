@@ -33,7 +33,7 @@ public:
     {
         setObjectName(QStringLiteral("viewsEditorOverlay"));
         setAttribute(Qt::WA_StyledBackground);
-        setStyleSheet(QStringLiteral("#viewsEditorOverlay { background: rgba(255, 255, 255, 179); }"));
+        setLook(this, Look::Veil);
         auto *layout = new QVBoxLayout(this);
         auto *progress = new ProgressCircle(36, this, QColor::fromRgba(primaryColor));
         progress->setObjectName(QStringLiteral("viewsEditorProgress"));
@@ -78,10 +78,7 @@ ViewsEditor::ViewsEditor(Arguments arguments, QWidget *parent)
     m_opened = QList<bool>(m_views.size(), false);
 
     // The cards' looks, once for all of them: a sheet per card and label is parsed for each.
-    setStyleSheet(QStringLiteral("#viewCard { background: white; border: 1px solid #E0E0E0; border-radius: 8px; }"
-                                 " #viewCard:focus { border-color: #2196F3; }"
-                                 " QLabel#viewCardSheet { color: #757575; font-size: 12px; }"
-                                 " QLabel#viewCardDetail { font-size: 12px; }"));
+    setLook(this, Look::ViewsEditor);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_content = new QWidget(this);
@@ -104,9 +101,7 @@ ViewsEditor::ViewsEditor(Arguments arguments, QWidget *parent)
     m_add = new QPushButton(QIcon(lineIcon(line_icons::add, QColor::fromRgba(primaryColor), 18)),
                             tr2("Add view", "Ajouter une vue"), m_content);
     m_add->setObjectName(QStringLiteral("addViewButton"));
-    m_add->setStyleSheet(QStringLiteral("QPushButton { background: white; color: #2196F3; border: 1px solid #2196F3;"
-                                        " border-radius: 4px; padding: 6px 14px; }"
-                                        " QPushButton:disabled { color: #9E9E9E; border-color: #BDBDBD; }"));
+    setLook(m_add, Look::PrimaryOutlineButton);
     connect(m_add, &QPushButton::clicked, this, [this] { spawn(addView(this)); });
     layout->addWidget(m_add, 0, Qt::AlignRight);
 

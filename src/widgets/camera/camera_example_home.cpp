@@ -292,7 +292,7 @@ CameraExampleHome::CameraExampleHome(QWidget *parent)
     m_previewArea = new QWidget(body);
     m_previewArea->setObjectName(QStringLiteral("cameraPreviewArea"));
     m_previewArea->setAttribute(Qt::WA_StyledBackground);
-    m_previewArea->setStyleSheet(QStringLiteral("#cameraPreviewArea { background: black; }"));
+    setLook(m_previewArea, Look::CameraPreview);
     auto *area = new QVBoxLayout(m_previewArea);
     area->setContentsMargins(0, 0, 0, 0);
     m_previewBox = new PreviewBox(this, m_previewArea);
@@ -314,10 +314,8 @@ CameraExampleHome::CameraExampleHome(QWidget *parent)
     m_capture->setObjectName(QStringLiteral("cameraCapture"));
     m_capture->setFixedSize(kCaptureButtonSize, kCaptureButtonSize);
     m_capture->setCursor(Qt::PointingHandCursor);
-    m_capture->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: %1px; background: %2; }"
-                                            "QToolButton:disabled { background: #BDBDBD; }")
-                                 .arg(kCaptureButtonSize / 2)
-                                 .arg(QColor::fromRgba(hightLightColor).name()));
+    setLook(m_capture, Look::CaptureDisc);
+    setRound(m_capture, kCaptureButtonSize);
     m_flash = roundButton(QStringLiteral("cameraFlash"), kSideButtonSize, captureRow);
     setIcon(m_flash, camera_icons::flashOn, buttonColor, kSideButtonSize);
     capture->addStretch(1);

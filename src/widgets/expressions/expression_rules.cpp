@@ -74,8 +74,7 @@ QPushButton *choiceRow(const QString &text, const QFont &font, QWidget *parent)
     row->setAutoDefault(false);
     row->setFont(font);
     row->setCursor(Qt::PointingHandCursor);
-    row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 6px 8px; border: none; }"
-                                      "QPushButton:hover { background: rgba(0, 0, 0, 20); }"));
+    setLook(row, Look::ChoiceRow);
     return row;
 }
 
@@ -279,7 +278,7 @@ private:
                     auto *note = new QLabel(getParamDescription(AppLocalizations::of()), panel);
                     note->setObjectName(QStringLiteral("functionDetailsParameterNote"));
                     note->setWordWrap(true);
-                    note->setStyleSheet(QStringLiteral("font-style: italic; font-size: 11px; margin-left: 8px;"));
+                    setLook(note, Look::ParameterNote);
                     layout->addWidget(note);
                 }
             }

@@ -256,7 +256,7 @@ public:
         // press outside the box.
         setAttribute(Qt::WA_NoMousePropagation);
         setFrameShape(QFrame::NoFrame);
-        setStyleSheet(QStringLiteral("#expressionSuggestions { background: white; border-radius: 8px; }"));
+        setLook(this, Look::SuggestionsPopup);
         auto *shadow = new QGraphicsDropShadowEffect(this);
         shadow->setBlurRadius(8);
         shadow->setOffset(0, 2);
@@ -272,7 +272,7 @@ public:
         view->setMouseTracking(true);
         view->setSelectionMode(QAbstractItemView::NoSelection);
         view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        view->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+        setLook(view, Look::Transparent);
         view->setModel(&model);
         view->setItemDelegate(new SuggestionDelegate(&model, view));
         layout->addWidget(view);
@@ -317,6 +317,8 @@ ExpressionTextField::ExpressionTextField(Config config, QWidget *parent) : QWidg
 
     auto *panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("expressionPanel"));
+    // The panel and the box keep sheets of their own: the panel's resets the box's palette, so its
+    // placeholder keeps the style's shade (the palette set below does not show), as it always has.
     panel->setStyleSheet(QStringLiteral("#expressionPanel { border: 1px solid rgba(0, 0, 0, 115); border-radius: 12px; }"));
     auto *inner = new QVBoxLayout(panel);
     inner->setContentsMargins(12, 12, 12, 12);
@@ -331,9 +333,7 @@ ExpressionTextField::ExpressionTextField(Config config, QWidget *parent) : QWidg
 
     m_badge = new QFrame(panel);
     m_badge->setObjectName(QStringLiteral("validationBadge"));
-    m_badge->setStyleSheet(
-        QStringLiteral("#validationBadge { background: transparent; border: 1px solid rgba(0, 0, 0, 31); "
-                       "border-radius: 8px; }"));
+    setLook(m_badge, Look::ValidationBadge);
     auto *badgeRow = new QHBoxLayout(m_badge);
     badgeRow->setContentsMargins(8, 8, 8, 8);
     badgeRow->setSpacing(0);
@@ -356,7 +356,7 @@ ExpressionTextField::ExpressionTextField(Config config, QWidget *parent) : QWidg
     m_helpButton->setAutoRaise(true);
     m_helpButton->setIcon(lineIcon(expression_style::helpSymbol, expression_style::primaryColor(this), 18));
     m_helpButton->setIconSize(QSize(18, 18));
-    m_helpButton->setStyleSheet(QStringLiteral("QToolButton { border-radius: 12px; }"));
+    setRound(m_helpButton, 24);
     m_helpButton->setToolTip(tr2(QStringLiteral("Help"), QStringLiteral("Aide")));
     connect(m_helpButton, &QToolButton::clicked, this, &ExpressionTextField::openManual);
     badgeRow->addWidget(m_helpButton, 0, Qt::AlignTop);
@@ -519,10 +519,7 @@ QToolButton *ExpressionTextField::actionButton(const ExpressionAction &action)
     button->setIconSize(QSize(kIconSize, kIconSize));
     button->setToolTip(action.label);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid rgba(0, 0, 0, 97); border-radius: 16px; "
-                                         "padding: 5px 10px; color: %1; }"
-                                         "QToolButton:hover { background: rgba(0, 0, 0, 15); }")
-                              .arg(primary.name()));
+    setLook(button, Look::ExpressionActionButton);
     if (action.menuItemBuilder) {
         // A menu that pops up without a nested event loop; its entries are built at each opening.
         const auto builder = action.menuItemBuilder;

@@ -44,15 +44,14 @@ QToolButton *iconButton(const char *shape, const QString &tip, const QString &na
     return button;
 }
 
-QPushButton *textButton(const QString &name, QRgb color, QWidget *parent)
+// `look` is PrimaryTextButton or RedTextButton.
+QPushButton *textButton(const QString &name, Look look, QWidget *parent)
 {
     auto *button = new QPushButton(parent);
     button->setObjectName(name);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 6px 8px; "
-                                         "color: %1; font-weight: 500; }")
-                              .arg(QColor::fromRgba(color).name()));
+    setLook(button, look);
     return button;
 }
 
@@ -126,9 +125,9 @@ void FileFormField::build()
         layout->addSpacing(kButtonsGap);
         auto *buttons = new QHBoxLayout();
         buttons->addStretch(1);
-        m_selectButton = textButton(QStringLiteral("fileFieldSelect"), primaryColor, this);
+        m_selectButton = textButton(QStringLiteral("fileFieldSelect"), Look::PrimaryTextButton, this);
         buttons->addWidget(m_selectButton);
-        m_clearButton = textButton(QStringLiteral("fileFieldClear"), material::red, this);
+        m_clearButton = textButton(QStringLiteral("fileFieldClear"), Look::RedTextButton, this);
         m_clearButton->setText(clearText());
         buttons->addWidget(m_clearButton);
         buttons->addStretch(1);

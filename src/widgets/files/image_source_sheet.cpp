@@ -27,10 +27,7 @@ QPushButton *entry(const QString &name, const QString &text, const char *icon, Q
     button->setFixedHeight(ImageSourceSheet::kEntryHeight);
     button->setIcon(lineIcon(icon, QColor::fromRgba(material::grey900), kIconSizeOfImageSourceSheet));
     button->setIconSize(QSize(kIconSizeOfImageSourceSheet, kIconSizeOfImageSourceSheet));
-    button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding-left: 16px; border: none; "
-                                         "font-size: 16px; color: %1; background: white; }"
-                                         "QPushButton:hover { background: #F5F5F5; }")
-                              .arg(QColor::fromRgba(material::grey900).name()));
+    setLook(button, Look::SheetEntry);
     return button;
 }
 

@@ -151,8 +151,7 @@ void ReferenceDialog::buildPickerHeader(const ReferencePickerFrame &frame)
         m_clear->setObjectName(QStringLiteral("clearButton"));
         m_clear->setAutoDefault(false);
         m_clear->setFlat(true);
-        m_clear->setStyleSheet(QStringLiteral("QPushButton#clearButton { color: %1; border: none; padding: 6px 8px; }")
-                                   .arg(QColor::fromRgba(material::red700).name()));
+        setLook(m_clear, Look::ClearTextButton);
         connect(m_clear, &QPushButton::clicked, this, [this] {
             const QPointer<ReferenceDialog> self(this);
             if (m_picker->onClear)

@@ -147,9 +147,7 @@ ReferenceSuggestionField::ReferenceSuggestionField(ReferenceSuggestionFieldParam
         m_create->setAutoDefault(false);
         m_create->setCursor(Qt::PointingHandCursor);
         m_create->setIcon(QIcon(lineIcon(line_icons::add, QColor::fromRgba(primaryColor), 18)));
-        m_create->setStyleSheet(QStringLiteral("QPushButton#referenceCreateButton { text-align: left; color: %1;"
-                                               " border: none; padding: 6px 4px; }")
-                                    .arg(QColor::fromRgba(primaryColor).name()));
+        setLook(m_create, Look::CreateEntryButton);
         connect(m_create, &QPushButton::clicked, this, [this] {
             // The owner may delete the field from it.
             const std::function<void()> onCreate = m_params.onCreate;

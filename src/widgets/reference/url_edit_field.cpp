@@ -32,14 +32,7 @@ UrlEditField::UrlEditField(QString initialText, SubmitHandler onSubmit, QWidget 
     m_button->setIcon(QIcon(lineIcon(line_icons::pencil, QColor::fromRgba(material::grey600), kEditIconSize)));
     m_button->setIconSize(QSize(kEditIconSize, kEditIconSize));
     m_button->setCursor(Qt::PointingHandCursor);
-    m_button->setStyleSheet(QStringLiteral("QToolButton#urlEditButton { border: 1px solid %1; border-radius: 4px;"
-                                           " padding: %2px; spacing: %3px; color: %4; font-size: %5px;"
-                                           " background: transparent; }")
-                                .arg(QColor::fromRgba(material::grey300).name())
-                                .arg(kInnerSpace)
-                                .arg(kEditIconGap)
-                                .arg(QColor::fromRgba(material::grey600).name())
-                                .arg(kTextSize));
+    setLook(m_button, Look::EditIdButton);
     connect(m_button, &QToolButton::clicked, this, &UrlEditField::startEditing);
     closedRow->addWidget(m_button);
     closedRow->addStretch(1);
@@ -52,10 +45,7 @@ UrlEditField::UrlEditField(QString initialText, SubmitHandler onSubmit, QWidget 
     openRow->setSpacing(kInnerSpace);
     m_field = new QLineEdit(std::move(initialText), open);
     m_field->setObjectName(QStringLiteral("urlEditText"));
-    m_field->setStyleSheet(QStringLiteral("QLineEdit#urlEditText { border: 1px solid black; border-radius: 4px;"
-                                          " padding: 4px %1px; font-size: %2px; background: white; }")
-                               .arg(kInnerSpace)
-                               .arg(kTextSize));
+    setLook(m_field, Look::EditIdField);
     connect(m_field, &QLineEdit::returnPressed, this, &UrlEditField::submit);
     openRow->addWidget(m_field, 1);
     m_submit = new QToolButton(open);

@@ -3,11 +3,13 @@
 // view opens with and what is saved.
 
 #include "views/editor/views_editor_fixture.h"
+#include "utils/theme.h"
 
 #include "widgets/columns_editor.h"
 #include "widgets/expressions/condition_expression_builder.h"
 
 #include <QAbstractItemView>
+#include <QImage>
 #include <QScrollBar>
 #include <QSpontaneKeyEvent>
 #include <QWheelEvent>
@@ -70,7 +72,8 @@ TEST_F(ViewEditorTest, ANewViewAsksForASheetFirstAndShowsNoConditionOrSortUntilT
     EXPECT_EQ(textIn(dialog, "dialogTitle"), qs("Add view"));
     auto *add = dialog->findChild<QPushButton *>(qs("saveButton"));
     EXPECT_EQ(add->text(), qs("Add"));
-    EXPECT_TRUE(add->styleSheet().contains(QColor::fromRgba(primaryColor).name())) << add->styleSheet().toStdString();
+    // Filled with the primary colour: the left edge's middle, clear of the text.
+    EXPECT_EQ(QColor(add->grab().toImage().pixel(4, add->height() / 2)), QColor(primaryColor));
     EXPECT_TRUE(shownIn(*dialog, "dialogTitleDivider"));
     EXPECT_EQ(entries(*dialog, "viewSheetCombo"), (QStringList{qs("Customers"), kOrders, kInvoices, kNotes}));
     EXPECT_EQ(findWidget<QComboBox>(*dialog, "viewSheetCombo")->currentIndex(), -1);

@@ -3,7 +3,9 @@
 // an opened card shows.
 
 #include "views/editor/views_editor_fixture.h"
+#include "utils/theme.h"
 
+#include <QImage>
 #include <QScrollBar>
 
 using namespace tabulon;
@@ -140,7 +142,8 @@ TEST_F(ViewsListEditorTest, AnEditedViewKeepsItsPlaceAndCancellingTheEditorOrThe
     EXPECT_EQ(textIn(confirm, "dialogText"), qs("Are you sure you want to delete the view \"All clients\"?"));
     auto *deleteButton = confirm->findChild<QPushButton *>(qs("confirmButton"));
     EXPECT_EQ(deleteButton->text(), qs("Delete"));
-    EXPECT_TRUE(deleteButton->styleSheet().contains(qs("#f44336"))) << deleteButton->styleSheet().toStdString();
+    // Filled with red: the left edge's middle, clear of the text.
+    EXPECT_EQ(QColor(deleteButton->grab().toImage().pixel(4, deleteButton->height() / 2)), QColor(material::red));
     saveScreenshot(confirm, qs("views-delete-confirm"));
     ASSERT_TRUE(clickInDialog("confirmDialog", "confirmButton"));
     ASSERT_TRUE(saved(editor));
