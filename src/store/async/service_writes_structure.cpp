@@ -293,10 +293,13 @@ QCoro::Task<> ServiceWrites::createSheetWithDatas(QString sheetName, SheetDescri
     std::function<QCoro::Task<>(ServiceLockHeld)> body = [this, batch](ServiceLockHeld serviceHeld) {
         return sendStructureChange(serviceHeld, batch, true);
     };
-    // A hundred thousand rows take a tenth of a second to free: a worker frees them.
-    co_await runTransferAfterJournal(std::move(body), [given] {
+    // A hundred thousand rows take a tenth of a second to free: a worker frees them. Named, not
+    // a temporary in the co_await's arguments: g++ 12 destroyed that temporary twice, releasing
+    // the rows' last holder too early (a heap corruption seen now and then in the replay tests).
+    std::function<void()> freeRows = [given] {
         QThreadPool::globalInstance()->start([doomed = std::make_shared<QList<RawRow>>(std::move(*given))] {});
-    });
+    };
+    co_await runTransferAfterJournal(std::move(body), std::move(freeRows));
 }
 
 QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::createSheetWithDatasBatch(
