@@ -830,7 +830,9 @@ QCoro::Task<> CreateSheetWithDatas::update()
         ColumnNameUtils::generateColumnName(state->sheetLabel, sheetNames, ColumnNameUtils::NameKind::sheet);
     CreateSheetWithDatasImporter importer(store, state->sheetName, state->sheetLabel, state->createKeyColumn, labels,
                                           state->hasHeader, state->stepDatas.rows, keyColumnIndex);
-    co_await importer.run(self ? showTransfer(TransferProgress::Step::preparingRows) : nullptr);
+    // Named, then moved: g++ 12 destroyed the temporary of this co_await's argument twice.
+    std::shared_ptr<TransferProgress> progress = self ? showTransfer(TransferProgress::Step::preparingRows) : nullptr;
+    co_await importer.run(std::move(progress));
     if (self)
         finish(true);
 }
