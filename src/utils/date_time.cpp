@@ -24,21 +24,6 @@ qint64 floorMod(qint64 a, qint64 b)
     return a - floorDiv(a, b) * b;
 }
 
-// The decimal digits of a non-negative number, at least `width` of them (zeros in front).
-void appendDigits(QString &text, qint64 n, int width)
-{
-    char digits[24];
-    int count = 0;
-    do {
-        digits[count++] = char('0' + n % 10);
-        n /= 10;
-    } while (n > 0);
-    for (int i = count; i < width; ++i)
-        text += QLatin1Char('0');
-    while (count > 0)
-        text += QLatin1Char(digits[--count]);
-}
-
 // A text of the canonical form "yyyy-MM-dd" + "T" or " " + "HH:mm:ss", an optional fraction
 // after "." or ",", and "Z" or "z": every summary of the service writes its times so. Its fields,
 // as the general pattern would capture them; false for any other text.
@@ -89,6 +74,20 @@ bool readCanonical(const QString &text, CanonicalFields &fields)
 }
 
 } // namespace
+
+void appendDigits(QString &text, qint64 n, int width)
+{
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    for (int i = count; i < width; ++i)
+        text += QLatin1Char('0');
+    while (count > 0)
+        text += QLatin1Char(digits[--count]);
+}
 
 FormatException::FormatException(const QString &message)
     : std::runtime_error(message.toStdString())

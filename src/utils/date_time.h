@@ -13,6 +13,10 @@
 
 namespace tabulon {
 
+// Appends the decimal digits of a non-negative number, at least `width` of them (zeros in front):
+// the time texts' fields, without the locale's formatter.
+void appendDigits(QString &text, qint64 n, int width);
+
 // A text that is not a date-time of the expected form.
 class FormatException : public std::runtime_error {
 public:

@@ -1,5 +1,6 @@
 #include "utils/logger.h"
 
+#include "utils/date_time.h"
 #include "utils/preferences.h"
 
 #include <QDateTime>
@@ -132,18 +133,13 @@ QString Logger::timeStamp(const QTime &time)
         return time.toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(':')
             + QStringLiteral("%1").arg(time.msec(), 3, 10, QLatin1Char('0'));
     // Every entry has one: written digit by digit, not through the locale's formatter.
-    const int fields[] = {time.hour(), time.minute(), time.second()};
-    QString stamp(12, Qt::Uninitialized);
-    QChar *out = stamp.data();
-    for (const int field : fields) {
-        *out++ = QLatin1Char(char('0' + field / 10));
-        *out++ = QLatin1Char(char('0' + field % 10));
-        *out++ = QLatin1Char(':');
+    QString stamp;
+    stamp.reserve(12);
+    for (const int field : {time.hour(), time.minute(), time.second()}) {
+        appendDigits(stamp, field, 2);
+        stamp += QLatin1Char(':');
     }
-    const int msec = time.msec();
-    *out++ = QLatin1Char(char('0' + msec / 100));
-    *out++ = QLatin1Char(char('0' + msec / 10 % 10));
-    *out = QLatin1Char(char('0' + msec % 10));
+    appendDigits(stamp, time.msec(), 3);
     return stamp;
 }
 
