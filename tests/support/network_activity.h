@@ -1,19 +1,19 @@
 #pragma once
 
-// The requests the application hands to its network managers, as tests see them, so that "nothing
-// was sent" and "every answer was handled" are checked at a known point rather than after a fixed
-// wait. Every request makes a reply, a child of its manager; the test programs watch for those
-// from their start (prepareTestEnvironment).
+// The requests the application's thread sends, as tests see them, so that "nothing was sent" and
+// "every answer was handled" are checked at a known point rather than after a fixed wait. The
+// service calls count them; the test programs read the counts from their start
+// (prepareTestEnvironment).
 
 namespace tabulon::test {
 
 class NetworkActivity {
 public:
-    // Watches the managers of the program's main thread from now on; once per program.
+    // Counts the requests of the program's main thread from now on; once per program.
     static void install();
-    // The replies made so far.
+    // The requests sent so far.
     static int sent();
-    // The replies made and not finished yet.
+    // The requests sent whose answer has not reached its caller yet.
     static int waiting();
 };
 

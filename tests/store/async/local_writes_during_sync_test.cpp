@@ -2,13 +2,10 @@
 // lock, which it takes only to install what it read. With the loops off, nothing but the exchange
 // under test takes the lock, so a request made while it is held is one made under it.
 
+#include "store/back/impl/cloud/helper/service_request.h"
 #include "store/files/web_files_store.h"
 #include "sync_fixture.h"
 
-#include <QChildEvent>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -18,26 +15,13 @@ using namespace tabulon::test;
 
 namespace {
 
-// Calls `onRequest` as each request's reply is made, before anything is sent, with the reply in
-// the making (not a QNetworkReply yet).
+// Calls `onRequest` with the method and path of each request as it is handed over, before
+// anything is sent.
 class RequestWatcher : public QObject {
 public:
-    explicit RequestWatcher(std::function<void(QObject *)> onRequest) : m_onRequest(std::move(onRequest))
-    {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-    ~RequestWatcher() override { QCoreApplication::instance()->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::ChildAdded && qobject_cast<QNetworkAccessManager *>(watched))
-            m_onRequest(static_cast<QChildEvent *>(event)->child());
-        return false;
-    }
-
-private:
-    std::function<void(QObject *)> m_onRequest;
+    using OnRequest = std::function<void(const QByteArray &, const QString &)>;
+    explicit RequestWatcher(OnRequest onRequest) { ServiceCall::observeSentForTesting(std::move(onRequest)); }
+    ~RequestWatcher() override { ServiceCall::observeSentForTesting({}); }
 };
 
 RawRow client(const QString &id, const QString &name)
@@ -99,7 +83,7 @@ TEST_F(LocalWritesDuringSyncTest, NoExchangeWithTheServiceAsksItAnythingWhileThe
         int requests = 0;
         int underLock = 0;
         {
-            RequestWatcher watcher([&](QObject *) {
+            RequestWatcher watcher([&](const QByteArray &, const QString &) {
                 ++requests;
                 if (opened->cacheLock().isLocked())
                     ++underLock;
@@ -141,7 +125,7 @@ TEST_F(LocalWritesDuringSyncTest, SheetsWithoutALocalCopyAreReadOutsideTheCacheL
     int requests = 0;
     int underLock = 0;
     {
-        RequestWatcher watcher([&](QObject *) {
+        RequestWatcher watcher([&](const QByteArray &, const QString &) {
             ++requests;
             if (store->cacheLock().isLocked())
                 ++underLock;
@@ -178,13 +162,12 @@ TEST_F(LocalWritesDuringSyncTest, AWriteMadeWhileThePassReadsTheServiceLandsBefo
     };
     const QString summaryPath = QStringLiteral("/v1/spreadsheets/%1").arg(spreadsheetId);
     {
-        // The reply is made after the child is added: it is looked at once the event is through.
-        RequestWatcher watcher([&](QObject *child) {
-            QTimer::singleShot(0, &watcher, [&, made = QPointer<QObject>(child)] {
-                const auto *reply = qobject_cast<QNetworkReply *>(made.data());
-                if (started || !reply || !store->updateInFlight())
+        // Looked at once the request is on its way.
+        RequestWatcher watcher([&](const QByteArray &method, const QString &path) {
+            QTimer::singleShot(0, &watcher, [&, method, path] {
+                if (started || !store->updateInFlight())
                     return;
-                if (reply->operation() == QNetworkAccessManager::GetOperation && reply->url().path() == summaryPath) {
+                if (method == "GET" && path == summaryPath) {
                     started = true;
                     spawn(write(store, installsWhenWritten, hooks));
                 }

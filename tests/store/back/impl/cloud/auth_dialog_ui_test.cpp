@@ -3,6 +3,7 @@
 #include "auth_dialog_fixture.h"
 #include "model/user_error.h"
 #include "store/back/impl/cloud/cloud_user_detail.h"
+#include "store/back/impl/cloud/helper/service_request.h"
 #include "support/known_points.h"
 #include "support/scoped_translated_errors.h"
 #include "utils/async.h"
@@ -10,8 +11,6 @@
 #include "utils/preferences.h"
 #include "utils/test_run.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -356,14 +355,14 @@ TEST_F(AuthDialogTest, ResultsArrivingAfterTheDialogClosedAreDropped)
     // the count past 3 unseen.
     int replies = 0;
     QStringList answered;
-    QObject counting;
-    for (auto *manager : QCoreApplication::instance()->findChildren<QNetworkAccessManager *>())
-        QObject::connect(manager, &QNetworkAccessManager::finished, &counting, [&](QNetworkReply *reply) {
-            const QString path = reply->url().path();
-            answered.append(path);
-            for (const char *call : {"/auth/signup", "/auth/set-password", "/auth/verify-email"})
-                replies += path.endsWith(QLatin1String(call)) ? 1 : 0;
-        });
+    ServiceCall::observeAnsweredForTesting([&](const QByteArray &, const QString &path) {
+        answered.append(path);
+        for (const char *call : {"/auth/signup", "/auth/set-password", "/auth/verify-email"})
+            replies += path.endsWith(QLatin1String(call)) ? 1 : 0;
+    });
+    struct StopObserving {
+        ~StopObserving() { ServiceCall::observeAnsweredForTesting({}); }
+    } stopObserving;
 
     // A sign-up answered after a close leaves the closed dialog as it was.
     service().setFault("POST", "/v1/auth/signup", std::nullopt, {}, 200, 1);
@@ -390,8 +389,7 @@ TEST_F(AuthDialogTest, ResultsArrivingAfterTheDialogClosedAreDropped)
     ASSERT_TRUE(runUntil([&] { return verify->isBusy(); }));
     verify.reset();
 
-    ASSERT_TRUE(runUntil([&] { return replies == 3; })) << answered.join(QLatin1Char(' ')).toStdString() << " of "
-                                                        << QCoreApplication::instance()->findChildren<QNetworkAccessManager *>().size();
+    ASSERT_TRUE(runUntil([&] { return replies == 3; })) << answered.join(QLatin1Char(' ')).toStdString();
     QCoreApplication::processEvents();
     EXPECT_EQ(replies, 3);
     EXPECT_TRUE(signUp->isBusy());

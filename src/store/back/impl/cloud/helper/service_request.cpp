@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QUrl>
 #include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorosignal.h>
 
 #include <chrono>
 
@@ -41,6 +42,62 @@ QNetworkAccessManager &networkManager()
 
 struct DeleteLater {
     void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+// The thread that carries every request: the calling thread only hands its request over and
+// takes the whole answer back, in one event each way.
+class NetworkThread {
+public:
+    static NetworkThread &instance()
+    {
+        static NetworkThread *thread = [] {
+            auto *made = new NetworkThread;
+            qAddPostRoutine([] {
+                NetworkThread &network = NetworkThread::instance();
+                QMetaObject::invokeMethod(network.m_context, [] { delete &networkManager(); }, Qt::BlockingQueuedConnection);
+                network.m_thread.quit();
+                network.m_thread.wait();
+            });
+            return made;
+        }();
+        return *thread;
+    }
+    QObject *context() const { return m_context; }
+
+private:
+    NetworkThread()
+    {
+        m_thread.setObjectName(QStringLiteral("ServiceCalls"));
+        m_context = new QObject;
+        m_context->moveToThread(&m_thread);
+        QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
+        m_thread.start();
+    }
+    QThread m_thread;
+    QObject *m_context = nullptr;
+};
+
+// Requests of the application's thread: sent, and not yet answered to their callers. Read and
+// written on that thread only.
+int g_sentOnMain = 0;
+int g_openOnMain = 0;
+ServiceCall::RequestObserver g_sentObserver;
+ServiceCall::RequestObserver g_answeredObserver;
+
+bool onMainThread()
+{
+    const auto *app = QCoreApplication::instance();
+    return app && app->thread() == QThread::currentThread();
+}
+
+// Lives in the calling thread; told, from the network thread, that the answer is in.
+class AnswerWaiter : public QObject {
+    Q_OBJECT
+public:
+    std::optional<ServiceAnswer> answer;
+    std::exception_ptr failure;
+Q_SIGNALS:
+    void arrived();
 };
 
 // The file name as a quoted form-data parameter: quotes and line breaks cannot end it early.
@@ -140,32 +197,64 @@ const QString &ServiceRequest::fileName() const
 QCoro::Task<ServiceAnswer> ServiceCall::send(ServiceRequest request)
 {
     const QUrl url(UrlService::instance().getUrl(request.path()), QUrl::TolerantMode);
-    QNetworkRequest networkRequest(url);
-    networkRequest.setTransferTimeout(int(kInactivityLimit.count()));
-    for (const auto &[name, value] : request.headers())
-        networkRequest.setRawHeader(name, value);
-
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(start(networkManager(), networkRequest, request));
-    // The answer is taken as it arrives: a sheet of tens of megabytes read whole at the end holds
-    // the window's thread for a long while.
-    auto body = std::make_shared<QByteArray>();
-    QNetworkReply *const arriving = reply.get();
-    QObject::connect(arriving, &QNetworkReply::readyRead, arriving, [arriving, body] {
-        // Its whole length at once: growing it would copy what came so far.
-        if (body->isEmpty()) {
-            const qint64 length = arriving->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-            if (length > 0)
-                body->reserve(qsizetype(length));
-        }
-        body->append(arriving->readAll());
-    });
-    co_await reply.get();
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw NetworkException::fromReply(*reply);
-    body->append(reply->readAll());
-    ServiceAnswer answer(status.toInt(), std::move(*body));
+    // Deleted in its own thread, whichever side lets go last.
+    std::shared_ptr<AnswerWaiter> waiter(new AnswerWaiter, DeleteLater());
+    const bool counted = onMainThread();
+    if (counted) {
+        ++g_sentOnMain;
+        ++g_openOnMain;
+        if (g_sentObserver)
+            g_sentObserver(request.method(), url.path());
+    }
+    auto run = [url, request = std::move(request), waiter, counted]() mutable {
+        QNetworkRequest networkRequest(url);
+        networkRequest.setTransferTimeout(int(kInactivityLimit.count()));
+        for (const auto &[name, value] : request.headers())
+            networkRequest.setRawHeader(name, value);
+        QNetworkReply *const reply = start(networkManager(), networkRequest, request);
+        auto body = std::make_shared<QByteArray>();
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body] {
+            // Its whole length at once: growing it would copy what came so far.
+            if (body->isEmpty()) {
+                const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+                if (length > 0)
+                    body->reserve(qsizetype(length));
+            }
+            body->append(reply->readAll());
+        });
+        QObject::connect(reply, &QNetworkReply::finished, reply,
+                         [reply, body, waiter, counted, method = request.method(), path = url.path()] {
+            reply->deleteLater();
+            std::optional<ServiceAnswer> answer;
+            std::exception_ptr failure;
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (!status.isValid()) {
+                failure = std::make_exception_ptr(NetworkException::fromReply(*reply));
+            } else {
+                body->append(reply->readAll());
+                answer.emplace(status.toInt(), std::move(*body));
+            }
+            AnswerWaiter *const target = waiter.get();
+            QMetaObject::invokeMethod(
+                target,
+                [waiter, answer = std::move(answer), failure, counted, method, path]() mutable {
+                    if (counted) {
+                        --g_openOnMain;
+                        if (g_answeredObserver)
+                            g_answeredObserver(method, path);
+                    }
+                    waiter->answer = std::move(answer);
+                    waiter->failure = failure;
+                    Q_EMIT waiter->arrived();
+                },
+                Qt::QueuedConnection);
+        });
+    };
+    QMetaObject::invokeMethod(NetworkThread::instance().context(), std::move(run), Qt::QueuedConnection);
+    co_await qCoro(waiter.get(), &AnswerWaiter::arrived);
+    if (waiter->failure)
+        std::rethrow_exception(waiter->failure);
+    ServiceAnswer answer = std::move(*waiter->answer);
     co_return answer;
 }
 
@@ -189,7 +278,31 @@ QCoro::Task<QByteArray> ServiceCall::authorized(std::shared_ptr<CloudAccount> ac
 
 void ServiceCall::closeIdleConnections()
 {
-    networkManager().clearConnectionCache();
+    QMetaObject::invokeMethod(
+        NetworkThread::instance().context(), [] { networkManager().clearConnectionCache(); },
+        Qt::BlockingQueuedConnection);
 }
+
+int ServiceCall::sentOnMainThread()
+{
+    return g_sentOnMain;
+}
+
+int ServiceCall::openOnMainThread()
+{
+    return g_openOnMain;
+}
+
+void ServiceCall::observeSentForTesting(RequestObserver observer)
+{
+    g_sentObserver = std::move(observer);
+}
+
+void ServiceCall::observeAnsweredForTesting(RequestObserver observer)
+{
+    g_answeredObserver = std::move(observer);
+}
+
+#include "service_request.moc"
 
 } // namespace tabulon

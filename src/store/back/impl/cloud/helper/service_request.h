@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -73,8 +74,8 @@ class ServiceCall {
 public:
     ServiceCall() = delete;
 
-    // Sends the request as it is (no token added) over the thread's one network manager and
-    // gives the answer whatever its status. Redirects are not followed (a 3xx is an answer).
+    // Sends the request as it is (no token added) over the one network manager, which runs on a
+    // thread of its own, and gives the answer whatever its status. Redirects are not followed (a 3xx is an answer).
     // Fails with ServiceAddressException (no usable base address; nothing sent) or
     // NetworkException (no HTTP answer: no connection, a broken one, TLS). No time limit of its
     // own: callers wrap it in withTimeout, and an abandoned request finishes on its own and is
@@ -88,8 +89,20 @@ public:
     static QCoro::Task<QByteArray> authorized(std::shared_ptr<CloudAccount> account, ServiceRequest request,
                                               QList<int> accepted, ErrorBody errorBody);
 
-    // Closes the thread's idle keep-alive connections (a service that stops waits for them).
+    // Closes the idle keep-alive connections (a service that stops waits for them).
     static void closeIdleConnections();
+
+    // The requests sent from the application's thread so far, and those whose answer (or
+    // failure) has not reached its caller yet: what tests wait on for "every answer was handled".
+    static int sentOnMainThread();
+    static int openOnMainThread();
+
+    // For tests: called on the application's thread with the method and the address's path of
+    // each request it sends, as the request is handed over; and of each answer (or failure) as
+    // it reaches its caller. None to stop.
+    using RequestObserver = std::function<void(const QByteArray &method, const QString &path)>;
+    static void observeSentForTesting(RequestObserver observer);
+    static void observeAnsweredForTesting(RequestObserver observer);
 };
 
 } // namespace tabulon
