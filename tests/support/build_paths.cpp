@@ -12,6 +12,11 @@ QString journalWriterBinary()
     return QStringLiteral(TABULON_JOURNAL_WRITER);
 }
 
+QString networkExitBinary()
+{
+    return QStringLiteral(TABULON_NETWORK_EXIT);
+}
+
 QString applicationBinary()
 {
     return QStringLiteral(TABULON_APP_BINARY);

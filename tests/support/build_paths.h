@@ -10,6 +10,7 @@ namespace tabulon::test {
 
 QString serviceBinary();
 QString journalWriterBinary();
+QString networkExitBinary();
 QString applicationBinary();
 QString sourceDir();
 QString screenshotDir();

@@ -11,13 +11,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QThread>
 #include <QUrl>
-#include <qcoro/qcoronetworkreply.h>
-#include <qcoro/qcorosignal.h>
 
 #include <chrono>
+#include <coroutine>
+#include <future>
+#include <mutex>
 
 namespace tabulon {
 
@@ -27,55 +27,109 @@ namespace {
 // layer itself. Longer than every caller's limit, it only bounds requests that callers abandoned.
 constexpr std::chrono::milliseconds kInactivityLimit = std::chrono::minutes(5);
 
-QNetworkAccessManager &networkManager()
-{
-    // One per thread. Owned by the application object in its thread, so it goes with it.
-    thread_local QPointer<QNetworkAccessManager> manager;
-    if (!manager) {
-        auto *app = QCoreApplication::instance();
-        manager = new QNetworkAccessManager(app && app->thread() == QThread::currentThread() ? app : nullptr);
-        // A redirect would carry the bearer token to an address nobody checked.
-        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+// Lives on the network thread and owns its one manager.
+class NetworkCarrier : public QObject {
+public:
+    QNetworkAccessManager &manager()
+    {
+        if (!m_manager) {
+            m_manager = new QNetworkAccessManager(this);
+            // A redirect would carry the bearer token to an address nobody checked.
+            m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        }
+        return *m_manager;
     }
-    return *manager;
-}
 
-struct DeleteLater {
-    void operator()(QObject *object) const { object->deleteLater(); }
+    // Every request still out fails (its caller is told), and the manager goes with its connections.
+    void stop()
+    {
+        m_stopping = true;
+        if (!m_manager)
+            return;
+        for (QNetworkReply *reply : m_manager->findChildren<QNetworkReply *>())
+            reply->abort();
+        delete m_manager;
+        m_manager = nullptr;
+    }
+
+    // A reply that ends now was cut short by the stop, whatever it received before.
+    bool stopping() const { return m_stopping; }
+
+private:
+    QNetworkAccessManager *m_manager = nullptr;
+    bool m_stopping = false;
 };
 
 // The thread that carries every request: the calling thread only hands its request over and
-// takes the whole answer back, in one event each way.
-class NetworkThread {
-public:
-    static NetworkThread &instance()
-    {
-        static NetworkThread *thread = [] {
-            auto *made = new NetworkThread;
-            qAddPostRoutine([] {
-                NetworkThread &network = NetworkThread::instance();
-                QMetaObject::invokeMethod(network.m_context, [] { delete &networkManager(); }, Qt::BlockingQueuedConnection);
-                network.m_thread.quit();
-                network.m_thread.wait();
-            });
-            return made;
-        }();
-        return *thread;
+// takes the whole answer back, one event each way. Started by the first request, ended with the
+// application.
+struct NetworkThread {
+    QThread thread;
+    NetworkCarrier *carrier = nullptr;
+};
+
+std::mutex g_networkLock;
+NetworkThread *g_network = nullptr; // guarded by g_networkLock
+
+// Runs `work(carrier)` on the network thread, started if it is not running. Handed over under
+// the lock, so that a stop finds every request handed to its thread before its own call.
+template <typename F>
+void onNetworkThread(F work)
+{
+    const std::lock_guard lock(g_networkLock);
+    if (!g_network) {
+        auto *started = new NetworkThread;
+        started->thread.setObjectName(QStringLiteral("ServiceCalls"));
+        started->carrier = new NetworkCarrier;
+        started->carrier->moveToThread(&started->thread);
+        QObject::connect(&started->thread, &QThread::finished, started->carrier, &QObject::deleteLater);
+        started->thread.start();
+        g_network = started;
+        qAddPostRoutine(&ServiceCall::stopNetworkThread);
     }
-    QObject *context() const { return m_context; }
+    NetworkCarrier *const carrier = g_network->carrier;
+    QMetaObject::invokeMethod(carrier, [carrier, work = std::move(work)]() mutable { work(*carrier); },
+                              Qt::QueuedConnection);
+}
+
+// What the calling thread waits on: filled and resumed there, by one queued call.
+struct PendingAnswer {
+    std::optional<ServiceAnswer> answer;
+    std::exception_ptr failure;
+    bool arrived = false;
+    std::coroutine_handle<> waiting;
+};
+
+class AnswerArrival {
+public:
+    explicit AnswerArrival(std::shared_ptr<PendingAnswer> pending) : m_pending(std::move(pending)) {}
+    // A frame destroyed while it waits is not resumed.
+    ~AnswerArrival()
+    {
+        if (m_suspended && m_pending->waiting == m_suspended)
+            m_pending->waiting = {};
+    }
+
+    bool await_ready() const noexcept { return m_pending->arrived; }
+    void await_suspend(std::coroutine_handle<> waiting) noexcept
+    {
+        m_suspended = waiting;
+        m_pending->waiting = waiting;
+    }
+    void await_resume() const noexcept {}
 
 private:
-    NetworkThread()
-    {
-        m_thread.setObjectName(QStringLiteral("ServiceCalls"));
-        m_context = new QObject;
-        m_context->moveToThread(&m_thread);
-        QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
-        m_thread.start();
-    }
-    QThread m_thread;
-    QObject *m_context = nullptr;
+    std::shared_ptr<PendingAnswer> m_pending;
+    std::coroutine_handle<> m_suspended;
 };
+
+// The object of the calling thread that answers are delivered to. Never deleted: the network
+// thread may still hand it an answer after the calling thread has ended, and a QObject is small.
+QObject *answerReceiver()
+{
+    thread_local QObject *const receiver = new QObject;
+    return receiver;
+}
 
 // Requests of the application's thread: sent, and not yet answered to their callers. Read and
 // written on that thread only.
@@ -89,16 +143,6 @@ bool onMainThread()
     const auto *app = QCoreApplication::instance();
     return app && app->thread() == QThread::currentThread();
 }
-
-// Lives in the calling thread; told, from the network thread, that the answer is in.
-class AnswerWaiter : public QObject {
-    Q_OBJECT
-public:
-    std::optional<ServiceAnswer> answer;
-    std::exception_ptr failure;
-Q_SIGNALS:
-    void arrived();
-};
 
 // The file name as a quoted form-data parameter: quotes and line breaks cannot end it early.
 QByteArray quotedFileName(const QString &name)
@@ -197,8 +241,7 @@ const QString &ServiceRequest::fileName() const
 QCoro::Task<ServiceAnswer> ServiceCall::send(ServiceRequest request)
 {
     const QUrl url(UrlService::instance().getUrl(request.path()), QUrl::TolerantMode);
-    // Deleted in its own thread, whichever side lets go last.
-    std::shared_ptr<AnswerWaiter> waiter(new AnswerWaiter, DeleteLater());
+    auto pending = std::make_shared<PendingAnswer>();
     const bool counted = onMainThread();
     if (counted) {
         ++g_sentOnMain;
@@ -206,12 +249,13 @@ QCoro::Task<ServiceAnswer> ServiceCall::send(ServiceRequest request)
         if (g_sentObserver)
             g_sentObserver(request.method(), url.path());
     }
-    auto run = [url, request = std::move(request), waiter, counted]() mutable {
+    QObject *const receiver = answerReceiver();
+    onNetworkThread([url, request = std::move(request), pending, receiver, counted](NetworkCarrier &carrier) {
         QNetworkRequest networkRequest(url);
         networkRequest.setTransferTimeout(int(kInactivityLimit.count()));
         for (const auto &[name, value] : request.headers())
             networkRequest.setRawHeader(name, value);
-        QNetworkReply *const reply = start(networkManager(), networkRequest, request);
+        QNetworkReply *const reply = start(carrier.manager(), networkRequest, request);
         auto body = std::make_shared<QByteArray>();
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body] {
             // Its whole length at once: growing it would copy what came so far.
@@ -223,38 +267,42 @@ QCoro::Task<ServiceAnswer> ServiceCall::send(ServiceRequest request)
             body->append(reply->readAll());
         });
         QObject::connect(reply, &QNetworkReply::finished, reply,
-                         [reply, body, waiter, counted, method = request.method(), path = url.path()] {
+                         [&carrier, reply, body, pending, receiver, counted, method = request.method(),
+                          path = url.path()] {
             reply->deleteLater();
             std::optional<ServiceAnswer> answer;
             std::exception_ptr failure;
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (!status.isValid()) {
+            if (!status.isValid() || carrier.stopping()) {
                 failure = std::make_exception_ptr(NetworkException::fromReply(*reply));
             } else {
                 body->append(reply->readAll());
+                // Handed over whole: the calling thread never copies the bytes.
                 answer.emplace(status.toInt(), std::move(*body));
             }
-            AnswerWaiter *const target = waiter.get();
             QMetaObject::invokeMethod(
-                target,
-                [waiter, answer = std::move(answer), failure, counted, method, path]() mutable {
+                receiver,
+                [pending, answer = std::move(answer), failure, counted, method, path]() mutable {
                     if (counted) {
                         --g_openOnMain;
                         if (g_answeredObserver)
                             g_answeredObserver(method, path);
                     }
-                    waiter->answer = std::move(answer);
-                    waiter->failure = failure;
-                    Q_EMIT waiter->arrived();
+                    pending->answer = std::move(answer);
+                    pending->failure = failure;
+                    pending->arrived = true;
+                    if (const auto waiting = std::exchange(pending->waiting, {}))
+                        waiting.resume();
                 },
                 Qt::QueuedConnection);
         });
-    };
-    QMetaObject::invokeMethod(NetworkThread::instance().context(), std::move(run), Qt::QueuedConnection);
-    co_await qCoro(waiter.get(), &AnswerWaiter::arrived);
-    if (waiter->failure)
-        std::rethrow_exception(waiter->failure);
-    ServiceAnswer answer = std::move(*waiter->answer);
+    });
+    // Named: a temporary inside the co_await may be destroyed twice.
+    AnswerArrival arrival(pending);
+    co_await arrival;
+    if (pending->failure)
+        std::rethrow_exception(pending->failure);
+    ServiceAnswer answer = std::move(*pending->answer);
     co_return answer;
 }
 
@@ -278,9 +326,31 @@ QCoro::Task<QByteArray> ServiceCall::authorized(std::shared_ptr<CloudAccount> ac
 
 void ServiceCall::closeIdleConnections()
 {
-    QMetaObject::invokeMethod(
-        NetworkThread::instance().context(), [] { networkManager().clearConnectionCache(); },
-        Qt::BlockingQueuedConnection);
+    // Done when this returns: a service stopped next would otherwise wait for the connections.
+    std::promise<void> done;
+    onNetworkThread([&done](NetworkCarrier &carrier) {
+        carrier.manager().clearConnectionCache();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+void ServiceCall::stopNetworkThread()
+{
+    NetworkThread *ending = nullptr;
+    {
+        const std::lock_guard lock(g_networkLock);
+        ending = std::exchange(g_network, nullptr);
+    }
+    if (!ending)
+        return;
+    Q_ASSERT(QThread::currentThread() != &ending->thread);
+    qRemovePostRoutine(&ServiceCall::stopNetworkThread);
+    NetworkCarrier *const carrier = ending->carrier;
+    QMetaObject::invokeMethod(carrier, [carrier] { carrier->stop(); }, Qt::BlockingQueuedConnection);
+    ending->thread.quit();
+    ending->thread.wait();
+    delete ending;
 }
 
 int ServiceCall::sentOnMainThread()
@@ -302,7 +372,5 @@ void ServiceCall::observeAnsweredForTesting(RequestObserver observer)
 {
     g_answeredObserver = std::move(observer);
 }
-
-#include "service_request.moc"
 
 } // namespace tabulon

@@ -92,6 +92,12 @@ public:
     // Closes the idle keep-alive connections (a service that stops waits for them).
     static void closeIdleConnections();
 
+    // Ends the network thread and waits for it; the application's end does it too. Every request
+    // still out fails with NetworkException (told to its caller by an event of the caller's
+    // thread), so no reply is left on a thread that is gone. The next request starts the thread
+    // again.
+    static void stopNetworkThread();
+
     // The requests sent from the application's thread so far, and those whose answer (or
     // failure) has not reached its caller yet: what tests wait on for "every answer was handled".
     static int sentOnMainThread();

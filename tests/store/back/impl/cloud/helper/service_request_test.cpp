@@ -2,12 +2,14 @@
 
 #include "cloud_fixture.h"
 #include "model/network_exception.h"
+#include "support/build_paths.h"
 #include "support/dead_port.h"
 #include "support/known_points.h"
 #include "utils/async.h"
 #include "utils/preferences.h"
 #include "utils/test_run.h"
 
+#include <QProcess>
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -68,4 +70,31 @@ TEST_F(ServiceRequestTest, RequestCarriesTheGivenHeadersAndBody)
     request.bearer(QString::fromStdString(user.token));
     const auto answer = runTask(ServiceCall::send(std::move(request)));
     EXPECT_EQ(answer.status, 200) << answer.body.toStdString();
+}
+
+TEST_F(ServiceRequestTest, StoppedNetworkFailsTheRequestStillOutAndTheNextRequestStartsItAgain)
+{
+    // Slow enough that only the stop can end it first.
+    service().setFault("GET", "/v1/status/health", std::nullopt, {}, 5000, 1);
+    QCoro::Task<ServiceAnswer> out = ServiceCall::send(ServiceRequest("GET", QStringLiteral("status/health")));
+    ServiceCall::stopNetworkThread();
+    try {
+        runTask(std::move(out));
+        FAIL() << "answered";
+    } catch (const NetworkException &e) {
+        EXPECT_EQ(e.error(), QNetworkReply::OperationCanceledError);
+    }
+    EXPECT_EQ(NetworkActivity::waiting(), 0);
+
+    service().clearFaults();
+    EXPECT_EQ(runTask(ServiceCall::send(ServiceRequest("GET", QStringLiteral("status/health")))).status, 200);
+}
+
+TEST(ServiceCallThreadTest, TheApplicationsEndEndsTheNetworkThreadWithARequestStillOut)
+{
+    QProcess child;
+    child.start(networkExitBinary(), {});
+    ASSERT_TRUE(child.waitForFinished(60000)) << "still running: a hang at the application's end";
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << "2: the network thread outlived the application; 3: nothing reached the port";
 }
