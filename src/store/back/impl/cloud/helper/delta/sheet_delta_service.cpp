@@ -356,13 +356,19 @@ private:
     }
 };
 
+// Tens of microseconds of reading at most.
+constexpr qsizetype kDeltaDecodedHere = 16 * 1024;
+
 QCoro::Task<SheetDeltaDTO> requestDelta(std::shared_ptr<CloudAccount> account, ServiceRequest request)
 {
     const QList<int> accepted{200};
     const QByteArray body = co_await ServiceCall::authorized(std::move(account), std::move(request), accepted,
                                                              ErrorBody::dropped);
-    // A whole sheet is a million changes: read off the window's thread. Named first: g++ 12
-    // destroys a lambda made inside a co_await expression twice.
+    // A whole sheet is a million changes: read off the window's thread. A small answer (a
+    // record's refresh) is read here, cheaper than the round trip to a worker. Named first:
+    // g++ 12 destroys a lambda made inside a co_await expression twice.
+    if (body.size() < kDeltaDecodedHere)
+        co_return SheetDeltaDTO::fromJsonText(body);
     auto decode = [body] { return SheetDeltaDTO::fromJsonText(body); };
     co_return co_await onWorker(std::move(decode));
 }
