@@ -68,13 +68,13 @@ Variables rowVariables(const std::shared_ptr<const ColumnsLayout> &layout, const
     Variables variables = Variables::forRow(layout, rowIndex);
     variables.setStore(store);
     variables.setCurrentSheet(sheetName);
-    const VirtualValues *kept = datas.virtualValuesOf(context, rowIndex);
-    if (kept && !kept->empty()) {
+    const VirtualValuesTable::Row kept = datas.virtualRowOf(context, rowIndex);
+    if (kept && !kept.empty()) {
         VirtualValues seed;
-        for (const auto &[name, value] : *kept) {
+        kept.forEach([&seed](const QString &name, const TypedValue &value) {
             if (!value.isNothing())
                 seed.insert({name, value});
-        }
+        });
         variables.setVirtualColumns(std::move(seed));
     } else {
         variables.setVirtualColumns();
@@ -691,19 +691,29 @@ private:
 
 // True when the entry that a list keeps for a row from the values its evaluation computed (those
 // of the sheet's computed columns, in their order, nothing left out) is `kept`, value for value.
-bool keepsTheSame(const VirtualValues &kept, const VirtualValues &computed,
+bool keepsTheSame(const VirtualValuesTable::Row &kept, const VirtualValues &computed,
                   const std::vector<ListColumns::Virtual> &virtuals)
 {
-    auto next = kept.begin();
-    for (const ListColumns::Virtual &column : virtuals) {
-        const auto value = computed.find(column.name);
-        if (value == computed.end() || value->second.isNothing())
-            continue;
-        if (next == kept.end() || next->first != column.name || !(next->second == value->second))
-            return false;
-        ++next;
-    }
-    return next == kept.end();
+    auto column = virtuals.cbegin();
+    // The next computed value that an entry would keep, from `column` on; nullptr past the last.
+    const auto nextKept = [&]() -> const TypedValue * {
+        for (; column != virtuals.cend(); ++column) {
+            const auto value = computed.find(column->name);
+            if (value != computed.end() && !value->second.isNothing())
+                return &value->second;
+        }
+        return nullptr;
+    };
+    bool same = true;
+    kept.forEach([&](const QString &name, const TypedValue &value) {
+        if (!same)
+            return;
+        const TypedValue *expected = nextKept();
+        same = expected && column->name == name && *expected == value;
+        if (same)
+            ++column;
+    });
+    return same && !nextKept();
 }
 
 bool matchesSearch(const QStringList &words, const ListColumns &columns, const FilteredLine &line)
@@ -985,17 +995,21 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
 
     // This list's computed values, kept for later lists once every row is done.
     const quint64 generation = datas->virtualGeneration();
-    std::vector<std::pair<int, VirtualValues>> computedEntries;
+    VirtualValuesTable computedEntries;
+    std::vector<int> computedRows;
     lines.reserve(request.onlyKey ? 1 : rowCount);
     const bool computesColumns = !columns.virtuals.empty();
     // Without computed columns, the list's entries are all empty: in the context-free cache, where
     // a row without an entry reads as one with an empty entry, only the rows that hold values
     // need theirs; a list of a sheet without computed columns then keeps nothing.
     const bool entryPerRow = computesColumns || !request.context.isEmpty();
-    if (entryPerRow)
-        computedEntries.reserve(request.onlyKey ? 1 : size_t(rowCount));
-    // The rows' entry when they need none; it stays empty (only computed columns fill one).
-    VirtualValues emptied;
+    if (entryPerRow && !request.onlyKey) {
+        computedEntries.reserve(size_t(rowCount));
+        computedRows.reserve(size_t(rowCount));
+    }
+    // A row's new entry, made here and then kept in the columns of computedEntries (when the row
+    // needs one).
+    VirtualValues fresh;
     const bool sharesCells = request.sharesCells && words.isEmpty();
     const bool hasReferences = !columns.storedReferences.empty() || !columns.virtualReferences.empty();
     LineLabelSets labelSets(qsizetype(columns.storedReferences.size() + columns.virtualReferences.size()));
@@ -1046,12 +1060,10 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
         const VirtualValues *computed = nullptr;
         const auto seed = [&] {
             seeded.clear();
-            if (const VirtualValues *kept = datas->virtualValuesOf(request.context, index)) {
-                for (const auto &[name, value] : *kept) {
-                    if (!value.isNothing())
-                        seeded.insert({name, value});
-                }
-            }
+            datas->virtualRowOf(request.context, index).forEach([&seeded](const QString &name, const TypedValue &value) {
+                if (!value.isNothing())
+                    seeded.insert({name, value});
+            });
             computed = &seeded;
         };
         if (compiled) {
@@ -1115,46 +1127,38 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
 
         // Without an entry per row, a row gets one only to empty what was kept for it. An entry
         // that would replace the kept one by the same values is not made.
-        const VirtualValues *kept = datas->virtualValuesOf(request.context, index);
-        const VirtualValues *entry = kept;
-        if (!computed || !kept || !keepsTheSame(*kept, *computed, columns.virtuals)) {
-            VirtualValues &cached = entryPerRow || (kept && !kept->empty())
-                                        ? computedEntries.emplace_back(index, VirtualValues()).second
-                                        : emptied;
+        const VirtualValuesTable::Row kept = datas->virtualRowOf(request.context, index);
+        VirtualValuesTable::Row entry = kept;
+        if (!computed || !kept || !keepsTheSame(kept, *computed, columns.virtuals)) {
+            fresh.clear();
             if (computed) {
-                // Kept for every listed row: sized to its values, allocated once.
-                size_t values = 0;
-                for (const ListColumns::Virtual &column : columns.virtuals) {
-                    const auto value = computed->find(column.name);
-                    values += value != computed->end() && !value->second.isNothing() ? 1 : 0;
-                }
-                cached.reserve(values);
                 for (const ListColumns::Virtual &column : columns.virtuals) {
                     const auto value = computed->find(column.name);
                     if (value != computed->end() && !value->second.isNothing())
-                        cached.insert({column.name, value->second});
+                        fresh.insert({column.name, value->second});
                 }
             }
-            entry = &cached;
+            if (entryPerRow || (kept && !kept.empty())) {
+                computedEntries.set(size_t(index), fresh);
+                computedRows.push_back(index);
+            }
+            entry = VirtualValuesTable::Row(&fresh);
         }
 
         // A line that computed nothing shows empty texts: it shares them with the line before.
         const bool computedNothing = std::none_of(
-            columns.virtuals.cbegin(), columns.virtuals.cend(), [entry](const ListColumns::Virtual &column) {
-                const auto value = entry->find(column.name);
-                return value != entry->end() && !value->second.isList();
+            columns.virtuals.cbegin(), columns.virtuals.cend(), [&entry](const ListColumns::Virtual &column) {
+                const std::optional<TypedValue> value = entry.find(column.name);
+                return value && !value->isList();
             });
         const bool sharesEmpty =
             computedNothing && line.values.keys() == columns.keys && emptiedLine && line.values.shareTailOf(*emptiedLine);
         for (const ListColumns::Virtual &column : columns.virtuals) {
             if (sharesEmpty)
                 break;
-            const VirtualValues &cached = *entry;
-            const auto value = cached.find(column.name);
+            const std::optional<TypedValue> value = entry.find(column.name);
             // Nothing computed (or a joined row) shows as an empty text.
-            UIValue cell = value == cached.end() || value->second.isList()
-                               ? emptyComputed
-                               : numberTexts.cellOf(column, value->second, storeRef);
+            UIValue cell = !value || value->isList() ? emptyComputed : numberTexts.cellOf(column, *value, storeRef);
             if (line.values.keys() == columns.keys)
                 line.values.insertAt(column.slot, std::move(cell));
             else
@@ -1173,7 +1177,7 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
             sorter->add(line);
     }
 
-    datas->keepVirtualValues(request.context, generation, std::move(computedEntries));
+    datas->keepVirtualValues(request.context, generation, std::move(computedEntries), computedRows);
     if (sorter)
         sorter->sort(lines);
 
