@@ -689,6 +689,84 @@ private:
     std::unordered_map<std::vector<quintptr>, LineLabels, KeyHash> m_sets;
 };
 
+// Lines whose computed columns show the same values share one block of those cells: a long list
+// repeats a few of them (a joined row's text, a number), and a block per line would weigh more
+// than the rest of the line. The first line with the values is kept and lends its block to the
+// next ones. Values are the same when texts share their storage and numbers and booleans their
+// bits; lines with values of other kinds keep blocks of their own.
+class SharedComputedCells {
+public:
+    using Values = std::vector<std::optional<TypedValue>>;
+
+    // The line kept for these values (by column); nullptr when there is none.
+    const RowValues *find(const Values &values)
+    {
+        m_keyed = m_sharing && keyOf(values);
+        if (!m_keyed)
+            return nullptr;
+        ++m_seen;
+        const auto found = m_lines.find(m_key);
+        return found == m_lines.end() ? nullptr : &found->second;
+    }
+    // Keeps the line for the values last looked up, unless they had no key.
+    void keep(const RowValues &line)
+    {
+        if (!m_keyed)
+            return;
+        m_lines.emplace(m_key, line);
+        // Lines that mostly show values of their own share little: they keep their own blocks.
+        if (++m_kept * 2 > m_seen && m_seen >= kTrial) {
+            m_sharing = false;
+            m_lines = {};
+        }
+    }
+    // Formats may change while the event loop turns: the cells are made anew after.
+    void forget() { m_lines.clear(); }
+
+private:
+    bool keyOf(const Values &values)
+    {
+        m_key.clear();
+        for (const std::optional<TypedValue> &value : values) {
+            if (!value || value->isList()) {
+                m_key.insert(m_key.end(), {0, 0, 0});
+                continue;
+            }
+            switch (value->kind()) {
+            case TypedValue::Kind::integer: m_key.insert(m_key.end(), {1, quint64(value->asInteger()), 0}); break;
+            case TypedValue::Kind::real:
+                m_key.insert(m_key.end(), {2, std::bit_cast<quint64>(value->asReal()), 0});
+                break;
+            case TypedValue::Kind::text:
+                m_key.insert(m_key.end(),
+                             {3, quint64(quintptr(value->asText().constData())), quint64(value->asText().size())});
+                break;
+            case TypedValue::Kind::boolean: m_key.insert(m_key.end(), {4, value->asBoolean() ? 1u : 0u, 0}); break;
+            default: return false;
+            }
+        }
+        return true;
+    }
+    struct KeyHash {
+        size_t operator()(const std::vector<quint64> &key) const
+        {
+            size_t hash = key.size();
+            for (const quint64 word : key)
+                hash = (hash ^ size_t(word)) * 0x100000001b3ULL;
+            return hash;
+        }
+    };
+    // Lines looked up before sharing is judged.
+    static constexpr size_t kTrial = 16384;
+    bool m_sharing = true;
+    bool m_keyed = false;
+    size_t m_seen = 0;
+    size_t m_kept = 0;
+    std::vector<quint64> m_key;
+    // Each line holds its texts, so their storage outlives the keys made of it.
+    std::unordered_map<std::vector<quint64>, RowValues, KeyHash> m_lines;
+};
+
 // True when the entry that a list keeps for a row from the values its evaluation computed (those
 // of the sheet's computed columns, in their order, nothing left out) is `kept`, value for value.
 bool keepsTheSame(const VirtualValuesTable::Row &kept, const VirtualValues &computed,
@@ -1018,6 +1096,9 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
     std::optional<RowValues> emptiedLine;
     ComputedCells numberTexts(columns.virtuals.size());
     numberTexts.setColumns(columns.virtuals);
+    SharedComputedCells sharedCells;
+    // The line's computed values, by column.
+    SharedComputedCells::Values shownValues(columns.virtuals.size());
 
     std::optional<LineSorter> sorter;
     if (options.sort) {
@@ -1045,6 +1126,7 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
             if (compiled && !compiled->refresh())
                 compiled.reset();
             numberTexts.forget();
+            sharedCells.forget();
         }
         const RowValues &row = datas->rows()[size_t(index)];
         if (request.onlyKey || request.keepsKey) {
@@ -1145,18 +1227,25 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
             entry = VirtualValuesTable::Row(&fresh);
         }
 
+        for (size_t i = 0; i < columns.virtuals.size(); ++i)
+            shownValues[i] = entry.find(columns.virtuals[i].name);
         // A line that computed nothing shows empty texts: it shares them with the line before.
-        const bool computedNothing = std::none_of(
-            columns.virtuals.cbegin(), columns.virtuals.cend(), [&entry](const ListColumns::Virtual &column) {
-                const std::optional<TypedValue> value = entry.find(column.name);
-                return value && !value->isList();
-            });
+        const bool computedNothing = std::none_of(shownValues.cbegin(), shownValues.cend(),
+                                                  [](const std::optional<TypedValue> &value) {
+                                                      return value && !value->isList();
+                                                  });
         const bool sharesEmpty =
             computedNothing && line.values.keys() == columns.keys && emptiedLine && line.values.shareTailOf(*emptiedLine);
-        for (const ListColumns::Virtual &column : columns.virtuals) {
-            if (sharesEmpty)
-                break;
-            const std::optional<TypedValue> value = entry.find(column.name);
+        // Another line that shows the same values lends its cells.
+        const RowValues *same = !computedNothing && line.values.keys() == columns.keys ? sharedCells.find(shownValues)
+                                                                                      : nullptr;
+        const bool sharesSame = same && line.values.shareTailOf(*same);
+        for (size_t i = 0; i < columns.virtuals.size() && !sharesEmpty; ++i) {
+            const ListColumns::Virtual &column = columns.virtuals[i];
+            // A cell the lent block does not hold (the row's own cells reach its slot) is made.
+            if (sharesSame && line.values.valueAt(column.slot) == same->valueAt(column.slot))
+                continue;
+            const std::optional<TypedValue> &value = shownValues[i];
             // Nothing computed (or a joined row) shows as an empty text.
             UIValue cell = !value || value->isList() ? emptyComputed : numberTexts.cellOf(column, *value, storeRef);
             if (line.values.keys() == columns.keys)
@@ -1166,6 +1255,8 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
         }
         if (computedNothing && !sharesEmpty && !columns.virtuals.empty() && line.values.keys() == columns.keys)
             emptiedLine = line.values;
+        if (same == nullptr && !computedNothing && line.values.keys() == columns.keys)
+            sharedCells.keep(line.values);
 
         if (!matchesSearch(words, columns, line)) {
             lines.removeLast();
