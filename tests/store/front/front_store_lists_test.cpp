@@ -1000,8 +1000,14 @@ TEST_F(FrontStoreListsTest, LinesRepeatingComputedValuesEachShowTheirOwn)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.condition.toStdString() + " " + c.shown.join(',').toStdString());
         datas->clearVirtualValues();
-        const ListDatas list = listThrough(ordersView(c.condition, c.shown));
+        // Lines over the cache's cells, as the list page asks for them, and lines of copies.
+        front_parts::ListRequest request;
+        request.index = 0;
+        request.options.overrideForm = ordersView(c.condition, c.shown);
+        request.sharesCells = true;
+        const ListDatas list = runTask(front_parts::loadList(facade->store(), std::move(request)));
         ASSERT_GT(list.lines.size(), 200);
+        EXPECT_EQ(list.lines, listThrough(ordersView(c.condition, c.shown)).lines);
         for (const FilteredLine &line : list.lines) {
             const int row = *datas->getIndiceByPrimaryKey(line.primaryKey);
             const VirtualValues *kept = datas->virtualValuesOf(Context(), row);
