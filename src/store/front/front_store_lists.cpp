@@ -706,14 +706,18 @@ public:
             return nullptr;
         ++m_seen;
         const auto found = m_lines.find(m_key);
-        return found == m_lines.end() ? nullptr : &found->second;
+        return found == m_lines.end() ? nullptr : &found->second.line;
     }
     // Keeps the line for the values last looked up, unless they had no key.
-    void keep(const RowValues &line)
+    void keep(const RowValues &line, const Values &values)
     {
         if (!m_keyed)
             return;
-        m_lines.emplace(m_key, line);
+        Kept &kept = m_lines.emplace(m_key, Kept{line, {}}).first->second;
+        for (const std::optional<TypedValue> &value : values) {
+            if (value && value->isText())
+                kept.texts.push_back(value->asText());
+        }
         // Lines that mostly show values of their own share little: they keep their own blocks.
         if (++m_kept * 2 > m_seen && m_seen >= kTrial) {
             m_sharing = false;
@@ -763,8 +767,12 @@ private:
     size_t m_seen = 0;
     size_t m_kept = 0;
     std::vector<quint64> m_key;
-    // Each line holds its texts, so their storage outlives the keys made of it.
-    std::unordered_map<std::vector<quint64>, RowValues, KeyHash> m_lines;
+    struct Kept {
+        RowValues line;
+        // The texts whose storage the key names, held so that no other text takes it.
+        std::vector<QString> texts;
+    };
+    std::unordered_map<std::vector<quint64>, Kept, KeyHash> m_lines;
 };
 
 // True when the entry that a list keeps for a row from the values its evaluation computed (those
@@ -1256,7 +1264,7 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
         if (computedNothing && !sharesEmpty && !columns.virtuals.empty() && line.values.keys() == columns.keys)
             emptiedLine = line.values;
         if (same == nullptr && !computedNothing && line.values.keys() == columns.keys)
-            sharedCells.keep(line.values);
+            sharedCells.keep(line.values, shownValues);
 
         if (!matchesSearch(words, columns, line)) {
             lines.removeLast();
