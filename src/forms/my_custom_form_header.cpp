@@ -352,11 +352,11 @@ QCoro::Task<> MyCustomForm::loadVirtualValues(bool force)
         co_await store->loadListForSingleRow(sheetName, key);
         const std::shared_ptr<SheetDatas> datas = co_await store->getDatas(sheetName);
         const std::optional<int> index = datas->getIndiceByPrimaryKey(key);
-        if (const VirtualValues *computed = index ? datas->virtualValuesOf(Context(), *index) : nullptr) {
+        if (const VirtualValuesTable::Row computed = index ? datas->virtualRowOf(Context(), *index)
+                                                           : VirtualValuesTable::Row()) {
             for (const QString &name : names) {
-                const auto found = computed->find(name);
-                if (found != computed->end())
-                    values.insert_or_assign(name, found->second);
+                if (std::optional<TypedValue> found = computed.find(name))
+                    values.insert_or_assign(name, std::move(*found));
             }
         }
         for (const QString &name : names) {

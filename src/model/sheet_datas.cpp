@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <utility>
 
 namespace tabulon {
@@ -444,17 +445,26 @@ const VirtualValues *SheetDatas::virtualValuesOf(const Context &context, int row
     return nullptr;
 }
 
-void SheetDatas::keepVirtualValues(const Context &context, quint64 generation,
-                                   std::vector<std::pair<int, VirtualValues>> entries)
+VirtualValuesTable::Row SheetDatas::virtualRowOf(const Context &context, int row) const
+{
+    if (context.isEmpty())
+        return row >= 0 ? m_virtualValues.row(size_t(row)) : VirtualValuesTable::Row();
+    return VirtualValuesTable::Row(virtualValuesOf(context, row));
+}
+
+void SheetDatas::keepVirtualValues(const Context &context, quint64 generation, VirtualValuesTable entries,
+                                   const std::vector<int> &rows)
 {
     if (generation != m_virtualGeneration)
         return;
     if (context.isEmpty()) {
-        for (auto &[row, values] : entries) {
-            if (m_virtualValues.size() <= size_t(row))
-                m_virtualValues.resize(size_t(row) + 1);
-            m_virtualValues[size_t(row)] = std::move(values);
+        // Nothing kept yet: the list's table, which ends at its last row, is the cache.
+        if (m_virtualValues.empty()) {
+            m_virtualValues = std::move(entries);
+            return;
         }
+        for (const int row : rows)
+            m_virtualValues.set(size_t(row), entries.row(size_t(row)));
         return;
     }
     auto kept = std::find_if(m_contextValues.begin(), m_contextValues.end(),
@@ -465,14 +475,19 @@ void SheetDatas::keepVirtualValues(const Context &context, quint64 generation,
         m_contextValues.emplace_back(context, QHash<int, VirtualValues>());
         kept = std::prev(m_contextValues.end());
     }
-    for (auto &[row, values] : entries)
+    for (const int row : rows) {
+        VirtualValues values;
+        entries.row(size_t(row)).forEach([&values](const QString &name, const TypedValue &value) {
+            values.insert({name, value});
+        });
         kept->second.insert(row, std::move(values));
+    }
 }
 
 void SheetDatas::clearVirtualValues()
 {
     ++m_virtualGeneration;
-    m_virtualValues = std::vector<VirtualValues>();
+    m_virtualValues.clear();
     m_contextValues.clear();
 }
 
@@ -511,6 +526,220 @@ std::vector<const RowValues *> SheetDatas::getDatasByForeignKey(const QString &c
             result.push_back(row);
     }
     return result;
+}
+
+} // namespace tabulon
+
+namespace tabulon {
+
+TypedValue VirtualValuesTable::Column::valueAt(size_t row) const
+{
+    const quint64 slot = slots[row];
+    switch (Kind(kinds[row])) {
+    case absent:
+    case nothing: return TypedValue();
+    case integer: return TypedValue::fromInteger(std::bit_cast<qint64>(slot));
+    case real: return TypedValue::fromReal(std::bit_cast<double>(slot));
+    case boolean: return TypedValue::fromBoolean(slot != 0);
+    case text: return TypedValue::fromText(texts[size_t(slot)]);
+    case other: return others[size_t(slot)];
+    }
+    return TypedValue();
+}
+
+void VirtualValuesTable::Column::put(size_t row, const TypedValue &value)
+{
+    if (kinds.size() <= row) {
+        kinds.resize(row + 1, absent);
+        slots.resize(row + 1, 0);
+    }
+    const TypedValue::Kind kind = value.kind();
+    // A text replacing a text, or another value another, takes its place.
+    if (kind == TypedValue::Kind::text && kinds[row] == text) {
+        texts[size_t(slots[row])] = value.asText();
+        return;
+    }
+    const bool isOther = kind != TypedValue::Kind::nothing && kind != TypedValue::Kind::integer
+                         && kind != TypedValue::Kind::real && kind != TypedValue::Kind::boolean
+                         && kind != TypedValue::Kind::text;
+    if (isOther && kinds[row] == other) {
+        others[size_t(slots[row])] = value;
+        return;
+    }
+    // Otherwise the replaced text or value is let go; its place stays until the table is cleared.
+    remove(row);
+    switch (kind) {
+    case TypedValue::Kind::nothing: kinds[row] = nothing; break;
+    case TypedValue::Kind::integer:
+        kinds[row] = integer;
+        slots[row] = std::bit_cast<quint64>(value.asInteger());
+        break;
+    case TypedValue::Kind::real:
+        kinds[row] = real;
+        slots[row] = std::bit_cast<quint64>(value.asReal());
+        break;
+    case TypedValue::Kind::boolean:
+        kinds[row] = boolean;
+        slots[row] = value.asBoolean() ? 1 : 0;
+        break;
+    case TypedValue::Kind::text:
+        kinds[row] = text;
+        slots[row] = texts.size();
+        texts.push_back(value.asText());
+        break;
+    default:
+        kinds[row] = other;
+        slots[row] = others.size();
+        others.push_back(value);
+        break;
+    }
+}
+
+void VirtualValuesTable::Column::remove(size_t row)
+{
+    if (row >= kinds.size())
+        return;
+    if (kinds[row] == text)
+        texts[size_t(slots[row])] = QString();
+    else if (kinds[row] == other)
+        others[size_t(slots[row])] = TypedValue();
+    kinds[row] = absent;
+}
+
+VirtualValuesTable::Row::Row(const VirtualValuesTable *table, size_t row) : m_table(table), m_row(row)
+{
+    if (table->m_maps.empty())
+        return;
+    const auto found = table->m_maps.find(row);
+    if (found != table->m_maps.end()) {
+        m_map = &found->second;
+        m_table = nullptr;
+    }
+}
+
+bool VirtualValuesTable::Row::empty() const
+{
+    if (m_map)
+        return m_map->empty();
+    if (!m_table)
+        return true;
+    return std::none_of(m_table->m_columns.cbegin(), m_table->m_columns.cend(),
+                        [this](const Column &column) { return column.holds(m_row); });
+}
+
+std::optional<TypedValue> VirtualValuesTable::Row::find(const QString &name) const
+{
+    if (m_map) {
+        const auto found = m_map->find(name);
+        return found == m_map->end() ? std::nullopt : std::optional<TypedValue>(found->second);
+    }
+    if (!m_table)
+        return std::nullopt;
+    for (const Column &column : m_table->m_columns) {
+        if (column.name == name)
+            return column.holds(m_row) ? std::optional<TypedValue>(column.valueAt(m_row)) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void VirtualValuesTable::resize(size_t rows)
+{
+    if (rows < m_rows) {
+        for (Column &column : m_columns) {
+            for (size_t row = rows; row < column.kinds.size(); ++row)
+                column.remove(row);
+            if (column.kinds.size() > rows) {
+                column.kinds.resize(rows);
+                column.slots.resize(rows);
+            }
+        }
+        std::erase_if(m_maps, [rows](const auto &entry) { return entry.first >= rows; });
+    }
+    m_rows = rows;
+}
+
+void VirtualValuesTable::assign(size_t rows, const VirtualValues &entry)
+{
+    clear();
+    m_rows = rows;
+    if (entry.empty())
+        return;
+    for (size_t row = 0; row < rows; ++row)
+        set(row, entry);
+}
+
+void VirtualValuesTable::clear()
+{
+    m_columns = std::vector<Column>();
+    m_maps = std::unordered_map<size_t, VirtualValues>();
+    m_rows = 0;
+    m_reserved = 0;
+}
+
+const VirtualValues &VirtualValuesTable::operator[](size_t row) const
+{
+    Q_ASSERT(row < m_rows);
+    const auto found = m_maps.find(row);
+    if (found != m_maps.end())
+        return found->second;
+    VirtualValues map;
+    Row(this, row).forEach([&map](const QString &name, const TypedValue &value) { map.insert({name, value}); });
+    return m_maps.emplace(row, std::move(map)).first->second;
+}
+
+VirtualValues &VirtualValuesTable::operator[](size_t row)
+{
+    return const_cast<VirtualValues &>(std::as_const(*this)[row]);
+}
+
+size_t VirtualValuesTable::columnOf(const QString &name)
+{
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        if (m_columns[i].name == name)
+            return i;
+    }
+    Column &column = m_columns.emplace_back();
+    column.name = name;
+    column.kinds.reserve(m_reserved);
+    column.slots.reserve(m_reserved);
+    return m_columns.size() - 1;
+}
+
+void VirtualValuesTable::clearRow(size_t row)
+{
+    for (Column &column : m_columns)
+        column.remove(row);
+    if (!m_maps.empty())
+        m_maps.erase(row);
+}
+
+void VirtualValuesTable::set(size_t row, const Row &values)
+{
+    m_rows = std::max(m_rows, row + 1);
+    clearRow(row);
+    // The columns hold the row when its names come in their order (a new name goes last).
+    bool inOrder = true;
+    size_t added = 0;
+    std::optional<size_t> last;
+    values.forEach([&](const QString &name, const TypedValue &) {
+        size_t at = m_columns.size() + added;
+        for (size_t i = 0; i < m_columns.size(); ++i) {
+            if (m_columns[i].name == name) {
+                at = i;
+                break;
+            }
+        }
+        added += at == m_columns.size() + added ? 1 : 0;
+        inOrder = inOrder && (!last || at > *last);
+        last = at;
+    });
+    if (inOrder) {
+        values.forEach([&](const QString &name, const TypedValue &value) { m_columns[columnOf(name)].put(row, value); });
+        return;
+    }
+    VirtualValues map;
+    values.forEach([&map](const QString &name, const TypedValue &value) { map.insert({name, value}); });
+    m_maps.emplace(row, std::move(map));
 }
 
 } // namespace tabulon

@@ -16,8 +16,8 @@
 #include "model/context.h"
 #include "model/row_values.h"
 #include "model/typed_value.h"
+#include "model/virtual_values_table.h"
 #include "utils/ordered_map.h"
-#include "utils/small_map.h"
 
 #include <QHash>
 #include <QString>
@@ -28,10 +28,6 @@
 #include <vector>
 
 namespace tabulon {
-
-// The computed values of one row's virtual columns, by column name (a few per row, kept for
-// every listed row: a vector of entries, no buckets).
-using VirtualValues = SmallOrderedMap<QString, TypedValue>;
 
 class SheetDatas {
 public:
@@ -51,18 +47,21 @@ public:
 
     const std::vector<RowValues> &rows() const { return m_rows; }
     // The computed values of the empty context, parallel to rows by index; may be shorter.
-    std::vector<VirtualValues> &virtualValues() { return m_virtualValues; }
-    const std::vector<VirtualValues> &virtualValues() const { return m_virtualValues; }
-    // The computed values kept for the row in the context; nullptr when none are.
+    VirtualValuesTable &virtualValues() { return m_virtualValues; }
+    const VirtualValuesTable &virtualValues() const { return m_virtualValues; }
+    // The computed values kept for the row in the context; nullptr when none are. In the empty
+    // context the row's map is made on demand (see VirtualValuesTable): lists read virtualRowOf.
     const VirtualValues *virtualValuesOf(const Context &context, int row) const;
+    // The same values read in place; no row when none are kept. Valid until the cache changes.
+    VirtualValuesTable::Row virtualRowOf(const Context &context, int row) const;
     // Counts the emptyings of the cache: values computed before the last one are stale.
     quint64 virtualGeneration() const { return m_virtualGeneration; }
-    // Keeps a list's computed values, by row index, for the context, replacing the rows' entries;
-    // nothing when the cache was emptied since `generation` (the values were computed from rows
-    // that changed since). At most kKeptContexts contexts besides the empty one are kept, the
-    // oldest going first.
-    void keepVirtualValues(const Context &context, quint64 generation,
-                           std::vector<std::pair<int, VirtualValues>> entries);
+    // Keeps a list's computed values for the context: the entries of `rows` (ascending) in
+    // `entries`, by row index, replace the rows' entries; nothing when the cache was emptied
+    // since `generation` (the values were computed from rows that changed since). At most
+    // kKeptContexts contexts besides the empty one are kept, the oldest going first.
+    void keepVirtualValues(const Context &context, quint64 generation, VirtualValuesTable entries,
+                           const std::vector<int> &rows);
     // Empties the cache of every context.
     void clearVirtualValues();
     static constexpr int kKeptContexts = 8;
@@ -154,7 +153,7 @@ private:
     bool keysUnique() const { return m_keyedRows == qsizetype(m_primaryIndexs.size()); }
 
     std::vector<RowValues> m_rows;
-    std::vector<VirtualValues> m_virtualValues;
+    VirtualValuesTable m_virtualValues;
     // The other contexts' values by row index, the contexts oldest first.
     std::vector<std::pair<Context, QHash<int, VirtualValues>>> m_contextValues;
     quint64 m_virtualGeneration = 0;

@@ -1,5 +1,6 @@
 #include "model/sheet_datas.h"
 
+#include "model/error_variable.h"
 #include "store/front/list_datas.h"
 #include "support/qstring_printer.h"
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <random>
 #include <thread>
@@ -271,6 +273,137 @@ TEST(SheetDatasTest, KeepsItsDescriptionAndAWritableVirtualValueCache)
     datas.virtualValues().resize(2);
     datas.virtualValues()[1][QStringLiteral("Total")] = TypedValue::fromInteger(2);
     EXPECT_EQ(datas.virtualValues()[1].at(QStringLiteral("Total")), TypedValue::fromInteger(2));
+}
+
+// Kept computed values read as the maps they were given, whichever way they were put in (a
+// list's keep into an empty cache or over kept rows, a write through a row's map, a resize, an
+// assign) and whichever way they are read (in place, or as the row's map): random edits over
+// values of every kind and names in every order, checked against plain maps after each.
+TEST(SheetDatasTest, KeptComputedValuesReadAsTheMapsTheyWereGiven)
+{
+    const auto error = std::make_shared<const ErrorVariable>(QStringLiteral("1 +"), std::exception_ptr());
+    const std::vector<TypedValue> values = {
+        TypedValue(),
+        TypedValue::fromInteger(-7),
+        TypedValue::fromInteger(std::numeric_limits<qint64>::max()),
+        TypedValue::fromReal(2.5),
+        TypedValue::fromReal(-1e300),
+        TypedValue::fromBoolean(true),
+        TypedValue::fromBoolean(false),
+        TypedValue::fromText(QStringLiteral("Paris")),
+        TypedValue::fromText(QString()),
+        TypedValue::fromDateTime(DateTime::utc(2024, 2, 29, 13, 5, 9)),
+        TypedValue::fromList({TypedValue::fromInteger(1), TypedValue::fromText(QStringLiteral("x"))}),
+        TypedValue::fromCell(RequestResultCell{QStringLiteral("Clients"), QStringLiteral("c1")}),
+        TypedValue::fromError(error),
+    };
+    const QStringList names = {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")};
+    std::mt19937 random(20261217);
+    const auto pick = [&random](size_t count) { return size_t(random() % count); };
+    // A map of a few names in a random order (mostly the same order, as lists give them).
+    const auto randomMap = [&] {
+        QStringList order = names;
+        if (pick(4) == 0)
+            std::shuffle(order.begin(), order.end(), random);
+        VirtualValues map;
+        for (const QString &name : order) {
+            if (pick(3) != 0)
+                map.insert({name, values[pick(values.size())]});
+        }
+        return map;
+    };
+
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        SheetDatas datas({}, orderColumns(), {}, QStringLiteral("ID"), {});
+        std::vector<VirtualValues> expected;
+        for (int step = 0; step < 60; ++step) {
+            SCOPED_TRACE(step);
+            switch (pick(6)) {
+            case 0:
+            case 1: {
+                // A list's keep: some rows given, the others as they were.
+                VirtualValuesTable entries;
+                std::vector<int> rows;
+                const size_t count = pick(30);
+                for (size_t row = 0; row < count; ++row) {
+                    if (pick(2) == 0)
+                        continue;
+                    const VirtualValues map = randomMap();
+                    entries.set(row, map);
+                    rows.push_back(int(row));
+                    if (expected.size() <= row)
+                        expected.resize(row + 1);
+                    expected[row] = map;
+                }
+                datas.keepVirtualValues(Context(), datas.virtualGeneration(), std::move(entries), rows);
+                break;
+            }
+            case 2:
+                if (!expected.empty()) {
+                    const size_t row = pick(expected.size());
+                    const QString &name = names[qsizetype(pick(size_t(names.size())))];
+                    const TypedValue &value = values[pick(values.size())];
+                    datas.virtualValues()[row][name] = value;
+                    expected[row][name] = value;
+                }
+                break;
+            case 3: {
+                const size_t rows = pick(35);
+                datas.virtualValues().resize(rows);
+                expected.resize(rows);
+                break;
+            }
+            case 4:
+                if (pick(4) == 0) {
+                    const VirtualValues map = randomMap();
+                    const size_t rows = pick(20);
+                    datas.virtualValues().assign(rows, map);
+                    expected.assign(rows, map);
+                } else if (pick(2) == 0) {
+                    datas.clearVirtualValues();
+                    expected.clear();
+                }
+                break;
+            default:
+                // A row read as a map now and then: it reads from that map from then on.
+                if (!expected.empty()) {
+                    const size_t row = pick(expected.size());
+                    const VirtualValues *map = datas.virtualValuesOf(Context(), int(row));
+                    ASSERT_NE(map, nullptr);
+                    EXPECT_EQ(*map, expected[row]);
+                }
+                break;
+            }
+
+            ASSERT_EQ(datas.virtualValues().size(), expected.size());
+            for (size_t row = 0; row < expected.size(); ++row) {
+                SCOPED_TRACE(row);
+                const VirtualValuesTable::Row read = datas.virtualRowOf(Context(), int(row));
+                ASSERT_TRUE(read);
+                VirtualValues inPlace;
+                read.forEach([&inPlace](const QString &name, const TypedValue &value) {
+                    EXPECT_TRUE(inPlace.insert({name, value}).second);
+                });
+                EXPECT_EQ(inPlace, expected[row]);
+                EXPECT_EQ(read.empty(), expected[row].empty());
+                for (const QString &name : names) {
+                    const auto found = expected[row].find(name);
+                    EXPECT_EQ(read.find(name), found == expected[row].end()
+                                                   ? std::nullopt
+                                                   : std::optional<TypedValue>(found->second))
+                        << name.toStdString();
+                }
+            }
+            EXPECT_FALSE(datas.virtualRowOf(Context(), int(expected.size())));
+            // Read as maps, on a copy: the cache itself keeps reading in place.
+            const VirtualValuesTable copy = datas.virtualValues();
+            size_t row = 0;
+            for (const VirtualValues &map : copy)
+                EXPECT_EQ(map, expected[row++]);
+            EXPECT_EQ(row, expected.size());
+        }
+    }
 }
 
 TEST(ListDatasTest, DescriptorPrefersTheStoredColumn)

@@ -68,13 +68,13 @@ Variables rowVariables(const std::shared_ptr<const ColumnsLayout> &layout, const
     Variables variables = Variables::forRow(layout, rowIndex);
     variables.setStore(store);
     variables.setCurrentSheet(sheetName);
-    const VirtualValues *kept = datas.virtualValuesOf(context, rowIndex);
-    if (kept && !kept->empty()) {
+    const VirtualValuesTable::Row kept = datas.virtualRowOf(context, rowIndex);
+    if (kept && !kept.empty()) {
         VirtualValues seed;
-        for (const auto &[name, value] : *kept) {
+        kept.forEach([&seed](const QString &name, const TypedValue &value) {
             if (!value.isNothing())
                 seed.insert({name, value});
-        }
+        });
         variables.setVirtualColumns(std::move(seed));
     } else {
         variables.setVirtualColumns();
@@ -689,21 +689,117 @@ private:
     std::unordered_map<std::vector<quintptr>, LineLabels, KeyHash> m_sets;
 };
 
+// Lines whose computed columns show the same values share one block of those cells: a long list
+// repeats a few of them (a joined row's text, a number), and a block per line would weigh more
+// than the rest of the line. The first line with the values is kept and lends its block to the
+// next ones. Values are the same when texts share their storage and numbers and booleans their
+// bits; lines with values of other kinds keep blocks of their own.
+class SharedComputedCells {
+public:
+    using Values = std::vector<std::optional<TypedValue>>;
+
+    // The line kept for these values (by column); nullptr when there is none.
+    const RowValues *find(const Values &values)
+    {
+        m_keyed = m_sharing && keyOf(values);
+        if (!m_keyed)
+            return nullptr;
+        ++m_seen;
+        const auto found = m_lines.find(m_key);
+        return found == m_lines.end() ? nullptr : &found->second.line;
+    }
+    // Keeps the line for the values last looked up, unless they had no key.
+    void keep(const RowValues &line, const Values &values)
+    {
+        if (!m_keyed)
+            return;
+        Kept &kept = m_lines.emplace(m_key, Kept{line, {}}).first->second;
+        for (const std::optional<TypedValue> &value : values) {
+            if (value && value->isText())
+                kept.texts.push_back(value->asText());
+        }
+        // Lines that mostly show values of their own share little: they keep their own blocks.
+        if (++m_kept * 2 > m_seen && m_seen >= kTrial) {
+            m_sharing = false;
+            m_lines = {};
+        }
+    }
+    // Formats may change while the event loop turns: the cells are made anew after.
+    void forget() { m_lines.clear(); }
+
+private:
+    bool keyOf(const Values &values)
+    {
+        m_key.clear();
+        for (const std::optional<TypedValue> &value : values) {
+            if (!value || value->isList()) {
+                m_key.insert(m_key.end(), {0, 0, 0});
+                continue;
+            }
+            switch (value->kind()) {
+            case TypedValue::Kind::integer: m_key.insert(m_key.end(), {1, quint64(value->asInteger()), 0}); break;
+            case TypedValue::Kind::real:
+                m_key.insert(m_key.end(), {2, std::bit_cast<quint64>(value->asReal()), 0});
+                break;
+            case TypedValue::Kind::text:
+                m_key.insert(m_key.end(),
+                             {3, quint64(quintptr(value->asText().constData())), quint64(value->asText().size())});
+                break;
+            case TypedValue::Kind::boolean: m_key.insert(m_key.end(), {4, value->asBoolean() ? 1u : 0u, 0}); break;
+            default: return false;
+            }
+        }
+        return true;
+    }
+    struct KeyHash {
+        size_t operator()(const std::vector<quint64> &key) const
+        {
+            size_t hash = key.size();
+            for (const quint64 word : key)
+                hash = (hash ^ size_t(word)) * 0x100000001b3ULL;
+            return hash;
+        }
+    };
+    // Lines looked up before sharing is judged.
+    static constexpr size_t kTrial = 16384;
+    bool m_sharing = true;
+    bool m_keyed = false;
+    size_t m_seen = 0;
+    size_t m_kept = 0;
+    std::vector<quint64> m_key;
+    struct Kept {
+        RowValues line;
+        // The texts whose storage the key names, held so that no other text takes it.
+        std::vector<QString> texts;
+    };
+    std::unordered_map<std::vector<quint64>, Kept, KeyHash> m_lines;
+};
+
 // True when the entry that a list keeps for a row from the values its evaluation computed (those
 // of the sheet's computed columns, in their order, nothing left out) is `kept`, value for value.
-bool keepsTheSame(const VirtualValues &kept, const VirtualValues &computed,
+bool keepsTheSame(const VirtualValuesTable::Row &kept, const VirtualValues &computed,
                   const std::vector<ListColumns::Virtual> &virtuals)
 {
-    auto next = kept.begin();
-    for (const ListColumns::Virtual &column : virtuals) {
-        const auto value = computed.find(column.name);
-        if (value == computed.end() || value->second.isNothing())
-            continue;
-        if (next == kept.end() || next->first != column.name || !(next->second == value->second))
-            return false;
-        ++next;
-    }
-    return next == kept.end();
+    auto column = virtuals.cbegin();
+    // The next computed value that an entry would keep, from `column` on; nullptr past the last.
+    const auto nextKept = [&]() -> const TypedValue * {
+        for (; column != virtuals.cend(); ++column) {
+            const auto value = computed.find(column->name);
+            if (value != computed.end() && !value->second.isNothing())
+                return &value->second;
+        }
+        return nullptr;
+    };
+    bool same = true;
+    kept.forEach([&](const QString &name, const TypedValue &value) {
+        if (!same)
+            return;
+        const TypedValue *expected = nextKept();
+        same = expected && column->name == name && *expected == value;
+        if (same)
+            ++column;
+    });
+    return same && !nextKept();
 }
 
 bool matchesSearch(const QStringList &words, const ListColumns &columns, const FilteredLine &line)
@@ -985,17 +1081,21 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
 
     // This list's computed values, kept for later lists once every row is done.
     const quint64 generation = datas->virtualGeneration();
-    std::vector<std::pair<int, VirtualValues>> computedEntries;
+    VirtualValuesTable computedEntries;
+    std::vector<int> computedRows;
     lines.reserve(request.onlyKey ? 1 : rowCount);
     const bool computesColumns = !columns.virtuals.empty();
     // Without computed columns, the list's entries are all empty: in the context-free cache, where
     // a row without an entry reads as one with an empty entry, only the rows that hold values
     // need theirs; a list of a sheet without computed columns then keeps nothing.
     const bool entryPerRow = computesColumns || !request.context.isEmpty();
-    if (entryPerRow)
-        computedEntries.reserve(request.onlyKey ? 1 : size_t(rowCount));
-    // The rows' entry when they need none; it stays empty (only computed columns fill one).
-    VirtualValues emptied;
+    if (entryPerRow && !request.onlyKey) {
+        computedEntries.reserve(size_t(rowCount));
+        computedRows.reserve(size_t(rowCount));
+    }
+    // A row's new entry, made here and then kept in the columns of computedEntries (when the row
+    // needs one).
+    VirtualValues fresh;
     const bool sharesCells = request.sharesCells && words.isEmpty();
     const bool hasReferences = !columns.storedReferences.empty() || !columns.virtualReferences.empty();
     LineLabelSets labelSets(qsizetype(columns.storedReferences.size() + columns.virtualReferences.size()));
@@ -1004,6 +1104,9 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
     std::optional<RowValues> emptiedLine;
     ComputedCells numberTexts(columns.virtuals.size());
     numberTexts.setColumns(columns.virtuals);
+    SharedComputedCells sharedCells;
+    // The line's computed values, by column.
+    SharedComputedCells::Values shownValues(columns.virtuals.size());
 
     std::optional<LineSorter> sorter;
     if (options.sort) {
@@ -1031,6 +1134,7 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
             if (compiled && !compiled->refresh())
                 compiled.reset();
             numberTexts.forget();
+            sharedCells.forget();
         }
         const RowValues &row = datas->rows()[size_t(index)];
         if (request.onlyKey || request.keepsKey) {
@@ -1046,12 +1150,10 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
         const VirtualValues *computed = nullptr;
         const auto seed = [&] {
             seeded.clear();
-            if (const VirtualValues *kept = datas->virtualValuesOf(request.context, index)) {
-                for (const auto &[name, value] : *kept) {
-                    if (!value.isNothing())
-                        seeded.insert({name, value});
-                }
-            }
+            datas->virtualRowOf(request.context, index).forEach([&seeded](const QString &name, const TypedValue &value) {
+                if (!value.isNothing())
+                    seeded.insert({name, value});
+            });
             computed = &seeded;
         };
         if (compiled) {
@@ -1115,46 +1217,45 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
 
         // Without an entry per row, a row gets one only to empty what was kept for it. An entry
         // that would replace the kept one by the same values is not made.
-        const VirtualValues *kept = datas->virtualValuesOf(request.context, index);
-        const VirtualValues *entry = kept;
-        if (!computed || !kept || !keepsTheSame(*kept, *computed, columns.virtuals)) {
-            VirtualValues &cached = entryPerRow || (kept && !kept->empty())
-                                        ? computedEntries.emplace_back(index, VirtualValues()).second
-                                        : emptied;
+        const VirtualValuesTable::Row kept = datas->virtualRowOf(request.context, index);
+        VirtualValuesTable::Row entry = kept;
+        if (!computed || !kept || !keepsTheSame(kept, *computed, columns.virtuals)) {
+            fresh.clear();
             if (computed) {
-                // Kept for every listed row: sized to its values, allocated once.
-                size_t values = 0;
-                for (const ListColumns::Virtual &column : columns.virtuals) {
-                    const auto value = computed->find(column.name);
-                    values += value != computed->end() && !value->second.isNothing() ? 1 : 0;
-                }
-                cached.reserve(values);
                 for (const ListColumns::Virtual &column : columns.virtuals) {
                     const auto value = computed->find(column.name);
                     if (value != computed->end() && !value->second.isNothing())
-                        cached.insert({column.name, value->second});
+                        fresh.insert({column.name, value->second});
                 }
             }
-            entry = &cached;
+            if (entryPerRow || (kept && !kept.empty())) {
+                computedEntries.set(size_t(index), fresh);
+                computedRows.push_back(index);
+            }
+            entry = VirtualValuesTable::Row(&fresh);
         }
 
+        for (size_t i = 0; i < columns.virtuals.size(); ++i)
+            shownValues[i] = entry.find(columns.virtuals[i].name);
         // A line that computed nothing shows empty texts: it shares them with the line before.
-        const bool computedNothing = std::none_of(
-            columns.virtuals.cbegin(), columns.virtuals.cend(), [entry](const ListColumns::Virtual &column) {
-                const auto value = entry->find(column.name);
-                return value != entry->end() && !value->second.isList();
-            });
+        const bool computedNothing = std::none_of(shownValues.cbegin(), shownValues.cend(),
+                                                  [](const std::optional<TypedValue> &value) {
+                                                      return value && !value->isList();
+                                                  });
         const bool sharesEmpty =
             computedNothing && line.values.keys() == columns.keys && emptiedLine && line.values.shareTailOf(*emptiedLine);
-        for (const ListColumns::Virtual &column : columns.virtuals) {
-            if (sharesEmpty)
-                break;
-            const VirtualValues &cached = *entry;
-            const auto value = cached.find(column.name);
+        // Another line that shows the same values lends its cells.
+        const RowValues *same = !computedNothing && line.values.keys() == columns.keys ? sharedCells.find(shownValues)
+                                                                                      : nullptr;
+        const bool sharesSame = same && line.values.shareTailOf(*same);
+        for (size_t i = 0; i < columns.virtuals.size() && !sharesEmpty; ++i) {
+            const ListColumns::Virtual &column = columns.virtuals[i];
+            // A cell the lent block does not hold (the row's own cells reach its slot) is made.
+            if (sharesSame && line.values.valueAt(column.slot) == same->valueAt(column.slot))
+                continue;
+            const std::optional<TypedValue> &value = shownValues[i];
             // Nothing computed (or a joined row) shows as an empty text.
-            UIValue cell = value == cached.end() || value->second.isList()
-                               ? emptyComputed
-                               : numberTexts.cellOf(column, value->second, storeRef);
+            UIValue cell = !value || value->isList() ? emptyComputed : numberTexts.cellOf(column, *value, storeRef);
             if (line.values.keys() == columns.keys)
                 line.values.insertAt(column.slot, std::move(cell));
             else
@@ -1162,6 +1263,8 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
         }
         if (computedNothing && !sharesEmpty && !columns.virtuals.empty() && line.values.keys() == columns.keys)
             emptiedLine = line.values;
+        if (same == nullptr && !computedNothing && line.values.keys() == columns.keys)
+            sharedCells.keep(line.values, shownValues);
 
         if (!matchesSearch(words, columns, line)) {
             lines.removeLast();
@@ -1173,7 +1276,7 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
             sorter->add(line);
     }
 
-    datas->keepVirtualValues(request.context, generation, std::move(computedEntries));
+    datas->keepVirtualValues(request.context, generation, std::move(computedEntries), computedRows);
     if (sorter)
         sorter->sort(lines);
 

@@ -971,6 +971,68 @@ TEST_F(FrontStoreListsTest, ComputedNumbersShowInTheirColumnsFormatOnEveryLine)
     EXPECT_NE(list.lines.at(0).values.value("V1")->text(), list.lines.at(0).values.value("FIXED")->text());
 }
 
+// Lines whose computed columns repeat values (a joined city, a number, nothing) each show their
+// own row's values, column by column, as UIValue::fromTypedValue shows the kept ones, whichever
+// columns the view shows and whatever the condition leaves out.
+TEST_F(FrontStoreListsTest, LinesRepeatingComputedValuesEachShowTheirOwn)
+{
+    const MetaDatas world = computingWorld();
+    SheetMatrix orders;
+    const QStringList clients = {"c1", "c2", "c3", ""};
+    const QStringList amounts = {"1.5", "2", "", "1.5", "7"};
+    for (int i = 0; i < 400; ++i)
+        orders.append({QStringLiteral("o%1").arg(i), clients.at(i % 4), amounts.at((i / 3) % 5),
+                       i % 6 ? QStringLiteral("same") : QStringLiteral("Order %1").arg(i)});
+    // c3 lives in a city of c1's name, held apart.
+    open(world, {{kClients, {{"c1", "Ann", "Paris"}, {"c2", "Bob", "Lyon"}, {"c3", "Cid", "Paris"}}},
+                 {kOrders, orders}});
+    const auto datas = datasOf(kOrders);
+    struct Case {
+        QString condition;
+        QStringList shown;
+    };
+    const QList<Case> cases = {
+        {QString(), {"ID", "CITY", "V1"}},
+        {QString(), {"ID", "V1", "CITY", "V2"}},
+        {QStringLiteral("AMOUNT <> 2"), {"ID", "V2", "V1"}},
+        {QStringLiteral("LABEL = 'same'"), {"ID", "CITY", "TWICE"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.condition.toStdString() + " " + c.shown.join(',').toStdString());
+        datas->clearVirtualValues();
+        // Lines over the cache's cells, as the list page asks for them, and lines of copies.
+        front_parts::ListRequest request;
+        request.index = 0;
+        request.options.overrideForm = ordersView(c.condition, c.shown);
+        request.sharesCells = true;
+        const ListDatas list = runTask(front_parts::loadList(facade->store(), std::move(request)));
+        ASSERT_GT(list.lines.size(), 200);
+        EXPECT_EQ(list.lines, listThrough(ordersView(c.condition, c.shown)).lines);
+        for (const FilteredLine &line : list.lines) {
+            const int row = *datas->getIndiceByPrimaryKey(line.primaryKey);
+            const VirtualValues *kept = datas->virtualValuesOf(Context(), row);
+            ASSERT_NE(kept, nullptr);
+            for (const QString &name : c.shown.mid(1)) {
+                const UIValue *shown = line.values.value(name);
+                ASSERT_NE(shown, nullptr) << name.toStdString();
+                const auto value = kept->find(name);
+                const QString expected =
+                    value == kept->end() ? QString()
+                                         : UIValue::fromTypedValue(value->second, {},
+                                                                   &datas->virtualColumns().at(name).typeSpecific)
+                                               .text();
+                EXPECT_EQ(shown->text(), expected) << name.toStdString() << " " << line.primaryKey.toStdString();
+            }
+            // The joined city is the row's client's.
+            if (c.shown.contains(QStringLiteral("CITY"))) {
+                const QString client = *datas->rows()[size_t(row)].text("Client");
+                const QString city = client == "c2" ? "Lyon" : client.isEmpty() ? QString() : "Paris";
+                EXPECT_EQ(line.values.value("CITY")->text(), city) << line.primaryKey.toStdString();
+            }
+        }
+    }
+}
+
 // ---- The single-row list ---------------------------------------------------------------------
 
 namespace {
