@@ -20,7 +20,9 @@ ServiceRequest jsonRequest(const char *method, QString path, const Json &body)
     return request;
 }
 
-QList<QStringList> importedRowsOf(const QByteArray &body)
+// The rows of the answer; a cell, or a whole row, equal to the one sent at its place is that one
+// shared, so that the sheet's rows after the import are not held twice.
+QList<QStringList> importedRowsOf(const QByteArray &body, const QList<QStringList> &sent)
 {
     const Json json = answers::objectOf(body);
     QList<QStringList> rows;
@@ -29,25 +31,40 @@ QList<QStringList> importedRowsOf(const QByteArray &body)
         for (const Json &row : *list) {
             if (!row.is_array())
                 throw JsonTypeError(QStringLiteral("Type error: a row of \"rows\" should be a list"));
+            const qsizetype at = rows.size();
+            const QStringList *before = at < sent.size() ? &sent.at(at) : nullptr;
             QStringList cells;
             cells.reserve(qsizetype(row.size()));
-            for (const Json &cell : row)
-                cells.append(answers::textOf(cell));
-            rows.append(cells);
+            bool same = before && before->size() == qsizetype(row.size());
+            for (const Json &cell : row) {
+                QString text = answers::textOf(cell);
+                const qsizetype column = cells.size();
+                // A null text and an empty one are equal, yet not the same.
+                if (before && column < before->size() && before->at(column) == text
+                    && before->at(column).isNull() == text.isNull()) {
+                    cells.append(before->at(column));
+                } else {
+                    same = false;
+                    cells.append(std::move(text));
+                }
+            }
+            rows.append(same ? *before : std::move(cells));
         }
     }
     return rows;
 }
 
 // An import's request written and its answer read on a worker: both hold every row of the file.
+// `sent` is the request's rows, shared (never written to), read by the answer's reading.
 template <typename Build>
-QCoro::Task<QList<QStringList>> importedRows(std::shared_ptr<CloudAccount> account, Build build)
+QCoro::Task<QList<QStringList>> importedRows(std::shared_ptr<CloudAccount> account, Build build,
+                                             QList<QStringList> sent)
 {
     ServiceRequest request = co_await onWorker(std::move(build));
     const QList<int> accepted{200};
     QByteArray body = co_await ServiceCall::authorized(std::move(account), std::move(request), accepted,
                                                        ErrorBody::kept);
-    auto read = [body = std::move(body)] { return importedRowsOf(body); };
+    auto read = [body = std::move(body), sent = std::move(sent)] { return importedRowsOf(body, sent); };
     co_return co_await onWorker(std::move(read));
 }
 
@@ -113,7 +130,7 @@ QCoro::Task<QList<QStringList>> SheetDataService::applyImport(qint64 sheetId, QS
                                                               QList<RowDeleteInfo> cascadeDeletes,
                                                               QStringList fileColumns, QString checksum) const
 {
-    auto build = [sheetId, mode = std::move(mode), stagingToken = std::move(stagingToken), rows = std::move(rows),
+    auto build = [sheetId, mode = std::move(mode), stagingToken = std::move(stagingToken), rows,
                   cascadeDeletes = std::move(cascadeDeletes), fileColumns = std::move(fileColumns),
                   checksum = std::move(checksum)] {
         Json deletes = Json::array();
@@ -130,7 +147,7 @@ QCoro::Task<QList<QStringList>> SheetDataService::applyImport(qint64 sheetId, QS
         request.header(QByteArrayLiteral("Tabulon-Data-Checksum"), checksum.toUtf8());
         return request;
     };
-    return importedRows(m_account, std::move(build));
+    return importedRows(m_account, std::move(build), std::move(rows));
 }
 
 QCoro::Task<> SheetDataService::cancelImport(qint64 sheetId, QString stagingToken) const

@@ -66,6 +66,26 @@ TEST_F(SheetDataServiceTest, ApplyGivesTheWrittenRowsWithNullCellsAsEmptyTexts)
                  JsonTypeError);
 }
 
+TEST_F(SheetDataServiceTest, ApplyAnswerSharesTheSentRowsAndTextsItRepeats)
+{
+    // Row by row against the rows sent: one repeated whole, one with a file renamed, one with a
+    // null where an empty text was sent, one more than sent.
+    service().setFault("POST", "/v1/sheets/41/import/apply", 200,
+                       R"({"rows": [["K1", "a", "b"], ["K2", "c", "_media_9"], ["K3", null], ["K4", "x"]]})", 0, 1);
+    const QList<QStringList> sent{{"K1", "a", "b"}, {"K2", "c", "photo.jpg"}, {"K3", ""}};
+    const auto rows = runTask(client->applyImport(41, QStringLiteral("replace"), QStringLiteral("tok"), sent, {},
+                                                  {QStringLiteral("2")}, QStringLiteral("sum")));
+    ASSERT_EQ(rows, (QList<QStringList>{{"K1", "a", "b"}, {"K2", "c", "_media_9"}, {"K3", ""}, {"K4", "x"}}));
+    EXPECT_TRUE(rows[0].isSharedWith(sent[0]));
+    EXPECT_FALSE(rows[1].isSharedWith(sent[1]));
+    EXPECT_TRUE(rows[1][0].isSharedWith(sent[1][0]));
+    EXPECT_TRUE(rows[1][1].isSharedWith(sent[1][1]));
+    EXPECT_FALSE(rows[1][2].isSharedWith(sent[1][2]));
+    EXPECT_FALSE(rows[2].isSharedWith(sent[2]));
+    EXPECT_TRUE(rows[2][0].isSharedWith(sent[2][0]));
+    EXPECT_TRUE(rows[2][1].isNull());
+}
+
 TEST_F(SheetDataServiceTest, ApplyFailureKeepsTheMissingFilesMessage)
 {
     const std::string body = R"({"errorCode": "IMPORT_FILES_NOT_FOUND", "message": "a.jpg, b.pdf"})";
