@@ -1,12 +1,17 @@
 #pragma once
 
 // The longest stall of the event loop while it is watched: a 5 ms timer notes how late each of its
-// ticks comes, as a window would feel it.
+// ticks comes, as a window would feel it. With TABULON_BENCH_STALLS set, each stall over 50 ms is
+// printed with its end on the monotonic clock, so that a profile taken with
+// `perf record -k CLOCK_MONOTONIC` shows what the window's thread did during it.
 
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QtGlobal>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace tabulon::bench {
@@ -25,6 +30,12 @@ public:
             m_longestNs = std::max(m_longestNs, late);
             m_latenesses.push_back(late);
             m_lastNs = now;
+            if (m_printsStalls && late > 50000000) {
+                timespec at{};
+                clock_gettime(CLOCK_MONOTONIC, &at);
+                std::fprintf(stderr, "stall %.1f ms ending at %ld.%06ld\n", double(late) / 1e6, long(at.tv_sec),
+                             long(at.tv_nsec / 1000));
+            }
         });
         m_clock.start();
         m_lastNs = m_clock.nsecsElapsed();
@@ -45,6 +56,7 @@ public:
     }
 
 private:
+    const bool m_printsStalls = qEnvironmentVariableIsSet("TABULON_BENCH_STALLS");
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_lastNs = 0;

@@ -356,18 +356,20 @@ QCoro::Task<> ServiceWrites::importInFrame(ServiceLockHeld serviceHeld, QString 
 {
     describedSheet(heldStructure()->metaDatas, sheetName);
     progressStep(progress, TransferProgress::Step::sendingFile);
-    const ImportExtractResult extracted = co_await m_backStore->importExtract(sheetName, std::move(zip));
+    ImportExtractResult extracted = co_await m_backStore->importExtract(sheetName, std::move(zip));
+    const QString stagingToken = extracted.stagingToken;
 
     std::exception_ptr failure;
     try {
-        co_await importStaged(serviceHeld, sheetName, extracted, mode, progress);
+        // The file's whole text goes with it: held here, it would outlive its parsing.
+        co_await importStaged(serviceHeld, sheetName, std::move(extracted), mode, progress);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure)
         co_return;
     try {
-        co_await m_backStore->importCancel(sheetName, extracted.stagingToken);
+        co_await m_backStore->importCancel(sheetName, stagingToken);
     } catch (...) {
         Logger::debug(QStringLiteral("importDataIntoSheet: staged import not cancelled: ")
                       + Logger::describe(std::current_exception()));
@@ -397,7 +399,11 @@ QCoro::Task<> ServiceWrites::importStaged(ServiceLockHeld serviceHeld, QString s
     };
     co_await withStaleDataRetry(serviceHeld, std::move(step));
 
-    progressWhole(progress, TransferProgress::Step::refreshing, parsed->size());
+    // The file's rows are sent: the refresh reads the sheet anew, so they go now, and on a worker
+    // (a hundred thousand rows hold the window's thread a tenth of a second to free).
+    const qsizetype parsedRows = parsed->size();
+    releaseOffWindow(std::move(parsed));
+    progressWhole(progress, TransferProgress::Step::refreshing, parsedRows);
     const QString operation = QStringLiteral("importDataIntoSheet");
     co_await dropLocalFiles(std::move(outcome->medias), operation);
     co_await m_sync._checkAndRefresh(serviceHeld);
@@ -456,11 +462,15 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
         if (keyPosition) {
             QRandomGenerator generator = QRandomGenerator::securelySeeded();
             for (QStringList &row : keyed.rows) {
-                QString &key = row[*keyPosition];
+                // Read before written: a row whose key stays keeps sharing the file's row.
+                QString key = std::as_const(row).at(*keyPosition);
                 if (!key.isEmpty() && taken.contains(key))
                     throw StoreDuplicateKeyException(sheetName, key);
-                while (key.isEmpty() || taken.contains(key))
-                    key = RandomId::getRandomString(generator);
+                if (key.isEmpty()) {
+                    while (key.isEmpty() || taken.contains(key))
+                        key = RandomId::getRandomString(generator);
+                    row[*keyPosition] = key;
+                }
                 taken.insert(key);
             }
         }
@@ -516,6 +526,7 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
     progressWhole(progress, TransferProgress::Step::sendingRows, rows.size());
     outcome->written = co_await m_backStore->importApply(sheetName, modeName, stagingToken, rows, deletions,
                                                        fileColumns, std::move(checksum));
+    releaseOffWindow(std::move(rows));
     if (replace)
         outcome->oldRows = std::move(existing);
     outcome->entities = std::move(entities);

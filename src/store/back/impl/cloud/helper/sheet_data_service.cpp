@@ -4,6 +4,10 @@
 #include "store/back/impl/cloud/helper/url_service.h"
 #include "utils/worker.h"
 
+#include <simdjson.h>
+
+#include <optional>
+
 namespace tabulon {
 
 namespace {
@@ -20,34 +24,150 @@ ServiceRequest jsonRequest(const char *method, QString path, const Json &body)
     return request;
 }
 
-QList<QStringList> importedRowsOf(const QByteArray &body)
+// Builds the answer's rows; a cell, or a whole row, equal to the one sent at its place is that
+// one shared, so that the sheet's rows after the import are not held twice.
+class ImportedRowsBuilder {
+public:
+    explicit ImportedRowsBuilder(const QList<QStringList> &sent)
+        : m_sent(sent)
+    {
+    }
+
+    void reserve(qsizetype rows) { m_rows.reserve(rows); }
+    void startRow(qsizetype cells)
+    {
+        const qsizetype at = m_rows.size();
+        m_before = at < m_sent.size() ? &m_sent.at(at) : nullptr;
+        m_cells = QStringList();
+        m_cells.reserve(cells);
+        m_same = m_before != nullptr;
+    }
+    void cell(QString text)
+    {
+        const qsizetype column = m_cells.size();
+        // A null text and an empty one are equal, yet not the same.
+        if (m_before && column < m_before->size() && m_before->at(column) == text
+            && m_before->at(column).isNull() == text.isNull()) {
+            m_cells.append(m_before->at(column));
+        } else {
+            m_same = false;
+            m_cells.append(std::move(text));
+        }
+    }
+    void endRow()
+    {
+        m_rows.append(m_same && m_before->size() == m_cells.size() ? *m_before : std::move(m_cells));
+    }
+    QList<QStringList> take() { return std::move(m_rows); }
+
+private:
+    const QList<QStringList> &m_sent;
+    QList<QStringList> m_rows;
+    const QStringList *m_before = nullptr;
+    QStringList m_cells;
+    bool m_same = false;
+};
+
+QList<QStringList> importedRowsThroughDocument(const QByteArray &body, const QList<QStringList> &sent)
 {
     const Json json = answers::objectOf(body);
-    QList<QStringList> rows;
+    ImportedRowsBuilder rows(sent);
     if (const Json *list = json::optionalArray(json, "rows")) {
         rows.reserve(qsizetype(list->size()));
         for (const Json &row : *list) {
             if (!row.is_array())
                 throw JsonTypeError(QStringLiteral("Type error: a row of \"rows\" should be a list"));
-            QStringList cells;
-            cells.reserve(qsizetype(row.size()));
+            rows.startRow(qsizetype(row.size()));
             for (const Json &cell : row)
-                cells.append(answers::textOf(cell));
-            rows.append(cells);
+                rows.cell(answers::textOf(cell));
+            rows.endRow();
         }
     }
-    return rows;
+    return rows.take();
+}
+
+// The usual answer, an object of one list of rows of texts and nulls, read with simdjson's
+// on-demand parser without a document of a million values; none for any other shape, which the
+// document's reading then gives or refuses as always.
+std::optional<QList<QStringList>> importedRowsOnDemand(const QByteArray &body, const QList<QStringList> &sent)
+{
+    // The parser reads a little past the end: the answer's buffer is used in place when it has
+    // room, else copied once.
+    simdjson::padded_string copy;
+    simdjson::padded_string_view text;
+    if (std::size_t(body.capacity()) >= std::size_t(body.size()) + simdjson::SIMDJSON_PADDING) {
+        text = simdjson::padded_string_view(body.constData(), std::size_t(body.size()), std::size_t(body.capacity()));
+    } else {
+        copy = simdjson::padded_string(body.constData(), std::size_t(body.size()));
+        text = copy;
+    }
+    simdjson::ondemand::parser parser;
+    simdjson::ondemand::document document;
+    simdjson::ondemand::object object;
+    if (parser.iterate(text).get(document) || document.get_object().get(object))
+        return std::nullopt;
+    ImportedRowsBuilder rows(sent);
+    bool seen = false;
+    for (auto entry : object) {
+        simdjson::ondemand::field field;
+        std::string_view key;
+        if (std::move(entry).get(field) || field.unescaped_key().get(key) || key != "rows" || seen)
+            return std::nullopt;
+        seen = true;
+        simdjson::ondemand::array list;
+        if (field.value().get_array().get(list))
+            return std::nullopt;
+        for (auto item : list) {
+            simdjson::ondemand::array row;
+            if (item.get_array().get(row))
+                return std::nullopt;
+            rows.startRow(0);
+            for (auto cell : row) {
+                simdjson::ondemand::json_type type{};
+                if (cell.type().get(type))
+                    return std::nullopt;
+                if (type == simdjson::ondemand::json_type::null) {
+                    bool isNull = false;
+                    if (cell.is_null().get(isNull) || !isNull)
+                        return std::nullopt;
+                    rows.cell(QString());
+                } else if (type == simdjson::ondemand::json_type::string) {
+                    std::string_view utf8;
+                    if (cell.get_string().get(utf8))
+                        return std::nullopt;
+                    rows.cell(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+                } else {
+                    return std::nullopt;
+                }
+            }
+            rows.endRow();
+        }
+    }
+    // Anything after the object: the document's reading refuses it.
+    const char *rest = nullptr;
+    if (document.current_location().get(rest) == simdjson::SUCCESS)
+        return std::nullopt;
+    return rows.take();
+}
+
+QList<QStringList> importedRowsOf(const QByteArray &body, const QList<QStringList> &sent)
+{
+    if (std::optional<QList<QStringList>> rows = importedRowsOnDemand(body, sent))
+        return std::move(*rows);
+    return importedRowsThroughDocument(body, sent);
 }
 
 // An import's request written and its answer read on a worker: both hold every row of the file.
+// `sent` is the request's rows, shared (never written to), read by the answer's reading.
 template <typename Build>
-QCoro::Task<QList<QStringList>> importedRows(std::shared_ptr<CloudAccount> account, Build build)
+QCoro::Task<QList<QStringList>> importedRows(std::shared_ptr<CloudAccount> account, Build build,
+                                             QList<QStringList> sent)
 {
     ServiceRequest request = co_await onWorker(std::move(build));
     const QList<int> accepted{200};
     QByteArray body = co_await ServiceCall::authorized(std::move(account), std::move(request), accepted,
                                                        ErrorBody::kept);
-    auto read = [body = std::move(body)] { return importedRowsOf(body); };
+    auto read = [body = std::move(body), sent = std::move(sent)] { return importedRowsOf(body, sent); };
     co_return co_await onWorker(std::move(read));
 }
 
@@ -113,7 +233,7 @@ QCoro::Task<QList<QStringList>> SheetDataService::applyImport(qint64 sheetId, QS
                                                               QList<RowDeleteInfo> cascadeDeletes,
                                                               QStringList fileColumns, QString checksum) const
 {
-    auto build = [sheetId, mode = std::move(mode), stagingToken = std::move(stagingToken), rows = std::move(rows),
+    auto build = [sheetId, mode = std::move(mode), stagingToken = std::move(stagingToken), rows,
                   cascadeDeletes = std::move(cascadeDeletes), fileColumns = std::move(fileColumns),
                   checksum = std::move(checksum)] {
         Json deletes = Json::array();
@@ -130,7 +250,7 @@ QCoro::Task<QList<QStringList>> SheetDataService::applyImport(qint64 sheetId, QS
         request.header(QByteArrayLiteral("Tabulon-Data-Checksum"), checksum.toUtf8());
         return request;
     };
-    return importedRows(m_account, std::move(build));
+    return importedRows(m_account, std::move(build), std::move(rows));
 }
 
 QCoro::Task<> SheetDataService::cancelImport(qint64 sheetId, QString stagingToken) const

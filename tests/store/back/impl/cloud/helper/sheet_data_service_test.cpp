@@ -66,6 +66,64 @@ TEST_F(SheetDataServiceTest, ApplyGivesTheWrittenRowsWithNullCellsAsEmptyTexts)
                  JsonTypeError);
 }
 
+TEST_F(SheetDataServiceTest, ApplyAnswerSharesTheSentRowsAndTextsItRepeats)
+{
+    // Row by row against the rows sent: one repeated whole, one with a file renamed, one with a
+    // null where an empty text was sent, one more than sent.
+    service().setFault("POST", "/v1/sheets/41/import/apply", 200,
+                       R"({"rows": [["K1", "a", "b"], ["K2", "c", "_media_9"], ["K3", null], ["K4", "x"]]})", 0, 1);
+    const QList<QStringList> sent{{"K1", "a", "b"}, {"K2", "c", "photo.jpg"}, {"K3", ""}};
+    const auto rows = runTask(client->applyImport(41, QStringLiteral("replace"), QStringLiteral("tok"), sent, {},
+                                                  {QStringLiteral("2")}, QStringLiteral("sum")));
+    ASSERT_EQ(rows, (QList<QStringList>{{"K1", "a", "b"}, {"K2", "c", "_media_9"}, {"K3", ""}, {"K4", "x"}}));
+    EXPECT_TRUE(rows[0].isSharedWith(sent[0]));
+    EXPECT_FALSE(rows[1].isSharedWith(sent[1]));
+    EXPECT_TRUE(rows[1][0].isSharedWith(sent[1][0]));
+    EXPECT_TRUE(rows[1][1].isSharedWith(sent[1][1]));
+    EXPECT_FALSE(rows[1][2].isSharedWith(sent[1][2]));
+    EXPECT_FALSE(rows[2].isSharedWith(sent[2]));
+    EXPECT_TRUE(rows[2][0].isSharedWith(sent[2][0]));
+    EXPECT_TRUE(rows[2][1].isNull());
+}
+
+TEST_F(SheetDataServiceTest, ApplyAnswerOfAnyShapeReadsAsEachValuesText)
+{
+    // Texts and nulls are read without a document; any other shape as before.
+    struct Case {
+        const char *name;
+        std::string body;
+        QList<QStringList> rows;
+        bool parseError = false;
+        bool typeError = false;
+    };
+    const std::vector<Case> cases{
+        {"escapes", R"({"rows": [["a\u00e9\n\"", ""], []]})", {{QStringLiteral("a\u00e9\n\""), ""}, {}}},
+        {"numbers and booleans", R"({"rows": [["a", 1, 2.50, true, null]]})", {{"a", "1", "2.5", "true", ""}}},
+        {"other members", R"({"other": {"x": [1]}, "rows": [["x", "y"]]})", {{"x", "y"}}},
+        {"the last of two lists", R"({"rows": [["a"]], "rows": [["b"]]})", {{"b"}}},
+        {"text after the object", R"({"rows": [["a"]]} x)", {}, true},
+        {"not an object", "[]", {}, false, true},
+        {"a row not a list", R"({"rows": [["a"], "b"]})", {}, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service().setFault("POST", "/v1/sheets/41/import/apply", 200, c.body, 0, 1);
+        auto apply = client->applyImport(41, QStringLiteral("add"), QStringLiteral("tok"), {{"a"}}, {}, {},
+                                         QStringLiteral("sum"));
+        if (c.parseError) {
+            EXPECT_THROW(runTask(std::move(apply)), JsonParseError);
+        } else if (c.typeError) {
+            EXPECT_THROW(runTask(std::move(apply)), JsonTypeError);
+        } else {
+            const QList<QStringList> rows = runTask(std::move(apply));
+            EXPECT_EQ(rows, c.rows);
+            if (!rows.isEmpty() && rows[0].size() == 5) {
+                EXPECT_TRUE(rows[0][4].isNull());
+            }
+        }
+    }
+}
+
 TEST_F(SheetDataServiceTest, ApplyFailureKeepsTheMissingFilesMessage)
 {
     const std::string body = R"({"errorCode": "IMPORT_FILES_NOT_FOUND", "message": "a.jpg, b.pdf"})";
