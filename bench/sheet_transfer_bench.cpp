@@ -27,6 +27,7 @@
 #include "service_bench.h"
 #include "store/front/front_store.h"
 #include "utils/file_dialogs.h"
+#include "utils/memory_trim.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -553,6 +554,8 @@ BENCHMARK(BM_MemoryThroughThePages)->Iterations(1)->Unit(benchmark::kMillisecond
 
 int main(int argc, char **argv)
 {
+    // As the application starts.
+    memory_trim::configureAllocator();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
