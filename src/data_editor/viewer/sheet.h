@@ -290,6 +290,19 @@ private:
         // is its own.
         std::optional<RowValues> shared;
         std::unique_ptr<Own> own;
+
+        Row() = default;
+        Row(std::optional<RowValues> shared, std::unique_ptr<Own> own) : shared(std::move(shared)), own(std::move(own)) {}
+        Row(Row &&) noexcept = default;
+        Row &operator=(Row &&) noexcept = default;
+        // A copied sheet owns its rows' cells apart from the original's.
+        Row(const Row &other) : shared(other.shared), own(other.own ? std::make_unique<Own>(*other.own) : nullptr) {}
+        Row &operator=(const Row &other)
+        {
+            if (this != &other)
+                *this = Row(other);
+            return *this;
+        }
     };
     // A stored cell as read, from a row's own cells or its shared ones.
     struct Stored {
