@@ -9,6 +9,7 @@
 #include "store/back/impl/cloud/helper/service_settings.h"
 #include "utils/error_handler.h"
 #include "utils/logger.h"
+#include "utils/memory_trim.h"
 #include "utils/preferences.h"
 #include "utils/startup_cleanups.h"
 #include "utils/theme.h"
@@ -23,6 +24,7 @@ using namespace tabulon;
 
 int main(int argc, char *argv[])
 {
+    memory_trim::configureAllocator();
     GuardedApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tabulon"));
     QApplication::setOrganizationName(QStringLiteral("Tabulon"));

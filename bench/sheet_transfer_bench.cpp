@@ -10,7 +10,7 @@
 // and refresh). BM_MemoryThroughThePages takes one spreadsheet through the data page and its
 // wizard, export and import pages and a refused file, then closes it: the resident memory as the
 // system sees it after each (no trim by the benchmark), the longest stall of the window's event
-// loop during each, and the peak over each.
+// loop during each, and the peak over each; beside each resident figure, the heap in use.
 // TABULON_BENCH_ROWS sets the rows (default 100,000).
 
 #include "data_editor/csv/create_sheet_with_datas.h"
@@ -27,6 +27,7 @@
 #include "service_bench.h"
 #include "store/front/front_store.h"
 #include "utils/file_dialogs.h"
+#include "utils/memory_trim.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -44,6 +45,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+
+#include <malloc.h>
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -357,6 +360,14 @@ double residentAsIs()
     return fields.size() > 1 ? fields[1].toDouble() * 4096.0 / (1024.0 * 1024.0) : 0;
 }
 
+// Heap megabytes in use, every arena's and the mapped blocks: the resident figure less this is the
+// program and its libraries, and the freed memory the allocator keeps.
+double heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
 // Settles what the last operation left to do (deferred deletions, posted events, the workers'
 // work).
 void settleEvents()
@@ -414,6 +425,7 @@ void BM_MemoryThroughThePages(benchmark::State &state)
         showGrid(0);
         const double wizardPeak = peakMegabytes();
         const double withGrid = residentAsIs();
+        const double withGridHeap = heapInUse();
 
         // The export page saving the sheet.
         const QString sheet = QStringLiteral("MEMORY");
@@ -436,6 +448,7 @@ void BM_MemoryThroughThePages(benchmark::State &state)
         settleEvents();
         const double exportPeak = peakMegabytes();
         const double afterExport = residentAsIs();
+        const double afterExportHeap = heapInUse();
 
         // The import page replacing the rows with that archive, then the grid reloaded.
         spreadsheet->dialogs->picked = *FileDialogs::readFile(spreadsheet->dialogs->savePath);
@@ -466,6 +479,7 @@ void BM_MemoryThroughThePages(benchmark::State &state)
         showGrid(0);
         const double importPeak = peakMegabytes();
         const double afterImport = residentAsIs();
+        const double afterImportHeap = heapInUse();
 
         // A file of 280,000 rows the wizard refuses.
         spreadsheet->dialogs->picked = csvFile(280000);
@@ -490,14 +504,17 @@ void BM_MemoryThroughThePages(benchmark::State &state)
         settleEvents();
         const double refusedPeak = peakMegabytes();
         const double afterRefused = residentAsIs();
+        const double afterRefusedHeap = heapInUse();
 
         // The data page left, then the spreadsheet closed.
         spreadsheet->navigator->popToHome();
         settleEvents();
         const double home = residentAsIs();
+        const double homeHeap = heapInUse();
         spreadsheet.reset();
         settleEvents();
         const double closed = residentAsIs();
+        const double closedHeap = heapInUse();
         // What is still held, the allocator's keeping handed back.
         const double closedTrimmed = residentMegabytes();
 
@@ -523,6 +540,12 @@ void BM_MemoryThroughThePages(benchmark::State &state)
         state.counters["g_home_MB"] = home;
         state.counters["h_closed_MB"] = closed;
         state.counters["h_closed_trimmed_MB"] = closedTrimmed;
+        state.counters["c_wizard_grid_heap_MB"] = withGridHeap;
+        state.counters["d_export_heap_MB"] = afterExportHeap;
+        state.counters["e_import_heap_MB"] = afterImportHeap;
+        state.counters["f_refused_heap_MB"] = afterRefusedHeap;
+        state.counters["g_home_heap_MB"] = homeHeap;
+        state.counters["h_closed_heap_MB"] = closedHeap;
     }
 }
 BENCHMARK(BM_MemoryThroughThePages)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -531,6 +554,8 @@ BENCHMARK(BM_MemoryThroughThePages)->Iterations(1)->Unit(benchmark::kMillisecond
 
 int main(int argc, char **argv)
 {
+    // As the application starts.
+    memory_trim::configureAllocator();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -18,6 +18,7 @@
 #include "utils/confirm_dialog.h"
 #include "utils/dialogs.h"
 #include "utils/line_icons.h"
+#include "utils/memory_trim.h"
 #include "utils/theme.h"
 
 #include <QDialog>
@@ -359,8 +360,12 @@ QCoro::Task<DataRouteStructure::Outcome> DataRouteStructure::addSheet(QPointer<D
         co_await CreateEmptySheetDialog::ask(page, std::move(onCreate));
     } else if (choice == AddSheetChoice::csvFile) {
         const bool created = co_await CreateSheetWithDatas::open(page, store);
-        if (created && page)
+        if (created && page) {
             co_await page->refreshGridStateAsync(sheetCount);
+            // The reload's own reading of the new rows is freed only now, after the wizard's
+            // hand-back.
+            memory_trim::releaseFreedMemorySoon();
+        }
     }
     co_return std::nullopt;
 }
@@ -442,9 +447,17 @@ QCoro::Task<> DataRouteStructure::importData(QPointer<DataRoute> page, std::shar
 {
     if (!page)
         co_return;
-    const bool imported = co_await ImportSheetDataPage::open(page, page->frontStore(), sheet->name, sheet->label);
-    if (imported && page)
+    const QString name = sheet->name;
+    const QString label = sheet->label;
+    // Not kept past the reload: the model shares the rows the import replaces.
+    sheet.reset();
+    const bool imported = co_await ImportSheetDataPage::open(page, page->frontStore(), name, label);
+    if (imported && page) {
         co_await page->refreshGridStateAsync(index);
+        // The replaced rows are freed with the model the reload let go, after the page's
+        // hand-back: back to the system too.
+        memory_trim::releaseFreedMemorySoon();
+    }
 }
 
 } // namespace tabulon

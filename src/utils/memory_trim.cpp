@@ -26,6 +26,17 @@ void releaseNow()
 
 } // namespace
 
+void configureAllocator()
+{
+#if defined(__GLIBC__)
+    // Blocks from 1 MB go back to the system when freed; a heap's free end past 1 MB is returned
+    // at the free that makes it so.
+    constexpr int kLarge = 1024 * 1024;
+    mallopt(M_MMAP_THRESHOLD, kLarge);
+    mallopt(M_TRIM_THRESHOLD, kLarge);
+#endif
+}
+
 void releaseFreedMemorySoon()
 {
     if (g_pending.exchange(true))

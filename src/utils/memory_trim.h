@@ -6,6 +6,14 @@
 
 namespace tabulon::memory_trim {
 
+// Fixes the sizes from which the allocator maps a block of its own and hands a heap's free end
+// back. Left to itself it raises both after each large block freed (up to 32 and 64 MB): the
+// file, archive and answer buffers of an import then land in the heaps of the threads that made
+// them, and each worker's heap keeps tens of megabytes free for good, which no trim returns.
+// Called first thing in main, before any thread starts. Does nothing where the allocator has no
+// such settings.
+void configureAllocator();
+
 // Asks for the freed memory to be handed back to the system after the current turn of the event
 // loop (on a worker; several asks before then give one hand-back). Does nothing where the
 // allocator has no such call.

@@ -170,7 +170,9 @@ Sheet::Stored Sheet::stored(int row, int column) const
         const UIValue *value = held.shared->valueAt(m_sharedSlots[size_t(column)]);
         return value ? Stored{&value->text(), metaOf(*value)} : Stored{};
     }
-    const std::pmr::vector<Cell> &cells = held.cells;
+    if (!held.own)
+        return {};
+    const std::pmr::vector<Cell> &cells = held.own->cells;
     if (size_t(column) >= cells.size() || !cells[size_t(column)].present())
         return {};
     const Cell &cell = cells[size_t(column)];
@@ -204,9 +206,19 @@ UIValue Sheet::valueOf(const Stored &cell) const
     return valueFrom(*cell.text, cell.meta, m_store);
 }
 
-Sheet::Row Sheet::newRow(std::optional<RowValues> shared) const
+Sheet::Row Sheet::newRow(std::optional<RowValues> shared)
 {
-    return Row{std::pmr::vector<Cell>(m_cellBlocks.get()), std::move(shared), {}};
+    // One per row of the sheet: 100,000 rows of 104 bytes before the own part went behind a
+    // pointer.
+    static_assert(sizeof(Row) <= sizeof(std::optional<RowValues>) + sizeof(void *));
+    return Row{std::move(shared), nullptr};
+}
+
+Sheet::Own &Sheet::ownOf(Row &row) const
+{
+    if (!row.own)
+        row.own = std::make_unique<Own>(Own{std::pmr::vector<Cell>(m_cellBlocks.get()), {}});
+    return *row.own;
 }
 
 size_t Sheet::sharedWidth(const RowValues &shared) const
@@ -232,14 +244,14 @@ Sheet::Cell &Sheet::slot(int row, int column)
     while (m_rows.size() <= size_t(row))
         m_rows.push_back(newRow());
     Row &target = m_rows[size_t(row)];
+    std::pmr::vector<Cell> &cells = ownOf(target).cells;
     if (target.shared) {
         const size_t width = sharedWidth(*target.shared);
-        target.cells.reserve(std::max(width, m_widestRow));
-        target.cells.resize(width);
-        copySharedCells(*target.shared, target.cells.data(), width);
+        cells.reserve(std::max(width, m_widestRow));
+        cells.resize(width);
+        copySharedCells(*target.shared, cells.data(), width);
         target.shared.reset();
     }
-    std::pmr::vector<Cell> &cells = target.cells;
     if (size_t(column) >= cells.size()) {
         // Rows are filled column by column: reserving the widest row seen so far saves the
         // doubling growth's slack, a third of the model in a 10-column sheet.
@@ -262,17 +274,20 @@ void Sheet::store(int row, int column, const UIValue &value)
 
 void Sheet::setLabel(Row &row, int column, const QString &label)
 {
-    auto found = std::find_if(row.labels.begin(), row.labels.end(), [column](const auto &entry) { return entry.first == column; });
+    if (label.isEmpty() && !row.own)
+        return;
+    std::vector<std::pair<int, QString>> &labels = ownOf(row).labels;
+    auto found = std::find_if(labels.begin(), labels.end(), [column](const auto &entry) { return entry.first == column; });
     if (label.isEmpty()) {
-        if (found != row.labels.end())
-            row.labels.erase(found);
+        if (found != labels.end())
+            labels.erase(found);
         return;
     }
     const QString &text = *m_labelTexts.insert(label);
-    if (found != row.labels.end())
+    if (found != labels.end())
         found->second = text;
     else
-        row.labels.emplace_back(column, text);
+        labels.emplace_back(column, text);
 }
 
 void Sheet::setCell(int row, int column, UIValue value, const QString &referenceLabel, bool forceUpdate)
@@ -323,6 +338,10 @@ bool Sheet::shareRow(int row, const RowValues &values, std::vector<std::pair<int
     if (row < 0 || size_t(row) < m_rows.size() || !m_sharedKeys || values.keys() != m_sharedKeys)
         return false;
     ++m_revision;
+    // The rows the grid offers, at the first: a list grown by doubling keeps up to half of it
+    // spare.
+    if (m_rows.empty())
+        m_rows.reserve(size_t(std::max(rowCount, row + 1)));
     while (m_rows.size() < size_t(row))
         m_rows.push_back(newRow());
     Row &added = m_rows.emplace_back(newRow(values));
@@ -405,10 +424,10 @@ Sheet::DisplaySources Sheet::displaySources(int rows, int columns) const
         const Row &held = m_rows[row];
         if (held.shared) {
             sources.m_shared[row] = held.shared;
-        } else {
-            const size_t width = std::min(held.cells.size(), size_t(sources.m_columns));
+        } else if (held.own) {
+            const size_t width = std::min(held.own->cells.size(), size_t(sources.m_columns));
             for (size_t column = 0; column < width; ++column) {
-                const Cell &cell = held.cells[column];
+                const Cell &cell = held.own->cells[column];
                 if (cell.present() && cell.kind() != UIValue::Kind::plain)
                     sources.m_own.push_back({cell.text, cell.meta});
             }
@@ -440,9 +459,9 @@ UIFormattedValue Sheet::displayOf(const DisplaySource &source)
 
 QString Sheet::getCellReferenceLabel(int row, int column) const
 {
-    if (row < 0 || size_t(row) >= m_rows.size())
+    if (row < 0 || size_t(row) >= m_rows.size() || !m_rows[size_t(row)].own)
         return {};
-    for (const auto &[labelColumn, label] : m_rows[size_t(row)].labels) {
+    for (const auto &[labelColumn, label] : m_rows[size_t(row)].own->labels) {
         if (labelColumn == column)
             return label;
     }
@@ -478,8 +497,8 @@ void Sheet::deleteColumn(int column)
         return;
     ++m_revision;
     for (Row &row : m_rows) {
-        if (size_t(column) < row.cells.size())
-            row.cells.erase(row.cells.begin() + column);
+        if (row.own && size_t(column) < row.own->cells.size())
+            row.own->cells.erase(row.own->cells.begin() + column);
     }
     if (size_t(column) < m_sharedSlots.size())
         m_sharedSlots.erase(m_sharedSlots.begin() + column);
@@ -499,11 +518,12 @@ void Sheet::moveColumn(int column, const QString &direction)
     ++m_revision;
     const size_t far = size_t(std::max(column, target));
     for (Row &row : m_rows) {
-        if (size_t(std::min(column, target)) >= row.cells.size())
+        if (!row.own || size_t(std::min(column, target)) >= row.own->cells.size())
             continue;
-        if (far >= row.cells.size())
-            row.cells.resize(far + 1);
-        std::swap(row.cells[size_t(column)], row.cells[size_t(target)]);
+        std::pmr::vector<Cell> &cells = row.own->cells;
+        if (far >= cells.size())
+            cells.resize(far + 1);
+        std::swap(cells[size_t(column)], cells[size_t(target)]);
     }
     if (size_t(std::min(column, target)) < m_sharedSlots.size()) {
         if (far >= m_sharedSlots.size())
@@ -521,7 +541,7 @@ Sheet::RowShift Sheet::takeRowShift(int row) const
         return shift;
     size_t count = 0;
     for (auto it = m_rows.begin() + row; it != m_rows.end(); ++it)
-        count += it->shared ? m_sharedSlots.size() : it->cells.size();
+        count += it->shared ? m_sharedSlots.size() : it->own ? it->own->cells.size() : 0;
     shift.m_cells.reserve(count);
     shift.m_rowStarts.reserve(m_rows.size() - size_t(row) + 1);
     for (auto it = m_rows.begin() + row; it != m_rows.end(); ++it) {
@@ -531,8 +551,8 @@ Sheet::RowShift Sheet::takeRowShift(int row) const
             const size_t at = shift.m_cells.size();
             shift.m_cells.resize(at + width);
             copySharedCells(*it->shared, shift.m_cells.data() + at, width);
-        } else {
-            shift.m_cells.insert(shift.m_cells.end(), it->cells.begin(), it->cells.end());
+        } else if (it->own) {
+            shift.m_cells.insert(shift.m_cells.end(), it->own->cells.begin(), it->own->cells.end());
         }
         shift.m_rowStarts.push_back(shift.m_cells.size());
     }
@@ -563,7 +583,7 @@ void Sheet::applyRowShift(RowShift shift)
             else
                 continue;
             Row &target = m_rows[size_t(row)];
-            if (!target.labels.empty())
+            if (target.own && !target.own->labels.empty())
                 setLabel(target, int(column), QString());
         }
     }
@@ -575,7 +595,8 @@ OrderedMap<QString, UIValue> Sheet::cells() const
 {
     OrderedMap<QString, UIValue> copy;
     for (size_t row = 0; row < m_rows.size(); ++row) {
-        const size_t width = m_rows[row].shared ? m_sharedSlots.size() : m_rows[row].cells.size();
+        const Row &held = m_rows[row];
+        const size_t width = held.shared ? m_sharedSlots.size() : held.own ? held.own->cells.size() : 0;
         for (size_t column = 0; column < width; ++column) {
             if (const Stored held = stored(int(row), int(column)))
                 copy.insert({cellKey(int(row), int(column)), valueOf(held)});

@@ -276,15 +276,33 @@ private:
         UIValue::Kind kind() const;
         const TypeSpecificSettings *settings() const;
     };
-    struct Row {
+    // What a row holds of its own: made at its first own cell or label, which most rows of a
+    // large sheet never have.
+    struct Own {
         // By column; absent cells are empty slots. Taken from the sheet's cell blocks. Empty while
         // the row is shared.
         std::pmr::vector<Cell> cells;
+        // Few cells have labels: kept sparse.
+        std::vector<std::pair<int, QString>> labels;
+    };
+    struct Row {
         // The store's cells of a row read as it is, by slot (m_sharedSlots); none once the row
         // is its own.
         std::optional<RowValues> shared;
-        // Few cells have labels: kept sparse.
-        std::vector<std::pair<int, QString>> labels;
+        std::unique_ptr<Own> own;
+
+        Row() = default;
+        Row(std::optional<RowValues> shared, std::unique_ptr<Own> own) : shared(std::move(shared)), own(std::move(own)) {}
+        Row(Row &&) noexcept = default;
+        Row &operator=(Row &&) noexcept = default;
+        // A copied sheet owns its rows' cells apart from the original's.
+        Row(const Row &other) : shared(other.shared), own(other.own ? std::make_unique<Own>(*other.own) : nullptr) {}
+        Row &operator=(const Row &other)
+        {
+            if (this != &other)
+                *this = Row(other);
+            return *this;
+        }
     };
     // A stored cell as read, from a row's own cells or its shared ones.
     struct Stored {
@@ -298,7 +316,9 @@ private:
 
     Stored stored(int row, int column) const;
     // A row without cells, sharing `shared` when given.
-    Row newRow(std::optional<RowValues> shared = std::nullopt) const;
+    static Row newRow(std::optional<RowValues> shared = std::nullopt);
+    // The row's own part, made when it has none.
+    Own &ownOf(Row &row) const;
     // The columns a shared row spans: up to its last column that holds a value.
     size_t sharedWidth(const RowValues &shared) const;
     // Writes the shared row's values, by column, into `cells` (`width` of them, all empty).

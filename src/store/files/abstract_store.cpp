@@ -259,9 +259,12 @@ public:
         put('"');
     }
 
+    // The in-memory store keeps the text as long as its sheet: without the room grown for it
+    // (half of it after a doubling; a shrink in place).
     QByteArray take()
     {
         m_bytes.truncate(m_size);
+        m_bytes.squeeze();
         return std::move(m_bytes);
     }
 

@@ -656,6 +656,28 @@ TEST(SheetCopyFormat, ReadRowsHoldNoSpareRoom)
     }
 }
 
+// The in-memory store keeps a copy's text as long as its sheet: the text takes its bytes and no
+// more, whether the rows are shorter or longer than the writer expected.
+TEST(SheetCopyFormat, AWrittenCopyHoldsNoSpareRoom)
+{
+    const QList<QStringList> shapes[] = {
+        {{QStringLiteral("a"), QString()}},
+        {{QStringLiteral("a text of fifty characters, far past the guess....")}},
+        {{QStringLiteral("quote \" back\\ line\n"), QStringLiteral("été ✓ 日本")}},
+    };
+    for (const QList<QStringList> &shape : shapes) {
+        // 3,000 rows: a text of hundreds of kilobytes, grown more than once when the rows are long.
+        QList<QStringList> rows;
+        for (int i = 0; i < 3000; ++i)
+            rows.append(shape);
+        WebFilesStore store;
+        runTask(store.saveSheetFile(QStringLiteral("Items"), rows));
+        const QByteArray text = FilesStoreTestAccess::rawEntry(store, QStringLiteral("_SHEET_Items")).value();
+        EXPECT_EQ(text.capacity(), text.size()) << shape.first().first().toStdString();
+        EXPECT_EQ(runTask(store.loadSheetFile(QStringLiteral("Items"))), rows);
+    }
+}
+
 TYPED_TEST(FilesStoreTest, ByteEntriesAreSavedReplacedAndRemoved)
 {
     auto &store = this->store();
