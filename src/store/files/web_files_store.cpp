@@ -4,7 +4,6 @@
 #include "store/files/journal_state.h"
 #include "utils/async.h"
 #include "utils/logger.h"
-#include "utils/worker.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -27,7 +26,6 @@ QString sheetEntryOfWebFilesStore(const QString &sheetName)
 
 WebFilesStore::WebFilesStore()
     : m_journalLock(std::make_unique<AsyncMutex>())
-    , m_sheetsLock(std::make_unique<AsyncMutex>())
 {
 }
 
@@ -201,33 +199,24 @@ QCoro::Task<> WebFilesStore::dropSentSheetUpdates(int count, QList<SheetCopy> co
     if (refusedWhenClosed("dropSentSheetUpdates"))
         co_return;
     holdJournal();
-    const quint64 clears = m_clears;
-    const auto sheetsHeld = co_await m_sheetsLock->lock();
     const int dropped = std::clamp(count, 0, m_sent);
     m_sentRecords.remove(0, dropped);
     m_sent -= dropped;
     m_firstSequence += dropped;
     m_stored = true;
-    for (SheetCopy &copy : copies) {
+    for (const SheetCopy &copy : copies) {
         Logger::debug(QStringLiteral("save sheet ") + copy.sheetName);
-        QByteArray text = co_await encodeOffWindow(std::move(copy.rows));
-        if (clears == m_clears)
-            m_texts.insert_or_assign(sheetEntryOfWebFilesStore(copy.sheetName), std::move(text));
+        m_texts.insert_or_assign(sheetEntryOfWebFilesStore(copy.sheetName), encodeSheetRows(copy.rows));
     }
 }
 
 QCoro::Task<std::optional<QList<QStringList>>> WebFilesStore::loadSheetFile(QString sheetName)
 {
     Logger::debug(QStringLiteral("load sheet ") + sheetName);
-    const auto sheetsHeld = co_await m_sheetsLock->lock();
     std::optional<QList<QStringList>> rows;
     const auto it = m_texts.find(sheetEntryOfWebFilesStore(sheetName));
-    if (it != m_texts.end()) {
-        // The text is a copy of the entry's (shared, never written in place): a later save
-        // replaces the entry rather than changing it.
-        auto decode = [text = it->second] { return decodeSheetRows(text); };
-        rows = co_await onWorker(std::move(decode));
-    }
+    if (it != m_texts.end())
+        rows = decodeSheetRows(it->second);
     co_return rows;
 }
 
@@ -236,21 +225,8 @@ QCoro::Task<> WebFilesStore::saveSheetFile(QString sheetName, QList<QStringList>
     if (refusedWhenClosed("saveSheetFile"))
         co_return;
     Logger::debug(QStringLiteral("save sheet ") + sheetName);
-    const quint64 clears = m_clears;
-    const auto sheetsHeld = co_await m_sheetsLock->lock();
-    QByteArray text = co_await encodeOffWindow(std::move(rows));
-    if (clears == m_clears)
-        m_texts.insert_or_assign(sheetEntryOfWebFilesStore(sheetName), std::move(text));
-}
-
-QCoro::Task<QByteArray> WebFilesStore::encodeOffWindow(QList<QStringList> rows)
-{
-    // A whole sheet's text holds the window's thread a third of a second. The rows are this
-    // call's own list: their texts are shared with the caller's, and a shared text is copied,
-    // never changed, by whoever writes to it, so the worker reads them as they were given.
-    auto encode = [rows = std::move(rows)] { return encodeSheetRows(rows); };
-    QByteArray text = co_await onWorker(std::move(encode));
-    co_return text;
+    m_texts.insert_or_assign(sheetEntryOfWebFilesStore(sheetName), encodeSheetRows(rows));
+    co_return;
 }
 
 QCoro::Task<std::optional<QByteArray>> WebFilesStore::loadFile(QString name)
@@ -307,7 +283,6 @@ QCoro::Task<> WebFilesStore::clear()
     } catch (const std::runtime_error &) {
         // A damaged journal goes with the rest.
     }
-    ++m_clears;
     m_sent = 0;
     m_held = false;
     m_stored = false;

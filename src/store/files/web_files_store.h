@@ -52,15 +52,8 @@ private:
     // The journal's stored form; none when it was never written.
     std::optional<QByteArray> journalText() const;
     void setJournalText(const QByteArray &text);
-    // The sheet copy's stored form, written on a worker.
-    static QCoro::Task<QByteArray> encodeOffWindow(QList<QStringList> rows);
 
     std::unique_ptr<AsyncMutex> m_journalLock;
-    // Held while a sheet copy is read, or encoded and stored: the texts of a whole sheet are
-    // written and read on a worker, and a read after a save must see that save.
-    std::unique_ptr<AsyncMutex> m_sheetsLock;
-    // Counts the clears: a copy whose save was called before a clear is not stored after it.
-    quint64 m_clears = 0;
     quint64 m_journalCalls = 0;
     // The first records of the journal that are sent, and the number of the first record.
     int m_sent = 0;

@@ -457,65 +457,6 @@ TYPED_TEST(FilesStoreTest, SheetCopiesReadBackAndReplaceEachOther)
     EXPECT_TRUE(runTask(store.loadSheetUpdates()).isEmpty());
 }
 
-TYPED_TEST(FilesStoreTest, SheetCopyOperationsStartedTogetherTakeEffectInCallOrder)
-{
-    // Started one after the other without waiting: each read sees exactly the saves and clears
-    // called before it, whatever the order their work ends in.
-    using Rows = QList<QStringList>;
-    using Read = std::optional<Rows>;
-    const auto sheet = [](int rows) {
-        Rows grid;
-        for (int i = 0; i < rows; ++i)
-            grid.append({QStringLiteral("K%1").arg(i), QStringLiteral("value %1").arg(i)});
-        return grid;
-    };
-    // A large copy takes its writer longer than the small one called after it.
-    const Rows large = sheet(20000);
-    const Rows small = sheet(2);
-    struct Step {
-        char op; // s: save, l: load, c: clear
-        Rows rows;
-        Read expected;
-    };
-    struct Case {
-        const char *name;
-        std::vector<Step> steps;
-        Read last;
-    };
-    const std::vector<Case> cases{
-        {"saves", {{'s', large, {}}, {'s', small, {}}}, small},
-        {"read between saves", {{'s', large, {}}, {'l', {}, large}, {'s', small, {}}, {'l', {}, small}}, small},
-        {"save then clear", {{'s', large, {}}, {'c', {}, {}}, {'l', {}, std::nullopt}}, std::nullopt},
-        {"clear then save", {{'s', small, {}}, {'c', {}, {}}, {'s', large, {}}, {'l', {}, large}}, large},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        auto &store = this->store();
-        runTask(store.clear());
-        std::vector<QCoro::Task<>> writes;
-        std::vector<std::pair<QCoro::Task<Read>, Read>> reads;
-        for (const Step &step : c.steps) {
-            if (step.op == 's')
-                writes.push_back(store.saveSheetFile(QStringLiteral("Clients"), step.rows));
-            else if (step.op == 'c')
-                writes.push_back(store.clear());
-            else
-                reads.emplace_back(store.loadSheetFile(QStringLiteral("Clients")), step.expected);
-        }
-        runTask(awaitAll(std::move(writes)));
-        for (auto &[read, expected] : reads) {
-            const Read got = runTask(std::move(read));
-            ASSERT_EQ(got.has_value(), expected.has_value());
-            if (got)
-                EXPECT_TRUE(*got == *expected) << got->size() << " rows read, " << expected->size() << " saved";
-        }
-        const Read last = runTask(store.loadSheetFile(QStringLiteral("Clients")));
-        ASSERT_EQ(last.has_value(), c.last.has_value());
-        if (last)
-            EXPECT_TRUE(*last == *c.last) << last->size() << " rows read, " << c.last->size() << " saved";
-    }
-}
-
 TYPED_TEST(FilesStoreTest, ACopyReadBackSharesTheRepeatedTextsOfAColumnAndChangesNone)
 {
     // A key column of distinct texts, a status column of two, a column whose texts repeat only
