@@ -27,6 +27,7 @@
 #include "service_bench.h"
 #include "store/front/front_store.h"
 #include "utils/file_dialogs.h"
+#include "utils/app_dirs.h"
 #include "utils/memory_trim.h"
 
 #include <QApplication>
@@ -124,13 +125,23 @@ void runUntil(Condition condition)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
 }
 
-// A spreadsheet with an empty structure on the service, and its facade open over it.
+// A spreadsheet with an empty structure on the service, and its facade open over it; its local
+// files on disk, as the application keeps them.
 struct Spreadsheet {
     tabulon::bench::BenchService service;
+    std::unique_ptr<QTemporaryDir> supportDir = filesDir();
     qint64 id = 0;
     std::shared_ptr<FrontStore> front;
     Navigator *navigator = nullptr;
     std::shared_ptr<BenchFileDialogs> dialogs = std::make_shared<BenchFileDialogs>();
+
+    static std::unique_ptr<QTemporaryDir> filesDir()
+    {
+        auto dir = std::make_unique<QTemporaryDir>(qEnvironmentVariable("TABULON_BENCH_DIR", QDir::tempPath())
+                                                   + QStringLiteral("/transfer-bench-XXXXXX"));
+        AppDirs::setApplicationSupportDirForTesting(dir->path());
+        return dir;
+    }
 
     Spreadsheet()
     {
@@ -140,7 +151,7 @@ struct Spreadsheet {
                      {BatchOperation::createSheet(metadata, id),
                       BatchOperation::appendRowsByName(Parser().formatMetadatas(MetaDatas{}), metadata)});
         front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(service.globalState));
-        front->loadSheet(FileItem{QString::number(id)}, AsyncStore::LocalFiles::memory);
+        front->loadSheet(FileItem{QString::number(id)}, AsyncStore::LocalFiles::disk);
         front->store()->setSyncLoopOn(false);
         front->getBinaryAsyncStore()->setLoopOn(false);
         runTask(front->store()->checkAndRefresh(), kLong);
