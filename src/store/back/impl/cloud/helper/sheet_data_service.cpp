@@ -2,6 +2,7 @@
 
 #include "store/back/impl/cloud/helper/service_answers.h"
 #include "store/back/impl/cloud/helper/url_service.h"
+#include "utils/padded_json.h"
 #include "utils/worker.h"
 
 #include <simdjson.h>
@@ -91,16 +92,8 @@ QList<QStringList> importedRowsThroughDocument(const QByteArray &body, const QLi
 // document's reading then gives or refuses as always.
 std::optional<QList<QStringList>> importedRowsOnDemand(const QByteArray &body, const QList<QStringList> &sent)
 {
-    // The parser reads a little past the end: the answer's buffer is used in place when it has
-    // room, else copied once.
     simdjson::padded_string copy;
-    simdjson::padded_string_view text;
-    if (std::size_t(body.capacity()) >= std::size_t(body.size()) + simdjson::SIMDJSON_PADDING) {
-        text = simdjson::padded_string_view(body.constData(), std::size_t(body.size()), std::size_t(body.capacity()));
-    } else {
-        copy = simdjson::padded_string(body.constData(), std::size_t(body.size()));
-        text = copy;
-    }
+    const simdjson::padded_string_view text = paddedJsonText(body, copy);
     simdjson::ondemand::parser parser;
     simdjson::ondemand::document document;
     simdjson::ondemand::object object;

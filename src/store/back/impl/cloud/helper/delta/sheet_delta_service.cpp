@@ -3,6 +3,7 @@
 #include "store/back/impl/cloud/helper/service_request.h"
 #include "utils/json.h"
 #include "utils/logger.h"
+#include "utils/padded_json.h"
 #include "utils/worker.h"
 
 #include <simdjson.h>
@@ -62,16 +63,8 @@ class FastDeltaReader {
 public:
     SheetDeltaDTO read(const QByteArray &utf8)
     {
-        // The parser reads a little past the end: the network buffer is used in place when it
-        // has room, else copied once.
         simdjson::padded_string copy;
-        simdjson::padded_string_view text;
-        if (std::size_t(utf8.capacity()) >= std::size_t(utf8.size()) + simdjson::SIMDJSON_PADDING) {
-            text = simdjson::padded_string_view(utf8.constData(), std::size_t(utf8.size()), std::size_t(utf8.capacity()));
-        } else {
-            copy = simdjson::padded_string(utf8.constData(), std::size_t(utf8.size()));
-            text = copy;
-        }
+        const simdjson::padded_string_view text = paddedJsonText(utf8, copy);
         simdjson::ondemand::parser parser;
         simdjson::ondemand::document document;
         check(parser.iterate(text).get(document));
