@@ -34,6 +34,18 @@ namespace tabulon {
 
 namespace {
 
+// A line's key of words (addresses, number bits) hashed word by word.
+struct WordsHash {
+    template <typename Word>
+    size_t operator()(const std::vector<Word> &key) const
+    {
+        size_t hash = key.size();
+        for (const Word word : key)
+            hash = (hash ^ size_t(word)) * 0x100000001b3ULL;
+        return hash;
+    }
+};
+
 using namespace std::chrono_literals;
 using front_parts::describedSheet;
 
@@ -670,15 +682,7 @@ private:
         m_pending.clear();
         return labels;
     }
-    struct KeyHash {
-        size_t operator()(const std::vector<quintptr> &key) const
-        {
-            size_t hash = key.size();
-            for (const quintptr word : key)
-                hash = (hash ^ size_t(word)) * 0x100000001b3ULL;
-            return hash;
-        }
-    };
+    using KeyHash = WordsHash;
     // Lines seen before sharing is judged: enough for a few thousand referenced rows to repeat.
     static constexpr size_t kTrial = 16384;
     std::vector<Pending> m_pending;
@@ -751,15 +755,7 @@ private:
         }
         return true;
     }
-    struct KeyHash {
-        size_t operator()(const std::vector<quint64> &key) const
-        {
-            size_t hash = key.size();
-            for (const quint64 word : key)
-                hash = (hash ^ size_t(word)) * 0x100000001b3ULL;
-            return hash;
-        }
-    };
+    using KeyHash = WordsHash;
     // Lines looked up before sharing is judged.
     static constexpr size_t kTrial = 16384;
     bool m_sharing = true;
