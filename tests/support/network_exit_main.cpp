@@ -4,6 +4,10 @@
 //
 // Exit status: 0 the thread ended with the application; 2 it still runs; 3 the request never
 // reached the port. A hang at the application's end is the test's to see.
+//
+// The thread is detached: its wait returns when its loop has finished, and the system's task may
+// linger a moment after, on a loaded machine for a while. A thread that outlived the application
+// stays for good, so the task is given a generous time to go.
 
 #include "store/back/impl/cloud/helper/service_request.h"
 #include "store/back/impl/cloud/helper/url_service.h"
@@ -11,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <arpa/inet.h>
@@ -68,5 +73,12 @@ int main(int argc, char **argv)
         if (!networkThreadRuns())
             return 3;
     }
-    return networkThreadRuns() ? 2 : 0;
+    QElapsedTimer lingering;
+    lingering.start();
+    while (networkThreadRuns()) {
+        if (lingering.hasExpired(20000))
+            return 2;
+        ::usleep(1000);
+    }
+    return 0;
 }
