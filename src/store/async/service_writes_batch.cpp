@@ -383,9 +383,10 @@ QCoro::Task<> ServiceWrites::importStaged(ServiceLockHeld serviceHeld, QString s
     progressStep(progress, TransferProgress::Step::readingFile);
     // Parsed on a worker: a file of a hundred thousand rows holds the window for seconds. A field
     // repeating the sheet's copy at its place shares that text: a file exported and brought back
-    // is then not held a second time through the apply.
-    const std::optional<std::optional<SheetMatrix>> kept = m_local.keptCopy(sheetName);
-    auto parse = [csv = std::move(extracted.csv), held = kept && *kept ? **kept : SheetMatrix()] {
+    // is then not held a second time through the apply. The copy goes with the parse: held here,
+    // it would outlive the refresh that replaces it.
+    std::optional<std::optional<SheetMatrix>> kept = m_local.keptCopy(sheetName);
+    auto parse = [csv = std::move(extracted.csv), held = kept && *kept ? std::move(**kept) : SheetMatrix()] {
         return StrictCsv::parse(csv, CsvDialect::sheetImport(), held);
     };
     auto parsed = std::make_shared<const CellRows>(co_await onWorker(std::move(parse)));
