@@ -163,7 +163,12 @@ public:
         startRecord();
     }
 
-    QList<QStringList> take() { return std::move(m_records); }
+    // Without the room grown for more: the records are held through the whole import.
+    QList<QStringList> take()
+    {
+        m_records.squeeze();
+        return std::move(m_records);
+    }
 
 private:
     // Room for as many fields as the last record had: a list grown field by field keeps about

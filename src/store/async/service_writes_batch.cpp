@@ -455,8 +455,11 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
     auto keyRows = [existing = std::move(existing), parsed, keyPosition, replace, width = columns.size(),
                     sheetName]() mutable {
         Keyed keyed;
-        for (QStringList &row : existing)
-            row = padded(std::move(row), width);
+        // Only a short row is written: the list read stays shared with the sheet's copy.
+        for (qsizetype r = 0; r < existing.size(); ++r) {
+            if (existing.at(r).size() < width)
+                existing[r] = padded(existing.at(r), width);
+        }
         QSet<QString> taken;
         if (keyPosition && !replace) {
             for (const QStringList &row : std::as_const(existing)) {
@@ -467,15 +470,16 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
         keyed.rows = *parsed;
         if (keyPosition) {
             QRandomGenerator generator = QRandomGenerator::securelySeeded();
-            for (QStringList &row : keyed.rows) {
-                // Read before written: a row whose key stays keeps sharing the file's row.
-                QString key = std::as_const(row).at(*keyPosition);
+            for (qsizetype r = 0; r < keyed.rows.size(); ++r) {
+                // Read before written: a row whose key stays keeps sharing the file's row, and
+                // the list of rows stays the file's while no key is drawn.
+                QString key = keyed.rows.at(r).at(*keyPosition);
                 if (!key.isEmpty() && taken.contains(key))
                     throw StoreDuplicateKeyException(sheetName, key);
                 if (key.isEmpty()) {
                     while (key.isEmpty() || taken.contains(key))
                         key = RandomId::getRandomString(generator);
-                    row[*keyPosition] = key;
+                    keyed.rows[r][*keyPosition] = key;
                 }
                 taken.insert(key);
             }
