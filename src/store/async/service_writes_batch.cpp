@@ -496,6 +496,9 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
     Keyed keyed = co_await onWorker(std::move(keyRows));
     existing = std::move(keyed.existing);
     CellRows rows = std::move(keyed.rows);
+    // The file's text and the keys' set are freed by now, in small blocks in the workers' heaps:
+    // handed back before the answer, as large as the file's rows, comes in beside them.
+    memory_trim::releaseFreedMemorySoon();
 
     QList<RowDeleteInfo> deletions;
     QList<EntityOperation> entities;
