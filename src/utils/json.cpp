@@ -130,12 +130,18 @@ QByteArray dumpUtf8WithRows(const Json &value, const QList<const QList<QStringLi
 {
     const QByteArray skeleton = dumpUtf8(value);
     QByteArray out;
-    qsizetype cells = 0;
+    // Each text's length with its quotes and comma, each row's brackets: the whole body of
+    // texts that need no escape, taken at once rather than grown by half again past its end.
+    qsizetype bytes = skeleton.size();
     for (const QList<QStringList> *list : rows) {
-        for (const QStringList &row : *list)
-            cells += row.size();
+        bytes += 2;
+        for (const QStringList &row : *list) {
+            bytes += 3;
+            for (const QString &cell : row)
+                bytes += cell.size() + 3;
+        }
     }
-    out.reserve(skeleton.size() + cells * 16);
+    out.reserve(bytes);
     qsizetype from = 0;
     for (int i = 0; i < rows.size(); ++i) {
         QByteArray mark;

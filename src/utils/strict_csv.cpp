@@ -127,22 +127,68 @@ namespace {
 // Builds the records as lists of texts.
 class RecordList : public CsvSink {
 public:
-    explicit RecordList(const QString &text) : m_text(text) {}
+    RecordList(const QString &text, const QList<QStringList> &held)
+        : m_text(text)
+        , m_held(held)
+    {
+        startRecord();
+    }
 
     void field(qsizetype begin, qsizetype end, bool doubledQuotes) override
     {
+        const qsizetype column = m_record.size();
+        const QString *held = m_heldRow && column < m_heldRow->size() ? &m_heldRow->at(column) : nullptr;
+        if (held && !doubledQuotes && end > begin && QStringView(*held) == QStringView(m_text).mid(begin, end - begin)) {
+            m_record.append(*held);
+            return;
+        }
         QString value = m_text.mid(begin, end - begin);
         if (doubledQuotes)
             value.replace(QLatin1String("\"\""), QLatin1String("\""));
+        // The same text only: an empty one null or not as read.
+        if (held && *held == value && held->isNull() == value.isNull()) {
+            m_record.append(*held);
+            return;
+        }
+        m_same = false;
         m_record.append(std::move(value));
     }
-    void endRecord() override { m_records.append(std::exchange(m_record, {})); }
+    void endRecord() override
+    {
+        m_width = m_record.size();
+        if (m_same && m_heldRow->size() == m_record.size())
+            m_records.append(*m_heldRow);
+        else
+            m_records.append(std::move(m_record));
+        startRecord();
+    }
 
-    QList<QStringList> take() { return std::move(m_records); }
+    // Without the room grown for more: the records are held through the whole import.
+    QList<QStringList> take()
+    {
+        m_records.squeeze();
+        return std::move(m_records);
+    }
 
 private:
+    // Room for as many fields as the last record had: a list grown field by field keeps about
+    // twice the room it needs.
+    void startRecord()
+    {
+        m_record = QStringList();
+        m_record.reserve(m_width);
+        const qsizetype at = m_records.size();
+        m_heldRow = at < m_held.size() ? &m_held.at(at) : nullptr;
+        m_same = m_heldRow != nullptr;
+    }
+
     const QString &m_text;
+    const QList<QStringList> &m_held;
+    const QStringList *m_heldRow = nullptr;
+    // Every field so far is the held row's.
+    bool m_same = false;
     QStringList m_record;
+    qsizetype m_width = 0;
     QList<QStringList> m_records;
 };
 
@@ -150,7 +196,12 @@ private:
 
 QList<QStringList> StrictCsv::parse(const QString &text, CsvDialect dialect)
 {
-    RecordList records(text);
+    return parse(text, dialect, {});
+}
+
+QList<QStringList> StrictCsv::parse(const QString &text, CsvDialect dialect, const QList<QStringList> &held)
+{
+    RecordList records(text, held);
     CsvScanner<char16_t> scanner(reinterpret_cast<const char16_t *>(text.utf16()), text.size(), dialect, records);
     scanner.readUntil(text.size());
     return records.take();

@@ -101,6 +101,10 @@ public:
     // differ in length), read in the dialect (by default the per-sheet import's, whose blank lines
     // are skipped). Fails with CsvParseException.
     static QList<QStringList> parse(const QString &text, CsvDialect dialect = CsvDialect::sheetImport());
+    // The same records; a non-empty field equal to the one at its place in `held` (same record,
+    // same field) is that text shared, and a record equal to its row there is that row, so that a
+    // file repeating rows already held costs no second copy of them.
+    static QList<QStringList> parse(const QString &text, CsvDialect dialect, const QList<QStringList> &held);
 
     // The records as CSV, no header: "," between fields, CRLF between records (none after the
     // last). A field is put between double quotes (quotes inside doubled) only when it holds ",",

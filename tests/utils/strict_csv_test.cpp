@@ -47,6 +47,42 @@ TEST(StrictCsvTest, ParsesTheCasesOfTheImport)
     }
 }
 
+TEST(StrictCsvTest, FieldsRepeatingTheHeldRowsShareTheirTexts)
+{
+    // Per record: "=" when it is the held row itself, else per field "S" (the held text shared)
+    // or "-" (a text of its own).
+    const Records held{{"k1", "alpha", "b"}, {"k2", QString(), "c"}, {"k3", "x", "y"}, {"say \"hi\"", "é"}};
+    const struct {
+        const char *name;
+        QString input;
+        std::vector<std::string> shared;
+    } cases[] = {
+        {"the same rows", QStringLiteral("k1,alpha,b\r\nk2,,c\r\nk3,x,y\r\n\"say \"\"hi\"\"\",é"), {"=", "S-S", "=", "="}},
+        {"changed fields and lengths", QStringLiteral("k1,alpha,B\nk2,,c,d\nk3\nsay,é"), {"SS-", "S-S-", "S", "-S"}},
+        {"more records than held", QStringLiteral("k1,alpha,b\nk2,,c\nk3,x,y\nsay hi,é\nk1,alpha,b"),
+         {"=", "S-S", "=", "-S", "---"}},
+        {"records counted, not lines", QStringLiteral("\n\nk1,alpha,b\n\nk2,x"), {"=", "S-"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Records plain = StrictCsv::parse(c.input);
+        const Records parsed = StrictCsv::parse(c.input, CsvDialect::sheetImport(), held);
+        ASSERT_EQ(parsed, plain) << show(parsed);
+        ASSERT_EQ(parsed.size(), qsizetype(c.shared.size()));
+        for (qsizetype r = 0; r < parsed.size(); ++r) {
+            std::string pattern;
+            for (qsizetype f = 0; f < parsed[r].size(); ++f) {
+                EXPECT_EQ(parsed[r][f].isNull(), plain[r][f].isNull()) << "record " << r << " field " << f;
+                const bool same = r < held.size() && f < held[r].size() && parsed[r][f].isSharedWith(held[r][f]);
+                pattern += same ? 'S' : '-';
+            }
+            if (r < held.size() && parsed[r].isSharedWith(held[r]))
+                pattern = "=";
+            EXPECT_EQ(pattern, c.shared[std::size_t(r)]) << "record " << r;
+        }
+    }
+}
+
 TEST(StrictCsvTest, ReportsTheErrorAndItsLine)
 {
     const struct {

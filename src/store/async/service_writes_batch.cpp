@@ -381,8 +381,14 @@ QCoro::Task<> ServiceWrites::importStaged(ServiceLockHeld serviceHeld, QString s
                                           SheetImportMode mode, std::shared_ptr<TransferProgress> progress)
 {
     progressStep(progress, TransferProgress::Step::readingFile);
-    // Parsed on a worker: a file of a hundred thousand rows holds the window for seconds.
-    auto parse = [csv = std::move(extracted.csv)] { return StrictCsv::parse(csv); };
+    // Parsed on a worker: a file of a hundred thousand rows holds the window for seconds. A field
+    // repeating the sheet's copy at its place shares that text: a file exported and brought back
+    // is then not held a second time through the apply. The copy goes with the parse: held here,
+    // it would outlive the refresh that replaces it.
+    std::optional<std::optional<SheetMatrix>> kept = m_local.keptCopy(sheetName);
+    auto parse = [csv = std::move(extracted.csv), held = kept && *kept ? std::move(**kept) : SheetMatrix()] {
+        return StrictCsv::parse(csv, CsvDialect::sheetImport(), held);
+    };
     auto parsed = std::make_shared<const CellRows>(co_await onWorker(std::move(parse)));
     const int width = int(describedSheet(heldStructure()->metaDatas, sheetName).columns.size());
     for (qsizetype r = 0; r < parsed->size(); ++r) {
@@ -449,8 +455,11 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
     auto keyRows = [existing = std::move(existing), parsed, keyPosition, replace, width = columns.size(),
                     sheetName]() mutable {
         Keyed keyed;
-        for (QStringList &row : existing)
-            row = padded(std::move(row), width);
+        // Only a short row is written: the list read stays shared with the sheet's copy.
+        for (qsizetype r = 0; r < existing.size(); ++r) {
+            if (existing.at(r).size() < width)
+                existing[r] = padded(existing.at(r), width);
+        }
         QSet<QString> taken;
         if (keyPosition && !replace) {
             for (const QStringList &row : std::as_const(existing)) {
@@ -461,15 +470,16 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
         keyed.rows = *parsed;
         if (keyPosition) {
             QRandomGenerator generator = QRandomGenerator::securelySeeded();
-            for (QStringList &row : keyed.rows) {
-                // Read before written: a row whose key stays keeps sharing the file's row.
-                QString key = std::as_const(row).at(*keyPosition);
+            for (qsizetype r = 0; r < keyed.rows.size(); ++r) {
+                // Read before written: a row whose key stays keeps sharing the file's row, and
+                // the list of rows stays the file's while no key is drawn.
+                QString key = keyed.rows.at(r).at(*keyPosition);
                 if (!key.isEmpty() && taken.contains(key))
                     throw StoreDuplicateKeyException(sheetName, key);
                 if (key.isEmpty()) {
                     while (key.isEmpty() || taken.contains(key))
                         key = RandomId::getRandomString(generator);
-                    row[*keyPosition] = key;
+                    keyed.rows[r][*keyPosition] = key;
                 }
                 taken.insert(key);
             }
@@ -486,6 +496,9 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
     Keyed keyed = co_await onWorker(std::move(keyRows));
     existing = std::move(keyed.existing);
     CellRows rows = std::move(keyed.rows);
+    // The file's text and the keys' set are freed by now, in small blocks in the workers' heaps:
+    // handed back before the answer, as large as the file's rows, comes in beside them.
+    memory_trim::releaseFreedMemorySoon();
 
     QList<RowDeleteInfo> deletions;
     QList<EntityOperation> entities;

@@ -14,6 +14,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
+
 #include <chrono>
 #include <coroutine>
 #include <future>
@@ -152,6 +154,24 @@ QByteArray quotedFileName(const QString &name)
     return '"' + utf8 + '"';
 }
 
+// What the reply holds, appended to the body in place (no copy of it in between); the body takes
+// its whole length at once, as growing it would copy what came so far.
+void readInto(QNetworkReply &reply, QByteArray &body)
+{
+    if (body.isEmpty()) {
+        const qint64 length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (length > 0)
+            body.reserve(qsizetype(length));
+    }
+    const qint64 available = reply.bytesAvailable();
+    if (available <= 0)
+        return;
+    const qsizetype at = body.size();
+    body.resize(at + qsizetype(available));
+    const qint64 read = reply.read(body.data() + at, available);
+    body.resize(at + qsizetype(std::max<qint64>(read, 0)));
+}
+
 QNetworkReply *start(QNetworkAccessManager &manager, const QNetworkRequest &request, const ServiceRequest &call)
 {
     if (call.hasFilePart()) {
@@ -257,15 +277,7 @@ QCoro::Task<ServiceAnswer> ServiceCall::send(ServiceRequest request)
             networkRequest.setRawHeader(name, value);
         QNetworkReply *const reply = start(carrier.manager(), networkRequest, request);
         auto body = std::make_shared<QByteArray>();
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body] {
-            // Its whole length at once: growing it would copy what came so far.
-            if (body->isEmpty()) {
-                const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-                if (length > 0)
-                    body->reserve(qsizetype(length));
-            }
-            body->append(reply->readAll());
-        });
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body] { readInto(*reply, *body); });
         QObject::connect(reply, &QNetworkReply::finished, reply,
                          [&carrier, reply, body, pending, receiver, counted, method = request.method(),
                           path = url.path()] {
@@ -276,7 +288,7 @@ QCoro::Task<ServiceAnswer> ServiceCall::send(ServiceRequest request)
             if (!status.isValid() || carrier.stopping()) {
                 failure = std::make_exception_ptr(NetworkException::fromReply(*reply));
             } else {
-                body->append(reply->readAll());
+                readInto(*reply, *body);
                 // Handed over whole: the calling thread never copies the bytes.
                 answer.emplace(status.toInt(), std::move(*body));
             }

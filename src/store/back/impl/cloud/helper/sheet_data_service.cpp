@@ -2,7 +2,6 @@
 
 #include "store/back/impl/cloud/helper/service_answers.h"
 #include "store/back/impl/cloud/helper/url_service.h"
-#include "utils/padded_json.h"
 #include "utils/worker.h"
 
 #include <simdjson.h>
@@ -87,65 +86,295 @@ QList<QStringList> importedRowsThroughDocument(const QByteArray &body, const QLi
     return rows.take();
 }
 
-// The usual answer, an object of one list of rows of texts and nulls, read with simdjson's
-// on-demand parser without a document of a million values; none for any other shape, which the
-// document's reading then gives or refuses as always.
-std::optional<QList<QStringList>> importedRowsOnDemand(const QByteArray &body, const QList<QStringList> &sent)
-{
-    simdjson::padded_string copy;
-    const simdjson::padded_string_view text = paddedJsonText(body, copy);
-    simdjson::ondemand::parser parser;
-    simdjson::ondemand::document document;
-    simdjson::ondemand::object object;
-    if (parser.iterate(text).get(document) || document.get_object().get(object))
-        return std::nullopt;
-    ImportedRowsBuilder rows(sent);
-    bool seen = false;
-    for (auto entry : object) {
-        simdjson::ondemand::field field;
-        std::string_view key;
-        if (std::move(entry).get(field) || field.unescaped_key().get(key) || key != "rows" || seen)
-            return std::nullopt;
-        seen = true;
-        simdjson::ondemand::array list;
-        if (field.value().get_array().get(list))
-            return std::nullopt;
-        for (auto item : list) {
-            simdjson::ondemand::array row;
-            if (item.get_array().get(row))
-                return std::nullopt;
-            rows.startRow(0);
-            for (auto cell : row) {
-                simdjson::ondemand::json_type type{};
-                if (cell.type().get(type))
-                    return std::nullopt;
-                if (type == simdjson::ondemand::json_type::null) {
-                    bool isNull = false;
-                    if (cell.is_null().get(isNull) || !isNull)
-                        return std::nullopt;
-                    rows.cell(QString());
-                } else if (type == simdjson::ondemand::json_type::string) {
-                    std::string_view utf8;
-                    if (cell.get_string().get(utf8))
-                        return std::nullopt;
-                    rows.cell(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
-                } else {
-                    return std::nullopt;
-                }
-            }
-            rows.endRow();
-        }
+// Reads a JSON answer of a known shape straight from its bytes, for answers that hold a whole
+// file: a parser's index of such an answer is several times its size. Every step fails (false or
+// none) on anything else, which the document's reading then gives or refuses as always.
+class JsonTextReader {
+public:
+    explicit JsonTextReader(const QByteArray &body)
+        : m_at(body.constData())
+        , m_end(body.constData() + body.size())
+        , m_utf8(simdjson::validate_utf8(m_at, std::size_t(m_end - m_at)))
+    {
     }
-    // Anything after the object: the document's reading refuses it.
-    const char *rest = nullptr;
-    if (document.current_location().get(rest) == simdjson::SUCCESS)
-        return std::nullopt;
-    return rows.take();
-}
+
+protected:
+    // Bytes that are not UTF-8 fail the first step.
+    bool take(char c)
+    {
+        skipSpace();
+        if (!m_utf8 || m_at == m_end || *m_at != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+    bool takeWord(std::string_view word)
+    {
+        skipSpace();
+        if (std::size_t(m_end - m_at) < word.size() || std::string_view(m_at, word.size()) != word)
+            return false;
+        m_at += word.size();
+        return true;
+    }
+    bool atText()
+    {
+        skipSpace();
+        return m_at != m_end && *m_at == '"';
+    }
+    bool atEnd()
+    {
+        skipSpace();
+        return m_at == m_end;
+    }
+
+    // A string at its opening quote, as one text of exactly its length. None for a control
+    // character, an unknown escape or a lone surrogate, which a JSON reader refuses.
+    std::optional<QString> readText()
+    {
+        const char *from = ++m_at;
+        while (m_at != m_end && *m_at != '"' && *m_at != '\\' && uchar(*m_at) >= 0x20)
+            ++m_at;
+        if (m_at != m_end && *m_at == '"') {
+            ++m_at;
+            return QString::fromUtf8(from, qsizetype(m_at - 1 - from));
+        }
+        m_at = from;
+        const std::optional<qsizetype> units = escapedLength();
+        if (!units)
+            return std::nullopt;
+        QString text(*units, Qt::Uninitialized);
+        char16_t *out = reinterpret_cast<char16_t *>(text.data());
+        while (*m_at != '"') {
+            if (*m_at != '\\') {
+                out = decodeUtf8(out);
+                continue;
+            }
+            ++m_at;
+            const char escaped = *m_at++;
+            switch (escaped) {
+            case 'b': *out++ = u'\b'; break;
+            case 'f': *out++ = u'\f'; break;
+            case 'n': *out++ = u'\n'; break;
+            case 'r': *out++ = u'\r'; break;
+            case 't': *out++ = u'\t'; break;
+            case 'u': *out++ = char16_t(*hexAt(m_at)); m_at += 4; break;
+            default: *out++ = char16_t(escaped); break;
+            }
+        }
+        ++m_at;
+        return text;
+    }
+
+private:
+    void skipSpace()
+    {
+        while (m_at != m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+            ++m_at;
+    }
+
+    static std::optional<char32_t> hexAt(const char *at)
+    {
+        char32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = at[i];
+            value <<= 4;
+            if (c >= '0' && c <= '9')
+                value |= char32_t(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                value |= char32_t(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                value |= char32_t(c - 'A' + 10);
+            else
+                return std::nullopt;
+        }
+        return value;
+    }
+
+    // The UTF-16 length of the string from m_at to its closing quote, its escapes checked; m_at
+    // stays.
+    std::optional<qsizetype> escapedLength() const
+    {
+        qsizetype units = 0;
+        const char *at = m_at;
+        while (at != m_end && *at != '"') {
+            const uchar c = uchar(*at);
+            if (c < 0x20)
+                return std::nullopt;
+            if (c != '\\') {
+                // One unit per character, two for one past the basic plane (the bytes are UTF-8).
+                units += (c & 0xC0) != 0x80 ? 1 : 0;
+                units += c >= 0xF0 ? 1 : 0;
+                ++at;
+                continue;
+            }
+            if (m_end - at < 2)
+                return std::nullopt;
+            const char escaped = at[1];
+            at += 2;
+            ++units;
+            if (escaped == 'u') {
+                const std::optional<char32_t> unit = m_end - at >= 4 ? hexAt(at) : std::nullopt;
+                if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF))
+                    return std::nullopt;
+                at += 4;
+                if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+                    const std::optional<char32_t> low = m_end - at >= 6 && at[0] == '\\' && at[1] == 'u'
+                        ? hexAt(at + 2)
+                        : std::nullopt;
+                    if (!low || *low < 0xDC00 || *low > 0xDFFF)
+                        return std::nullopt;
+                    at += 6;
+                    ++units;
+                }
+            } else if (std::string_view("\"\\/bfnrt").find(escaped) == std::string_view::npos) {
+                return std::nullopt;
+            }
+        }
+        if (at == m_end)
+            return std::nullopt;
+        return units;
+    }
+
+    // One character of checked UTF-8 at m_at.
+    char16_t *decodeUtf8(char16_t *out)
+    {
+        const uchar lead = uchar(*m_at++);
+        if (lead < 0x80) {
+            *out++ = char16_t(lead);
+            return out;
+        }
+        const int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+        char32_t code = lead & (0x3F >> more);
+        for (int i = 0; i < more; ++i)
+            code = (code << 6) | (uchar(*m_at++) & 0x3F);
+        if (code >= 0x10000) {
+            *out++ = char16_t(0xD800 + ((code - 0x10000) >> 10));
+            *out++ = char16_t(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            *out++ = char16_t(code);
+        }
+        return out;
+    }
+
+    const char *m_at;
+    const char *m_end;
+    const bool m_utf8;
+};
+
+// The usual apply answer: an object whose one member "rows" is a list of rows of texts and nulls.
+class ImportedRowsReader : JsonTextReader {
+public:
+    ImportedRowsReader(const QByteArray &body, const QList<QStringList> &sent)
+        : JsonTextReader(body)
+        , m_rows(sent)
+    {
+    }
+
+    std::optional<QList<QStringList>> read()
+    {
+        if (!take('{'))
+            return std::nullopt;
+        if (!take('}')) {
+            bool seen = false;
+            do {
+                if (seen || !takeWord("\"rows\"") || !take(':') || !readList())
+                    return std::nullopt;
+                seen = true;
+            } while (take(','));
+            if (!take('}'))
+                return std::nullopt;
+        }
+        if (!atEnd())
+            return std::nullopt;
+        return m_rows.take();
+    }
+
+private:
+    bool readList()
+    {
+        if (!take('['))
+            return false;
+        if (take(']'))
+            return true;
+        do {
+            if (!readRow())
+                return false;
+        } while (take(','));
+        return take(']');
+    }
+
+    bool readRow()
+    {
+        if (!take('['))
+            return false;
+        m_rows.startRow(0);
+        if (!take(']')) {
+            do {
+                if (takeWord("null")) {
+                    m_rows.cell(QString());
+                } else if (atText()) {
+                    std::optional<QString> text = readText();
+                    if (!text)
+                        return false;
+                    m_rows.cell(std::move(*text));
+                } else {
+                    return false;
+                }
+            } while (take(','));
+            if (!take(']'))
+                return false;
+        }
+        m_rows.endRow();
+        return true;
+    }
+
+    ImportedRowsBuilder m_rows;
+};
+
+// The usual upload answer: an object of "csv" and "stagingToken", each once, each a text. The
+// CSV text is decoded once, at its size, with no copy of it in between.
+class ExtractAnswerReader : JsonTextReader {
+public:
+    using JsonTextReader::JsonTextReader;
+
+    std::optional<ImportExtractResult> read()
+    {
+        ImportExtractResult result;
+        bool csv = false;
+        bool token = false;
+        if (!take('{'))
+            return std::nullopt;
+        if (!take('}')) {
+            do {
+                bool *seen = nullptr;
+                QString *value = nullptr;
+                if (takeWord("\"csv\"")) {
+                    seen = &csv;
+                    value = &result.csv;
+                } else if (takeWord("\"stagingToken\"")) {
+                    seen = &token;
+                    value = &result.stagingToken;
+                }
+                if (!seen || *seen || !take(':') || !atText())
+                    return std::nullopt;
+                std::optional<QString> text = readText();
+                if (!text)
+                    return std::nullopt;
+                *seen = true;
+                *value = std::move(*text);
+            } while (take(','));
+            if (!take('}'))
+                return std::nullopt;
+        }
+        if (!atEnd())
+            return std::nullopt;
+        return result;
+    }
+};
 
 QList<QStringList> importedRowsOf(const QByteArray &body, const QList<QStringList> &sent)
 {
-    if (std::optional<QList<QStringList>> rows = importedRowsOnDemand(body, sent))
+    if (std::optional<QList<QStringList>> rows = ImportedRowsReader(body, sent).read())
         return std::move(*rows);
     return importedRowsThroughDocument(body, sent);
 }
@@ -170,7 +399,11 @@ QCoro::Task<ImportExtractResult> extracted(std::shared_ptr<CloudAccount> account
     const QList<int> accepted{200};
     QByteArray body = co_await ServiceCall::authorized(std::move(account), std::move(request), accepted,
                                                        ErrorBody::kept);
-    auto read = [body = std::move(body)] { return ImportExtractResult::fromJson(json::parse(body)); };
+    auto read = [body = std::move(body)] {
+        if (std::optional<ImportExtractResult> result = ExtractAnswerReader(body).read())
+            return std::move(*result);
+        return ImportExtractResult::fromJson(json::parse(body));
+    };
     co_return co_await onWorker(std::move(read));
 }
 

@@ -47,6 +47,49 @@ TEST_F(SheetDataServiceTest, ExtractGivesTheCsvAndTheStagingToken)
     EXPECT_EQ(result.stagingToken, QStringLiteral("c0ffee"));
 }
 
+TEST_F(SheetDataServiceTest, ExtractAnswerOfAnyShapeReadsAsEachValuesText)
+{
+    // Two texts are read without a document; any other shape as before.
+    struct Case {
+        const char *name;
+        std::string body;
+        QString csv;
+        QString token;
+        bool parseError = false;
+        bool typeError = false;
+    };
+    const std::vector<Case> cases{
+        {"escapes", R"({"csv": "a,\"b\"\r\n\u00e9\ud83d\ude00\/\\\t", "stagingToken": "t"})",
+         QString::fromUtf8("a,\"b\"\r\n\xc3\xa9\xf0\x9f\x98\x80/\\\t"), "t"},
+        {"the other order, white space", " {\n\"stagingToken\" :\"t\" ,\t\"csv\":\"x\xc3\xa9\"\r} ",
+         QString::fromUtf8("x\xc3\xa9"), "t"},
+        {"one of them", R"({"csv": "x"})", "x", ""},
+        {"a null and a number", R"({"csv": null, "stagingToken": 5})", "", "5"},
+        {"other members", R"({"csv": "x", "size": [1], "stagingToken": "t"})", "x", "t"},
+        {"the last of two", R"({"csv": "x", "csv": "y", "stagingToken": "t"})", "y", "t"},
+        {"text after the object", R"({"csv": "x"} x)", {}, {}, true},
+        {"a lone surrogate", R"({"csv": "\udc00"})", {}, {}, true},
+        {"an unknown escape", R"({"csv": "\x"})", {}, {}, true},
+        {"a control character in a text", "{\"csv\": \"a\nb\"}", {}, {}, true},
+        {"not an object", R"(["x"])", {}, {}, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service().setFault("POST", "/v1/sheets/41/import/extract", 200, c.body, 0, 1);
+        auto extract = client->extractImport(41, QByteArray("PK\x03\x04", 4));
+        if (c.parseError) {
+            EXPECT_THROW(runTask(std::move(extract)), JsonParseError);
+        } else if (c.typeError) {
+            EXPECT_THROW(runTask(std::move(extract)), JsonTypeError);
+        } else {
+            const ImportExtractResult result = runTask(std::move(extract));
+            EXPECT_EQ(result.csv, c.csv);
+            EXPECT_EQ(result.csv.size(), c.csv.size());
+            EXPECT_EQ(result.stagingToken, c.token);
+        }
+    }
+}
+
 TEST_F(SheetDataServiceTest, ApplyGivesTheWrittenRowsWithNullCellsAsEmptyTexts)
 {
     service().setFault("POST", "/v1/sheets/41/import/apply", 200, R"({"rows": [["T1", null, "_media_5"], [], ["2"]]})",
@@ -104,6 +147,11 @@ TEST_F(SheetDataServiceTest, ApplyAnswerOfAnyShapeReadsAsEachValuesText)
         {"text after the object", R"({"rows": [["a"]]} x)", {}, true},
         {"not an object", "[]", {}, false, true},
         {"a row not a list", R"({"rows": [["a"], "b"]})", {}, false, true},
+        {"a pair of surrogates", R"({"rows": [["\ud83d\ude00 \/x\\"]]})", {{QString::fromUtf8("\xf0\x9f\x98\x80 /x\\")}}},
+        {"white space around everything", " {\n \"rows\" :\t[ [ \"a\" , null ] ,[ ] ]\r} \n", {{"a", ""}, {}}},
+        {"an escaped name", R"({"r\u006fws": [["a"]]})", {{"a"}}},
+        {"a lone surrogate", R"({"rows": [["\ud83d x"]]})", {}, true},
+        {"a control character in a text", "{\"rows\": [[\"a\tb\"]]}", {}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
