@@ -7,17 +7,21 @@
 #include "utils/app_dirs.h"
 #include "utils/async.h"
 #include "utils/logger.h"
-#include "utils/worker.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
+#include <coroutine>
+#include <exception>
+#include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace tabulon {
@@ -33,21 +37,112 @@ std::atomic<int> g_diskWork{0};
 std::atomic<quint64> g_diskWorkQueued{0};
 std::atomic<qint64> g_diskDelayMs{0};
 
-// The job on the store's worker, counted while it runs.
-template <typename F>
-auto onDisk(F job, QThreadPool *pool)
+// What a caller waits on for its job: filled and resumed on the caller's thread by one queued
+// call, with no future, watcher or deferred delete per job.
+template <typename T>
+struct DiskOutcome {
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+    std::exception_ptr error;
+    bool arrived = false;
+    std::coroutine_handle<> waiting;
+};
+
+template <typename T>
+class DiskArrival {
+public:
+    explicit DiskArrival(std::shared_ptr<DiskOutcome<T>> outcome) : m_outcome(std::move(outcome)) {}
+    // A frame destroyed while it waits is not resumed.
+    ~DiskArrival()
+    {
+        if (m_suspended && m_outcome->waiting == m_suspended)
+            m_outcome->waiting = {};
+    }
+
+    bool await_ready() const noexcept { return m_outcome->arrived; }
+    void await_suspend(std::coroutine_handle<> waiting) noexcept
+    {
+        m_suspended = waiting;
+        m_outcome->waiting = waiting;
+    }
+    void await_resume() const noexcept {}
+
+private:
+    std::shared_ptr<DiskOutcome<T>> m_outcome;
+    std::coroutine_handle<> m_suspended;
+};
+
+// The object of the calling thread that finished jobs are told to. Never deleted: a worker may
+// still finish a job after its caller's thread has ended.
+QObject *diskOutcomeReceiver()
+{
+    thread_local QObject *const receiver = new QObject;
+    return receiver;
+}
+
+// The job on the store's worker, counted while it runs. The job, and what it holds, is gone
+// before its caller is told.
+template <typename F, typename T>
+class DiskJob : public QRunnable {
+public:
+    DiskJob(F job, std::shared_ptr<DiskOutcome<T>> outcome, QObject *receiver)
+        : m_job(std::move(job))
+        , m_outcome(std::move(outcome))
+        , m_receiver(receiver)
+    {
+    }
+
+    void run() override
+    {
+        {
+            ++g_diskWork;
+            struct Done {
+                ~Done() { --g_diskWork; }
+            } done;
+            if (const qint64 delay = g_diskDelayMs)
+                QThread::msleep(static_cast<unsigned long>(delay));
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    (*m_job)();
+                    m_outcome->value.emplace(true);
+                } else {
+                    m_outcome->value.emplace((*m_job)());
+                }
+            } catch (...) {
+                m_outcome->error = std::current_exception();
+            }
+            m_job.reset();
+        }
+        QMetaObject::invokeMethod(
+            m_receiver,
+            [outcome = std::move(m_outcome)] {
+                outcome->arrived = true;
+                if (const auto waiting = std::exchange(outcome->waiting, {}))
+                    waiting.resume();
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    std::optional<F> m_job;
+    std::shared_ptr<DiskOutcome<T>> m_outcome;
+    QObject *m_receiver;
+};
+
+// Runs the job on the store's worker; the caller resumes on its event loop with the result, or
+// with the job's failure rethrown.
+template <typename F, typename T = std::invoke_result_t<F &>>
+QCoro::Task<T> onDisk(F job, QThreadPool *pool)
 {
     ++g_diskWorkQueued;
-    auto counted = [job = std::move(job)]() mutable {
-        ++g_diskWork;
-        struct Done {
-            ~Done() { --g_diskWork; }
-        } done;
-        if (const qint64 delay = g_diskDelayMs)
-            QThread::msleep(static_cast<unsigned long>(delay));
-        return job();
-    };
-    return onWorker(std::move(counted), pool);
+    auto outcome = std::make_shared<DiskOutcome<T>>();
+    pool->start(new DiskJob<F, T>(std::move(job), outcome, diskOutcomeReceiver()));
+    // Named: a temporary inside the co_await may be destroyed twice.
+    DiskArrival<T> arrival(outcome);
+    co_await arrival;
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<T>)
+        co_return std::move(*outcome->value);
 }
 
 bool isPlainByte(char c)
