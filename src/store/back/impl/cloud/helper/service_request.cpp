@@ -240,17 +240,20 @@ const QString &ServiceRequest::fileName() const
 
 QCoro::Task<ServiceAnswer> ServiceCall::send(ServiceRequest request)
 {
-    const QUrl url(UrlService::instance().getUrl(request.path()), QUrl::TolerantMode);
+    // Parsed into an address on the network thread: the calling thread only forms the text.
+    QString address = UrlService::instance().getUrl(request.path());
     auto pending = std::make_shared<PendingAnswer>();
     const bool counted = onMainThread();
     if (counted) {
         ++g_sentOnMain;
         ++g_openOnMain;
         if (g_sentObserver)
-            g_sentObserver(request.method(), url.path());
+            g_sentObserver(request.method(), QUrl(address, QUrl::TolerantMode).path());
     }
     QObject *const receiver = answerReceiver();
-    onNetworkThread([url, request = std::move(request), pending, receiver, counted](NetworkCarrier &carrier) {
+    onNetworkThread([address = std::move(address), request = std::move(request), pending, receiver,
+                     counted](NetworkCarrier &carrier) {
+        const QUrl url(address, QUrl::TolerantMode);
         QNetworkRequest networkRequest(url);
         networkRequest.setTransferTimeout(int(kInactivityLimit.count()));
         for (const auto &[name, value] : request.headers())
