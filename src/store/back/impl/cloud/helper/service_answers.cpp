@@ -15,24 +15,18 @@ namespace {
 std::optional<QString> plainMessage(const QByteArray &body) noexcept
 {
     try {
-        simdjson::padded_string copy;
-        const simdjson::padded_string_view padded = paddedJsonText(body, copy);
-        thread_local simdjson::ondemand::parser parser;
-        simdjson::ondemand::document document;
-        simdjson::ondemand::object object;
-        if (parser.iterate(padded).get(document) || document.get_object().get(object))
+        OnDemandObject text;
+        if (!text.open(body))
             return std::nullopt;
         std::optional<QString> message;
-        for (auto member : object) {
+        for (auto member : text.object()) {
             std::string_view key;
-            std::string_view text;
-            if (message || member.unescaped_key().get(key) || key != "message" || member.value().get_string().get(text))
+            std::string_view utf8;
+            if (message || member.unescaped_key().get(key) || key != "message" || member.value().get_string().get(utf8))
                 return std::nullopt;
-            message = QString::fromUtf8(text.data(), qsizetype(text.size()));
+            message = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
         }
-        // Anything after the object (OUT_OF_BOUNDS when nothing is left).
-        const char *rest = nullptr;
-        if (document.current_location().get(rest) == simdjson::SUCCESS)
+        if (text.textAfter())
             return std::nullopt;
         return message;
     } catch (...) {

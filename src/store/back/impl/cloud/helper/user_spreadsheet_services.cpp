@@ -80,19 +80,15 @@ private:
 
     static std::optional<SpreadsheetDTO> readOrNothing(const QByteArray &utf8)
     {
-        simdjson::padded_string copy;
-        const simdjson::padded_string_view padded = paddedJsonText(utf8, copy);
-        thread_local simdjson::ondemand::parser parser;
-        simdjson::ondemand::document document;
-        simdjson::ondemand::object object;
-        if (parser.iterate(padded).get(document) || document.get_object().get(object))
+        OnDemandObject answer;
+        if (!answer.open(utf8))
             return std::nullopt;
         SpreadsheetDTO dto;
         constexpr unsigned kId = 1, kName = 2, kDescription = 4, kLanguage = 8, kOwnerUsername = 16,
                            kOwnerUserMail = 32, kCreatedAt = 64, kUpdatedAt = 128, kSheets = 256,
                            kUserPermission = 512, kIsPublic = 1024, kAppVersion = 2048;
         unsigned seen = 0;
-        for (auto member : object) {
+        for (auto member : answer.object()) {
             std::string_view key;
             Value value;
             if (member.unescaped_key().get(key) || member.value().get(value))
@@ -158,9 +154,7 @@ private:
                 return std::nullopt;
         }
         const unsigned required = kId | kName | kOwnerUsername | kOwnerUserMail;
-        // Anything after the object (OUT_OF_BOUNDS when nothing is left).
-        const char *rest = nullptr;
-        if ((seen & required) != required || document.current_location().get(rest) == simdjson::SUCCESS)
+        if ((seen & required) != required || answer.textAfter())
             return std::nullopt;
         return dto;
     }
