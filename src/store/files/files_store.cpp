@@ -5,6 +5,7 @@
 #include "store/files/journal_file.h"
 #include "store/files/journal_state.h"
 #include "utils/app_dirs.h"
+#include "utils/arrival.h"
 #include "utils/async.h"
 #include "utils/logger.h"
 
@@ -17,7 +18,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <coroutine>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -38,46 +38,12 @@ std::atomic<quint64> g_diskWorkQueued{0};
 std::atomic<qint64> g_diskDelayMs{0};
 
 // What a caller waits on for its job: filled and resumed on the caller's thread by one queued
-// call, with no future, watcher or deferred delete per job.
+// call.
 template <typename T>
-struct DiskOutcome {
+struct DiskOutcome : Arrival {
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
     std::exception_ptr error;
-    bool arrived = false;
-    std::coroutine_handle<> waiting;
 };
-
-template <typename T>
-class DiskArrival {
-public:
-    explicit DiskArrival(std::shared_ptr<DiskOutcome<T>> outcome) : m_outcome(std::move(outcome)) {}
-    // A frame destroyed while it waits is not resumed.
-    ~DiskArrival()
-    {
-        if (m_suspended && m_outcome->waiting == m_suspended)
-            m_outcome->waiting = {};
-    }
-
-    bool await_ready() const noexcept { return m_outcome->arrived; }
-    void await_suspend(std::coroutine_handle<> waiting) noexcept
-    {
-        m_suspended = waiting;
-        m_outcome->waiting = waiting;
-    }
-    void await_resume() const noexcept {}
-
-private:
-    std::shared_ptr<DiskOutcome<T>> m_outcome;
-    std::coroutine_handle<> m_suspended;
-};
-
-// The object of the calling thread that finished jobs are told to. Never deleted: a worker may
-// still finish a job after its caller's thread has ended.
-QObject *diskOutcomeReceiver()
-{
-    thread_local QObject *const receiver = new QObject;
-    return receiver;
-}
 
 // The job on the store's worker, counted while it runs. The job, and what it holds, is gone
 // before its caller is told.
@@ -114,11 +80,7 @@ public:
         }
         QMetaObject::invokeMethod(
             m_receiver,
-            [outcome = std::move(m_outcome)] {
-                outcome->arrived = true;
-                if (const auto waiting = std::exchange(outcome->waiting, {}))
-                    waiting.resume();
-            },
+            [outcome = std::move(m_outcome)] { outcome->arrive(); },
             Qt::QueuedConnection);
     }
 
@@ -135,9 +97,8 @@ QCoro::Task<T> onDisk(F job, QThreadPool *pool)
 {
     ++g_diskWorkQueued;
     auto outcome = std::make_shared<DiskOutcome<T>>();
-    pool->start(new DiskJob<F, T>(std::move(job), outcome, diskOutcomeReceiver()));
-    // Named: a temporary inside the co_await may be destroyed twice.
-    DiskArrival<T> arrival(outcome);
+    pool->start(new DiskJob<F, T>(std::move(job), outcome, arrivalReceiver()));
+    ArrivalAwaiter arrival(outcome);
     co_await arrival;
     if (outcome->error)
         std::rethrow_exception(outcome->error);

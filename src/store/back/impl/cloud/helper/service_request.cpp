@@ -4,6 +4,7 @@
 #include "model/store_exceptions.h"
 #include "store/back/impl/cloud/cloud_account.h"
 #include "store/back/impl/cloud/helper/url_service.h"
+#include "utils/arrival.h"
 #include "utils/json.h"
 
 #include <QCoreApplication>
@@ -93,43 +94,10 @@ void onNetworkThread(F work)
 }
 
 // What the calling thread waits on: filled and resumed there, by one queued call.
-struct PendingAnswer {
+struct PendingAnswer : Arrival {
     std::optional<ServiceAnswer> answer;
     std::exception_ptr failure;
-    bool arrived = false;
-    std::coroutine_handle<> waiting;
 };
-
-class AnswerArrival {
-public:
-    explicit AnswerArrival(std::shared_ptr<PendingAnswer> pending) : m_pending(std::move(pending)) {}
-    // A frame destroyed while it waits is not resumed.
-    ~AnswerArrival()
-    {
-        if (m_suspended && m_pending->waiting == m_suspended)
-            m_pending->waiting = {};
-    }
-
-    bool await_ready() const noexcept { return m_pending->arrived; }
-    void await_suspend(std::coroutine_handle<> waiting) noexcept
-    {
-        m_suspended = waiting;
-        m_pending->waiting = waiting;
-    }
-    void await_resume() const noexcept {}
-
-private:
-    std::shared_ptr<PendingAnswer> m_pending;
-    std::coroutine_handle<> m_suspended;
-};
-
-// The object of the calling thread that answers are delivered to. Never deleted: the network
-// thread may still hand it an answer after the calling thread has ended, and a QObject is small.
-QObject *answerReceiver()
-{
-    thread_local QObject *const receiver = new QObject;
-    return receiver;
-}
 
 // Requests of the application's thread: sent, and not yet answered to their callers. Read and
 // written on that thread only.
@@ -250,7 +218,7 @@ QCoro::Task<ServiceAnswer> ServiceCall::send(ServiceRequest request)
         if (g_sentObserver)
             g_sentObserver(request.method(), QUrl(address, QUrl::TolerantMode).path());
     }
-    QObject *const receiver = answerReceiver();
+    QObject *const receiver = arrivalReceiver();
     onNetworkThread([address = std::move(address), request = std::move(request), pending, receiver,
                      counted](NetworkCarrier &carrier) {
         const QUrl url(address, QUrl::TolerantMode);
@@ -293,15 +261,12 @@ QCoro::Task<ServiceAnswer> ServiceCall::send(ServiceRequest request)
                     }
                     pending->answer = std::move(answer);
                     pending->failure = failure;
-                    pending->arrived = true;
-                    if (const auto waiting = std::exchange(pending->waiting, {}))
-                        waiting.resume();
+                    pending->arrive();
                 },
                 Qt::QueuedConnection);
         });
     });
-    // Named: a temporary inside the co_await may be destroyed twice.
-    AnswerArrival arrival(pending);
+    ArrivalAwaiter arrival(pending);
     co_await arrival;
     if (pending->failure)
         std::rethrow_exception(pending->failure);
