@@ -16,4 +16,33 @@ inline simdjson::padded_string_view paddedJsonText(const QByteArray &bytes, simd
     return copy;
 }
 
+// The top object of a text, read in place by the thread's on-demand parser. Holds what the
+// object's reading needs: it is read while this lives, and no other text of the thread is
+// opened meanwhile.
+class OnDemandObject {
+public:
+    // False when the text does not start as an object.
+    bool open(const QByteArray &bytes)
+    {
+        thread_local simdjson::ondemand::parser parser;
+        return parser.iterate(paddedJsonText(bytes, m_copy)).get(m_document) == simdjson::SUCCESS
+            && m_document.get_object().get(m_object) == simdjson::SUCCESS;
+    }
+
+    simdjson::ondemand::object &object() { return m_object; }
+
+    // True when the text goes on after the object.
+    bool textAfter()
+    {
+        // OUT_OF_BOUNDS when nothing is left.
+        const char *rest = nullptr;
+        return m_document.current_location().get(rest) == simdjson::SUCCESS;
+    }
+
+private:
+    simdjson::padded_string m_copy;
+    simdjson::ondemand::document m_document;
+    simdjson::ondemand::object m_object;
+};
+
 } // namespace tabulon

@@ -252,8 +252,7 @@ QCoro::Task<SpreadsheetInfos> SyncEngine::refreshSpreadsheetInfos(std::optional<
     if (!infos)
         infos = co_await m_backStore->getSpreadsheetInfos();
     keepSpreadsheetInfos(*infos);
-    SpreadsheetInfos kept = *infos;
-    co_return kept;
+    co_return std::move(*infos);
 }
 
 QCoro::Task<> SyncEngine::waitForBackStoreBinding()

@@ -5,19 +5,23 @@
 #include "store/files/journal_file.h"
 #include "store/files/journal_state.h"
 #include "utils/app_dirs.h"
+#include "utils/arrival.h"
 #include "utils/async.h"
 #include "utils/logger.h"
-#include "utils/worker.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace tabulon {
@@ -33,21 +37,73 @@ std::atomic<int> g_diskWork{0};
 std::atomic<quint64> g_diskWorkQueued{0};
 std::atomic<qint64> g_diskDelayMs{0};
 
-// The job on the store's worker, counted while it runs.
-template <typename F>
-auto onDisk(F job, QThreadPool *pool)
+// What a caller waits on for its job: filled and resumed on the caller's thread by one queued
+// call.
+template <typename T>
+struct DiskOutcome : Arrival {
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+    std::exception_ptr error;
+};
+
+// The job on the store's worker, counted while it runs. The job, and what it holds, is gone
+// before its caller is told.
+template <typename F, typename T>
+class DiskJob : public QRunnable {
+public:
+    DiskJob(F job, std::shared_ptr<DiskOutcome<T>> outcome, QObject *receiver)
+        : m_job(std::move(job))
+        , m_outcome(std::move(outcome))
+        , m_receiver(receiver)
+    {
+    }
+
+    void run() override
+    {
+        {
+            ++g_diskWork;
+            struct Done {
+                ~Done() { --g_diskWork; }
+            } done;
+            if (const qint64 delay = g_diskDelayMs)
+                QThread::msleep(static_cast<unsigned long>(delay));
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    (*m_job)();
+                    m_outcome->value.emplace(true);
+                } else {
+                    m_outcome->value.emplace((*m_job)());
+                }
+            } catch (...) {
+                m_outcome->error = std::current_exception();
+            }
+            m_job.reset();
+        }
+        QMetaObject::invokeMethod(
+            m_receiver,
+            [outcome = std::move(m_outcome)] { outcome->arrive(); },
+            Qt::QueuedConnection);
+    }
+
+private:
+    std::optional<F> m_job;
+    std::shared_ptr<DiskOutcome<T>> m_outcome;
+    QObject *m_receiver;
+};
+
+// Runs the job on the store's worker; the caller resumes on its event loop with the result, or
+// with the job's failure rethrown.
+template <typename F, typename T = std::invoke_result_t<F &>>
+QCoro::Task<T> onDisk(F job, QThreadPool *pool)
 {
     ++g_diskWorkQueued;
-    auto counted = [job = std::move(job)]() mutable {
-        ++g_diskWork;
-        struct Done {
-            ~Done() { --g_diskWork; }
-        } done;
-        if (const qint64 delay = g_diskDelayMs)
-            QThread::msleep(static_cast<unsigned long>(delay));
-        return job();
-    };
-    return onWorker(std::move(counted), pool);
+    auto outcome = std::make_shared<DiskOutcome<T>>();
+    pool->start(new DiskJob<F, T>(std::move(job), outcome, arrivalReceiver()));
+    ArrivalAwaiter arrival(outcome);
+    co_await arrival;
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<T>)
+        co_return std::move(*outcome->value);
 }
 
 bool isPlainByte(char c)

@@ -85,6 +85,10 @@ inline QCoro::Task<QByteArray> bytes(std::shared_ptr<CloudAccount> account, Serv
 QCoro::Task<> nothing(std::shared_ptr<CloudAccount> account, ServiceRequest request, QList<int> accepted,
                       ErrorBody errorBody);
 
+// The "message" text of an answer's body, or `fallback` when the object has none. Fails with
+// JsonParseError or JsonTypeError.
+QString messageOf(const QByteArray &body, const QString &fallback);
+
 // The answer's "message" text, or `fallback` when the object has none.
 QCoro::Task<QString> message(std::shared_ptr<CloudAccount> account, ServiceRequest request, QList<int> accepted,
                              ErrorBody errorBody, QString fallback);

@@ -4,6 +4,7 @@
 #include "model/store_exceptions.h"
 #include "store/back/impl/cloud/cloud_account.h"
 #include "store/back/impl/cloud/helper/url_service.h"
+#include "utils/arrival.h"
 #include "utils/json.h"
 
 #include <QCoreApplication>
@@ -95,43 +96,10 @@ void onNetworkThread(F work)
 }
 
 // What the calling thread waits on: filled and resumed there, by one queued call.
-struct PendingAnswer {
+struct PendingAnswer : Arrival {
     std::optional<ServiceAnswer> answer;
     std::exception_ptr failure;
-    bool arrived = false;
-    std::coroutine_handle<> waiting;
 };
-
-class AnswerArrival {
-public:
-    explicit AnswerArrival(std::shared_ptr<PendingAnswer> pending) : m_pending(std::move(pending)) {}
-    // A frame destroyed while it waits is not resumed.
-    ~AnswerArrival()
-    {
-        if (m_suspended && m_pending->waiting == m_suspended)
-            m_pending->waiting = {};
-    }
-
-    bool await_ready() const noexcept { return m_pending->arrived; }
-    void await_suspend(std::coroutine_handle<> waiting) noexcept
-    {
-        m_suspended = waiting;
-        m_pending->waiting = waiting;
-    }
-    void await_resume() const noexcept {}
-
-private:
-    std::shared_ptr<PendingAnswer> m_pending;
-    std::coroutine_handle<> m_suspended;
-};
-
-// The object of the calling thread that answers are delivered to. Never deleted: the network
-// thread may still hand it an answer after the calling thread has ended, and a QObject is small.
-QObject *answerReceiver()
-{
-    thread_local QObject *const receiver = new QObject;
-    return receiver;
-}
 
 // Requests of the application's thread: sent, and not yet answered to their callers. Read and
 // written on that thread only.
@@ -260,17 +228,20 @@ const QString &ServiceRequest::fileName() const
 
 QCoro::Task<ServiceAnswer> ServiceCall::send(ServiceRequest request)
 {
-    const QUrl url(UrlService::instance().getUrl(request.path()), QUrl::TolerantMode);
+    // Parsed into an address on the network thread: the calling thread only forms the text.
+    QString address = UrlService::instance().getUrl(request.path());
     auto pending = std::make_shared<PendingAnswer>();
     const bool counted = onMainThread();
     if (counted) {
         ++g_sentOnMain;
         ++g_openOnMain;
         if (g_sentObserver)
-            g_sentObserver(request.method(), url.path());
+            g_sentObserver(request.method(), QUrl(address, QUrl::TolerantMode).path());
     }
-    QObject *const receiver = answerReceiver();
-    onNetworkThread([url, request = std::move(request), pending, receiver, counted](NetworkCarrier &carrier) {
+    QObject *const receiver = arrivalReceiver();
+    onNetworkThread([address = std::move(address), request = std::move(request), pending, receiver,
+                     counted](NetworkCarrier &carrier) {
+        const QUrl url(address, QUrl::TolerantMode);
         QNetworkRequest networkRequest(url);
         networkRequest.setTransferTimeout(int(kInactivityLimit.count()));
         for (const auto &[name, value] : request.headers())
@@ -302,15 +273,12 @@ QCoro::Task<ServiceAnswer> ServiceCall::send(ServiceRequest request)
                     }
                     pending->answer = std::move(answer);
                     pending->failure = failure;
-                    pending->arrived = true;
-                    if (const auto waiting = std::exchange(pending->waiting, {}))
-                        waiting.resume();
+                    pending->arrive();
                 },
                 Qt::QueuedConnection);
         });
     });
-    // Named: a temporary inside the co_await may be destroyed twice.
-    AnswerArrival arrival(pending);
+    ArrivalAwaiter arrival(pending);
     co_await arrival;
     if (pending->failure)
         std::rethrow_exception(pending->failure);

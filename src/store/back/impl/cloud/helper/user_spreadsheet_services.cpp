@@ -2,6 +2,11 @@
 
 #include "store/back/impl/cloud/helper/service_answers.h"
 #include "store/back/impl/cloud/helper/url_service.h"
+#include "utils/padded_json.h"
+
+#include <simdjson.h>
+
+#include <string_view>
 
 namespace tabulon {
 
@@ -56,6 +61,211 @@ Json nameDescriptionLanguage(const QString &name, const QString &description, co
     return body;
 }
 
+// The summary is read for every record sent. The service's usual answer is read straight from
+// its text; anything else (another key or a repeated one, another type, a text the parser refuses,
+// a date that does not read) gives nothing, and the document reads it, failures included.
+class PlainSummaryReader {
+public:
+    static std::optional<SpreadsheetDTO> read(const QByteArray &utf8) noexcept
+    {
+        try {
+            return readOrNothing(utf8);
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+
+private:
+    using Value = simdjson::ondemand::value;
+
+    static std::optional<SpreadsheetDTO> readOrNothing(const QByteArray &utf8)
+    {
+        OnDemandObject answer;
+        if (!answer.open(utf8))
+            return std::nullopt;
+        SpreadsheetDTO dto;
+        constexpr unsigned kId = 1, kName = 2, kDescription = 4, kLanguage = 8, kOwnerUsername = 16,
+                           kOwnerUserMail = 32, kCreatedAt = 64, kUpdatedAt = 128, kSheets = 256,
+                           kUserPermission = 512, kIsPublic = 1024, kAppVersion = 2048;
+        unsigned seen = 0;
+        for (auto member : answer.object()) {
+            std::string_view key;
+            Value value;
+            if (member.unescaped_key().get(key) || member.value().get(value))
+                return std::nullopt;
+            const unsigned bit = key == "id"             ? kId
+                : key == "name"                          ? kName
+                : key == "description"                   ? kDescription
+                : key == "language"                      ? kLanguage
+                : key == "ownerUsername"                 ? kOwnerUsername
+                : key == "ownerUserMail"                 ? kOwnerUserMail
+                : key == "createdAt"                     ? kCreatedAt
+                : key == "updatedAt"                     ? kUpdatedAt
+                : key == "sheets"                        ? kSheets
+                : key == "userPermission"                ? kUserPermission
+                : key == "isPublic"                      ? kIsPublic
+                : key == "appVersion"                    ? kAppVersion
+                                                         : 0;
+            if (bit == 0 || (seen & bit))
+                return std::nullopt;
+            seen |= bit;
+            bool read = false;
+            switch (bit) {
+            case kId:
+                read = integer(value, dto.id);
+                break;
+            case kName:
+                read = text(value, dto.name);
+                break;
+            case kDescription:
+                read = optionalText(value, dto.description);
+                break;
+            case kLanguage:
+                read = optionalText(value, dto.language);
+                break;
+            case kOwnerUsername: {
+                QString ignored;
+                read = text(value, ignored);
+                break;
+            }
+            case kOwnerUserMail:
+                read = text(value, dto.ownerUserMail);
+                break;
+            case kCreatedAt:
+                read = optionalDate(value, dto.createdAt);
+                break;
+            case kUpdatedAt:
+                read = optionalDate(value, dto.updatedAt);
+                break;
+            case kSheets:
+                read = sheets(value, dto.sheets);
+                break;
+            case kUserPermission:
+                read = optionalText(value, dto.userPermission);
+                break;
+            case kIsPublic:
+                read = optionalBoolean(value, dto.isPublic);
+                break;
+            case kAppVersion:
+                read = optionalText(value, dto.appVersion);
+                break;
+            }
+            if (!read)
+                return std::nullopt;
+        }
+        const unsigned required = kId | kName | kOwnerUsername | kOwnerUserMail;
+        if ((seen & required) != required || answer.textAfter())
+            return std::nullopt;
+        return dto;
+    }
+
+    static bool isNull(Value &value)
+    {
+        bool null = false;
+        return value.is_null().get(null) == simdjson::SUCCESS && null;
+    }
+
+    static bool integer(Value &value, qint64 &into)
+    {
+        int64_t number = 0;
+        if (value.get_int64().get(number))
+            return false;
+        into = number;
+        return true;
+    }
+
+    static bool text(Value &value, QString &into)
+    {
+        std::string_view utf8;
+        if (value.get_string().get(utf8))
+            return false;
+        into = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        return true;
+    }
+
+    static bool optionalText(Value &value, std::optional<QString> &into)
+    {
+        if (isNull(value))
+            return true;
+        QString read;
+        if (!text(value, read))
+            return false;
+        into = std::move(read);
+        return true;
+    }
+
+    static bool optionalDate(Value &value, std::optional<DateTime> &into)
+    {
+        std::optional<QString> read;
+        if (!optionalText(value, read))
+            return false;
+        if (read)
+            into = DateFormatter::parseAsUtc(*read);
+        return true;
+    }
+
+    static bool optionalBoolean(Value &value, bool &into)
+    {
+        if (isNull(value))
+            return true;
+        bool read = false;
+        if (value.get_bool().get(read))
+            return false;
+        into = read;
+        return true;
+    }
+
+    static bool sheets(Value &value, QList<SheetSummaryDTO> &into)
+    {
+        if (isNull(value))
+            return true;
+        simdjson::ondemand::array array;
+        if (value.get_array().get(array))
+            return false;
+        for (auto item : array) {
+            simdjson::ondemand::object object;
+            if (item.get_object().get(object))
+                return false;
+            SheetSummaryDTO sheet;
+            unsigned seen = 0;
+            for (auto member : object) {
+                std::string_view key;
+                Value field;
+                if (member.unescaped_key().get(key) || member.value().get(field))
+                    return false;
+                const unsigned bit = key == "id" ? 1u
+                    : key == "name"              ? 2u
+                    : key == "orderIndex"        ? 4u
+                    : key == "updatedAt"         ? 8u
+                                                 : 0u;
+                if (bit == 0 || (seen & bit))
+                    return false;
+                seen |= bit;
+                qint64 ignored = 0;
+                const bool read = bit == 1 ? integer(field, sheet.id)
+                    : bit == 2             ? text(field, sheet.name)
+                    : bit == 4             ? integer(field, ignored)
+                                           : optionalDate(field, sheet.updatedAt);
+                if (!read)
+                    return false;
+            }
+            if ((seen & 7u) != 7u)
+                return false;
+            into.append(std::move(sheet));
+        }
+        return true;
+    }
+};
+
+// As answers::record reads its record, through the text's reader.
+QCoro::Task<SpreadsheetDTO> summaryOf(std::shared_ptr<CloudAccount> account, ServiceRequest request)
+{
+    QList<int> accepted{200};
+    const QByteArray body = co_await ServiceCall::authorized(std::move(account), std::move(request),
+                                                             std::move(accepted), ErrorBody::dropped);
+    co_return SpreadsheetDTO::fromJsonText(body);
+}
+
 } // namespace
 
 SheetSummaryDTO SheetSummaryDTO::fromJson(const Json &json)
@@ -85,6 +295,13 @@ SpreadsheetDTO SpreadsheetDTO::fromJson(const Json &json)
     dto.isPublic = json::optionalBool(json, "isPublic").value_or(false);
     dto.appVersion = json::optionalString(json, "appVersion");
     return dto;
+}
+
+SpreadsheetDTO SpreadsheetDTO::fromJsonText(const QByteArray &utf8)
+{
+    if (std::optional<SpreadsheetDTO> plain = PlainSummaryReader::read(utf8))
+        return std::move(*plain);
+    return fromJson(json::parse(utf8));
 }
 
 SpreadsheetVersionDTO SpreadsheetVersionDTO::fromJson(const Json &json)
@@ -170,8 +387,7 @@ QCoro::Task<QList<SpreadsheetDTO>> UserSpreadsheetsService::getPublicSpreadsheet
 
 QCoro::Task<SpreadsheetDTO> UserSpreadsheetsService::getSpreadsheetById(qint64 id) const
 {
-    return answers::record<SpreadsheetDTO>(m_account, jsonRequest("GET", spreadsheetPath(id)), {200},
-                                           ErrorBody::dropped);
+    return summaryOf(m_account, jsonRequest("GET", spreadsheetPath(id)));
 }
 
 QCoro::Task<SpreadsheetDTO> UserSpreadsheetsService::createSpreadsheet(QString description, QString language,

@@ -47,6 +47,8 @@ struct SpreadsheetDTO {
     std::optional<QString> appVersion;
 
     static SpreadsheetDTO fromJson(const Json &json);
+    // The answer's text read as fromJson reads its document, with the same failures.
+    static SpreadsheetDTO fromJsonText(const QByteArray &utf8);
 };
 
 // One saved version. The request key of its name is "name", the answer's "versionName".

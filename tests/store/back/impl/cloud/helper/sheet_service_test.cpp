@@ -2,7 +2,10 @@
 
 #include "cloud_fixture.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
+#include "store/back/impl/cloud/helper/service_answers.h"
 #include "utils/json.h"
+
+#include <functional>
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -29,6 +32,50 @@ TEST(SheetRecordsTest, DeletionResultIsReadStrictly)
                             R"({"totalRequested": 1, "successfullyDeleted": 1, "errors": {}})",
                             R"({"totalRequested": 1, "successfullyDeleted": 1, "errors": [{"sheetId": 1, "rowIndex": 1}]})"})
         EXPECT_THROW(RowDeletionResult::fromJson(Json::parse(bad)), JsonTypeError) << bad;
+}
+
+TEST(ServiceAnswersTest, MessageTextReadsAsItsDocumentDoes)
+{
+    const QString fallback = QStringLiteral("Done");
+    // What the document gives: the text, or the failure's kind and message.
+    const auto read = [&fallback](const std::function<QString()> &message) {
+        try {
+            return QStringLiteral("text: ") + message();
+        } catch (const JsonParseError &e) {
+            return QStringLiteral("JsonParseError: ") + QString::fromUtf8(e.what());
+        } catch (const JsonTypeError &e) {
+            return QStringLiteral("JsonTypeError: ") + QString::fromUtf8(e.what());
+        }
+    };
+    const QByteArray texts[] = {
+        R"({"message":"Row updated successfully"})",
+        R"({"message":""})",
+        " {\n\t\"message\" : \"Row\\n \\\"updated\\\" \\u00e9\\ud83d\\ude00\" } ",
+        R"({"m\u0065ssage":"escaped key"})",
+        R"({})",
+        R"({"message":null})",
+        R"({"message":3})",
+        R"({"message":"a","message":"b"})",
+        R"({"other":"a","message":"b"})",
+        R"({"other":"a"})",
+        R"({"message":"a","other":[1,{"x":null}]})",
+        R"({"message":"a\ud800"})",
+        "{\"message\":\"a\tb\"}",
+        "{\"message\":\"a\xff\"}",
+        R"({"message":"a"} x)",
+        R"({"message":"a"}{})",
+        R"({"message":"a")",
+        R"({"message" "a"})",
+        R"(["message"])",
+        R"("message")",
+        "",
+    };
+    for (const QByteArray &text : texts) {
+        const QString expected = read([&] {
+            return json::optionalString(answers::objectOf(text), "message").value_or(fallback);
+        });
+        EXPECT_EQ(read([&] { return answers::messageOf(text, fallback); }), expected) << text.toStdString();
+    }
 }
 
 namespace {

@@ -5,6 +5,8 @@
 #include "store/back/impl/cloud/helper/sheet_service.h"
 #include "utils/json.h"
 
+#include <functional>
+
 using namespace tabulon;
 using namespace tabulon::test;
 
@@ -97,6 +99,106 @@ TEST(SpreadsheetRecordsTest, BadSpreadsheetsFailToRead)
     for (const auto &c : typeErrors)
         EXPECT_THROW(SpreadsheetDTO::fromJson(c.json), JsonTypeError) << c.what;
     EXPECT_THROW(SpreadsheetDTO::fromJson(withMember(kSpreadsheet, "createdAt", "yesterday")), FormatException);
+}
+
+namespace {
+
+// A record as text: every member, or the failure's kind and message.
+QString describedRead(const std::function<SpreadsheetDTO()> &read)
+{
+    const auto date = [](const std::optional<DateTime> &d) {
+        return d ? QString::number(d->microsecondsSinceEpoch()) + (d->isUtc() ? QStringLiteral("Z") : QString())
+                 : QStringLiteral("-");
+    };
+    const auto text = [](const std::optional<QString> &t) {
+        return t ? QLatin1Char('"') + *t + QLatin1Char('"') : QStringLiteral("-");
+    };
+    try {
+        const SpreadsheetDTO dto = read();
+        QString out = QString::number(dto.id) + QLatin1Char('|') + text(dto.name) + QLatin1Char('|')
+            + text(dto.description) + QLatin1Char('|') + text(dto.language) + QLatin1Char('|')
+            + text(dto.ownerUserMail) + QLatin1Char('|') + date(dto.createdAt) + QLatin1Char('|')
+            + date(dto.updatedAt) + QLatin1Char('|') + text(dto.userPermission) + QLatin1Char('|')
+            + (dto.isPublic ? QStringLiteral("public") : QStringLiteral("private")) + QLatin1Char('|')
+            + text(dto.appVersion);
+        for (const SheetSummaryDTO &sheet : dto.sheets)
+            out += QStringLiteral("|sheet ") + QString::number(sheet.id) + QLatin1Char(' ') + text(sheet.name)
+                + QLatin1Char(' ') + date(sheet.updatedAt);
+        return out;
+    } catch (const JsonParseError &e) {
+        return QStringLiteral("JsonParseError: ") + QString::fromUtf8(e.what());
+    } catch (const JsonTypeError &e) {
+        return QStringLiteral("JsonTypeError: ") + QString::fromUtf8(e.what());
+    } catch (const FormatException &e) {
+        return QStringLiteral("FormatException: ") + QString::fromUtf8(e.what());
+    }
+}
+
+} // namespace
+
+TEST(SpreadsheetRecordsTest, AnswerTextReadsAsItsDocumentDoes)
+{
+    const QByteArray usual = json::dumpUtf8(json::parse(QByteArray(kSpreadsheet)));
+    const auto replaced = [&usual](const char *from, const char *to) {
+        QByteArray text = usual;
+        EXPECT_TRUE(text.contains(from)) << from;
+        return text.replace(from, to);
+    };
+    const QByteArray texts[] = {
+        usual,
+        R"({"id":1,"name":"N","ownerUsername":"u","ownerUserMail":"u@x"})",
+        R"({"id":-5,"name":"","description":null,"language":null,"ownerUsername":"u","ownerUserMail":"","createdAt":null,"updatedAt":null,"sheets":null,"userPermission":null,"isPublic":null,"appVersion":null})",
+        R"({"id":1,"name":"N","ownerUsername":"u","ownerUserMail":"u@x","sheets":[],"isPublic":false})",
+        // Texts the service would not write, read all the same.
+        replaced(R"("name":"Tasks")", R"("n\u0061me":"Ta\"sks\u00e9\ud83d\ude00\\\/")"),
+        replaced(R"("appVersion":"1.4")", R"("appVersion":"1.4","extra":[1,{"a":null}])"),
+        replaced(R"("appVersion":"1.4")", R"("appVersion":"1.4","name":"Again")"),
+        replaced(R"({"id":3,)", R"({"id":3,"id":9,)"),
+        replaced(R"("orderIndex":0)", R"("orderIndex":0,"extra":true)"),
+        replaced(R"("name":"Tasks",)", "\n  \"name\" :\t\"Tasks\" ,\r\n"),
+        // Numbers that are not plain integers.
+        replaced(R"("id":7,)", R"("id":7.0,)"),
+        replaced(R"("id":7,)", R"("id":7e0,)"),
+        replaced(R"("id":7,)", R"("id":-0,)"),
+        replaced(R"("id":7,)", R"("id":07,)"),
+        replaced(R"("id":7,)", R"("id":9223372036854775807,)"),
+        replaced(R"("id":7,)", R"("id":9223372036854775808,)"),
+        replaced(R"("id":7,)", R"("id":-9223372036854775809,)"),
+        replaced(R"("orderIndex":1)", R"("orderIndex":1.5)"),
+        // Broken texts and strings.
+        replaced(R"("name":"Tasks")", R"("name":"Ta\ud800sks")"),
+        replaced(R"("name":"Tasks")", "\"name\":\"Ta\tsks\""),
+        replaced(R"("name":"Tasks")", "\"name\":\"Ta\xffsks\""),
+        replaced(R"("name":"Tasks")", R"("name":"Ta\qsks")"),
+        replaced(R"("isPublic":true)", R"("isPublic":tru)"),
+        replaced(R"("isPublic":true)", R"("isPublic":truex)"),
+        replaced(R"("description":"d")", R"("description":nul)"),
+        replaced(R"(,"language")", R"( "language")"),
+        usual + " x",
+        usual + "{}",
+        usual.left(usual.size() - 1),
+        "[]",
+        "\"text\"",
+        "",
+        // Members of another type, missing or unreadable.
+        replaced(R"("id":7,)", R"("id":"7",)"),
+        replaced(R"("id":7,)", ""),
+        replaced(R"("ownerUsername":"alice")", R"("ownerUsername":null)"),
+        replaced(R"("description":"d")", R"("description":3)"),
+        replaced(R"("isPublic":true)", R"("isPublic":"true")"),
+        replaced(R"("createdAt":"2024-03-05T10:15:29.001Z")", R"("createdAt":"yesterday")"),
+        replaced(R"("createdAt":"2024-03-05T10:15:29.001Z")", R"("createdAt":"2024-03-05T10:15:29.001")"),
+        replaced(R"("updatedAt":"2024-03-05T10:15:30.123Z")", R"("updatedAt":17)"),
+        replaced(R"(,"orderIndex":1)", ""),
+        replaced(R"({"id":4,)", R"({"id":"4",)"),
+        replaced(R"({"id":4,)", R"(7,{"id":4,)"),
+        replaced(R"("sheets":[)", R"("sheets":{"a":[)"),
+    };
+    for (const QByteArray &text : texts) {
+        const QString expected = describedRead([&text] { return SpreadsheetDTO::fromJson(json::parse(text)); });
+        EXPECT_EQ(describedRead([&text] { return SpreadsheetDTO::fromJsonText(text); }), expected)
+            << text.toStdString();
+    }
 }
 
 TEST(SpreadsheetRecordsTest, VersionReadsWithDefaultsAndWritesItsFourKeys)
