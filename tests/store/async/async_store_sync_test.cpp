@@ -57,13 +57,13 @@ protected:
         return values;
     }
 
-    // Once a pass sent the creation of c3 and its refresh ended before reading the sheet again:
-    // the record left the journal, and the copy still predates it. The row stays shown through
-    // local writes and can be removed; the next pass leaves the service's rows everywhere.
+    // Once a pass sent the creation of c3 and no read of the sheet followed (faults and being
+    // offline last until this is called): the record left the journal, and the copy still
+    // predates it. The row stays shown through local writes and can be removed; the next pass
+    // leaves the service's rows everywhere.
     void expectTheSentRowKeptUntilACopyShowsIt()
     {
         EXPECT_TRUE(journal().isEmpty());
-        EXPECT_EQ(serviceColumn(kClients, 0), QStringList({"c1", "c2", "c3"}));
         // A local write builds the sheet again from its copy and the journal.
         runTask(store->modifyDatas(kClients, named(QStringLiteral("c1"), QStringLiteral("Ann B.")), {}, false));
         EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("NAME")),
@@ -72,6 +72,7 @@ protected:
         EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("ID")), QStringList({"c1", "c2"}));
 
         service().clearFaults();
+        EXPECT_EQ(serviceColumn(kClients, 0), QStringList({"c1", "c2", "c3"}));
         globalState->setOnline(true);
         pass(SyncPassShape::synchronizeDatas);
         EXPECT_TRUE(runTask(store->filesStore()->loadJournal()).records.isEmpty());
@@ -461,12 +462,14 @@ TEST_F(AsyncStoreSyncTest, AFailureAfterTheRecordWasSentBelongsToNoRecord)
     EXPECT_EQ(serviceNames().value(0), QStringLiteral("Ann B."));
 }
 
-TEST_F(AsyncStoreSyncTest, ARowSentWhoseRefreshIsRefusedStaysShownUntilACopyShowsIt)
+TEST_F(AsyncStoreSyncTest, ARowSentWhoseSheetReadsAreRefusedStaysShownUntilACopyShowsIt)
 {
     publishShop();
     openStore();
     runTask(store->createDatas(kClients, named(QStringLiteral("c3"), QStringLiteral("Cid")), {}, false));
-    service().setFault("GET", "/v1/spreadsheets/" + std::to_string(spreadsheetId), 500, {}, 0, 1);
+    // The row goes through; the refresh after it, and the pass's read of the sheet for the drop,
+    // are refused.
+    service().setFault("POST", "/v1/sheets/sync", 500);
 
     pass(SyncPassShape::syncLoop);
 
