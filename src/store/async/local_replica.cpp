@@ -162,8 +162,11 @@ void LocalReplica::markSent(const QList<FileUpdate> &records)
 {
     m_sent.any = true;
     ++m_sent.marks;
-    for (const FileUpdate &record : records)
+    for (const FileUpdate &record : records) {
         m_sent.awaitingCopy.insert(record.sheetName, m_sent.marks);
+        m_sent.lastMarks.insert(record.sheetName, m_sent.marks);
+        m_sent.marked.append({m_sent.marks, record});
+    }
 }
 
 void LocalReplica::takeSentByEarlierRun(QList<FileUpdate> records)
@@ -178,21 +181,34 @@ void LocalReplica::takeSentByEarlierRun(QList<FileUpdate> records)
 
 QList<FileUpdate> LocalReplica::replayedBeforeJournal(const QString &sheetName) const
 {
+    QList<FileUpdate> records;
     if (m_sent.predatingCopies.contains(sheetName))
-        return m_sent.leftByEarlierRun;
-    return {};
+        records = m_sent.leftByEarlierRun;
+    // Gone from the journal, not yet in the copy: without them the sheet would lose rows that
+    // the service holds.
+    const quint64 shown = m_sent.copyShows.value(sheetName, 0);
+    for (const auto &[mark, record] : m_sent.marked) {
+        if (mark > shown && record.sheetName == sheetName)
+            records.append(record);
+    }
+    return records;
 }
 
 bool LocalReplica::keepCopyForDrop(const QString &sheetName, const SheetMatrix &rows, quint64 marksBeforeRead)
 {
     if (!m_sent.any)
         return false;
-    const auto awaiting = m_sent.awaitingCopy.constFind(sheetName);
-    if (awaiting != m_sent.awaitingCopy.constEnd() && *awaiting <= marksBeforeRead)
-        m_sent.awaitingCopy.erase(awaiting);
+    // The copy kept is the one the sheet is built from: it alone decides what is still awaited.
+    const auto last = m_sent.lastMarks.constFind(sheetName);
+    if (last != m_sent.lastMarks.constEnd() && *last > marksBeforeRead)
+        m_sent.awaitingCopy.insert(sheetName, *last);
+    else
+        m_sent.awaitingCopy.remove(sheetName);
     m_sent.predatingCopies.remove(sheetName);
-    if (!m_closed)
+    if (!m_closed) {
         m_sent.copies.insert(sheetName, rows);
+        m_sent.copyShows.insert(sheetName, marksBeforeRead);
+    }
     return true;
 }
 

@@ -302,11 +302,13 @@ public:
     // until those are read from the service again.
     void takeSentByEarlierRun(QList<FileUpdate> records);
     // The records to replay before the journal over the sheet's copy: those of an earlier run
-    // when the copy predates them, none otherwise.
+    // when the copy predates them, then the sheet's own marked since the copy's rows were read (a
+    // refresh that failed after the send leaves the copy older than the mark), oldest first.
     QList<FileUpdate> replayedBeforeJournal(const QString &sheetName) const;
     // While records are marked, takes the saved copy for the drop (true); `marksBeforeRead`: the
-    // marks when its rows were read from the service, which the copy shows. False when none is
-    // marked: the copy is to be written now.
+    // marks when its rows were read from the service, which the copy shows. A copy older than a
+    // mark of its sheet leaves that sheet awaiting a newer one. False when none is marked: the copy
+    // is to be written now.
     bool keepCopyForDrop(const QString &sheetName, const SheetMatrix &rows, quint64 marksBeforeRead);
     // The sheets of marked records whose copy was not read since.
     QStringList sheetsAwaitingCopy() const { return m_sent.awaitingCopy.keys(); }
@@ -395,8 +397,14 @@ private:
     struct SentRecords {
         bool any = false;
         quint64 marks = 0;
-        // By sheet, the number of the last mark that concerned it.
+        // By sheet, the number of the last mark that concerned it, while the copy kept is older.
         QHash<QString, quint64> awaitingCopy;
+        // By sheet, the number of the last mark that concerned it.
+        QHash<QString, quint64> lastMarks;
+        // The records marked, oldest first, each with the number of its mark.
+        QList<std::pair<quint64, FileUpdate>> marked;
+        // By sheet, the marks the copy kept shows; none for a copy kept before the first mark.
+        QHash<QString, quint64> copyShows;
         // The copies read since the first mark, written with the drop.
         QHash<QString, SheetMatrix> copies;
         QList<FileUpdate> leftByEarlierRun;

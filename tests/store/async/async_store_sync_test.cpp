@@ -48,6 +48,37 @@ protected:
         return cells;
     }
     QStringList serviceNames() const { return serviceColumn(kClients, 1); }
+
+    static RawRow named(const QString &key, const QString &name)
+    {
+        RawRow values;
+        values.insert({QStringLiteral("ID"), key});
+        values.insert({QStringLiteral("NAME"), name});
+        return values;
+    }
+
+    // Once a pass sent the creation of c3 and no read of the sheet followed (faults and being
+    // offline last until this is called): the record left the journal, and the copy still
+    // predates it. The row stays shown through local writes and can be removed; the next pass
+    // leaves the service's rows everywhere.
+    void expectTheSentRowKeptUntilACopyShowsIt()
+    {
+        EXPECT_TRUE(journal().isEmpty());
+        // A local write builds the sheet again from its copy and the journal.
+        runTask(store->modifyDatas(kClients, named(QStringLiteral("c1"), QStringLiteral("Ann B.")), {}, false));
+        EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("NAME")),
+                  QStringList({"Ann B.", "Bob", "Cid"}));
+        EXPECT_NO_THROW(runTask(store->removeData(kClients, QStringLiteral("c3"), false)));
+        EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("ID")), QStringList({"c1", "c2"}));
+
+        service().clearFaults();
+        EXPECT_EQ(serviceColumn(kClients, 0), QStringList({"c1", "c2", "c3"}));
+        globalState->setOnline(true);
+        pass(SyncPassShape::synchronizeDatas);
+        EXPECT_TRUE(runTask(store->filesStore()->loadJournal()).records.isEmpty());
+        EXPECT_EQ(serviceNames(), QStringList({"Ann B.", "Bob"}));
+        EXPECT_EQ(columnOf(*store->getSheetDatas(kClients), QStringLiteral("NAME")), QStringList({"Ann B.", "Bob"}));
+    }
 };
 
 } // namespace
@@ -431,8 +462,39 @@ TEST_F(AsyncStoreSyncTest, AFailureAfterTheRecordWasSentBelongsToNoRecord)
     EXPECT_EQ(serviceNames().value(0), QStringLiteral("Ann B."));
 }
 
+TEST_F(AsyncStoreSyncTest, ARowSentWhoseSheetReadsAreRefusedStaysShownUntilACopyShowsIt)
+{
+    publishShop();
+    openStore();
+    runTask(store->createDatas(kClients, named(QStringLiteral("c3"), QStringLiteral("Cid")), {}, false));
+    // The row goes through; the refresh after it, and the pass's read of the sheet for the drop,
+    // are refused.
+    service().setFault("POST", "/v1/sheets/sync", 500);
+
+    pass(SyncPassShape::syncLoop);
+
+    EXPECT_TRUE(store->state()->hasError);
+    expectTheSentRowKeptUntilACopyShowsIt();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The service going away and coming back
+
+TEST_F(AsyncStoreSyncTest, ARowSentJustBeforeGoingOfflineStaysShownUntilACopyShowsIt)
+{
+    publishShop();
+    openStore();
+    runTask(store->createDatas(kClients, named(QStringLiteral("c3"), QStringLiteral("Cid")), {}, false));
+    service().setFault("POST", "/v1/sheets/[0-9]+/rows/multiple", std::nullopt, {}, 300, 1);
+    auto sending = std::make_shared<TaskOutcome<void>>();
+    runInto<void>(store->synchronizeDatas(SyncPassShape::syncLoop), sending);
+    ASSERT_TRUE(runUntil([&] { return store->updateInFlight().has_value(); }));
+    globalState->setOnline(false);
+    ASSERT_TRUE(runUntil([&] { return sending->finished; }));
+
+    EXPECT_EQ(sending->error, nullptr);
+    expectTheSentRowKeptUntilACopyShowsIt();
+}
 
 TEST_F(AsyncStoreSyncTest, GoingOfflineDuringAPassEndsItAfterTheRecordBeingSent)
 {
