@@ -16,6 +16,7 @@
 #include "utils/worker.h"
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QSet>
 
@@ -164,6 +165,12 @@ std::shared_ptr<const MetaDatasCache> ServiceWrites::heldStructure() const
 QCoro::Task<> ServiceWrites::sendStructureChange(ServiceLockHeld serviceHeld, StructureBatch batch, bool finishInStep)
 {
     auto outcome = std::make_shared<std::optional<std::optional<UndoableOperation>>>();
+    // Once the history holds the entry sharing the read cells, this is the last holder of the rows
+    // sent (a whole sheet's for a wizard): freeing them here held the window's thread 100 ms.
+    const auto releaseSent = qScopeGuard([outcome] {
+        if (*outcome)
+            releaseOffWindow(std::exchange(*outcome, std::nullopt));
+    });
     std::function<QCoro::Task<>(ServiceLockHeld, QString)> step =
         [this, batch, outcome, finishInStep](ServiceLockHeld stepHeld, QString checksum) {
             return structureAttempt(stepHeld, batch, outcome, finishInStep, std::move(checksum));
