@@ -34,6 +34,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QPointer>
@@ -119,11 +120,22 @@ void resetPeak()
         clear.write("5");
 }
 
+// Runs the event loop until the condition holds, the thread sleeping between events as the
+// application's does. processEvents with a time limit never sleeps: the loop spun, taking a core
+// from the workers and making the window's thread a busy one that the scheduler served last.
 template <typename Condition>
 void runUntil(Condition condition)
 {
-    while (!condition())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    if (condition())
+        return;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    poll.start(1);
+    loop.exec();
 }
 
 // A spreadsheet with an empty structure on the service, and its facade open over it; its local
