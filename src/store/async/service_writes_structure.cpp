@@ -180,9 +180,9 @@ QCoro::Task<> ServiceWrites::sendStructureChange(ServiceLockHeld serviceHeld, St
     // Once the history holds the entry sharing the read cells, this is the last holder of the rows
     // sent (a whole sheet's for a wizard): freeing them here held the window's thread 100 ms. They
     // go on a worker, which then asks for the freed memory to be handed back: a hand-back asked
-    // before might run before they are freed.
+    // before might run before they are freed. A change without rows frees little: no hand-back.
     const auto releaseSent = qScopeGuard([outcome] {
-        if (!*outcome)
+        if (!*outcome || !**outcome || !(**outcome)->sheet || (**outcome)->sheet->rows.isEmpty())
             return;
         freeOnWorkerThenHandBack(
             std::make_shared<StructureOutcome::element_type>(std::exchange(*outcome, std::nullopt)));
