@@ -10,7 +10,8 @@
 // and refresh). BM_MemoryThroughThePages takes one spreadsheet through the data page and its
 // wizard, export and import pages and a refused file, then closes it: the resident memory as the
 // system sees it after each (no trim by the benchmark), the longest stall of the window's event
-// loop during each, and the peak over each; beside each resident figure, the heap in use.
+// loop during each (and, after the wizard, while the grid fills with the new sheet), and the peak
+// over each; beside each resident figure, the heap in use.
 // TABULON_BENCH_ROWS sets the rows (default 100,000).
 
 #include "data_editor/csv/create_sheet_with_datas.h"
@@ -33,6 +34,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QPointer>
@@ -118,11 +120,22 @@ void resetPeak()
         clear.write("5");
 }
 
+// Runs the event loop until the condition holds, the thread sleeping between events as the
+// application's does. processEvents with a time limit never sleeps: the loop spun, taking a core
+// from the workers and making the window's thread a busy one that the scheduler served last.
 template <typename Condition>
 void runUntil(Condition condition)
 {
-    while (!condition())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    if (condition())
+        return;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    poll.start(1);
+    loop.exec();
 }
 
 // A spreadsheet with an empty structure on the service, and its facade open over it; its local
@@ -400,10 +413,13 @@ void BM_MemoryThroughThePages(benchmark::State &state)
             co_await navigator->push(page);
         }(spreadsheet->navigator, route));
         runUntil([&] { return route->loaded(); });
-        const auto showGrid = [&](int index) {
+        const auto showSheet = [&](int index) {
             runTask(route->refreshGridStateAsync(index), kLong);
             if (SheetGrid *grid = route->getEditorState().currentGrid())
                 grid->viewport()->repaint();
+        };
+        const auto showGrid = [&](int index) {
+            showSheet(index);
             settleEvents();
         };
         const double pageEmpty = residentAsIs();
@@ -433,7 +449,14 @@ void BM_MemoryThroughThePages(benchmark::State &state)
                 state.SkipWithError("the wizard did not create the sheet");
         }
         spreadsheet->dialogs->picked.clear();
-        showGrid(0);
+        // The grid filled with the new sheet, as the page does once the wizard has closed.
+        double wizardGridStall = 0;
+        {
+            bench::EventLoopStall stall;
+            showSheet(0);
+            wizardGridStall = stall.longestMs();
+        }
+        settleEvents();
         const double wizardPeak = peakMegabytes();
         const double withGrid = residentAsIs();
         const double withGridHeap = heapInUse();
@@ -536,6 +559,7 @@ void BM_MemoryThroughThePages(benchmark::State &state)
         state.counters["c_wizard_grid_MB"] = withGrid;
         state.counters["c_wizard_peak_MB"] = wizardPeak;
         state.counters["c_wizard_stall_ms"] = wizardStall;
+        state.counters["c_wizard_grid_stall_ms"] = wizardGridStall;
         state.counters["c_wizard_ms"] = wizardMs;
         state.counters["d_export_MB"] = afterExport;
         state.counters["d_export_peak_MB"] = exportPeak;

@@ -22,6 +22,7 @@
 #include "widgets/metadata_utils.h"
 #include "widgets/page_factories.h"
 
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QShortcut>
@@ -58,10 +59,15 @@ private:
     QPointer<DataRoute> m_page;
 };
 
+// Rows laid between two looks at the clock, and the time after which the loop is given back.
+constexpr int kRowsBetweenClockReads = 256;
+constexpr std::chrono::milliseconds kYieldAfter{10};
+
 // The grid model of one listed sheet: every value goes to the column that its name has among the
 // sheet's stored columns, then its virtual columns; the marks come after the cells (setCell
-// refuses read-only cells).
-std::shared_ptr<Sheet> sheetOf(const QString &name, const QString &label, const ListDatas &list)
+// refuses read-only cells). A sheet of 100,000 rows takes the window's thread a tenth of a second:
+// the loop turns between slices of rows. The list is the caller's, held across the waits.
+QCoro::Task<std::shared_ptr<Sheet>> sheetOf(QString name, QString label, const ListDatas &list)
 {
     auto sheet = std::make_shared<Sheet>(name, name, label, int(list.lines.size()) + DataRoute::kSpareRows);
     QStringList names;
@@ -78,8 +84,15 @@ std::shared_ptr<Sheet> sheetOf(const QString &name, const QString &label, const 
     QHash<QString, int> positions;
     for (int position = 0; position < names.size(); ++position)
         positions.insert(names[position], position);
+    QElapsedTimer sinceYield;
+    sinceYield.start();
+    const qint64 yieldAfter = TimeFactor::scale(kYieldAfter).count();
     int row = 0;
     for (const FilteredLine &line : list.lines) {
+        if (row > 0 && row % kRowsBetweenClockReads == 0 && sinceYield.elapsed() >= yieldAfter) {
+            co_await delay(0ms);
+            sinceYield.restart();
+        }
         std::vector<std::pair<int, QString>> labels;
         for (const auto &[column, label] : line.referenceLabels) {
             const auto position = positions.constFind(column);
@@ -113,7 +126,7 @@ std::shared_ptr<Sheet> sheetOf(const QString &name, const QString &label, const 
     }
     for (const auto &[column, descriptor] : list.virtualColumns)
         DataRoute::setColumnConfiguration(descriptor, *sheet, position++);
-    return sheet;
+    co_return sheet;
 }
 
 // The column configuration of the type, its marks aside; false for a type the grid does not know.
@@ -329,7 +342,7 @@ QCoro::Task<SpreadsheetViewerDatas> DataRoute::preparePage()
                 const ListDatas list = co_await front_parts::loadList(store->store(), std::move(request));
                 if (hook)
                     co_await hook(datas.load, name);
-                sheet = sheetOf(name, descriptor.label, list);
+                sheet = co_await sheetOf(name, descriptor.label, list);
             }
             datas.sheets.append(std::move(sheet));
         }

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QPainter>
+#include <QTimer>
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -254,6 +255,51 @@ TEST_F(DataRouteTest, AnOlderLoadThatEndsLastDoesNotReplaceTheNewerModels)
     EXPECT_EQ(model(page, kClientsOfDataRouteLoad), newer);
     EXPECT_EQ(model(page, kClientsOfDataRouteLoad)->cellText(0, 1), qs("Anna"));
     page->afterReadForTesting = {};
+}
+
+TEST_F(DataRouteTest, ALargeSheetsGridModelIsBuiltWithTheLoopTurningAndHoldsEveryRowInOrder)
+{
+    const QString items = qs("Items");
+    MetaDatas metadata;
+    metadata.sheets.insert({items, sheetOf({stored(qs("ID")), stored(qs("NAME"))}, qs("Items"))});
+    // Rows enough for the model to be laid in three slices of 256.
+    const int rowCount = 700;
+    SheetMatrix rows;
+    for (int r = 0; r < rowCount; ++r)
+        rows.append({qs("k%1").arg(r), qs("name %1").arg(r)});
+    publish(metadata, {{items, rows}});
+    DataRoute *page = openPage();
+
+    // A tick posted once the rows are read comes before the models are shown only if the loop
+    // turns while the model is built.
+    bool shown = false;
+    std::optional<bool> tickedBeforeShown;
+    QObject::connect(page, &DataRoute::sheetsShown, page, [&] { shown = true; });
+    page->afterReadForTesting = [&](int, QString) -> QCoro::Task<> {
+        QTimer::singleShot(0, page, [&] { tickedBeforeShown = !shown; });
+        return []() -> QCoro::Task<> { co_return; }();
+    };
+    {
+        // Every look at the clock finds the slice spent.
+        const ScopedTimeFactor everySlice(0.0);
+        runTask(page->refreshGridStateAsync());
+    }
+    page->afterReadForTesting = {};
+    ASSERT_TRUE(runUntil([&] { return tickedBeforeShown.has_value(); }));
+    EXPECT_TRUE(*tickedBeforeShown);
+
+    const std::shared_ptr<Sheet> model = DataRouteTest::model(page, items);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->rowCount, rowCount + DataRoute::kSpareRows);
+    ASSERT_EQ(model->rowKeys.size(), rowCount);
+    // Each side of each slice's end.
+    for (const int row : {0, 255, 256, 257, 511, 512, 513, rowCount - 1}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(model->rowKeys.at(row), qs("k%1").arg(row));
+        EXPECT_EQ(model->cellText(row, 0), qs("k%1").arg(row));
+        EXPECT_EQ(model->cellText(row, 1), qs("name %1").arg(row));
+    }
+    EXPECT_EQ(model->storedRowCount(), rowCount);
 }
 
 TEST_F(DataRouteTest, ClosingThePageLeavesLiveManagerWithoutKey)

@@ -1,31 +1,13 @@
 #include "data_editor/csv/csv_rows.h"
 
-#include "utils/async.h"
 #include "utils/strict_csv.h"
+#include "utils/worker.h"
 
 #include <QByteArrayView>
-#include <QElapsedTimer>
 
 #include <limits>
 
 namespace tabulon {
-
-namespace {
-
-// Bytes read between two looks at the clock.
-constexpr qsizetype kStepBytes = 64 * 1024;
-
-// The next place at or after `from` where a UTF-8 text may be cut: after an ASCII byte, which no
-// multi-byte sequence holds.
-qsizetype cutAfterAscii(const QByteArray &bytes, qsizetype from)
-{
-    qsizetype at = std::min(from, bytes.size());
-    while (at < bytes.size() && (uchar(bytes.at(at - 1)) & 0x80) != 0)
-        ++at;
-    return at;
-}
-
-} // namespace
 
 CsvReadException::CsvReadException(Reason reason, int line)
     : std::runtime_error(reason == Reason::notUtf8 ? std::string("CSV file: not UTF-8 text")
@@ -74,7 +56,7 @@ private:
     qsizetype m_offset;
 };
 
-QCoro::Task<CsvRows> CsvRows::read(QByteArray bytes, std::chrono::milliseconds slice)
+CsvRows CsvRows::parse(QByteArray bytes)
 {
     // Offsets are 31 bits wide; the service takes far less than that anyway.
     if (bytes.size() >= qsizetype(kUndoubled))
@@ -84,29 +66,17 @@ QCoro::Task<CsvRows> CsvRows::read(QByteArray bytes, std::chrono::milliseconds s
     const QByteArray &text = rows.m_bytes;
     const qsizetype offset = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
 
-    QElapsedTimer clock;
-    clock.start();
-    const auto giveBack = [&]() -> bool { return clock.elapsed() >= slice.count(); };
-
     // Checked whole before any row is read, so that a bad byte is reported as such wherever it is.
-    // The separators are counted on the way: the index is made once at its full size, as a vector
-    // that doubles while rows are read would copy megabytes in one go and keep the window waiting.
+    // The separators are counted on the way: the index is made once at its full size, not grown
+    // by doubling through copies of megabytes.
+    const QByteArrayView whole(text.constData() + offset, text.size() - offset);
+    if (!whole.isValidUtf8())
+        throw CsvReadException(CsvReadException::Reason::notUtf8, 0);
     qsizetype separators = 0;
     qsizetype lineFeeds = 0;
-    for (qsizetype at = offset; at < text.size();) {
-        const qsizetype end = cutAfterAscii(text, at + kStepBytes);
-        const QByteArrayView chunk(text.constData() + at, end - at);
-        if (!chunk.isValidUtf8())
-            throw CsvReadException(CsvReadException::Reason::notUtf8, 0);
-        for (const char c : chunk) {
-            separators += c == ',' ? 1 : 0;
-            lineFeeds += c == '\n' ? 1 : 0;
-        }
-        at = end;
-        if (giveBack()) {
-            co_await delay(0ms);
-            clock.restart();
-        }
+    for (const char c : whole) {
+        separators += c == ',' ? 1 : 0;
+        lineFeeds += c == '\n' ? 1 : 0;
     }
     // Commas and line feeds inside quotes make these bounds, never too small.
     rows.m_begins.reserve(size_t(separators + lineFeeds + 1));
@@ -116,19 +86,22 @@ QCoro::Task<CsvRows> CsvRows::read(QByteArray bytes, std::chrono::milliseconds s
     CsvRowsBuilder builder(rows, offset);
     CsvScanner<char> scanner(text.constData() + offset, text.size() - offset, CsvDialect::sheetWizard(), builder);
     try {
-        while (!scanner.readUntil(scanner.position() + kStepBytes)) {
-            if (giveBack()) {
-                co_await delay(0ms);
-                clock.restart();
-            }
-        }
+        while (!scanner.readUntil(whole.size()))
+            ;
     } catch (const CsvParseException &e) {
         throw CsvReadException(e.kind() == CsvParseException::Kind::unterminatedQuotedField
                                    ? CsvReadException::Reason::unterminatedQuotedField
                                    : CsvReadException::Reason::textAfterClosingQuote,
                                e.line());
     }
-    co_return rows;
+    return rows;
+}
+
+QCoro::Task<CsvRows> CsvRows::read(QByteArray bytes)
+{
+    // Named, then moved: g++ 12 destroys a lambda temporary of a co_await expression twice.
+    auto parseBytes = [bytes = std::move(bytes)]() mutable { return parse(std::move(bytes)); };
+    co_return co_await onWorker(std::move(parseBytes));
 }
 
 QString CsvRows::value(qsizetype row, qsizetype column) const

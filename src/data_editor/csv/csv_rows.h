@@ -9,7 +9,6 @@
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
-#include <chrono>
 #include <stdexcept>
 #include <vector>
 
@@ -37,10 +36,9 @@ public:
     // Reads UTF-8 bytes (a leading byte-order mark skipped) in the wizard's dialect: CR LF or LF
     // ends a row, a lone CR stays in its field, a blank line is a row of one empty field, an empty
     // end of the text gives no row, and every field keeps its text exactly as the file holds it.
-    // The work is done in steps that give the event loop back once `slice` has passed (scaled by
-    // nothing: it bounds how long the window waits). Fails with CsvReadException. The bytes are
-    // shared, not copied.
-    static QCoro::Task<CsvRows> read(QByteArray bytes, std::chrono::milliseconds slice = std::chrono::milliseconds(10));
+    // The work runs on a worker: the window's thread only waits for the rows. Fails with
+    // CsvReadException. The bytes are shared, not copied.
+    static QCoro::Task<CsvRows> read(QByteArray bytes);
 
     qsizetype rowCount() const { return qsizetype(m_rowStarts.size()) - 1; }
     bool isEmpty() const { return rowCount() <= 0; }
@@ -56,6 +54,8 @@ public:
 
 private:
     friend class CsvRowsBuilder;
+    // What read does, on the calling thread.
+    static CsvRows parse(QByteArray bytes);
     // A begin with this bit set lies in m_undoubled.
     static constexpr quint32 kUndoubled = 0x80000000u;
 

@@ -12,10 +12,12 @@
 #include "store/async/undo_history.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "utils/logger.h"
+#include "utils/memory_trim.h"
 #include "utils/random.h"
 #include "utils/worker.h"
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QSet>
 
@@ -103,6 +105,17 @@ void dropColumnFromViews(MetaDatas &metadata, const QString &sheetName, const QS
     }
 }
 
+// Frees what `doomed` holds on a worker, then asks for the freed memory to be handed back: a
+// hand-back asked beside the free could run before it and leave the memory with the allocator.
+template <typename T>
+void freeOnWorkerThenHandBack(std::shared_ptr<T> doomed)
+{
+    QThreadPool::globalInstance()->start([doomed = std::move(doomed)]() mutable {
+        doomed.reset();
+        memory_trim::releaseFreedMemorySoon();
+    });
+}
+
 UndoableOperation entryOf(OperationType type, MetaDatas before, MetaDatas after)
 {
     UndoableOperation entry;
@@ -164,6 +177,16 @@ std::shared_ptr<const MetaDatasCache> ServiceWrites::heldStructure() const
 QCoro::Task<> ServiceWrites::sendStructureChange(ServiceLockHeld serviceHeld, StructureBatch batch, bool finishInStep)
 {
     auto outcome = std::make_shared<std::optional<std::optional<UndoableOperation>>>();
+    // Once the history holds the entry sharing the read cells, this is the last holder of the rows
+    // sent (a whole sheet's for a wizard): freeing them here held the window's thread 100 ms. They
+    // go on a worker, which then asks for the freed memory to be handed back: a hand-back asked
+    // before might run before they are freed. A change without rows frees little: no hand-back.
+    const auto releaseSent = qScopeGuard([outcome] {
+        if (!*outcome || !**outcome || !(**outcome)->sheet || (**outcome)->sheet->rows.isEmpty())
+            return;
+        freeOnWorkerThenHandBack(
+            std::make_shared<StructureOutcome::element_type>(std::exchange(*outcome, std::nullopt)));
+    });
     std::function<QCoro::Task<>(ServiceLockHeld, QString)> step =
         [this, batch, outcome, finishInStep](ServiceLockHeld stepHeld, QString checksum) {
             return structureAttempt(stepHeld, batch, outcome, finishInStep, std::move(checksum));
@@ -297,7 +320,7 @@ QCoro::Task<> ServiceWrites::createSheetWithDatas(QString sheetName, SheetDescri
     // a temporary in the co_await's arguments: g++ 12 destroyed that temporary twice, releasing
     // the rows' last holder too early (a heap corruption seen now and then in the replay tests).
     std::function<void()> freeRows = [given] {
-        QThreadPool::globalInstance()->start([doomed = std::make_shared<QList<RawRow>>(std::move(*given))] {});
+        freeOnWorkerThenHandBack(std::make_shared<QList<RawRow>>(std::move(*given)));
     };
     co_await runTransferAfterJournal(std::move(body), std::move(freeRows));
 }

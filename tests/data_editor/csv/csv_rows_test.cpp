@@ -123,7 +123,7 @@ TEST(CsvRowsTest, ALongFileIsReadInStepsAndHeldCompactly)
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(0);
-    const CsvRows rows = runTask(CsvRows::read(bytes, std::chrono::milliseconds(1)));
+    const CsvRows rows = runTask(CsvRows::read(bytes));
     ticker.stop();
     EXPECT_GT(ticks, 1);
     ASSERT_EQ(rows.rowCount(), rowCount);
