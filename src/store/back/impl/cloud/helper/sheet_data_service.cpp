@@ -35,12 +35,13 @@ public:
     }
 
     void reserve(qsizetype rows) { m_rows.reserve(rows); }
+    // `cells`: the row's cells when known, else -1 (the row sent at its place is then the guess).
     void startRow(qsizetype cells)
     {
         const qsizetype at = m_rows.size();
         m_before = at < m_sent.size() ? &m_sent.at(at) : nullptr;
         m_cells = QStringList();
-        m_cells.reserve(cells);
+        m_cells.reserve(cells >= 0 ? cells : m_before ? m_before->size() : 0);
         m_same = m_before != nullptr;
     }
     void cell(QString text)
@@ -55,11 +56,24 @@ public:
             m_cells.append(std::move(text));
         }
     }
+    // The rows are kept after the import (its undo holds them): neither they nor their list keep
+    // spare room, as grown one by one they would.
     void endRow()
     {
-        m_rows.append(m_same && m_before->size() == m_cells.size() ? *m_before : std::move(m_cells));
+        if (m_same && m_before->size() == m_cells.size()) {
+            m_rows.append(*m_before);
+            return;
+        }
+        if (m_cells.capacity() > m_cells.size())
+            m_cells.squeeze();
+        m_rows.append(std::move(m_cells));
     }
-    QList<QStringList> take() { return std::move(m_rows); }
+    QList<QStringList> take()
+    {
+        if (m_rows.capacity() > m_rows.size())
+            m_rows.squeeze();
+        return std::move(m_rows);
+    }
 
 private:
     const QList<QStringList> &m_sent;
@@ -110,11 +124,13 @@ std::optional<QList<QStringList>> importedRowsOnDemand(const QByteArray &body, c
         simdjson::ondemand::array list;
         if (field.value().get_array().get(list))
             return std::nullopt;
+        // The answer gives back as many rows as were sent, as a rule.
+        rows.reserve(sent.size());
         for (auto item : list) {
             simdjson::ondemand::array row;
             if (item.get_array().get(row))
                 return std::nullopt;
-            rows.startRow(0);
+            rows.startRow(-1);
             for (auto cell : row) {
                 simdjson::ondemand::json_type type{};
                 if (cell.type().get(type))
