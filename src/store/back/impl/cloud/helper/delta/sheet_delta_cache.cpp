@@ -450,6 +450,39 @@ void SheetDeltaCache::noteSpareBehind(const std::vector<qsizetype> &touched, boo
     }
 }
 
+namespace {
+
+bool sameText(const QString &a, const QString &b)
+{
+    return a.isNull() == b.isNull() && a == b;
+}
+
+} // namespace
+
+void SheetDeltaCache::shareWith(const SheetMatrix &known)
+{
+    const qsizetype rows = std::min(m_matrix.size(), known.size());
+    for (qsizetype i = 0; i < rows; ++i) {
+        const QStringList &mine = m_matrix.at(i);
+        const QStringList &theirs = known.at(i);
+        if (mine.isSharedWith(theirs))
+            continue;
+        const qsizetype cells = std::min(mine.size(), theirs.size());
+        qsizetype same = 0;
+        while (same < cells && sameText(mine.at(same), theirs.at(same)))
+            ++same;
+        if (same == mine.size() && same == theirs.size()) {
+            m_matrix[i] = theirs;
+            continue;
+        }
+        for (qsizetype j = 0; j < cells; ++j) {
+            const QString &cell = m_matrix.at(i).at(j);
+            if (!cell.isSharedWith(theirs.at(j)) && sameText(cell, theirs.at(j)))
+                m_matrix[i][j] = theirs.at(j);
+        }
+    }
+}
+
 std::optional<std::vector<qsizetype>> SheetDeltaCache::rowsChangedBetween(const SheetMatrix &older,
                                                                          const SheetMatrix &newer) const
 {

@@ -714,3 +714,47 @@ TEST(SheetDeltaCacheTest, RowsHoldNoSpareRoom)
         }
     }
 }
+
+// A sheet read whole again, beside the rows the client already holds: each row the same is
+// theirs, each cell the same in another row is theirs, and nothing reads otherwise.
+TEST(SheetDeltaCacheTest, ARowOrCellTheClientHoldsIsSharedNotHeldTwice)
+{
+    const QString empty = QStringLiteral("");
+    // The service's cells and the client's rows: rows 0 and 3 the same, row 1 one cell other,
+    // row 2 an empty text where the service's row is shorter (padded with a null), row 4 only
+    // in the service's.
+    const SheetMatrix read{{"k0", "a", "b"}, {"k1", "c", "d"}, {"k2", "e", ""}, {"k3", "f", "g"}, {"k4", "h", "i"}};
+    const SheetMatrix known{{"k0", "a", "b"}, {"k1", "x", "d"}, {"k2", "e", empty}, {"k3", "f", "g"}};
+    SheetDeltaCache cache = cacheWith(read);
+    // The cache pads the short row with a null; the client's row has an empty text there.
+    ASSERT_TRUE(cache.matrix().at(2).at(2).isNull());
+    const QString checksum = cache.computeChecksum();
+    cache.shareWith(known);
+    const SheetMatrix &matrix = cache.matrix();
+    EXPECT_EQ(matrix, read);
+    EXPECT_EQ(cache.computeChecksum(), checksum);
+    EXPECT_EQ(QString::number(SheetDeltaCache::checksumOf(matrix)), checksum);
+
+    struct Case {
+        qsizetype row;
+        bool rowShared;
+        // Per cell, whether it is the client's text.
+        std::vector<bool> cellsShared;
+    };
+    const Case cases[] = {
+        {0, true, {true, true, true}},
+        {1, false, {true, false, true}},
+        {2, false, {true, true, false}},
+        {3, true, {true, true, true}},
+        {4, false, {false, false, false}},
+    };
+    for (const Case &c : cases) {
+        const QStringList &cells = matrix.at(c.row);
+        const bool inKnown = c.row < known.size();
+        EXPECT_EQ(inKnown && cells.isSharedWith(known.at(c.row)), c.rowShared) << "row " << c.row;
+        for (qsizetype j = 0; j < cells.size(); ++j)
+            EXPECT_EQ(inKnown && cells.at(j).isSharedWith(known.at(c.row).at(j)), c.cellsShared[std::size_t(j)])
+                << "row " << c.row << " cell " << j;
+    }
+    EXPECT_TRUE(matrix.at(2).at(2).isNull());
+}
