@@ -31,6 +31,8 @@
 #include <memory>
 #include <string>
 
+#include <malloc.h>
+
 using namespace tabulon;
 using tabulon::bench::cellText;
 using tabulon::test::LocalService;
@@ -85,9 +87,10 @@ public:
         };
     }
 
-    SheetDeltaRead read(const std::shared_ptr<SheetDeltaCacheMap> &caches) const
+    SheetDeltaRead read(const std::shared_ptr<SheetDeltaCacheMap> &caches, SheetMatrix known = {}) const
     {
-        return runTask(readSheetDelta(sync(), caches, sheetId, kSheetName, std::nullopt), std::chrono::minutes(2));
+        return runTask(readSheetDelta(sync(), caches, sheetId, kSheetName, std::nullopt, std::move(known)),
+                       std::chrono::minutes(2));
     }
 
     // Another client changes one cell of a row in the middle.
@@ -193,6 +196,39 @@ void BM_WholeRead(benchmark::State &state)
     state.counters["answerMB"] = double(fixture.answerBytes(0)) / 1e6;
 }
 BENCHMARK(BM_WholeRead)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A whole read beside the rows the client holds (as read from its local copy: the same texts, held
+// apart), offered to the read (/1) or not (/0): the time, and the heap the read adds while the
+// client's rows are held.
+void BM_WholeReadBesideTheClientsRows(benchmark::State &state)
+{
+    auto &fixture = SyncFixture::instance();
+    SheetMatrix known;
+    {
+        const SheetMatrix read = fixture.read(std::make_shared<SheetDeltaCacheMap>()).matrix;
+        for (const QStringList &row : read) {
+            QStringList cells;
+            cells.reserve(row.size());
+            for (const QString &cell : row)
+                cells.append(cell.isNull() ? QString() : QString(cell.constData(), cell.size()));
+            known.append(cells);
+        }
+    }
+    const auto heapMB = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+    };
+    double added = 0;
+    for (auto _ : state) {
+        auto caches = std::make_shared<SheetDeltaCacheMap>();
+        const double before = heapMB();
+        const SheetDeltaRead read = fixture.read(caches, state.range(0) ? known : SheetMatrix());
+        added = heapMB() - before;
+        benchmark::DoNotOptimize(read.matrix.size());
+    }
+    state.counters["heap_added_MB"] = added;
+}
+BENCHMARK(BM_WholeReadBesideTheClientsRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The service's part of a whole read: the answer fetched by a plain HTTP client, not decoded.
 void BM_WholeAnswerFromTheService(benchmark::State &state)

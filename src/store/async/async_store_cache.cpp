@@ -146,7 +146,17 @@ QCoro::Task<SheetMatrix> AsyncStore::getLastSheetMatrix(QString sheetName, bool 
     // stored while they are read may be more recent than they are, so it is taken now.
     const QString revision = m_sync.listedRevision(sheetName).value_or(kLocalRevision);
     const quint64 marks = m_local.sentMarks();
-    SheetMatrix matrix = co_await readServiceSheet(loaded, sheetName);
+    // The copy's rows are the store's cells: a whole read shares their texts.
+    if (copy)
+        m_backStore->offerKnownRows(sheetName, *copy);
+    SheetMatrix matrix;
+    try {
+        matrix = co_await readServiceSheet(loaded, sheetName);
+    } catch (...) {
+        m_backStore->withdrawKnownRows(sheetName);
+        throw;
+    }
+    m_backStore->withdrawKnownRows(sheetName);
     co_await saveLocalSheetCopy(sheetName, matrix, marks);
     m_local.setCopyRevision(sheetName, revision);
     co_return matrix;

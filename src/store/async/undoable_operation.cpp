@@ -111,6 +111,13 @@ namespace {
 void shareCells(CellRows &rows, const SheetMatrix &read)
 {
     const qsizetype offset = read.size() - rows.size();
+    // Every row the read's: the list is the read's too, not a second list of a sheet's rows.
+    if (offset == 0 && std::equal(rows.cbegin(), rows.cend(), read.cbegin(), [](const QStringList &row, const QStringList &cells) {
+            return row.isSharedWith(cells) || row == cells;
+        })) {
+        rows = read;
+        return;
+    }
     for (qsizetype i = std::max<qsizetype>(0, -offset); i < rows.size(); ++i) {
         const QStringList &cells = read.at(offset + i);
         QStringList &row = rows[i];

@@ -683,3 +683,39 @@ TEST_F(AsyncStoreSyncTest, TheLoopEndsWhenNobodyHoldsTheStoreAnyMore)
     ASSERT_TRUE(runUntil([&] { return loop->finished; }));
     EXPECT_EQ(loop->error, nullptr);
 }
+
+// After a start from the local copies, the first read of a sheet is whole (the back store has read
+// nothing yet): the store's cells, built from the copy, then hold the same texts as the rows read,
+// not a second set of them.
+TEST_F(AsyncStoreSyncOnDiskTest, AWholeReadAfterAStartFromTheLocalCopiesHoldsTheStoresTextsOnce)
+{
+    publishShop();
+    openStore(AsyncStore::LocalFiles::disk);
+    store->stop();
+    runUntilIdle();
+    store.reset();
+    // As after a restart: a back store that has read nothing, the cells built from the copies.
+    backStore = std::make_shared<CloudBackStore>(globalState);
+    store = AsyncStore::create(backStore, FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::disk);
+    backStore->setAsyncStore(store.get());
+    store->setSyncLoopOn(false);
+    store->binaryAsyncStore()->setLoopOn(false);
+    runTask(store->start());
+    ASSERT_TRUE(runTask(store->getDatas(kClients)));
+    runTask(store->getLastSheetMatrix(kClients, true));
+    runTask(store->_updaleLocalSheetDatas(kClients));
+    const std::shared_ptr<SheetDatas> datas = store->getSheetDatas(kClients);
+    const SheetMatrix read = runTask(store->getLastSheetMatrix(kClients, false));
+    ASSERT_TRUE(datas);
+    ASSERT_EQ(datas->rows().size(), 2u);
+    ASSERT_EQ(read.size(), 2);
+    for (qsizetype i = 0; i < read.size(); ++i) {
+        const QString *id = datas->rows()[std::size_t(i)].text(QStringLiteral("ID"));
+        const QString *name = datas->rows()[std::size_t(i)].text(QStringLiteral("NAME"));
+        ASSERT_TRUE(id && name) << i;
+        EXPECT_EQ(read.at(i).at(0), *id) << i;
+        EXPECT_EQ(read.at(i).at(1), *name) << i;
+        EXPECT_TRUE(read.at(i).at(0).isSharedWith(*id)) << i;
+        EXPECT_TRUE(read.at(i).at(1).isSharedWith(*name)) << i;
+    }
+}

@@ -94,3 +94,31 @@ TEST(UndoEntryCellsTest, EachKindOfEntrySharesTheRowsOfItsOwnSheetOnly)
     EXPECT_TRUE(batchShared.batchDelete->rowsBySheet.at(qs("S")).first().isSharedWith(read.first()));
     EXPECT_FALSE(sameCell(batchShared.batchDelete->rowsBySheet.at(qs("T")).first().first(), read.first().first()));
 }
+
+// An import or a wizard keeps every row of a sheet: when they all are the rows read, the entry
+// holds the read list itself, not a second list of the same rows.
+TEST(UndoEntryCellsTest, AnEntryWhoseRowsAreAllTheReadOnesHoldsTheReadList)
+{
+    const SheetMatrix read{{qs("k0"), qs("zero")}, {qs("k1"), qs("one")}, {qs("k2"), qs("")}};
+    struct Case {
+        const char *name;
+        CellRows kept;
+        bool listShared;
+    };
+    const QList<Case> cases = {
+        {"every row equal", {{fresh("k0"), fresh("zero")}, {fresh("k1"), fresh("one")}, {fresh("k2"), QString()}}, true},
+        {"rows of the read list already", read, true},
+        {"a cell that differs", {{fresh("k0"), fresh("zero")}, {fresh("k1"), fresh("uno")}, {fresh("k2"), QString()}}, false},
+        {"the last rows only", {{fresh("k1"), fresh("one")}, {fresh("k2"), QString()}}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        UndoableOperation entry;
+        entry.type = OperationType::dataReplace;
+        entry.dataReplace = SheetDataReplaceOperation{qs("S"), {}, c.kept, {}};
+        const UndoableOperation given = entry;
+        const UndoableOperation shared = sharingReadCells(std::move(entry), {{qs("S"), read}});
+        EXPECT_EQ(shared, given);
+        EXPECT_EQ(shared.dataReplace->newRows.isSharedWith(read), c.listShared);
+    }
+}

@@ -29,6 +29,7 @@
 #include "utils/date_time.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -160,6 +161,11 @@ public:
     // read. Empty, without a request, for a sheet the summary does not list. After a read of
     // "_METADATAS" the owning store gets the answer's metadata status.
     QCoro::Task<SheetMatrix> getRawSheet(QString sheetName, std::optional<QString> appVersion = std::nullopt);
+    // Rows of the sheet that the client holds, for its next read: read whole, the sheet's texts
+    // then share theirs where they are the same instead of being held twice. The next read of the
+    // sheet takes them; withdrawKnownRows lets them go when no read came.
+    void offerKnownRows(const QString &sheetName, SheetMatrix rows) { m_knownRows.insert(sheetName, std::move(rows)); }
+    void withdrawKnownRows(const QString &sheetName) { m_knownRows.remove(sheetName); }
     // Whether a cell of the column reads "?" in `matrix`, known without a scan when `matrix` is
     // what a sheet read of this back store gave and no read changed since; none otherwise.
     std::optional<bool> unfinishedKeyIn(const SheetMatrix &matrix, int column) const;
@@ -294,7 +300,7 @@ private:
     static QCoro::Task<SheetMatrix> readRawSheet(std::shared_ptr<CloudAccount> account,
                                                  std::shared_ptr<SheetDeltaCacheMap> caches,
                                                  std::shared_ptr<const std::weak_ptr<OwningStore>> store, QString sheetName,
-                                                 std::optional<QString> appVersion);
+                                                 std::optional<QString> appVersion, SheetMatrix known);
 
     static QString timeoutMessage();
     // What callService does with a failure before rethrowing it.
@@ -303,6 +309,7 @@ private:
 
     // Shared with the reads under way, so that an abandoned read never touches freed memory.
     std::shared_ptr<SheetDeltaCacheMap> m_sheetCaches;
+    QHash<QString, SheetMatrix> m_knownRows;
 };
 
 template <typename Request>

@@ -96,15 +96,16 @@ QCoro::Task<SheetMatrix> CloudBackStore::getRawSheet(QString sheetName, std::opt
     Logger::debug(QStringLiteral("Cloud getRawSheet ") + sheetName);
     requireOwningStore();
     // Nothing of this back store is used past here: it may be freed while the read runs.
+    SheetMatrix known = m_knownRows.take(sheetName);
     QCoro::Task<SheetMatrix> read = readRawSheet(requireAccount(), m_sheetCaches, asyncStoreLink(),
-                                                 std::move(sheetName), std::move(appVersion));
+                                                 std::move(sheetName), std::move(appVersion), std::move(known));
     co_return co_await std::move(read);
 }
 
 QCoro::Task<SheetMatrix> CloudBackStore::readRawSheet(std::shared_ptr<CloudAccount> account,
                                                       std::shared_ptr<SheetDeltaCacheMap> caches,
                                                       std::shared_ptr<const std::weak_ptr<OwningStore>> store, QString sheetName,
-                                                      std::optional<QString> appVersion)
+                                                      std::optional<QString> appVersion, SheetMatrix known)
 {
     std::optional<SpreadsheetInfos> infos;
     {
@@ -125,7 +126,7 @@ QCoro::Task<SheetMatrix> CloudBackStore::readRawSheet(std::shared_ptr<CloudAccou
         return callServiceFor(account, std::move(request));
     };
     const SheetDeltaRead read = co_await readSheetDelta(std::move(sync), std::move(caches), sheet->second.id,
-                                                        sheetName, std::move(appVersion));
+                                                        sheetName, std::move(appVersion), std::move(known));
     // The link names no store once the store or this back store let go while the read ran.
     if (sheetName == QLatin1String(kMetadataSheetName)) {
         if (const std::shared_ptr<OwningStore> owner = store->lock())

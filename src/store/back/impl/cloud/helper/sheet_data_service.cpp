@@ -34,12 +34,14 @@ public:
     }
 
     void reserve(qsizetype rows) { m_rows.reserve(rows); }
+    void reserveAsSent() { m_rows.reserve(m_sent.size()); }
+    // `cells`: the row's cells when known, else -1 (the row sent at its place is then the guess).
     void startRow(qsizetype cells)
     {
         const qsizetype at = m_rows.size();
         m_before = at < m_sent.size() ? &m_sent.at(at) : nullptr;
         m_cells = QStringList();
-        m_cells.reserve(cells);
+        m_cells.reserve(cells >= 0 ? cells : m_before ? m_before->size() : 0);
         m_same = m_before != nullptr;
     }
     void cell(QString text)
@@ -54,11 +56,24 @@ public:
             m_cells.append(std::move(text));
         }
     }
+    // The rows are kept after the import (its undo holds them): neither they nor their list keep
+    // spare room, as grown one by one they would.
     void endRow()
     {
-        m_rows.append(m_same && m_before->size() == m_cells.size() ? *m_before : std::move(m_cells));
+        if (m_same && m_before->size() == m_cells.size()) {
+            m_rows.append(*m_before);
+            return;
+        }
+        if (m_cells.capacity() > m_cells.size())
+            m_cells.squeeze();
+        m_rows.append(std::move(m_cells));
     }
-    QList<QStringList> take() { return std::move(m_rows); }
+    QList<QStringList> take()
+    {
+        if (m_rows.capacity() > m_rows.size())
+            m_rows.squeeze();
+        return std::move(m_rows);
+    }
 
 private:
     const QList<QStringList> &m_sent;
@@ -296,6 +311,8 @@ private:
             return false;
         if (take(']'))
             return true;
+        // The answer gives back as many rows as were sent, as a rule.
+        m_rows.reserveAsSent();
         do {
             if (!readRow())
                 return false;
@@ -307,7 +324,7 @@ private:
     {
         if (!take('['))
             return false;
-        m_rows.startRow(0);
+        m_rows.startRow(-1);
         if (!take(']')) {
             do {
                 if (takeWord("null")) {

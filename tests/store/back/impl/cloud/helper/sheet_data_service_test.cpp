@@ -172,6 +172,60 @@ TEST_F(SheetDataServiceTest, ApplyAnswerOfAnyShapeReadsAsEachValuesText)
     }
 }
 
+// The rows given back are kept after the import: read cell by cell and row by row, neither they
+// nor their list hold spare room, whatever the rows sent and however the answer is read.
+TEST_F(SheetDataServiceTest, ApplyAnswerRowsHoldNoSpareRoom)
+{
+    const auto rowsOf = [](int rows, int cells, const QString &prefix) {
+        QList<QStringList> list;
+        for (int i = 0; i < rows; ++i) {
+            QStringList row;
+            for (int j = 0; j < cells; ++j)
+                row.append(prefix + QString::number(i * 100 + j));
+            list.append(row);
+        }
+        return list;
+    };
+    const auto bodyOf = [](const QList<QStringList> &rows, bool withNumber) {
+        std::string body = R"({"rows": [)";
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            body += i ? ",[" : "[";
+            for (qsizetype j = 0; j < rows[i].size(); ++j)
+                body += (j ? ",\"" : "\"") + rows[i][j].toStdString() + "\"";
+            // A number is read through the document.
+            if (withNumber && i == 0)
+                body += ",7";
+            body += "]";
+        }
+        return body + "]}";
+    };
+    struct Case {
+        const char *name;
+        QList<QStringList> sent;
+        QList<QStringList> answer;
+        bool withNumber;
+    };
+    const Case cases[] = {
+        {"more rows than sent, other texts", rowsOf(2, 5, "s"), rowsOf(9, 5, "a"), false},
+        {"rows shorter than sent", rowsOf(9, 7, "s"), rowsOf(9, 3, "a"), false},
+        {"rows longer than sent", rowsOf(9, 2, "s"), rowsOf(9, 5, "a"), false},
+        {"read through the document", rowsOf(2, 5, "s"), rowsOf(9, 5, "a"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service().setFault("POST", "/v1/sheets/41/import/apply", 200, bodyOf(c.answer, c.withNumber), 0, 1);
+        const auto rows = runTask(
+            client->applyImport(41, QStringLiteral("replace"), QStringLiteral("tok"), c.sent, {}, {}, QStringLiteral("sum")));
+        QList<QStringList> expected = c.answer;
+        if (c.withNumber)
+            expected[0].append(QStringLiteral("7"));
+        ASSERT_EQ(rows, expected);
+        EXPECT_EQ(rows.capacity(), rows.size());
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            EXPECT_EQ(rows[i].capacity(), rows[i].size()) << "row " << i;
+    }
+}
+
 TEST_F(SheetDataServiceTest, ApplyFailureKeepsTheMissingFilesMessage)
 {
     const std::string body = R"({"errorCode": "IMPORT_FILES_NOT_FOUND", "message": "a.jpg, b.pdf"})";

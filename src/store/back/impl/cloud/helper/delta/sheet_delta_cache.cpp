@@ -55,6 +55,15 @@ SheetDeltaCache::RowSums cellSums(qsizetype col, const QString &value)
     return {power, hash};
 }
 
+// Resizes the row to `size` cells in a block of room for `room` (at least `size`) when it must grow:
+// grown cell by cell, a row would keep up to twice the room it needs, and a sheet's rows are many.
+void widen(QStringList &cells, qsizetype size, qsizetype room)
+{
+    if (cells.capacity() < size)
+        cells.reserve(std::max(size, room));
+    cells.resize(size);
+}
+
 // Applies cell changes with the padding rule of the format: after every cell set, each row is
 // padded to the longest. Done literally that costs rows × sets; here rows are padded once, at
 // the end, to the same result. A row is "full" when it existed at the last cell set (it is then
@@ -91,8 +100,9 @@ public:
         }
         m_touched.push_back(qsizetype(row));
         QStringList &cells = m_matrix[qsizetype(row)];
+        // The row ends padded to the width at least: its cells are allocated at that width.
         if (cells.size() <= col)
-            cells.resize(qsizetype(col) + 1);
+            widen(cells, qsizetype(col) + 1, std::max(base, qsizetype(col) + 1));
         SheetDeltaCache::RowSums &sums = m_sums[std::size_t(row)];
         const SheetDeltaCache::RowSums sumsBefore = sums;
         QString &cell = cells[qsizetype(col)];
@@ -153,13 +163,27 @@ public:
         m_stamps.insert(m_stamps.begin() + row, ++m_clock);
     }
 
+    // Room for the rows that the changes of a whole delta set, so that the list of rows is not
+    // grown to up to twice their number; none past the service's limit (the set then fails).
+    void reserveRows(const SheetDeltaDTO &delta)
+    {
+        qint64 rows = 0;
+        for (const CellChangeDTO &change : delta.changes)
+            if (change.row >= rows && change.row < kMaxRows)
+                rows = change.row + 1;
+        if (rows > m_matrix.size()) {
+            m_matrix.reserve(qsizetype(rows));
+            m_sums.reserve(std::size_t(rows));
+        }
+    }
+
     // The matrix as the literal rule leaves it: full rows padded to the width.
     void pad()
     {
         for (qsizetype i = 0; i < m_matrix.size(); ++i)
             if (isFull(i) && m_matrix.at(i).size() < m_width) {
                 m_touched.push_back(i);
-                m_matrix[i].resize(m_width);
+                widen(m_matrix[i], m_width, m_width);
             }
     }
 
@@ -188,7 +212,7 @@ public:
             const qsizetype size = m_matrix.at(i).size();
             if (size > width || (size < width && isFull(i))) {
                 m_touched.push_back(i);
-                m_matrix[i].resize(width);
+                widen(m_matrix[i], width, width);
             } else if (size != width) {
                 uniform = false;
             }
@@ -227,7 +251,7 @@ private:
         // The rows left alone have the width already; a set one was widened at most to its cell.
         for (const qsizetype row : m_touched) {
             if (m_matrix.at(row).size() != width)
-                m_matrix[row].resize(width);
+                widen(m_matrix[row], width, width);
         }
         m_uniformAfter = width;
         return true;
@@ -313,6 +337,7 @@ private:
 
 void applyFull(MatrixEditor &editor, const SheetDeltaDTO &delta)
 {
+    editor.reserveRows(delta);
     for (const CellChangeDTO &change : delta.changes)
         if (change.type == ChangeTypeDTO::insert && change.newValue)
             editor.setCell(change.row, change.col, *change.newValue);
@@ -422,6 +447,39 @@ void SheetDeltaCache::noteSpareBehind(const std::vector<qsizetype> &touched, boo
     if (reshaped || m_spare.size() != m_matrix.size() || m_spareBehind.size() > std::size_t(m_matrix.size() / 8)) {
         m_spare = SheetMatrix();
         m_spareBehind.clear();
+    }
+}
+
+namespace {
+
+bool sameText(const QString &a, const QString &b)
+{
+    return a.isNull() == b.isNull() && a == b;
+}
+
+} // namespace
+
+void SheetDeltaCache::shareWith(const SheetMatrix &known)
+{
+    const qsizetype rows = std::min(m_matrix.size(), known.size());
+    for (qsizetype i = 0; i < rows; ++i) {
+        const QStringList &mine = m_matrix.at(i);
+        const QStringList &theirs = known.at(i);
+        if (mine.isSharedWith(theirs))
+            continue;
+        const qsizetype cells = std::min(mine.size(), theirs.size());
+        qsizetype same = 0;
+        while (same < cells && sameText(mine.at(same), theirs.at(same)))
+            ++same;
+        if (same == mine.size() && same == theirs.size()) {
+            m_matrix[i] = theirs;
+            continue;
+        }
+        for (qsizetype j = 0; j < cells; ++j) {
+            const QString &cell = m_matrix.at(i).at(j);
+            if (!cell.isSharedWith(theirs.at(j)) && sameText(cell, theirs.at(j)))
+                m_matrix[i][j] = theirs.at(j);
+        }
     }
 }
 

@@ -40,6 +40,12 @@ public:
     // then unchanged and the matrix holds what the failed apply left. Never suspends.
     const SheetMatrix &applyUpdatesAndConvertToMatrix(const SheetDeltaDTO &delta);
 
+    // Makes each row of the matrix that holds the same cells as the row of `known` at its place
+    // that row, shared, and, in the other rows, each such cell that text, shared: a sheet read
+    // whole again then holds none of its texts twice beside the rows the client already holds.
+    // No cell's content changes (a null and an empty text are not the same here).
+    void shareWith(const SheetMatrix &known);
+
     // The 32-bit cell checksum of the matrix in decimal ("0" when empty). Kept as cells change;
     // after rows were inserted or removed, one pass over the rows' kept sums finds it again.
     QString computeChecksum() const;

@@ -384,23 +384,29 @@ struct AppliedDelta {
     QString checksum;
 };
 
-// Applies the delta to `cache`, as applyUpdatesAndConvertToMatrix does. A large one is applied on
+// Applies the delta to `cache`, as applyUpdatesAndConvertToMatrix does, then, for a whole one,
+// shares what is the same with `known` (SheetDeltaCache::shareWith). A large one is applied on
 // a worker to a copy, which takes the cache's place in `caches` once done; a read that changed the
 // cache meanwhile would be lost by that: the delta then applies to the cache as it now is, as if
 // it had come then. A failed apply on the worker leaves the cache as it was.
 QCoro::Task<AppliedDelta> applyDelta(std::shared_ptr<SheetDeltaCacheMap> caches, qint64 sheetId,
-                                     std::shared_ptr<SheetDeltaCache> cache, std::shared_ptr<const SheetDeltaDTO> delta)
+                                     std::shared_ptr<SheetDeltaCache> cache, std::shared_ptr<const SheetDeltaDTO> delta,
+                                     SheetMatrix known = {})
 {
+    if (!delta->isFullSync)
+        known = SheetMatrix();
     if (delta->changes.size() < kChangesAppliedOnWorker) {
         cache->applyUpdatesAndConvertToMatrix(*delta);
+        cache->shareWith(known);
         co_return AppliedDelta{cache, cache->computeChecksum()};
     }
     const SheetMatrix before = cache->matrix();
     const std::optional<qint64> versionBefore = cache->version();
     const bool whole = delta->isFullSync;
     auto copy = whole ? std::make_shared<SheetDeltaCache>() : std::make_shared<SheetDeltaCache>(*cache);
-    auto apply = [copy, delta] {
+    auto apply = [copy, delta, known] {
         copy->applyUpdatesAndConvertToMatrix(*delta);
+        copy->shareWith(known);
         return copy->computeChecksum();
     };
     QString checksum = co_await onWorker(std::move(apply));
@@ -422,7 +428,7 @@ QCoro::Task<AppliedDelta> applyDelta(std::shared_ptr<SheetDeltaCacheMap> caches,
 
 // The whole read into a new cache, registered at once; no second proof.
 QCoro::Task<SheetDeltaRead> readWhole(SheetSyncCall sync, std::shared_ptr<SheetDeltaCacheMap> caches, qint64 sheetId,
-                                      std::optional<QString> appVersion)
+                                      std::optional<QString> appVersion, SheetMatrix known)
 {
     auto cache = std::make_shared<SheetDeltaCache>();
     (*caches)[sheetId] = cache;
@@ -430,7 +436,7 @@ QCoro::Task<SheetDeltaRead> readWhole(SheetSyncCall sync, std::shared_ptr<SheetD
     const QString serviceChecksum = delta->checksum.value_or(QStringLiteral("null"));
     SheetDeltaRead read;
     read.metadatasCode = delta->metadatasCode;
-    const AppliedDelta applied = co_await applyDelta(caches, sheetId, cache, std::move(delta));
+    const AppliedDelta applied = co_await applyDelta(caches, sheetId, cache, std::move(delta), std::move(known));
     Logger::debug(QStringLiteral("checksum : ") + applied.checksum + QStringLiteral(" serverChecksum : ")
                   + serviceChecksum);
     read.matrix = applied.cache->matrix();
@@ -557,7 +563,8 @@ QCoro::Task<SheetDeltaDTO> SheetSyncService::sync(std::optional<QString> appVers
 }
 
 QCoro::Task<SheetDeltaRead> readSheetDelta(SheetSyncCall sync, std::shared_ptr<SheetDeltaCacheMap> caches,
-                                           qint64 sheetId, QString sheetName, std::optional<QString> appVersion)
+                                           qint64 sheetId, QString sheetName, std::optional<QString> appVersion,
+                                           SheetMatrix known)
 {
     const std::shared_ptr<SheetDeltaCache> cache = cacheOf(*caches, sheetId);
     const bool metadata = sheetName == QLatin1String(kMetadataSheetName);
@@ -570,7 +577,7 @@ QCoro::Task<SheetDeltaRead> readSheetDelta(SheetSyncCall sync, std::shared_ptr<S
     std::optional<AppliedDelta> applied;
     std::exception_ptr failure;
     try {
-        applied = co_await applyDelta(caches, sheetId, cache, std::move(delta));
+        applied = co_await applyDelta(caches, sheetId, cache, std::move(delta), known);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -591,7 +598,7 @@ QCoro::Task<SheetDeltaRead> readSheetDelta(SheetSyncCall sync, std::shared_ptr<S
         }
         Logger::error(QStringLiteral("****** Inconsistent datas. Performing full synchronization"));
     }
-    co_return co_await readWhole(std::move(sync), std::move(caches), sheetId, std::move(appVersion));
+    co_return co_await readWhole(std::move(sync), std::move(caches), sheetId, std::move(appVersion), std::move(known));
 }
 
 } // namespace tabulon

@@ -119,8 +119,10 @@ inline constexpr const char *kMetadataSheetName = "_METADATAS";
 // checksum. An incremental delta that cannot be applied or does not match costs one whole read
 // into a new cache, registered at once and returned without a second proof. Failures of the
 // service call, of a whole delta's apply and of the second read pass to the caller. `caches` is
-// shared so that an abandoned read never touches freed memory.
+// shared so that an abandoned read never touches freed memory. `known`: rows of the sheet that the
+// client holds, which a whole delta's cells share where they are the same.
 QCoro::Task<SheetDeltaRead> readSheetDelta(SheetSyncCall sync, std::shared_ptr<SheetDeltaCacheMap> caches,
-                                           qint64 sheetId, QString sheetName, std::optional<QString> appVersion);
+                                           qint64 sheetId, QString sheetName, std::optional<QString> appVersion,
+                                           SheetMatrix known = {});
 
 } // namespace tabulon

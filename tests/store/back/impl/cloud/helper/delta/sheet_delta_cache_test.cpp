@@ -647,3 +647,114 @@ TEST(SheetDeltaCacheTest, ChangedRowsNameEveryRowThatDiffers)
     }
     EXPECT_GT(answered, 100);
 }
+
+// A sheet's rows are many: each is allocated at its width, not grown cell by cell to up to twice
+// the room, and a whole read reserves its rows once.
+TEST(SheetDeltaCacheTest, RowsHoldNoSpareRoom)
+{
+    const auto value = [](qsizetype row, qsizetype col) { return QStringLiteral("r%1c%2").arg(row).arg(col); };
+    const auto wholeRead = [&](qsizetype rows, qsizetype cols, bool byColumn, bool lastRowFirst) {
+        std::vector<CellChangeDTO> changes;
+        for (qsizetype outer = 0; outer < (byColumn ? cols : rows); ++outer)
+            for (qsizetype inner = 0; inner < (byColumn ? rows : cols); ++inner) {
+                qsizetype row = byColumn ? inner : outer;
+                const qsizetype col = byColumn ? outer : inner;
+                if (lastRowFirst)
+                    row = rows - 1 - row;
+                changes.push_back(change(ChangeTypeDTO::insert, row, col, value(row, col)));
+            }
+        return delta(true, 1, changes);
+    };
+    const auto filled = [&](qsizetype rows, qsizetype cols) {
+        SheetMatrix matrix;
+        for (qsizetype i = 0; i < rows; ++i) {
+            QStringList cells;
+            for (qsizetype j = 0; j < cols; ++j)
+                cells.append(value(i, j));
+            matrix.append(cells);
+        }
+        return matrix;
+    };
+    struct Case {
+        const char *name;
+        qsizetype rows;
+        qsizetype cols;
+        bool byColumn;
+        bool lastRowFirst;
+        // When set, an incremental delta then sets one cell of one row in column widenTo - 1,
+        // past the width, which pads every row to widenTo cells.
+        qsizetype widenTo;
+    };
+    const Case cases[] = {
+        {"row by row, 11 columns", 40, 11, false, false, 0},
+        {"row by row, 5 columns", 40, 5, false, false, 0},
+        {"column by column", 40, 6, true, false, 0},
+        {"last row first", 40, 11, false, true, 0},
+        {"a column added to every row", 40, 5, false, false, 6},
+        {"a row widened past the others", 40, 3, false, false, 11},
+    };
+    for (const Case &c : cases) {
+        SheetDeltaCache cache;
+        cache.applyUpdatesAndConvertToMatrix(wholeRead(c.rows, c.cols, c.byColumn, c.lastRowFirst));
+        SheetMatrix expected = filled(c.rows, c.cols);
+        EXPECT_EQ(cache.matrix(), expected) << c.name;
+        EXPECT_EQ(cache.matrix().capacity(), c.rows) << c.name;
+        if (c.widenTo > 0) {
+            const qsizetype row = c.rows / 2;
+            cache.applyUpdatesAndConvertToMatrix(
+                delta(false, 2, {change(ChangeTypeDTO::update, row, c.widenTo - 1, QStringLiteral("x"))}));
+            for (QStringList &cells : expected)
+                cells.resize(c.widenTo);
+            expected[row][c.widenTo - 1] = QStringLiteral("x");
+            EXPECT_EQ(cache.matrix(), expected) << c.name;
+        }
+        for (qsizetype i = 0; i < cache.matrix().size(); ++i) {
+            const QStringList &cells = cache.matrix().at(i);
+            ASSERT_EQ(cells.capacity(), cells.size()) << c.name << " row " << i;
+        }
+    }
+}
+
+// A sheet read whole again, beside the rows the client already holds: each row the same is
+// theirs, each cell the same in another row is theirs, and nothing reads otherwise.
+TEST(SheetDeltaCacheTest, ARowOrCellTheClientHoldsIsSharedNotHeldTwice)
+{
+    const QString empty = QStringLiteral("");
+    // The service's cells and the client's rows: rows 0 and 3 the same, row 1 one cell other,
+    // row 2 an empty text where the service's row is shorter (padded with a null), row 4 only
+    // in the service's.
+    const SheetMatrix read{{"k0", "a", "b"}, {"k1", "c", "d"}, {"k2", "e", ""}, {"k3", "f", "g"}, {"k4", "h", "i"}};
+    const SheetMatrix known{{"k0", "a", "b"}, {"k1", "x", "d"}, {"k2", "e", empty}, {"k3", "f", "g"}};
+    SheetDeltaCache cache = cacheWith(read);
+    // The cache pads the short row with a null; the client's row has an empty text there.
+    ASSERT_TRUE(cache.matrix().at(2).at(2).isNull());
+    const QString checksum = cache.computeChecksum();
+    cache.shareWith(known);
+    const SheetMatrix &matrix = cache.matrix();
+    EXPECT_EQ(matrix, read);
+    EXPECT_EQ(cache.computeChecksum(), checksum);
+    EXPECT_EQ(QString::number(SheetDeltaCache::checksumOf(matrix)), checksum);
+
+    struct Case {
+        qsizetype row;
+        bool rowShared;
+        // Per cell, whether it is the client's text.
+        std::vector<bool> cellsShared;
+    };
+    const Case cases[] = {
+        {0, true, {true, true, true}},
+        {1, false, {true, false, true}},
+        {2, false, {true, true, false}},
+        {3, true, {true, true, true}},
+        {4, false, {false, false, false}},
+    };
+    for (const Case &c : cases) {
+        const QStringList &cells = matrix.at(c.row);
+        const bool inKnown = c.row < known.size();
+        EXPECT_EQ(inKnown && cells.isSharedWith(known.at(c.row)), c.rowShared) << "row " << c.row;
+        for (qsizetype j = 0; j < cells.size(); ++j)
+            EXPECT_EQ(inKnown && cells.at(j).isSharedWith(known.at(c.row).at(j)), c.cellsShared[std::size_t(j)])
+                << "row " << c.row << " cell " << j;
+    }
+    EXPECT_TRUE(matrix.at(2).at(2).isNull());
+}

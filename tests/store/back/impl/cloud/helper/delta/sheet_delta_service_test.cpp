@@ -194,6 +194,47 @@ TEST(SheetDeltaLargeReadTest, AWholeSheetIsAppliedOffTheWindowsThreadAndTheCache
     EXPECT_TRUE(answers->isEmpty());
 }
 
+// The rows the client holds, offered to a read: a whole answer's rows that are the same are theirs,
+// on the window's thread or a worker, and after an incremental answer that does not match.
+TEST(SheetDeltaLargeReadTest, AWholeReadSharesTheRowsTheClientHolds)
+{
+    struct Case {
+        const char *name;
+        qint64 rows;
+        bool mismatchFirst;
+    };
+    const Case cases[] = {
+        {"a small sheet", 3, false},
+        {"a sheet applied on a worker", 20000, false},
+        {"a whole read after an incremental answer that does not match", 3, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto caches = std::make_shared<SheetDeltaCacheMap>();
+        const SheetMatrix served = taggedRows(0, c.rows, QStringLiteral("k"));
+        // The same texts, held apart.
+        const SheetMatrix known = taggedRows(0, c.rows, QStringLiteral("k"));
+        auto answers = std::make_shared<QList<SheetDeltaDTO>>();
+        if (c.mismatchFirst) {
+            answers->append(deltaSetting(served, 0, true, 1, served));
+            runTask(readSheetDelta(answering(answers), caches, 7, QStringLiteral("TASKS"), std::nullopt));
+            SheetDeltaDTO wrong = deltaSetting(taggedRows(0, 1, QStringLiteral("k")), 0, false, 2, served);
+            wrong.checksum = QStringLiteral("1");
+            answers->append(wrong);
+        }
+        answers->append(deltaSetting(served, 0, true, 3, served));
+        const SheetMatrix read =
+            runTask(readSheetDelta(answering(answers), caches, 7, QStringLiteral("TASKS"), std::nullopt, known)).matrix;
+        EXPECT_TRUE(answers->isEmpty());
+        ASSERT_EQ(read, served);
+        EXPECT_TRUE(read.isSharedWith(caches->value(7)->matrix()));
+        qsizetype shared = 0;
+        for (qsizetype i = 0; i < read.size(); ++i)
+            shared += read.at(i).isSharedWith(known.at(i));
+        EXPECT_EQ(shared, read.size());
+    }
+}
+
 TEST(SheetDeltaLargeReadTest, AReadThatChangesTheCacheWhileALargeDeltaAppliesComesFirstAndTheLargeOneAfter)
 {
     auto caches = std::make_shared<SheetDeltaCacheMap>();
