@@ -275,8 +275,7 @@ private:
                                                          : left == Outcome::yes || right == Outcome::yes;
             return result ? Outcome::yes : Outcome::no;
         }
-        const UIValue *cell =
-            row.keys().get() == m_keys ? row.valueAt(node.stored->slot) : row.value(node.column);
+        const auto cell = row.keys().get() == m_keys ? row.valueAt(node.stored->slot) : row.value(node.column);
         TypedValue read;
         if (cell) {
             read = node.stored->reading == ColumnsLayout::Column::Reading::text
@@ -459,8 +458,7 @@ public:
         // is made.
         if (m_slot < 0 && m_registry)
             m_slot = m_registry->indexOf(m_column);
-        const UIValue *value =
-            m_slot >= 0 && values.keys() == m_registry ? values.valueAt(m_slot) : values.value(m_column);
+        const auto value = m_slot >= 0 && values.keys() == m_registry ? values.valueAt(m_slot) : values.value(m_column);
         // An empty cell has no value: it sorts with the absent ones, never as 0 or as "".
         if (!value || value->text().isEmpty()) {
             key.group = SortKey::absent;
@@ -572,7 +570,7 @@ struct ListColumns {
     // The row's stored text in a column whose slot was resolved above; nullptr when it has none.
     const QString *text(const RowValues &row, int slot, const QString &name) const
     {
-        const UIValue *value = slot >= 0 && row.keys() == keys ? row.valueAt(slot) : row.value(name);
+        const auto value = slot >= 0 && row.keys() == keys ? row.valueAt(slot) : row.value(name);
         return value ? &value->text() : nullptr;
     }
 };
@@ -623,7 +621,7 @@ RowValues copyOf(const RowValues &row, const ListColumns &columns)
     RowValues copy(columns.keys);
     const int slots = columns.keys->size();
     for (int slot = 0; slot < slots; ++slot) {
-        if (const UIValue *value = row.valueAt(slot))
+        if (const auto value = row.valueAt(slot))
             copy.insertAt(slot, value->clone());
     }
     return copy;
@@ -809,7 +807,7 @@ bool matchesSearch(const QStringList &words, const ListColumns &columns, const F
             const auto label = line.referenceLabels.find(column.name);
             if (label != line.referenceLabels.end())
                 text = label->second;
-        } else if (const UIValue *value = line.values.value(column.name)) {
+        } else if (const auto value = line.values.value(column.name)) {
             text = value->getFormattedValue().text;
         }
         if (!text.isEmpty())
