@@ -329,7 +329,7 @@ TEST(RowValuesTest, EveryKindOfValueReadsBackAsItWasPutOnTheSameCharacters)
             EXPECT_EQ(read->text().size(), c.value.text().size());
             EXPECT_EQ(read->text().constData(), c.value.text().constData()) << "the characters are not copied";
             EXPECT_FALSE(read->store().owner_before(c.value.store()) || c.value.store().owner_before(read->store()));
-            EXPECT_EQ(read->getFormattedValue(), c.value.getFormattedValue());
+            EXPECT_EQ(read->getFormattedValue(), c.value.clone().getFormattedValue());
             // A copy taken from the row is a value of its own.
             const UIValue taken = *read;
             EXPECT_EQ(taken, c.value);

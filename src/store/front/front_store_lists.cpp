@@ -568,10 +568,9 @@ struct ListColumns {
     }
 
     // The row's stored text in a column whose slot was resolved above; nullptr when it has none.
-    const QString *text(const RowValues &row, int slot, const QString &name) const
+    RowValues::TextRef text(const RowValues &row, int slot, const QString &name) const
     {
-        const auto value = slot >= 0 && row.keys() == keys ? row.valueAt(slot) : row.value(name);
-        return value ? &value->text() : nullptr;
+        return RowValues::TextRef(slot >= 0 && row.keys() == keys ? row.valueAt(slot) : row.value(name));
     }
 };
 
@@ -1132,7 +1131,7 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
         }
         const RowValues &row = datas->rows()[size_t(index)];
         if (request.onlyKey || request.keepsKey) {
-            const QString *key = columns.text(row, columns.keySlot, keyColumn);
+            const auto key = columns.text(row, columns.keySlot, keyColumn);
             if (request.onlyKey && (!key || *key != *request.onlyKey))
                 continue;
             if (request.keepsKey && !request.keepsKey(key ? *key : QString()))
@@ -1196,7 +1195,7 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
         FilteredLine &line = lines.emplaceBack(sharesCells && row.keys() == columns.keys ? row : copyOf(row, columns));
         if (hasReferences) {
             for (const ListColumns::Reference &reference : columns.storedReferences) {
-                const QString *key = columns.text(row, reference.slot, reference.name);
+                const auto key = columns.text(row, reference.slot, reference.name);
                 labelSets.set(reference.name, key ? labels->labelOf(*reference.labels, *key) : QString());
             }
             if (computed) {
@@ -1264,7 +1263,7 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
             lines.removeLast();
             continue;
         }
-        const QString *key = columns.text(row, columns.keySlot, keyColumn);
+        const auto key = columns.text(row, columns.keySlot, keyColumn);
         line.primaryKey = key ? *key : QString();
         if (sorter)
             sorter->add(line);
