@@ -458,7 +458,7 @@ struct ListedRows {
                 EXPECT_TRUE(sheet.shareRow(row, rows[row], std::move(labels)));
             } else {
                 for (int column = 0; column < columns.size(); ++column) {
-                    if (const UIValue *value = rows[row].value(columns[column]))
+                    if (const auto value = rows[row].value(columns[column]))
                         sheet.setCell(row, column, *value, column == 3 ? label : QString());
                 }
             }
