@@ -123,7 +123,7 @@ TypedValue Variable::evaluate(Variables &variables)
             if (m_column) {
                 const RowValues *row = variables.row();
                 const auto cell = row->keys().get() == layout->keys() ? row->valueAt(m_column->slot)
-                                                                          : row->value(m_name);
+                                                                      : row->value(m_name);
                 if (!cell)
                     return {};
                 if (m_column->reading == ColumnsLayout::Column::Reading::text)
