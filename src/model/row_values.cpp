@@ -85,6 +85,20 @@ void RowValues::Slot::releaseText() noexcept
     m_text = 0;
 }
 
+void RowValues::ValueRef::dropOwn() noexcept
+{
+    auto *value = reinterpret_cast<UIValue *>(m_storage);
+    value->forgetDisplay();
+    QString::DataPointer &text = value->m_text.data_ptr();
+    if (text.d == m_borrowed) { // the row's: forgotten, not released
+        text.d = nullptr;
+        text.ptr = nullptr;
+        text.size = 0;
+    }
+    value->m_tag = 0;
+    value->~UIValue();
+}
+
 RowValues::Cells::Block *RowValues::Cells::allocate(qsizetype size)
 {
     void *memory = ::operator new(sizeof(Block) + size_t(size) * sizeof(Slot));
@@ -242,13 +256,15 @@ RowValues RowValues::clone() const
 {
     // A cell holds no display: its copy is a clone.
     RowValues copy(m_keys);
-    if (!m_cells.isEmpty() || !m_tail.isEmpty()) {
-        copy.m_cells.resize(m_cells.size() + m_tail.size());
+    const qsizetype held = m_cells.size() + m_tail.size();
+    if (held > 0) {
+        copy.m_cells.resize(std::max(held, qsizetype(m_keys->size())));
+        // Built over the absent slots the block was made with, which hold nothing to release.
         Slot *cells = copy.m_cells.data();
         for (const Slot &cell : m_cells)
-            *cells++ = cell;
+            new (cells++) Slot(cell);
         for (const Slot &cell : m_tail)
-            *cells++ = cell;
+            new (cells++) Slot(cell);
     }
     copy.m_count = m_count;
     return copy;

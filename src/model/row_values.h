@@ -87,6 +87,7 @@ public:
     private:
         void borrow(const Slot *slot) noexcept;
         void drop() noexcept;
+        void dropOwn() noexcept;
 
         alignas(UIValue) unsigned char m_storage[sizeof(UIValue)];
         const Slot *m_slot = nullptr;
@@ -198,7 +199,8 @@ public:
         }
     }
 
-    // A row over the same registry whose values are clones (no cached display).
+    // A row over the same registry whose values are clones (no cached display), with room for
+    // every name of the registry: setting the others allocates nothing more.
     RowValues clone() const;
 
     // The same names with equal values, whatever the registries.
@@ -351,18 +353,11 @@ inline void RowValues::ValueRef::drop() noexcept
 {
     if (!m_slot)
         return;
-    auto *value = reinterpret_cast<UIValue *>(m_storage);
-    // A display computed on this ref is its own; the column's block stays the row's.
-    if (value->m_tag & UIValue::kShownBit)
-        delete reinterpret_cast<UIValue::Shown *>(value->m_tag & ~UIValue::kMarkBits);
-    QString::DataPointer &text = value->m_text.data_ptr();
-    if (text.d == m_borrowed) { // the row's: forgotten, not released
-        text.d = nullptr;
-        text.ptr = nullptr;
-        text.size = 0;
-    }
-    value->m_tag = 0;
-    value->~UIValue();
+    // A read that made something of its own (a display, or a raw text's own data) has it
+    // released; otherwise the lent value is only forgotten: no call and no count per read.
+    const auto *value = reinterpret_cast<const UIValue *>(m_storage);
+    if (Q_UNLIKELY((value->m_tag & UIValue::kShownBit) || value->m_text.data_ptr().d != m_borrowed))
+        dropOwn();
     m_slot = nullptr;
 }
 

@@ -611,21 +611,6 @@ private:
     std::vector<QHash<quint64, QString>> m_texts;
 };
 
-// A copy of the row's cells (same kind, text, store and settings; no cached display), with room
-// for the computed columns so that adding them allocates nothing more.
-RowValues copyOf(const RowValues &row, const ListColumns &columns)
-{
-    if (row.keys() != columns.keys)
-        return row.clone();
-    RowValues copy(columns.keys);
-    const int slots = columns.keys->size();
-    for (int slot = 0; slot < slots; ++slot) {
-        if (const auto value = row.valueAt(slot))
-            copy.insertAt(slot, value->clone());
-    }
-    return copy;
-}
-
 // The labels of a list's lines, made once per distinct set: lines that name the same referenced
 // rows share one block of labels instead of each allocating its own. A set is known by the
 // storage of its labels, which the label cache gives once per referenced row.
@@ -1192,7 +1177,9 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
 
         // Built in place around the copy of the row (or its shared cells): a line is costly to move,
         // and an empty one costly to make.
-        FilteredLine &line = lines.emplaceBack(sharesCells && row.keys() == columns.keys ? row : copyOf(row, columns));
+        // A copy holds the row's cells (same kind, text, store and settings; no cached display), with
+        // room for the computed columns so that adding them allocates nothing more.
+        FilteredLine &line = lines.emplaceBack(sharesCells && row.keys() == columns.keys ? row : row.clone());
         if (hasReferences) {
             for (const ListColumns::Reference &reference : columns.storedReferences) {
                 const auto key = columns.text(row, reference.slot, reference.name);
