@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 using namespace tabulon;
 
 namespace {
@@ -297,6 +299,8 @@ TEST(RowValuesTest, EveryKindOfValueReadsBackAsItWasPutOnTheSameCharacters)
 
     reserved.reserve(8);
     const QString longText(70000, QLatin1Char('z'));
+    // Greek, Japanese and a character outside the basic plane (two UTF-16 units).
+    const QString nonLatin = QString::fromUtf8("Ωμέγα 東京 \xF0\x9F\x99\x82");
     struct Case {
         const char *name;
         UIValue value;
@@ -309,6 +313,8 @@ TEST(RowValuesTest, EveryKindOfValueReadsBackAsItWasPutOnTheSameCharacters)
         {"empty with a block", UIValue(reserved)},
         {"text past its block's head", UIValue(offset)},
         {"text of 70,000 characters", UIValue(longText)},
+        {"non-Latin text", UIValue(nonLatin)},
+        {"non-Latin number text", UINumberValue(QString::fromUtf8("١٢٣"), number)},
         {"text with a store", UIValue(allocated, storeRef)},
         {"number", UINumberValue(QStringLiteral("1234.5"), number, storeRef)},
         {"date and time", UIDateValue(QStringLiteral("2024-03-01 10:15"), dateAndTime)},
@@ -319,7 +325,8 @@ TEST(RowValuesTest, EveryKindOfValueReadsBackAsItWasPutOnTheSameCharacters)
         RowValues row;
         row.insert(QStringLiteral("A"), c.value);
         RowValues copy = row;
-        for (const RowValues *held : {&row, &copy}) {
+        const RowValues cloned = row.clone();
+        for (const RowValues *held : std::initializer_list<const RowValues *>{&row, &copy, &cloned}) {
             const RowValues::ValueRef read = held->value(QStringLiteral("A"));
             ASSERT_TRUE(read);
             EXPECT_EQ(*read, c.value);
@@ -344,6 +351,33 @@ TEST(RowValuesTest, EveryKindOfValueReadsBackAsItWasPutOnTheSameCharacters)
     }
     // Held by the local text and two cases' values: the cells and reads gave back what they took.
     EXPECT_EQ(allocated.data_ptr().d_ptr()->ref_.loadRelaxed(), 3);
+}
+
+// A read lends the row's cell: what the read makes of its own (a display, the text ending in a
+// null character) goes with it, and the cell's text is neither copied nor released.
+TEST(RowValuesTest, ReadsLeaveNothingBehindInTheHeapOrTheCells)
+{
+    const NumberFormatDescriptor number{QStringLiteral("#,##0.00")};
+    QString stored = QString::fromUtf8("1234.5");
+    RowValues row;
+    row.insert(QStringLiteral("N"), UINumberValue(stored, number));
+    row.insert(QStringLiteral("L"), UIValue(QStringLiteral("literal")));
+    const UIFormattedValue display = UINumberValue(stored, number).getFormattedValue();
+    const auto readAll = [&row, &display] {
+        const auto shown = row.valueAt(0);
+        EXPECT_EQ(shown->getFormattedValue(), display);
+        const auto literal = row.valueAt(1);
+        EXPECT_EQ(QString::fromUtf16(literal->text().utf16()), QStringLiteral("literal"));
+    };
+    readAll(); // the number formats' caches are made on the first read
+    const size_t before = mallinfo2().uordblks;
+    constexpr int kReads = 20000;
+    for (int read = 0; read < kReads; ++read)
+        readAll();
+    // A display or a text left behind per read would be 20,000 blocks of 40 bytes or more.
+    EXPECT_LT(mallinfo2().uordblks, before + 64 * 1024);
+    EXPECT_EQ(stored.data_ptr().d_ptr()->ref_.loadRelaxed(), 2) << "the local text and the row's cell";
+    EXPECT_EQ(*row.valueAt(0), UINumberValue(stored, number));
 }
 
 } // namespace

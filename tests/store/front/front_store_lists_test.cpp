@@ -1013,7 +1013,7 @@ TEST_F(FrontStoreListsTest, LinesRepeatingComputedValuesEachShowTheirOwn)
             const VirtualValues *kept = datas->virtualValuesOf(Context(), row);
             ASSERT_NE(kept, nullptr);
             for (const QString &name : c.shown.mid(1)) {
-                const UIValue *shown = line.values.value(name);
+                const auto shown = line.values.value(name);
                 ASSERT_NE(shown, nullptr) << name.toStdString();
                 const auto value = kept->find(name);
                 const QString expected =
