@@ -185,8 +185,8 @@ void BM_ConditionHandWritten(benchmark::State &state)
     for (auto _ : state) {
         kept = 0;
         for (const RowValues &row : sheet.rows()) {
-            const UIValue *status = row.valueAt(statusSlot);
-            const UIValue *amount = row.valueAt(amountSlot);
+            const auto status = row.valueAt(statusSlot);
+            const auto amount = row.valueAt(amountSlot);
             if (!status || !amount || status->text().size() != open.size() || amount->text().isEmpty())
                 continue;
             bool same = true;

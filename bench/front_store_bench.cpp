@@ -137,14 +137,14 @@ void BM_LoadListHandLoop(benchmark::State &state)
         const auto &rows = datas->rows();
         for (int index = 0; index < int(rows.size()); ++index) {
             const RowValues &row = rows[size_t(index)];
-            const UIValue *amountValue = row.valueAt(amount);
-            const UIValue *statusValue = row.valueAt(status);
+            const auto amountValue = row.valueAt(amount);
+            const auto statusValue = row.valueAt(status);
             if (!amountValue || amountValue->text().toDouble() <= 10)
                 continue;
             if (statusValue && statusValue->text() == cancelled)
                 continue;
-            const UIValue *clientValue = row.valueAt(client);
-            const UIValue *ownerValue = row.valueAt(owner);
+            const auto clientValue = row.valueAt(client);
+            const auto ownerValue = row.valueAt(owner);
             const QString clientKey = clientValue ? clientValue->text() : QString();
             const QString ownerKey = ownerValue ? ownerValue->text() : QString();
             auto known = clientRank.constFind(clientKey);

@@ -117,7 +117,7 @@ ListDatas listedLines(const PersistentColumns &columns)
 void putLine(Sheet &sheet, int row, const QStringList &names, const FilteredLine &line)
 {
     for (int column = 0; column < names.size(); ++column) {
-        if (const UIValue *value = line.values.value(names[column])) {
+        if (const auto value = line.values.value(names[column])) {
             const auto label = line.referenceLabels.find(names[column]);
             sheet.setCell(row, column, *value, label == line.referenceLabels.end() ? QString() : label->second);
         }

@@ -106,7 +106,7 @@ QCoro::Task<std::shared_ptr<Sheet>> sheetOf(QString name, QString label, const L
         }
         for (int position = 0; position < names.size(); ++position) {
             const QString &column = names[position];
-            const UIValue *value = line.values.value(column);
+            const auto value = line.values.value(column);
             if (!value)
                 continue;
             const auto label = line.referenceLabels.find(column);
@@ -644,7 +644,7 @@ QCoro::Task<std::optional<QString>> DataRoute::changeCell(std::shared_ptr<Sheet>
                 // The local reference the store gave the file.
                 const std::shared_ptr<SheetDatas> after = co_await store->getDatas(sheetName);
                 const RowValues *stored = after->getDataByPrimaryKey(key);
-                const QString *reference = stored ? stored->text(descriptor.name) : nullptr;
+                const auto reference = stored ? stored->text(descriptor.name) : nullptr;
                 result = reference ? *reference : text;
             }
         }
@@ -672,7 +672,7 @@ QCoro::Task<std::optional<QString>> DataRoute::changeCell(std::shared_ptr<Sheet>
             const auto stored = name.isEmpty() ? loaded.columns.end() : loaded.columns.find(name);
             if (stored == loaded.columns.end())
                 continue;
-            const QString *value = loaded.values.text(name);
+            const auto value = loaded.values.text(name);
             sheet->setCellForced(rowCount, position, UIValue::fromRawValue(value ? *value : QString(), &stored->second));
         }
         // The record takes the first row after the data, whatever row the text was typed in.
@@ -722,7 +722,7 @@ QCoro::Task<std::optional<QString>> DataRoute::removeRow(std::shared_ptr<Sheet> 
     LoadFormOptions options;
     options.mustExist = true;
     const DatasRow loaded = co_await store->loadForm(sheetName, sheet->rowKeys.at(row), Context(), options);
-    const QString *key = loaded.values.text(loaded.primaryKey);
+    const auto key = loaded.values.text(loaded.primaryKey);
     if (self)
         setBusy(true);
     RemoveDataOptions removal;

@@ -129,7 +129,7 @@ TypedValue ConditionalAggregateExpression::evaluate(Variables &variables)
             if (!keep.isBoolean() || !keep.asBoolean())
                 continue;
         }
-        if (const UIValue *value = row->value(columnName))
+        if (const auto value = row->value(columnName))
             processValue(Variable::parse(&column->second, &value->text()));
     }
     return getResult();

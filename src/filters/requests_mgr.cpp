@@ -147,7 +147,7 @@ private:
             if (!key)
                 return;
             for (const RowValues *row : targetSheet.getDatasByForeignKey(hop.column, *key)) {
-                const UIValue *primaryKey = row->value(targetSheet.primaryKey());
+                const auto primaryKey = row->value(targetSheet.primaryKey());
                 if (!primaryKey)
                     continue;
                 bindAndContinue(hopIndex, hop.path, RequestResultCell{target, primaryKey->text()}, row);
@@ -156,7 +156,7 @@ private:
         }
         if (!sourceRow)
             return;
-        const QString *reference = sourceRow->text(hop.column);
+        const auto reference = sourceRow->text(hop.column);
         if (!reference)
             return;
         const RowValues *row = targetSheet.getDataByPrimaryKey(*reference);

@@ -122,8 +122,8 @@ TypedValue Variable::evaluate(Variables &variables)
             }
             if (m_column) {
                 const RowValues *row = variables.row();
-                const UIValue *cell = row->keys().get() == layout->keys() ? row->valueAt(m_column->slot)
-                                                                          : row->value(m_name);
+                const auto cell = row->keys().get() == layout->keys() ? row->valueAt(m_column->slot)
+                                                                      : row->value(m_name);
                 if (!cell)
                     return {};
                 if (m_column->reading == ColumnsLayout::Column::Reading::text)
@@ -227,7 +227,7 @@ TypedValue Variable::resolvePath(Variables &variables)
     if (column == sheet->columns().end())
         throw UnknownVariableException(cell->sheet + QLatin1Char('.') + *path.column);
     const RowValues *row = sheet->getDataByPrimaryKey(cell->primaryKey);
-    const UIValue *value = row ? row->value(*path.column) : nullptr;
+    const auto value = row ? row->value(*path.column) : nullptr;
     if (!value)
         return {};
     return parse(&column->second, &value->text());

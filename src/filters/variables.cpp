@@ -140,8 +140,8 @@ std::optional<TypedValue> Variables::entry(const QString &name) const
         return *found;
     if (m_row) {
         if (const ColumnsLayout::Column *column = m_layout->find(name)) {
-            const UIValue *cell = m_row->keys().get() == m_layout->keys() ? m_row->valueAt(column->slot)
-                                                                          : m_row->value(name);
+            const auto cell = m_row->keys().get() == m_layout->keys() ? m_row->valueAt(column->slot)
+                                                                      : m_row->value(name);
             return cell ? TypedValue::fromText(cell->text()) : TypedValue();
         }
     }

@@ -361,7 +361,7 @@ void MyCustomForm::take(const DatasRow &row)
     const UIValue::StoreRef storeRef = d->m_params.store ? UIValue::StoreRef(d->m_params.store->store()) : UIValue::StoreRef();
     // The sheet's columns first, in order; an empty value of its type for a column without one.
     for (const auto &[name, column] : d->m_columns) {
-        const UIValue *loaded = row.values.value(name);
+        const auto loaded = row.values.value(name);
         d->m_values.insert_or_assign(name, loaded ? *loaded : UIValue::fromRawValue(QString(), &column, storeRef));
     }
     row.values.forEach([this](const QString &name, const UIValue &value) {

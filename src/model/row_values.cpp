@@ -9,6 +9,7 @@ namespace tabulon {
 // A sheet holds a row per record: its handle stays small.
 static_assert(sizeof(RowValues) <= 40, "a row is its registry, two block pointers and a count");
 
+
 int RowKeys::add(const QString &name)
 {
     const auto found = m_slots.constFind(name);
@@ -24,9 +25,83 @@ RowValues::RowValues() : m_keys(std::make_shared<RowKeys>()) {}
 
 RowValues::RowValues(std::shared_ptr<RowKeys> keys) : m_keys(keys ? std::move(keys) : std::make_shared<RowKeys>()) {}
 
+RowValues::Slot::Slot(UIValue &&value)
+{
+    value.forgetDisplay();
+    m_text = take(value.m_text);
+    if (!m_text && !value.m_text.isNull())
+        m_text = quintptr(new QString(std::move(value.m_text))) | kOwnText;
+    m_tag = std::exchange(value.m_tag, 0);
+}
+
+RowValues::Slot::Slot(const Slot &other) : m_text(other.m_text), m_tag(UIValue::copyOf(other.m_tag))
+{
+    if (m_text & kOwnText)
+        m_text = quintptr(new QString(*reinterpret_cast<const QString *>(m_text & ~kOwnText))) | kOwnText;
+    else if (m_text && !(m_text & kRawText))
+        reinterpret_cast<QTypedArrayData<char16_t> *>(m_text & kAddress)->ref();
+}
+
+RowValues::Slot::~Slot()
+{
+    releaseText();
+    UIValue::release(m_tag);
+}
+
+quintptr RowValues::Slot::take(QString &text) noexcept
+{
+    QString::DataPointer &data = text.data_ptr();
+    const auto fits = [](const void *address) { return (quintptr(address) & (kOwnText | ~kAddress)) == 0; };
+    if (quintptr(data.size) >> (64 - kSizeShift))
+        return 0;
+    const quintptr size = quintptr(data.size) << kSizeShift;
+    quintptr word = 0;
+    if (data.d) {
+        if (data.ptr != charactersOf(data.d) || !fits(data.d))
+            return 0;
+        word = quintptr(data.d) | size;
+    } else if (data.ptr) {
+        if (!fits(data.ptr))
+            return 0;
+        word = quintptr(data.ptr) | kRawText | size;
+    } else {
+        return 0; // a null text
+    }
+    data.d = nullptr;
+    data.ptr = nullptr;
+    data.size = 0;
+    return word;
+}
+
+void RowValues::Slot::releaseText() noexcept
+{
+    if (m_text & kOwnText) {
+        delete reinterpret_cast<QString *>(m_text & ~kOwnText);
+    } else if (m_text && !(m_text & kRawText)) {
+        // The counted data goes back to a QString, which releases it as its own.
+        auto *data = reinterpret_cast<QTypedArrayData<char16_t> *>(m_text & kAddress);
+        const QString owner(QString::DataPointer(data, charactersOf(data), qsizetype(m_text >> kSizeShift)));
+    }
+    m_text = 0;
+}
+
+void RowValues::ValueRef::dropOwn() noexcept
+{
+    auto *value = reinterpret_cast<UIValue *>(m_storage);
+    value->forgetDisplay();
+    QString::DataPointer &text = value->m_text.data_ptr();
+    if (text.d == m_borrowed) { // the row's: forgotten, not released
+        text.d = nullptr;
+        text.ptr = nullptr;
+        text.size = 0;
+    }
+    value->m_tag = 0;
+    value->~UIValue();
+}
+
 RowValues::Cells::Block *RowValues::Cells::allocate(qsizetype size)
 {
-    void *memory = ::operator new(sizeof(Block) + size_t(size) * sizeof(UIValue));
+    void *memory = ::operator new(sizeof(Block) + size_t(size) * sizeof(Slot));
     return new (memory) Block;
 }
 
@@ -34,24 +109,24 @@ void RowValues::Cells::release(Block *block)
 {
     if (!block || block->ref.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
-    UIValue *cells = cellsOf(block);
+    Slot *cells = cellsOf(block);
     for (int at = block->size; at-- > 0;)
-        cells[at].~UIValue();
+        cells[at].~Slot();
     block->~Block();
     ::operator delete(block);
 }
 
-UIValue *RowValues::Cells::data()
+RowValues::Slot *RowValues::Cells::data()
 {
     if (!m_block)
         return nullptr;
     if (!isDetached()) {
         Block *own = allocate(m_block->size);
-        const UIValue *from = cellsOf(m_block);
-        UIValue *to = cellsOf(own);
+        const Slot *from = cellsOf(m_block);
+        Slot *to = cellsOf(own);
         try {
             for (; own->size < m_block->size; ++own->size)
-                new (to + own->size) UIValue(from[own->size]);
+                new (to + own->size) Slot(from[own->size]);
         } catch (...) {
             release(own);
             throw;
@@ -61,7 +136,7 @@ UIValue *RowValues::Cells::data()
     return cellsOf(m_block);
 }
 
-void RowValues::Cells::resize(qsizetype size, const UIValue &fill)
+void RowValues::Cells::resize(qsizetype size)
 {
     if (size == 0) {
         clear();
@@ -72,19 +147,19 @@ void RowValues::Cells::resize(qsizetype size, const UIValue &fill)
         return;
     }
     Block *own = allocate(size);
-    UIValue *to = cellsOf(own);
+    Slot *to = cellsOf(own);
     const qsizetype kept = std::min(size, this->size());
     const bool mine = isDetached();
     try {
         for (; own->size < kept; ++own->size) {
-            UIValue &from = cellsOf(m_block)[own->size];
+            Slot &from = cellsOf(m_block)[own->size];
             if (mine)
-                new (to + own->size) UIValue(std::move(from));
+                new (to + own->size) Slot(std::move(from));
             else
-                new (to + own->size) UIValue(from);
+                new (to + own->size) Slot(from);
         }
         for (; own->size < size; ++own->size)
-            new (to + own->size) UIValue(fill);
+            new (to + own->size) Slot();
     } catch (...) {
         release(own);
         throw;
@@ -98,8 +173,8 @@ RowValues::Cells &RowValues::ownCells()
     if (!m_tail.isEmpty()) {
         const qsizetype from = m_cells.size();
         const bool tailOwn = m_tail.isDetached();
-        m_cells.resize(from + m_tail.size(), UIValue::absent());
-        UIValue *cells = m_cells.data();
+        m_cells.resize(from + m_tail.size());
+        Slot *cells = m_cells.data();
         for (qsizetype at = 0; at < m_tail.size(); ++at) {
             if (tailOwn)
                 cells[from + at] = std::move(m_tail.data()[at]);
@@ -111,35 +186,12 @@ RowValues::Cells &RowValues::ownCells()
     return m_cells;
 }
 
-const UIValue *RowValues::tailValueAt(int slot) const
+const RowValues::Slot *RowValues::tailSlotAt(int slot) const
 {
     const qsizetype at = qsizetype(slot) - m_cells.size();
     if (at < 0 || at >= m_tail.size() || m_tail.at(at).isAbsent())
         return nullptr;
     return &m_tail.at(at);
-}
-
-UIValue *RowValues::value(const QString &name)
-{
-    const int slot = m_keys->indexOf(name);
-    if (!valueAt(slot))
-        return nullptr;
-    return &ownCells()[slot];
-}
-
-const UIValue *RowValues::valueAt(int slot) const
-{
-    if (slot >= 0 && slot < m_cells.size()) {
-        const UIValue &cell = m_cells.at(slot);
-        return cell.isAbsent() ? nullptr : &cell;
-    }
-    return m_tail.isEmpty() ? nullptr : tailValueAt(slot);
-}
-
-const QString *RowValues::text(const QString &name) const
-{
-    const UIValue *cell = value(name);
-    return cell ? &cell->text() : nullptr;
 }
 
 void RowValues::insert(const QString &name, UIValue value)
@@ -149,32 +201,33 @@ void RowValues::insert(const QString &name, UIValue value)
 
 void RowValues::insertAt(int slot, UIValue value)
 {
+    Slot held(std::move(value));
     // Past shared cells: the value goes to the tail, the shared cells stay as they are.
     if (slot >= m_cells.size() && !m_cells.isEmpty() && !m_cells.isDetached()) {
         const qsizetype at = qsizetype(slot) - m_cells.size();
         if (at >= m_tail.size())
-            m_tail.resize(std::max(at + 1, qsizetype(m_keys->size()) - m_cells.size()), UIValue::absent());
-        UIValue &cell = m_tail[at];
+            m_tail.resize(std::max(at + 1, qsizetype(m_keys->size()) - m_cells.size()));
+        Slot &cell = m_tail[at];
         if (cell.isAbsent())
             ++m_count;
-        cell = std::move(value);
+        cell = std::move(held);
         return;
     }
     Cells &cells = ownCells();
     if (slot >= cells.size()) // room for every name known so far: rows fill in one allocation
-        cells.resize(std::max(qsizetype(slot) + 1, qsizetype(m_keys->size())), UIValue::absent());
-    auto &cell = cells[slot];
+        cells.resize(std::max(qsizetype(slot) + 1, qsizetype(m_keys->size())));
+    Slot &cell = cells[slot];
     if (cell.isAbsent())
         ++m_count;
-    cell = std::move(value);
+    cell = std::move(held);
 }
 
 bool RowValues::remove(const QString &name)
 {
     const int slot = m_keys->indexOf(name);
-    if (!valueAt(slot))
+    if (!slotAt(slot))
         return false;
-    ownCells()[slot] = UIValue::absent();
+    ownCells()[slot] = Slot();
     --m_count;
     return true;
 }
@@ -184,7 +237,7 @@ bool RowValues::shareTailOf(const RowValues &other)
     if (!m_tail.isEmpty() || other.m_tail.isEmpty() || m_keys != other.m_keys || m_cells.size() != other.m_cells.size())
         return false;
     m_tail = other.m_tail;
-    for (const UIValue &cell : std::as_const(m_tail)) {
+    for (const Slot &cell : std::as_const(m_tail)) {
         if (!cell.isAbsent())
             ++m_count;
     }
@@ -201,14 +254,17 @@ QStringList RowValues::names() const
 
 RowValues RowValues::clone() const
 {
+    // A cell holds no display: its copy is a clone.
     RowValues copy(m_keys);
-    if (!m_cells.isEmpty() || !m_tail.isEmpty()) {
-        copy.m_cells.resize(m_cells.size() + m_tail.size(), UIValue::absent());
-        UIValue *cells = copy.m_cells.data();
-        for (const UIValue &cell : m_cells)
-            *cells++ = cell.clone();
-        for (const UIValue &cell : m_tail)
-            *cells++ = cell.clone();
+    const qsizetype held = m_cells.size() + m_tail.size();
+    if (held > 0) {
+        copy.m_cells.resize(std::max(held, qsizetype(m_keys->size())));
+        // Built over the absent slots the block was made with, which hold nothing to release.
+        Slot *cells = copy.m_cells.data();
+        for (const Slot &cell : m_cells)
+            new (cells++) Slot(cell);
+        for (const Slot &cell : m_tail)
+            new (cells++) Slot(cell);
     }
     copy.m_count = m_count;
     return copy;
@@ -220,7 +276,7 @@ bool RowValues::operator==(const RowValues &other) const
         return false;
     bool equal = true;
     forEach([&](const QString &name, const UIValue &value) {
-        const UIValue *otherValue = other.value(name);
+        const ValueRef otherValue = other.value(name);
         equal = equal && otherValue && *otherValue == value;
     });
     return equal;

@@ -21,6 +21,8 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cstddef>
+#include <new>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -46,7 +48,100 @@ private:
 };
 
 class RowValues {
+    class Slot;
+
 public:
+    // A value read from a row: the row's cell rebuilt as a UIValue around the same text data (no
+    // count touched, no character copied). It reads as a pointer to the value, null when the row
+    // holds none, and is valid while the row is unchanged; a copy of the value it shows
+    // (UIValue v = *ref) is a value of its own. Two refs are equal when they show the same cell.
+    class ValueRef {
+    public:
+        ValueRef() noexcept = default;
+        ValueRef(std::nullptr_t) noexcept {}
+        explicit ValueRef(const Slot *slot) noexcept { borrow(slot); }
+        ValueRef(const ValueRef &other) noexcept { borrow(other.m_slot); }
+        ValueRef(ValueRef &&other) noexcept
+        {
+            borrow(other.m_slot);
+            other.drop();
+        }
+        ValueRef &operator=(const ValueRef &other) noexcept
+        {
+            if (this != &other) {
+                drop();
+                borrow(other.m_slot);
+            }
+            return *this;
+        }
+        ~ValueRef() { drop(); }
+
+        explicit operator bool() const noexcept { return m_slot != nullptr; }
+        const UIValue *get() const noexcept { return m_slot ? reinterpret_cast<const UIValue *>(m_storage) : nullptr; }
+        const UIValue &operator*() const noexcept { return *get(); }
+        const UIValue *operator->() const noexcept { return get(); }
+
+        friend bool operator==(const ValueRef &a, const ValueRef &b) noexcept { return a.m_slot == b.m_slot; }
+        friend bool operator==(const ValueRef &a, std::nullptr_t) noexcept { return !a.m_slot; }
+
+    private:
+        void borrow(const Slot *slot) noexcept;
+        void drop() noexcept;
+        void dropOwn() noexcept;
+
+        alignas(UIValue) unsigned char m_storage[sizeof(UIValue)];
+        const Slot *m_slot = nullptr;
+        // The text data borrowed: a read that made the text its own (a raw text asked for its
+        // terminating null) leaves another here.
+        const void *m_borrowed = nullptr;
+    };
+
+    // A cell's stored text read from a row, as ValueRef reads its value; or a text kept elsewhere
+    // (by pointer, valid while its holder lives), for readers that serve both.
+    class TextRef {
+    public:
+        TextRef() noexcept = default;
+        TextRef(std::nullptr_t) noexcept {}
+        explicit TextRef(ValueRef value) noexcept : m_value(std::move(value)) {}
+        explicit TextRef(const QString *text) noexcept : m_text(text) {}
+
+        explicit operator bool() const noexcept { return get() != nullptr; }
+        const QString *get() const noexcept { return m_text ? m_text : m_value ? &m_value->text() : nullptr; }
+        const QString &operator*() const noexcept { return *get(); }
+        const QString *operator->() const noexcept { return get(); }
+
+        friend bool operator==(const TextRef &a, std::nullptr_t) noexcept { return !a.get(); }
+
+    private:
+        ValueRef m_value;
+        const QString *m_text = nullptr;
+    };
+
+    // A cell to change in place: a value of its own, set back into the row (made the row's own)
+    // when the edit ends. Null when the row holds no such cell.
+    class ValueEdit {
+    public:
+        ValueEdit() = default;
+        ValueEdit(RowValues &row, int slot) : m_row(&row), m_slot(slot), m_value(*row.valueAt(slot)) {}
+        ValueEdit(const ValueEdit &) = delete;
+        ValueEdit &operator=(const ValueEdit &) = delete;
+        ~ValueEdit()
+        {
+            if (m_row)
+                m_row->insertAt(m_slot, std::move(m_value));
+        }
+
+        explicit operator bool() const noexcept { return m_row != nullptr; }
+        UIValue &operator*() noexcept { return m_value; }
+        UIValue *operator->() noexcept { return &m_value; }
+        friend bool operator==(const ValueEdit &a, std::nullptr_t) noexcept { return !a.m_row; }
+
+    private:
+        RowValues *m_row = nullptr;
+        int m_slot = -1;
+        UIValue m_value;
+    };
+
     // An empty row with a registry of its own.
     RowValues();
     // An empty row over a shared registry (the rows of one sheet).
@@ -54,15 +149,21 @@ public:
 
     const std::shared_ptr<RowKeys> &keys() const { return m_keys; }
 
-    // The value under the name; nullptr when the row has none. Pointers stay valid until the row
-    // is changed.
-    const UIValue *value(const QString &name) const { return valueAt(m_keys->indexOf(name)); }
-    UIValue *value(const QString &name);
-    // The value in a slot of the registry; nullptr when the row has none (any slot, also -1).
-    const UIValue *valueAt(int slot) const;
-    // The stored text under the name; nullptr when the row has no such cell.
-    const QString *text(const QString &name) const;
-    bool contains(const QString &name) const { return value(name) != nullptr; }
+    // The value under the name; null when the row has none.
+    ValueRef value(const QString &name) const { return valueAt(m_keys->indexOf(name)); }
+    // The value under the name to change; null when the row has none.
+    ValueEdit value(const QString &name)
+    {
+        const int slot = m_keys->indexOf(name);
+        if (!slotAt(slot))
+            return {};
+        return ValueEdit(*this, slot);
+    }
+    // The value in a slot of the registry; null when the row has none (any slot, also -1).
+    ValueRef valueAt(int slot) const { return ValueRef(slotAt(slot)); }
+    // The stored text under the name; null when the row has no such cell.
+    TextRef text(const QString &name) const { return TextRef(value(name)); }
+    bool contains(const QString &name) const { return slotAt(m_keys->indexOf(name)) != nullptr; }
 
     // Sets the value under the name (adding the name to the registry when new).
     void insert(const QString &name, UIValue value);
@@ -81,33 +182,101 @@ public:
     // Names of the values held, in slot order.
     QStringList names() const;
 
-    // Calls f(name, value) for every value held, in slot order. f must not change this row.
+    // Calls f(name, value) for every value held, in slot order. f must not change this row, nor
+    // keep the value's address past its call.
     template <typename F>
     void forEach(F &&f) const
     {
         const Cells &cells = m_cells;
         for (qsizetype slot = 0; slot < cells.size(); ++slot) {
             if (!cells[slot].isAbsent())
-                f(m_keys->nameAt(int(slot)), cells[slot]);
+                f(m_keys->nameAt(int(slot)), *ValueRef(&cells[slot]));
         }
         const Cells &tail = m_tail;
         for (qsizetype at = 0; at < tail.size(); ++at) {
             if (!tail[at].isAbsent())
-                f(m_keys->nameAt(int(cells.size() + at)), tail[at]);
+                f(m_keys->nameAt(int(cells.size() + at)), *ValueRef(&tail[at]));
         }
     }
 
-    // A row over the same registry whose values are clones (no cached display).
+    // A row over the same registry whose values are clones (no cached display), with room for
+    // every name of the registry: setting the others allocates nothing more.
     RowValues clone() const;
 
     // The same names with equal values, whatever the registries.
     bool operator==(const RowValues &other) const;
 
 private:
+    // A cell in 16 bytes: the text's data and size in one word, the value's tag (kind, absent
+    // mark, the column's counted block; never a display) in the other. A row holds one per slot
+    // of its registry, so this is most of a sheet's memory.
+    //
+    // The text word holds, by its marks: 0, a null text; an odd word, a QString of the slot's own
+    // (a text the compact forms cannot hold: an offset into its data, 64 K characters or more);
+    // the size in the top 16 bits and, below bit 47, the counted data block of an allocated text
+    // (bit 47 clear) or the characters of a raw text (bit 47 set).
+    class Slot {
+    public:
+        Slot() noexcept = default;
+        // Takes the text's data and the value's block; the display kept, if any, is dropped.
+        explicit Slot(UIValue &&value);
+        Slot(const Slot &other);
+        Slot(Slot &&other) noexcept : m_text(std::exchange(other.m_text, 0)), m_tag(std::exchange(other.m_tag, kAbsent)) {}
+        Slot &operator=(Slot other) noexcept
+        {
+            std::swap(m_text, other.m_text);
+            std::swap(m_tag, other.m_tag);
+            return *this;
+        }
+        ~Slot();
+
+        bool isAbsent() const noexcept { return (m_tag & UIValue::kAbsentBit) != 0; }
+        // Builds in `value` (a default-built UIValue) the slot's value around the same text data,
+        // uncounted: it must be forgotten, not destroyed. Returns the text's data block.
+        const void *lend(UIValue &value) const noexcept
+        {
+            QString::DataPointer &text = value.m_text.data_ptr();
+            if (m_text & kOwnText) {
+                const QString::DataPointer &own = reinterpret_cast<const QString *>(m_text & ~kOwnText)->data_ptr();
+                text.d = own.d;
+                text.ptr = own.ptr;
+                text.size = own.size;
+            } else if (m_text & kRawText) {
+                text.ptr = reinterpret_cast<char16_t *>(m_text & kAddress);
+                text.size = qsizetype(m_text >> kSizeShift);
+            } else if (m_text) {
+                text.d = reinterpret_cast<QTypedArrayData<char16_t> *>(m_text & kAddress);
+                text.ptr = charactersOf(text.d);
+                text.size = qsizetype(m_text >> kSizeShift);
+            }
+            value.m_tag = m_tag;
+            return text.d;
+        }
+
+    private:
+        static constexpr quintptr kAbsent = UIValue::kAbsentBit;
+        static constexpr quintptr kOwnText = 1;
+        static constexpr int kSizeShift = 48;
+        static constexpr quintptr kRawText = quintptr(1) << 47;
+        static constexpr quintptr kAddress = kRawText - 1;
+        static char16_t *charactersOf(QTypedArrayData<char16_t> *data) noexcept
+        {
+            return QTypedArrayData<char16_t>::dataStart(data, alignof(QTypedArrayData<char16_t>::AlignmentDummy));
+        }
+        // The text word for the text's data, taken from `text` (left null); 0 when no compact
+        // form holds it (the text is then left as it was).
+        static quintptr take(QString &text) noexcept;
+        void releaseText() noexcept;
+
+        quintptr m_text = 0;
+        quintptr m_tag = kAbsent;
+    };
+    static_assert(sizeof(Slot) == 16, "a cell is two words: the cache holds one per slot of every row");
+
     // A row's cells by slot in one counted block: the count and the number of cells, then the
-    // cells; a slot without a value holds UIValue::absent(). Copies share the block (a row's
-    // handle is one pointer, its block's head 8 bytes: a sheet's rows are many); reads never
-    // change it, and a change goes to a block of the row's own (copy on write).
+    // cells; a slot without a value is absent. Copies share the block (a row's handle is one
+    // pointer, its block's head 8 bytes: a sheet's rows are many); reads never change it, and a
+    // change goes to a block of the row's own (copy on write).
     class Cells {
     public:
         Cells() = default;
@@ -126,17 +295,17 @@ private:
 
         qsizetype size() const { return m_block ? m_block->size : 0; }
         bool isEmpty() const { return size() == 0; }
-        const UIValue &operator[](qsizetype at) const { return cellsOf(m_block)[at]; }
-        const UIValue &at(qsizetype at) const { return cellsOf(m_block)[at]; }
-        const UIValue *begin() const { return m_block ? cellsOf(m_block) : nullptr; }
-        const UIValue *end() const { return begin() + size(); }
+        const Slot &operator[](qsizetype at) const { return cellsOf(m_block)[at]; }
+        const Slot &at(qsizetype at) const { return cellsOf(m_block)[at]; }
+        const Slot *begin() const { return m_block ? cellsOf(m_block) : nullptr; }
+        const Slot *end() const { return begin() + size(); }
         // True when no other row holds the block (or there is none).
         bool isDetached() const { return !m_block || m_block->ref.load(std::memory_order_acquire) == 1; }
         // The cells to change: the block becomes this row's own first.
-        UIValue *data();
-        UIValue &operator[](qsizetype at) { return data()[at]; }
-        // `size` cells in a block of this row's own: the first ones kept, the new ones `fill`.
-        void resize(qsizetype size, const UIValue &fill);
+        Slot *data();
+        Slot &operator[](qsizetype at) { return data()[at]; }
+        // `size` cells in a block of this row's own: the first ones kept, the new ones absent.
+        void resize(qsizetype size);
         void clear() { release(std::exchange(m_block, nullptr)); }
 
     private:
@@ -144,8 +313,8 @@ private:
             std::atomic<int> ref{1};
             int size = 0; // the cells built so far
         };
-        static_assert(sizeof(Block) % alignof(UIValue) == 0, "the cells follow the head");
-        static UIValue *cellsOf(Block *block) { return reinterpret_cast<UIValue *>(block + 1); }
+        static_assert(sizeof(Block) % alignof(Slot) == 0, "the cells follow the head");
+        static Slot *cellsOf(Block *block) { return reinterpret_cast<Slot *>(block + 1); }
         static Block *allocate(qsizetype size);
         static void release(Block *block);
 
@@ -153,7 +322,16 @@ private:
     };
     // The cells to change: they become this row's own at the change, the tail folded in.
     Cells &ownCells();
-    const UIValue *tailValueAt(int slot) const;
+    // The slot holding a value at `slot`; nullptr when the row holds none there.
+    const Slot *slotAt(int slot) const
+    {
+        if (slot >= 0 && slot < m_cells.size()) {
+            const Slot &cell = m_cells.at(slot);
+            return cell.isAbsent() ? nullptr : &cell;
+        }
+        return m_tail.isEmpty() ? nullptr : tailSlotAt(slot);
+    }
+    const Slot *tailSlotAt(int slot) const;
 
     std::shared_ptr<RowKeys> m_keys;
     // Shared between copies; unallocated while the row holds nothing.
@@ -163,5 +341,24 @@ private:
     Cells m_tail;
     int m_count = 0;
 };
+
+inline void RowValues::ValueRef::borrow(const Slot *slot) noexcept
+{
+    m_slot = slot;
+    if (slot)
+        m_borrowed = slot->lend(*new (m_storage) UIValue());
+}
+
+inline void RowValues::ValueRef::drop() noexcept
+{
+    if (!m_slot)
+        return;
+    // A read that made something of its own (a display, or a raw text's own data) has it
+    // released; otherwise the lent value is only forgotten: no call and no count per read.
+    const auto *value = reinterpret_cast<const UIValue *>(m_storage);
+    if (Q_UNLIKELY((value->m_tag & UIValue::kShownBit) || value->m_text.data_ptr().d != m_borrowed))
+        dropOwn();
+    m_slot = nullptr;
+}
 
 } // namespace tabulon

@@ -64,11 +64,11 @@ public:
             m_referenceSlots[size_t(i)] = m_slotsOf->indexOf(m_referenceColumns[i]);
     }
     // The key cell; nullptr when the row has none.
-    const UIValue *key(const RowValues &row) const { return row.valueAt(m_keySlot); }
+    RowValues::ValueRef key(const RowValues &row) const { return row.valueAt(m_keySlot); }
     // The reference cell of reference column i, as indexed: nullptr when missing or empty.
-    const UIValue *reference(const RowValues &row, size_t i) const
+    RowValues::ValueRef reference(const RowValues &row, size_t i) const
     {
-        const UIValue *cell = row.valueAt(m_referenceSlots[i]);
+        RowValues::ValueRef cell = row.valueAt(m_referenceSlots[i]);
         return cell && !cell->text().isEmpty() ? cell : nullptr;
     }
     size_t referenceCount() const { return m_referenceSlots.size(); }
@@ -82,7 +82,7 @@ private:
 };
 
 // Equal as the indexes read them: both absent, or the same text.
-bool sameIndexed(const UIValue *a, const UIValue *b)
+bool sameIndexed(const RowValues::ValueRef &a, const RowValues::ValueRef &b)
 {
     if (a == b)
         return true;
@@ -148,7 +148,7 @@ void SheetDatas::buildIndexes(const SheetDatas *previous)
     for (size_t index = std::min(primaryFrom, foreignFrom); index < m_rows.size(); ++index) {
         const RowValues &row = m_rows[index];
         cells.select(row);
-        const UIValue *keyCell = cells.key(row);
+        const auto keyCell = cells.key(row);
         if (!keyCell)
             continue;
         const QString &key = keyCell->text();
@@ -159,7 +159,7 @@ void SheetDatas::buildIndexes(const SheetDatas *previous)
         if (index < foreignFrom)
             continue;
         for (size_t i = 0; i < indexes.size(); ++i) {
-            if (const UIValue *reference = cells.reference(row, i))
+            if (const auto reference = cells.reference(row, i))
                 (*indexes[i])[reference->text()].append(key);
         }
     }
@@ -173,7 +173,7 @@ bool uniqueTexts(const RowValues &row, const QStringList &columns, QStringList &
     texts.clear();
     texts.reserve(columns.size());
     for (const QString &column : columns) {
-        const QString *text = row.text(column);
+        const auto text = row.text(column);
         if (!text || text->isEmpty())
             return false;
         texts.append(*text);
@@ -183,7 +183,7 @@ bool uniqueTexts(const RowValues &row, const QStringList &columns, QStringList &
 
 QString keyText(const RowValues &row, const QString &primaryKey)
 {
-    const QString *key = row.text(primaryKey);
+    const auto key = row.text(primaryKey);
     return key ? *key : QString();
 }
 
@@ -209,14 +209,14 @@ QHash<QStringList, QStringList> foldUnique(const std::vector<RowValues> &rows, q
         }
         texts.clear();
         for (qsizetype c = 0; c < columnCount; ++c) {
-            const UIValue *value = row.valueAt((*slots)[size_t(c)]);
+            const auto value = row.valueAt((*slots)[size_t(c)]);
             if (!value || value->text().isEmpty())
                 break;
             texts.append(value->text());
         }
         if (texts.size() < columnCount)
             continue;
-        const UIValue *key = row.valueAt(slots->back());
+        const auto key = row.valueAt(slots->back());
         built[texts].append(key ? key->text() : QString());
     }
     return built;
@@ -337,14 +337,14 @@ void SheetDatas::replaceRow(size_t index, RowValues row)
         const RowValues &old = m_rows[index];
         before.select(old);
         after.select(row);
-        const UIValue *key = after.key(row);
+        const auto key = after.key(row);
         if (!sameIndexed(before.key(old), key)) {
             m_indexesStale = true;
         } else if (key) {
             qsizetype i = 0;
             for (auto it = m_foreignKeyIndexes.begin(); it != m_foreignKeyIndexes.end() && !m_indexesStale; ++it, ++i) {
-                const UIValue *was = before.reference(old, size_t(i));
-                const UIValue *now = after.reference(row, size_t(i));
+                const auto was = before.reference(old, size_t(i));
+                const auto now = after.reference(row, size_t(i));
                 if (sameIndexed(was, now))
                     continue;
                 if (!keysUnique()) {
@@ -407,13 +407,13 @@ void SheetDatas::appendRow(RowValues row)
         const QStringList references = referenceColumns();
         IndexedCells cells(m_primaryKey, references);
         cells.select(row);
-        if (const UIValue *key = cells.key(row)) {
+        if (const auto key = cells.key(row)) {
             // The last row with a key is the one the index gives.
             m_primaryIndexs.insert(key->text(), int(m_rows.size()));
             ++m_keyedRows;
             qsizetype i = 0;
             for (auto it = m_foreignKeyIndexes.begin(); it != m_foreignKeyIndexes.end(); ++it, ++i) {
-                if (const UIValue *reference = cells.reference(row, size_t(i)))
+                if (const auto reference = cells.reference(row, size_t(i)))
                     it.value()[reference->text()].append(key->text());
             }
         }
@@ -511,7 +511,7 @@ std::vector<const RowValues *> SheetDatas::getDatasByForeignKey(const QString &c
     const auto indexFound = m_foreignKeyIndexes.find(column);
     if (indexFound == m_foreignKeyIndexes.end()) {
         for (const RowValues &row : m_rows) {
-            const QString *text = row.text(column);
+            const auto text = row.text(column);
             if (text && *text == key)
                 result.push_back(&row);
         }

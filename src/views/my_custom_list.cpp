@@ -787,7 +787,7 @@ QCoro::Task<> MyCustomList::runContact(int index, int action)
     row.store = m_store;
     row.key = line.primaryKey;
     row.text = [&line](const QString &column) {
-        const QString *text = line.values.text(column);
+        const auto text = line.values.text(column);
         return text ? *text : QString();
     };
     const QString text = co_await ActionLauncher::resolveActionRawValue(descriptor, result->virtualColumns, row);

@@ -140,7 +140,7 @@ protected:
         const RowValues *row = rows->getDataByPrimaryKey(key);
         if (!row)
             return qs("<no row>");
-        const UIValue *value = row->value(column);
+        const auto value = row->value(column);
         return value ? value->text() : QString();
     }
 

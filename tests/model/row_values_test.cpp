@@ -2,7 +2,11 @@
 
 #include "support/qstring_printer.h"
 
+#include "model/type_specific_descriptor.h"
+
 #include <gtest/gtest.h>
+
+#include <malloc.h>
 
 using namespace tabulon;
 
@@ -275,6 +279,105 @@ TEST(RowValuesTest, ACellSharesItsTextWithItsSourceAndAChangeStaysOnItsSide)
     EXPECT_EQ(*row.text(QStringLiteral("ID")), QStringLiteral("K9"));
     EXPECT_EQ(*copy.text(QStringLiteral("ID")), QStringLiteral("K1"));
     EXPECT_EQ(source[0], QStringLiteral("K1"));
+}
+
+// A cell keeps its text's own data, whatever form the text takes: what is read back is the value
+// put in (kind, settings, store, null or empty), on the same characters, in the row and in a
+// copy of it, until either is changed.
+TEST(RowValuesTest, EveryKindOfValueReadsBackAsItWasPutOnTheSameCharacters)
+{
+    const NumberFormatDescriptor number{QStringLiteral("#,##0.00")};
+    const DateSpecificDescriptor dateAndTime{{}, true, false};
+    // A store is only carried along: any owner stands for one.
+    const auto owner = std::make_shared<int>(0);
+    const UIValue::StoreRef storeRef(std::shared_ptr<StoreApi>(owner, static_cast<StoreApi *>(nullptr)));
+    QString offset = QStringLiteral("xxAnn").toUpper();
+    offset.remove(0, 2); // the characters start past the head of their block
+    ASSERT_GT(offset.data_ptr().freeSpaceAtBegin(), 0);
+    QString allocated = QString::fromUtf8("Ann");
+    QString reserved; // empty, with a block of its own
+
+    reserved.reserve(8);
+    const QString longText(70000, QLatin1Char('z'));
+    // Greek, Japanese and a character outside the basic plane (two UTF-16 units).
+    const QString nonLatin = QString::fromUtf8("Ωμέγα 東京 \xF0\x9F\x99\x82");
+    struct Case {
+        const char *name;
+        UIValue value;
+    };
+    const std::vector<Case> cases = {
+        {"allocated text", UIValue(allocated)},
+        {"literal text", UIValue(QStringLiteral("TRUE"))},
+        {"null text", UIValue(QString())},
+        {"empty literal", UIValue(QString::fromLatin1(""))},
+        {"empty with a block", UIValue(reserved)},
+        {"text past its block's head", UIValue(offset)},
+        {"text of 70,000 characters", UIValue(longText)},
+        {"non-Latin text", UIValue(nonLatin)},
+        {"non-Latin number text", UINumberValue(QString::fromUtf8("١٢٣"), number)},
+        {"text with a store", UIValue(allocated, storeRef)},
+        {"number", UINumberValue(QStringLiteral("1234.5"), number, storeRef)},
+        {"date and time", UIDateValue(QStringLiteral("2024-03-01 10:15"), dateAndTime)},
+        {"date without settings", UIDateValue(QString::fromUtf8("2024-03-01"), std::nullopt)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RowValues row;
+        row.insert(QStringLiteral("A"), c.value);
+        RowValues copy = row;
+        const RowValues cloned = row.clone();
+        for (const RowValues *held : std::initializer_list<const RowValues *>{&row, &copy, &cloned}) {
+            const RowValues::ValueRef read = held->value(QStringLiteral("A"));
+            ASSERT_TRUE(read);
+            EXPECT_EQ(*read, c.value);
+            EXPECT_EQ(read->kind(), c.value.kind());
+            EXPECT_EQ(read->settings(), c.value.settings());
+            EXPECT_EQ(read->text().isNull(), c.value.text().isNull());
+            EXPECT_EQ(read->text().size(), c.value.text().size());
+            EXPECT_EQ(read->text().constData(), c.value.text().constData()) << "the characters are not copied";
+            EXPECT_FALSE(read->store().owner_before(c.value.store()) || c.value.store().owner_before(read->store()));
+            EXPECT_EQ(read->getFormattedValue(), c.value.clone().getFormattedValue());
+            // A copy taken from the row is a value of its own.
+            const UIValue taken = *read;
+            EXPECT_EQ(taken, c.value);
+        }
+        copy.value(QStringLiteral("A"))->setText(QStringLiteral("other"));
+        EXPECT_EQ(*row.value(QStringLiteral("A")), c.value);
+        EXPECT_EQ(copy.text(QStringLiteral("A"))->toStdString(), "other");
+        EXPECT_EQ(copy.value(QStringLiteral("A"))->kind(), c.value.kind());
+        // A read that makes the text end in a null character leaves the cell as it was.
+        row.valueAt(0)->text().utf16();
+        EXPECT_EQ(*row.valueAt(0), c.value);
+    }
+    // Held by the local text and two cases' values: the cells and reads gave back what they took.
+    EXPECT_EQ(allocated.data_ptr().d_ptr()->ref_.loadRelaxed(), 3);
+}
+
+// A read lends the row's cell: what the read makes of its own (a display, the text ending in a
+// null character) goes with it, and the cell's text is neither copied nor released.
+TEST(RowValuesTest, ReadsLeaveNothingBehindInTheHeapOrTheCells)
+{
+    const NumberFormatDescriptor number{QStringLiteral("#,##0.00")};
+    QString stored = QString::fromUtf8("1234.5");
+    RowValues row;
+    row.insert(QStringLiteral("N"), UINumberValue(stored, number));
+    row.insert(QStringLiteral("L"), UIValue(QStringLiteral("literal")));
+    const UIFormattedValue display = UINumberValue(stored, number).getFormattedValue();
+    const auto readAll = [&row, &display] {
+        const auto shown = row.valueAt(0);
+        EXPECT_EQ(shown->getFormattedValue(), display);
+        const auto literal = row.valueAt(1);
+        EXPECT_EQ(QString::fromUtf16(literal->text().utf16()), QStringLiteral("literal"));
+    };
+    readAll(); // the number formats' caches are made on the first read
+    const size_t before = mallinfo2().uordblks;
+    constexpr int kReads = 20000;
+    for (int read = 0; read < kReads; ++read)
+        readAll();
+    // A display or a text left behind per read would be 20,000 blocks of 40 bytes or more.
+    EXPECT_LT(mallinfo2().uordblks, before + 64 * 1024);
+    EXPECT_EQ(stored.data_ptr().d_ptr()->ref_.loadRelaxed(), 2) << "the local text and the row's cell";
+    EXPECT_EQ(*row.valueAt(0), UINumberValue(stored, number));
 }
 
 } // namespace

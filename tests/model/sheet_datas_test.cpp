@@ -443,12 +443,12 @@ TEST(SheetDatasTest, UniqueQuestionsFollowTheEditsAsAScanDoes)
     const auto scan = [](const SheetDatas &datas, const QStringList &columns, const QStringList &values,
                          const QString &key) {
         for (const RowValues &row : datas.rows()) {
-            const QString *held = row.text(QStringLiteral("ID"));
+            const auto held = row.text(QStringLiteral("ID"));
             if (held ? *held == key : key.isEmpty())
                 continue;
             bool same = true;
             for (qsizetype c = 0; c < columns.size() && same; ++c) {
-                const QString *text = row.text(columns.at(c));
+                const auto text = row.text(columns.at(c));
                 same = text && *text == values.at(c);
             }
             if (same)
@@ -525,11 +525,11 @@ TEST(SheetDatasTest, AUniqueIndexBuiltApartIsTakenOnlyOverTheRowsItWasBuiltFrom)
     const auto scan = [](const SheetDatas &datas, const QStringList &columns, const QStringList &values,
                          const QString &key) {
         return std::any_of(datas.rows().cbegin(), datas.rows().cend(), [&](const RowValues &row) {
-            const QString *held = row.text(QStringLiteral("ID"));
+            const auto held = row.text(QStringLiteral("ID"));
             if (held ? *held == key : key.isEmpty())
                 return false;
             for (qsizetype c = 0; c < columns.size(); ++c) {
-                const QString *text = row.text(columns.at(c));
+                const auto text = row.text(columns.at(c));
                 if (!text || *text != values.at(c))
                     return false;
             }

@@ -185,7 +185,7 @@ TEST_F(ListRouteTest, DoneSetsTodayOnARowNotDoneInvalidDateIncludedAndClearsADon
         const std::optional<int> index = datas->getIndiceByPrimaryKey(key);
         if (!index)
             return qs("<gone>");
-        const QString *text = datas->rows().at(size_t(*index)).text(qs("DUE"));
+        const auto text = datas->rows().at(size_t(*index)).text(qs("DUE"));
         return text ? *text : QString();
     };
     swipeRow(page, 1);

@@ -25,7 +25,7 @@ namespace {
 // The stored text of the line's cell; empty without one.
 QString storedText(const FilteredLine &line, const QString &column)
 {
-    const QString *text = line.values.text(column);
+    const auto text = line.values.text(column);
     return text ? *text : QString();
 }
 
@@ -201,7 +201,7 @@ QCoro::Task<Node> GenerateSheetPdfPageState::buildNode(QString sheetName, std::s
     const std::optional<SheetDescriptor> described = co_await descriptor(sheetName);
 
     const auto addField = [&](const QString &name, const AbstractColumnDescriptor &column) {
-        const UIValue *value = line.values.value(name);
+        const auto value = line.values.value(name);
         const QString text = value ? value->text() : QString();
         if (text.trimmed().isEmpty())
             return;

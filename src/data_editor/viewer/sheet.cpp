@@ -167,8 +167,8 @@ Sheet::Stored Sheet::stored(int row, int column) const
     if (held.shared) {
         if (size_t(column) >= m_sharedSlots.size())
             return {};
-        const UIValue *value = held.shared->valueAt(m_sharedSlots[size_t(column)]);
-        return value ? Stored{&value->text(), metaOf(*value)} : Stored{};
+        const RowValues::ValueRef value = held.shared->valueAt(m_sharedSlots[size_t(column)]);
+        return value ? Stored{RowValues::TextRef(value), metaOf(*value)} : Stored{};
     }
     if (!held.own)
         return {};
@@ -176,7 +176,7 @@ Sheet::Stored Sheet::stored(int row, int column) const
     if (size_t(column) >= cells.size() || !cells[size_t(column)].present())
         return {};
     const Cell &cell = cells[size_t(column)];
-    return {&cell.text, cell.meta};
+    return {RowValues::TextRef(&cell.text), cell.meta};
 }
 
 namespace {
@@ -234,7 +234,7 @@ size_t Sheet::sharedWidth(const RowValues &shared) const
 void Sheet::copySharedCells(const RowValues &shared, Cell *cells, size_t width) const
 {
     for (size_t column = 0; column < width; ++column) {
-        if (const UIValue *value = shared.valueAt(m_sharedSlots[column]))
+        if (const auto value = shared.valueAt(m_sharedSlots[column]))
             cells[column] = Cell{value->text(), metaOf(*value)};
     }
 }
@@ -347,7 +347,7 @@ bool Sheet::shareRow(int row, const RowValues &values, std::vector<std::pair<int
     Row &added = m_rows.emplace_back(newRow(values));
     if (m_store.expired()) {
         for (const int slot : m_sharedSlots) {
-            const UIValue *value = values.valueAt(slot);
+            const auto value = values.valueAt(slot);
             if (value && !value->store().expired()) {
                 m_store = value->store();
                 break;

@@ -189,7 +189,7 @@ public:
             for (int row = begin; row < end; ++row) {
                 if (const std::optional<RowValues> &shared = m_shared[size_t(row)]) {
                     for (int column = 0; column < m_columns && size_t(column) < m_slots.size(); ++column) {
-                        const UIValue *value = shared->valueAt(m_slots[size_t(column)]);
+                        const auto value = shared->valueAt(m_slots[size_t(column)]);
                         if (value && value->kind() != UIValue::Kind::plain)
                             f(value->text(), sourceMeta(*value));
                     }
@@ -306,10 +306,10 @@ private:
     };
     // A stored cell as read, from a row's own cells or its shared ones.
     struct Stored {
-        const QString *text = nullptr;
+        RowValues::TextRef text;
         quintptr meta = 0;
 
-        explicit operator bool() const { return text != nullptr; }
+        explicit operator bool() const { return bool(text); }
         UIValue::Kind kind() const;
         const TypeSpecificSettings *settings() const;
     };

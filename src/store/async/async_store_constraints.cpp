@@ -207,11 +207,11 @@ QCoro::Task<> AsyncStoreConstraints::_checkUniqueConflicts(QString sheet, RawRow
             const RefColumn keyColumn(descriptor->primaryKey);
             std::vector<RefColumn> uniqueColumns(unique.columns.cbegin(), unique.columns.cend());
             for (int r = 0; r < rows.size() && !conflict; ++r) {
-                if (textIs(rows.text(r, keyColumn), key))
+                if (textIs(rows.text(r, keyColumn).get(), key))
                     continue;
                 bool same = true;
                 for (size_t c = 0; c < uniqueColumns.size() && same; ++c)
-                    same = textIs(rows.text(r, uniqueColumns[c]), uniqueValues[qsizetype(c)]);
+                    same = textIs(rows.text(r, uniqueColumns[c]).get(), uniqueValues[qsizetype(c)]);
                 conflict = same;
             }
         }
@@ -366,8 +366,8 @@ QCoro::Task<> AsyncStoreConstraints::_checkDependentConflicts(std::shared_ptr<co
         for (int r = 0; r < rows.size(); ++r) {
             for (int p = 0; p < int(pairs.size()); ++p) {
                 const PairReach &pair = pairs[size_t(p)];
-                const QString firstValue = textOr(rows.text(r, pairColumns[size_t(p)].first));
-                const QString secondValue = textOr(rows.text(r, pairColumns[size_t(p)].second));
+                const QString firstValue = textOr(rows.text(r, pairColumns[size_t(p)].first).get());
+                const QString secondValue = textOr(rows.text(r, pairColumns[size_t(p)].second).get());
                 if (firstValue.isEmpty() || secondValue.isEmpty() || !pair.mayRead(firstValue, secondValue, writtenKey))
                     continue;
                 const quint64 now = withOverride->generation() + withoutOverride->generation();

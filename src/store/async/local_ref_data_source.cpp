@@ -31,7 +31,7 @@ QCoro::Task<std::optional<QString>> LocalRefDataSource::field(QString sheet, QSt
         co_return *value;
     const std::shared_ptr<const SheetDatas> datas = co_await loadedSheet(sheet);
     const RowValues *row = datas ? datas->getDataByPrimaryKey(key) : nullptr;
-    const QString *text = row ? row->text(column) : nullptr;
+    const auto text = row ? row->text(column) : nullptr;
     if (!text)
         co_return std::nullopt;
     co_return *text;

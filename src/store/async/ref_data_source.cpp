@@ -19,17 +19,17 @@ const SheetDatas *RefRows::sheetDatas() const
     return sheet ? sheet->get() : nullptr;
 }
 
-const QString *RefRows::text(int row, const QString &column) const
+RowValues::TextRef RefRows::text(int row, const QString &column) const
 {
     if (const auto *raw = std::get_if<RawRows>(&m_rows)) {
         const RawRow &cells = raw->at(row);
         const auto it = cells.find(column);
-        return it == cells.end() ? nullptr : &it->second;
+        return RowValues::TextRef(it == cells.end() ? nullptr : &it->second);
     }
     return std::get<std::shared_ptr<const SheetDatas>>(m_rows)->rows()[size_t(row)].text(column);
 }
 
-const QString *RefRows::text(int row, const RefColumn &column) const
+RowValues::TextRef RefRows::text(int row, const RefColumn &column) const
 {
     if (std::holds_alternative<RawRows>(m_rows))
         return text(row, column.name());
@@ -40,8 +40,8 @@ const QString *RefRows::text(int row, const RefColumn &column) const
         column.m_keys = keys;
         column.m_slot = keys->indexOf(column.name());
     }
-    const UIValue *value = values.valueAt(column.m_slot);
-    return value ? &value->text() : nullptr;
+    const auto value = values.valueAt(column.m_slot);
+    return RowValues::TextRef(value);
 }
 
 RefDataSource::RefDataSource(std::shared_ptr<const MetaDatas> metaDatas, std::optional<CellOverride> override)

@@ -6,6 +6,7 @@
 
 #include "store/back/impl/cloud/owning_store.h"
 #include "store/reference_meta_source.h"
+#include "model/row_values.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -45,8 +46,8 @@ public:
 
     int size() const;
     // The stored text of a cell; nullptr when the row has no such cell. Valid while these rows live.
-    const QString *text(int row, const QString &column) const;
-    const QString *text(int row, const RefColumn &column) const;
+    RowValues::TextRef text(int row, const QString &column) const;
+    RowValues::TextRef text(int row, const RefColumn &column) const;
     // The loaded sheet these rows are; nullptr for rows read for one check.
     const SheetDatas *sheetDatas() const;
 

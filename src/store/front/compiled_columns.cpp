@@ -64,7 +64,7 @@ namespace {
 
 constexpr int kMaxDepth = 64;
 
-const UIValue *cellOf(const RowValues &row, const RowKeys *keys, int slot, const QString &name)
+RowValues::ValueRef cellOf(const RowValues &row, const RowKeys *keys, int slot, const QString &name)
 {
     return row.keys().get() == keys ? row.valueAt(slot) : row.value(name);
 }
@@ -261,7 +261,7 @@ TypedValue CompiledColumns::evaluate(int index, const RowValues &row)
     case Node::Kind::constant:
         return node.constant;
     case Node::Kind::stored: {
-        const UIValue *cell = cellOf(row, m_keys, node.column->slot, node.name);
+        const auto cell = cellOf(row, m_keys, node.column->slot, node.name);
         if (!cell)
             return {};
         if (node.column->reading == ColumnsLayout::Column::Reading::text)
@@ -298,14 +298,14 @@ TypedValue CompiledColumns::joined(Join &join, const RowValues &row)
         // The row's key, read as the map reads it, then its row in the store's sheet.
         const SheetDatas &current = *join.source;
         const ColumnsLayout::Column *keyColumn = m_layout->find(current.primaryKey());
-        const UIValue *key = keyColumn ? cellOf(row, m_keys, keyColumn->slot, current.primaryKey()) : nullptr;
+        const RowValues::ValueRef key = keyColumn ? cellOf(row, m_keys, keyColumn->slot, current.primaryKey()) : nullptr;
         if (!key)
             return {};
         source = current.getDataByPrimaryKey(key->text());
         if (!source)
             return {};
     }
-    const UIValue *reference = cellOf(*source, join.sourceKeys, join.referenceSlot, join.reference);
+    const auto reference = cellOf(*source, join.sourceKeys, join.referenceSlot, join.reference);
     if (!reference)
         return {};
     const RowValues *target = join.targetSheet->getDataByPrimaryKey(reference->text());
@@ -314,7 +314,7 @@ TypedValue CompiledColumns::joined(Join &join, const RowValues &row)
     const auto known = join.values.find(target);
     if (known != join.values.end())
         return known->second;
-    const UIValue *value = cellOf(*target, join.targetKeys, join.columnSlot, join.column);
+    const auto value = cellOf(*target, join.targetKeys, join.columnSlot, join.column);
     TypedValue result = value ? expr::Variable::parse(join.descriptor, &value->text()) : TypedValue();
     join.values.emplace(target, result);
     return result;

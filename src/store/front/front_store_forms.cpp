@@ -30,7 +30,7 @@ std::shared_ptr<ReferenceConstraintEngine> engineOver(const std::shared_ptr<Asyn
 
 QString keyOf(const RowValues &row, const QString &keyColumn)
 {
-    const QString *key = row.text(keyColumn);
+    const auto key = row.text(keyColumn);
     return key ? *key : QString();
 }
 
@@ -39,7 +39,7 @@ template <typename Values>
 bool holdsValues(const RowValues &row, const QStringList &columns, const Values &values)
 {
     for (const QString &column : columns) {
-        const QString *text = row.text(column);
+        const auto text = row.text(column);
         if (!text || *text != values.value(column))
             return false;
     }
@@ -88,7 +88,7 @@ QCoro::Task<DatasRow> formOf(std::shared_ptr<AsyncStore> store, QString sheetNam
     for (const auto &[name, column] : datas->columns()) {
         if (column.type != column_type::reference())
             continue;
-        if (const UIValue *value = form.values.value(name))
+        if (const auto value = std::as_const(form.values).value(name))
             form.referenceLabels.insert({name, labels.labelOf(column.reference, value->text())});
         if (context.sheetName && column.reference == *context.sheetName)
             parentReferences.append(name);
@@ -156,7 +156,7 @@ QSet<QString> takenKeys(AsyncStore &store, const MetaDatas &metadata, const Sugg
         for (const RowValues &row : datas->rows()) {
             if (keyOf(row, datas->primaryKey()) == ownKey || !holdsValues(row, others, otherValues))
                 continue;
-            const QString *held = row.text(column);
+            const auto held = row.text(column);
             if (held && !held->isEmpty())
                 taken.insert(*held);
         }
@@ -174,7 +174,7 @@ OtherReferenceValues candidateReferences(const SheetDescriptor &target, const Fi
         if (column.type != column_type::reference() || column.reference.isEmpty() || name == linkColumn
             || name == target.primaryKey)
             continue;
-        const UIValue *value = line.values.value(name);
+        const auto value = line.values.value(name);
         if (value && !value->text().isEmpty())
             values.insert(name, value->text());
     }
@@ -196,7 +196,7 @@ bool isDone(const SheetDescriptor &target, const FilteredLine &line)
 {
     if (target.doneColumn.isEmpty())
         return false;
-    const UIValue *value = line.values.value(target.doneColumn);
+    const auto value = line.values.value(target.doneColumn);
     if (!value || value->text().isEmpty())
         return false;
     try {
@@ -258,7 +258,7 @@ QCoro::Task<QList<FormSuggestionItem>> suggestionsOf(std::shared_ptr<AsyncStore>
     for (const FilteredLine &line : list.lines) {
         const QString &key = line.primaryKey;
         if (!linkColumn.isEmpty()) {
-            const UIValue *linked = line.values.value(linkColumn);
+            const auto linked = line.values.value(linkColumn);
             if (linked && !linked->text().isEmpty())
                 continue;
         }

@@ -275,8 +275,7 @@ private:
                                                          : left == Outcome::yes || right == Outcome::yes;
             return result ? Outcome::yes : Outcome::no;
         }
-        const UIValue *cell =
-            row.keys().get() == m_keys ? row.valueAt(node.stored->slot) : row.value(node.column);
+        const auto cell = row.keys().get() == m_keys ? row.valueAt(node.stored->slot) : row.value(node.column);
         TypedValue read;
         if (cell) {
             read = node.stored->reading == ColumnsLayout::Column::Reading::text
@@ -459,8 +458,7 @@ public:
         // is made.
         if (m_slot < 0 && m_registry)
             m_slot = m_registry->indexOf(m_column);
-        const UIValue *value =
-            m_slot >= 0 && values.keys() == m_registry ? values.valueAt(m_slot) : values.value(m_column);
+        const auto value = m_slot >= 0 && values.keys() == m_registry ? values.valueAt(m_slot) : values.value(m_column);
         // An empty cell has no value: it sorts with the absent ones, never as 0 or as "".
         if (!value || value->text().isEmpty()) {
             key.group = SortKey::absent;
@@ -570,10 +568,9 @@ struct ListColumns {
     }
 
     // The row's stored text in a column whose slot was resolved above; nullptr when it has none.
-    const QString *text(const RowValues &row, int slot, const QString &name) const
+    RowValues::TextRef text(const RowValues &row, int slot, const QString &name) const
     {
-        const UIValue *value = slot >= 0 && row.keys() == keys ? row.valueAt(slot) : row.value(name);
-        return value ? &value->text() : nullptr;
+        return RowValues::TextRef(slot >= 0 && row.keys() == keys ? row.valueAt(slot) : row.value(name));
     }
 };
 
@@ -613,21 +610,6 @@ private:
     const ListColumns::Virtual *m_first = nullptr;
     std::vector<QHash<quint64, QString>> m_texts;
 };
-
-// A copy of the row's cells (same kind, text, store and settings; no cached display), with room
-// for the computed columns so that adding them allocates nothing more.
-RowValues copyOf(const RowValues &row, const ListColumns &columns)
-{
-    if (row.keys() != columns.keys)
-        return row.clone();
-    RowValues copy(columns.keys);
-    const int slots = columns.keys->size();
-    for (int slot = 0; slot < slots; ++slot) {
-        if (const UIValue *value = row.valueAt(slot))
-            copy.insertAt(slot, value->clone());
-    }
-    return copy;
-}
 
 // The labels of a list's lines, made once per distinct set: lines that name the same referenced
 // rows share one block of labels instead of each allocating its own. A set is known by the
@@ -809,7 +791,7 @@ bool matchesSearch(const QStringList &words, const ListColumns &columns, const F
             const auto label = line.referenceLabels.find(column.name);
             if (label != line.referenceLabels.end())
                 text = label->second;
-        } else if (const UIValue *value = line.values.value(column.name)) {
+        } else if (const auto value = line.values.value(column.name)) {
             text = value->getFormattedValue().text;
         }
         if (!text.isEmpty())
@@ -1134,7 +1116,7 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
         }
         const RowValues &row = datas->rows()[size_t(index)];
         if (request.onlyKey || request.keepsKey) {
-            const QString *key = columns.text(row, columns.keySlot, keyColumn);
+            const auto key = columns.text(row, columns.keySlot, keyColumn);
             if (request.onlyKey && (!key || *key != *request.onlyKey))
                 continue;
             if (request.keepsKey && !request.keepsKey(key ? *key : QString()))
@@ -1195,10 +1177,12 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
 
         // Built in place around the copy of the row (or its shared cells): a line is costly to move,
         // and an empty one costly to make.
-        FilteredLine &line = lines.emplaceBack(sharesCells && row.keys() == columns.keys ? row : copyOf(row, columns));
+        // A copy holds the row's cells (same kind, text, store and settings; no cached display), with
+        // room for the computed columns so that adding them allocates nothing more.
+        FilteredLine &line = lines.emplaceBack(sharesCells && row.keys() == columns.keys ? row : row.clone());
         if (hasReferences) {
             for (const ListColumns::Reference &reference : columns.storedReferences) {
-                const QString *key = columns.text(row, reference.slot, reference.name);
+                const auto key = columns.text(row, reference.slot, reference.name);
                 labelSets.set(reference.name, key ? labels->labelOf(*reference.labels, *key) : QString());
             }
             if (computed) {
@@ -1266,7 +1250,7 @@ QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest r
             lines.removeLast();
             continue;
         }
-        const QString *key = columns.text(row, columns.keySlot, keyColumn);
+        const auto key = columns.text(row, columns.keySlot, keyColumn);
         line.primaryKey = key ? *key : QString();
         if (sorter)
             sorter->add(line);

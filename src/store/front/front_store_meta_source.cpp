@@ -26,13 +26,13 @@ QCoro::Task<std::shared_ptr<const SheetDescriptor>> FrontStoreMetaSource::descri
 
 QCoro::Task<std::optional<QString>> FrontStoreMetaSource::field(QString sheet, QString key, QString column)
 {
-    const QString *text = fieldNow(sheet, key, column);
+    const auto text = fieldNow(sheet, key, column);
     if (!text)
         co_return std::nullopt;
     co_return *text;
 }
 
-const QString *FrontStoreMetaSource::fieldNow(const QString &sheet, const QString &key, const QString &column)
+RowValues::TextRef FrontStoreMetaSource::fieldNow(const QString &sheet, const QString &key, const QString &column)
 {
     auto rows = m_rows.find(sheet);
     if (rows == m_rows.end())
@@ -45,7 +45,7 @@ bool FrontStoreMetaSource::matchesNow(const QList<ReferenceConstraint> &constrai
 {
     // As the engine follows a path: a missing or empty cell on the way reaches nothing.
     for (const ReferenceConstraint &constraint : constraints) {
-        const QString *reached = &key;
+        RowValues::TextRef reached(&key);
         for (const ConstraintStep &step : constraint.path) {
             reached = fieldNow(step.sheet, *reached, step.column);
             if (!reached || reached->isEmpty())

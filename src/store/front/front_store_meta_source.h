@@ -6,6 +6,7 @@
 
 #include "store/reference_constraint_engine.h"
 #include "store/reference_meta_source.h"
+#include "model/row_values.h"
 
 #include <QHash>
 
@@ -37,7 +38,7 @@ public:
 
 private:
     // The cell's text; nullptr when the row or the cell is absent.
-    const QString *fieldNow(const QString &sheet, const QString &key, const QString &column);
+    RowValues::TextRef fieldNow(const QString &sheet, const QString &key, const QString &column);
 
     std::shared_ptr<AsyncStore> m_store;
     std::shared_ptr<const MetaDatasCache> m_metadata;

@@ -141,7 +141,7 @@ QString ReferenceLabels::build(const QString &sheet, const QString &key)
             continue;
         }
         const QString &column = labelColumns[frame.nextColumn++];
-        const UIValue *value = frame.row->value(column);
+        const auto value = frame.row->value(column);
         if (!value)
             continue;
         const auto described = frame.descriptor->columns.find(column);

@@ -60,7 +60,7 @@ QString ListFileCells::fileReferenceOf(const ListDatas &, const FilteredLine &li
 {
     if (!isPicture(column) && !isDocument(column))
         return {};
-    const UIValue *value = line.values.value(column.name);
+    const auto value = line.values.value(column.name);
     if (!value || value->text().startsWith(ErrorVariable::prefix()))
         return {};
     return value->text();

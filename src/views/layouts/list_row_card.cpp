@@ -8,7 +8,7 @@ bool ListRowCard::isDone(const ListDatas &result, const FilteredLine &line)
 {
     if (result.doneColumn.isEmpty())
         return false;
-    const UIValue *value = line.values.value(result.doneColumn);
+    const auto value = line.values.value(result.doneColumn);
     if (!value || value->text().isEmpty())
         return false;
     try {
@@ -24,7 +24,7 @@ ListRowCard ListRowCard::of(const ListDatas &result, int index, bool canEdit, bo
 {
     const FilteredLine &line = result.lines.at(index);
     ListRowCard card;
-    if (const QString *key = line.values.text(result.primaryKey))
+    if (const auto key = line.values.text(result.primaryKey))
         card.keyValue = *key;
     card.key = card.keyValue.isEmpty() ? QStringLiteral("item_") + QString::number(index) : card.keyValue;
     card.primaryKey = line.primaryKey;
@@ -33,7 +33,7 @@ ListRowCard ListRowCard::of(const ListDatas &result, int index, bool canEdit, bo
     if (canEdit && !result.doneColumn.isEmpty())
         card.buttons.append({RowButton::Kind::done, -1});
     for (int i = 0; i < result.actions.size(); ++i) {
-        const QString *text = line.values.text(result.actions.at(i).column);
+        const auto text = line.values.text(result.actions.at(i).column);
         card.buttons.append(
             {RowButton::Kind::contact, i, result.actions.at(i).type, text && !text->trimmed().isEmpty()});
     }

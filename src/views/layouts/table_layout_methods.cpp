@@ -18,7 +18,7 @@ bool isFileType(const QString &type)
 // The text of the line's value in the result's primary-key column; empty without one.
 QString keyValueOf(const ListDatas &result, const FilteredLine &line)
 {
-    const UIValue *value = line.values.value(result.primaryKey);
+    const auto value = line.values.value(result.primaryKey);
     return value ? value->text() : QString();
 }
 
@@ -111,7 +111,7 @@ TableCell TableLayoutMethods::cellOf(const ListDatas &result, const FilteredLine
         cell.text = keyValueOf(result, line);
         return cell;
     }
-    const UIValue *value = line.values.value(column.name);
+    const auto value = line.values.value(column.name);
     if (value && value->text().startsWith(ErrorVariable::prefix()))
         return cell;
     if (isFileType(column.type))
@@ -126,7 +126,7 @@ TableCell TableLayoutMethods::cellOf(const ListDatas &result, const FilteredLine
         cell.text = value->kind() == UIValue::Kind::plain ? value->text() : value->clone().getFormattedValue().text;
     }
     if (cell.text.isEmpty() && result.view.columns.size() == 1) {
-        if (const UIValue *key = line.values.value(result.primaryKey))
+        if (const auto key = line.values.value(result.primaryKey))
             cell.text = QLatin1Char('#') + key->text();
     }
     if (column.type == column_type::number() || column.type == column_type::date())

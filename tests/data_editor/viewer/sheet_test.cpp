@@ -404,10 +404,10 @@ TEST(GridSheetTest, ACellSharesTheTextOfTheValueItWasGivenAndAChangeStaysInTheGr
     // A row's value as the store's cache holds it: the grid keeps no second copy of its text.
     RowValues cached;
     cached.insert(QStringLiteral("NAME"), UIValue(QStringLiteral("Ann")));
-    const UIValue &held = *cached.value(QStringLiteral("NAME"));
-    sheet.setCell(0, 0, held);
-    EXPECT_EQ(sheet.cellTextView(0, 0).data(), held.text().constData());
-    EXPECT_EQ(sheet.getCell(0, 0).text().constData(), held.text().constData());
+    const RowValues::ValueRef held = std::as_const(cached).value(QStringLiteral("NAME"));
+    sheet.setCell(0, 0, *held);
+    EXPECT_EQ(sheet.cellTextView(0, 0).data(), held->text().constData());
+    EXPECT_EQ(sheet.getCell(0, 0).text().constData(), held->text().constData());
 
     // An edit in the grid leaves the store's value as it was, and the other way round.
     cached.value(QStringLiteral("NAME"))->setText(QStringLiteral("Carl"));
@@ -458,7 +458,7 @@ struct ListedRows {
                 EXPECT_TRUE(sheet.shareRow(row, rows[row], std::move(labels)));
             } else {
                 for (int column = 0; column < columns.size(); ++column) {
-                    if (const UIValue *value = rows[row].value(columns[column]))
+                    if (const auto value = rows[row].value(columns[column]))
                         sheet.setCell(row, column, *value, column == 3 ? label : QString());
                 }
             }
@@ -544,8 +544,8 @@ TEST(GridSheetTest, ASharedRowReadsTheStoresTextsInPlaceAndItsChangesStayInTheGr
     const ScopedUserLocale english(QStringLiteral("en"));
     const ListedRows listed;
     Sheet sheet = listed.sheet(true);
-    const QString &stored = listed.rows[1].value(QStringLiteral("N2"))->text();
-    EXPECT_EQ(sheet.cellTextView(1, 2).data(), stored.constData());
+    const RowValues::ValueRef stored = listed.rows[1].value(QStringLiteral("N2"));
+    EXPECT_EQ(sheet.cellTextView(1, 2).data(), stored->text().constData());
     EXPECT_EQ(sheet.getCell(0, 1), numberValue(QStringLiteral("1.5")));
     EXPECT_EQ(sheet.cellDisplay(0, 1), numberValue(QStringLiteral("1.5")).getFormattedValue());
 

@@ -96,7 +96,7 @@ inline QStringList columnOf(const SheetDatas &datas, const QString &column)
 {
     QStringList texts;
     for (const RowValues &row : datas.rows()) {
-        const QString *text = row.text(column);
+        const auto text = row.text(column);
         texts.append(text ? *text : QStringLiteral("-"));
     }
     return texts;

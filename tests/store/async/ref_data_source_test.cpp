@@ -44,8 +44,8 @@ TEST(RefRowsTest, AColumnReadBySlotAnswersAsTheReadByName)
     const QStringList expected = {"a@x", "<none>", "c@x", "<none>", "e@x", "", "g@x"};
     ASSERT_EQ(refRows.size(), expected.size());
     for (int r = 0; r < refRows.size(); ++r) {
-        const QString *bySlot = refRows.text(r, email);
-        const QString *byName = refRows.text(r, QStringLiteral("EMAIL"));
+        const auto bySlot = refRows.text(r, email);
+        const auto byName = refRows.text(r, QStringLiteral("EMAIL"));
         EXPECT_EQ(bySlot ? *bySlot : QStringLiteral("<none>"), expected[r]) << "row " << r;
         EXPECT_EQ(bySlot == nullptr, byName == nullptr) << "row " << r;
         EXPECT_EQ(refRows.text(r, missing), nullptr) << "row " << r;

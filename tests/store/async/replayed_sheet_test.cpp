@@ -262,8 +262,8 @@ TEST(ReplayedSheetTest, ARebuildFromThePreviousOneEqualsAFullBuildAcrossSeveralR
             const auto full = ReplayedSheet(matrix, kColumns, QStringLiteral("ID"), journal, kSheet).toSheetDatas(sheet, {});
             ASSERT_EQ(rebuilt->rows(), full->rows());
             for (size_t i = 0; i < full->rows().size(); ++i) {
-                const UIValue *city = rebuilt->rows()[i].value(QStringLiteral("CITY"));
-                const UIValue *fullCity = full->rows()[i].value(QStringLiteral("CITY"));
+                const auto city = rebuilt->rows()[i].value(QStringLiteral("CITY"));
+                const auto fullCity = full->rows()[i].value(QStringLiteral("CITY"));
                 ASSERT_EQ(city == nullptr, fullCity == nullptr);
                 if (city) {
                     EXPECT_EQ(city->kind(), fullCity->kind());
@@ -340,8 +340,8 @@ public:
         EXPECT_EQ(m_datas->primaryIndexs(), fullDatas->primaryIndexs());
         EXPECT_EQ(m_datas->foreignKeyIndexes(), fullDatas->foreignKeyIndexes());
         for (size_t i = 0; i < fullDatas->rows().size() && i < m_datas->rows().size(); ++i) {
-            const UIValue *city = m_datas->rows()[i].value(QStringLiteral("CITY"));
-            const UIValue *fullCity = fullDatas->rows()[i].value(QStringLiteral("CITY"));
+            const auto city = m_datas->rows()[i].value(QStringLiteral("CITY"));
+            const auto fullCity = fullDatas->rows()[i].value(QStringLiteral("CITY"));
             EXPECT_EQ(city ? int(city->kind()) : -1, fullCity ? int(fullCity->kind()) : -1);
         }
         return inPlace;

@@ -230,7 +230,7 @@ protected:
         for (const RowValues &row : device.store->getSheetDatas(sheet)->rows()) {
             QStringList cells;
             for (const QString &column : columns) {
-                const QString *text = row.text(column);
+                const auto text = row.text(column);
                 cells.append(text ? *text : QString());
             }
             rows.append(cells);

@@ -636,7 +636,7 @@ TEST_F(FrontStoreListsTest, ListedComputedColumnsAreWhatTheirExpressionsGiveAlon
         for (const auto &[column, texts] : c.cells) {
             QStringList shown;
             for (const FilteredLine &line : list.lines) {
-                const UIValue *value = line.values.value(column);
+                const auto value = line.values.value(column);
                 EXPECT_NE(value, nullptr) << column.toStdString();
                 const QString text = value ? value->text() : QString();
                 shown.append(text.startsWith(ErrorVariable::prefix()) ? error : text);
@@ -887,7 +887,7 @@ TEST_F(FrontStoreListsTest, CompiledComputedColumnsGiveWhatTheEngineGivesOnEvery
             ASSERT_NE(kept, nullptr);
             EXPECT_EQ(kept->contains(name), !expected.isNothing()) << "row " << row;
             EXPECT_TRUE(same(valueOf(*kept, name), expected)) << "row " << row;
-            const UIValue *cell = list.lines.at(qsizetype(at)).values.value(name);
+            const auto cell = list.lines.at(qsizetype(at)).values.value(name);
             ASSERT_NE(cell, nullptr);
             EXPECT_EQ(cell->text(), expected.isRequestResultCell() ? QString() : expected.toString()) << "row " << row;
         }
@@ -959,7 +959,7 @@ TEST_F(FrontStoreListsTest, ComputedNumbersShowInTheirColumnsFormatOnEveryLine)
         const VirtualValues *kept = datas->virtualValuesOf(Context(), row);
         ASSERT_NE(kept, nullptr);
         for (const QString &name : {QStringLiteral("V1"), QStringLiteral("FIXED")}) {
-            const UIValue *shown = list.lines.at(row).values.value(name);
+            const auto shown = list.lines.at(row).values.value(name);
             ASSERT_NE(shown, nullptr);
             const UIValue expected = UIValue::fromTypedValue(
                 kept->at(name), {}, &datas->virtualColumns().at(name).typeSpecific);
@@ -1013,7 +1013,7 @@ TEST_F(FrontStoreListsTest, LinesRepeatingComputedValuesEachShowTheirOwn)
             const VirtualValues *kept = datas->virtualValuesOf(Context(), row);
             ASSERT_NE(kept, nullptr);
             for (const QString &name : c.shown.mid(1)) {
-                const UIValue *shown = line.values.value(name);
+                const auto shown = line.values.value(name);
                 ASSERT_NE(shown, nullptr) << name.toStdString();
                 const auto value = kept->find(name);
                 const QString expected =

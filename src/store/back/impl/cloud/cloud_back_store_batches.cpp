@@ -271,7 +271,7 @@ std::optional<RowDataWithAnchor> CloudBackStore::getRowDataWithAnchor(const QStr
     RowDataWithAnchor row;
     row.values = textsOf(rows[size_t(*index)]);
     if (size_t(*index) + 1 < rows.size()) {
-        if (const QString *next = rows[size_t(*index) + 1].text(datas->primaryKey()))
+        if (const auto next = rows[size_t(*index) + 1].text(datas->primaryKey()))
             row.anchor = *next;
     }
     return row;
