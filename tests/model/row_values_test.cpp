@@ -367,7 +367,7 @@ TEST(RowValuesTest, ReadsLeaveNothingBehindInTheHeapOrTheCells)
         const auto shown = row.valueAt(0);
         EXPECT_EQ(shown->getFormattedValue(), display);
         const auto literal = row.valueAt(1);
-        EXPECT_EQ(QString::fromUtf16(literal->text().utf16()), QStringLiteral("literal"));
+        EXPECT_EQ(QString::fromUtf16(reinterpret_cast<const char16_t *>(literal->text().utf16())), QStringLiteral("literal"));
     };
     readAll(); // the number formats' caches are made on the first read
     const size_t before = mallinfo2().uordblks;

@@ -710,8 +710,8 @@ TEST_F(AsyncStoreSyncOnDiskTest, AWholeReadAfterAStartFromTheLocalCopiesHoldsThe
     ASSERT_EQ(datas->rows().size(), 2u);
     ASSERT_EQ(read.size(), 2);
     for (qsizetype i = 0; i < read.size(); ++i) {
-        const QString *id = datas->rows()[std::size_t(i)].text(QStringLiteral("ID"));
-        const QString *name = datas->rows()[std::size_t(i)].text(QStringLiteral("NAME"));
+        const auto id = datas->rows()[std::size_t(i)].text(QStringLiteral("ID"));
+        const auto name = datas->rows()[std::size_t(i)].text(QStringLiteral("NAME"));
         ASSERT_TRUE(id && name) << i;
         EXPECT_EQ(read.at(i).at(0), *id) << i;
         EXPECT_EQ(read.at(i).at(1), *name) << i;
