@@ -58,13 +58,22 @@ QCoro::Task<T> onWorker(F work, QThreadPool *pool = QThreadPool::globalInstance(
         co_return std::move(*outcome->value);
 }
 
-// Lets go of `held` on a worker: when that is the last reference to a large structure (a sheet's
-// rows), it is freed there rather than on the window's thread.
+// Lets go of `held` on a worker, then calls `then` there: when that is the last reference to a
+// large structure (a sheet's rows), it is freed there rather than on the window's thread.
+template <typename T, typename Then>
+void releaseOffWindowThen(T held, Then then, QThreadPool *pool = QThreadPool::globalInstance())
+{
+    auto doomed = std::make_shared<std::optional<T>>(std::move(held));
+    pool->start([doomed, then = std::move(then)] {
+        doomed->reset();
+        then();
+    });
+}
+
 template <typename T>
 void releaseOffWindow(T held, QThreadPool *pool = QThreadPool::globalInstance())
 {
-    auto doomed = std::make_shared<std::optional<T>>(std::move(held));
-    pool->start([doomed] { doomed->reset(); });
+    releaseOffWindowThen(std::move(held), [] {}, pool);
 }
 
 } // namespace tabulon

@@ -18,7 +18,6 @@
 
 #include <QRandomGenerator>
 #include <QScopeGuard>
-#include <QThreadPool>
 #include <QSet>
 
 #include <algorithm>
@@ -105,17 +104,6 @@ void dropColumnFromViews(MetaDatas &metadata, const QString &sheetName, const QS
     }
 }
 
-// Frees what `doomed` holds on a worker, then asks for the freed memory to be handed back: a
-// hand-back asked beside the free could run before it and leave the memory with the allocator.
-template <typename T>
-void freeOnWorkerThenHandBack(std::shared_ptr<T> doomed)
-{
-    QThreadPool::globalInstance()->start([doomed = std::move(doomed)]() mutable {
-        doomed.reset();
-        memory_trim::releaseFreedMemorySoon();
-    });
-}
-
 UndoableOperation entryOf(OperationType type, MetaDatas before, MetaDatas after)
 {
     UndoableOperation entry;
@@ -184,8 +172,8 @@ QCoro::Task<> ServiceWrites::sendStructureChange(ServiceLockHeld serviceHeld, St
     const auto releaseSent = qScopeGuard([outcome] {
         if (!*outcome || !**outcome || !(**outcome)->sheet || (**outcome)->sheet->rows.isEmpty())
             return;
-        freeOnWorkerThenHandBack(
-            std::make_shared<StructureOutcome::element_type>(std::exchange(*outcome, std::nullopt)));
+        // Handed back after the free: asked beside it, it could run first.
+        releaseOffWindowThen(std::exchange(*outcome, std::nullopt), &memory_trim::releaseFreedMemorySoon);
     });
     std::function<QCoro::Task<>(ServiceLockHeld, QString)> step =
         [this, batch, outcome, finishInStep](ServiceLockHeld stepHeld, QString checksum) {
@@ -320,7 +308,7 @@ QCoro::Task<> ServiceWrites::createSheetWithDatas(QString sheetName, SheetDescri
     // a temporary in the co_await's arguments: g++ 12 destroyed that temporary twice, releasing
     // the rows' last holder too early (a heap corruption seen now and then in the replay tests).
     std::function<void()> freeRows = [given] {
-        freeOnWorkerThenHandBack(std::make_shared<QList<RawRow>>(std::move(*given)));
+        releaseOffWindowThen(std::move(*given), &memory_trim::releaseFreedMemorySoon);
     };
     co_await runTransferAfterJournal(std::move(body), std::move(freeRows));
 }
