@@ -1,4 +1,8 @@
 #include "utils/json.h"
+#include "utils/json_rows_text.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace tabulon {
 
@@ -102,22 +106,192 @@ void appendString(QByteArray &out, const QString &text)
 
 } // namespace
 
+namespace {
+
+void appendRow(QByteArray &out, const QStringList &row)
+{
+    out += '[';
+    for (qsizetype c = 0; c < row.size(); ++c) {
+        if (c > 0)
+            out += ',';
+        appendString(out, row.at(c));
+    }
+    out += ']';
+}
+
+// What appendString writes for one byte of the text's UTF-8.
+qint64 escapedLength(uchar byte)
+{
+    switch (byte) {
+    case '"':
+    case '\\':
+    case '\b':
+    case '\f':
+    case '\n':
+    case '\r':
+    case '\t':
+        return 2;
+    default:
+        return byte < 0x20 ? 6 : 1;
+    }
+}
+
+// The length appendString gives the text, without writing it.
+qint64 stringLength(const QString &text)
+{
+    qint64 length = 2;
+    for (const QChar unit : text) {
+        if (unit.unicode() >= 0x80) {
+            // Lone surrogates included: counted from the very bytes appendString writes.
+            length = 2;
+            for (const char c : text.toUtf8())
+                length += escapedLength(uchar(c));
+            return length;
+        }
+        length += escapedLength(uchar(unit.unicode()));
+    }
+    return length;
+}
+
+qint64 rowLength(const QStringList &row)
+{
+    qint64 length = 2 + std::max<qsizetype>(row.size() - 1, 0);
+    for (const QString &cell : row)
+        length += stringLength(cell);
+    return length;
+}
+
+} // namespace
+
 void appendRows(QByteArray &out, const QList<QStringList> &rows)
 {
     out += '[';
     for (qsizetype r = 0; r < rows.size(); ++r) {
         if (r > 0)
             out += ',';
-        out += '[';
-        const QStringList &row = rows.at(r);
-        for (qsizetype c = 0; c < row.size(); ++c) {
-            if (c > 0)
-                out += ',';
-            appendString(out, row.at(c));
-        }
-        out += ']';
+        appendRow(out, rows.at(r));
     }
     out += ']';
+}
+
+RowsText::RowsText(const Json &value, QList<QList<QStringList>> rows)
+    : m_lists(std::move(rows))
+{
+    const QByteArray skeleton = dumpUtf8(value);
+    qsizetype from = 0;
+    for (int i = 0; i < m_lists.size(); ++i) {
+        QByteArray mark;
+        appendString(mark, placeholder(i));
+        const qsizetype at = skeleton.indexOf(mark, from);
+        if (at < 0)
+            throw std::logic_error("RowsText: a list without its place");
+        m_between.append(skeleton.mid(from, at - from));
+        from = at + mark.size();
+    }
+    m_between.append(skeleton.mid(from));
+    for (const QByteArray &text : std::as_const(m_between))
+        m_size += text.size();
+    for (const QList<QStringList> &list : std::as_const(m_lists)) {
+        m_size += 2 + std::max<qsizetype>(list.size() - 1, 0);
+        for (const QStringList &row : list)
+            m_size += rowLength(row);
+    }
+}
+
+RowsText::Reader::Reader(std::shared_ptr<const RowsText> text)
+    : m_text(std::move(text))
+{
+}
+
+void RowsText::Reader::startAtBeginning()
+{
+    m_part = 0;
+    m_row = 0;
+    m_pieceAt = 0;
+    m_pieceWritten = false;
+    m_at = 0;
+}
+
+qint64 RowsText::Reader::partLength() const
+{
+    if (m_part % 2 == 0)
+        return m_text->m_between.at(m_part / 2).size();
+    const QList<QStringList> &list = m_text->m_lists.at(m_part / 2);
+    if (m_row < list.size())
+        return 1 + rowLength(list.at(m_row));
+    return list.isEmpty() ? 2 : 1;
+}
+
+void RowsText::Reader::writePart()
+{
+    if (m_part % 2 == 0) {
+        m_piece = m_text->m_between.at(m_part / 2);
+        return;
+    }
+    // The piece's room is kept from row to row.
+    m_piece.resize(0);
+    const QList<QStringList> &list = m_text->m_lists.at(m_part / 2);
+    if (m_row < list.size()) {
+        m_piece += m_row == 0 ? '[' : ',';
+        appendRow(m_piece, list.at(m_row));
+    } else {
+        m_piece += list.isEmpty() ? "[]" : "]";
+    }
+}
+
+void RowsText::Reader::nextPart()
+{
+    if (m_part % 2 == 1 && m_row < m_text->m_lists.at(m_part / 2).size()) {
+        ++m_row;
+        return;
+    }
+    ++m_part;
+    m_row = 0;
+}
+
+qint64 RowsText::Reader::read(char *data, qint64 max)
+{
+    const qsizetype parts = 2 * m_text->m_lists.size() + 1;
+    qint64 done = 0;
+    while (done < max && m_part < parts) {
+        if (!m_pieceWritten) {
+            writePart();
+            m_pieceWritten = true;
+        }
+        const qint64 count = std::min<qint64>(max - done, m_piece.size() - m_pieceAt);
+        std::memcpy(data + done, m_piece.constData() + m_pieceAt, std::size_t(count));
+        done += count;
+        m_pieceAt += qsizetype(count);
+        if (m_pieceAt == m_piece.size()) {
+            nextPart();
+            m_pieceWritten = false;
+            m_pieceAt = 0;
+        }
+    }
+    m_at += done;
+    return done;
+}
+
+bool RowsText::Reader::seek(qint64 at)
+{
+    if (at < 0 || at > m_text->m_size)
+        return false;
+    if (at == m_at)
+        return true;
+    // Rare (a request sent again): the pieces before the place are counted, not written.
+    const qsizetype parts = 2 * m_text->m_lists.size() + 1;
+    startAtBeginning();
+    qint64 left = at;
+    while (m_part < parts) {
+        const qint64 length = partLength();
+        if (left < length)
+            break;
+        left -= length;
+        nextPart();
+    }
+    m_pieceAt = qsizetype(left);
+    m_at = at;
+    return true;
 }
 
 QString placeholder(int index)

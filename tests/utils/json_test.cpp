@@ -1,4 +1,5 @@
 #include "utils/json.h"
+#include "utils/json_rows_text.h"
 
 #include <gtest/gtest.h>
 
@@ -86,4 +87,65 @@ TEST(JsonTest, RowsWrittenStraightFromTheirTextsGiveTheTextOfTheirJsonValue)
     expected["other"] = Json::array({Json::array()});
     EXPECT_EQ(QString::fromUtf8(written), QString::fromUtf8(json::dumpUtf8(expected)));
     EXPECT_EQ(json::parse(written), expected);
+}
+
+TEST(JsonTest, RowsTextReadInPiecesOrFromAnyPlaceIsTheTextWrittenWhole)
+{
+    // Every kind of text a cell can hold, rows of other widths, an empty list and a list of one
+    // empty row, with texts before, between and after the lists.
+    const QList<QStringList> rows{
+        {QStringLiteral("plain"), QString(), QStringLiteral("say \"hi\"")},
+        {QStringLiteral("back\\slash"), QStringLiteral("line\nbreak\r\ttab"), QString(QChar(0x01)) + QChar(0x1F)},
+        {QStringLiteral("\b\f"), QStringLiteral("é € 😀"), QString(QChar(0xD800)) + QStringLiteral("lone")},
+        {},
+        {QStringLiteral("a")},
+    };
+    const QList<QStringList> none;
+    const QList<QStringList> oneEmpty{{}};
+    Json body = Json::object();
+    body["mode"] = "replace";
+    body["rows"] = json::placeholder(0).toStdString();
+    body["none"] = json::placeholder(1).toStdString();
+    body["other"] = Json::array({json::placeholder(2).toStdString()});
+    body["note"] = "é";
+    const QByteArray whole = json::dumpUtf8WithRows(body, {&rows, &none, &oneEmpty});
+    const auto text = std::make_shared<const json::RowsText>(body, QList<QList<QStringList>>{rows, none, oneEmpty});
+    ASSERT_EQ(text->size(), whole.size());
+
+    const auto readFrom = [&](json::RowsText::Reader &reader, qint64 piece) {
+        QByteArray read;
+        QByteArray buffer(piece, '\0');
+        for (int guard = 0; guard <= whole.size() + 1; ++guard) {
+            const qint64 count = reader.read(buffer.data(), piece);
+            if (count == 0)
+                break;
+            read.append(buffer.constData(), count);
+        }
+        return read;
+    };
+    for (const qint64 piece : {qint64(1), qint64(2), qint64(7), qint64(64), qint64(1 << 16)}) {
+        SCOPED_TRACE(piece);
+        json::RowsText::Reader reader(text);
+        EXPECT_EQ(readFrom(reader, piece), whole);
+        char byte = 0;
+        EXPECT_EQ(reader.read(&byte, 1), 0);
+    }
+
+    // From every place, after a read of part of the text or of all of it, forth and back.
+    json::RowsText::Reader reader(text);
+    QByteArray some(37, '\0');
+    ASSERT_EQ(reader.read(some.data(), some.size()), some.size());
+    for (qint64 at = 0; at <= whole.size(); ++at) {
+        SCOPED_TRACE(at);
+        ASSERT_TRUE(reader.seek(at));
+        ASSERT_EQ(readFrom(reader, 5), whole.mid(at));
+    }
+    for (qint64 at = whole.size(); at >= 0; at -= 11) {
+        ASSERT_TRUE(reader.seek(at));
+        ASSERT_EQ(readFrom(reader, 3), whole.mid(at));
+    }
+    EXPECT_FALSE(reader.seek(whole.size() + 1));
+    EXPECT_FALSE(reader.seek(-1));
+    ASSERT_TRUE(reader.seek(0));
+    EXPECT_EQ(readFrom(reader, 1 << 16), whole);
 }

@@ -6,6 +6,7 @@
 #include "store/back/impl/cloud/helper/url_service.h"
 #include "utils/arrival.h"
 #include "utils/json.h"
+#include "utils/json_rows_text.h"
 
 #include <QCoreApplication>
 #include <QHttpMultiPart>
@@ -140,8 +141,38 @@ void readInto(QNetworkReply &reply, QByteArray &body)
     body.resize(at + qsizetype(std::max<qint64>(read, 0)));
 }
 
+// A body of rows read by the network a piece at a time, on the thread of its reply. Of a known
+// size and seekable: the network sends it as it would the same bytes held whole, and may start
+// it again.
+class RowsTextDevice : public QIODevice {
+public:
+    explicit RowsTextDevice(std::shared_ptr<const json::RowsText> text)
+        : m_reader(std::move(text))
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    qint64 size() const override { return m_reader.size(); }
+    bool seek(qint64 at) override { return m_reader.seek(at) && QIODevice::seek(at); }
+
+protected:
+    qint64 readData(char *data, qint64 max) override { return m_reader.read(data, max); }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    json::RowsText::Reader m_reader;
+};
+
 QNetworkReply *start(QNetworkAccessManager &manager, const QNetworkRequest &request, const ServiceRequest &call)
 {
+    if (call.rowsBody()) {
+        auto *device = new RowsTextDevice(call.rowsBody());
+        QNetworkReply *reply = call.method() == "POST" ? manager.post(request, device)
+            : call.method() == "PUT"                   ? manager.put(request, device)
+                                                       : manager.sendCustomRequest(request, call.method(), device);
+        device->setParent(reply);
+        return reply;
+    }
     if (call.hasFilePart()) {
         auto *multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
         QHttpPart part;
@@ -188,6 +219,12 @@ ServiceRequest &ServiceRequest::jsonBody(const Json &body)
 ServiceRequest &ServiceRequest::jsonText(QByteArray body)
 {
     m_body = std::move(body);
+    return jsonContentType();
+}
+
+ServiceRequest &ServiceRequest::jsonRows(std::shared_ptr<const json::RowsText> body)
+{
+    m_rows = std::move(body);
     return jsonContentType();
 }
 

@@ -19,6 +19,9 @@ namespace tabulon {
 
 class CloudAccount;
 using Json = nlohmann::ordered_json;
+namespace json {
+class RowsText;
+}
 
 // The service's answer to one request, whatever its status.
 struct ServiceAnswer {
@@ -42,6 +45,9 @@ public:
     ServiceRequest &jsonBody(const Json &body);
     // A body already written as compact JSON text.
     ServiceRequest &jsonText(QByteArray body);
+    // A JSON body written from its rows as the network asks for it: a body of a whole file is
+    // then never held whole. The same bytes as jsonText(json::dumpUtf8WithRows(…)).
+    ServiceRequest &jsonRows(std::shared_ptr<const json::RowsText> body);
     // A multipart form body whose only part, named "file", carries the bytes as
     // "application/octet-stream" under the given file name (may be empty).
     ServiceRequest &filePart(QByteArray bytes, QString fileName);
@@ -53,6 +59,7 @@ public:
     const QString &path() const { return m_path; }
     const QList<QPair<QByteArray, QByteArray>> &headers() const { return m_headers; }
     const std::optional<QByteArray> &body() const { return m_body; }
+    const std::shared_ptr<const json::RowsText> &rowsBody() const { return m_rows; }
     bool hasFilePart() const { return m_file.has_value(); }
     const QByteArray &fileBytes() const;
     const QString &fileName() const;
@@ -67,6 +74,7 @@ private:
     QString m_path;
     QList<QPair<QByteArray, QByteArray>> m_headers;
     std::optional<QByteArray> m_body;
+    std::shared_ptr<const json::RowsText> m_rows;
     std::optional<FilePart> m_file;
 };
 

@@ -2,6 +2,7 @@
 
 #include "store/back/impl/cloud/helper/service_answers.h"
 #include "store/back/impl/cloud/helper/url_service.h"
+#include "utils/json_rows_text.h"
 #include "utils/worker.h"
 
 #include <simdjson.h>
@@ -489,7 +490,7 @@ QCoro::Task<QList<QStringList>> SheetDataService::applyImport(qint64 sheetId, QS
         body["fileColumns"] = json::fromStringList(fileColumns);
         body["cascadeDeletes"] = std::move(deletes);
         ServiceRequest request("POST", sheetPath(sheetId, QStringLiteral("/import/apply")));
-        request.jsonText(json::dumpUtf8WithRows(body, {&rows}));
+        request.jsonRows(std::make_shared<const json::RowsText>(body, QList<QList<QStringList>>{rows}));
         request.header(QByteArrayLiteral("Tabulon-Data-Checksum"), checksum.toUtf8());
         return request;
     };

@@ -6,10 +6,13 @@
 #include "support/dead_port.h"
 #include "support/known_points.h"
 #include "utils/async.h"
+#include "utils/json_rows_text.h"
 #include "utils/preferences.h"
 #include "utils/test_run.h"
 
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -88,6 +91,92 @@ TEST_F(ServiceRequestTest, StoppedNetworkFailsTheRequestStillOutAndTheNextReques
 
     service().clearFaults();
     EXPECT_EQ(runTask(ServiceCall::send(ServiceRequest("GET", QStringLiteral("status/health")))).status, 200);
+}
+
+namespace {
+
+// Keeps each request's bytes as they came on the wire, headers and body, and answers 200 "{}".
+class RecordingServer {
+public:
+    RecordingServer()
+    {
+        if (!m_server.listen(QHostAddress::LocalHost))
+            throw std::runtime_error("no free loopback port");
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                auto received = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, received] {
+                    received->append(socket->readAll());
+                    takeRequests(*socket, *received);
+                });
+            }
+        });
+        qputenv(UrlService::kTestPortVariable, QByteArray::number(m_server.serverPort()));
+        UrlService::resetForTesting();
+    }
+
+    QList<QByteArray> requests;
+
+private:
+    void takeRequests(QTcpSocket &socket, QByteArray &received)
+    {
+        for (;;) {
+            const qsizetype headersEnd = received.indexOf("\r\n\r\n");
+            if (headersEnd < 0)
+                return;
+            qsizetype length = 0;
+            for (const QByteArray &line : received.left(headersEnd).split('\n')) {
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
+            }
+            const qsizetype end = headersEnd + 4 + length;
+            if (received.size() < end)
+                return;
+            requests.append(received.left(end));
+            received.remove(0, end);
+            socket.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+        }
+    }
+
+    QTcpServer m_server;
+};
+
+} // namespace
+
+TEST_F(ServiceRequestTest, ABodyWrittenFromItsRowsGoesOnTheWireAsTheSameBodyHeldWhole)
+{
+    // Large enough for the network to read it in many pieces; texts that need escapes or more
+    // than one byte a character.
+    QList<QStringList> rows;
+    for (int r = 0; r < 4000; ++r) {
+        QStringList row;
+        for (int c = 0; c < 10; ++c)
+            row.append(QStringLiteral("r%1 c%2 é\"\n😀").arg(r).arg(c));
+        rows.append(row);
+    }
+    Json body = Json::object();
+    body["mode"] = "replace";
+    body["rows"] = json::placeholder(0).toStdString();
+    body["fileColumns"] = Json::array();
+    const auto requestWith = [](auto setBody) {
+        ServiceRequest request("POST", QStringLiteral("sheets/41/import/apply"));
+        setBody(request);
+        request.header(QByteArrayLiteral("Tabulon-Data-Checksum"), QByteArrayLiteral("sum"));
+        request.bearer(QStringLiteral("token"));
+        return request;
+    };
+    RecordingServer server;
+    const QByteArray whole = json::dumpUtf8WithRows(body, {&rows});
+    const auto held = runTask(ServiceCall::send(requestWith([&](ServiceRequest &r) { r.jsonText(whole); })));
+    const auto written = runTask(ServiceCall::send(requestWith([&](ServiceRequest &r) {
+        r.jsonRows(std::make_shared<const json::RowsText>(body, QList<QList<QStringList>>{rows}));
+    })));
+    EXPECT_EQ(held.status, 200);
+    EXPECT_EQ(written.status, 200);
+    ASSERT_EQ(server.requests.size(), 2);
+    EXPECT_TRUE(server.requests.at(0).endsWith(whole));
+    EXPECT_EQ(server.requests.at(1).size(), server.requests.at(0).size());
+    EXPECT_TRUE(server.requests.at(1) == server.requests.at(0));
 }
 
 TEST(ServiceCallThreadTest, TheApplicationsEndEndsTheNetworkThreadWithARequestStillOut)
