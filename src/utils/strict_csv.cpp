@@ -1,5 +1,6 @@
 #include "utils/strict_csv.h"
 
+#include <cstring>
 #include <utility>
 
 namespace tabulon {
@@ -124,10 +125,42 @@ template class CsvScanner<char16_t>;
 
 namespace {
 
-// Builds the records as lists of texts.
+// A field of the text, as its own text.
+QString fieldText(const QString &text, qsizetype begin, qsizetype size)
+{
+    return text.mid(begin, size);
+}
+
+// The field's UTF-8 decoded as the whole text's decoding gave it: QString::fromUtf8 drops a byte
+// order mark at the start of what it decodes, which in the whole text's decoding was the field's
+// own character.
+QString fieldText(const char *utf8, qsizetype size)
+{
+    if (size >= 3 && std::memcmp(utf8, "\xEF\xBB\xBF", 3) == 0)
+        return QChar(0xFEFF) + fieldText(utf8 + 3, size - 3);
+    return QString::fromUtf8(utf8, size);
+}
+
+QString fieldText(const QByteArray &text, qsizetype begin, qsizetype size)
+{
+    return fieldText(text.constData() + begin, size);
+}
+
+bool sameText(const QString &held, const QString &text, qsizetype begin, qsizetype size)
+{
+    return QStringView(held) == QStringView(text).mid(begin, size);
+}
+
+bool sameText(const QString &held, const QByteArray &text, qsizetype begin, qsizetype size)
+{
+    return QtPrivate::equalStrings(QStringView(held), QUtf8StringView(text.constData() + begin, size));
+}
+
+// Builds the records as lists of texts, from the text's UTF-16 (QString) or UTF-8 (QByteArray).
+template <typename Text>
 class RecordList : public CsvSink {
 public:
-    RecordList(const QString &text, const QList<QStringList> &held)
+    RecordList(const Text &text, const QList<QStringList> &held)
         : m_text(text)
         , m_held(held)
     {
@@ -138,11 +171,11 @@ public:
     {
         const qsizetype column = m_record.size();
         const QString *held = m_heldRow && column < m_heldRow->size() ? &m_heldRow->at(column) : nullptr;
-        if (held && !doubledQuotes && end > begin && QStringView(*held) == QStringView(m_text).mid(begin, end - begin)) {
+        if (held && !doubledQuotes && end > begin && sameText(*held, m_text, begin, end - begin)) {
             m_record.append(*held);
             return;
         }
-        QString value = m_text.mid(begin, end - begin);
+        QString value = fieldText(m_text, begin, end - begin);
         if (doubledQuotes)
             value.replace(QLatin1String("\"\""), QLatin1String("\""));
         // The same text only: an empty one null or not as read.
@@ -182,7 +215,7 @@ private:
         m_same = m_heldRow != nullptr;
     }
 
-    const QString &m_text;
+    const Text &m_text;
     const QList<QStringList> &m_held;
     const QStringList *m_heldRow = nullptr;
     // Every field so far is the held row's.
@@ -201,9 +234,17 @@ QList<QStringList> StrictCsv::parse(const QString &text, CsvDialect dialect)
 
 QList<QStringList> StrictCsv::parse(const QString &text, CsvDialect dialect, const QList<QStringList> &held)
 {
-    RecordList records(text, held);
+    RecordList<QString> records(text, held);
     CsvScanner<char16_t> scanner(reinterpret_cast<const char16_t *>(text.utf16()), text.size(), dialect, records);
     scanner.readUntil(text.size());
+    return records.take();
+}
+
+QList<QStringList> StrictCsv::parseUtf8(const QByteArray &utf8, CsvDialect dialect, const QList<QStringList> &held)
+{
+    RecordList<QByteArray> records(utf8, held);
+    CsvScanner<char> scanner(utf8.constData(), utf8.size(), dialect, records);
+    scanner.readUntil(utf8.size());
     return records.take();
 }
 

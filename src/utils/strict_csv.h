@@ -7,6 +7,7 @@
 // field). The writer of the per-sheet export beside it writes what the reader reads back to the
 // same fields.
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -105,6 +106,9 @@ public:
     // same field) is that text shared, and a record equal to its row there is that row, so that a
     // file repeating rows already held costs no second copy of them.
     static QList<QStringList> parse(const QString &text, CsvDialect dialect, const QList<QStringList> &held);
+    // The same records from the text's UTF-8 (valid UTF-8: a text's, not a file's as it came),
+    // each field as parse gives it from the decoded text, a byte order mark included.
+    static QList<QStringList> parseUtf8(const QByteArray &utf8, CsvDialect dialect, const QList<QStringList> &held);
 
     // The records as CSV, no header: "," between fields, CRLF between records (none after the
     // last). A field is put between double quotes (quotes inside doubled) only when it holds ",",

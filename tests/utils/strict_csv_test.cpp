@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace tabulon;
 
 namespace {
@@ -218,6 +220,70 @@ TEST(StrictCsvTest, TheWizardDialectReportsQuoteErrorsWithTheirKind)
         } catch (const CsvParseException &e) {
             EXPECT_EQ(e.line(), c.line) << c.input.toStdString();
             EXPECT_EQ(e.kind(), c.kind) << c.input.toStdString();
+        }
+    }
+}
+
+TEST(StrictCsvTest, RecordsReadFromTheTextsUtf8AreTheTextsOwnFieldForField)
+{
+    // The records, each field's null state, what is shared with the held rows, and a failure
+    // with its line and kind: from the UTF-8 as from the text, in both dialects.
+    const QString bom(QChar(0xFEFF));
+    const Records held{{"k1", "é", "b"}, {bom + "k2", "x"}, {"k3", "😀"}};
+    const struct {
+        const char *name;
+        QString input;
+    } cases[] = {
+        {"CR LF, LF and a lone CR", QStringLiteral("k1,é,b\r\nk2,x\nk3,😀\ra,b")},
+        {"a byte order mark first", bom + QStringLiteral("k1,é,b\r\n")},
+        {"two marks first", bom + bom + QStringLiteral("k1\r\n")},
+        {"a mark starting a later field", QStringLiteral("k1,é,b\r\n") + bom + QStringLiteral("k2,x\r\nk3,") + bom},
+        {"a mark inside a field and quoted", QStringLiteral("a") + bom + QStringLiteral(",\"") + bom + QStringLiteral("q\"")},
+        {"quotes, doubled quotes, line breaks in quotes", QStringLiteral("\"k1\",\"a \"\"é\"\"\",\"l1\r\nl2\"\r\n")},
+        {"empty fields, blank lines, a last line break", QStringLiteral(",,\r\n\r\n\n,\"\",x\r\n")},
+        {"no line break at the end, characters of every width", QStringLiteral("a,ß,€,😀,\u0001")},
+        {"text after a closing quote", QStringLiteral("k1,é\r\n\"a\"b,c")},
+        {"an unterminated quoted field", QStringLiteral("k1\r\n\"é,b\r\nc")},
+        {"empty", QString()},
+    };
+    for (const CsvDialect dialect : {CsvDialect::sheetImport(), CsvDialect::sheetWizard()}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (dialect.skipBlankLines ? " (import)" : " (wizard)"));
+            std::optional<Records> text;
+            std::optional<CsvParseException> textFailure;
+            try {
+                text = StrictCsv::parse(c.input, dialect, held);
+            } catch (const CsvParseException &e) {
+                textFailure = e;
+            }
+            std::optional<Records> bytes;
+            std::optional<CsvParseException> bytesFailure;
+            try {
+                bytes = StrictCsv::parseUtf8(c.input.toUtf8(), dialect, held);
+            } catch (const CsvParseException &e) {
+                bytesFailure = e;
+            }
+            ASSERT_EQ(bytesFailure.has_value(), textFailure.has_value());
+            if (textFailure) {
+                EXPECT_EQ(bytesFailure->line(), textFailure->line());
+                EXPECT_EQ(bytesFailure->kind(), textFailure->kind());
+                EXPECT_STREQ(bytesFailure->what(), textFailure->what());
+                continue;
+            }
+            ASSERT_EQ(*bytes, *text) << show(*bytes) << " against " << show(*text);
+            for (qsizetype r = 0; r < text->size(); ++r) {
+                const bool row = r < held.size() && text->at(r).isSharedWith(held[r]);
+                EXPECT_EQ(r < held.size() && bytes->at(r).isSharedWith(held[r]), row) << "record " << r;
+                for (qsizetype f = 0; f < text->at(r).size(); ++f) {
+                    const QString &want = text->at(r).at(f);
+                    const QString &got = bytes->at(r).at(f);
+                    EXPECT_EQ(got.size(), want.size()) << "record " << r << " field " << f;
+                    EXPECT_EQ(got.isNull(), want.isNull()) << "record " << r << " field " << f;
+                    const bool shared = r < held.size() && f < held[r].size() && want.isSharedWith(held[r][f]);
+                    EXPECT_EQ(r < held.size() && f < held[r].size() && got.isSharedWith(held[r][f]), shared)
+                        << "record " << r << " field " << f;
+                }
+            }
         }
     }
 }

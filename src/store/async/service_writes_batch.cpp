@@ -387,7 +387,7 @@ QCoro::Task<> ServiceWrites::importStaged(ServiceLockHeld serviceHeld, QString s
     // it would outlive the refresh that replaces it.
     std::optional<std::optional<SheetMatrix>> kept = m_local.keptCopy(sheetName);
     auto parse = [csv = std::move(extracted.csv), held = kept && *kept ? std::move(**kept) : SheetMatrix()] {
-        return StrictCsv::parse(csv, CsvDialect::sheetImport(), held);
+        return StrictCsv::parseUtf8(csv, CsvDialect::sheetImport(), held);
     };
     auto parsed = std::make_shared<const CellRows>(co_await onWorker(std::move(parse)));
     const int width = int(describedSheet(heldStructure()->metaDatas, sheetName).columns.size());

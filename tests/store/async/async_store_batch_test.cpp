@@ -433,9 +433,9 @@ TEST_F(BatchWritesTest, AnExportNamesKnownMediaEmptiesUnknownOnesAndQuotesOnlyWh
     // The archive reads back as an import would read it.
     const ImportExtractResult staged = runTask(backStore->importExtract(kClients, zip));
     runTask(backStore->importCancel(kClients, staged.stagingToken));
-    EXPECT_EQ(staged.csv, qs("c1,\"Ann, \"\"the first\"\"\",") + firstName + qs("\r\nc2,\"Bob\r\nline two\",\r\nc3,,")
+    EXPECT_EQ(QString::fromUtf8(staged.csv), qs("c1,\"Ann, \"\"the first\"\"\",") + firstName + qs("\r\nc2,\"Bob\r\nline two\",\r\nc3,,")
                               + firstName + qs(";") + secondName + qs("\r\nc4,Dan,"));
-    EXPECT_EQ(StrictCsv::parse(staged.csv),
+    EXPECT_EQ(StrictCsv::parse(QString::fromUtf8(staged.csv)),
               CellRows({{"c1", "Ann, \"the first\"", firstName},
                         {"c2", "Bob\r\nline two", ""},
                         {"c3", "", firstName + qs(";") + secondName},
@@ -467,9 +467,9 @@ TEST_F(BatchWritesTest, AnExportWritesEveryStoredColumnEvenWhenTheLastIsEmptyThr
     const QByteArray zip = runTask(store->exportSheetData(kClients));
     const ImportExtractResult staged = runTask(backStore->importExtract(kClients, zip));
     runTask(backStore->importCancel(kClients, staged.stagingToken));
-    EXPECT_EQ(staged.csv, qs("c1,Ann,\r\nc2,Bob,"));
+    EXPECT_EQ(QString::fromUtf8(staged.csv), qs("c1,Ann,\r\nc2,Bob,"));
     // What the export wrote, its own import takes back.
-    import(kClients, staged.csv, SheetImportMode::replace);
+    import(kClients, QString::fromUtf8(staged.csv), SheetImportMode::replace);
     EXPECT_EQ(paddedRows(kClients), (SheetMatrix{{"c1", "Ann", ""}, {"c2", "Bob", ""}}));
 }
 

@@ -366,7 +366,7 @@ TEST_F(BackStoreTest, StagedImportSendsFileColumnsAsPositionsAndCascadeDeletions
     const QString csv = QStringLiteral("C1,Ann,") + fileName + QStringLiteral(",Lyon\r\n");
     const QByteArray archive = runTask(backStore->buildExportZip(QStringLiteral("CLIENTS"), csv, medias));
     const ImportExtractResult staged = runTask(backStore->importExtract(QStringLiteral("CLIENTS"), archive));
-    EXPECT_EQ(staged.csv, csv);
+    EXPECT_EQ(staged.csv, csv.toUtf8());
 
     const QList<RowDeleteInfo> cascade{RowDeleteInfo(ordersId, 1)};
     const auto written = runTask(backStore->importApply(QStringLiteral("CLIENTS"), QStringLiteral("replace"),

@@ -7,6 +7,7 @@
 
 #include <simdjson.h>
 
+#include <cstring>
 #include <optional>
 
 namespace tabulon {
@@ -108,7 +109,8 @@ QList<QStringList> importedRowsThroughDocument(const QByteArray &body, const QLi
 class JsonTextReader {
 public:
     explicit JsonTextReader(const QByteArray &body)
-        : m_at(body.constData())
+        : m_begin(body.constData())
+        , m_at(body.constData())
         , m_end(body.constData() + body.size())
         , m_utf8(simdjson::validate_utf8(m_at, std::size_t(m_end - m_at)))
     {
@@ -181,7 +183,79 @@ protected:
         return text;
     }
 
+    void rewind() { m_at = m_begin; }
+
+    // A string at its opening quote, passed over; false, as readText fails, on a bad one.
+    bool skipText()
+    {
+        ++m_at;
+        if (!escapedLength())
+            return false;
+        while (*m_at != '"')
+            m_at += *m_at == '\\' ? 2 : 1;
+        ++m_at;
+        return true;
+    }
+
+    // A string at its opening quote, checked by skipText, written as UTF-8 at `out`, which is
+    // never past the string's own bytes (no escape is shorter than what it stands for): the text
+    // may be written over the bytes it is read from. Gives the end of what was written.
+    char *decodeUtf8Into(char *out, bool &escaped)
+    {
+        ++m_at;
+        escaped = false;
+        while (*m_at != '"') {
+            if (*m_at != '\\') {
+                *out++ = *m_at++;
+                continue;
+            }
+            escaped = true;
+            ++m_at;
+            const char c = *m_at++;
+            switch (c) {
+            case 'b': *out++ = '\b'; break;
+            case 'f': *out++ = '\f'; break;
+            case 'n': *out++ = '\n'; break;
+            case 'r': *out++ = '\r'; break;
+            case 't': *out++ = '\t'; break;
+            case 'u': {
+                char32_t code = *hexAt(m_at);
+                m_at += 4;
+                if (code >= 0xD800 && code <= 0xDBFF) {
+                    code = 0x10000 + ((code - 0xD800) << 10) + (*hexAt(m_at + 2) - 0xDC00);
+                    m_at += 6;
+                }
+                out = encodeUtf8(out, code);
+                break;
+            }
+            default: *out++ = c; break;
+            }
+        }
+        ++m_at;
+        return out;
+    }
+
 private:
+    static char *encodeUtf8(char *out, char32_t code)
+    {
+        if (code < 0x80) {
+            *out++ = char(code);
+        } else if (code < 0x800) {
+            *out++ = char(0xC0 | (code >> 6));
+            *out++ = char(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            *out++ = char(0xE0 | (code >> 12));
+            *out++ = char(0x80 | ((code >> 6) & 0x3F));
+            *out++ = char(0x80 | (code & 0x3F));
+        } else {
+            *out++ = char(0xF0 | (code >> 18));
+            *out++ = char(0x80 | ((code >> 12) & 0x3F));
+            *out++ = char(0x80 | ((code >> 6) & 0x3F));
+            *out++ = char(0x80 | (code & 0x3F));
+        }
+        return out;
+    }
+
     void skipSpace()
     {
         while (m_at != m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
@@ -272,6 +346,7 @@ private:
         return out;
     }
 
+    const char *m_begin;
     const char *m_at;
     const char *m_end;
     const bool m_utf8;
@@ -350,44 +425,89 @@ private:
 };
 
 // The usual upload answer: an object of "csv" and "stagingToken", each once, each a text. The
-// CSV text is decoded once, at its size, with no copy of it in between.
+// CSV's UTF-8 is written over the answer's own bytes, from their start: the answer becomes the
+// CSV, with no second buffer of the file's size beside it.
 class ExtractAnswerReader : JsonTextReader {
 public:
-    using JsonTextReader::JsonTextReader;
+    // `body` is the answer, written over once it reads as the usual one.
+    explicit ExtractAnswerReader(QByteArray &body)
+        : JsonTextReader((body.detach(), body))
+        , m_body(body)
+    {
+    }
 
     std::optional<ImportExtractResult> read()
     {
+        // Checked whole before a byte is written: any other answer reaches the document as it came.
+        if (!readObject(nullptr))
+            return std::nullopt;
+        rewind();
         ImportExtractResult result;
+        readObject(&result);
+        if (m_hasCsv) {
+            m_body.truncate(m_csvFrom + m_csvLength);
+            m_body.remove(0, m_csvFrom);
+            result.csv = std::move(m_body);
+        }
+        return result;
+    }
+
+private:
+    // Without `result`, only checks the shape.
+    bool readObject(ImportExtractResult *result)
+    {
         bool csv = false;
         bool token = false;
         if (!take('{'))
-            return std::nullopt;
+            return false;
         if (!take('}')) {
             do {
                 bool *seen = nullptr;
-                QString *value = nullptr;
-                if (takeWord("\"csv\"")) {
+                if (takeWord("\"csv\""))
                     seen = &csv;
-                    value = &result.csv;
-                } else if (takeWord("\"stagingToken\"")) {
+                else if (takeWord("\"stagingToken\""))
                     seen = &token;
-                    value = &result.stagingToken;
-                }
                 if (!seen || *seen || !take(':') || !atText())
-                    return std::nullopt;
-                std::optional<QString> text = readText();
-                if (!text)
-                    return std::nullopt;
+                    return false;
                 *seen = true;
-                *value = std::move(*text);
+                if (seen == &token) {
+                    std::optional<QString> text = readText();
+                    if (!text)
+                        return false;
+                    if (result)
+                        result->stagingToken = std::move(*text);
+                } else if (!result) {
+                    if (!skipText())
+                        return false;
+                } else {
+                    readCsv(*result);
+                }
             } while (take(','));
             if (!take('}'))
-                return std::nullopt;
+                return false;
         }
-        if (!atEnd())
-            return std::nullopt;
-        return result;
+        return atEnd();
     }
+
+    void readCsv(ImportExtractResult &result)
+    {
+        char *const start = m_body.data();
+        bool escaped = false;
+        const qsizetype length = qsizetype(decodeUtf8Into(start, escaped) - start);
+        // QString::fromUtf8, which the text without escapes was decoded with, drops a byte order
+        // mark at its start.
+        const qsizetype mark = !escaped && length >= 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+        // The bytes past the CSV's end are still to be read (the token may follow): the answer
+        // is cut to the CSV once read whole.
+        m_csvFrom = mark;
+        m_csvLength = length - mark;
+        m_hasCsv = true;
+    }
+
+    QByteArray &m_body;
+    qsizetype m_csvFrom = 0;
+    qsizetype m_csvLength = 0;
+    bool m_hasCsv = false;
 };
 
 QList<QStringList> importedRowsOf(const QByteArray &body, const QList<QStringList> &sent)
@@ -417,7 +537,7 @@ QCoro::Task<ImportExtractResult> extracted(std::shared_ptr<CloudAccount> account
     const QList<int> accepted{200};
     QByteArray body = co_await ServiceCall::authorized(std::move(account), std::move(request), accepted,
                                                        ErrorBody::kept);
-    auto read = [body = std::move(body)] {
+    auto read = [body = std::move(body)]() mutable {
         if (std::optional<ImportExtractResult> result = ExtractAnswerReader(body).read())
             return std::move(*result);
         return ImportExtractResult::fromJson(json::parse(body));
@@ -454,7 +574,7 @@ ImportExtractResult ImportExtractResult::fromJson(const Json &json)
         throw JsonTypeError(QStringLiteral("Type error: the import answer should be an object"));
     ImportExtractResult result;
     if (const auto it = json.find("csv"); it != json.end())
-        result.csv = answers::textOf(*it);
+        result.csv = answers::textOf(*it).toUtf8();
     if (const auto it = json.find("stagingToken"); it != json.end())
         result.stagingToken = answers::textOf(*it);
     return result;

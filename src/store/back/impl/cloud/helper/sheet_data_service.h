@@ -17,7 +17,7 @@ namespace tabulon {
 
 // The answer to an import upload: the archive's CSV text and the token of its staging area.
 struct ImportExtractResult {
-    QString csv;          // "" when absent or null
+    QByteArray csv;       // the text's UTF-8 (half a text's size); "" when absent or null
     QString stagingToken; // "" when absent or null; never logged
 
     // Each value's text. Fails with JsonTypeError when the answer is not an object.

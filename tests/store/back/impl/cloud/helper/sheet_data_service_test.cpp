@@ -13,12 +13,12 @@ using namespace tabulon::test;
 TEST(ImportExtractResultTest, EachValueIsReadAsItsText)
 {
     const auto full = ImportExtractResult::fromJson(Json::parse(R"({"csv": "a,b\r\n", "stagingToken": "tok"})"));
-    EXPECT_EQ(full.csv, QStringLiteral("a,b\r\n"));
+    EXPECT_EQ(full.csv, QByteArray("a,b\r\n"));
     EXPECT_EQ(full.stagingToken, QStringLiteral("tok"));
     const auto empty = ImportExtractResult::fromJson(Json::parse(R"({"csv": null})"));
-    EXPECT_EQ(empty.csv, QString());
+    EXPECT_EQ(empty.csv, QByteArray());
     EXPECT_EQ(empty.stagingToken, QString());
-    EXPECT_EQ(ImportExtractResult::fromJson(Json::parse(R"({"csv": 5})")).csv, QStringLiteral("5"));
+    EXPECT_EQ(ImportExtractResult::fromJson(Json::parse(R"({"csv": 5})")).csv, QByteArray("5"));
     EXPECT_THROW(ImportExtractResult::fromJson(Json::parse("[]")), JsonTypeError);
 }
 
@@ -43,7 +43,7 @@ TEST_F(SheetDataServiceTest, ExtractGivesTheCsvAndTheStagingToken)
     service().setFault("POST", "/v1/sheets/41/import/extract", 200,
                        R"({"csv": "T1,\"a, b\"\r\n", "stagingToken": "c0ffee"})", 0, 1);
     const auto result = runTask(client->extractImport(41, QByteArray("PK\x03\x04", 4)));
-    EXPECT_EQ(result.csv, QStringLiteral("T1,\"a, b\"\r\n"));
+    EXPECT_EQ(result.csv, QByteArray("T1,\"a, b\"\r\n"));
     EXPECT_EQ(result.stagingToken, QStringLiteral("c0ffee"));
 }
 
@@ -66,6 +66,13 @@ TEST_F(SheetDataServiceTest, ExtractAnswerOfAnyShapeReadsAsEachValuesText)
         {"one of them", R"({"csv": "x"})", "x", ""},
         {"a null and a number", R"({"csv": null, "stagingToken": 5})", "", "5"},
         {"other members", R"({"csv": "x", "size": [1], "stagingToken": "t"})", "x", "t"},
+        {"other members after a text of escapes", R"({"csv": "a\r\n\u00e9\"", "size": [1], "stagingToken": "t"})",
+         QString::fromUtf8("a\r\n\xc3\xa9\""), "t"},
+        {"a byte order mark before a text of no escape", "{\"csv\": \"\xef\xbb\xbf" "a,b\"}", "a,b", ""},
+        {"a byte order mark before escapes", "{\"csv\": \"\xef\xbb\xbf" "a\\r\\n\"}", QChar(0xFEFF) + QString("a\r\n"), ""},
+        {"an escaped byte order mark", R"({"csv": "\ufeffa"})", QChar(0xFEFF) + QString("a"), ""},
+        {"the token first, then a longer text", R"({"stagingToken": "t", "csv": "\"q\"\r\n\ud83d\ude00\u0001\t"})",
+         QString::fromUtf8("\"q\"\r\n\xf0\x9f\x98\x80\x01\t"), "t"},
         {"the last of two", R"({"csv": "x", "csv": "y", "stagingToken": "t"})", "y", "t"},
         {"text after the object", R"({"csv": "x"} x)", {}, {}, true},
         {"a lone surrogate", R"({"csv": "\udc00"})", {}, {}, true},
@@ -83,8 +90,8 @@ TEST_F(SheetDataServiceTest, ExtractAnswerOfAnyShapeReadsAsEachValuesText)
             EXPECT_THROW(runTask(std::move(extract)), JsonTypeError);
         } else {
             const ImportExtractResult result = runTask(std::move(extract));
-            EXPECT_EQ(result.csv, c.csv);
-            EXPECT_EQ(result.csv.size(), c.csv.size());
+            EXPECT_EQ(result.csv, c.csv.toUtf8());
+            EXPECT_EQ(result.csv.size(), c.csv.toUtf8().size());
             EXPECT_EQ(result.stagingToken, c.token);
         }
     }
@@ -327,7 +334,7 @@ TEST_F(SheetTransferTest, ExportedArchiveIsStagedAndAppliedBack)
     const QByteArray archive = runTask(client->buildExportZip(sheetId, csv, medias));
     EXPECT_TRUE(archive.startsWith("PK"));
     const auto staged = runTask(client->extractImport(sheetId, archive));
-    EXPECT_EQ(staged.csv, csv);
+    EXPECT_EQ(staged.csv, csv.toUtf8());
     ASSERT_FALSE(staged.stagingToken.isEmpty());
 
     const auto written = runTask(client->applyImport(sheetId, QStringLiteral("replace"), staged.stagingToken,
