@@ -30,6 +30,10 @@ namespace {
 // A reply that has sent nothing and received nothing for this long is given up by the network
 // layer itself. Longer than every caller's limit, it only bounds requests that callers abandoned.
 constexpr std::chrono::milliseconds kInactivityLimit = std::chrono::minutes(5);
+// What Qt may hold of an answer before it is read into its body. Unbounded, an answer that
+// comes faster than the network thread takes it (a whole file's, on loopback) was held up to
+// several times over in Qt's buffers on its way.
+constexpr qint64 kAnswerBufferBytes = 512 * 1024;
 
 // Lives on the network thread and owns its one manager.
 class NetworkCarrier : public QObject {
@@ -284,6 +288,7 @@ QCoro::Task<ServiceAnswer> ServiceCall::send(ServiceRequest request)
         for (const auto &[name, value] : request.headers())
             networkRequest.setRawHeader(name, value);
         QNetworkReply *const reply = start(carrier.manager(), networkRequest, request);
+        reply->setReadBufferSize(kAnswerBufferBytes);
         auto body = std::make_shared<QByteArray>();
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body] { readInto(*reply, *body); });
         QObject::connect(reply, &QNetworkReply::finished, reply,
