@@ -104,10 +104,6 @@ void appendString(QByteArray &out, const QString &text)
     out += '"';
 }
 
-} // namespace
-
-namespace {
-
 void appendRow(QByteArray &out, const QStringList &row)
 {
     out += '[';
