@@ -57,27 +57,29 @@ constexpr int kRows = 100000;
 const QString kItems = QStringLiteral("Items");
 
 // The CPU time of this thread from one record's sending to the next's, the pass's end closing the
-// last one: a 1 ms tick notes the record in flight, so a record's share is off by at most the work
-// of one tick's span at either end.
+// last one: each request the pass sends notes the record in flight, so a record's share starts at
+// its first request (its row write), the checks before it counted with the record before. Noted
+// as the requests go rather than by a polling timer, whose ticks would wake the thread more often
+// than the pass itself does and be counted as the pass's work.
 class PerRecordWork {
 public:
     explicit PerRecordWork(const AsyncStore &store)
     {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this, &store] {
+        ServiceCall::observeSentForTesting([this, &store](const QByteArray &, const QString &) {
             if (store.updateInFlight() && !(store.updateInFlight() == m_last)) {
                 m_last = store.updateInFlight();
                 m_starts.push_back(threadCpuMilliseconds());
             }
         });
-        m_timer.start();
     }
+    ~PerRecordWork() { ServiceCall::observeSentForTesting({}); }
+    PerRecordWork(const PerRecordWork &) = delete;
+    PerRecordWork &operator=(const PerRecordWork &) = delete;
 
     // The per-record CPU times, the pass having ended now.
     std::vector<double> finish()
     {
-        m_timer.stop();
+        ServiceCall::observeSentForTesting({});
         std::vector<double> works;
         m_starts.push_back(threadCpuMilliseconds());
         for (std::size_t i = 1; i < m_starts.size(); ++i)
@@ -86,7 +88,6 @@ public:
     }
 
 private:
-    QTimer m_timer;
     std::optional<FileUpdate> m_last;
     std::vector<double> m_starts;
 };
