@@ -48,6 +48,7 @@ using namespace tabulon::test;
 using tabulon::bench::batch;
 using tabulon::bench::EventLoopStall;
 using tabulon::bench::openedStore;
+using tabulon::bench::processCpuMilliseconds;
 using tabulon::bench::serviceMilliseconds;
 using tabulon::bench::threadCpuMilliseconds;
 
@@ -164,6 +165,7 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
 
     const int records = recordCount();
     double serviceMs = 0;
+    double serviceCpuMs = 0;
     double totalMs = 0;
     double cpuMs = 0;
     double stallMs = 0;
@@ -194,6 +196,7 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
         QElapsedTimer elapsed;
         elapsed.start();
         const double cpuBefore = threadCpuMilliseconds();
+        const double serviceCpuBefore = processCpuMilliseconds(svc.pid());
         const quint64 queuedBefore = FileStore::diskWorkQueued();
         {
             const EventLoopStall stall;
@@ -212,6 +215,8 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
         // The service's log reaches this process a little later.
         runUntil([] { return false; }, std::chrono::milliseconds(500));
         serviceMs += serviceMilliseconds(svc, mark);
+        // Idle meanwhile: the service has nothing else to do but log.
+        serviceCpuMs += processCpuMilliseconds(svc.pid()) - serviceCpuBefore;
         if (!runTask(store->filesStore()->loadSheetUpdates()).isEmpty())
             state.SkipWithError("records left in the journal");
         state.ResumeTiming();
@@ -220,6 +225,8 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
     state.counters["records_per_s"] = sent / (totalMs / 1000.0);
     state.counters["ms_per_record"] = totalMs / sent;
     state.counters["service_ms_per_record"] = serviceMs / sent;
+    // The service's own work per record as CPU time, measured as the client's is.
+    state.counters["service_cpu_ms_per_record"] = serviceCpuMs / sent;
     state.counters["client_ms_per_record"] = (totalMs - serviceMs) / sent;
     // All of the client's work runs on this thread; waiting for the network costs it nothing.
     state.counters["client_cpu_ms_per_record"] = cpuMs / sent;
