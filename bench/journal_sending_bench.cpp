@@ -48,6 +48,7 @@ using namespace tabulon::test;
 using tabulon::bench::batch;
 using tabulon::bench::EventLoopStall;
 using tabulon::bench::openedStore;
+using tabulon::bench::processCpuMilliseconds;
 using tabulon::bench::serviceMilliseconds;
 using tabulon::bench::threadCpuMilliseconds;
 
@@ -57,27 +58,29 @@ constexpr int kRows = 100000;
 const QString kItems = QStringLiteral("Items");
 
 // The CPU time of this thread from one record's sending to the next's, the pass's end closing the
-// last one: a 1 ms tick notes the record in flight, so a record's share is off by at most the work
-// of one tick's span at either end.
+// last one: each request the pass sends notes the record in flight, so a record's share starts at
+// its first request (its row write), the checks before it counted with the record before. Noted
+// as the requests go rather than by a polling timer, whose ticks would wake the thread more often
+// than the pass itself does and be counted as the pass's work.
 class PerRecordWork {
 public:
     explicit PerRecordWork(const AsyncStore &store)
     {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this, &store] {
+        ServiceCall::observeSentForTesting([this, &store](const QByteArray &, const QString &) {
             if (store.updateInFlight() && !(store.updateInFlight() == m_last)) {
                 m_last = store.updateInFlight();
                 m_starts.push_back(threadCpuMilliseconds());
             }
         });
-        m_timer.start();
     }
+    ~PerRecordWork() { ServiceCall::observeSentForTesting({}); }
+    PerRecordWork(const PerRecordWork &) = delete;
+    PerRecordWork &operator=(const PerRecordWork &) = delete;
 
     // The per-record CPU times, the pass having ended now.
     std::vector<double> finish()
     {
-        m_timer.stop();
+        ServiceCall::observeSentForTesting({});
         std::vector<double> works;
         m_starts.push_back(threadCpuMilliseconds());
         for (std::size_t i = 1; i < m_starts.size(); ++i)
@@ -86,7 +89,6 @@ public:
     }
 
 private:
-    QTimer m_timer;
     std::optional<FileUpdate> m_last;
     std::vector<double> m_starts;
 };
@@ -163,6 +165,7 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
 
     const int records = recordCount();
     double serviceMs = 0;
+    double serviceCpuMs = 0;
     double totalMs = 0;
     double cpuMs = 0;
     double stallMs = 0;
@@ -193,6 +196,7 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
         QElapsedTimer elapsed;
         elapsed.start();
         const double cpuBefore = threadCpuMilliseconds();
+        const double serviceCpuBefore = processCpuMilliseconds(svc.pid());
         const quint64 queuedBefore = FileStore::diskWorkQueued();
         {
             const EventLoopStall stall;
@@ -211,6 +215,8 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
         // The service's log reaches this process a little later.
         runUntil([] { return false; }, std::chrono::milliseconds(500));
         serviceMs += serviceMilliseconds(svc, mark);
+        // Idle meanwhile: the service has nothing else to do but log.
+        serviceCpuMs += processCpuMilliseconds(svc.pid()) - serviceCpuBefore;
         if (!runTask(store->filesStore()->loadSheetUpdates()).isEmpty())
             state.SkipWithError("records left in the journal");
         state.ResumeTiming();
@@ -219,6 +225,8 @@ void BM_SendModifiesOfALargeSheet(benchmark::State &state)
     state.counters["records_per_s"] = sent / (totalMs / 1000.0);
     state.counters["ms_per_record"] = totalMs / sent;
     state.counters["service_ms_per_record"] = serviceMs / sent;
+    // The service's own work per record as CPU time, measured as the client's is.
+    state.counters["service_cpu_ms_per_record"] = serviceCpuMs / sent;
     state.counters["client_ms_per_record"] = (totalMs - serviceMs) / sent;
     // All of the client's work runs on this thread; waiting for the network costs it nothing.
     state.counters["client_cpu_ms_per_record"] = cpuMs / sent;

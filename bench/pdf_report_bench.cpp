@@ -97,7 +97,7 @@ SheetDescriptor sheetOf(const QList<PersistentColumnDescriptor> &columns)
 double rendererMilliseconds(const LocalService &svc, std::size_t from)
 {
     const std::string log = svc.log().substr(from);
-    static const std::regex answered(R"(POST /v1/sheets/\d+/pdf \d+ (\d+)ms\n)");
+    static const std::regex answered(R"(POST /v1/sheets/\d+/pdf \d+ (\d+(?:\.\d+)?)ms\n)");
     double total = 0;
     for (auto it = std::sregex_iterator(log.begin(), log.end(), answered); it != std::sregex_iterator(); ++it)
         total += std::stod((*it)[1].str());

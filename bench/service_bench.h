@@ -26,6 +26,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -90,10 +92,26 @@ inline std::shared_ptr<AsyncStore> openedStore(std::shared_ptr<BackStoreGlobalSt
 inline double serviceMilliseconds(const test::LocalService &svc, std::size_t from)
 {
     const std::string log = svc.log().substr(from);
-    static const std::regex answered(R"( (\d+)ms\n)");
+    static const std::regex answered(R"( (\d+(?:\.\d+)?)ms\n)");
     double total = 0;
     for (auto it = std::sregex_iterator(log.begin(), log.end(), answered); it != std::sregex_iterator(); ++it)
         total += std::stod((*it)[1].str());
+    return total;
+}
+
+// The CPU time every thread of a process has had so far, from the scheduler's own count (in
+// nanoseconds, unlike the service's log, whose whole milliseconds read most requests as 0).
+inline double processCpuMilliseconds(std::int64_t pid)
+{
+    double total = 0;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto &task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream stat(task.path() / "schedstat");
+        unsigned long long onCpuNs = 0;
+        if (stat >> onCpuNs)
+            total += double(onCpuNs) / 1e6;
+    }
     return total;
 }
 

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -207,10 +208,12 @@ void Service::Impl::handle(HttpRequest &request, HttpResponse &response)
             sendError(response, 500, "INTERNAL_ERROR", "Internal error");
         }
     }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    // To the microsecond: most requests take less than a millisecond, and whole ones read them as 0.
+    char took[32];
+    std::snprintf(took, sizeof took, "%lld.%03lldms", static_cast<long long>(us / 1000), static_cast<long long>(us % 1000));
     // The path only: query values may hold tokens.
-    ServiceLog::info(request.method + " " + request.path + " " + std::to_string(response.status) + " " +
-                     std::to_string(ms.count()) + "ms");
+    ServiceLog::info(request.method + " " + request.path + " " + std::to_string(response.status) + " " + took);
 }
 
 std::optional<std::int64_t> Service::Impl::sessionUser(const std::string &value)

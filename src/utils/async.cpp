@@ -3,7 +3,9 @@
 #include "utils/delay_clock.h"
 #include "utils/error_handler.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -219,6 +221,79 @@ QCoro::Task<> runSpawned(QCoro::Task<> task)
     } catch (...) {
         handleError(std::current_exception());
     }
+}
+
+namespace {
+
+struct LimitTable {
+    // Never deleted, as the table: a waiter may end its limit while the thread exits.
+    QTimer *timer = nullptr;
+    std::chrono::steady_clock::time_point armedFor;
+    quint64 numbered = 0;
+    // By the limit's end, then by its start.
+    std::map<std::pair<std::chrono::steady_clock::time_point, quint64>, std::pair<PendingLimit::Expire, void *>> pending;
+
+    void arm()
+    {
+        if (pending.empty())
+            return;
+        const auto next = pending.begin()->first.first;
+        if (timer->isActive() && armedFor <= next)
+            return;
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+        timer->start(std::clamp(rest, 0ms, std::chrono::milliseconds(std::numeric_limits<int>::max())));
+        armedFor = next;
+    }
+
+    void expireDue()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        // Only the limits registered before this firing: one that a resumed waiter starts waits
+        // for a later turn of the loop, as its own timer would have.
+        const quint64 last = numbered;
+        while (true) {
+            auto due = pending.begin();
+            while (due != pending.end() && due->first.first <= now && due->first.second > last)
+                ++due;
+            if (due == pending.end() || due->first.first > now)
+                break;
+            const auto [expire, context] = due->second;
+            pending.erase(due);
+            // Resumes a waiter, which may end or start other limits: the table is read again.
+            expire(context);
+        }
+        arm();
+    }
+};
+
+LimitTable &limitTable()
+{
+    thread_local LimitTable *const table = [] {
+        auto *created = new LimitTable;
+        created->timer = new QTimer;
+        created->timer->setSingleShot(true);
+        created->timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(created->timer, &QTimer::timeout, [created] { created->expireDue(); });
+        return created;
+    }();
+    return *table;
+}
+
+} // namespace
+
+PendingLimit::PendingLimit(std::chrono::milliseconds limit, Expire expire, void *context)
+    : m_at(std::chrono::steady_clock::now() + limit)
+{
+    LimitTable &table = limitTable();
+    m_number = ++table.numbered;
+    table.pending.emplace(std::make_pair(m_at, m_number), std::make_pair(expire, context));
+    table.arm();
+}
+
+PendingLimit::~PendingLimit()
+{
+    // The timer is left as it is: at its end it finds nothing due and is armed for the next.
+    limitTable().pending.erase({m_at, m_number});
 }
 
 QString defaultTimeoutMessage(std::chrono::milliseconds limit)

@@ -168,6 +168,31 @@ struct TimeoutAwaiter {
 
 QString defaultTimeoutMessage(std::chrono::milliseconds limit);
 
+// The limits pending on a thread share one timer, armed for the nearest of them: a call costs an
+// entry in a table rather than a timer of its own. Registered from the wait's start to the end of
+// the frame that waits, so a limit never outlives its waiter.
+class PendingLimit {
+public:
+    using Expire = void (*)(void *context);
+    // `limit` already scaled; `expire(context)` is called from the thread's event loop once it
+    // has passed, unless the limit was destroyed before.
+    PendingLimit(std::chrono::milliseconds limit, Expire expire, void *context);
+    ~PendingLimit();
+    PendingLimit(const PendingLimit &) = delete;
+    PendingLimit &operator=(const PendingLimit &) = delete;
+
+private:
+    std::chrono::steady_clock::time_point m_at;
+    quint64 m_number;
+};
+
+template <typename T>
+void stopListening(void *outcome)
+{
+    if (auto resume = std::exchange(static_cast<TaskOutcome<T> *>(outcome)->onFinished, {}))
+        resume();
+}
+
 } // namespace detail
 
 // Awaits `task` for at most `limit` (scaled by the time factor). At the limit it fails with
@@ -179,14 +204,8 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit,
     auto outcome = std::make_shared<TaskOutcome<T>>();
     runInto<T>(std::move(task), outcome);
     if (!outcome->finished) {
-        QTimer timer;
-        timer.setSingleShot(true);
         // At the limit the waiter stops listening and resumes: the late result is dropped.
-        QObject::connect(&timer, &QTimer::timeout, [outcome] {
-            if (auto resume = std::exchange(outcome->onFinished, {}))
-                resume();
-        });
-        timer.start(TimeFactor::scale(limit));
+        const detail::PendingLimit pending(TimeFactor::scale(limit), &detail::stopListening<T>, outcome.get());
         co_await detail::TimeoutAwaiter<T>{outcome.get()};
     }
     if (!outcome->finished)

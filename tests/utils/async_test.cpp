@@ -6,6 +6,7 @@
 #include "utils/error_handler.h"
 #include "utils/logger.h"
 
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -140,6 +141,61 @@ TEST(WithTimeoutTest, LimitIsScaledByTheTimeFactorAndNamedInTheDefaultMessage)
     }
     // Let the abandoned task end before the next test.
     EXPECT_TRUE(tabulon::test::runUntil([&] { return *sideEffect == 42; }));
+}
+
+namespace {
+
+// What a limited call ended with, in the order the calls ended: its time-out's message, or its
+// answer.
+QCoro::Task<> noteEnd(QCoro::Task<int> limited, QString answered, std::shared_ptr<QStringList> ends)
+{
+    try {
+        co_await limited;
+        ends->append(answered);
+    } catch (const TimeoutException &e) {
+        ends->append(e.message());
+    }
+}
+
+} // namespace
+
+TEST(WithTimeoutTest, LimitsPendingTogetherEachEndAtTheirOwnTime)
+{
+    struct Call {
+        std::chrono::milliseconds limit;
+        // Held: its answer comes only when the test moves the clock, so only the limit ends it.
+        bool held;
+        QString name;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Call> calls;
+        QStringList ends;
+    };
+    // "between" is a timer of its own at 200 ms: the 20 ms limit must end before it, the 400 ms
+    // one after it, whatever limit was waited for first.
+    const std::vector<Case> cases = {
+        {"nearer limit started second", {{400ms, true, "far"}, {20ms, true, "near"}}, {"near", "between", "far"}},
+        {"nearer limit started first", {{20ms, true, "near"}, {400ms, true, "far"}}, {"near", "between", "far"}},
+        {"the first call answers before its limit",
+         {{20ms, false, "quick"}, {400ms, true, "far"}},
+         {"quick answered", "between", "far"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualClock clock;
+        auto ends = std::make_shared<QStringList>();
+        QTimer::singleShot(200ms, [ends] { ends->append(QStringLiteral("between")); });
+        for (const Call &call : c.calls) {
+            auto answer = answerAfter(call.held ? 1h : 0ms, std::make_shared<int>(0));
+            spawn(noteEnd(withTimeout(std::move(answer), call.limit, call.name), call.name + QStringLiteral(" answered"),
+                          ends));
+        }
+        EXPECT_TRUE(tabulon::test::runUntil([&] { return ends->size() == c.ends.size(); }));
+        EXPECT_EQ(*ends, c.ends);
+        // The abandoned calls end here; their answers are dropped.
+        clock.advance(1h);
+    }
 }
 
 TEST(WithTimeoutTest, FailureWithinTheLimitPassesThrough)

@@ -5,6 +5,7 @@
 #include "store/async/journal_actions.h"
 #include "store/async/replayed_sheet.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tabulon {
@@ -187,9 +188,13 @@ QList<FileUpdate> LocalReplica::replayedBeforeJournal(const QString &sheetName) 
     // Gone from the journal, not yet in the copy: without them the sheet would lose rows that
     // the service holds.
     const quint64 shown = m_sent.copyShows.value(sheetName, 0);
-    for (const auto &[mark, record] : m_sent.marked) {
-        if (mark > shown && record.sheetName == sheetName)
-            records.append(record);
+    // Marked in the order of their marks: only those after the copy's are looked at, not every
+    // record the pass has sent so far.
+    const auto after = std::partition_point(m_sent.marked.cbegin(), m_sent.marked.cend(),
+                                            [shown](const auto &marked) { return marked.first <= shown; });
+    for (auto it = after; it != m_sent.marked.cend(); ++it) {
+        if (it->second.sheetName == sheetName)
+            records.append(it->second);
     }
     return records;
 }

@@ -45,7 +45,15 @@ QString LocalReplica::sheetsChecksum(const SpreadsheetInfos &infos) const
         written.replace(QLatin1Char(' '), QLatin1Char('T')).remove(QLatin1Char('Z'));
         text += name + QLatin1Char(':') + written + QLatin1Char('|');
     }
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+    // Every record sent asks for it, and the revisions rarely move in between: the last text's
+    // hash is kept.
+    thread_local QString lastText;
+    thread_local QString lastHash;
+    if (lastHash.isEmpty() || text != lastText) {
+        lastHash = QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+        lastText = std::move(text);
+    }
+    return lastHash;
 }
 
 // ---------------------------------------------------------------------------------------------

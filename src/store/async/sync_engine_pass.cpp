@@ -19,6 +19,8 @@
 #include "store/files/journal_state.h"
 #include "utils/logger.h"
 
+#include <algorithm>
+
 namespace tabulon {
 
 namespace {
@@ -346,6 +348,11 @@ QCoro::Task<CustomFileStates> SyncEngine::_prepareUploadFiles(FileUpdate update)
 
 void SyncEngine::spawnRemoveLocalFiles(QList<std::optional<QString>> references)
 {
+    // Only local files are removed; most records name none.
+    if (std::none_of(references.cbegin(), references.cend(), [](const std::optional<QString> &reference) {
+            return reference && reference->startsWith(kLocalPrefix);
+        }))
+        return;
     std::shared_ptr<void> owner = m_store.hold();
     QCoro::Task<> removal = m_local.removeLocalFiles(std::move(references));
     spawn(whileHeld(std::move(owner), std::move(removal)));
