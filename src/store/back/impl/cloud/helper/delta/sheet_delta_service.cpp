@@ -2,6 +2,7 @@
 
 #include "store/back/impl/cloud/helper/service_request.h"
 #include "utils/json.h"
+#include "utils/json_text_reader.h"
 #include "utils/logger.h"
 #include "utils/padded_json.h"
 #include "utils/worker.h"
@@ -349,6 +350,167 @@ private:
     }
 };
 
+// The service's usual answer read straight from its bytes: known members once each, integers,
+// texts, nulls and upper-case change types. Anything else gives none, and FastDeltaReader reads
+// the text as always; its index of a whole sheet is several times the answer.
+class DeltaTextReader : JsonTextReader {
+public:
+    using JsonTextReader::JsonTextReader;
+
+    std::optional<SheetDeltaDTO> read()
+    {
+        SheetDeltaDTO delta;
+        std::optional<qint64> sheetId;
+        std::optional<qint64> version;
+        unsigned seen = 0;
+        if (!take('{'))
+            return std::nullopt;
+        if (!take('}')) {
+            do {
+                const int member = memberName();
+                if (member < 0 || (seen & (1u << member)) != 0 || !take(':'))
+                    return std::nullopt;
+                seen |= 1u << member;
+                bool read = false;
+                switch (member) {
+                case 0: read = readChanges(delta); break;
+                case 1: read = (sheetId = readInteger()).has_value(); break;
+                case 2: read = (version = readInteger()).has_value(); break;
+                case 3: read = readOptionalInteger(delta.totalChanges); break;
+                case 4: read = readFullSync(delta.isFullSync); break;
+                case 5: read = readOptionalInteger(delta.previousVersion); break;
+                case 6: read = readOptionalText(delta.syncType); break;
+                case 7: read = readOptionalText(delta.checksum); break;
+                case 8: read = readOptionalText(delta.metadatasCode); break;
+                case 9: read = readOptionalText(delta.metadatasMessage); break;
+                }
+                if (!read)
+                    return std::nullopt;
+            } while (take(','));
+            if (!take('}'))
+                return std::nullopt;
+        }
+        if (!atEnd() || !sheetId || !version)
+            return std::nullopt;
+        delta.sheetId = *sheetId;
+        delta.version = *version;
+        return delta;
+    }
+
+private:
+    // The answer's member at hand by its place in this list, -1 for any other name.
+    int memberName()
+    {
+        static constexpr std::string_view names[] = {
+            "\"changes\"",  "\"sheetId\"",         "\"version\"",  "\"totalChanges\"",  "\"isFullSync\"",
+            "\"previousVersion\"", "\"syncType\"", "\"checksum\"", "\"metadatasCode\"", "\"metadatasMessage\"",
+        };
+        for (int i = 0; i < int(std::size(names)); ++i)
+            if (takeWord(names[i]))
+                return i;
+        return -1;
+    }
+
+    bool readOptionalInteger(std::optional<qint64> &value)
+    {
+        if (takeWord("null")) {
+            value.reset();
+            return true;
+        }
+        value = readInteger();
+        return value.has_value();
+    }
+
+    bool readOptionalText(std::optional<QString> &value)
+    {
+        if (takeWord("null")) {
+            value.reset();
+            return true;
+        }
+        if (!atText())
+            return false;
+        value = readText();
+        return value.has_value();
+    }
+
+    bool readFullSync(bool &value)
+    {
+        value = takeWord("true");
+        return value || takeWord("false") || takeWord("null");
+    }
+
+    bool readChanges(SheetDeltaDTO &delta)
+    {
+        if (takeWord("null"))
+            return true;
+        if (!take('['))
+            return false;
+        if (take(']'))
+            return true;
+        // As FastDeltaReader sizes it.
+        if (delta.totalChanges && *delta.totalChanges > 0)
+            delta.changes.reserve(std::size_t(std::min<qint64>(*delta.totalChanges, qint64(1) << 22)));
+        do {
+            if (!readChange(delta.changes.emplace_back()))
+                return false;
+        } while (take(','));
+        return take(']');
+    }
+
+    bool readChange(CellChangeDTO &change)
+    {
+        static constexpr std::string_view names[] = {"\"row\"", "\"col\"", "\"newValue\"", "\"oldValue\"", "\"type\""};
+        unsigned seen = 0;
+        if (!take('{'))
+            return false;
+        if (!take('}')) {
+            do {
+                int member = 0;
+                while (member < int(std::size(names)) && !takeWord(names[member]))
+                    ++member;
+                if (member == int(std::size(names)) || (seen & (1u << member)) != 0 || !take(':'))
+                    return false;
+                seen |= 1u << member;
+                bool read = false;
+                switch (member) {
+                case 0: read = readInto(change.row); break;
+                case 1: read = readInto(change.col); break;
+                case 2: read = readOptionalText(change.newValue); break;
+                case 3: read = readOptionalText(change.oldValue); break;
+                case 4: read = readType(change.type); break;
+                }
+                if (!read)
+                    return false;
+            } while (take(','));
+            if (!take('}'))
+                return false;
+        }
+        // "row", "col" and "type" are required.
+        return (seen & 0b10011u) == 0b10011u;
+    }
+
+    bool readInto(qint64 &value)
+    {
+        const std::optional<qint64> integer = readInteger();
+        if (integer)
+            value = *integer;
+        return integer.has_value();
+    }
+
+    bool readType(ChangeTypeDTO &type)
+    {
+        if (takeWord("\"INSERT\""))
+            type = ChangeTypeDTO::insert;
+        else if (takeWord("\"UPDATE\""))
+            type = ChangeTypeDTO::update;
+        else if (takeWord("\"DELETE\""))
+            type = ChangeTypeDTO::delete_;
+        else
+            return false;
+        return true;
+    }
+};
+
 // Tens of microseconds of reading at most.
 constexpr qsizetype kDeltaDecodedHere = 16 * 1024;
 
@@ -520,7 +682,14 @@ SheetDeltaDTO SheetDeltaDTO::fromJson(const Json &json)
 
 SheetDeltaDTO SheetDeltaDTO::fromJsonText(const QByteArray &utf8)
 {
+    if (std::optional<SheetDeltaDTO> delta = fromUsualJsonText(utf8))
+        return std::move(*delta);
     return FastDeltaReader().read(utf8);
+}
+
+std::optional<SheetDeltaDTO> SheetDeltaDTO::fromUsualJsonText(const QByteArray &utf8)
+{
+    return DeltaTextReader(utf8).read();
 }
 
 Json SheetDeltaDTO::toJson() const

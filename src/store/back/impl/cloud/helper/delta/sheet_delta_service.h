@@ -78,6 +78,9 @@ struct SheetDeltaDTO {
     // (a whole sheet is a million changes). Same rules as fromJson; fails with JsonParseError or
     // JsonTypeError.
     static SheetDeltaDTO fromJsonText(const QByteArray &utf8);
+    // The service's usual answer read from its bytes alone, as fromJsonText reads it first; none
+    // for any other text, which fromJsonText then reads through the on-demand parser.
+    static std::optional<SheetDeltaDTO> fromUsualJsonText(const QByteArray &utf8);
     // "sheetId", "version", "changes", "isFullSync", then each optional member that is set.
     Json toJson() const;
 };

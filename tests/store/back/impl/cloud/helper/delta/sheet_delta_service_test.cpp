@@ -107,6 +107,128 @@ TEST(SheetDeltaRecordsTest, BadAnswersFailBothReaders)
         EXPECT_THROW(SheetDeltaDTO::fromJsonText(QByteArray(text)), JsonParseError) << text;
 }
 
+namespace {
+
+// Every member of two records, texts' nullness and lengths included.
+void expectSameDelta(const SheetDeltaDTO &read, const SheetDeltaDTO &expected)
+{
+    const auto sameText = [](const std::optional<QString> &a, const std::optional<QString> &b) {
+        return a == b && (!a || (a->isNull() == b->isNull() && a->size() == b->size()));
+    };
+    EXPECT_EQ(read.sheetId, expected.sheetId);
+    EXPECT_EQ(read.version, expected.version);
+    EXPECT_EQ(read.isFullSync, expected.isFullSync);
+    EXPECT_EQ(read.totalChanges, expected.totalChanges);
+    EXPECT_EQ(read.previousVersion, expected.previousVersion);
+    EXPECT_TRUE(sameText(read.syncType, expected.syncType));
+    EXPECT_TRUE(sameText(read.checksum, expected.checksum));
+    EXPECT_TRUE(sameText(read.metadatasCode, expected.metadatasCode));
+    EXPECT_TRUE(sameText(read.metadatasMessage, expected.metadatasMessage));
+    ASSERT_EQ(read.changes.size(), expected.changes.size());
+    for (std::size_t i = 0; i < read.changes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read.changes[i].row, expected.changes[i].row);
+        EXPECT_EQ(read.changes[i].col, expected.changes[i].col);
+        EXPECT_EQ(read.changes[i].type, expected.changes[i].type);
+        EXPECT_TRUE(sameText(read.changes[i].newValue, expected.changes[i].newValue));
+        EXPECT_TRUE(sameText(read.changes[i].oldValue, expected.changes[i].oldValue));
+    }
+}
+
+} // namespace
+
+// The usual answer is read from its bytes alone; any other text as before. Each read gives what
+// the document gives, or fails as before.
+TEST(SheetDeltaRecordsTest, AnswerOfAnyShapeReadsAsItsDocumentDoes)
+{
+    enum Outcome { usual, other, typeError, parseError };
+    struct Case {
+        const char *name;
+        std::string text;
+        Outcome outcome;
+    };
+    const std::string head = R"({"sheetId":3,"version":8,"totalChanges":2,"changes":[)";
+    const std::string tail = R"(],"isFullSync":true,"syncType":"FULL","checksum":"46104909"})";
+    const auto oneChange = [&](const std::string &change) { return head + change + tail; };
+    const std::vector<Case> cases{
+        {"a whole sheet as the service writes it",
+         head + R"({"row":0,"col":1,"newValue":"a","type":"INSERT"},{"row":12,"col":0,"newValue":"b c","type":"INSERT"})"
+             + tail,
+         usual},
+        {"a delta of every kind",
+         R"({"sheetId":3,"version":9,"totalChanges":4,"changes":[{"row":2,"col":-1,"type":"DELETE"},)"
+         R"({"row":1,"col":3,"type":"DELETE"},{"row":0,"col":2,"newValue":"n","type":"UPDATE"},)"
+         R"({"row":4,"col":-1,"newValue":"row_inserted","type":"INSERT"}],"isFullSync":false,"previousVersion":7,)"
+         R"("syncType":"DELTA","checksum":"-5"})",
+         usual},
+        {"escapes and characters beyond the basic plane",
+         oneChange(R"({"row":0,"col":0,"newValue":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00 é😀","type":"INSERT"})"), usual},
+        {"empty texts are not null", oneChange(R"({"row":0,"col":0,"newValue":"","oldValue":"","type":"UPDATE"})"),
+         usual},
+        {"nulls where allowed",
+         R"({"sheetId":3,"version":1,"changes":null,"isFullSync":null,"totalChanges":null,"previousVersion":null,)"
+         R"("syncType":null,"checksum":null,"metadatasCode":null,"metadatasMessage":null})",
+         usual},
+        {"null values in a change", oneChange(R"({"row":0,"col":0,"newValue":null,"oldValue":null,"type":"DELETE"})"),
+         usual},
+        {"no changes and no optional member", R"({"version":1,"changes":[],"sheetId":2})", usual},
+        {"a change with no members", oneChange("{}"), typeError},
+        {"white space everywhere, members in any order",
+         " {\n\t\"changes\" : [ { \"type\" : \"UPDATE\" , \"oldValue\" : \"o\" , \"col\" : 2 , \"row\" : 1 , "
+         "\"newValue\":\"n\" } ] ,\r\n \"version\" : 5 , \"sheetId\" : 3 , \"metadatasCode\" : \"WARN\" , "
+         "\"metadatasMessage\" : \"newer\" } \n",
+         usual},
+        {"large and negative integers",
+         R"({"sheetId":999999999999999999,"version":-999999999999999999,"changes":[{"row":0,"col":-1,"type":"DELETE"}]})",
+         usual},
+        {"an integer of 19 digits", R"({"sheetId":1234567890123456789,"version":1})", other},
+        {"an unknown member", R"({"sheetId":3,"version":1,"extra":{"a":[1,"x",null,true]}})", other},
+        {"an unknown member of a change", oneChange(R"({"row":0,"col":0,"type":"INSERT","at":12.5})"), other},
+        {"a change type in lower case", oneChange(R"({"row":0,"col":0,"type":"update"})"), other},
+        {"an escaped member name", R"({"sheet\u0049d":3,"version":1})", other},
+        {"a member twice", R"({"sheetId":3,"version":1,"version":2})", other},
+        {"a change's member twice", oneChange(R"({"row":0,"col":0,"col":4,"type":"INSERT"})"), other},
+        {"a fraction", oneChange(R"({"row":0,"col":1.5,"type":"INSERT"})"), typeError},
+        {"an exponent", R"({"sheetId":3,"version":1e2})", typeError},
+        {"a missing row", oneChange(R"({"col":0,"type":"INSERT"})"), typeError},
+        {"a missing type", oneChange(R"({"row":0,"col":0,"newValue":"x"})"), typeError},
+        {"a missing version", R"({"sheetId":3,"changes":[]})", typeError},
+        {"a null row", oneChange(R"({"row":null,"col":0,"type":"INSERT"})"), typeError},
+        {"a text for a flag", R"({"sheetId":3,"version":1,"isFullSync":"true"})", typeError},
+        {"a number for a text", oneChange(R"({"row":0,"col":0,"newValue":5,"type":"INSERT"})"), typeError},
+        {"an unknown change type", oneChange(R"({"row":0,"col":0,"type":"MOVE"})"), typeError},
+        {"a change not an object", oneChange("[]"), typeError},
+        {"not an object", "[]", typeError},
+        {"a leading zero", R"({"sheetId":03,"version":1})", parseError},
+        {"text after the object", R"({"sheetId":3,"version":1} x)", parseError},
+        {"a lone surrogate", oneChange(R"({"row":0,"col":0,"newValue":"\udc00","type":"INSERT"})"), parseError},
+        {"an unknown escape", oneChange(R"({"row":0,"col":0,"newValue":"\x","type":"INSERT"})"), parseError},
+        {"a control character in a text", oneChange("{\"row\":0,\"col\":0,\"newValue\":\"a\nb\",\"type\":\"INSERT\"}"),
+         parseError},
+        {"bytes that are not UTF-8", oneChange("{\"row\":0,\"col\":0,\"newValue\":\"\xff\",\"type\":\"INSERT\"}"),
+         parseError},
+        {"a cut answer", head + R"({"row":0,"col":0,"newValue":"a)", parseError},
+        {"a missing comma", R"({"sheetId":3 "version":1})", parseError},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray text = QByteArray::fromStdString(c.text);
+        EXPECT_EQ(SheetDeltaDTO::fromUsualJsonText(text).has_value(), c.outcome == usual);
+        switch (c.outcome) {
+        case usual:
+        case other:
+            expectSameDelta(SheetDeltaDTO::fromJsonText(text), SheetDeltaDTO::fromJson(Json::parse(c.text)));
+            break;
+        case typeError:
+            EXPECT_THROW(SheetDeltaDTO::fromJsonText(text), JsonTypeError);
+            break;
+        case parseError:
+            EXPECT_THROW(SheetDeltaDTO::fromJsonText(text), JsonParseError);
+            break;
+        }
+    }
+}
+
 TEST(SheetDeltaRecordsTest, WritersKeepTheirMemberOrder)
 {
     EXPECT_EQ(json::dump(SheetSyncRequestDTO(3, std::nullopt, std::nullopt).toJson()), QStringLiteral(R"({"sheetId":3})"));
