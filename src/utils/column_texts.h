@@ -38,6 +38,15 @@ public:
         return text;
     }
 
+    // The texts a column shares so far; none once it was left alone or never met.
+    const QSet<QString> *sharedTexts(qsizetype column) const
+    {
+        if (column >= qsizetype(m_columns.size()) || m_columns[size_t(column)].off)
+            return nullptr;
+        return &m_columns[size_t(column)].texts;
+    }
+    qsizetype columns() const { return qsizetype(m_columns.size()); }
+
     static constexpr qsizetype kFirstLook = 1024;
     static constexpr qsizetype kMaxDistinct = 65536;
 

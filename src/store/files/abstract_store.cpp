@@ -5,7 +5,9 @@
 #include "utils/column_texts.h"
 #include "utils/json.h"
 #include "utils/logger.h"
+#include "utils/worker.h"
 
+#include <QHash>
 #include <QStringEncoder>
 
 #include <algorithm>
@@ -177,6 +179,8 @@ public:
         if (m_failure)
             throw JsonTypeError(*m_failure);
     }
+    bool failed() const { return m_failure.has_value(); }
+    const ColumnTexts &texts() const { return m_texts; }
 
 private:
     // A value that is not the one its place wants; the rest of the text is still read for its form.
@@ -210,6 +214,128 @@ QList<QStringList> AbstractFilesStore::decodeSheetRows(const QByteArray &utf8)
     // The list grew by doubling; the copy is kept as long as its sheet.
     reader.rows.squeeze();
     return std::move(reader.rows);
+}
+
+namespace {
+
+// Where a copy's text can be cut into two that read as arrays of their own: the comma of the
+// first "],[" past the middle, a row boundary as the store writes its copies. Found there, the
+// same bytes may also lie inside a text or a nested list; the halves then fail to read (the first
+// ends inside a text or an open list) or read as rows that the whole holds too, so a wrong place
+// costs a reading of the whole, never a different result.
+std::optional<qsizetype> rowBoundaryPastMiddle(const QByteArray &utf8)
+{
+    const qsizetype found = utf8.indexOf("],[", utf8.size() / 2);
+    if (found < 0)
+        return std::nullopt;
+    return found + 1;
+}
+
+// One half's rows and the texts its columns share, or nothing when the half does not read as a
+// copy of at least one row.
+struct SheetRowsHalf {
+    QList<QStringList> rows;
+    ColumnTexts texts;
+};
+
+std::optional<SheetRowsHalf> decodeHalf(const char *begin, const char *end)
+{
+    SheetRowsReader reader;
+    try {
+        Json::sax_parse(begin, end, &reader);
+    } catch (const JsonParseError &) {
+        return std::nullopt;
+    }
+    if (reader.failed() || reader.rows.isEmpty())
+        return std::nullopt;
+    return SheetRowsHalf{std::move(reader.rows), reader.texts()};
+}
+
+// The second half's rows sharing the first half's strings for the texts both met, as one reading
+// of the whole would have them.
+void shareTextsOfFirstHalf(const SheetRowsHalf &first, SheetRowsHalf &second)
+{
+    for (qsizetype column = 0; column < second.texts.columns(); ++column) {
+        const QSet<QString> *kept = first.texts.sharedTexts(column);
+        const QSet<QString> *met = second.texts.sharedTexts(column);
+        if (!kept || !met || kept->isEmpty() || met->isEmpty())
+            continue;
+        QHash<const QChar *, QString> replaced;
+        for (const QString &text : *met) {
+            const auto found = kept->constFind(text);
+            if (found != kept->constEnd() && found->constData() != text.constData())
+                replaced.insert(text.constData(), *found);
+        }
+        if (replaced.isEmpty())
+            continue;
+        for (QStringList &row : second.rows) {
+            if (column >= row.size())
+                continue;
+            const auto found = replaced.constFind(row.at(column).constData());
+            if (found != replaced.constEnd())
+                row[column] = *found;
+        }
+    }
+}
+
+} // namespace
+
+QCoro::Task<QList<QStringList>> AbstractFilesStore::decodeSheetRowsOnWorkers(QByteArray utf8, qsizetype splitFrom)
+{
+    // Every job is named before it is awaited: a temporary in an awaited expression is not
+    // safe with this compiler.
+    struct Cut {
+        QByteArray text;
+        QByteArray second;
+        qsizetype at = -1;
+    };
+    auto made = std::make_shared<Cut>();
+    made->text = std::move(utf8);
+    if (made->text.size() >= splitFrom) {
+        // The first half is read in the text itself, its cut comma made its closing bracket for
+        // the time of the reading; the second is copied behind an opening one.
+        auto cut = [made] {
+            if (const std::optional<qsizetype> at = rowBoundaryPastMiddle(made->text)) {
+                made->at = *at;
+                made->second.reserve(made->text.size() - *at);
+                made->second.append('[');
+                made->second.append(made->text.constData() + *at + 1, made->text.size() - *at - 1);
+                made->text.detach();
+            }
+        };
+        co_await onWorker(std::move(cut));
+    }
+    if (made->at >= 0) {
+        auto readSecond = [made] { return decodeHalf(made->second.cbegin(), made->second.cend()); };
+        auto readFirst = [made] {
+            char *text = made->text.data();
+            text[made->at] = ']';
+            std::optional<SheetRowsHalf> read = decodeHalf(text, text + made->at + 1);
+            text[made->at] = ',';
+            return read;
+        };
+        QCoro::Task<std::optional<SheetRowsHalf>> secondHalf = onWorker(std::move(readSecond));
+        std::optional<SheetRowsHalf> first = co_await onWorker(std::move(readFirst));
+        std::optional<SheetRowsHalf> second = co_await secondHalf;
+        if (first && second) {
+            auto join = [first = std::move(*first), second = std::move(*second)]() mutable {
+                shareTextsOfFirstHalf(first, second);
+                QList<QStringList> rows;
+                rows.reserve(first.rows.size() + second.rows.size());
+                rows.append(std::move(first.rows));
+                rows.append(std::move(second.rows));
+                return rows;
+            };
+            QList<QStringList> rows = co_await onWorker(std::move(join));
+            co_return rows;
+        }
+        // Read whole again, for the failure a single reading gives (or, should the cut have been
+        // wrong, its rows).
+        made->second = QByteArray();
+    }
+    auto whole = [made] { return decodeSheetRows(made->text); };
+    QList<QStringList> rows = co_await onWorker(std::move(whole));
+    co_return rows;
 }
 
 namespace {
