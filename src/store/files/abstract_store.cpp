@@ -204,10 +204,139 @@ private:
     std::optional<QString> m_failure;
 };
 
+// The length of the UTF-8 sequence at `p` when it is one the JSON reader takes (RFC 3629: no
+// overlong form, no surrogate, nothing past U+10FFFF), else 0.
+int validUtf8Length(const unsigned char *p, const unsigned char *end)
+{
+    const auto in = [](unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; };
+    const unsigned char c = p[0];
+    const qsizetype left = end - p;
+    if (in(c, 0xC2, 0xDF))
+        return left >= 2 && in(p[1], 0x80, 0xBF) ? 2 : 0;
+    if (in(c, 0xE0, 0xEF)) {
+        if (left < 3)
+            return 0;
+        const unsigned char low = c == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char high = c == 0xED ? 0x9F : 0xBF;
+        return in(p[1], low, high) && in(p[2], 0x80, 0xBF) ? 3 : 0;
+    }
+    if (in(c, 0xF0, 0xF4)) {
+        if (left < 4)
+            return 0;
+        const unsigned char low = c == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = c == 0xF4 ? 0x8F : 0xBF;
+        return in(p[1], low, high) && in(p[2], 0x80, 0xBF) && in(p[3], 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
+
+// The copy read straight from its bytes when it is a list of lists of texts without \u escapes,
+// the way the store writes it: the same rows, sharing and room as SheetRowsReader gives them, at
+// a fraction of the JSON library's cost. False for any other text (malformed, another type, a \u
+// escape, a byte-order mark), which SheetRowsReader then reads, failures and all.
+bool readPlainSheetRows(const char *begin, const char *end, QList<QStringList> &rows, ColumnTexts &texts)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(begin);
+    const auto *const last = reinterpret_cast<const unsigned char *>(end);
+    const auto skip = [&] {
+        while (p < last && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+            ++p;
+    };
+    const auto take = [&](unsigned char c) {
+        if (p < last && *p == c) {
+            ++p;
+            skip();
+            return true;
+        }
+        return false;
+    };
+    std::string unescaped;
+    qsizetype width = 0;
+    skip();
+    if (!take('['))
+        return false;
+    if (!take(']')) {
+        do {
+            if (!take('['))
+                return false;
+            QStringList row;
+            row.reserve(width);
+            if (!take(']')) {
+                do {
+                    if (p == last || *p != '"')
+                        return false;
+                    const unsigned char *const start = ++p;
+                    bool escaped = false;
+                    while (p < last && *p != '"') {
+                        if (*p == '\\') {
+                            escaped = true;
+                            p += 2;
+                        } else if (*p < 0x80) {
+                            if (*p < 0x20)
+                                return false;
+                            ++p;
+                        } else if (const int length = validUtf8Length(p, last)) {
+                            p += length;
+                        } else {
+                            return false;
+                        }
+                    }
+                    if (p >= last)
+                        return false;
+                    QString text;
+                    if (!escaped) {
+                        text = QString::fromUtf8(reinterpret_cast<const char *>(start), p - start);
+                    } else {
+                        unescaped.clear();
+                        for (const unsigned char *c = start; c < p; ++c) {
+                            if (*c != '\\') {
+                                unescaped.push_back(char(*c));
+                                continue;
+                            }
+                            switch (*++c) {
+                            case '"': unescaped.push_back('"'); break;
+                            case '\\': unescaped.push_back('\\'); break;
+                            case '/': unescaped.push_back('/'); break;
+                            case 'b': unescaped.push_back('\b'); break;
+                            case 'f': unescaped.push_back('\f'); break;
+                            case 'n': unescaped.push_back('\n'); break;
+                            case 'r': unescaped.push_back('\r'); break;
+                            case 't': unescaped.push_back('\t'); break;
+                            default: return false;
+                            }
+                        }
+                        text = json::toQString(unescaped);
+                    }
+                    ++p;
+                    skip();
+                    row.append(texts.share(row.size(), text));
+                } while (take(','));
+                if (!take(']'))
+                    return false;
+            }
+            width = row.size();
+            if (row.isEmpty())
+                row = QStringList();
+            else if (row.capacity() > width)
+                row.squeeze();
+            rows.append(std::move(row));
+        } while (take(','));
+        if (!take(']'))
+            return false;
+    }
+    return p == last;
+}
+
 } // namespace
 
 QList<QStringList> AbstractFilesStore::decodeSheetRows(const QByteArray &utf8)
 {
+    QList<QStringList> plain;
+    ColumnTexts texts;
+    if (readPlainSheetRows(utf8.constData(), utf8.constData() + utf8.size(), plain, texts)) {
+        plain.squeeze();
+        return plain;
+    }
     SheetRowsReader reader;
     Json::sax_parse(utf8.constData(), utf8.constData() + utf8.size(), &reader);
     reader.throwFailure();
@@ -240,6 +369,12 @@ struct SheetRowsHalf {
 
 std::optional<SheetRowsHalf> decodeHalf(const char *begin, const char *end)
 {
+    SheetRowsHalf plain;
+    if (readPlainSheetRows(begin, end, plain.rows, plain.texts)) {
+        if (plain.rows.isEmpty())
+            return std::nullopt;
+        return plain;
+    }
     SheetRowsReader reader;
     try {
         Json::sax_parse(begin, end, &reader);

@@ -570,6 +570,28 @@ TEST(SheetCopyFormat, IsReadAsADocumentOfItsValuesReadItAndFailsAsItFailed)
     }
 }
 
+// Read straight from its bytes, a copy takes and refuses exactly the texts the JSON library does:
+// every form of UTF-8 sequence at its limits, control characters, every escape.
+TEST(SheetCopyFormat, ReadFromItsBytesTakesAndRefusesWhatTheDocumentDoes)
+{
+    const std::string cells[] = {
+        "plain", "", "\x7f", "\xc2\x80", "\xdf\xbf", "\xe0\xa0\x80", "\xed\x9f\xbf", "\xee\x80\x80",
+        "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf", "caf\xc3\xa9",
+        // Overlong forms, surrogates, past U+10FFFF, stray and cut sequences.
+        "\xc0\x80", "\xc1\xbf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80",
+        "\xf5\x80\x80\x80", "\x80", "\xbf", "\xc3", "\xe2\x82", "\xf0\x9f\x98", "\xff",
+        // Control characters, and escapes of every kind, well formed or not.
+        "\x01", "\x1f", "tab\there", R"(\" \\ \/ \b \f \n \r \t)", R"(\u00e9)", R"(\ud83d\ude00)", R"(\ud83d)",
+        R"(\x)", R"(\)", R"(\u12)",
+    };
+    for (const std::string &cell : cells) {
+        for (const std::string &text : {"[[\"" + cell + "\"]]", "[[\"a\",\"" + cell + "\"],[\"" + cell + "b\"]]"}) {
+            const QByteArray bytes = QByteArray::fromStdString(text);
+            EXPECT_EQ(readAsACopy(bytes), readAsADocument(bytes)) << text;
+        }
+    }
+}
+
 // A large copy is read in two halves cut at a row boundary, at once: the rows, or the failure's
 // type and text, are a single reading's, wherever the cut falls and whatever the texts hold.
 TEST(SheetCopyFormat, ReadInTwoHalvesReadsAndFailsAsOneReading)
