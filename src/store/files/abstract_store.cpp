@@ -251,6 +251,9 @@ bool readPlainSheetRows(const char *begin, const char *end, QList<QStringList> &
         return false;
     };
     std::string unescaped;
+    constexpr qsizetype kProbed = 256;
+    QString probe;
+    probe.reserve(kProbed);
     qsizetype width = 0;
     skip();
     if (!take('['))
@@ -283,9 +286,30 @@ bool readPlainSheetRows(const char *begin, const char *end, QList<QStringList> &
                     }
                     if (p >= last)
                         return false;
+                    const qsizetype column = row.size();
+                    const qsizetype length = p - start;
+                    if (!escaped && length > 0 && length <= kProbed && texts.sharing(column)) {
+                        // Looked up in a scratch string first: most texts of a shared column
+                        // were met before and need no string of their own.
+                        qsizetype ascii = 0;
+                        while (ascii < length && start[ascii] < 0x80)
+                            ++ascii;
+                        if (ascii == length) {
+                            probe.resize(length);
+                            char16_t *into = reinterpret_cast<char16_t *>(probe.data());
+                            for (qsizetype i = 0; i < length; ++i)
+                                into[i] = start[i];
+                            row.append(texts.shareMade(column, probe, [&] {
+                                return QString(probe.constData(), probe.size());
+                            }));
+                            ++p;
+                            skip();
+                            continue;
+                        }
+                    }
                     QString text;
                     if (!escaped) {
-                        text = QString::fromUtf8(reinterpret_cast<const char *>(start), p - start);
+                        text = QString::fromUtf8(reinterpret_cast<const char *>(start), length);
                     } else {
                         unescaped.clear();
                         for (const unsigned char *c = start; c < p; ++c) {
