@@ -18,15 +18,25 @@ public:
     // An equal text met before in the column, or `text` itself (kept for the cells after).
     QString share(qsizetype column, const QString &text)
     {
+        return shareMade(column, text, [&text] { return text; });
+    }
+
+    // share() for a reader that holds the text in a scratch string (`probe`) to look it up: `make`
+    // gives the string of its own only for a text not met before, so a repeated text costs no
+    // allocation.
+    template <typename Make>
+    QString shareMade(qsizetype column, const QString &probe, Make make)
+    {
         if (column >= qsizetype(m_columns.size()))
             m_columns.resize(size_t(column) + 1);
         Column &seen = m_columns[size_t(column)];
         if (seen.off)
-            return text;
+            return make();
         ++seen.cells;
-        const auto found = seen.texts.constFind(text);
+        const auto found = seen.texts.constFind(probe);
         if (found != seen.texts.constEnd())
             return *found;
+        QString text = make();
         // Mostly distinct so far, or too many values to be worth a table.
         if (seen.texts.size() >= kMaxDistinct
             || (seen.texts.size() >= kFirstLook && seen.texts.size() * 2 > seen.cells)) {
@@ -37,6 +47,21 @@ public:
         seen.texts.insert(text);
         return text;
     }
+
+    // False once the column is left alone: its texts are then taken as they come.
+    bool sharing(qsizetype column) const
+    {
+        return column >= qsizetype(m_columns.size()) || !m_columns[size_t(column)].off;
+    }
+
+    // The texts a column shares so far; none once it was left alone or never met.
+    const QSet<QString> *sharedTexts(qsizetype column) const
+    {
+        if (column >= qsizetype(m_columns.size()) || m_columns[size_t(column)].off)
+            return nullptr;
+        return &m_columns[size_t(column)].texts;
+    }
+    qsizetype columns() const { return qsizetype(m_columns.size()); }
 
     static constexpr qsizetype kFirstLook = 1024;
     static constexpr qsizetype kMaxDistinct = 65536;

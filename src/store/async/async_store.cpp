@@ -102,18 +102,38 @@ QCoro::Task<> AsyncStore::start()
     std::exception_ptr failure;
     try {
         co_await loadMetadatas(true);
-        co_await m_local.readSentRecordsLeft();
         const std::shared_ptr<const MetaDatasCache> metadata = metaDatasCache();
-        if (!metadata)
+        if (!metadata) {
+            co_await m_local.readSentRecordsLeft();
             throw std::runtime_error("no local metadata");
+        }
+        // Every copy's read is asked before the journal's: the copies then decode on workers
+        // while the files store's thread reads the journal. Failures count in the order of a
+        // reading one after the other (the journal's first).
+        std::vector<std::pair<QString, QCoro::Task<std::optional<SheetMatrix>>>> reads;
+        for (const auto &[name, sheet] : metadata->metaDatas.sheets)
+            reads.emplace_back(name, m_local.loadLocalSheetCopy(name));
+        std::exception_ptr readFailure;
+        try {
+            co_await m_local.readSentRecordsLeft();
+        } catch (...) {
+            readFailure = std::current_exception();
+        }
         // The sheets with a local copy first: their reading is the disk's work, which the wait
         // for the caches lets run to its end; then those that the service must give.
         QStringList copied;
         QStringList uncopied;
-        for (const auto &[name, sheet] : metadata->metaDatas.sheets) {
-            const std::optional<SheetMatrix> copy = co_await m_local.loadLocalSheetCopy(name);
-            (copy ? copied : uncopied).append(name);
+        for (auto &[name, read] : reads) {
+            try {
+                const std::optional<SheetMatrix> copy = co_await std::move(read);
+                (copy ? copied : uncopied).append(name);
+            } catch (...) {
+                if (!readFailure)
+                    readFailure = std::current_exception();
+            }
         }
+        if (readFailure)
+            std::rethrow_exception(readFailure);
         co_await m_local._updaleLocalSheetsDatas(copied);
         m_localCopiesLoaded.fire();
         co_await m_local._updaleLocalSheetsDatas(uncopied);

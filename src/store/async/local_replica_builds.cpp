@@ -113,7 +113,8 @@ QCoro::Task<> LocalReplica::loadUIDatasSync(QString sheetName, bool forceReload,
             const SheetDescriptor &described = *describedSheet(loaded, sheetName);
             auto built = std::make_shared<ReplayedSheet>(matrix, described.storedColumnNames(), described.primaryKey,
                                                          journal, sheetName, std::move(index), stamp);
-            std::shared_ptr<SheetDatas> datas = built->toSheetDatas(described, store);
+            std::shared_ptr<SheetDatas> datas =
+                built->toSheetDatas(described, store, nullptr, nullptr, QThreadPool::globalInstance());
             return std::make_pair(std::move(built), std::move(datas));
         };
         auto built = co_await onWorker(std::move(build));

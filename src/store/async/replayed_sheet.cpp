@@ -6,8 +6,11 @@
 #include "model/sheet_datas.h"
 
 #include <QSet>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <iterator>
 
 namespace tabulon {
 
@@ -355,7 +358,7 @@ RowValues ReplayedSheet::rowValues(int position, const CellPlans &plans, const s
 
 std::shared_ptr<SheetDatas> ReplayedSheet::toSheetDatas(const SheetDescriptor &sheet, const UIValue::StoreRef &store,
                                                         const ReplayedSheet *previous,
-                                                        const SheetDatas *previousDatas) const
+                                                        const SheetDatas *previousDatas, QThreadPool *helpers) const
 {
     if (!previous || !previousDatas || previousDatas->rows().empty()
         || !previous->m_index->m_matrix.isSharedWith(m_index->m_matrix) || previous->m_baseRows != m_baseRows
@@ -375,13 +378,34 @@ std::shared_ptr<SheetDatas> ReplayedSheet::toSheetDatas(const SheetDescriptor &s
 
     std::vector<RowValues> rows;
     rows.reserve(m_order.size());
-    for (const int position : m_order) {
-        if (previous && size_t(position) < built.size() && built[size_t(position)] >= 0
-            && sameRowAs(*previous, position)) {
-            rows.push_back(previousDatas->rows()[size_t(built[size_t(position)])]);
-            continue;
+    if (!previous && helpers && m_order.size() >= kRowsBuiltInTwoFrom) {
+        // Every row read from the replay and the plans alone, nothing written that both halves
+        // share but the counts of the shared texts and registry.
+        const size_t half = m_order.size() / 2;
+        std::vector<RowValues> second;
+        QFuture<void> beside = QtConcurrent::run(helpers, [&] {
+            second.reserve(m_order.size() - half);
+            for (size_t i = half; i < m_order.size(); ++i)
+                second.push_back(rowValues(m_order[i], plans, keys, store));
+        });
+        try {
+            for (size_t i = 0; i < half; ++i)
+                rows.push_back(rowValues(m_order[i], plans, keys, store));
+        } catch (...) {
+            beside.waitForFinished();
+            throw;
         }
-        rows.push_back(rowValues(position, plans, keys, store));
+        beside.waitForFinished();
+        std::move(second.begin(), second.end(), std::back_inserter(rows));
+    } else {
+        for (const int position : m_order) {
+            if (previous && size_t(position) < built.size() && built[size_t(position)] >= 0
+                && sameRowAs(*previous, position)) {
+                rows.push_back(previousDatas->rows()[size_t(built[size_t(position)])]);
+                continue;
+            }
+            rows.push_back(rowValues(position, plans, keys, store));
+        }
     }
     if (previousDatas)
         return std::make_shared<SheetDatas>(std::move(rows), sheet.columns, sheet.virtualColumns, sheet.primaryKey,

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+class QThreadPool;
+
 namespace tabulon {
 
 struct SheetDescriptor;
@@ -103,9 +105,14 @@ public:
     // over, not built again, nor is a row the journal changed or created alike in both; and the
     // indexes of `previousDatas` are taken over as far as they still hold. A rebuild after one more
     // record thus costs little more than the rows that record changes.
+    //
+    // `helpers`, when given, builds half of the rows of a large sheet built whole beside the
+    // calling thread (which takes that half itself when the pool has no thread free).
     std::shared_ptr<SheetDatas> toSheetDatas(const SheetDescriptor &sheet, const UIValue::StoreRef &store,
                                              const ReplayedSheet *previous = nullptr,
-                                             const SheetDatas *previousDatas = nullptr) const;
+                                             const SheetDatas *previousDatas = nullptr,
+                                             QThreadPool *helpers = nullptr) const;
+    static constexpr size_t kRowsBuiltInTwoFrom = 16384;
 
     // Makes this replay the one the constructor gives over `matrix` and `journal` (same columns,
     // key and sheet), and `datas`, which toSheetDatas built from this replay (or this function

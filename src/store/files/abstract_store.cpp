@@ -5,7 +5,9 @@
 #include "utils/column_texts.h"
 #include "utils/json.h"
 #include "utils/logger.h"
+#include "utils/worker.h"
 
+#include <QHash>
 #include <QStringEncoder>
 
 #include <algorithm>
@@ -177,6 +179,8 @@ public:
         if (m_failure)
             throw JsonTypeError(*m_failure);
     }
+    bool failed() const { return m_failure.has_value(); }
+    const ColumnTexts &texts() const { return m_texts; }
 
 private:
     // A value that is not the one its place wants; the rest of the text is still read for its form.
@@ -200,16 +204,297 @@ private:
     std::optional<QString> m_failure;
 };
 
+// The length of the UTF-8 sequence at `p` when it is one the JSON reader takes (RFC 3629: no
+// overlong form, no surrogate, nothing past U+10FFFF), else 0.
+int validUtf8Length(const unsigned char *p, const unsigned char *end)
+{
+    const auto in = [](unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; };
+    const unsigned char c = p[0];
+    const qsizetype left = end - p;
+    if (in(c, 0xC2, 0xDF))
+        return left >= 2 && in(p[1], 0x80, 0xBF) ? 2 : 0;
+    if (in(c, 0xE0, 0xEF)) {
+        if (left < 3)
+            return 0;
+        const unsigned char low = c == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char high = c == 0xED ? 0x9F : 0xBF;
+        return in(p[1], low, high) && in(p[2], 0x80, 0xBF) ? 3 : 0;
+    }
+    if (in(c, 0xF0, 0xF4)) {
+        if (left < 4)
+            return 0;
+        const unsigned char low = c == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = c == 0xF4 ? 0x8F : 0xBF;
+        return in(p[1], low, high) && in(p[2], 0x80, 0xBF) && in(p[3], 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
+
+// The copy read straight from its bytes when it is a list of lists of texts without \u escapes,
+// the way the store writes it: the same rows, sharing and room as SheetRowsReader gives them, at
+// a fraction of the JSON library's cost. False for any other text (malformed, another type, a \u
+// escape, a byte-order mark), which SheetRowsReader then reads, failures and all.
+bool readPlainSheetRows(const char *begin, const char *end, QList<QStringList> &rows, ColumnTexts &texts)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(begin);
+    const auto *const last = reinterpret_cast<const unsigned char *>(end);
+    const auto skip = [&] {
+        while (p < last && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+            ++p;
+    };
+    const auto take = [&](unsigned char c) {
+        if (p < last && *p == c) {
+            ++p;
+            skip();
+            return true;
+        }
+        return false;
+    };
+    std::string unescaped;
+    constexpr qsizetype kProbed = 256;
+    QString probe;
+    probe.reserve(kProbed);
+    qsizetype width = 0;
+    skip();
+    if (!take('['))
+        return false;
+    if (!take(']')) {
+        do {
+            if (!take('['))
+                return false;
+            QStringList row;
+            row.reserve(width);
+            if (!take(']')) {
+                do {
+                    if (p == last || *p != '"')
+                        return false;
+                    const unsigned char *const start = ++p;
+                    bool escaped = false;
+                    while (p < last && *p != '"') {
+                        if (*p == '\\') {
+                            escaped = true;
+                            p += 2;
+                        } else if (*p < 0x80) {
+                            if (*p < 0x20)
+                                return false;
+                            ++p;
+                        } else if (const int length = validUtf8Length(p, last)) {
+                            p += length;
+                        } else {
+                            return false;
+                        }
+                    }
+                    if (p >= last)
+                        return false;
+                    const qsizetype column = row.size();
+                    const qsizetype length = p - start;
+                    if (!escaped && length > 0 && length <= kProbed && texts.sharing(column)) {
+                        // Looked up in a scratch string first: most texts of a shared column
+                        // were met before and need no string of their own.
+                        qsizetype ascii = 0;
+                        while (ascii < length && start[ascii] < 0x80)
+                            ++ascii;
+                        if (ascii == length) {
+                            probe.resize(length);
+                            char16_t *into = reinterpret_cast<char16_t *>(probe.data());
+                            for (qsizetype i = 0; i < length; ++i)
+                                into[i] = start[i];
+                            row.append(texts.shareMade(column, probe, [&] {
+                                return QString(probe.constData(), probe.size());
+                            }));
+                            ++p;
+                            skip();
+                            continue;
+                        }
+                    }
+                    QString text;
+                    if (!escaped) {
+                        text = QString::fromUtf8(reinterpret_cast<const char *>(start), length);
+                    } else {
+                        unescaped.clear();
+                        for (const unsigned char *c = start; c < p; ++c) {
+                            if (*c != '\\') {
+                                unescaped.push_back(char(*c));
+                                continue;
+                            }
+                            switch (*++c) {
+                            case '"': unescaped.push_back('"'); break;
+                            case '\\': unescaped.push_back('\\'); break;
+                            case '/': unescaped.push_back('/'); break;
+                            case 'b': unescaped.push_back('\b'); break;
+                            case 'f': unescaped.push_back('\f'); break;
+                            case 'n': unescaped.push_back('\n'); break;
+                            case 'r': unescaped.push_back('\r'); break;
+                            case 't': unescaped.push_back('\t'); break;
+                            default: return false;
+                            }
+                        }
+                        text = json::toQString(unescaped);
+                    }
+                    ++p;
+                    skip();
+                    row.append(texts.share(row.size(), text));
+                } while (take(','));
+                if (!take(']'))
+                    return false;
+            }
+            width = row.size();
+            if (row.isEmpty())
+                row = QStringList();
+            else if (row.capacity() > width)
+                row.squeeze();
+            rows.append(std::move(row));
+        } while (take(','));
+        if (!take(']'))
+            return false;
+    }
+    return p == last;
+}
+
 } // namespace
 
 QList<QStringList> AbstractFilesStore::decodeSheetRows(const QByteArray &utf8)
 {
+    QList<QStringList> plain;
+    ColumnTexts texts;
+    if (readPlainSheetRows(utf8.constData(), utf8.constData() + utf8.size(), plain, texts)) {
+        plain.squeeze();
+        return plain;
+    }
     SheetRowsReader reader;
     Json::sax_parse(utf8.constData(), utf8.constData() + utf8.size(), &reader);
     reader.throwFailure();
     // The list grew by doubling; the copy is kept as long as its sheet.
     reader.rows.squeeze();
     return std::move(reader.rows);
+}
+
+namespace {
+
+// Where a copy's text can be cut into two that read as arrays of their own: the comma of the
+// first "],[" past the middle, a row boundary as the store writes its copies. Found there, the
+// same bytes may also lie inside a text or a nested list; the halves then fail to read (the first
+// ends inside a text or an open list) or read as rows that the whole holds too, so a wrong place
+// costs a reading of the whole, never a different result.
+std::optional<qsizetype> rowBoundaryPastMiddle(const QByteArray &utf8)
+{
+    const qsizetype found = utf8.indexOf("],[", utf8.size() / 2);
+    if (found < 0)
+        return std::nullopt;
+    return found + 1;
+}
+
+// One half's rows and the texts its columns share, or nothing when the half does not read as a
+// copy of at least one row.
+struct SheetRowsHalf {
+    QList<QStringList> rows;
+    ColumnTexts texts;
+};
+
+std::optional<SheetRowsHalf> decodeHalf(const char *begin, const char *end)
+{
+    SheetRowsHalf plain;
+    if (readPlainSheetRows(begin, end, plain.rows, plain.texts)) {
+        if (plain.rows.isEmpty())
+            return std::nullopt;
+        return plain;
+    }
+    SheetRowsReader reader;
+    try {
+        Json::sax_parse(begin, end, &reader);
+    } catch (const JsonParseError &) {
+        return std::nullopt;
+    }
+    if (reader.failed() || reader.rows.isEmpty())
+        return std::nullopt;
+    return SheetRowsHalf{std::move(reader.rows), reader.texts()};
+}
+
+// The second half's rows sharing the first half's strings for the texts both met, as one reading
+// of the whole would have them.
+void shareTextsOfFirstHalf(const SheetRowsHalf &first, SheetRowsHalf &second)
+{
+    for (qsizetype column = 0; column < second.texts.columns(); ++column) {
+        const QSet<QString> *kept = first.texts.sharedTexts(column);
+        const QSet<QString> *met = second.texts.sharedTexts(column);
+        if (!kept || !met || kept->isEmpty() || met->isEmpty())
+            continue;
+        QHash<const QChar *, QString> replaced;
+        for (const QString &text : *met) {
+            const auto found = kept->constFind(text);
+            if (found != kept->constEnd() && found->constData() != text.constData())
+                replaced.insert(text.constData(), *found);
+        }
+        if (replaced.isEmpty())
+            continue;
+        for (QStringList &row : second.rows) {
+            if (column >= row.size())
+                continue;
+            const auto found = replaced.constFind(row.at(column).constData());
+            if (found != replaced.constEnd())
+                row[column] = *found;
+        }
+    }
+}
+
+} // namespace
+
+QCoro::Task<QList<QStringList>> AbstractFilesStore::decodeSheetRowsOnWorkers(QByteArray utf8, qsizetype splitFrom)
+{
+    // Every job is named before it is awaited: a temporary in an awaited expression is not
+    // safe with this compiler.
+    struct Cut {
+        QByteArray text;
+        QByteArray second;
+        qsizetype at = -1;
+    };
+    auto made = std::make_shared<Cut>();
+    made->text = std::move(utf8);
+    if (made->text.size() >= splitFrom) {
+        // The first half is read in the text itself, its cut comma made its closing bracket for
+        // the time of the reading; the second is copied behind an opening one.
+        auto cut = [made] {
+            if (const std::optional<qsizetype> at = rowBoundaryPastMiddle(made->text)) {
+                made->at = *at;
+                made->second.reserve(made->text.size() - *at);
+                made->second.append('[');
+                made->second.append(made->text.constData() + *at + 1, made->text.size() - *at - 1);
+                made->text.detach();
+            }
+        };
+        co_await onWorker(std::move(cut));
+    }
+    if (made->at >= 0) {
+        auto readSecond = [made] { return decodeHalf(made->second.cbegin(), made->second.cend()); };
+        auto readFirst = [made] {
+            char *text = made->text.data();
+            text[made->at] = ']';
+            std::optional<SheetRowsHalf> read = decodeHalf(text, text + made->at + 1);
+            text[made->at] = ',';
+            return read;
+        };
+        QCoro::Task<std::optional<SheetRowsHalf>> secondHalf = onWorker(std::move(readSecond));
+        std::optional<SheetRowsHalf> first = co_await onWorker(std::move(readFirst));
+        std::optional<SheetRowsHalf> second = co_await secondHalf;
+        if (first && second) {
+            auto join = [first = std::move(*first), second = std::move(*second)]() mutable {
+                shareTextsOfFirstHalf(first, second);
+                QList<QStringList> rows;
+                rows.reserve(first.rows.size() + second.rows.size());
+                rows.append(std::move(first.rows));
+                rows.append(std::move(second.rows));
+                return rows;
+            };
+            QList<QStringList> rows = co_await onWorker(std::move(join));
+            co_return rows;
+        }
+        // Read whole again, for the failure a single reading gives (or, should the cut have been
+        // wrong, its rows).
+        made->second = QByteArray();
+    }
+    auto whole = [made] { return decodeSheetRows(made->text); };
+    QList<QStringList> rows = co_await onWorker(std::move(whole));
+    co_return rows;
 }
 
 namespace {

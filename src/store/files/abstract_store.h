@@ -156,6 +156,11 @@ protected:
     static QByteArray encodeJournal(const QList<FileUpdate> &updates);
     static QList<QStringList> decodeSheetRows(const QByteArray &utf8);
     static QByteArray encodeSheetRows(const QList<QStringList> &rows);
+    // decodeSheetRows on workers, a text of `splitFrom` bytes or more cut at a row boundary past
+    // its middle into two read at once: the same rows, the same failure.
+    static QCoro::Task<QList<QStringList>> decodeSheetRowsOnWorkers(QByteArray utf8,
+                                                                     qsizetype splitFrom = kSplitSheetRowsFrom);
+    static constexpr qsizetype kSplitSheetRowsFrom = 256 * 1024;
 
 private:
     bool m_closed = false;

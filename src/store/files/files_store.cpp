@@ -478,13 +478,13 @@ QCoro::Task<std::optional<QList<QStringList>>> FileStore::loadSheetFile(QString 
 {
     Logger::debug(QStringLiteral("loadFile ") + sheetName);
     const QString dir = spreadsheetDirPath();
-    auto job = [disk = m_disk, dir, sheetName] {
-            std::optional<QList<QStringList>> read;
-            if (const std::optional<QByteArray> bytes = durable_io::readWhole(disk->entryPath(dir, sheetEntry(sheetName))))
-                read = decodeSheetRows(*bytes);
-            return read;
-        };
-    std::optional<QList<QStringList>> rows = co_await onDisk(std::move(job), m_worker.get());
+    auto job = [disk = m_disk, dir, sheetName] { return durable_io::readWhole(disk->entryPath(dir, sheetEntry(sheetName))); };
+    std::optional<QByteArray> bytes = co_await onDisk(std::move(job), m_worker.get());
+    // The text is whole once read (a copy is replaced by a rename): its decoding leaves the
+    // store's one thread to the reads and writes queued behind it.
+    std::optional<QList<QStringList>> rows;
+    if (bytes)
+        rows = co_await decodeSheetRowsOnWorkers(std::move(*bytes));
     co_return rows;
 }
 

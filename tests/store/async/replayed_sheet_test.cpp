@@ -8,6 +8,7 @@
 #include "store/async/replayed_sheet.h"
 #include "support/qstring_printer.h"
 
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -598,4 +599,49 @@ TEST(ReplayedSheetTest, TheCacheRowsShareTheTextsOfTheRowsAsLastReadAndKeepTheir
     EXPECT_EQ(matrix[0][1], QStringLiteral("Ann"));
     EXPECT_EQ(*datas->rows()[0].text(QStringLiteral("NAME")), QStringLiteral("Alma"));
     EXPECT_EQ(datas->getIndiceByPrimaryKey(QStringLiteral("K1")), 0);
+}
+
+// A large sheet built whole with a helper builds half of its rows beside: the same rows in the
+// same order, each cell of the same kind and text, the same indexes as a build on one thread.
+TEST(ReplayedSheetTest, ALargeSheetBuiltInTwoHalvesEqualsABuildOnOneThread)
+{
+    std::mt19937 random(7);
+    const QStringList cities = {"", "Lyon", "Metz", "Nice"};
+    const int rows = int(ReplayedSheet::kRowsBuiltInTwoFrom) + 1001;
+    SheetMatrix matrix;
+    for (int i = 0; i < rows; ++i) {
+        // Now and then a short row, or one without its key (left out).
+        QStringList cells{i % 997 == 5 ? QString() : QStringLiteral("K%1").arg(i), QStringLiteral("n%1").arg(i),
+                          cities[int(random() % cities.size())]};
+        if (i % 401 == 3)
+            cells.removeLast();
+        matrix.append(cells);
+    }
+    QStringList keys;
+    for (int i = 0; i < rows + 200; i += 37)
+        keys.append(QStringLiteral("K%1").arg(i));
+    const QStringList actions = {"create", "modify", "modify", "removeFromCache", "remove"};
+    QList<FileUpdate> journal;
+    for (int step = 0; step < 400; ++step)
+        journal.append(randomRecord(random, actions, keys, cities, step, false));
+
+    const ReplayedSheet replayed(matrix, kColumns, QStringLiteral("ID"), journal, kSheet);
+    ASSERT_GE(size_t(replayed.size()), ReplayedSheet::kRowsBuiltInTwoFrom);
+    const auto one = replayed.toSheetDatas(clientsWithCity(), {});
+    const auto two = replayed.toSheetDatas(clientsWithCity(), {}, nullptr, nullptr, QThreadPool::globalInstance());
+    ASSERT_EQ(two->rows().size(), one->rows().size());
+    for (size_t i = 0; i < one->rows().size(); ++i) {
+        ASSERT_EQ(two->rows()[i], one->rows()[i]) << i;
+        for (const QString &name : kColumns + QStringList{QStringLiteral("EXTRA")}) {
+            const auto cell = two->rows()[i].value(name);
+            const auto oneCell = one->rows()[i].value(name);
+            ASSERT_EQ(cell == nullptr, oneCell == nullptr) << i << " " << name.toStdString();
+            if (cell) {
+                ASSERT_EQ(cell->kind(), oneCell->kind()) << i << " " << name.toStdString();
+                ASSERT_EQ(cell->text(), oneCell->text()) << i << " " << name.toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(two->primaryIndexs(), one->primaryIndexs());
+    EXPECT_EQ(two->foreignKeyIndexes(), one->foreignKeyIndexes());
 }

@@ -570,6 +570,100 @@ TEST(SheetCopyFormat, IsReadAsADocumentOfItsValuesReadItAndFailsAsItFailed)
     }
 }
 
+// Read straight from its bytes, a copy takes and refuses exactly the texts the JSON library does:
+// every form of UTF-8 sequence at its limits, control characters, every escape.
+TEST(SheetCopyFormat, ReadFromItsBytesTakesAndRefusesWhatTheDocumentDoes)
+{
+    const std::string cells[] = {
+        "plain", "", "\x7f", "\xc2\x80", "\xdf\xbf", "\xe0\xa0\x80", "\xed\x9f\xbf", "\xee\x80\x80",
+        "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf", "caf\xc3\xa9",
+        // Overlong forms, surrogates, past U+10FFFF, stray and cut sequences.
+        "\xc0\x80", "\xc1\xbf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80",
+        "\xf5\x80\x80\x80", "\x80", "\xbf", "\xc3", "\xe2\x82", "\xf0\x9f\x98", "\xff",
+        // Control characters, and escapes of every kind, well formed or not.
+        "\x01", "\x1f", "tab\there", R"(\" \\ \/ \b \f \n \r \t)", R"(\u00e9)", R"(\ud83d\ude00)", R"(\ud83d)",
+        R"(\x)", R"(\)", R"(\u12)",
+    };
+    for (const std::string &cell : cells) {
+        for (const std::string &text : {"[[\"" + cell + "\"]]", "[[\"a\",\"" + cell + "\"],[\"" + cell + "b\"]]"}) {
+            const QByteArray bytes = QByteArray::fromStdString(text);
+            EXPECT_EQ(readAsACopy(bytes), readAsADocument(bytes)) << text;
+        }
+    }
+}
+
+// A large copy is read in two halves cut at a row boundary, at once: the rows, or the failure's
+// type and text, are a single reading's, wherever the cut falls and whatever the texts hold.
+TEST(SheetCopyFormat, ReadInTwoHalvesReadsAndFailsAsOneReading)
+{
+    const std::string texts[] = {
+        R"([["a"],["b"]])",
+        R"([[],[],["a"],[],["b","c"]])",
+        R"( [ ["spaced"] , [ "out" ] ,["x"] ] )",
+        // Texts that look like a row boundary, quotes and backslashes that end texts or do not.
+        R"([["x\"],[\"y"],["\\"],["z\\\"],[\\\""],["],["],["w"]])",
+        R"([["a\\"],["b\\\\"],["c\\\\\""],[","],["]"],["["]])",
+        R"([["été ✓","日本"],["\ud83d\ude00 \u00e9"],["\/\b\f\n\r\t"],["end"]])",
+        // Malformed in the first half, in the second, at the cut, and both.
+        R"([["a",],["b"],["c"],["d"],["e"]])",
+        R"([["a"],["b"],["c"],["d"],["e",]])",
+        R"([["a"],["b"],["c"],["d"],["e"])",
+        R"([["a"],["b"],["c"],["d"],["e"]]])",
+        R"([["a"],["b"],["c"],["d"],["e]])",
+        R"([["a"] ["b"],["c"],["d"],["e" x]])",
+        R"([["a"],["b"],["c"],,["d"],["e"]])",
+        R"([                                           ,["a"]])",
+        R"([["a"],["b"],["c"],["d"],                              ])",
+        "[[\"a\"],[\"b\"],[\"c\"],[\"d\xff\"]]",
+        // The wrong types in one half or both: the first in the text's order.
+        R"([["a",1],["b"],["c"],["d",null]])",
+        R"([["a"],["b"],["c"],["d"],[2]])",
+        R"([["a"],{"k":"],["},["b"],["c"],{"k":1}])",
+        R"([["a",1],["b"],["c"],["d"],["e"])",
+        R"([["a"],["b"],["c"],["d",true],["e",])",
+        // Not a list of rows at all.
+        R"({"a":[["x"],["y"]],"b":[["z"],["w"]]})",
+        R"([[["a"],["b"]],[["c"],["d"]]])",
+    };
+    const auto readOnWorkers = [](const QByteArray &bytes, qsizetype splitFrom)
+        -> std::variant<QList<QStringList>, std::pair<std::string, QString>> {
+        try {
+            return runTask(FilesStoreTestAccess::decodeSheetRowsOnWorkers(bytes, splitFrom));
+        } catch (const JsonTypeError &error) {
+            return std::pair(std::string("type"), QString::fromUtf8(error.what()));
+        } catch (const JsonParseError &error) {
+            return std::pair(std::string("parse"), QString::fromUtf8(error.what()));
+        }
+    };
+    for (const std::string &text : texts) {
+        const QByteArray bytes = QByteArray::fromStdString(text);
+        EXPECT_EQ(readOnWorkers(bytes, 0), readAsACopy(bytes)) << text;
+        // Too small to be cut, read whole.
+        EXPECT_EQ(readOnWorkers(bytes, bytes.size() + 1), readAsACopy(bytes)) << text;
+    }
+}
+
+// The second half's cells share the strings of the first for the texts a column repeats, and the
+// rows hold no spare room, as one reading gives them.
+TEST(SheetCopyFormat, HalvesShareTheRepeatedTextsOfAColumnAndHoldNoSpareRoom)
+{
+    QList<QStringList> rows;
+    for (int i = 0; i < 4000; ++i)
+        rows.append({QStringLiteral("K%1").arg(i), i % 3 ? QStringLiteral("open") : QStringLiteral("done"),
+                     QStringLiteral("C%1").arg(i % 50)});
+    WebFilesStore store;
+    runTask(store.saveSheetFile(QStringLiteral("Items"), rows));
+    const QByteArray text = FilesStoreTestAccess::rawEntry(store, QStringLiteral("_SHEET_Items")).value();
+    const QList<QStringList> read = runTask(FilesStoreTestAccess::decodeSheetRowsOnWorkers(text, 0));
+    ASSERT_EQ(read, rows);
+    EXPECT_EQ(read.capacity(), read.size());
+    for (const qsizetype last : {qsizetype(3999), qsizetype(3998)})
+        EXPECT_EQ(read.at(last).at(1).constData(), read.at(last % 3 ? 1 : 0).at(1).constData()) << last;
+    EXPECT_EQ(read.at(3999).at(2).constData(), read.at(49).at(2).constData());
+    for (const QStringList &row : read)
+        ASSERT_EQ(row.capacity(), row.size());
+}
+
 // A copy is held as long as its sheet: its rows and the list of them take the room their cells
 // need and no more, whatever the widths that came before.
 TEST(SheetCopyFormat, ReadRowsHoldNoSpareRoom)

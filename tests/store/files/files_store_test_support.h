@@ -25,6 +25,10 @@ struct FilesStoreTestAccess {
     static AsyncMutex &journalLock(WebFilesStore &store) { return *store.m_journalLock; }
 
     static QList<QStringList> decodeSheetRows(const QByteArray &utf8) { return WebFilesStore::decodeSheetRows(utf8); }
+    static QCoro::Task<QList<QStringList>> decodeSheetRowsOnWorkers(QByteArray utf8, qsizetype splitFrom)
+    {
+        return WebFilesStore::decodeSheetRowsOnWorkers(std::move(utf8), splitFrom);
+    }
 
     static std::optional<QByteArray> rawEntry(WebFilesStore &store, const QString &entry)
     {
