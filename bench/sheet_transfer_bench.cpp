@@ -30,6 +30,7 @@
 #include "utils/file_dialogs.h"
 #include "utils/app_dirs.h"
 #include "utils/memory_trim.h"
+#include "utils/worker.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -399,7 +400,7 @@ void settleEvents()
     for (int i = 0; i < 20; ++i) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
-        QThreadPool::globalInstance()->waitForDone();
+        workerPool()->waitForDone();
     }
 }
 
