@@ -46,6 +46,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -172,6 +173,9 @@ struct Spreadsheet {
         navigator = new Navigator(new QWidget);
         navigator->resize(1280, 800);
         navigator->show();
+        // Painted once before anything is measured, as the application's window is at its start.
+        runUntil([&] { return navigator->windowHandle() && navigator->windowHandle()->isExposed(); });
+        navigator->repaint();
         FileDialogs::install(dialogs);
     }
     ~Spreadsheet()
