@@ -21,6 +21,7 @@
 #include "store/front/front_store_parts.h"
 #include "utils/app_dirs.h"
 #include "utils/logger.h"
+#include "utils/worker.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -266,7 +267,7 @@ void BM_ModifyDatas(benchmark::State &state)
     const auto store = startedStore(backStore);
     state.counters["load_thread_cpu_ms"] = threadCpuMs() - loadStarted;
     // What the load left to the workers is done and handed back before the first write.
-    QThreadPool::globalInstance()->waitForDone();
+    workerPool()->waitForDone();
     QCoreApplication::processEvents();
     const bool uniqueColumn = state.range(0) == 1;
     int next = 0;

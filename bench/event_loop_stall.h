@@ -1,9 +1,10 @@
 #pragma once
 
 // The longest stall of the event loop while it is watched: a 5 ms timer notes how late each of its
-// ticks comes, as a window would feel it. With TABULON_BENCH_STALLS set, each stall over 50 ms is
-// printed with its end on the monotonic clock, so that a profile taken with
-// `perf record -k CLOCK_MONOTONIC` shows what the window's thread did during it.
+// ticks comes, as a window would feel it. With TABULON_BENCH_STALLS set, each stall over 50 ms (or
+// over the variable's number of milliseconds) is printed with its end on the monotonic clock, so
+// that a profile taken with `perf record -k CLOCK_MONOTONIC` shows what the window's thread did
+// during it.
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -30,7 +31,7 @@ public:
             m_longestNs = std::max(m_longestNs, late);
             m_latenesses.push_back(late);
             m_lastNs = now;
-            if (m_printsStalls && late > 50000000) {
+            if (m_printsStalls && late > m_printedFromNs) {
                 timespec at{};
                 clock_gettime(CLOCK_MONOTONIC, &at);
                 std::fprintf(stderr, "stall %.1f ms ending at %ld.%06ld\n", double(late) / 1e6, long(at.tv_sec),
@@ -57,6 +58,9 @@ public:
 
 private:
     const bool m_printsStalls = qEnvironmentVariableIsSet("TABULON_BENCH_STALLS");
+    const qint64 m_printedFromNs = qint64(qEnvironmentVariableIntValue("TABULON_BENCH_STALLS") > 0
+                                              ? qEnvironmentVariableIntValue("TABULON_BENCH_STALLS")
+                                              : 50) * 1000000;
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_lastNs = 0;

@@ -30,6 +30,7 @@
 #include "utils/file_dialogs.h"
 #include "utils/app_dirs.h"
 #include "utils/memory_trim.h"
+#include "utils/worker.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -45,6 +46,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -171,6 +173,9 @@ struct Spreadsheet {
         navigator = new Navigator(new QWidget);
         navigator->resize(1280, 800);
         navigator->show();
+        // Painted once before anything is measured, as the application's window is at its start.
+        runUntil([&] { return navigator->windowHandle() && navigator->windowHandle()->isExposed(); });
+        navigator->repaint();
         FileDialogs::install(dialogs);
     }
     ~Spreadsheet()
@@ -399,7 +404,7 @@ void settleEvents()
     for (int i = 0; i < 20; ++i) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
-        QThreadPool::globalInstance()->waitForDone();
+        workerPool()->waitForDone();
     }
 }
 

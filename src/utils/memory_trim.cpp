@@ -1,8 +1,9 @@
 #include "utils/memory_trim.h"
 
+#include "utils/worker.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QThreadPool>
 
 #include <atomic>
 
@@ -48,7 +49,7 @@ void releaseFreedMemorySoon()
     }
     // After the turn: what the caller's frames still hold is freed by then.
     QMetaObject::invokeMethod(
-        app, [] { QThreadPool::globalInstance()->start(&releaseNow); }, Qt::QueuedConnection);
+        app, [] { workerPool()->start(&releaseNow); }, Qt::QueuedConnection);
 }
 
 } // namespace tabulon::memory_trim

@@ -6,9 +6,9 @@
 //
 //     const QByteArray bytes = co_await onWorker([path] { return readWholeFile(path); });
 //
-// The work runs on a thread of `pool` (the application's shared pool by default); a pool of one
-// thread runs the works given to it one at a time, in the order given. The work must own what it
-// uses: it may still run after the caller is gone (the pool's destruction waits for it).
+// The work runs on a thread of `pool` (the application's workers, `workerPool()`, by default); a
+// pool of one thread runs the works given to it one at a time, in the order given. The work must own
+// what it uses: it may still run after the caller is gone (the pool's end waits for it).
 
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -23,6 +23,12 @@
 
 namespace tabulon {
 
+// The application's own workers, as many threads as the machine has cores. Not Qt's global pool:
+// the raster paint engine splits large fills over that one and waits for the pieces, so a paint
+// would queue behind our long jobs. Made on first use; the application's end waits for the works
+// still in it and ends its threads.
+QThreadPool *workerPool();
+
 namespace detail {
 
 template <typename T>
@@ -34,7 +40,7 @@ struct WorkOutcome {
 } // namespace detail
 
 template <typename F, typename T = std::invoke_result_t<F &>>
-QCoro::Task<T> onWorker(F work, QThreadPool *pool = QThreadPool::globalInstance())
+QCoro::Task<T> onWorker(F work, QThreadPool *pool = workerPool())
 {
     using Outcome = detail::WorkOutcome<T>;
     QFuture<std::shared_ptr<Outcome>> future = QtConcurrent::run(pool, [work = std::move(work)]() mutable {
@@ -61,7 +67,7 @@ QCoro::Task<T> onWorker(F work, QThreadPool *pool = QThreadPool::globalInstance(
 // Lets go of `held` on a worker, then calls `then` there: when that is the last reference to a
 // large structure (a sheet's rows), it is freed there rather than on the window's thread.
 template <typename T, typename Then>
-void releaseOffWindowThen(T held, Then then, QThreadPool *pool = QThreadPool::globalInstance())
+void releaseOffWindowThen(T held, Then then, QThreadPool *pool = workerPool())
 {
     auto doomed = std::make_shared<std::optional<T>>(std::move(held));
     pool->start([doomed, then = std::move(then)] {
@@ -71,7 +77,7 @@ void releaseOffWindowThen(T held, Then then, QThreadPool *pool = QThreadPool::gl
 }
 
 template <typename T>
-void releaseOffWindow(T held, QThreadPool *pool = QThreadPool::globalInstance())
+void releaseOffWindow(T held, QThreadPool *pool = workerPool())
 {
     releaseOffWindowThen(std::move(held), [] {}, pool);
 }

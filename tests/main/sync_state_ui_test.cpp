@@ -8,6 +8,7 @@
 #include "main/home_status_bar.h"
 #include "main/sheet_state_form.h"
 #include "store/front/front_store.h"
+#include "utils/worker.h"
 
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -381,7 +382,7 @@ TEST_F(SyncStateTest, AReadBegunBeforeAFileIsIgnoredDoesNotRedrawTheFileInError)
     // the workers' threads are held, so that the choice's encoding waits.
     const int reads = form->figureReads();
     {
-        QThreadPool *pool = QThreadPool::globalInstance();
+        QThreadPool *pool = workerPool();
         const int threads = pool->maxThreadCount();
         const auto started = std::make_shared<QSemaphore>();
         const auto hold = std::make_shared<QSemaphore>();

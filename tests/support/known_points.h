@@ -14,6 +14,7 @@
 #include "support/network_activity.h"
 #include "support/run_task.h"
 #include "utils/delay_clock.h"
+#include "utils/worker.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -57,12 +58,12 @@ inline bool runUntilAnswered(std::chrono::milliseconds limit = std::chrono::seco
 }
 
 // Runs the event loop until the application is idle: no request waits for its answer, no work
-// runs on the shared thread pool and no event is left to deliver. Delays that still run do not
+// runs on the application's workers and no event is left to deliver. Delays that still run do not
 // count (loops wait in them). False at the limit (real time).
 inline bool runUntilIdle(std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
     const auto busy = [] {
-        return NetworkActivity::waiting() > 0 || QThreadPool::globalInstance()->activeThreadCount() > 0;
+        return NetworkActivity::waiting() > 0 || workerPool()->activeThreadCount() > 0;
     };
     QElapsedTimer clock;
     clock.start();
@@ -77,7 +78,7 @@ inline bool runUntilIdle(std::chrono::milliseconds limit = std::chrono::seconds(
 }
 
 // Runs the event loop until nothing is under way any more: no delay runs, no request waits for
-// its answer, no work runs on the shared thread pool. For tests without loops that wait for ever;
+// its answer, no work runs on the application's workers. For tests without loops that wait for ever;
 // false at the limit (real time).
 inline bool runUntilSettled(std::chrono::milliseconds limit = std::chrono::seconds(30))
 {

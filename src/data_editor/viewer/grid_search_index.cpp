@@ -1,6 +1,7 @@
 #include "data_editor/viewer/grid_search_index.h"
 
 #include "data_editor/viewer/sheet.h"
+#include "utils/worker.h"
 
 #include <QHash>
 #include <QtConcurrent/QtConcurrentMap>
@@ -147,7 +148,7 @@ std::unique_ptr<GridSearchIndex> GridSearchIndex::build(Source source, int threa
     } else {
         std::vector<size_t> numbers(parts);
         std::iota(numbers.begin(), numbers.end(), size_t(0));
-        QtConcurrent::blockingMap(QThreadPool::globalInstance(), numbers, makePart);
+        QtConcurrent::blockingMap(workerPool(), numbers, makePart);
     }
     if (stop && stop->load())
         return nullptr;

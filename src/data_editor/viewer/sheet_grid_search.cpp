@@ -63,7 +63,7 @@ bool SheetGridSearch::ensureIndex()
     }
     auto stop = std::make_shared<std::atomic<bool>>(false);
     m_indexStop = stop;
-    const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+    const int threads = std::max(1, workerPool()->maxThreadCount());
     // The work takes the source here, outside the coroutine that awaits it.
     spawn(takeIndex(onWorker([source = std::move(source), stop, threads]() mutable {
         return GridSearchIndex::build(std::move(source), threads, stop.get());

@@ -172,10 +172,9 @@ void LocalReplica::buildUniqueIndexes(const QString &sheetName, const SheetDescr
             && cache->second.sheetDatas->installUniqueIndexes(*built))
             return;
         // Built on rows that changed since: let go off the window's thread.
-        QThreadPool::globalInstance()->start(
-            [doomed = std::make_shared<SheetDatas::UniqueIndexBuild>(std::move(*built))] {});
+        releaseOffWindow(std::move(*built));
     });
-    watcher->setFuture(QtConcurrent::run([build] {
+    watcher->setFuture(QtConcurrent::run(workerPool(), [build] {
         build->run();
         return build;
     }));
