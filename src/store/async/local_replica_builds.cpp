@@ -114,7 +114,7 @@ QCoro::Task<> LocalReplica::loadUIDatasSync(QString sheetName, bool forceReload,
             auto built = std::make_shared<ReplayedSheet>(matrix, described.storedColumnNames(), described.primaryKey,
                                                          journal, sheetName, std::move(index), stamp);
             std::shared_ptr<SheetDatas> datas =
-                built->toSheetDatas(described, store, nullptr, nullptr, QThreadPool::globalInstance());
+                built->toSheetDatas(described, store, nullptr, nullptr, workerPool());
             return std::make_pair(std::move(built), std::move(datas));
         };
         auto built = co_await onWorker(std::move(build));
