@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace tabulon {
 
@@ -220,6 +221,12 @@ namespace {
 class SheetRowsWriter {
 public:
     explicit SheetRowsWriter(qsizetype expected) { m_bytes.resize(std::max<qsizetype>(expected, 64)); }
+    // Hands the text to `write` whenever a piece of `piece` bytes is full, so that no more than a
+    // piece is ever held; finish() hands the rest.
+    SheetRowsWriter(qsizetype piece, const std::function<void(QByteArrayView)> &write) : m_write(&write)
+    {
+        m_bytes.resize(std::max<qsizetype>(piece, kSmallestPiece));
+    }
 
     void put(char c)
     {
@@ -259,6 +266,12 @@ public:
         put('"');
     }
 
+    void finish()
+    {
+        if (m_size > 0)
+            flush();
+    }
+
     // The in-memory store keeps the text as long as its sheet: without the room grown for it
     // (half of it after a doubling; a shrink in place).
     QByteArray take()
@@ -269,19 +282,46 @@ public:
     }
 
 private:
+    // An escape, or a character and its pair, always fits in a piece.
+    static constexpr qsizetype kSmallestPiece = 16;
+
     char *room(qsizetype length)
     {
+        if (m_write && m_size > 0 && m_size + length > m_bytes.size())
+            flush();
         if (m_size + length > m_bytes.size())
             m_bytes.resize(std::max(m_bytes.size() * 2, m_size + length));
         return m_bytes.data() + m_size;
     }
 
+    void flush()
+    {
+        (*m_write)(QByteArrayView(m_bytes.constData(), m_size));
+        m_size = 0;
+    }
+
     void putUtf8(QStringView text)
     {
-        if (text.isEmpty())
-            return;
-        char *start = room(m_utf8.requiredSpace(text.size()));
-        m_size += m_utf8.appendToBuffer(start, text) - start;
+        while (!text.isEmpty()) {
+            qsizetype length = text.size();
+            if (m_write) {
+                // As much of the text as the piece's room takes (the encoder asks 3 bytes a unit
+                // and 3 more).
+                qsizetype fits = (m_bytes.size() - m_size) / 3 - 1;
+                if (fits < 2 && fits < length) {
+                    flush();
+                    fits = m_bytes.size() / 3 - 1;
+                }
+                length = std::min(length, fits);
+                // The encoder is stateless: a pair split between two runs would come out "??".
+                if (length < text.size() && QChar::isHighSurrogate(text[length - 1].unicode()))
+                    --length;
+            }
+            const QStringView run = text.first(length);
+            char *start = room(m_utf8.requiredSpace(run.size()));
+            m_size += m_utf8.appendToBuffer(start, run) - start;
+            text = text.sliced(length);
+        }
     }
 
     void putEscaped(char c)
@@ -304,18 +344,13 @@ private:
 
     QByteArray m_bytes;
     qsizetype m_size = 0;
+    const std::function<void(QByteArrayView)> *m_write = nullptr;
     // Stateless: every run is whole, its surrogates paired.
     QStringEncoder m_utf8{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};
 };
 
-} // namespace
-
-QByteArray AbstractFilesStore::encodeSheetRows(const QList<QStringList> &rows)
+void putSheetRows(SheetRowsWriter &writer, const QList<QStringList> &rows)
 {
-    qsizetype expected = 2;
-    if (!rows.isEmpty())
-        expected += rows.size() * (rows.first().size() * 12 + 3);
-    SheetRowsWriter writer(expected);
     writer.put('[');
     for (qsizetype r = 0; r < rows.size(); ++r) {
         if (r > 0)
@@ -330,7 +365,26 @@ QByteArray AbstractFilesStore::encodeSheetRows(const QList<QStringList> &rows)
         writer.put(']');
     }
     writer.put(']');
+}
+
+} // namespace
+
+QByteArray AbstractFilesStore::encodeSheetRows(const QList<QStringList> &rows)
+{
+    qsizetype expected = 2;
+    if (!rows.isEmpty())
+        expected += rows.size() * (rows.first().size() * 12 + 3);
+    SheetRowsWriter writer(expected);
+    putSheetRows(writer, rows);
     return writer.take();
+}
+
+void AbstractFilesStore::writeSheetRows(const QList<QStringList> &rows, qsizetype piece,
+                                        const std::function<void(QByteArrayView)> &write)
+{
+    SheetRowsWriter writer(piece, write);
+    putSheetRows(writer, rows);
+    writer.finish();
 }
 
 } // namespace tabulon

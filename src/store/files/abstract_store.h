@@ -14,6 +14,7 @@
 #include "store/files/file_info.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -156,6 +157,9 @@ protected:
     static QByteArray encodeJournal(const QList<FileUpdate> &updates);
     static QList<QStringList> decodeSheetRows(const QByteArray &utf8);
     static QByteArray encodeSheetRows(const QList<QStringList> &rows);
+    // The same bytes, handed to `write` in order in pieces of at most `piece` bytes (16 at least).
+    static void writeSheetRows(const QList<QStringList> &rows, qsizetype piece,
+                               const std::function<void(QByteArrayView)> &write);
 
 private:
     bool m_closed = false;

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,12 @@ struct FilesStoreTestAccess {
     static AsyncMutex &journalLock(WebFilesStore &store) { return *store.m_journalLock; }
 
     static QList<QStringList> decodeSheetRows(const QByteArray &utf8) { return WebFilesStore::decodeSheetRows(utf8); }
+    static QByteArray encodeSheetRows(const QList<QStringList> &rows) { return WebFilesStore::encodeSheetRows(rows); }
+    static void writeSheetRows(const QList<QStringList> &rows, qsizetype piece,
+                               const std::function<void(QByteArrayView)> &write)
+    {
+        WebFilesStore::writeSheetRows(rows, piece, write);
+    }
 
     static std::optional<QByteArray> rawEntry(WebFilesStore &store, const QString &entry)
     {
