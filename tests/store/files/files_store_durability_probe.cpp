@@ -20,7 +20,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -69,10 +69,10 @@ F next(const char *name)
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
-// Writes to files under g_writesDir are watched while it is set: the largest single write is
-// kept, and a write past g_writesLeft bytes finds the disk full.
+// Writes to the files whose path begins with one of g_writesPrefixes are watched: the largest
+// single write is kept, and a write past g_writesLeft bytes finds the disk full.
 std::mutex g_writesLock;
-std::string g_writesDir;
+std::vector<std::string> g_writesPrefixes;
 long long g_writesLeft = -1; // no limit
 size_t g_largestWrite = 0;
 
@@ -85,7 +85,11 @@ ssize_t write(int fd, const void *data, size_t count)
     static const auto real = next<ssize_t (*)(int, const void *, size_t)>("write");
     {
         const std::lock_guard<std::mutex> lock(g_writesLock);
-        if (!g_writesDir.empty() && pathOfDescriptor(fd).rfind(g_writesDir + "/", 0) == 0) {
+        const auto watched = [path = g_writesPrefixes.empty() ? std::string() : pathOfDescriptor(fd)] {
+            return std::any_of(g_writesPrefixes.begin(), g_writesPrefixes.end(),
+                               [&](const std::string &prefix) { return path.rfind(prefix, 0) == 0; });
+        };
+        if (watched()) {
             g_largestWrite = std::max(g_largestWrite, count);
             if (g_writesLeft >= 0) {
                 if (count > size_t(g_writesLeft)) {
@@ -230,21 +234,24 @@ TEST(FileStoreDurabilityTest, EveryRenameIntoTheDirectoryIsFollowedByASyncOfTheD
 
 namespace {
 
-// Watches the writes to files under `dir` for one scope; a write past `limit` bytes in all finds
-// the disk full (-1: no limit).
+// Watches the writes to the file `path`, to those beside it (its name and more) and to the unnamed
+// files of its directory that a whole replacement writes first, for one scope; a write past
+// `limit` bytes in all finds the disk full (-1: no limit).
 class WatchedWrites {
 public:
-    WatchedWrites(const QString &dir, long long limit)
+    WatchedWrites(const QString &path, long long limit)
     {
         const std::lock_guard<std::mutex> lock(g_writesLock);
-        g_writesDir = QFileInfo(dir).canonicalFilePath().toStdString();
+        const QFileInfo file(path);
+        const std::string dir = file.dir().canonicalPath().toStdString();
+        g_writesPrefixes = {dir + "/" + file.fileName().toStdString(), dir + "/#"};
         g_writesLeft = limit;
         g_largestWrite = 0;
     }
     ~WatchedWrites()
     {
         const std::lock_guard<std::mutex> lock(g_writesLock);
-        g_writesDir.clear();
+        g_writesPrefixes.clear();
         g_writesLeft = -1;
     }
     WatchedWrites(const WatchedWrites &) = delete;
@@ -281,7 +288,9 @@ TEST(FileStoreDurabilityTest, ACopyWhoseDiskFillsMidwayLeavesThePreviousCopy)
     runTask(store.saveSheetFile(QStringLiteral("Clients"), previous));
     runTask(store.saveMultipleSheetUpdates({record(QStringLiteral("k1")), record(QStringLiteral("k2"))}));
     runTask(store.markSheetUpdatesSent(1));
-    const QString dir = supportDir.spreadsheetDir(id);
+    // Only the copy's own files find the disk full: the journal is written as usual.
+    const QString copyPath = supportDir.spreadsheetDir(id) + QLatin1Char('/') +
+                             FileStore::encodeEntryName(QStringLiteral("_SHEET_Clients"));
 
     struct Case {
         const char *what;
@@ -296,7 +305,7 @@ TEST(FileStoreDurabilityTest, ACopyWhoseDiskFillsMidwayLeavesThePreviousCopy)
         SCOPED_TRACE(c.what);
         std::optional<FilesStoreException> failure;
         {
-            const WatchedWrites writes(dir, 1 << 20);
+            const WatchedWrites writes(copyPath, 1 << 20);
             try {
                 c.operation();
             } catch (const FilesStoreException &e) {
@@ -314,12 +323,12 @@ TEST(FileStoreDurabilityTest, ACopyWhoseDiskFillsMidwayLeavesThePreviousCopy)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         runTask(store.saveSheetFile(QStringLiteral("Clients"), previous));
-        const WatchedWrites writes(dir, -1);
+        const WatchedWrites writes(copyPath, -1);
         c.operation();
         const QByteArray text = FilesStoreTestAccess::encodeSheetRows(large);
         ASSERT_GT(text.size(), 3 << 20);
         EXPECT_LE(writes.largestWrite(), size_t(1) << 20);
-        QFile file(dir + QLatin1Char('/') + FileStore::encodeEntryName(QStringLiteral("_SHEET_Clients")));
+        QFile file(copyPath);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_TRUE(file.readAll() == text);
     }
