@@ -540,6 +540,9 @@ TEST(SheetCopyFormat, WrittenInPiecesIsTheWholeTextByteForByte)
          {QString(QChar(0x02)).repeated(30)}},
         {{longMixed, QStringLiteral("after")}, {QString(3000, QChar(u'x'))}},
         {{QStringLiteral("lone ") + lone + QStringLiteral(" mid") + lone, QString(lone).repeated(20)}},
+        // The text's last characters, of every width, written into the last bytes of its room.
+        {{QStringLiteral("ends éééé")}}, {{QStringLiteral("ends ✓a")}}, {{QStringLiteral("ends \U0001F600\U0001F600")}},
+        {{QStringLiteral("a"), QString(50, QChar(u'x')) + QStringLiteral("é日\U0001F600本")}},
     };
     std::vector<qsizetype> pieces;
     for (qsizetype piece = 16; piece <= 48; ++piece)
