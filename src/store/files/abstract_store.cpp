@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace tabulon {
 
@@ -504,7 +505,14 @@ namespace {
 // characters escaped, nothing else.
 class SheetRowsWriter {
 public:
-    explicit SheetRowsWriter(qsizetype expected) { m_bytes.resize(std::max<qsizetype>(expected, 64)); }
+    // Room for `size` bytes, grown if more come.
+    explicit SheetRowsWriter(qsizetype size) { m_bytes.resize(size); }
+    // Hands the text to `write` whenever a piece of `piece` bytes is full, so that no more than a
+    // piece is ever held; finish() hands the rest.
+    SheetRowsWriter(qsizetype piece, const std::function<void(QByteArrayView)> &write) : m_write(&write)
+    {
+        m_bytes.resize(std::max<qsizetype>(piece, kSmallestPiece));
+    }
 
     void put(char c)
     {
@@ -544,8 +552,14 @@ public:
         put('"');
     }
 
-    // The in-memory store keeps the text as long as its sheet: without the room grown for it
-    // (half of it after a doubling; a shrink in place).
+    void finish()
+    {
+        if (m_size > 0)
+            flush();
+    }
+
+    // The in-memory store keeps the text as long as its sheet: without spare room, should more
+    // have come than measured.
     QByteArray take()
     {
         m_bytes.truncate(m_size);
@@ -554,19 +568,80 @@ public:
     }
 
 private:
+    // An escape, or a character and its pair, always fits in a piece.
+    static constexpr qsizetype kSmallestPiece = 16;
+
     char *room(qsizetype length)
     {
+        if (m_write && m_size > 0 && m_size + length > m_bytes.size())
+            flush();
         if (m_size + length > m_bytes.size())
             m_bytes.resize(std::max(m_bytes.size() * 2, m_size + length));
         return m_bytes.data() + m_size;
     }
 
+    void flush()
+    {
+        (*m_write)(QByteArrayView(m_bytes.constData(), m_size));
+        m_size = 0;
+    }
+
     void putUtf8(QStringView text)
     {
-        if (text.isEmpty())
-            return;
-        char *start = room(m_utf8.requiredSpace(text.size()));
-        m_size += m_utf8.appendToBuffer(start, text) - start;
+        while (!text.isEmpty()) {
+            qsizetype length = text.size();
+            // The encoder asks 3 bytes a unit and 3 more: as much of the text as the room takes.
+            qsizetype fits = (m_bytes.size() - m_size) / 3 - 1;
+            if (m_write && fits < 2 && fits < length) {
+                flush();
+                fits = m_bytes.size() / 3 - 1;
+            }
+            if (fits < length) {
+                if (fits < 2) {
+                    // The last bytes of a text measured beforehand.
+                    text = text.sliced(putCharacter(text));
+                    continue;
+                }
+                length = fits;
+                // The encoder is stateless: a pair split between two runs would come out "??".
+                if (QChar::isHighSurrogate(text[length - 1].unicode()))
+                    --length;
+            }
+            const QStringView run = text.first(length);
+            char *start = room(m_utf8.requiredSpace(run.size()));
+            m_size += m_utf8.appendToBuffer(start, run) - start;
+            text = text.sliced(length);
+        }
+    }
+
+    // The first character of the text (its surrogates paired), as UTF-8; the units it took.
+    qsizetype putCharacter(QStringView text)
+    {
+        char32_t code = text[0].unicode();
+        qsizetype units = 1;
+        if (QChar::isHighSurrogate(code) && text.size() > 1 && text[1].isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(text[0], text[1]);
+            units = 2;
+        }
+        char bytes[4];
+        qsizetype size = 0;
+        if (code < 0x80) {
+            bytes[size++] = char(code);
+        } else if (code < 0x800) {
+            bytes[size++] = char(0xC0 | (code >> 6));
+            bytes[size++] = char(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            bytes[size++] = char(0xE0 | (code >> 12));
+            bytes[size++] = char(0x80 | ((code >> 6) & 0x3F));
+            bytes[size++] = char(0x80 | (code & 0x3F));
+        } else {
+            bytes[size++] = char(0xF0 | (code >> 18));
+            bytes[size++] = char(0x80 | ((code >> 12) & 0x3F));
+            bytes[size++] = char(0x80 | ((code >> 6) & 0x3F));
+            bytes[size++] = char(0x80 | (code & 0x3F));
+        }
+        put(bytes, size);
+        return units;
     }
 
     void putEscaped(char c)
@@ -589,18 +664,13 @@ private:
 
     QByteArray m_bytes;
     qsizetype m_size = 0;
+    const std::function<void(QByteArrayView)> *m_write = nullptr;
     // Stateless: every run is whole, its surrogates paired.
     QStringEncoder m_utf8{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};
 };
 
-} // namespace
-
-QByteArray AbstractFilesStore::encodeSheetRows(const QList<QStringList> &rows)
+void putSheetRows(SheetRowsWriter &writer, const QList<QStringList> &rows)
 {
-    qsizetype expected = 2;
-    if (!rows.isEmpty())
-        expected += rows.size() * (rows.first().size() * 12 + 3);
-    SheetRowsWriter writer(expected);
     writer.put('[');
     for (qsizetype r = 0; r < rows.size(); ++r) {
         if (r > 0)
@@ -615,7 +685,64 @@ QByteArray AbstractFilesStore::encodeSheetRows(const QList<QStringList> &rows)
         writer.put(']');
     }
     writer.put(']');
-    return writer.take();
+}
+
+// The bytes SheetRowsWriter writes for the text, quotes included.
+qsizetype writtenSize(QStringView text)
+{
+    qsizetype size = 2;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isSurrogate(c)) {
+            if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+                size += 4;
+                ++i;
+            } else {
+                size += 1; // "?"
+            }
+        } else if (c < 0x20) {
+            const bool named = c == u'\b' || c == u'\f' || c == u'\n' || c == u'\r' || c == u'\t';
+            size += named ? 2 : 6;
+        } else if (c == u'"' || c == u'\\') {
+            size += 2;
+        } else {
+            size += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        }
+    }
+    return size;
+}
+
+qsizetype writtenSize(const QList<QStringList> &rows)
+{
+    qsizetype size = 2 + std::max<qsizetype>(rows.size() - 1, 0);
+    for (const QStringList &row : rows) {
+        size += 2 + std::max<qsizetype>(row.size() - 1, 0);
+        for (const QString &text : row)
+            size += writtenSize(text);
+    }
+    return size;
+}
+
+} // namespace
+
+QByteArray AbstractFilesStore::encodeSheetRows(const QList<QStringList> &rows)
+{
+    // Measured first: the in-memory store keeps the text, and room grown by doubling would take
+    // up to twice the text while it is written.
+    const qsizetype size = writtenSize(rows);
+    SheetRowsWriter writer(size);
+    putSheetRows(writer, rows);
+    QByteArray text = writer.take();
+    Q_ASSERT(text.size() == size);
+    return text;
+}
+
+void AbstractFilesStore::writeSheetRows(const QList<QStringList> &rows, qsizetype piece,
+                                        const std::function<void(QByteArrayView)> &write)
+{
+    SheetRowsWriter writer(piece, write);
+    putSheetRows(writer, rows);
+    writer.finish();
 }
 
 } // namespace tabulon

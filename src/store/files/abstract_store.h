@@ -14,6 +14,7 @@
 #include "store/files/file_info.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -161,6 +162,9 @@ protected:
     static QCoro::Task<QList<QStringList>> decodeSheetRowsOnWorkers(QByteArray utf8,
                                                                      qsizetype splitFrom = kSplitSheetRowsFrom);
     static constexpr qsizetype kSplitSheetRowsFrom = 256 * 1024;
+    // The same bytes, handed to `write` in order in pieces of at most `piece` bytes (16 at least).
+    static void writeSheetRows(const QList<QStringList> &rows, qsizetype piece,
+                               const std::function<void(QByteArrayView)> &write);
 
 private:
     bool m_closed = false;

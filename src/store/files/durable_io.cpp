@@ -48,15 +48,26 @@ std::optional<QByteArray> readWhole(const QString &path)
 
 void writeWhole(const QString &path, const QByteArray &bytes)
 {
+    writeWhole(path, [&bytes](const PieceWriter &write) { write(bytes); });
+}
+
+void writeWhole(const QString &path, const Pieces &pieces)
+{
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         fail(QStringLiteral("Cannot write"), path, file.errorString());
-    // Flushed here: commit() does not notice a buffered write that the disk refuses at closing.
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
+    const auto refused = [&] {
         const QString reason = file.errorString();
         file.cancelWriting();
         fail(QStringLiteral("Cannot write"), path, reason);
-    }
+    };
+    pieces([&](QByteArrayView piece) {
+        if (file.write(piece.data(), piece.size()) != piece.size())
+            refused();
+    });
+    // Flushed here: commit() does not notice a buffered write that the disk refuses at closing.
+    if (!file.flush())
+        refused();
     if (!file.commit())
         fail(QStringLiteral("Cannot write"), path, file.errorString());
     syncDirectory(QFileInfo(path).absolutePath());
@@ -64,12 +75,19 @@ void writeWhole(const QString &path, const QByteArray &bytes)
 
 void writeBeside(const QString &path, const QString &suffix, const QByteArray &bytes)
 {
+    writeBeside(path, suffix, [&bytes](const PieceWriter &write) { write(bytes); });
+}
+
+void writeBeside(const QString &path, const QString &suffix, const Pieces &pieces)
+{
     const QString beside = path + suffix;
     QFile file(beside);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         fail(QStringLiteral("Cannot write"), beside, file.errorString());
-    if (file.write(bytes) != bytes.size())
-        fail(QStringLiteral("Cannot write"), beside, file.errorString());
+    pieces([&](QByteArrayView piece) {
+        if (file.write(piece.data(), piece.size()) != piece.size())
+            fail(QStringLiteral("Cannot write"), beside, file.errorString());
+    });
     syncFile(file);
 }
 

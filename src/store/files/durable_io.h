@@ -5,8 +5,10 @@
 // with its directory. Every failure is a FilesStoreException naming the path (never contents).
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QFile;
@@ -21,6 +23,12 @@ std::optional<QByteArray> readWhole(const QString &path);
 void writeWhole(const QString &path, const QByteArray &bytes);
 // Writes the file beside `path` as `path` + `suffix`, synced, without putting it in place.
 void writeBeside(const QString &path, const QString &suffix, const QByteArray &bytes);
+// A file written in pieces: the function hands each piece, in order, to the writer it is given.
+using PieceWriter = std::function<void(QByteArrayView)>;
+using Pieces = std::function<void(const PieceWriter &)>;
+// As above, with the file's bytes never held whole. A piece the disk refuses fails at once.
+void writeWhole(const QString &path, const Pieces &pieces);
+void writeBeside(const QString &path, const QString &suffix, const Pieces &pieces);
 // Renames over the target; the caller syncs the directory.
 void rename(const QString &from, const QString &to);
 // The file's data on disk.

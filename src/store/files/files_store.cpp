@@ -31,6 +31,9 @@ namespace {
 using durable_io::fail;
 
 const QString kPendingSuffix = QStringLiteral(".pending");
+// A sheet's copy is encoded into the file a piece at a time: its text is as large as the sheet's
+// cells and is never needed whole.
+constexpr qsizetype kSheetPiece = 512 * 1024;
 
 // Disk work under way on the workers of every store, and the time each one waits first (tests).
 std::atomic<int> g_diskWork{0};
@@ -457,7 +460,9 @@ QCoro::Task<> FileStore::dropSentSheetUpdates(int count, QList<SheetCopy> copies
             for (const SheetCopy &copy : copies) {
                 Logger::debug(QStringLiteral("saveFile ") + copy.sheetName);
                 paths.append(disk->entryPath(dir, sheetEntry(copy.sheetName)));
-                durable_io::writeBeside(paths.last(), kPendingSuffix, encodeSheetRows(copy.rows));
+                durable_io::writeBeside(paths.last(), kPendingSuffix, [&copy](const durable_io::PieceWriter &write) {
+                    writeSheetRows(copy.rows, kSheetPiece, write);
+                });
             }
             // One durable write drops the sent records and makes the copies valid.
             disk->journal.dropSent(journal, count, !copies.isEmpty());
@@ -495,7 +500,9 @@ QCoro::Task<> FileStore::saveSheetFile(QString sheetName, QList<QStringList> row
     Logger::debug(QStringLiteral("saveFile ") + sheetName);
     const QString dir = spreadsheetDirPath();
     auto job = [disk = m_disk, dir, sheetName, rows] {
-            durable_io::writeWhole(disk->entryPath(dir, sheetEntry(sheetName)), encodeSheetRows(rows));
+            durable_io::writeWhole(disk->entryPath(dir, sheetEntry(sheetName)), [&rows](const durable_io::PieceWriter &write) {
+                writeSheetRows(rows, kSheetPiece, write);
+            });
         };
     co_await onDisk(std::move(job), m_worker.get());
 }

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <utility>
 #include <variant>
+#include <vector>
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -516,6 +517,55 @@ TEST(SheetCopyFormat, IsWrittenByteForByteAsTheJsonLibraryWritesItAndReadsBackEq
     readable.remove(4); // a lone surrogate cannot come back as it was
     runTask(store.saveSheetFile(QStringLiteral("Items"), readable));
     EXPECT_EQ(runTask(store.loadSheetFile(QStringLiteral("Items"))), readable);
+}
+
+// The disk store writes a copy in pieces as it encodes it: the pieces, put together, are the whole
+// text byte for byte, whatever falls at a piece's end (a character of several bytes, a pair of
+// surrogates, an escape, a text longer than the piece), and no piece is larger than asked.
+TEST(SheetCopyFormat, WrittenInPiecesIsTheWholeTextByteForByte)
+{
+    QString longMixed;
+    for (int i = 0; i < 40; ++i)
+        longMixed += QStringLiteral("é✓\U0001F600\"\n日a");
+    const QChar lone = QChar(0xD83D);
+    const QList<QStringList> copies[] = {
+        {},
+        {{}},
+        {{QStringLiteral("K1")}},
+        {{QStringLiteral("K1"), QString(), QStringLiteral("x")}, {}, {QStringLiteral("K3")},
+         {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("e")}},
+        {{QStringLiteral("été ✓ 日本"), QStringLiteral("\U0001F600\U0001F600\U0001F600\U0001F600")},
+         {QStringLiteral("ééééééééééééééééééééééééééééééééééééé")}},
+        {{QStringLiteral("\"\\\n\r\t\b\f") + QChar(0x01) + QChar(0x1F) + QStringLiteral("\"\"\"\"\"\"\"\"")},
+         {QString(QChar(0x02)).repeated(30)}},
+        {{longMixed, QStringLiteral("after")}, {QString(3000, QChar(u'x'))}},
+        {{QStringLiteral("lone ") + lone + QStringLiteral(" mid") + lone, QString(lone).repeated(20)}},
+        // The text's last characters, of every width, written into the last bytes of its room.
+        {{QStringLiteral("ends éééé")}}, {{QStringLiteral("ends ✓a")}}, {{QStringLiteral("ends \U0001F600\U0001F600")}},
+        {{QStringLiteral("a"), QString(50, QChar(u'x')) + QStringLiteral("é日\U0001F600本")}},
+    };
+    std::vector<qsizetype> pieces;
+    for (qsizetype piece = 16; piece <= 48; ++piece)
+        pieces.push_back(piece);
+    pieces.push_back(1000);
+    pieces.push_back(1 << 20);
+    for (const QList<QStringList> &rows : copies) {
+        const QByteArray whole = FilesStoreTestAccess::encodeSheetRows(rows);
+        Json reference = Json::array();
+        for (const QStringList &row : rows)
+            reference.push_back(json::fromStringList(row));
+        ASSERT_EQ(whole, json::dumpUtf8(reference));
+        for (const qsizetype piece : pieces) {
+            QByteArray joined;
+            bool oversized = false;
+            FilesStoreTestAccess::writeSheetRows(rows, piece, [&](QByteArrayView bytes) {
+                oversized = oversized || bytes.isEmpty() || bytes.size() > piece;
+                joined.append(bytes);
+            });
+            EXPECT_EQ(joined, whole) << "piece " << piece << ": " << whole.left(80).toStdString();
+            EXPECT_FALSE(oversized) << "piece " << piece << ": " << whole.left(80).toStdString();
+        }
+    }
 }
 
 // A sheet copy's rows, or the failure's type and text, the way a document of its values reads them.

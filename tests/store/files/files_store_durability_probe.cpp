@@ -5,7 +5,8 @@
 //
 // The system calls are observed as the process makes them: this program defines rename, renameat,
 // renameat2, linkat, fsync and fdatasync, records each call with the path it concerns and hands it
-// on to the C library. It is an executable of its own so that no other test runs over them.
+// on to the C library. It is an executable of its own so that no other test runs over them. It
+// also defines write, to see how much of a file one call writes and to make a disk fill midway.
 
 #include "store/files/files_store_test_support.h"
 #include "support/qstring_printer.h"
@@ -19,7 +20,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,9 +69,42 @@ F next(const char *name)
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
+// Writes to the files whose path begins with one of g_writesPrefixes are watched: the largest
+// single write is kept, and a write past g_writesLeft bytes finds the disk full.
+std::mutex g_writesLock;
+std::vector<std::string> g_writesPrefixes;
+long long g_writesLeft = -1; // no limit
+size_t g_largestWrite = 0;
+
 } // namespace
 
 extern "C" {
+
+ssize_t write(int fd, const void *data, size_t count)
+{
+    static const auto real = next<ssize_t (*)(int, const void *, size_t)>("write");
+    {
+        const std::lock_guard<std::mutex> lock(g_writesLock);
+        const auto watched = [path = g_writesPrefixes.empty() ? std::string() : pathOfDescriptor(fd)] {
+            return std::any_of(g_writesPrefixes.begin(), g_writesPrefixes.end(),
+                               [&](const std::string &prefix) { return path.rfind(prefix, 0) == 0; });
+        };
+        if (watched()) {
+            g_largestWrite = std::max(g_largestWrite, count);
+            if (g_writesLeft >= 0) {
+                if (count > size_t(g_writesLeft)) {
+                    errno = ENOSPC;
+                    return -1;
+                }
+                const ssize_t written = real(fd, data, count);
+                if (written > 0)
+                    g_writesLeft -= written;
+                return written;
+            }
+        }
+    }
+    return real(fd, data, count);
+}
 
 int rename(const char *from, const char *to)
 {
@@ -193,4 +230,107 @@ TEST(FileStoreDurabilityTest, EveryRenameIntoTheDirectoryIsFollowedByASyncOfTheD
     }
     // What was written reads back.
     EXPECT_EQ(keys(runTask(store.loadSheetUpdates())), QStringList({"k4"}));
+}
+
+namespace {
+
+// Watches the writes to the file `path`, to those beside it (its name and more) and to the unnamed
+// files of its directory that a whole replacement writes first, for one scope; a write past
+// `limit` bytes in all finds the disk full (-1: no limit).
+class WatchedWrites {
+public:
+    WatchedWrites(const QString &path, long long limit)
+    {
+        const std::lock_guard<std::mutex> lock(g_writesLock);
+        const QFileInfo file(path);
+        const std::string dir = file.dir().canonicalPath().toStdString();
+        g_writesPrefixes = {dir + "/" + file.fileName().toStdString(), dir + "/#"};
+        g_writesLeft = limit;
+        g_largestWrite = 0;
+    }
+    ~WatchedWrites()
+    {
+        const std::lock_guard<std::mutex> lock(g_writesLock);
+        g_writesPrefixes.clear();
+        g_writesLeft = -1;
+    }
+    WatchedWrites(const WatchedWrites &) = delete;
+    WatchedWrites &operator=(const WatchedWrites &) = delete;
+
+    size_t largestWrite() const
+    {
+        const std::lock_guard<std::mutex> lock(g_writesLock);
+        return g_largestWrite;
+    }
+};
+
+// A copy of some megabytes, with texts of several bytes a character.
+QList<QStringList> largeCopy()
+{
+    QList<QStringList> rows;
+    for (int i = 0; i < 40000; ++i)
+        rows.append({QStringLiteral("K%1").arg(i), QStringLiteral("Client été ✓ 日本 \"%1\"").arg(i),
+                     QStringLiteral("line\nbreak \U0001F600 and some more text to make the row longer")});
+    return rows;
+}
+
+} // namespace
+
+// A sheet copy is written a piece at a time, never as one text: a disk that fills midway leaves the
+// copy that was there, and the journal's records, as they were; the full disk is told as such.
+TEST(FileStoreDurabilityTest, ACopyWhoseDiskFillsMidwayLeavesThePreviousCopy)
+{
+    ScopedSupportDir supportDir;
+    const QString id = QStringLiteral("78");
+    FileStore store(id);
+    const QList<QStringList> previous{{QStringLiteral("k0"), QStringLiteral("old")}};
+    const QList<QStringList> large = largeCopy();
+    runTask(store.saveSheetFile(QStringLiteral("Clients"), previous));
+    runTask(store.saveMultipleSheetUpdates({record(QStringLiteral("k1")), record(QStringLiteral("k2"))}));
+    runTask(store.markSheetUpdatesSent(1));
+    // Only the copy's own files find the disk full: the journal is written as usual.
+    const QString copyPath = supportDir.spreadsheetDir(id) + QLatin1Char('/') +
+                             FileStore::encodeEntryName(QStringLiteral("_SHEET_Clients"));
+
+    struct Case {
+        const char *what;
+        std::function<void()> operation;
+    };
+    const std::vector<Case> cases = {
+        {"a copy saved", [&] { runTask(store.saveSheetFile(QStringLiteral("Clients"), large)); }},
+        {"a copy placed as sent records are dropped",
+         [&] { runTask(store.dropSentSheetUpdates(1, {{QStringLiteral("Clients"), large}})); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<FilesStoreException> failure;
+        {
+            const WatchedWrites writes(copyPath, 1 << 20);
+            try {
+                c.operation();
+            } catch (const FilesStoreException &e) {
+                failure = e;
+            }
+        }
+        ASSERT_TRUE(failure) << "the full disk went unnoticed";
+        EXPECT_EQ(failure->kind(), LocalFileException::Kind::write);
+        EXPECT_TRUE(failure->diskFull()) << failure->what();
+        EXPECT_EQ(runTask(store.loadSheetFile(QStringLiteral("Clients"))), previous);
+        EXPECT_EQ(keys(runTask(store.loadSheetUpdates())), QStringList({"k2"}));
+    }
+
+    // With room on the disk, the same copy is written, a piece at a time.
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        runTask(store.saveSheetFile(QStringLiteral("Clients"), previous));
+        const WatchedWrites writes(copyPath, -1);
+        c.operation();
+        const QByteArray text = FilesStoreTestAccess::encodeSheetRows(large);
+        ASSERT_GT(text.size(), 3 << 20);
+        EXPECT_LE(writes.largestWrite(), size_t(1) << 20);
+        QFile file(copyPath);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll() == text);
+    }
+    EXPECT_EQ(keys(runTask(store.loadSheetUpdates())), QStringList({"k2"}));
 }

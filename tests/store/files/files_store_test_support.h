@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -28,6 +29,12 @@ struct FilesStoreTestAccess {
     static QCoro::Task<QList<QStringList>> decodeSheetRowsOnWorkers(QByteArray utf8, qsizetype splitFrom)
     {
         return WebFilesStore::decodeSheetRowsOnWorkers(std::move(utf8), splitFrom);
+    }
+    static QByteArray encodeSheetRows(const QList<QStringList> &rows) { return WebFilesStore::encodeSheetRows(rows); }
+    static void writeSheetRows(const QList<QStringList> &rows, qsizetype piece,
+                               const std::function<void(QByteArrayView)> &write)
+    {
+        WebFilesStore::writeSheetRows(rows, piece, write);
     }
 
     static std::optional<QByteArray> rawEntry(WebFilesStore &store, const QString &entry)
