@@ -44,11 +44,20 @@ public:
     class Source {
     public:
         Source(const Sheet &sheet, int columnCount);
+        // The same taken a piece at a time on the model's thread (takeMore): none of its rows yet.
+        static Source begin(const Sheet &sheet, int columnCount);
         // Whether more than `limit` displays are to be made.
         bool holdsMoreThan(size_t limit) const { return m_model->holdsMoreDisplaysThan(m_rows, m_columns, limit); }
+        // Takes the next whole rows, about `cells` cells' worth and at least one row; true once
+        // every row is taken. Only while it still describes the model.
+        bool takeMore(qint64 cells);
+        // Whether the model is this one, unmoved since the source was begun, and read through
+        // `columnCount` columns.
+        bool describes(const Sheet &sheet, int columnCount) const;
 
     private:
         friend class GridSearchIndex;
+        Source(const Sheet &sheet, int columnCount, bool whole);
         const Sheet *m_model;
         quint64 m_revision;
         int m_rows;

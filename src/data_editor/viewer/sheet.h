@@ -211,6 +211,11 @@ public:
         int m_columns = 0;
     };
     DisplaySources displaySources(int rows, int columns) const;
+    // The same taken a piece at a time: none taken yet (the slots as they are now, room for up to
+    // `rows` rows), then rows [sources.rowCount(), end) added to them. The pieces make
+    // displaySources' whole only while the model does not move between them (revision).
+    DisplaySources beginDisplaySources(int rows, int columns) const;
+    void addDisplaySources(DisplaySources &sources, int end) const;
     // Whether rows [0, rows) and columns [0, columns) hold more than `limit` number and date
     // cells; stops counting past it.
     bool holdsMoreDisplaysThan(int rows, int columns, size_t limit) const;
