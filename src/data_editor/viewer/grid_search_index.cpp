@@ -110,7 +110,7 @@ GridSearchIndex::Source GridSearchIndex::Source::begin(const Sheet &sheet, int c
 
 bool GridSearchIndex::Source::takeMore(qint64 cells)
 {
-    const qint64 rows = std::max<qint64>(1, cells / std::max(1, m_columns));
+    const qint64 rows = std::clamp<qint64>(cells / std::max(1, m_columns), 1, std::max(1, m_rows));
     const int end = int(std::min<qint64>(m_rows, qint64(m_cells.rowCount()) + rows));
     m_model->addDisplaySources(m_cells, end);
     return m_cells.rowCount() >= m_rows;

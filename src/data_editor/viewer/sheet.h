@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <memory_resource>
@@ -205,7 +206,9 @@ public:
         // By row: the shared row held, or none for a row of its own, whose cells lie in m_own
         // from m_ownStarts[row] to m_ownStarts[row + 1].
         std::vector<std::optional<RowValues>> m_shared;
-        std::vector<DisplaySource> m_own;
+        // Taken a piece at a time: a block list, never moved as it grows (a vector's doubling moved
+        // every source taken so far, in one turn).
+        std::deque<DisplaySource> m_own;
         std::vector<size_t> m_ownStarts{0};
         std::vector<int> m_slots;
         int m_columns = 0;
