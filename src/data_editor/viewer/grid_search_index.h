@@ -8,8 +8,8 @@
 // An index describes the model at one revision (Sheet::revision): the grid builds it at the first
 // search and again once the model moved, and drops it with the model or when the search panel
 // closes. The model's rows are taken on its thread (Source: the store's shared rows held, not
-// their cells copied), their cells read and the displays made on any thread: for a large sheet
-// the grid makes them on workers. A search runs whole (find) or in pieces (Scan) that each read a
+// their cells copied; a large sheet's a piece per turn of the event loop), their cells read and
+// the displays made on any thread: for a large sheet the grid makes them on workers. A search runs whole (find) or in pieces (Scan) that each read a
 // bounded number of cells.
 
 #include "data_editor/viewer/sheet.h"
