@@ -32,6 +32,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -300,17 +301,42 @@ void BM_HorizontalSweep(benchmark::State &state)
 }
 BENCHMARK(BM_HorizontalSweep)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The calling thread's CPU time so far.
+double windowThreadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Runs the loop until the search answers, sleeping between events as the application does (a loop
+// that never sleeps takes a core from the workers that make the index). The longest CPU time the
+// window's thread spent in one turn.
+double waitForSearch(SheetGridState *grid)
+{
+    // Wakes the loop should nothing else come.
+    QTimer awake;
+    awake.start(50);
+    double longest = 0;
+    while (grid->searchPending()) {
+        const double before = windowThreadCpuMs();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        longest = std::max(longest, windowThreadCpuMs() - before);
+    }
+    return longest;
+}
+
 // From the panel opened empty to the matches of a first word: the index is read from the model
-// and made on workers while the window goes on. stall_ms: the longest the window's thread was
-// held meanwhile (the query's call, call_ms, or one turn of its event loop).
+// and made on workers while the window goes on. stall_cpu_ms: the longest the window's thread
+// worked without a turn of its loop (the query's call, call_ms, or one turn), in its own CPU time:
+// the loop sleeps between events, so a turn's wall time would hold its sleep.
 void BM_FirstSearch(benchmark::State &state)
 {
     SheetGridState *grid = fixture->grid->state();
     std::vector<double> millis;
-    double stall = 0;
+    double stallCpu = 0;
     double call = 0;
     QElapsedTimer timer;
-    QElapsedTimer turn;
     for (auto _ : state) {
         // Closing and opening again drops the index and the query.
         if (grid->searchVisible())
@@ -318,19 +344,16 @@ void BM_FirstSearch(benchmark::State &state)
         grid->toggleSearch();
         QCoreApplication::processEvents();
         timer.start();
+        const double callCpu = windowThreadCpuMs();
         grid->setSearchQuery(QStringLiteral("customer"));
         call = std::max(call, double(timer.nsecsElapsed()) / 1e6);
-        stall = std::max(stall, call);
-        while (grid->searchPending()) {
-            turn.start();
-            QCoreApplication::processEvents();
-            stall = std::max(stall, double(turn.nsecsElapsed()) / 1e6);
-        }
+        stallCpu = std::max(stallCpu, windowThreadCpuMs() - callCpu);
+        stallCpu = std::max(stallCpu, waitForSearch(grid));
         millis.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     setPercentiles(state, millis);
-    state.counters["stall_ms"] = stall;
     state.counters["call_ms"] = call;
+    state.counters["stall_cpu_ms"] = stallCpu;
     malloc_trim(0);
     state.counters["matches"] = double(grid->matches().size());
     state.counters["index_mb"] = double(grid->searchIndex()->memoryBytes()) / (1024.0 * 1024.0);
@@ -340,14 +363,6 @@ BENCHMARK(BM_FirstSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same over a model built as the data management page builds it: its rows share the listed
 // lines' cells (the fixture's model has rows of their own, as after edits).
-// The calling thread's CPU time so far.
-double windowThreadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
 void BM_FirstSearchOverSharedRows(benchmark::State &state)
 {
     const ListDatas datas = listedLines(sheetColumns());
@@ -373,14 +388,12 @@ void BM_FirstSearchOverSharedRows(benchmark::State &state)
     view.show();
     QCoreApplication::processEvents();
     SheetGridState *grid = view.state();
-    double stall = 0;
     double call = 0;
     // What the window's thread itself spent in its longest turn: on a loaded machine a turn's
     // wall time also holds the time it waited for a core.
     double stallCpu = 0;
     std::vector<double> millis;
     QElapsedTimer timer;
-    QElapsedTimer turn;
     for (auto _ : state) {
         if (grid->searchVisible())
             grid->toggleSearch();
@@ -391,18 +404,10 @@ void BM_FirstSearchOverSharedRows(benchmark::State &state)
         grid->setSearchQuery(QStringLiteral("customer"));
         call = std::max(call, double(timer.nsecsElapsed()) / 1e6);
         stallCpu = std::max(stallCpu, windowThreadCpuMs() - callCpu);
-        stall = std::max(stall, call);
-        while (grid->searchPending()) {
-            turn.start();
-            const double cpuBefore = windowThreadCpuMs();
-            QCoreApplication::processEvents();
-            stall = std::max(stall, double(turn.nsecsElapsed()) / 1e6);
-            stallCpu = std::max(stallCpu, windowThreadCpuMs() - cpuBefore);
-        }
+        stallCpu = std::max(stallCpu, waitForSearch(grid));
         millis.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     setPercentiles(state, millis);
-    state.counters["stall_ms"] = stall;
     state.counters["call_ms"] = call;
     state.counters["stall_cpu_ms"] = stallCpu;
     state.counters["matches"] = double(grid->matches().size());

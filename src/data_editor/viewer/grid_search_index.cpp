@@ -84,13 +84,43 @@ QStringList searchWords(const QString &query)
     return query.toLower().simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
-GridSearchIndex::Source::Source(const Sheet &sheet, int columnCount)
+namespace {
+
+int rowsRead(const Sheet &sheet)
+{
+    return std::max(0, std::min(sheet.rowCount, sheet.storedRowCount()));
+}
+
+} // namespace
+
+GridSearchIndex::Source::Source(const Sheet &sheet, int columnCount) : Source(sheet, columnCount, true) {}
+
+GridSearchIndex::Source::Source(const Sheet &sheet, int columnCount, bool whole)
     : m_model(&sheet),
       m_revision(sheet.revision()),
-      m_rows(std::max(0, std::min(sheet.rowCount, sheet.storedRowCount()))),
+      m_rows(rowsRead(sheet)),
       m_columns(std::max(0, columnCount)),
-      m_cells(sheet.displaySources(m_rows, m_columns))
+      m_cells(whole ? sheet.displaySources(m_rows, m_columns) : sheet.beginDisplaySources(m_rows, m_columns))
 {
+}
+
+GridSearchIndex::Source GridSearchIndex::Source::begin(const Sheet &sheet, int columnCount)
+{
+    return Source(sheet, columnCount, false);
+}
+
+bool GridSearchIndex::Source::takeMore(qint64 cells)
+{
+    const qint64 rows = std::clamp<qint64>(cells / std::max(1, m_columns), 1, std::max(1, m_rows));
+    const int end = int(std::min<qint64>(m_rows, qint64(m_cells.rowCount()) + rows));
+    m_model->addDisplaySources(m_cells, end);
+    return m_cells.rowCount() >= m_rows;
+}
+
+bool GridSearchIndex::Source::describes(const Sheet &sheet, int columnCount) const
+{
+    return m_model == &sheet && m_revision == sheet.revision() && m_rows == rowsRead(sheet)
+        && m_columns == std::max(0, columnCount);
 }
 
 GridSearchIndex::GridSearchIndex(const Source &source)

@@ -8,8 +8,8 @@
 // An index describes the model at one revision (Sheet::revision): the grid builds it at the first
 // search and again once the model moved, and drops it with the model or when the search panel
 // closes. The model's rows are taken on its thread (Source: the store's shared rows held, not
-// their cells copied), their cells read and the displays made on any thread: for a large sheet
-// the grid makes them on workers. A search runs whole (find) or in pieces (Scan) that each read a
+// their cells copied; a large sheet's a piece per turn of the event loop), their cells read and
+// the displays made on any thread: for a large sheet the grid makes them on workers. A search runs whole (find) or in pieces (Scan) that each read a
 // bounded number of cells.
 
 #include "data_editor/viewer/sheet.h"
@@ -44,11 +44,20 @@ public:
     class Source {
     public:
         Source(const Sheet &sheet, int columnCount);
+        // The same taken a piece at a time on the model's thread (takeMore): none of its rows yet.
+        static Source begin(const Sheet &sheet, int columnCount);
         // Whether more than `limit` displays are to be made.
         bool holdsMoreThan(size_t limit) const { return m_model->holdsMoreDisplaysThan(m_rows, m_columns, limit); }
+        // Takes the next whole rows, about `cells` cells' worth and at least one row; true once
+        // every row is taken. Only while it still describes the model.
+        bool takeMore(qint64 cells);
+        // Whether the model is this one, unmoved since the source was begun, and read through
+        // `columnCount` columns.
+        bool describes(const Sheet &sheet, int columnCount) const;
 
     private:
         friend class GridSearchIndex;
+        Source(const Sheet &sheet, int columnCount, bool whole);
         const Sheet *m_model;
         quint64 m_revision;
         int m_rows;

@@ -327,6 +327,8 @@ bool Sheet::enterIntoCell(int row, int column, const QString &text)
 
 void Sheet::shareColumns(const std::shared_ptr<RowKeys> &keys, const QStringList &columns)
 {
+    // Displays read through the former slots are stale.
+    ++m_revision;
     m_sharedKeys = keys;
     m_sharedSlots.assign(size_t(columns.size()), -1);
     for (qsizetype column = 0; column < columns.size(); ++column)
@@ -414,13 +416,30 @@ quintptr Sheet::sourceMeta(const UIValue &value)
 
 Sheet::DisplaySources Sheet::displaySources(int rows, int columns) const
 {
+    DisplaySources sources = beginDisplaySources(rows, columns);
+    addDisplaySources(sources, rows);
+    return sources;
+}
+
+Sheet::DisplaySources Sheet::beginDisplaySources(int rows, int columns) const
+{
     DisplaySources sources;
     sources.m_columns = std::max(0, columns);
     sources.m_slots = m_sharedSlots;
     const size_t count = std::min(m_rows.size(), size_t(std::max(0, rows)));
-    sources.m_shared.resize(count);
+    sources.m_shared.reserve(count);
     sources.m_ownStarts.reserve(count + 1);
-    for (size_t row = 0; row < count; ++row) {
+    return sources;
+}
+
+void Sheet::addDisplaySources(DisplaySources &sources, int end) const
+{
+    const size_t begin = sources.m_shared.size();
+    const size_t count = std::min(m_rows.size(), size_t(std::max(0, end)));
+    if (count <= begin)
+        return;
+    sources.m_shared.resize(count);
+    for (size_t row = begin; row < count; ++row) {
         const Row &held = m_rows[row];
         if (held.shared) {
             sources.m_shared[row] = held.shared;
@@ -434,7 +453,6 @@ Sheet::DisplaySources Sheet::displaySources(int rows, int columns) const
         }
         sources.m_ownStarts.push_back(sources.m_own.size());
     }
-    return sources;
 }
 
 bool Sheet::holdsMoreDisplaysThan(int rows, int columns, size_t limit) const

@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <memory_resource>
@@ -205,12 +206,19 @@ public:
         // By row: the shared row held, or none for a row of its own, whose cells lie in m_own
         // from m_ownStarts[row] to m_ownStarts[row + 1].
         std::vector<std::optional<RowValues>> m_shared;
-        std::vector<DisplaySource> m_own;
+        // Taken a piece at a time: a block list, never moved as it grows (a vector's doubling moved
+        // every source taken so far, in one turn).
+        std::deque<DisplaySource> m_own;
         std::vector<size_t> m_ownStarts{0};
         std::vector<int> m_slots;
         int m_columns = 0;
     };
     DisplaySources displaySources(int rows, int columns) const;
+    // The same taken a piece at a time: none taken yet (the slots as they are now, room for up to
+    // `rows` rows), then rows [sources.rowCount(), end) added to them. The pieces make
+    // displaySources' whole only while the model does not move between them (revision).
+    DisplaySources beginDisplaySources(int rows, int columns) const;
+    void addDisplaySources(DisplaySources &sources, int end) const;
     // Whether rows [0, rows) and columns [0, columns) hold more than `limit` number and date
     // cells; stops counting past it.
     bool holdsMoreDisplaysThan(int rows, int columns, size_t limit) const;

@@ -21,6 +21,9 @@ constexpr size_t kDisplaysMadeInline = 4096;
 // Cells a piece of a search reads: a few milliseconds' worth. A larger sheet's search goes on at
 // the next turns of the event loop.
 constexpr qint64 kCellsSearchedAtOnce = 100000;
+// Cells whose display sources are taken at once: a few milliseconds' worth. A larger sheet's are
+// taken over the next turns of the event loop.
+constexpr qint64 kCellsGatheredAtOnce = 25000;
 
 } // namespace
 
@@ -35,6 +38,7 @@ SheetGridSearch::~SheetGridSearch()
 void SheetGridSearch::modelChanged()
 {
     m_index.reset();
+    m_gathering.reset();
     if (m_indexStop) {
         m_indexStop->store(true);
         m_indexStop.reset();
@@ -56,20 +60,38 @@ bool SheetGridSearch::ensureIndex()
     if (m_indexStop)
         return false;
     m_index.reset();
-    GridSearchIndex::Source source(*m_grid.sheet(), m_grid.columnCount());
+    const Sheet &sheet = *m_grid.sheet();
+    GridSearchIndex::Source source = GridSearchIndex::Source::begin(sheet, m_grid.columnCount());
     if (!source.holdsMoreThan(kDisplaysMadeInline)) {
-        m_index = GridSearchIndex::build(std::move(source));
+        m_index = GridSearchIndex::build(GridSearchIndex::Source(sheet, m_grid.columnCount()));
         return true;
     }
     auto stop = std::make_shared<std::atomic<bool>>(false);
     m_indexStop = stop;
+    m_gathering = std::make_unique<GridSearchIndex::Source>(std::move(source));
+    gatherSources(stop);
+    return false;
+}
+
+void SheetGridSearch::gatherSources(const std::shared_ptr<std::atomic<bool>> &stop)
+{
+    if (stop->load() || stop != m_indexStop || !m_gathering)
+        return;
+    const Sheet &sheet = *m_grid.sheet();
+    // Pieces taken before a change would not make the model as it is now.
+    if (!m_gathering->describes(sheet, m_grid.columnCount()))
+        *m_gathering = GridSearchIndex::Source::begin(sheet, m_grid.columnCount());
+    if (!m_gathering->takeMore(kCellsGatheredAtOnce)) {
+        QTimer::singleShot(0, &m_grid, [this, stop] { gatherSources(stop); });
+        return;
+    }
     const int threads = std::max(1, workerPool()->maxThreadCount());
     // The work takes the source here, outside the coroutine that awaits it.
-    spawn(takeIndex(onWorker([source = std::move(source), stop, threads]() mutable {
+    spawn(takeIndex(onWorker([source = std::move(*m_gathering), stop, threads]() mutable {
         return GridSearchIndex::build(std::move(source), threads, stop.get());
     }),
         stop));
-    return false;
+    m_gathering.reset();
 }
 
 QCoro::Task<> SheetGridSearch::takeIndex(
@@ -90,6 +112,7 @@ void SheetGridSearch::stopIndexBuild()
     if (m_indexStop)
         m_indexStop->store(true);
     m_indexStop.reset();
+    m_gathering.reset();
     m_pending = false;
     m_pendingMatch.reset();
     m_scan.reset();

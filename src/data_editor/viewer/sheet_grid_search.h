@@ -57,6 +57,9 @@ public:
 private:
     // Whether an index describes the model now; else its build is under way.
     bool ensureIndex();
+    // Takes the next piece of the model's display sources; once all are taken, their displays are
+    // made on workers. Gone once `stop` was raised; starts again when the model moved.
+    void gatherSources(const std::shared_ptr<std::atomic<bool>> &stop);
     // The index made by `build`, unless `stop` was raised meanwhile, answers the query pending.
     QCoro::Task<> takeIndex(QCoro::Task<std::unique_ptr<GridSearchIndex>> build, std::shared_ptr<std::atomic<bool>> stop);
     // The build under way, if any, is dropped.
@@ -75,6 +78,9 @@ private:
     std::unique_ptr<GridSearchIndex> m_index;
     // Raised to drop the build under way; null while none runs.
     std::shared_ptr<std::atomic<bool>> m_indexStop;
+    // A large sheet's display sources, taken a piece per turn of the event loop before the build;
+    // null once handed to it.
+    std::unique_ptr<GridSearchIndex::Source> m_gathering;
     bool m_pending = false;
     // The match to stay on once the pending search is answered.
     std::optional<CellMatch> m_pendingMatch;

@@ -11,6 +11,10 @@
 #include <QAction>
 #include <QLabel>
 #include <QScrollBar>
+#include <QTimer>
+
+#include <ctime>
+#include <limits>
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -386,4 +390,82 @@ TEST_F(GridSearchTest, ALargeSheetsSearchGoesInPiecesAndStartsAgainWhenTheModelM
     ASSERT_TRUE(runUntil([this] { return !state()->searchPending(); }, kIndexing));
     expected.append({rows - 2, 1});
     EXPECT_EQ(state()->matches(), expected);
+}
+
+TEST_F(GridSearchTest, ALargeSheetsFirstSearchTakesItsCellsAPieceAtATimeAndFindsWhatAWholeReadingFinds)
+{
+    constexpr std::chrono::seconds kIndexing(120);
+    // Rows of their own (as after edits), their amounts copied when taken: far more cells than
+    // one turn of the loop takes.
+    constexpr int rows = 200000;
+    auto sheet = std::make_shared<Sheet>(QStringLiteral("W"), QStringLiteral("W"), QStringLiteral("W"), rows + 100);
+    for (int r = 0; r < rows; ++r) {
+        sheet->setCell(r, 0, amountValue(QString::number(r) + QStringLiteral(".5")));
+        sheet->setCell(r, 1, amountValue(QString::number(r % 1000) + QStringLiteral(".25")));
+        sheet->setCell(r, 2, UIValue(QStringLiteral("Item %1").arg(r)));
+    }
+    sheet->setColumnAsNumber(0);
+    sheet->setColumnAsNumber(1);
+    sheet->setColumnAsText(2);
+    show(sheet);
+    openPanel();
+    const int columns = state()->columnCount();
+
+    // What the window's thread spends on taking every cell at once: the bound of one turn is a
+    // fraction of it, however loaded the machine (thread time, not wall time).
+    const auto threadMs = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    };
+    double whole = std::numeric_limits<double>::max();
+    for (int i = 0; i < 3; ++i) {
+        const double before = threadMs();
+        const GridSearchIndex::Source source(*sheet, columns);
+        whole = std::min(whole, threadMs() - before);
+    }
+
+    struct Case {
+        const char *name;
+        // Written once the first turns have gone, while the cells are being taken; none: -1.
+        int editedRow;
+    };
+    const Case cases[] = {{"unmoved", -1}, {"moved while taken", 1000}};
+    for (const Case &c : cases) {
+        panel()->clearAction()->trigger();
+        ASSERT_TRUE(runUntil([this] { return !state()->searchPending(); }, kIndexing)) << c.name;
+        // Dropping the panel drops the index: the next search is a first one.
+        state()->toggleSearch();
+        state()->toggleSearch();
+        ASSERT_EQ(state()->searchIndex(), nullptr) << c.name;
+
+        // Wakes the loop now and then should nothing else come.
+        QTimer awake;
+        awake.start(100);
+        QElapsedTimer clock;
+        clock.start();
+        double before = threadMs();
+        state()->setSearchQuery(QStringLiteral("77.5"));
+        double longest = threadMs() - before;
+        int turns = 0;
+        while (!state()->searchIndex()) {
+            ASSERT_LT(clock.elapsed(), std::chrono::milliseconds(kIndexing).count()) << c.name;
+            if (turns == 3 && c.editedRow >= 0)
+                sheet->setCell(c.editedRow, 2, UIValue(QStringLiteral("note 77.5")));
+            before = threadMs();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            // The turn that takes the index in also runs the search's first piece.
+            if (!state()->searchIndex())
+                longest = std::max(longest, threadMs() - before);
+            ++turns;
+        }
+        EXPECT_LT(longest, whole / 5) << c.name << ": one turn held the loop " << longest << " ms; every cell at once "
+                                      << whole << " ms";
+        ASSERT_TRUE(runUntil([this] { return !state()->searchPending(); }, kIndexing)) << c.name;
+        const QList<CellMatch> expected =
+            GridSearchIndex(*sheet, columns).find(searchWords(QStringLiteral("77.5")));
+        // Rows …77 of every piece, and the note.
+        ASSERT_EQ(expected.size(), rows / 100 + (c.editedRow >= 0 ? 1 : 0)) << c.name;
+        EXPECT_EQ(state()->matches(), expected) << c.name;
+    }
 }
