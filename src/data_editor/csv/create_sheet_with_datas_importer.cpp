@@ -5,6 +5,12 @@
 #include "utils/worker.h"
 
 #include <QSet>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
 
 namespace tabulon {
 
@@ -126,26 +132,74 @@ const FormDescriptor &CreateSheetWithDatasImporter::mainView()
 
 QList<RawRow> CreateSheetWithDatasImporter::storedRows()
 {
+    // A part small enough to be worth a thread of its own only costs the start of one.
+    constexpr qsizetype kRowsPerPart = 8192;
+    const qsizetype rows = std::max<qsizetype>(0, m_rows->rowCount() - firstDataRow());
+    const qsizetype parts = std::min<qsizetype>(QThreadPool::globalInstance()->maxThreadCount(), rows / kRowsPerPart);
+    return storedRowsInParts(int(std::max<qsizetype>(1, parts)));
+}
+
+QList<RawRow> CreateSheetWithDatasImporter::storedRowsInParts(int parts)
+{
     build();
-    const QStringList &names = m_built->names;
+    const qsizetype first = firstDataRow();
+    // Which rows a chosen key lets in depends on the rows before them: that is decided in one pass,
+    // the rows are then made independently of each other.
+    std::vector<qsizetype> admitted;
+    qsizetype count = std::max<qsizetype>(0, m_rows->rowCount() - first);
+    if (!m_createKeyColumn) {
+        QSet<QString> keys;
+        for (qsizetype row = first; row < m_rows->rowCount(); ++row) {
+            if (admits(row, keys))
+                admitted.push_back(row);
+        }
+        count = qsizetype(admitted.size());
+    }
+
+    // Each part fills its contiguous range of rows already in place: a row moved into a joined
+    // list would allocate again.
+    QList<RawRow> rows(count);
+    RawRow *const out = rows.data();
+    struct Part {
+        qsizetype begin;
+        qsizetype end;
+    };
+    const qsizetype partCount = std::max(1, parts);
+    std::vector<Part> ranges;
+    ranges.reserve(size_t(partCount));
+    for (qsizetype k = 0; k < partCount; ++k)
+        ranges.push_back({count * k / partCount, count * (k + 1) / partCount});
+
     // Without a created key column, column p takes the file's value at position p; with one, the
     // created column takes none and the others move one place.
     const qsizetype shift = m_createKeyColumn ? 1 : 0;
-    QList<RawRow> rows;
-    rows.reserve(m_rows->rowCount());
-    QSet<QString> keys;
-    for (qsizetype row = firstDataRow(); row < m_rows->rowCount(); ++row) {
-        if (!admits(row, keys))
-            continue;
-        const qsizetype fields = m_rows->fieldCount(row);
-        RawRow values;
-        values.reserve(size_t(std::min(fields, names.size() - shift)));
-        for (qsizetype p = shift; p < names.size() && p - shift < fields; ++p)
-            values.insert({names.at(p), m_rows->value(row, p - shift)});
-        rows.append(std::move(values));
-        if (row % 1024 == 0)
-            progressDone(m_progress, row - firstDataRow());
-    }
+    std::atomic<qsizetype> made{0};
+    const auto makePart = [&](const Part &part) {
+        // The names copied for this part alone: parts sharing one counted text would contend on
+        // its count for every row.
+        QStringList names;
+        names.reserve(m_built->names.size());
+        for (const QString &name : std::as_const(m_built->names))
+            names.append(QString(name.constData(), name.size()));
+        qsizetype sinceReport = 0;
+        for (qsizetype i = part.begin; i < part.end; ++i) {
+            const qsizetype row = m_createKeyColumn ? first + i : admitted[size_t(i)];
+            const qsizetype fields = m_rows->fieldCount(row);
+            RawRow &values = out[i];
+            values.reserve(size_t(std::min(fields, names.size() - shift)));
+            for (qsizetype p = shift; p < names.size() && p - shift < fields; ++p)
+                values.insert({names.at(p), m_rows->value(row, p - shift)});
+            if (++sinceReport == 1024) {
+                progressDone(m_progress, made.fetch_add(sinceReport, std::memory_order_relaxed) + sinceReport);
+                sinceReport = 0;
+            }
+        }
+    };
+    if (ranges.size() == 1)
+        makePart(ranges.front());
+    else
+        // The calling thread takes parts too: with every thread of the pool busy, it makes them all.
+        QtConcurrent::blockingMap(ranges, makePart);
     return rows;
 }
 

@@ -43,6 +43,8 @@ public:
     const SheetDescriptor &descriptor();
     const FormDescriptor &mainView();
     QList<RawRow> storedRows();
+    // The same rows made in `parts` contiguous ranges on the shared pool's threads, joined in order.
+    QList<RawRow> storedRowsInParts(int parts);
 
 private:
     struct Built;

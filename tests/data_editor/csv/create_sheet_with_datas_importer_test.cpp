@@ -119,6 +119,58 @@ TEST_F(CsvImporterTest, RowsTakeTheirValuesByPositionAndSkipEmptyOrRepeatedKeys)
     EXPECT_EQ(rows[2].value(1) + qs("|") + rows[2].value(2), qs("1|2"));
 }
 
+TEST_F(CsvImporterTest, RowsMadeInPartsAreTheRowsMadeInOnePass)
+{
+    // "NAME=value" per stored value, the rows one after the other.
+    const auto textsOf = [](const QList<RawRow> &rows) {
+        QStringList texts;
+        for (const RawRow &row : rows) {
+            QStringList cells;
+            for (const auto &[name, value] : row)
+                cells.append(name + qs("=") + value);
+            texts.append(cells.join(qs(" ")));
+        }
+        return texts;
+    };
+    QByteArray many;
+    QStringList manyRows;
+    for (int i = 0; i < 1000; ++i) {
+        many += "r" + QByteArray::number(i) + ",v" + QByteArray::number(i) + "\n";
+        manyRows.append(qs("A=r%1 B=v%1").arg(i));
+    }
+    const struct {
+        const char *name;
+        bool createKey;
+        QStringList labels;
+        bool hasHeader;
+        QByteArray csv;
+        int keyIndex;
+        QStringList rows;
+    } cases[] = {
+        {"an empty file", true, {qs("A")}, false, "", 0, {}},
+        {"a title row alone", true, {qs("A")}, true, "A\n", 0, {}},
+        {"one row", true, {qs("A"), qs("B")}, false, "x,y\n", 0, {qs("A=x B=y")}},
+        {"fewer rows than parts, after a title", true, {qs("A"), qs("B")}, true, "A,B\n1,2\n3,4\n5,6\n", 0,
+         {qs("A=1 B=2"), qs("A=3 B=4"), qs("A=5 B=6")}},
+        {"ragged rows", true, {qs("A"), qs("B")}, false, "1\n1,2\n1,2,3,4\n\n", 0,
+         {qs("A=1"), qs("A=1 B=2"), qs("A=1 B=2"), qs("A=")}},
+        {"non-ASCII values", true, {qs("A"), qs("B")}, false, "\xc3\xa9t\xc3\xa9,\xe6\x97\xa5\xe6\x9c\xac\n\"a,\xc3\xbc\",\xf0\x9f\x98\x80\n", 0,
+         {QString::fromUtf8("A=\xc3\xa9t\xc3\xa9 B=\xe6\x97\xa5\xe6\x9c\xac"), QString::fromUtf8("A=a,\xc3\xbc B=\xf0\x9f\x98\x80")}},
+        {"a key from the file leaving rows out", false, {qs("Note"), qs("Code")}, false,
+         "n1,A\nn2,\nn3,A\nn4,B\nn5\nn6,C\nn7,D\n", 1,
+         {qs("NOTE=n1 CODE=A"), qs("NOTE=n4 CODE=B"), qs("NOTE=n6 CODE=C"), qs("NOTE=n7 CODE=D")}},
+        {"a thousand rows split unevenly", true, {qs("A"), qs("B")}, false, many, 0, manyRows},
+    };
+    for (const auto &c : cases) {
+        const std::shared_ptr<const CsvRows> rows = rowsOf(c.csv);
+        for (const int parts : {1, 2, 3, 7, 16}) {
+            CreateSheetWithDatasImporter made(front, qs("PARTS"), qs("Parts"), c.createKey, c.labels, c.hasHeader, rows,
+                                              c.keyIndex);
+            EXPECT_EQ(textsOf(made.storedRowsInParts(parts)), c.rows) << c.name << ", " << parts << " parts";
+        }
+    }
+}
+
 TEST_F(CsvImporterTest, TheTitleRowIsNeverStoredNotEvenOnARetry)
 {
     const std::shared_ptr<const CsvRows> rows = rowsOf("Ref,Qty\nA1,3\n");
