@@ -40,6 +40,13 @@ public:
     // A new step that handles its `total` rows in one piece.
     void startWhole(Step step, qint64 total) { begin(step, -1, total); }
     void setDone(qint64 done) { m_done.store(done, std::memory_order_relaxed); }
+    // For a step counted by several threads at once: the count shown never goes back.
+    void raiseDone(qint64 done)
+    {
+        qint64 now = m_done.load(std::memory_order_relaxed);
+        while (now < done && !m_done.compare_exchange_weak(now, done, std::memory_order_relaxed)) {
+        }
+    }
 
     Snapshot snapshot() const
     {

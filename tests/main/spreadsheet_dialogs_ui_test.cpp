@@ -286,7 +286,7 @@ TEST_F(SpreadsheetDialogsTest, OnlyTheLatestLoadCountsLongTextsFilterAndAFailure
     // The load of "a" answers last, after the one of "ab".
     service->setFault("GET", "/v1/spreadsheets", std::nullopt, {}, 1500, 1);
     QTest::keyClicks(field, q("ab"));
-    const std::regex slow("GET /v1/spreadsheets 200 1[0-9]{3}ms");
+    const std::regex slow("GET /v1/spreadsheets 200 1[0-9]{3}\\.[0-9]{3}ms");
     ASSERT_TRUE(runUntil([&] { return std::regex_search(service->log(), slow); }, 30s));
     ASSERT_TRUE(runUntil([&] { return !dialog->loading(); }, 30s));
     // The late answer of "a" has been handled too.
@@ -325,7 +325,7 @@ TEST_F(SpreadsheetDialogsTest, OnlyTheLatestLoadCountsLongTextsFilterAndAFailure
     QPointer<ChooseFileDialog> closing(dialog);
     QTest::keyClick(field, Qt::Key_Escape);
     ASSERT_TRUE(runUntil([&] { return !closing || !closing->isVisible(); }));
-    const std::regex late("GET /v1/spreadsheets 200 [89][0-9]{2}ms");
+    const std::regex late("GET /v1/spreadsheets 200 [89][0-9]{2}\\.[0-9]{3}ms");
     ASSERT_TRUE(runUntil([&] { return std::regex_search(service->log(), late); }, 30s));
     ASSERT_TRUE(runUntilAnswered());
     settle();

@@ -135,7 +135,7 @@ QList<RawRow> CreateSheetWithDatasImporter::storedRows()
     // A part small enough to be worth a thread of its own only costs the start of one.
     constexpr qsizetype kRowsPerPart = 8192;
     const qsizetype rows = std::max<qsizetype>(0, m_rows->rowCount() - firstDataRow());
-    const qsizetype parts = std::min<qsizetype>(QThreadPool::globalInstance()->maxThreadCount(), rows / kRowsPerPart);
+    const qsizetype parts = std::min<qsizetype>(workerPool()->maxThreadCount(), rows / kRowsPerPart);
     return storedRowsInParts(int(std::max<qsizetype>(1, parts)));
 }
 
@@ -190,7 +190,9 @@ QList<RawRow> CreateSheetWithDatasImporter::storedRowsInParts(int parts)
             for (qsizetype p = shift; p < names.size() && p - shift < fields; ++p)
                 values.insert({names.at(p), m_rows->value(row, p - shift)});
             if (++sinceReport == 1024) {
-                progressDone(m_progress, made.fetch_add(sinceReport, std::memory_order_relaxed) + sinceReport);
+                const qsizetype done = made.fetch_add(sinceReport, std::memory_order_relaxed) + sinceReport;
+                if (m_progress)
+                    m_progress->raiseDone(done);
                 sinceReport = 0;
             }
         }
@@ -199,7 +201,7 @@ QList<RawRow> CreateSheetWithDatasImporter::storedRowsInParts(int parts)
         makePart(ranges.front());
     else
         // The calling thread takes parts too: with every thread of the pool busy, it makes them all.
-        QtConcurrent::blockingMap(ranges, makePart);
+        QtConcurrent::blockingMap(workerPool(), ranges, makePart);
     return rows;
 }
 
