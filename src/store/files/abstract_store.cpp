@@ -505,8 +505,7 @@ namespace {
 // characters escaped, nothing else.
 class SheetRowsWriter {
 public:
-    // Room for `size` bytes, grown if more come.
-    explicit SheetRowsWriter(qsizetype size) { m_bytes.resize(size); }
+    explicit SheetRowsWriter(qsizetype expected) { m_bytes.resize(std::max<qsizetype>(expected, 64)); }
     // Hands the text to `write` whenever a piece of `piece` bytes is full, so that no more than a
     // piece is ever held; finish() hands the rest.
     SheetRowsWriter(qsizetype piece, const std::function<void(QByteArrayView)> &write) : m_write(&write)
@@ -558,8 +557,8 @@ public:
             flush();
     }
 
-    // The in-memory store keeps the text as long as its sheet: without spare room, should more
-    // have come than measured.
+    // The in-memory store keeps the text as long as its sheet: without the room grown for it
+    // (half of it after a doubling; a shrink in place).
     QByteArray take()
     {
         m_bytes.truncate(m_size);
@@ -590,21 +589,17 @@ private:
     {
         while (!text.isEmpty()) {
             qsizetype length = text.size();
-            // The encoder asks 3 bytes a unit and 3 more: as much of the text as the room takes.
-            qsizetype fits = (m_bytes.size() - m_size) / 3 - 1;
-            if (m_write && fits < 2 && fits < length) {
-                flush();
-                fits = m_bytes.size() / 3 - 1;
-            }
-            if (fits < length) {
-                if (fits < 2) {
-                    // The last bytes of a text measured beforehand.
-                    text = text.sliced(putCharacter(text));
-                    continue;
+            if (m_write) {
+                // As much of the text as the piece's room takes (the encoder asks 3 bytes a unit
+                // and 3 more).
+                qsizetype fits = (m_bytes.size() - m_size) / 3 - 1;
+                if (fits < 2 && fits < length) {
+                    flush();
+                    fits = m_bytes.size() / 3 - 1;
                 }
-                length = fits;
+                length = std::min(length, fits);
                 // The encoder is stateless: a pair split between two runs would come out "??".
-                if (QChar::isHighSurrogate(text[length - 1].unicode()))
+                if (length < text.size() && QChar::isHighSurrogate(text[length - 1].unicode()))
                     --length;
             }
             const QStringView run = text.first(length);
@@ -612,36 +607,6 @@ private:
             m_size += m_utf8.appendToBuffer(start, run) - start;
             text = text.sliced(length);
         }
-    }
-
-    // The first character of the text (its surrogates paired), as UTF-8; the units it took.
-    qsizetype putCharacter(QStringView text)
-    {
-        char32_t code = text[0].unicode();
-        qsizetype units = 1;
-        if (QChar::isHighSurrogate(code) && text.size() > 1 && text[1].isLowSurrogate()) {
-            code = QChar::surrogateToUcs4(text[0], text[1]);
-            units = 2;
-        }
-        char bytes[4];
-        qsizetype size = 0;
-        if (code < 0x80) {
-            bytes[size++] = char(code);
-        } else if (code < 0x800) {
-            bytes[size++] = char(0xC0 | (code >> 6));
-            bytes[size++] = char(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            bytes[size++] = char(0xE0 | (code >> 12));
-            bytes[size++] = char(0x80 | ((code >> 6) & 0x3F));
-            bytes[size++] = char(0x80 | (code & 0x3F));
-        } else {
-            bytes[size++] = char(0xF0 | (code >> 18));
-            bytes[size++] = char(0x80 | ((code >> 12) & 0x3F));
-            bytes[size++] = char(0x80 | ((code >> 6) & 0x3F));
-            bytes[size++] = char(0x80 | (code & 0x3F));
-        }
-        put(bytes, size);
-        return units;
     }
 
     void putEscaped(char c)
@@ -687,54 +652,16 @@ void putSheetRows(SheetRowsWriter &writer, const QList<QStringList> &rows)
     writer.put(']');
 }
 
-// The bytes SheetRowsWriter writes for the text, quotes included.
-qsizetype writtenSize(QStringView text)
-{
-    qsizetype size = 2;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (QChar::isSurrogate(c)) {
-            if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-                size += 4;
-                ++i;
-            } else {
-                size += 1; // "?"
-            }
-        } else if (c < 0x20) {
-            const bool named = c == u'\b' || c == u'\f' || c == u'\n' || c == u'\r' || c == u'\t';
-            size += named ? 2 : 6;
-        } else if (c == u'"' || c == u'\\') {
-            size += 2;
-        } else {
-            size += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
-        }
-    }
-    return size;
-}
-
-qsizetype writtenSize(const QList<QStringList> &rows)
-{
-    qsizetype size = 2 + std::max<qsizetype>(rows.size() - 1, 0);
-    for (const QStringList &row : rows) {
-        size += 2 + std::max<qsizetype>(row.size() - 1, 0);
-        for (const QString &text : row)
-            size += writtenSize(text);
-    }
-    return size;
-}
-
 } // namespace
 
 QByteArray AbstractFilesStore::encodeSheetRows(const QList<QStringList> &rows)
 {
-    // Measured first: the in-memory store keeps the text, and room grown by doubling would take
-    // up to twice the text while it is written.
-    const qsizetype size = writtenSize(rows);
-    SheetRowsWriter writer(size);
+    qsizetype expected = 2;
+    if (!rows.isEmpty())
+        expected += rows.size() * (rows.first().size() * 12 + 3);
+    SheetRowsWriter writer(expected);
     putSheetRows(writer, rows);
-    QByteArray text = writer.take();
-    Q_ASSERT(text.size() == size);
-    return text;
+    return writer.take();
 }
 
 void AbstractFilesStore::writeSheetRows(const QList<QStringList> &rows, qsizetype piece,
