@@ -157,6 +157,26 @@ qint64 rowLength(const QStringList &row)
     return length;
 }
 
+// The value's text cut at the place of each list of rows: one piece more than lists. `who`
+// names the caller in the failure of a list without its place.
+QList<QByteArray> textAroundLists(const Json &value, qsizetype lists, const char *who)
+{
+    const QByteArray skeleton = dumpUtf8(value);
+    QList<QByteArray> around;
+    qsizetype from = 0;
+    for (int i = 0; i < lists; ++i) {
+        QByteArray mark;
+        appendString(mark, placeholder(i));
+        const qsizetype at = skeleton.indexOf(mark, from);
+        if (at < 0)
+            throw std::logic_error(std::string(who) + ": a list without its place");
+        around.append(skeleton.mid(from, at - from));
+        from = at + mark.size();
+    }
+    around.append(skeleton.mid(from));
+    return around;
+}
+
 } // namespace
 
 void appendRows(QByteArray &out, const QList<QStringList> &rows)
@@ -173,18 +193,7 @@ void appendRows(QByteArray &out, const QList<QStringList> &rows)
 RowsText::RowsText(const Json &value, QList<QList<QStringList>> rows)
     : m_lists(std::move(rows))
 {
-    const QByteArray skeleton = dumpUtf8(value);
-    qsizetype from = 0;
-    for (int i = 0; i < m_lists.size(); ++i) {
-        QByteArray mark;
-        appendString(mark, placeholder(i));
-        const qsizetype at = skeleton.indexOf(mark, from);
-        if (at < 0)
-            throw std::logic_error("RowsText: a list without its place");
-        m_between.append(skeleton.mid(from, at - from));
-        from = at + mark.size();
-    }
-    m_between.append(skeleton.mid(from));
+    m_between = textAroundLists(value, m_lists.size(), "RowsText");
     for (const QByteArray &text : std::as_const(m_between))
         m_size += text.size();
     for (const QList<QStringList> &list : std::as_const(m_lists)) {
@@ -298,11 +307,13 @@ QString placeholder(int index)
 
 QByteArray dumpUtf8WithRows(const Json &value, const QList<const QList<QStringList> *> &rows)
 {
-    const QByteArray skeleton = dumpUtf8(value);
+    const QList<QByteArray> around = textAroundLists(value, rows.size(), "dumpUtf8WithRows");
     QByteArray out;
     // Each text's length with its quotes and comma, each row's brackets: the whole body of
     // texts that need no escape, taken at once rather than grown by half again past its end.
-    qsizetype bytes = skeleton.size();
+    qsizetype bytes = 0;
+    for (const QByteArray &piece : around)
+        bytes += piece.size();
     for (const QList<QStringList> *list : rows) {
         bytes += 2;
         for (const QStringList &row : *list) {
@@ -312,18 +323,11 @@ QByteArray dumpUtf8WithRows(const Json &value, const QList<const QList<QStringLi
         }
     }
     out.reserve(bytes);
-    qsizetype from = 0;
     for (int i = 0; i < rows.size(); ++i) {
-        QByteArray mark;
-        appendString(mark, placeholder(i));
-        const qsizetype at = skeleton.indexOf(mark, from);
-        if (at < 0)
-            throw std::logic_error("dumpUtf8WithRows: a list without its place");
-        out.append(skeleton.constData() + from, at - from);
+        out += around.at(i);
         appendRows(out, *rows.at(i));
-        from = at + mark.size();
     }
-    out.append(skeleton.constData() + from, skeleton.size() - from);
+    out += around.last();
     return out;
 }
 
