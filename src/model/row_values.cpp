@@ -28,61 +28,16 @@ RowValues::RowValues(std::shared_ptr<RowKeys> keys) : m_keys(keys ? std::move(ke
 RowValues::Slot::Slot(UIValue &&value)
 {
     value.forgetDisplay();
-    m_text = take(value.m_text);
-    if (!m_text && !value.m_text.isNull())
-        m_text = quintptr(new QString(std::move(value.m_text))) | kOwnText;
+    m_text = TextWord::of(std::move(value.m_text));
     m_tag = std::exchange(value.m_tag, 0);
 }
 
-RowValues::Slot::Slot(const Slot &other) : m_text(other.m_text), m_tag(UIValue::copyOf(other.m_tag))
-{
-    if (m_text & kOwnText)
-        m_text = quintptr(new QString(*reinterpret_cast<const QString *>(m_text & ~kOwnText))) | kOwnText;
-    else if (m_text && !(m_text & kRawText))
-        reinterpret_cast<QTypedArrayData<char16_t> *>(m_text & kAddress)->ref();
-}
+RowValues::Slot::Slot(const Slot &other) : m_text(TextWord::copy(other.m_text)), m_tag(UIValue::copyOf(other.m_tag)) {}
 
 RowValues::Slot::~Slot()
 {
-    releaseText();
+    TextWord::release(m_text);
     UIValue::release(m_tag);
-}
-
-quintptr RowValues::Slot::take(QString &text) noexcept
-{
-    QString::DataPointer &data = text.data_ptr();
-    const auto fits = [](const void *address) { return (quintptr(address) & (kOwnText | ~kAddress)) == 0; };
-    if (quintptr(data.size) >> (64 - kSizeShift))
-        return 0;
-    const quintptr size = quintptr(data.size) << kSizeShift;
-    quintptr word = 0;
-    if (data.d) {
-        if (data.ptr != charactersOf(data.d) || !fits(data.d))
-            return 0;
-        word = quintptr(data.d) | size;
-    } else if (data.ptr) {
-        if (!fits(data.ptr))
-            return 0;
-        word = quintptr(data.ptr) | kRawText | size;
-    } else {
-        return 0; // a null text
-    }
-    data.d = nullptr;
-    data.ptr = nullptr;
-    data.size = 0;
-    return word;
-}
-
-void RowValues::Slot::releaseText() noexcept
-{
-    if (m_text & kOwnText) {
-        delete reinterpret_cast<QString *>(m_text & ~kOwnText);
-    } else if (m_text && !(m_text & kRawText)) {
-        // The counted data goes back to a QString, which releases it as its own.
-        auto *data = reinterpret_cast<QTypedArrayData<char16_t> *>(m_text & kAddress);
-        const QString owner(QString::DataPointer(data, charactersOf(data), qsizetype(m_text >> kSizeShift)));
-    }
-    m_text = 0;
 }
 
 void RowValues::ValueRef::dropOwn() noexcept

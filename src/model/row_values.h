@@ -14,6 +14,7 @@
 // keeps sharing them: the added values lie apart until another change.
 
 #include "model/row.h"
+#include "model/text_word.h"
 
 #include <QHash>
 #include <QList>
@@ -207,14 +208,9 @@ public:
     bool operator==(const RowValues &other) const;
 
 private:
-    // A cell in 16 bytes: the text's data and size in one word, the value's tag (kind, absent
-    // mark, the column's counted block; never a display) in the other. A row holds one per slot
-    // of its registry, so this is most of a sheet's memory.
-    //
-    // The text word holds, by its marks: 0, a null text; an odd word, a QString of the slot's own
-    // (a text the compact forms cannot hold: an offset into its data, 64 K characters or more);
-    // the size in the top 16 bits and, below bit 47, the counted data block of an allocated text
-    // (bit 47 clear) or the characters of a raw text (bit 47 set).
+    // A cell in 16 bytes: the text in one word (TextWord), the value's tag (kind, absent mark, the
+    // column's counted block; never a display) in the other. A row holds one per slot of its
+    // registry, so this is most of a sheet's memory.
     class Slot {
     public:
         Slot() noexcept = default;
@@ -235,40 +231,15 @@ private:
         // uncounted: it must be forgotten, not destroyed. Returns the text's data block.
         const void *lend(UIValue &value) const noexcept
         {
-            QString::DataPointer &text = value.m_text.data_ptr();
-            if (m_text & kOwnText) {
-                const QString::DataPointer &own = reinterpret_cast<const QString *>(m_text & ~kOwnText)->data_ptr();
-                text.d = own.d;
-                text.ptr = own.ptr;
-                text.size = own.size;
-            } else if (m_text & kRawText) {
-                text.ptr = reinterpret_cast<char16_t *>(m_text & kAddress);
-                text.size = qsizetype(m_text >> kSizeShift);
-            } else if (m_text) {
-                text.d = reinterpret_cast<QTypedArrayData<char16_t> *>(m_text & kAddress);
-                text.ptr = charactersOf(text.d);
-                text.size = qsizetype(m_text >> kSizeShift);
-            }
+            const void *lent = TextWord::lend(m_text, value.m_text.data_ptr());
             value.m_tag = m_tag;
-            return text.d;
+            return lent;
         }
 
     private:
         static constexpr quintptr kAbsent = UIValue::kAbsentBit;
-        static constexpr quintptr kOwnText = 1;
-        static constexpr int kSizeShift = 48;
-        static constexpr quintptr kRawText = quintptr(1) << 47;
-        static constexpr quintptr kAddress = kRawText - 1;
-        static char16_t *charactersOf(QTypedArrayData<char16_t> *data) noexcept
-        {
-            return QTypedArrayData<char16_t>::dataStart(data, alignof(QTypedArrayData<char16_t>::AlignmentDummy));
-        }
-        // The text word for the text's data, taken from `text` (left null); 0 when no compact
-        // form holds it (the text is then left as it was).
-        static quintptr take(QString &text) noexcept;
-        void releaseText() noexcept;
 
-        quintptr m_text = 0;
+        TextWord::Word m_text = 0;
         quintptr m_tag = kAbsent;
     };
     static_assert(sizeof(Slot) == 16, "a cell is two words: the cache holds one per slot of every row");
