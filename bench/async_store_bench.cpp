@@ -267,7 +267,7 @@ void BM_ModifyDatas(benchmark::State &state)
     const auto store = startedStore(backStore);
     state.counters["load_thread_cpu_ms"] = threadCpuMs() - loadStarted;
     // What the load left to the workers is done and handed back before the first write.
-    workerPool()->waitForDone();
+    waitForWorkers();
     QCoreApplication::processEvents();
     const bool uniqueColumn = state.range(0) == 1;
     int next = 0;

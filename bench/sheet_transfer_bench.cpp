@@ -404,7 +404,7 @@ void settleEvents()
     for (int i = 0; i < 20; ++i) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
-        workerPool()->waitForDone();
+        waitForWorkers();
     }
 }
 

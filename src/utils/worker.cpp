@@ -1,16 +1,51 @@
 #include "utils/worker.h"
 
 #include <QCoreApplication>
+#include <QSemaphore>
+
+#include <sys/resource.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 namespace tabulon {
 
 namespace {
 
+// How much less the workers weigh than the window's thread when both want a core.
+constexpr int kWorkersNice = 5;
+
+// A thread takes the priority of the thread that makes it: every worker is made at once by a
+// thread of lower priority and never ends, so that on a busy machine the window's thread (and
+// Qt's pool, which painting waits on) gets a core before our long jobs do.
+void makeWorkers(QThreadPool &pool)
+{
+    std::thread maker([&pool] {
+        setpriority(PRIO_PROCESS, 0, kWorkersNice); // this thread only, on Linux
+        const int threads = pool.maxThreadCount();
+        auto started = std::make_shared<QSemaphore>();
+        auto go = std::make_shared<QSemaphore>();
+        for (int i = 0; i < threads; ++i) {
+            pool.start([started, go] {
+                started->release();
+                go->acquire();
+            });
+        }
+        started->acquire(threads);
+        go->release(threads);
+    });
+    maker.join();
+}
+
 struct Workers {
-    Workers() { pool.setObjectName(QStringLiteral("tabulon workers")); }
+    Workers()
+    {
+        pool.setObjectName(QStringLiteral("tabulon workers"));
+        pool.setExpiryTimeout(-1);
+        makeWorkers(pool);
+    }
     QThreadPool pool;
 };
 
@@ -35,11 +70,23 @@ QThreadPool *workerPool()
     // Asked again for each application: the end's routines run once per application.
     if (!g_endAsked.load(std::memory_order_acquire) && QCoreApplication::instance()) {
         const std::lock_guard lock(g_endMutex);
-        if (!g_endAsked.load())
+        if (!g_endAsked.load()) {
             qAddPostRoutine(&endWorkers);
+            // The last application's end took the threads away.
+            if (g_workers.exists() && g_workers->pool.activeThreadCount() == 0)
+                makeWorkers(g_workers->pool);
+        }
         g_endAsked.store(true, std::memory_order_release);
     }
     return &g_workers->pool;
+}
+
+void waitForWorkers()
+{
+    QThreadPool &pool = *workerPool();
+    // Waiting ends the pool's threads: they are made again as the pool's first were.
+    pool.waitForDone();
+    makeWorkers(pool);
 }
 
 } // namespace tabulon

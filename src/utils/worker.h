@@ -28,6 +28,8 @@ namespace tabulon {
 // would queue behind our long jobs. Made on first use; the application's end waits for the works
 // still in it and ends its threads.
 QThreadPool *workerPool();
+// Waits until the workers have no work left (for tests and benchmarks between their steps).
+void waitForWorkers();
 
 namespace detail {
 

@@ -8,12 +8,18 @@
 
 #include <QLinearGradient>
 #include <QPainter>
+#include <QSemaphore>
 #include <QThread>
 #include <QWidget>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <vector>
 #include <chrono>
 #include <functional>
 
@@ -61,6 +67,50 @@ TEST(WorkerPoolTest, OurWorksRunOnTheApplicationsWorkersNotOnQtsPool)
     }
     EXPECT_NE(workerPool(), QThreadPool::globalInstance());
     EXPECT_EQ(workerPool()->maxThreadCount(), QThreadPool::globalInstance()->maxThreadCount());
+}
+
+int niceOfThisThread()
+{
+    errno = 0;
+    return getpriority(PRIO_PROCESS, 0);
+}
+
+// The priority of each worker, all held at once so that none is left out.
+std::vector<int> niceOfEveryWorker()
+{
+    const int threads = workerPool()->maxThreadCount();
+    QSemaphore started;
+    QSemaphore go;
+    std::mutex mutex;
+    std::vector<int> nices;
+    for (int i = 0; i < threads; ++i) {
+        workerPool()->start([&] {
+            {
+                const std::lock_guard lock(mutex);
+                nices.push_back(niceOfThisThread());
+            }
+            started.release();
+            go.acquire();
+        });
+    }
+    EXPECT_TRUE(started.tryAcquire(threads, 60000));
+    go.release(threads);
+    waitForWorkers();
+    return nices;
+}
+
+TEST(WorkerPoolTest, EveryWorkerYieldsTheCoreToTheWindowsThread)
+{
+    const int windowNice = niceOfThisThread();
+    // Twice: waiting for the workers ends their threads, and the new ones must yield as well.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::vector<int> nices = niceOfEveryWorker();
+        ASSERT_EQ(int(nices.size()), workerPool()->maxThreadCount());
+        for (const int nice : nices)
+            EXPECT_GT(nice, windowNice);
+    }
+    EXPECT_EQ(niceOfThisThread(), windowNice);
 }
 
 // Its whole area one gradient: the raster engine blends it in runs of lines, which it splits over
