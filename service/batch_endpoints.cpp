@@ -1,6 +1,7 @@
 // POST sheets/batchUpdate: a list of sheet operations applied in one transaction, all or none.
 
 #include "api_error.h"
+#include "compact_rows.h"
 #include "crypto.h"
 #include "endpoints.h"
 #include "request_context.h"
@@ -25,7 +26,7 @@ struct BatchOperation {
     std::optional<std::int64_t> rowIndex;
     std::optional<std::int64_t> spreadsheetId;
     std::optional<std::vector<std::string>> values;
-    std::optional<Matrix> rows;
+    std::optional<BatchBody::Span> rows; // in the body's rows
     std::optional<std::string> direction;
     std::optional<std::string> sheetName;
     std::vector<std::pair<std::int64_t, std::int64_t>> deleteRows; // sheet, row
@@ -36,7 +37,7 @@ const std::set<std::string> kTypes = {"CREATE_SHEET",  "CLEAR_SHEET",  "DELETE_S
                                       "UPDATE_ROW",    "DELETE_ROWS",  "INSERT_COLUMN", "DELETE_COLUMN",
                                       "MOVE_COLUMN"};
 
-BatchOperation parseOperation(const Json &json)
+BatchOperation parseOperation(const Json &json, BatchBody &body, std::size_t index)
 {
     fields::requireObject(json, "an operation");
     BatchOperation op;
@@ -51,8 +52,10 @@ BatchOperation parseOperation(const Json &json)
     op.sheetName = fields::optionalString(json, "sheetName");
     if (json.contains("values") && !json["values"].is_null())
         op.values = fields::requireStringList(json, "values");
-    if (json.contains("rows") && !json["rows"].is_null())
-        op.rows = fields::requireRows(json, "rows");
+    if (body.rowsOf[index])
+        op.rows = body.rowsOf[index];
+    else if (json.contains("rows") && !json["rows"].is_null())
+        op.rows = body.add(fields::requireRows(json, "rows"));
     if (json.contains("deleteRows") && !json["deleteRows"].is_null())
         for (const auto &entry : fields::requireArray(json, "deleteRows")) {
             fields::requireObject(entry, "a row to delete");
@@ -152,8 +155,12 @@ References scanReferences(const Json &operations)
 
 class BatchRun {
 public:
-    BatchRun(RequestContext &ctx, std::int64_t spreadsheetId)
-        : m_ctx(ctx), m_db(ctx.db()), m_spreadsheetId(spreadsheetId), m_edits(ctx.db(), ctx.service.clock, ctx.service.config)
+    BatchRun(RequestContext &ctx, std::int64_t spreadsheetId, const CompactRows &rows)
+        : m_ctx(ctx)
+        , m_db(ctx.db())
+        , m_spreadsheetId(spreadsheetId)
+        , m_rows(rows)
+        , m_edits(ctx.db(), ctx.service.clock, ctx.service.config)
     {
     }
 
@@ -172,9 +179,14 @@ public:
                 throw ApiError::badRequest("METADATA_SHEET_PROTECTED", "The structure sheet cannot be deleted");
             m_edits.remove(sheet.id);
         } else if (op.type == "APPEND_ROWS") {
-            sheets::validateRows(config, *op.rows);
+            const auto [begin, end] = *op.rows;
+            sheets::validateRows(config, m_rows, begin, end);
             const auto sheet = op.sheetId > 0 ? sheetById(op.sheetId) : sheetByName(*op.sheetName);
-            m_edits.append(sheet.id, *op.rows);
+            // One row at a time out of the compact form: the whole never exists as strings.
+            m_edits.append(sheet.id, end - begin, [this, begin = begin](std::size_t i, Row &scratch) -> const Row & {
+                m_rows.copyRow(begin + i, scratch);
+                return scratch;
+            });
         } else if (op.type == "INSERT_ROWS") {
             const auto id = sheetById(op.sheetId).id;
             m_edits.touch(id);
@@ -256,6 +268,7 @@ private:
     RequestContext &m_ctx;
     Database &m_db;
     std::int64_t m_spreadsheetId;
+    const CompactRows &m_rows;
     SheetEdits m_edits;
 };
 
@@ -272,11 +285,27 @@ bool writesMetadata(const BatchOperation &op, std::optional<std::int64_t> metada
     return false;
 }
 
+// The body as jsonBody gives it, the rows of a usual body read straight from its bytes.
+BatchBody readBody(RequestContext &ctx)
+{
+    const auto text = ctx.jsonBodyText();
+    if (auto read = readBatchBody(text))
+        return std::move(*read);
+    // Any other shape, and every malformed body, judged by the library as before.
+    auto json = fields::parse(text);
+    fields::requireObject(json);
+    fields::requireArray(json, "operations");
+    BatchBody body;
+    body.operations = std::move(json["operations"]);
+    body.rowsOf.resize(body.operations.size());
+    return body;
+}
+
 void batchUpdate(RequestContext &ctx)
 {
     const auto &user = ctx.user();
-    const auto body = ctx.jsonBody();
-    const auto &operations = fields::requireArray(body, "operations");
+    auto body = readBody(ctx);
+    const auto &operations = body.operations;
     if (operations.empty()) {
         ctx.sendJson(200, Json{{"message", "Batch update executed successfully"}});
         return;
@@ -286,8 +315,8 @@ void batchUpdate(RequestContext &ctx)
     std::vector<BatchOperation> parsed;
     std::optional<ApiError> shapeError;
     try {
-        for (const auto &op : operations)
-            parsed.push_back(parseOperation(op));
+        for (std::size_t i = 0; i < operations.size(); ++i)
+            parsed.push_back(parseOperation(operations[i], body, i));
     } catch (const ApiError &error) {
         shapeError = error;
     }
@@ -337,7 +366,7 @@ void batchUpdate(RequestContext &ctx)
             throw ApiError::badRequest("INVALID_BATCH_CHECK", "The batch check does not match");
     }
 
-    BatchRun run(ctx, spreadsheetId);
+    BatchRun run(ctx, spreadsheetId, body.rows);
     for (const auto &op : parsed)
         run.apply(op);
     run.finish();

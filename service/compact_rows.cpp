@@ -1,6 +1,7 @@
 #include "compact_rows.h"
 
 #include "api_error.h"
+#include "json_text.h"
 #include "service_config.h"
 
 #include <nlohmann/json.hpp>
@@ -359,6 +360,233 @@ CompactRows readRows(std::string_view body, const char *key, const ServiceConfig
     if (!reader.found())
         throw ApiError::validation("\"" + std::string(key) + "\" must be a list");
     return rows;
+}
+
+BatchBody::Span BatchBody::add(const Matrix &matrix)
+{
+    Span span{rows.size(), rows.size()};
+    for (const auto &row : matrix) {
+        for (const auto &cell : row)
+            rows.addCell(cell);
+        rows.endRow();
+    }
+    span.end = rows.size();
+    return span;
+}
+
+namespace {
+
+// Reads the shape clients send, and declines (false) at the first byte of any other: whatever it
+// takes, the library takes too and parses to the same values.
+class BatchBodyReader {
+public:
+    BatchBodyReader(std::string_view text, BatchBody &out) : m_text(text), m_out(out) {}
+
+    bool read()
+    {
+        if (!take('{') || !text(m_key) || m_key != "operations" || !take(':') || !take('['))
+            return false;
+        if (!take(']')) {
+            do {
+                if (!operation())
+                    return false;
+            } while (take(','));
+            if (!take(']'))
+                return false;
+        }
+        if (!take('}'))
+            return false;
+        skipSpace();
+        return m_at == m_text.size();
+    }
+
+private:
+    void skipSpace()
+    {
+        while (m_at < m_text.size()) {
+            const char c = m_text[m_at];
+            if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
+                return;
+            ++m_at;
+        }
+    }
+
+    bool take(char c)
+    {
+        skipSpace();
+        if (m_at >= m_text.size() || m_text[m_at] != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    bool text(std::string &value)
+    {
+        skipSpace();
+        const auto next = jsontext::readString(m_text, m_at, value);
+        if (next == 0)
+            return false;
+        m_at = next;
+        return true;
+    }
+
+    bool word(std::string_view literal)
+    {
+        if (m_text.substr(m_at, literal.size()) != literal)
+            return false;
+        m_at += literal.size();
+        return true;
+    }
+
+    bool operation()
+    {
+        if (!take('{'))
+            return false;
+        Json op = Json::object();
+        std::optional<BatchBody::Span> rows;
+        bool rowsSeen = false;
+        if (!take('}')) {
+            do {
+                if (!text(m_key) || !take(':'))
+                    return false;
+                // A repeated member is left to the library's own rule.
+                if (m_key == "rows") {
+                    if (rowsSeen)
+                        return false;
+                    rowsSeen = true;
+                    skipSpace();
+                    if (word("null")) {
+                        op.emplace("rows", nullptr);
+                    } else {
+                        rows.emplace();
+                        if (!readRows(*rows))
+                            return false;
+                    }
+                } else {
+                    if (op.contains(m_key))
+                        return false;
+                    Json value;
+                    if (!member(value))
+                        return false;
+                    op.emplace(m_key, std::move(value));
+                }
+            } while (take(','));
+            if (!take('}'))
+                return false;
+        }
+        m_out.operations.push_back(std::move(op));
+        m_out.rowsOf.push_back(rows);
+        return true;
+    }
+
+    bool readRows(BatchBody::Span &span)
+    {
+        if (!take('['))
+            return false;
+        span.begin = m_out.rows.size();
+        if (!take(']')) {
+            do {
+                if (!take('['))
+                    return false;
+                if (!take(']')) {
+                    do {
+                        if (!text(m_cell))
+                            return false;
+                        m_out.rows.addCell(m_cell);
+                    } while (take(','));
+                    if (!take(']'))
+                        return false;
+                }
+                m_out.rows.endRow();
+            } while (take(','));
+            if (!take(']'))
+                return false;
+        }
+        span.end = m_out.rows.size();
+        return true;
+    }
+
+    // A text, an integer, true, false, null or a list of texts.
+    bool member(Json &value)
+    {
+        skipSpace();
+        if (m_at >= m_text.size())
+            return false;
+        const char c = m_text[m_at];
+        if (c == '"') {
+            std::string item;
+            if (!text(item))
+                return false;
+            value = std::move(item);
+            return true;
+        }
+        if (c == '[') {
+            ++m_at;
+            value = Json::array();
+            if (take(']'))
+                return true;
+            do {
+                std::string item;
+                if (!text(item))
+                    return false;
+                value.push_back(std::move(item));
+            } while (take(','));
+            return take(']');
+        }
+        if (c == '-' || (c >= '0' && c <= '9'))
+            return integer(value);
+        if (word("true"))
+            value = true;
+        else if (word("false"))
+            value = false;
+        else if (word("null"))
+            value = nullptr;
+        else
+            return false;
+        return true;
+    }
+
+    // An integer of at most 18 digits, typed as the library types it: unsigned when not negative.
+    // Fractions, exponents and longer numbers are left to the library.
+    bool integer(Json &value)
+    {
+        const bool negative = m_text[m_at] == '-';
+        auto at = m_at + (negative ? 1 : 0);
+        const auto first = at;
+        std::uint64_t number = 0;
+        if (at < m_text.size() && m_text[at] == '0') {
+            ++at;
+        } else {
+            while (at < m_text.size() && m_text[at] >= '0' && m_text[at] <= '9')
+                number = number * 10 + static_cast<std::uint64_t>(m_text[at++] - '0');
+        }
+        if (at == first || at - first > 18)
+            return false;
+        m_at = at;
+        if (negative)
+            value = -static_cast<std::int64_t>(number);
+        else
+            value = number;
+        return true;
+    }
+
+    std::string_view m_text;
+    BatchBody &m_out;
+    std::size_t m_at = 0;
+    std::string m_key;
+    std::string m_cell;
+};
+
+} // namespace
+
+std::optional<BatchBody> readBatchBody(std::string_view body)
+{
+    BatchBody batch;
+    // Room for every text and one end per quoted string at most: no growth by doubling.
+    batch.rows.reserve(body.size(), static_cast<std::size_t>(std::count(body.begin(), body.end(), '"')) / 2);
+    if (!BatchBodyReader(body, batch).read())
+        return std::nullopt;
+    return batch;
 }
 
 } // namespace tabulon::service

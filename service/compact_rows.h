@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,5 +70,28 @@ struct BodyWithRows {
 // Throws ApiError 400 "The body is not valid JSON" as fields::parse does; the caller checks the
 // nesting first (fields::estimateParsedSize).
 BodyWithRows readBodyWithRows(std::string_view body, const char *key);
+
+// A batch's operations as the JSON library parses them, except that an operation's member
+// "rows", when a list of lists of texts, may be held apart: every such member's rows one after
+// the other in `rows`, and the operation's object without the member.
+struct BatchBody {
+    struct Span {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+    Json operations = Json::array();
+    // Per operation: where its rows lie in `rows`, when held apart.
+    std::vector<std::optional<Span>> rowsOf;
+    CompactRows rows;
+
+    // Appends rows to `rows`; their place there.
+    Span add(const Matrix &matrix);
+};
+
+// The body read straight from its bytes when it has the shape clients send: an object whose one
+// member "operations" is a list of objects, each member of those a text, an integer, true, false,
+// null or a list of texts, and "rows" a list of lists of texts (or null). nullopt for any other
+// text, valid JSON or not: the caller then parses it as usual and judges it as before.
+std::optional<BatchBody> readBatchBody(std::string_view body);
 
 } // namespace tabulon::service

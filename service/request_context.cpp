@@ -80,14 +80,19 @@ Json RequestContext::jsonBody(bool allowEmpty)
     return body;
 }
 
-BodyWithRows RequestContext::jsonBodyWithRows(const char *key)
+std::string_view RequestContext::jsonBodyText()
 {
     if (request.body.empty())
         throw ApiError::validation("A JSON body is required");
     if (request.body.size() > static_cast<std::size_t>(service.config.jsonMaxMb) * 1024 * 1024)
         throw ApiError(413, "PAYLOAD_TOO_LARGE", "The body is too large");
     reserveMemory(2 * fields::estimateParsedSize(request.body));
-    auto body = readBodyWithRows(request.body, key);
+    return request.body;
+}
+
+BodyWithRows RequestContext::jsonBodyWithRows(const char *key)
+{
+    auto body = readBodyWithRows(jsonBodyText(), key);
     fields::requireObject(body.rest);
     return body;
 }

@@ -43,6 +43,9 @@ public:
     // As jsonBody, its member `key`, when a list, read into compact rows instead (see
     // readBodyWithRows), with the same checks and the same memory reserved.
     BodyWithRows jsonBodyWithRows(const char *key);
+    // The body for a reader of its own: jsonBody's checks made and the memory its tree would
+    // take reserved, in the same order.
+    std::string_view jsonBodyText();
     // Parses a JSON text of this request (a body, an archive's file) within the memory budget.
     Json parseJson(std::string_view text);
     // Holds bytes of the service's memory budget until the answer is sent: ApiError 413 when they

@@ -162,7 +162,12 @@ void validateRows(const ServiceConfig &config, const Matrix &rows)
 
 void validateRows(const ServiceConfig &config, const CompactRows &rows)
 {
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    validateRows(config, rows, 0, rows.size());
+}
+
+void validateRows(const ServiceConfig &config, const CompactRows &rows, std::size_t begin, std::size_t end)
+{
+    for (std::size_t i = begin; i < end; ++i) {
         const auto width = rows.width(i);
         if (static_cast<std::int64_t>(width) > config.maxColumnsPerRow)
             throw ApiError::validation("A row holds at most " + std::to_string(config.maxColumnsPerRow) + " cells");

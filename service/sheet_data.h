@@ -51,6 +51,8 @@ void remove(Database &db, std::int64_t sheetId);
 // Refuses rows beyond the size limits with ApiError 400.
 void validateRows(const ServiceConfig &config, const Matrix &rows);
 void validateRows(const ServiceConfig &config, const CompactRows &rows);
+// Rows begin to end of rows.
+void validateRows(const ServiceConfig &config, const CompactRows &rows, std::size_t begin, std::size_t end);
 
 std::int64_t rowCount(Database &db, std::int64_t sheetId);
 Matrix readAll(Database &db, std::int64_t sheetId);

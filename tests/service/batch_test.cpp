@@ -232,3 +232,76 @@ TEST(Batch, NeedsAdminRights)
         checksumHeader(checksumFor(f.svc, editor.token, f.spreadsheet)));
     EXPECT_EQ(reply.status, 403);
 }
+
+// The same operations in the body clients send, which the service reads from its bytes, and with
+// one more member, which takes the body through the JSON library: the same answers, to the
+// message, and the same rows stored.
+TEST(Batch, AUsualBodyIsAnsweredAsTheSameOperationsReadByTheLibrary)
+{
+    LocalService::Options options;
+    options.extraArgs = {"--max-columns", "3", "--max-cell-bytes", "8", "--max-rows", "4"};
+    Fixture f(options);
+    const auto s = createSheet(f.svc, f.owner.token, f.spreadsheet, "S");
+    const Json restore = Json::array({op("CLEAR_SHEET", s), op("APPEND_ROWS", s, {{"rows", {{"r0"}}}})});
+    ASSERT_EQ(f.run(restore).status, 200);
+    const std::vector<std::string> tricky = {"q\"uote", "\\\t\u00e9", std::string("nul\0", 4)};
+    const Matrix unchanged{{"r0"}};
+    struct Case {
+        const char *what;
+        Json operations; // {name} stands for a sheet of its own per path
+        int status;
+        Matrix stored; // in its own sheet, or else in S
+    };
+    const Case cases[] = {
+        {"rows stored",
+         Json::array({op("CREATE_SHEET", 0, {{"spreadsheetId", f.spreadsheet}, {"sheetName", "{name}"}}),
+                      op("APPEND_ROWS", 0, {{"sheetName", "{name}"}, {"rows", Json(Matrix{tricky, {}, {"x"}})}})}),
+         200, Matrix{tricky, {}, {"x"}}},
+        {"metadata and rows",
+         Json::array({op("CLEAR_SHEET", s), op("APPEND_ROWS", s, {{"rows", Json(Matrix{{"a", "b"}})}}),
+                      op("CREATE_SHEET", 0, {{"spreadsheetId", f.spreadsheet}, {"sheetName", "{name}"}}),
+                      op("APPEND_ROWS", 0, {{"sheetName", "{name}"}, {"rows", Json(Matrix{{"1"}, {"2", "3"}})}})}),
+         200, Matrix{{"1"}, {"2", "3"}}},
+        {"row too wide", Json::array({op("APPEND_ROWS", s, {{"rows", Json(Matrix{{"a"}, {"a", "b", "c", "d"}})}})}), 400, unchanged},
+        {"cell too long", Json::array({op("APPEND_ROWS", s, {{"rows", {{"a"}, {"123456789"}}}})}), 400, unchanged},
+        {"too many rows", Json::array({op("APPEND_ROWS", s, {{"rows", {{"a"}, {"b"}, {"c"}, {"d"}, {"e"}}}})}), 400, unchanged},
+        {"second append too wide", Json::array({op("APPEND_ROWS", s, {{"rows", {{"a"}}}}),
+                                                op("APPEND_ROWS", s, {{"rows", Json(Matrix{{"a", "b", "c", "d"}})}})}), 400, unchanged},
+        {"no rows", Json::array({op("APPEND_ROWS", s, {{"rows", nullptr}})}), 400, unchanged},
+        {"no sheet", Json::array({op("APPEND_ROWS", 0, {{"rows", {{"a"}}}})}), 400, unchanged},
+        {"unknown type", Json::array({op("SHUFFLE", s, {{"rows", {{"a"}}}})}), 400, unchanged},
+        {"sheet of text", Json::array({{{"type", "APPEND_ROWS"}, {"sheetId", std::to_string(s)}, {"rows", {{"a"}}}}}), 400, unchanged},
+        {"negative index", Json::array({op("UPDATE_ROW", s, {{"rowIndex", -1}, {"values", {"x"}}})}), 400, unchanged},
+        {"unknown sheet", Json::array({op("APPEND_ROWS", 424242, {{"rows", {{"a"}}}})}), 404, unchanged},
+        {"update", Json::array({op("UPDATE_ROW", s, {{"rowIndex", 0}, {"values", Json::array({"z", "\u00e9"})}})}), 200,
+         Matrix{{"z", "\u00e9"}}},
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<HttpReply> replies;
+        std::vector<Matrix> stored;
+        for (const bool throughLibrary : {false, true}) {
+            const std::string name = "N" + std::to_string(++round);
+            std::string operations = c.operations.dump();
+            for (std::size_t at; (at = operations.find("{name}")) != std::string::npos;)
+                operations.replace(at, 6, name);
+            const std::string body = throughLibrary ? R"({"operations":)" + operations + R"(,"x":0})"
+                                                    : R"({"operations":)" + operations + "}";
+            replies.push_back(f.svc.call("POST", "sheets/batchUpdate", f.owner.token, body,
+                                         checksumHeader(checksumFor(f.svc, f.owner.token, f.spreadsheet))));
+            const bool ownSheet = c.operations.dump().find("{name}") != std::string::npos;
+            stored.push_back(ownSheet && replies.back().status != 200 ? Matrix{} : f.rows(ownSheet ? name : "S"));
+            if (replies.back().status != 200)
+                continue;
+            // Undone for the next to start from the same rows.
+            const auto undo = f.run(restore);
+            ASSERT_EQ(undo.status, 200) << undo.body;
+        }
+        EXPECT_EQ(replies[0].status, c.status) << replies[0].body;
+        EXPECT_EQ(replies[1].status, c.status) << replies[1].body;
+        EXPECT_EQ(replies[0].body, replies[1].body);
+        EXPECT_EQ(stored[0], c.stored);
+        EXPECT_EQ(stored[1], c.stored);
+    }
+}

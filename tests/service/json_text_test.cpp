@@ -192,4 +192,187 @@ TEST(BodyWithRows, GivesTheRowsApartAndTheRestAsTheLibraryParsesIt)
         EXPECT_THROW(tabulon::service::readBodyWithRows(body, "rows"), tabulon::service::ApiError) << body;
 }
 
+// A batch's body read straight from its bytes: whatever that reader takes must be what the
+// library makes of the same text, value and type alike; everything else is left to the library,
+// which judges malformed bodies.
+using tabulon::service::BatchBody;
+using ServiceMatrix = std::vector<std::vector<std::string>>;
+
+// Equal values of equal types all the way down: 1 read as signed where the library reads it
+// unsigned would pass ==, not this.
+::testing::AssertionResult sameTree(const Json &read, const Json &parsed)
+{
+    if (read.type() != parsed.type())
+        return ::testing::AssertionFailure() << read.dump() << " is a " << read.type_name() << ", the library's "
+                                             << parsed.dump() << " a " << parsed.type_name();
+    if (read != parsed || read.dump() != parsed.dump())
+        return ::testing::AssertionFailure() << read.dump() << " differs from the library's " << parsed.dump();
+    if (read.is_structured()) {
+        auto a = read.begin();
+        auto b = parsed.begin();
+        for (; a != read.end(); ++a, ++b)
+            if (auto same = sameTree(*a, *b); !same)
+                return same;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The body as the batch reads it from the library's tree: its operations, every "rows" a list
+// of lists of texts held apart.
+struct LibraryReading {
+    Json operations;
+    std::vector<std::optional<ServiceMatrix>> rows;
+};
+
+LibraryReading libraryReading(const std::string &body)
+{
+    LibraryReading reading;
+    reading.operations = Json::parse(body).at("operations");
+    for (auto &op : reading.operations) {
+        const auto rows = op.find("rows");
+        if (rows == op.end() || rows->is_null()) {
+            reading.rows.emplace_back();
+            continue;
+        }
+        reading.rows.emplace_back(rows->get<ServiceMatrix>());
+        op.erase("rows");
+    }
+    return reading;
+}
+
+ServiceMatrix rowsOf(const BatchBody &body, const BatchBody::Span &span)
+{
+    ServiceMatrix rows(span.end - span.begin);
+    for (std::size_t i = span.begin; i < span.end; ++i)
+        body.rows.copyRow(i, rows[i - span.begin]);
+    return rows;
+}
+
+const std::string kUsual =
+    R"({"operations":[{"type":"CREATE_SHEET","sheetId":0,"spreadsheetId":12,"sheetName":"Items"},)"
+    R"({"type":"CLEAR_SHEET","sheetId":7},{"type":"APPEND_ROWS","sheetId":7,"rows":[["spreadsheet"],["","name","x"],[]]},)"
+    R"({"type":"APPEND_ROWS","sheetId":0,"sheetName":"Items","rows":[["a1","b1"],["a2","b2"]]}]})";
+
+TEST(BatchBody, WhatItReadsFromTheBytesIsTheLibrarysReadingAndTheRestIsLeftToTheLibrary)
+{
+    const struct {
+        std::string body;
+        bool read; // straight from the bytes
+    } cases[] = {
+        // The client's shape, and spacing anywhere the grammar allows it.
+        {kUsual, true},
+        {" \r\n\t{ \"operations\" : [ { \"type\" : \"APPEND_ROWS\" , \"rows\" : [ [ \"a\" , \"b\" ] , [ ] ] } ] } \n", true},
+        {R"({"operations":[]})", true},
+        {R"({"operations":[{}]})", true},
+        {R"({"operations":[{"rows":[]},{"rows":null},{"values":[]},{"values":["x","y"]}]})", true},
+        // Escapes and non-ASCII texts, in cells, values and keys.
+        {R"({"operations":[{"type":"UPDATE_ROW","values":["\"\\\/\b\f\n\r\t","\u00e9\u6f22\ud83d\ude00","\u0000"],)"
+         R"("rows":[["q\"uote","back\\slash","\u0041\u001f"]]}]})",
+         true},
+        {"{\"operations\":[{\"sheetName\":\"caf\xC3\xA9 \xE6\xBC\xA2 \xF0\x9F\x98\x80\",\"rows\":[[\"\xC3\xA9\",\"\xF0\x9F\x98\x80\"]]}]}", true},
+        {R"({"operation\u0073":[{"t\u0079pe":"CLEAR_SHEET","rows":[["x"]]}]})", true},
+        // Integers typed as the library types them; the kinds the batch judges itself.
+        {R"({"operations":[{"sheetId":0,"a":-0,"b":-7,"c":123456789012345678,"d":-123456789012345678}]})", true},
+        {R"({"operations":[{"sheetId":"7","rowIndex":true,"columnIndex":false,"direction":null,"type":1}]})", true},
+        {R"({"operations":[{"extra":"member","another":[],"sheetId":3}]})", true},
+        // Valid, but not in the shape read here: the library reads them.
+        {R"({"operations":[{"sheetId":1.0}]})", false},
+        {R"({"operations":[{"sheetId":1e2}]})", false},
+        {R"({"operations":[{"sheetId":1234567890123456789}]})", false},
+        {R"({"operations":[{"sheetId":99999999999999999999999}]})", false},
+        {R"({"operations":[{"deleteRows":[{"sheetId":1,"rowIndex":0}]}]})", false},
+        {R"({"operations":[{"rows":[["a",1]]}]})", false},
+        {R"({"operations":[{"rows":["a"]}]})", false},
+        {R"({"operations":[{"rows":[null]}]})", false},
+        {R"({"operations":[{"rows":[[["a"]]]}]})", false},
+        {R"({"operations":[{"rows":{"a":[["b"]]}}]})", false},
+        {R"({"operations":[{"rows":"a"}]})", false},
+        {R"({"operations":[{"values":[["a"]]}]})", false},
+        {R"({"operations":[{"values":[1]}]})", false},
+        {R"({"operations":[{"type":{}}]})", false},
+        {R"({"operations":[[]]})", false},
+        {R"({"operations":[{"type":"A","type":"B"}]})", false},
+        {R"({"operations":[{"rows":[["a"]],"rows":[["b"]]}]})", false},
+        {R"({"operations":[{"rows":null,"rows":[["b"]]}]})", false},
+        {R"({"operations":[],"extra":1})", false},
+        {R"({"extra":1,"operations":[]})", false},
+        {R"({"operations":[],"operations":[]})", false},
+        {R"({"operations":{}})", false},
+        {R"({"operations":null})", false},
+        {R"({})", false},
+        {R"([])", false},
+        {"\xEF\xBB\xBF{\"operations\":[]}", false},
+        // Malformed: the library's error, never a reading.
+        {R"({"operations":[{"sheetId":01}]})", false},
+        {R"({"operations":[{"sheetId":-}]})", false},
+        {R"({"operations":[{"sheetId":+1}]})", false},
+        {R"({"operations":[{"type":"A",}]})", false},
+        {R"({"operations":[{"rows":[["a",]]}]})", false},
+        {R"({"operations":[{"rows":[["a"],]}]})", false},
+        {R"({"operations":[{},]})", false},
+        {R"({"operations":[{"type" "A"}]})", false},
+        {R"({"operations":[{"type":nul}]})", false},
+        {R"({"operations":[{"type":nullx}]})", false},
+        {R"({"operations":[{"type":True}]})", false},
+        {R"({"operations":[{"rows":[["\x"]]}]})", false},
+        {R"({"operations":[{"rows":[["\ud800"]]}]})", false},
+        {R"({"operations":[{"rows":[["\udc00\ud800"]]}]})", false},
+        {R"({"operations":[{"rows":[["\u00g1"]]}]})", false},
+        {"{\"operations\":[{\"rows\":[[\"tab\there\"]]}]}", false},
+        {"{\"operations\":[{\"rows\":[[\"\xC3\x28\"]]}]}", false},
+        {"{\"operations\":[{\"type\":\"\xED\xA0\x80\"}]}", false},
+        {"{\"operations\":[{\"rows\":[[\"\xF4\x90\x80\x80\"]]}]}", false},
+        {R"({"operations":[]} x)", false},
+        {R"({"operations":[]}})", false},
+        {R"({'operations':[]})", false},
+        {std::string(R"({"operations":[{"rows":[["a)") + '\0' + R"(b"]]}]})", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        const auto read = tabulon::service::readBatchBody(c.body);
+        EXPECT_EQ(read.has_value(), c.read);
+        if (!read)
+            continue;
+        const auto library = libraryReading(c.body);
+        ASSERT_TRUE(sameTree(read->operations, library.operations));
+        ASSERT_EQ(read->rowsOf.size(), library.rows.size());
+        for (std::size_t i = 0; i < library.rows.size(); ++i) {
+            ASSERT_EQ(read->rowsOf[i].has_value(), library.rows[i].has_value()) << "operation " << i;
+            if (library.rows[i]) {
+                EXPECT_EQ(rowsOf(*read, *read->rowsOf[i]), *library.rows[i]) << "operation " << i;
+            }
+        }
+    }
+
+    // Every text cut short of its closing brace is malformed: each left to the library.
+    for (const auto &c : cases) {
+        if (!c.read)
+            continue;
+        for (std::size_t cut = 0; cut < c.body.rfind('}'); ++cut) {
+            const auto body = c.body.substr(0, cut);
+            ASSERT_FALSE(Json::accept(body)) << body;
+            EXPECT_FALSE(tabulon::service::readBatchBody(body).has_value()) << body;
+        }
+    }
+}
+
+TEST(BatchBody, RowsOfEveryOperationLieOneAfterTheOtherAndTheLibrarysRowsJoinThem)
+{
+    const auto read = tabulon::service::readBatchBody(kUsual);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->rows.size(), 5u);
+    ASSERT_TRUE(read->rowsOf[2] && read->rowsOf[3]);
+    EXPECT_EQ(read->rowsOf[2]->begin, 0u);
+    EXPECT_EQ(read->rowsOf[3]->begin, read->rowsOf[2]->end);
+    EXPECT_FALSE(read->rowsOf[0] || read->rowsOf[1]);
+
+    // Rows the library read go after the others, whatever was there before.
+    BatchBody body = *read;
+    const ServiceMatrix more{{"m", ""}, {}, {"\xC3\xA9"}};
+    const auto span = body.add(more);
+    EXPECT_EQ(span.begin, 5u);
+    EXPECT_EQ(rowsOf(body, span), more);
+    EXPECT_EQ(rowsOf(body, *read->rowsOf[3]), (ServiceMatrix{{"a1", "b1"}, {"a2", "b2"}}));
+}
+
 } // namespace

@@ -130,36 +130,26 @@ const FormDescriptor &CreateSheetWithDatasImporter::mainView()
     return m_built->mainView;
 }
 
-QList<RawRow> CreateSheetWithDatasImporter::storedRows()
+namespace {
+
+// A part small enough to be worth a thread of its own only costs the start of one.
+constexpr qsizetype kRowsPerPart = 8192;
+
+int partsFor(qsizetype rows)
 {
-    // A part small enough to be worth a thread of its own only costs the start of one.
-    constexpr qsizetype kRowsPerPart = 8192;
-    const qsizetype rows = std::max<qsizetype>(0, m_rows->rowCount() - firstDataRow());
-    const qsizetype parts = std::min<qsizetype>(workerPool()->maxThreadCount(), rows / kRowsPerPart);
-    return storedRowsInParts(int(std::max<qsizetype>(1, parts)));
+    return int(std::max<qsizetype>(1, std::min<qsizetype>(workerPool()->maxThreadCount(), rows / kRowsPerPart)));
 }
 
-QList<RawRow> CreateSheetWithDatasImporter::storedRowsInParts(int parts)
+// `count` rows made in `parts` contiguous ranges on the workers, each part filling its range of
+// rows already in place (a row moved into a joined list would allocate again):
+// makePart(begin, end, out, made) makes rows begin to end into out and calls made() after each.
+// The made rows raise `progress` a thousand at a time, its shown count never going back.
+template <typename Row, typename MakePart>
+QList<Row> makeInParts(qsizetype count, int parts, const std::shared_ptr<TransferProgress> &progress,
+                       const MakePart &makePart)
 {
-    build();
-    const qsizetype first = firstDataRow();
-    // Which rows a chosen key lets in depends on the rows before them: that is decided in one pass,
-    // the rows are then made independently of each other.
-    std::vector<qsizetype> admitted;
-    qsizetype count = std::max<qsizetype>(0, m_rows->rowCount() - first);
-    if (!m_createKeyColumn) {
-        QSet<QString> keys;
-        for (qsizetype row = first; row < m_rows->rowCount(); ++row) {
-            if (admits(row, keys))
-                admitted.push_back(row);
-        }
-        count = qsizetype(admitted.size());
-    }
-
-    // Each part fills its contiguous range of rows already in place: a row moved into a joined
-    // list would allocate again.
-    QList<RawRow> rows(count);
-    RawRow *const out = rows.data();
+    QList<Row> rows(count);
+    Row *const out = rows.data();
     struct Part {
         qsizetype begin;
         qsizetype end;
@@ -169,40 +159,113 @@ QList<RawRow> CreateSheetWithDatasImporter::storedRowsInParts(int parts)
     ranges.reserve(size_t(partCount));
     for (qsizetype k = 0; k < partCount; ++k)
         ranges.push_back({count * k / partCount, count * (k + 1) / partCount});
+    std::atomic<qsizetype> made{0};
+    const auto run = [&](const Part &part) {
+        qsizetype sinceReport = 0;
+        const auto oneMade = [&] {
+            if (++sinceReport < 1024)
+                return;
+            const qsizetype done = made.fetch_add(sinceReport, std::memory_order_relaxed) + sinceReport;
+            if (progress)
+                progress->raiseDone(done);
+            sinceReport = 0;
+        };
+        makePart(part.begin, part.end, out, oneMade);
+    };
+    if (ranges.size() == 1)
+        run(ranges.front());
+    else
+        // The calling thread takes parts too: with every thread of the pool busy, it makes them all.
+        QtConcurrent::blockingMap(workerPool(), ranges, run);
+    return rows;
+}
+
+} // namespace
+
+std::vector<qsizetype> CreateSheetWithDatasImporter::storedFileRows() const
+{
+    // Which rows a chosen key lets in depends on the rows before them: that is decided in one pass,
+    // the rows are then made independently of each other.
+    std::vector<qsizetype> admitted;
+    if (m_createKeyColumn)
+        return admitted;
+    QSet<QString> keys;
+    for (qsizetype row = firstDataRow(); row < m_rows->rowCount(); ++row) {
+        if (admits(row, keys))
+            admitted.push_back(row);
+    }
+    return admitted;
+}
+
+QList<RawRow> CreateSheetWithDatasImporter::storedRows()
+{
+    return storedRowsInParts(partsFor(m_rows->rowCount() - firstDataRow()));
+}
+
+QList<RawRow> CreateSheetWithDatasImporter::storedRowsInParts(int parts)
+{
+    build();
+    const qsizetype first = firstDataRow();
+    const std::vector<qsizetype> admitted = storedFileRows();
+    const qsizetype count =
+        m_createKeyColumn ? std::max<qsizetype>(0, m_rows->rowCount() - first) : qsizetype(admitted.size());
 
     // Without a created key column, column p takes the file's value at position p; with one, the
     // created column takes none and the others move one place.
     const qsizetype shift = m_createKeyColumn ? 1 : 0;
-    std::atomic<qsizetype> made{0};
-    const auto makePart = [&](const Part &part) {
+    const auto makePart = [&](qsizetype begin, qsizetype end, RawRow *out, const auto &oneMade) {
         // The names copied for this part alone: parts sharing one counted text would contend on
         // its count for every row.
         QStringList names;
         names.reserve(m_built->names.size());
         for (const QString &name : std::as_const(m_built->names))
             names.append(QString(name.constData(), name.size()));
-        qsizetype sinceReport = 0;
-        for (qsizetype i = part.begin; i < part.end; ++i) {
+        for (qsizetype i = begin; i < end; ++i) {
             const qsizetype row = m_createKeyColumn ? first + i : admitted[size_t(i)];
             const qsizetype fields = m_rows->fieldCount(row);
             RawRow &values = out[i];
             values.reserve(size_t(std::min(fields, names.size() - shift)));
             for (qsizetype p = shift; p < names.size() && p - shift < fields; ++p)
                 values.insert({names.at(p), m_rows->value(row, p - shift)});
-            if (++sinceReport == 1024) {
-                const qsizetype done = made.fetch_add(sinceReport, std::memory_order_relaxed) + sinceReport;
-                if (m_progress)
-                    m_progress->raiseDone(done);
-                sinceReport = 0;
-            }
+            oneMade();
         }
     };
-    if (ranges.size() == 1)
-        makePart(ranges.front());
-    else
-        // The calling thread takes parts too: with every thread of the pool busy, it makes them all.
-        QtConcurrent::blockingMap(workerPool(), ranges, makePart);
-    return rows;
+    return makeInParts<RawRow>(count, parts, m_progress, makePart);
+}
+
+QList<QStringList> CreateSheetWithDatasImporter::storedLists()
+{
+    return storedListsInParts(partsFor(m_rows->rowCount() - firstDataRow()));
+}
+
+QList<QStringList> CreateSheetWithDatasImporter::storedListsInParts(int parts)
+{
+    build();
+    const qsizetype first = firstDataRow();
+    const std::vector<qsizetype> admitted = storedFileRows();
+    const qsizetype count =
+        m_createKeyColumn ? std::max<qsizetype>(0, m_rows->rowCount() - first) : qsizetype(admitted.size());
+
+    // The file's position each column of the sheet takes its value from, in the sheet's order;
+    // -1 for the created key column, which the store fills.
+    const qsizetype shift = m_createKeyColumn ? 1 : 0;
+    std::vector<qsizetype> fieldOf;
+    for (const auto &[name, column] : m_built->descriptor.columns) {
+        const qsizetype p = m_built->names.indexOf(name);
+        fieldOf.push_back(p < shift ? -1 : p - shift);
+    }
+    const auto makePart = [&](qsizetype begin, qsizetype end, QStringList *out, const auto &oneMade) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const qsizetype row = m_createKeyColumn ? first + i : admitted[size_t(i)];
+            const qsizetype fields = m_rows->fieldCount(row);
+            QStringList &texts = out[i];
+            texts.reserve(qsizetype(fieldOf.size()));
+            for (const qsizetype field : fieldOf)
+                texts.append(field >= 0 && field < fields ? m_rows->value(row, field) : QString());
+            oneMade();
+        }
+    };
+    return makeInParts<QStringList>(count, parts, m_progress, makePart);
 }
 
 QCoro::Task<> CreateSheetWithDatasImporter::run(std::shared_ptr<TransferProgress> progress)
@@ -219,9 +282,9 @@ QCoro::Task<> CreateSheetWithDatasImporter::run(std::shared_ptr<TransferProgress
     rowMaker.m_progress = progress;
     progressStep(progress, TransferProgress::Step::preparingRows, m_rows->rowCount() - firstDataRow());
     // Named, then moved: g++ 12 destroys a lambda temporary of a co_await expression twice.
-    auto makeRows = [rowMaker = std::move(rowMaker)]() mutable { return rowMaker.storedRows(); };
-    QList<RawRow> rows = co_await onWorker(std::move(makeRows));
-    co_await store->createSheetWithDatas(sheetName, std::move(descriptor), std::move(view), std::move(rows),
+    auto makeRows = [rowMaker = std::move(rowMaker)]() mutable { return rowMaker.storedLists(); };
+    QList<QStringList> rows = co_await onWorker(std::move(makeRows));
+    co_await store->createSheetWithLists(sheetName, std::move(descriptor), std::move(view), std::move(rows),
                                          std::move(progress));
 }
 

@@ -15,6 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <vector>
 
 namespace tabulon {
 
@@ -30,7 +31,7 @@ public:
                                  bool createKeyColumn, QStringList labels, bool hasHeader,
                                  std::shared_ptr<const CsvRows> rows, int keyColumnIndex);
 
-    // Builds the sheet and creates it with its rows (FrontStore::createSheetWithDatas), also when no
+    // Builds the sheet and creates it with its rows (FrontStore::createSheetWithLists), also when no
     // row is left. Fails as that call fails; nothing is created then. `progress`, when given,
     // follows the rows made, then the store's steps.
     QCoro::Task<> run(std::shared_ptr<TransferProgress> progress = nullptr);
@@ -45,6 +46,11 @@ public:
     QList<RawRow> storedRows();
     // The same rows made in `parts` contiguous ranges on the shared pool's threads, joined in order.
     QList<RawRow> storedRowsInParts(int parts);
+    // What run() sends: the same rows, each a list in the order of the descriptor's columns, as
+    // wide as they are; empty where the row has no value, the created key column too (the store
+    // draws it).
+    QList<QStringList> storedLists();
+    QList<QStringList> storedListsInParts(int parts);
 
 private:
     struct Built;
@@ -58,6 +64,9 @@ private:
     // Whether the row is stored: always with a created key column; else when its key is neither
     // empty nor among `keys`, to which it is then added.
     bool admits(qsizetype row, QSet<QString> &keys) const;
+    // The file's rows stored, in order, when a chosen key decides them; empty with a created key
+    // column, which stores every row from the first data row.
+    std::vector<qsizetype> storedFileRows() const;
 
     std::shared_ptr<FrontStore> m_store;
     QString m_sheetName;

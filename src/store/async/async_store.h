@@ -199,6 +199,8 @@ public:
     QCoro::Task<> createSheet(QString sheetName, MetaDatas metadata, std::optional<QString> baseRevision = std::nullopt);
     QCoro::Task<> createSheetWithDatas(QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView,
                                        QList<RawRow> rows, std::shared_ptr<TransferProgress> progress = nullptr);
+    QCoro::Task<> createSheetWithLists(QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView,
+                                       CellRows rows, std::shared_ptr<TransferProgress> progress = nullptr);
     QCoro::Task<> deleteSheet(QString sheetName);
     QCoro::Task<> addPersistentColumn(QString sheetName, int position, PersistentColumnDescriptor column);
     QCoro::Task<> deleteColumnFromSheet(QString sheetName, int position);

@@ -30,6 +30,14 @@ QCoro::Task<> AsyncStore::createSheetWithDatas(QString sheetName, SheetDescripto
                                                   std::move(rows), std::move(progress));
 }
 
+QCoro::Task<> AsyncStore::createSheetWithLists(QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView,
+                                               CellRows rows, std::shared_ptr<TransferProgress> progress)
+{
+    const auto self = shared_from_this();
+    co_await m_serviceWrites.createSheetWithLists(std::move(sheetName), std::move(descriptor), std::move(mainView),
+                                                  std::move(rows), std::move(progress));
+}
+
 QCoro::Task<> AsyncStore::deleteSheet(QString sheetName)
 {
     const auto self = shared_from_this();

@@ -102,6 +102,10 @@ public:
     // key drawn once, kept by every attempt); sheetCreate entry with the rows as sent.
     QCoro::Task<> createSheetWithDatas(QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView,
                                        QList<RawRow> rows, std::shared_ptr<TransferProgress> progress = nullptr);
+    // The same with rows already as lists in the order of the sheet's columns, each as wide as
+    // they are: an empty key gets one drawn as _normalizeBatchDatas draws it.
+    QCoro::Task<> createSheetWithLists(QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView,
+                                       CellRows rows, std::shared_ptr<TransferProgress> progress = nullptr);
     // Deletes the sheet with its rows and the rows of other sheets that cascade from them (rows
     // with an empty key are left to the sheet's deletion), removes from the structure the sheet,
     // the main views on it, the other sheets' form views on it and the exemptions pinned to it
@@ -137,6 +141,10 @@ public:
     // with the caller's attempts, get their keys in place.
     static QCoro::Task<CellRows> normalizeOnWorker(QString sheetName, std::shared_ptr<QList<RawRow>> rows,
                                                    std::shared_ptr<const MetaDatas> metadata);
+    // Lists in the order of the sheet's columns, as _normalizeBatchDatas makes them, given a key
+    // where theirs is empty, drawn as it draws them; rows with a key are left untouched.
+    static void _drawMissingKeys(const QString &sheetName, CellRows &rows, const MetaDatas &metadata,
+                                 const std::function<QString()> &draw = &RandomId::generate);
 
     // What a sheet's deletion reads and plans before it sends anything.
     struct SheetDeletion {
@@ -215,8 +223,13 @@ private:
                                      std::optional<QString> baseRevision);
     QCoro::Task<std::optional<UndoableOperation>> createSheetBatch(QString sheetName, MetaDatas metadata,
                                                                    QString baseRevision, QString checksum);
+    // The rows sent, made from the structure that holds the new sheet.
+    using SentRows = std::function<QCoro::Task<CellRows>(std::shared_ptr<const MetaDatas>)>;
+    QCoro::Task<> createSheetWithRows(QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView,
+                                      SentRows rows, qsizetype count, std::function<void()> freeRows,
+                                      std::shared_ptr<TransferProgress> progress);
     QCoro::Task<std::optional<UndoableOperation>> createSheetWithDatasBatch(
-        QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView, std::shared_ptr<QList<RawRow>> rows,
+        QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView, SentRows rows, qsizetype count,
         std::shared_ptr<TransferProgress> progress, QString checksum);
     QCoro::Task<std::optional<UndoableOperation>> deleteSheetBatch(QString sheetName, QString checksum);
     QCoro::Task<std::optional<UndoableOperation>> addColumnBatch(QString sheetName, int position,

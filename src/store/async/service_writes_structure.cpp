@@ -298,11 +298,9 @@ QCoro::Task<> ServiceWrites::createSheetWithDatas(QString sheetName, SheetDescri
 {
     // Shared by the attempts, so that the keys drawn by the first one are the keys sent by all.
     auto given = std::make_shared<QList<RawRow>>(std::move(rows));
-    StructureBatch batch = [this, sheetName, descriptor, mainView, given, progress](QString checksum) {
-        return createSheetWithDatasBatch(sheetName, descriptor, mainView, given, progress, std::move(checksum));
-    };
-    std::function<QCoro::Task<>(ServiceLockHeld)> body = [this, batch](ServiceLockHeld serviceHeld) {
-        return sendStructureChange(serviceHeld, batch, true);
+    const qsizetype count = given->size();
+    SentRows sent = [sheetName, given](std::shared_ptr<const MetaDatas> structure) {
+        return normalizeOnWorker(sheetName, given, std::move(structure));
     };
     // A hundred thousand rows take a tenth of a second to free: a worker frees them. Named, not
     // a temporary in the co_await's arguments: g++ 12 destroyed that temporary twice, releasing
@@ -310,11 +308,50 @@ QCoro::Task<> ServiceWrites::createSheetWithDatas(QString sheetName, SheetDescri
     std::function<void()> freeRows = [given] {
         releaseOffWindowThen(std::move(*given), &memory_trim::releaseFreedMemorySoon);
     };
+    co_await createSheetWithRows(std::move(sheetName), std::move(descriptor), std::move(mainView), std::move(sent),
+                                 count, std::move(freeRows), std::move(progress));
+}
+
+QCoro::Task<> ServiceWrites::createSheetWithLists(QString sheetName, SheetDescriptor descriptor,
+                                                  FormDescriptor mainView, CellRows rows,
+                                                  std::shared_ptr<TransferProgress> progress)
+{
+    auto given = std::make_shared<CellRows>(std::move(rows));
+    const qsizetype count = given->size();
+    SentRows sent = [sheetName, given](std::shared_ptr<const MetaDatas> structure) {
+        // The keys drawn in place on a worker, once: a later attempt finds them and sends the
+        // same lists.
+        return onWorker([sheetName, given, structure] {
+            QRandomGenerator generator = QRandomGenerator::securelySeeded();
+            _drawMissingKeys(sheetName, *given, *structure,
+                             [&generator] { return RandomId::getRandomString(generator); });
+            return *given;
+        });
+    };
+    // The lists live on as the undo entry's rows: only this holder goes.
+    std::function<void()> freeRows = [given] {
+        releaseOffWindowThen(std::move(*given), &memory_trim::releaseFreedMemorySoon);
+    };
+    co_await createSheetWithRows(std::move(sheetName), std::move(descriptor), std::move(mainView), std::move(sent),
+                                 count, std::move(freeRows), std::move(progress));
+}
+
+QCoro::Task<> ServiceWrites::createSheetWithRows(QString sheetName, SheetDescriptor descriptor,
+                                                 FormDescriptor mainView, SentRows rows, qsizetype count,
+                                                 std::function<void()> freeRows,
+                                                 std::shared_ptr<TransferProgress> progress)
+{
+    StructureBatch batch = [this, sheetName, descriptor, mainView, rows, count, progress](QString checksum) {
+        return createSheetWithDatasBatch(sheetName, descriptor, mainView, rows, count, progress, std::move(checksum));
+    };
+    std::function<QCoro::Task<>(ServiceLockHeld)> body = [this, batch](ServiceLockHeld serviceHeld) {
+        return sendStructureChange(serviceHeld, batch, true);
+    };
     co_await runTransferAfterJournal(std::move(body), std::move(freeRows));
 }
 
 QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::createSheetWithDatasBatch(
-    QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView, std::shared_ptr<QList<RawRow>> rows,
+    QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView, SentRows rows, qsizetype count,
     std::shared_ptr<TransferProgress> progress, QString checksum)
 {
     const MetaDatas before = heldStructure()->metaDatas;
@@ -322,8 +359,8 @@ QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::createSheetWithData
     after->views.append(std::move(mainView));
     after->sheets.insert_or_assign(sheetName, std::move(descriptor));
     const std::shared_ptr<const MetaDatas> structure = after;
-    progressWhole(progress, TransferProgress::Step::preparingRows, rows->size());
-    CellRows sent = co_await normalizeOnWorker(sheetName, rows, structure);
+    progressWhole(progress, TransferProgress::Step::preparingRows, count);
+    CellRows sent = co_await rows(structure);
     const SheetMatrix grid = m_parser->formatMetadatas(*after);
     progressWhole(progress, TransferProgress::Step::sendingRows, sent.size());
     co_await m_backStore->importSheetAndSaveMetadatas(sheetName, grid, sent, std::move(checksum));
@@ -367,6 +404,41 @@ CellRows ServiceWrites::_normalizeBatchDatas(const QString &sheetName, QList<Raw
         lists.append(std::move(texts));
     }
     return lists;
+}
+
+void ServiceWrites::_drawMissingKeys(const QString &sheetName, CellRows &rows, const MetaDatas &metadata,
+                                     const std::function<QString()> &draw)
+{
+    const SheetDescriptor &sheet = requireSheet(metadata, sheetName);
+    qsizetype keyAt = 0;
+    for (const auto &[name, column] : sheet.columns) {
+        if (name == sheet.primaryKey)
+            break;
+        ++keyAt;
+    }
+    // A key that is no stored column is never sent.
+    if (keyAt == qsizetype(sheet.columns.size()))
+        return;
+    const CellRows &read = rows; // reading never detaches the rows, shared with earlier attempts
+    QSet<QString> keys;
+    keys.reserve(read.size());
+    for (const QStringList &row : read) {
+        if (!row.value(keyAt).isEmpty())
+            keys.insert(row.at(keyAt));
+    }
+    for (qsizetype i = 0; i < read.size(); ++i) {
+        if (!read.at(i).value(keyAt).isEmpty())
+            continue;
+        QString drawn;
+        do
+            drawn = draw();
+        while (keys.contains(drawn));
+        keys.insert(drawn);
+        QStringList &row = rows[i];
+        while (row.size() <= keyAt)
+            row.append(QString());
+        row[keyAt] = drawn;
+    }
 }
 
 QCoro::Task<CellRows> ServiceWrites::normalizeOnWorker(QString sheetName, std::shared_ptr<QList<RawRow>> rows,

@@ -275,6 +275,9 @@ public:
     // nothing without a store.
     QCoro::Task<> createSheetWithDatas(QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView,
                                        QList<RawRow> rows, std::shared_ptr<TransferProgress> progress = nullptr);
+    // The same with each row a list in the order of the sheet's columns (an empty key gets one).
+    QCoro::Task<> createSheetWithLists(QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView,
+                                       QList<QStringList> rows, std::shared_ptr<TransferProgress> progress = nullptr);
 
     // ---- Batch writes, import, export, PDF (AsyncStore's batch writes) --------------------------
     // Without a store each fails with NoSpreadsheetException, except the import, which does

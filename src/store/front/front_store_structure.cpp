@@ -82,4 +82,13 @@ QCoro::Task<> FrontStore::createSheetWithDatas(QString sheetName, SheetDescripto
                                          std::move(rows), std::move(progress));
 }
 
+QCoro::Task<> FrontStore::createSheetWithLists(QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView,
+                                               QList<QStringList> rows, std::shared_ptr<TransferProgress> progress)
+{
+    if (!m_store)
+        return nothingOfFrontStoreStructure();
+    return m_store->createSheetWithLists(std::move(sheetName), std::move(descriptor), std::move(mainView),
+                                         std::move(rows), std::move(progress));
+}
+
 } // namespace tabulon

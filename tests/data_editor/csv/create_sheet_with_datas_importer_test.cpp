@@ -161,12 +161,29 @@ TEST_F(CsvImporterTest, RowsMadeInPartsAreTheRowsMadeInOnePass)
          {qs("NOTE=n1 CODE=A"), qs("NOTE=n4 CODE=B"), qs("NOTE=n6 CODE=C"), qs("NOTE=n7 CODE=D")}},
         {"a thousand rows split unevenly", true, {qs("A"), qs("B")}, false, many, 0, manyRows},
     };
+    // The lists run() sends: each row's values in the order of the sheet's columns, empty where
+    // the row has none.
+    const auto listsOf = [](const QList<RawRow> &rows, const SheetDescriptor &sheet) {
+        QList<QStringList> lists;
+        for (const RawRow &row : rows) {
+            QStringList texts;
+            for (const auto &[name, column] : sheet.columns)
+                texts.append(row.contains(name) ? row.at(name) : QString());
+            lists.append(texts);
+        }
+        return lists;
+    };
     for (const auto &c : cases) {
         const std::shared_ptr<const CsvRows> rows = rowsOf(c.csv);
         for (const int parts : {1, 2, 3, 7, 16}) {
             CreateSheetWithDatasImporter made(front, qs("PARTS"), qs("Parts"), c.createKey, c.labels, c.hasHeader, rows,
                                               c.keyIndex);
-            EXPECT_EQ(textsOf(made.storedRowsInParts(parts)), c.rows) << c.name << ", " << parts << " parts";
+            const QList<RawRow> stored = made.storedRowsInParts(parts);
+            EXPECT_EQ(textsOf(stored), c.rows) << c.name << ", " << parts << " parts";
+            const QList<QStringList> lists = made.storedListsInParts(parts);
+            EXPECT_EQ(lists, listsOf(stored, made.descriptor())) << c.name << ", " << parts << " parts";
+            for (const QStringList &list : lists)
+                EXPECT_EQ(list.size(), qsizetype(made.descriptor().columns.size())) << c.name;
         }
     }
 }

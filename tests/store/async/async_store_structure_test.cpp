@@ -326,6 +326,68 @@ TEST(NormalizeBatchDatasTest, RowsWithoutAKeyGetANewOneInTheirMapAndEveryRowFoll
     }
 }
 
+// Lists already in the columns' order get the keys and cells that the maps of the same rows get,
+// drawn from the same draws: the two ways of creating a sheet send the same rows.
+TEST(NormalizeBatchDatasTest, ListsInTheColumnsOrderGetTheKeysTheirMapsGet)
+{
+    MetaDatas metadata;
+    metadata.sheets.insert({qs("Tags"), sheetOf({stored(qs("WORD")), stored(qs("ID")), stored(qs("NOTE"))})});
+    metadata.sheets.insert({qs("Keyless"), sheetOf({stored(qs("WORD"))})});
+    const struct {
+        const char *name;
+        QString sheet;
+        QList<RawRow> rows;
+        QStringList draws;
+    } cases[] = {
+        {"no rows", qs("Tags"), {}, {}},
+        {"keys given, empty and absent", qs("Tags"),
+         {worldRow({{"WORD", "w"}, {"NOTE", "n"}}), worldRow({{"ID", ""}}), worldRow({{"ID", "k"}, {"NOTE", "x"}})},
+         {qs("d1"), qs("d2")}},
+        {"a draw another row holds, given or drawn", qs("Tags"),
+         {worldRow({{"WORD", "a"}}), worldRow({{"ID", "given"}}), worldRow({{"WORD", "b"}}), worldRow({})},
+         {qs("given"), qs("A"), qs("A"), qs("B"), qs("given"), qs("C")}},
+        {"every key given", qs("Tags"), {worldRow({{"ID", "1"}}), worldRow({{"ID", "2"}, {"WORD", "two"}})}, {}},
+        {"a key that is no stored column", qs("Keyless"), {worldRow({{"WORD", "a"}}), worldRow({})}, {}},
+    };
+    for (const auto &c : cases) {
+        const SheetDescriptor &sheet = metadata.sheets.at(c.sheet);
+        // The lists the importer makes: the row's cells in the columns' order, empty where absent.
+        CellRows lists;
+        for (const RawRow &row : c.rows) {
+            QStringList texts;
+            for (const auto &[name, column] : sheet.columns)
+                texts.append(row.contains(name) ? row.at(name) : QString());
+            lists.append(texts);
+        }
+        QList<RawRow> maps = c.rows;
+        // The case's draws, then new ones: a key no other holds.
+        int mapExtra = 0;
+        QStringList mapDraws = c.draws;
+        const auto fromMaps = AsyncStore::_normalizeBatchDatas(c.sheet, maps, metadata, [&] {
+            return mapDraws.isEmpty() ? qs("extra%1").arg(++mapExtra) : mapDraws.takeFirst();
+        });
+        int listExtra = 0;
+        QStringList listDraws = c.draws;
+        ServiceWrites::_drawMissingKeys(c.sheet, lists, metadata, [&] {
+            return listDraws.isEmpty() ? qs("extra%1").arg(++listExtra) : listDraws.takeFirst();
+        });
+        EXPECT_EQ(lists, fromMaps) << c.name;
+        EXPECT_TRUE(listDraws.isEmpty() && mapDraws.isEmpty()) << c.name;
+        for (const QStringList &row : lists)
+            EXPECT_EQ(row.size(), qsizetype(sheet.columns.size())) << c.name;
+    }
+
+    // The keys land where the lists are held: a later attempt over them draws nothing.
+    CellRows lists{{qs("w"), QString(), qs("n")}};
+    ServiceWrites::_drawMissingKeys(qs("Tags"), lists, metadata, [] { return qs("once"); });
+    ServiceWrites::_drawMissingKeys(qs("Tags"), lists, metadata, []() -> QString {
+        ADD_FAILURE() << "a key drawn again";
+        return qs("twice");
+    });
+    EXPECT_EQ(lists, (CellRows{{qs("w"), qs("once"), qs("n")}}));
+    EXPECT_THROW(ServiceWrites::_drawMissingKeys(qs("Nowhere"), lists, metadata), StoreSheetException);
+}
+
 TEST_F(StructureWritesTest, CreatingAnEmptySheetSavesTheGivenStructureAndRecordsNoRows)
 {
     publishItems();
