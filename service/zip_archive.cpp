@@ -197,8 +197,10 @@ std::string write(const std::vector<OutputEntry> &entries)
             zip_source_free(data);
             fail("cannot add an entry");
         }
+        // The fastest level: at libzip's default a sheet's text took a third longer to pack
+        // for 2 % less size.
         if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
-                                     entry.compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0)
+                                     entry.compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE, entry.compress ? 1 : 0) != 0)
             fail("cannot set the compression");
     }
     if (zip_close(archive) != 0)

@@ -153,6 +153,58 @@ TEST(SheetExport, NamesEachPictureAndPacksTheCsvWithThem)
     EXPECT_EQ(zipfixture::entries(bare.body), (std::map<std::string, std::string>{{"data.csv", ""}}));
 }
 
+// The archive's text is deflated, and read back whole both by libzip and by the service's own
+// import, whatever its size and content (runs that repeat and runs that do not, across blocks).
+TEST(SheetExport, TheCsvIsDeflatedAndReadsBackAsSent)
+{
+    SheetTransferFixture f;
+    std::string repeated;
+    std::string mixed;
+    unsigned state = 7;
+    for (int r = 0; r < 40000; ++r) {
+        repeated += "k" + std::to_string(r % 50) + ",open,\"Main street, 1\",2026-12-17\r\n";
+        mixed += std::to_string(r) + ",";
+        for (int i = 0; i < 24; ++i) {
+            state = state * 1103515245u + 12345u;
+            mixed += "abcdefghijklmnopqrstuvwxyz0123456789"[(state >> 16) % 36];
+        }
+        mixed += r % 7 == 0 ? ",\"caf\xC3\xA9 \"\"x\"\"\"\r\n" : ",=A1+B2\r\n";
+    }
+    const struct {
+        const char *name;
+        std::string csv;
+    } cases[] = {
+        {"empty", ""},
+        {"one row", "a,b\r\n"},
+        {"non-ASCII", "\xC3\xA9t\xC3\xA9,\xE6\x97\xA5\xE6\x9C\xAC,\xF0\x9F\x98\x80\r\n"},
+        {"repeated rows", repeated},
+        {"mixed rows", mixed},
+    };
+    const auto path = sheetPathOfSheetTransfer(f.sourceSheet, "/export/zip");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reply = f.svc.call("POST", path, f.owner.token, Json{{"csv", c.csv}, {"medias", Json::object()}}.dump());
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(zipfixture::entries(reply.body), (std::map<std::string, std::string>{{"data.csv", c.csv}}));
+        const auto extracted = f.extract(f.targetSheet, reply.body);
+        ASSERT_EQ(extracted.status, 200) << extracted.body;
+        EXPECT_EQ(json(extracted)["csv"], c.csv);
+        if (c.csv.size() > 1000) {
+            zip_error_t error;
+            zip_error_init(&error);
+            zip_source_t *source = zip_source_buffer_create(reply.body.data(), reply.body.size(), 0, &error);
+            zip_t *archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+            zip_error_fini(&error);
+            ASSERT_NE(archive, nullptr);
+            zip_stat_t stat;
+            ASSERT_EQ(zip_stat_index(archive, 0, 0, &stat), 0);
+            EXPECT_EQ(stat.comp_method, ZIP_CM_DEFLATE);
+            EXPECT_LT(stat.comp_size, stat.size);
+            zip_discard(archive);
+        }
+    }
+}
+
 // The CSV text of an export body is read apart from the rest: whatever the body's form, the
 // archive holds the text the JSON says, and what is not such a body is refused as before.
 TEST(SheetExport, TheCsvIsTheBodysTextWhateverItsForm)

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 
 namespace tabulon {
 
@@ -318,7 +319,75 @@ QCoro::Task<OrderedMap<QString, QString>> mediaNames(std::shared_ptr<CloudAccoun
     co_return names;
 }
 
+// The UTF-8 text's bytes as the JSON library writes them inside a string: runs that need no
+// escape copied whole.
+void appendEscaped(QByteArray &out, const QByteArray &utf8)
+{
+    static const char hex[] = "0123456789abcdef";
+    const char *at = utf8.constData();
+    const char *const end = at + utf8.size();
+    while (at < end) {
+        const char *const run = at;
+        while (at < end && uchar(*at) >= 0x20 && *at != '"' && *at != '\\')
+            ++at;
+        out.append(run, at - run);
+        if (at == end)
+            break;
+        const uchar byte = uchar(*at++);
+        switch (byte) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        }
+    }
+}
+
 } // namespace
+
+QByteArray exportZipBody(const QString &csv, const OrderedMap<QString, QString> &medias)
+{
+    Json map = Json::object();
+    for (const auto &[reference, name] : medias)
+        map[reference.toStdString()] = name.toStdString();
+    Json rest = Json::object();
+    rest["csv"] = "";
+    rest["medias"] = std::move(map);
+    const QByteArray around = json::dumpUtf8(rest);
+    static constexpr char kBefore[] = R"({"csv":")";
+    const qsizetype before = qsizetype(sizeof(kBefore) - 1);
+    if (!around.startsWith(kBefore))
+        throw std::logic_error("exportZipBody: the text's place not first");
+    const QByteArray utf8 = csv.toUtf8();
+    QByteArray body;
+    // CR LF ends each row: two escapes a row, plus the quotes of quoted fields.
+    body.reserve(around.size() + utf8.size() + utf8.size() / 16);
+    body.append(around.constData(), before);
+    appendEscaped(body, utf8);
+    body.append(around.constData() + before, around.size() - before);
+    return body;
+}
 
 ImportExtractResult ImportExtractResult::fromJson(const Json &json)
 {
@@ -381,13 +450,9 @@ QCoro::Task<QByteArray> SheetDataService::buildExportZip(qint64 sheetId, QString
 {
     // The sheet's whole text goes into the body: written on a worker.
     auto build = [sheetId, csv = std::move(csv), medias = std::move(medias)] {
-        Json map = Json::object();
-        for (const auto &[reference, name] : medias)
-            map[reference.toStdString()] = name.toStdString();
-        Json body = Json::object();
-        body["csv"] = csv.toStdString();
-        body["medias"] = std::move(map);
-        return jsonRequest("POST", sheetPath(sheetId, QStringLiteral("/export/zip")), body);
+        ServiceRequest request("POST", sheetPath(sheetId, QStringLiteral("/export/zip")));
+        request.jsonText(exportZipBody(csv, medias));
+        return request;
     };
     return exportedZip(m_account, std::move(build));
 }

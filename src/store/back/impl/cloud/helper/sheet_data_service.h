@@ -24,6 +24,10 @@ struct ImportExtractResult {
     static ImportExtractResult fromJson(const Json &json);
 };
 
+// The body of buildExportZip: the JSON text {"csv", "medias"} as json::dumpUtf8 writes it, the
+// sheet's text escaped straight from its UTF-8 rather than through a JSON value of it.
+QByteArray exportZipBody(const QString &csv, const OrderedMap<QString, QString> &medias);
+
 // Created for one call with the signed-in account; failures as UserSpreadsheetsService's. Every
 // call keeps the answer's body in its BackStoreHttpException.
 class SheetDataService {

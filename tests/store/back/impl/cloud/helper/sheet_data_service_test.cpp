@@ -22,6 +22,46 @@ TEST(ImportExtractResultTest, EachValueIsReadAsItsText)
     EXPECT_THROW(ImportExtractResult::fromJson(Json::parse("[]")), JsonTypeError);
 }
 
+// The export's body is the text the JSON library gives for {"csv", "medias"}, byte for byte.
+TEST(ExportZipBodyTest, IsTheLibrarysTextOfTheCsvAndMedias)
+{
+    QString everyControl;
+    for (char16_t unit = 0; unit < 0x20; ++unit)
+        everyControl += QChar(unit);
+    everyControl += QChar(0x7f);
+    QString longRows;
+    for (int r = 0; r < 2000; ++r)
+        longRows += QStringLiteral("r%1,\"x \"\"q\"\",=A%1+B2,\u00e9\\end\r\n").arg(r);
+    OrderedMap<QString, QString> medias;
+    medias[QStringLiteral("_media_12")] = QStringLiteral("files/12/r\u00e9sum\u00e9 \"1\".pdf");
+    medias[QStringLiteral("_media_3")] = QStringLiteral("files/3.jpg");
+    const struct {
+        const char *name;
+        QString csv;
+        OrderedMap<QString, QString> medias;
+    } cases[] = {
+        {"empty", QString(), {}},
+        {"one row", QStringLiteral("a,b,c\r\n"), {}},
+        {"non-ASCII", QStringLiteral("\u00e9t\u00e9,\u65e5\u672c,\U0001F600\r\n"), medias},
+        {"quotes and backslashes", QStringLiteral("\"a,b\",\"\"\"\",c\\d\\\r\n"), {}},
+        {"formulas and references", QStringLiteral("=SUM(A1:A3),_media_12,ref:CLIENTS/7\r\n"), medias},
+        {"every control", everyControl, {}},
+        {"lone surrogates", QString(QChar(0xd83d)) + QStringLiteral("a") + QChar(0xde00), {}},
+        {"ends in an escape", QStringLiteral("a\n"), {}},
+        {"many rows", longRows, medias},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Json map = Json::object();
+        for (const auto &[reference, name] : c.medias)
+            map[reference.toStdString()] = name.toStdString();
+        Json whole = Json::object();
+        whole["csv"] = c.csv.toStdString();
+        whole["medias"] = std::move(map);
+        EXPECT_EQ(exportZipBody(c.csv, c.medias), json::dumpUtf8(whole));
+    }
+}
+
 namespace {
 
 // The service's per-sheet import, export and PDF calls, answered through the fault hook.
