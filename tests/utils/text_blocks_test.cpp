@@ -12,7 +12,6 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -124,42 +123,53 @@ TEST(TextBlocksTest, ATextInABlockChangesAsAPlainTextAndLeavesItsNeighboursAsThe
         {"replace", [](QString &t) { t.replace(QLatin1String("dd"), QLatin1String("DDDD")); }},
         {"clear", [](QString &t) { t.clear(); }},
     };
-    const QString middle = QStringLiteral("middle text");
+    // The text changed is the block's first (its characters at the block's head) or one inside it.
+    const QString made[] = {QStringLiteral("first text"), QStringLiteral("middle text"), QStringLiteral("last text")};
     for (const Change &change : changes) {
-        for (const bool othersHold : {true, false}) {
-            SCOPED_TRACE(std::string(change.name) + (othersHold ? ", others hold the block" : ", the only holder"));
-            auto blocks = std::make_unique<TextBlocks>();
-            QString before = blocks->fromUtf8("first");
-            QString text = blocks->fromUtf8("middle text");
-            QString after = blocks->fromUtf8("last");
-            const QString held = othersHold ? text : QString();
-            ASSERT_TRUE(inBlock(text));
-            if (!othersHold) {
-                blocks.reset();
-                before = QString();
-                after = QString();
-                ASSERT_EQ(countOn(text), 1);
-            }
-            QString plain = middle;
-            change.apply(plain);
-            change.apply(text);
-            EXPECT_EQ(text, plain);
-            if (!text.isNull())
-                expectEndsInANullCharacter(text);
-            if (othersHold) {
-                const QString next = blocks->fromUtf8("next");
+        for (const int at : {0, 1}) {
+            for (const bool othersHold : {true, false}) {
+                SCOPED_TRACE(std::string(change.name) + (at ? ", inside" : ", at the head")
+                             + (othersHold ? ", others hold the block" : ", the only holder"));
+                auto blocks = std::make_unique<TextBlocks>();
+                QString texts[3];
+                for (int i = 0; i < 3; ++i)
+                    texts[i] = blocks->copy(made[i]);
+                QString &text = texts[at];
+                const QString held = othersHold ? text : QString();
+                ASSERT_TRUE(inBlock(text));
+                if (!othersHold) {
+                    blocks.reset();
+                    for (int i = 0; i < 3; ++i) {
+                        if (i != at)
+                            texts[i] = QString();
+                    }
+                    ASSERT_EQ(countOn(text), 1);
+                }
+                QString plain = made[at];
+                change.apply(plain);
+                change.apply(text);
                 EXPECT_EQ(text, plain);
-                EXPECT_EQ(before, QStringLiteral("first"));
-                EXPECT_EQ(after, QStringLiteral("last"));
-                EXPECT_EQ(held, middle);
-                EXPECT_EQ(next, QStringLiteral("next"));
-                for (const QString *neighbour : std::initializer_list<const QString *>{&before, &after, &held, &next})
-                    expectEndsInANullCharacter(*neighbour);
+                if (!text.isNull())
+                    expectEndsInANullCharacter(text);
+                if (othersHold) {
+                    const QString next = blocks->fromUtf8("next");
+                    EXPECT_EQ(text, plain);
+                    for (int i = 0; i < 3; ++i) {
+                        if (i == at)
+                            continue;
+                        EXPECT_EQ(texts[i], made[i]);
+                        expectEndsInANullCharacter(texts[i]);
+                    }
+                    EXPECT_EQ(held, made[at]);
+                    EXPECT_EQ(next, QStringLiteral("next"));
+                    expectEndsInANullCharacter(held);
+                    expectEndsInANullCharacter(next);
+                }
+                // A second change after the first, wherever the text now lies.
+                change.apply(plain);
+                change.apply(text);
+                EXPECT_EQ(text, plain);
             }
-            // A second change after the first, wherever the text now lies.
-            change.apply(plain);
-            change.apply(text);
-            EXPECT_EQ(text, plain);
         }
     }
 }
@@ -222,16 +232,25 @@ qint64 heapInUse()
 // the last of them.
 TEST(TextBlocksTest, ABlockLivesWhileAnyOfItsTextsDoesAndGoesWithTheLast)
 {
+    // Everything but the texts made before the heap is first read.
+    constexpr int kTexts = 6000;
+    std::vector<QByteArray> utf8;
+    for (int at = 0; at < kTexts; ++at)
+        utf8.push_back(QByteArray("text number ") + QByteArray::number(at));
     std::vector<QString> texts;
-    texts.reserve(6000);
+    texts.reserve(kTexts);
+    const QString keptValue = QStringLiteral("text number 0");
     const qint64 before = heapInUse();
+    // The heap is the process's: other threads' work stays under this, a block is four times it.
+    constexpr qint64 kOthers = 8 * 1024;
     auto blocks = std::make_unique<TextBlocks>();
-    for (int at = 0; at < 6000; ++at)
-        texts.push_back(blocks->fromUtf8(QStringLiteral("text number %1").arg(at).toUtf8()));
-    std::set<const void *> used;
-    for (const QString &text : texts)
-        used.insert(TextBlocks::blockAt(text.constData()));
-    ASSERT_GE(used.size(), size_t(4));
+    for (const QByteArray &bytes : utf8)
+        texts.push_back(blocks->fromUtf8(bytes));
+    // Texts fill a block after another.
+    qsizetype used = 1;
+    for (size_t at = 1; at < texts.size(); ++at)
+        used += TextBlocks::blockAt(texts[at].constData()) != TextBlocks::blockAt(texts[at - 1].constData());
+    ASSERT_GE(used, 4);
     const void *firstBlock = TextBlocks::blockAt(texts.front().constData());
     int inFirst = 0;
     for (const QString &text : texts)
@@ -245,22 +264,21 @@ TEST(TextBlocksTest, ABlockLivesWhileAnyOfItsTextsDoesAndGoesWithTheLast)
     blocks.reset();
     // The heap held: the blocks and nothing per text.
     const qint64 heldWithBlocks = heapInUse() - before;
-    EXPECT_LT(heldWithBlocks, qint64(used.size() * (TextBlocks::kBlockBytes + 256)));
+    EXPECT_LT(heldWithBlocks, qint64(used * (TextBlocks::kBlockBytes + 64)) + kOthers);
 
     // One text of the first block kept: that block alone stays.
     QString kept = texts.front();
-    const QString keptValue = QStringLiteral("text number 0");
     for (QString &text : texts)
         text = QString();
     EXPECT_EQ(countOn(kept), 1);
     const qint64 heldWithOne = heapInUse() - before;
-    EXPECT_GE(heldWithOne, qint64(TextBlocks::kBlockBytes));
-    EXPECT_LT(heldWithOne, qint64(TextBlocks::kBlockBytes) + 4096);
+    EXPECT_GT(heldWithOne, qint64(TextBlocks::kBlockBytes) - kOthers);
+    EXPECT_LT(heldWithOne, qint64(TextBlocks::kBlockBytes) + kOthers);
     EXPECT_EQ(kept, keptValue);
     expectEndsInANullCharacter(kept);
 
     kept = QString();
-    EXPECT_LT(heapInUse() - before, 4096) << "the last block went with its last text";
+    EXPECT_LT(heapInUse() - before, kOthers) << "the last block went with its last text";
 }
 
 } // namespace
