@@ -35,8 +35,8 @@ public:
     // A text of the same characters.
     QString copy(QStringView text);
 
-    // Whether a text's data `d` and characters `ptr` are such a block and characters inside it
-    // (the block then found again from `ptr` alone).
+    // Whether a text's characters `ptr` lie within kBlockBytes of its data `d`, aligned to them, as
+    // a block's texts do (any data so placed will do): the data is then found again from `ptr`.
     static bool holds(const void *d, const void *ptr) noexcept
     {
         return d && (quintptr(d) & (kBlockBytes - 1)) == 0 && quintptr(ptr) - quintptr(d) < kBlockBytes;
