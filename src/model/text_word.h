@@ -4,12 +4,16 @@
 // a QString is three words, its data block counted apart.
 //
 // The word holds, by its marks: 0, a null text; an odd word, a QString of the word's own (a text
-// the compact forms cannot hold: an offset into its data, 64 K characters or more); else the size
-// in the top 16 bits and, below bit 47, the counted data block of an allocated text (bit 47 clear)
-// or the characters of a raw text (bit 47 set, not counted: literals live as long as the program).
+// the compact forms cannot hold: an offset into its data outside a shared block, 32 K characters or
+// more); else the size in bits 48-62 and, below bit 47: with bit 63 set, the characters of a text
+// in a shared block (TextBlocks; counted, the block found by aligning their address down); else the
+// counted data block of an allocated text (bit 47 clear) or the characters of a raw text (bit 47
+// set, not counted: literals live as long as the program).
 //
 // A word owns what it names (a count on the block, or its own QString): copy() and release() keep
 // the counts, lend() reads it without touching them.
+
+#include "utils/text_blocks.h"
 
 #include <QString>
 
@@ -41,14 +45,17 @@ public:
     {
         QString::DataPointer &data = text.data_ptr();
         const auto fits = [](const void *address) { return (Word(address) & (kOwnText | ~kAddress)) == 0; };
-        if (Word(data.size) >> (64 - kSizeShift))
+        if (Word(data.size) > kMaxSize)
             return 0;
         const Word size = Word(data.size) << kSizeShift;
         Word word = 0;
         if (data.d) {
-            if (data.ptr != charactersOf(data.d) || !fits(data.d))
+            if (data.ptr == charactersOf(data.d) && fits(data.d))
+                word = Word(data.d) | size;
+            else if (TextBlocks::holds(data.d, data.ptr) && fits(data.ptr))
+                word = Word(data.ptr) | kBlockText | size;
+            else
                 return 0;
-            word = Word(data.d) | size;
         } else if (data.ptr) {
             if (!fits(data.ptr))
                 return 0;
@@ -67,7 +74,7 @@ public:
         if (word & kOwnText)
             return Word(new QString(*ownText(word))) | kOwnText;
         if (word && !(word & kRawText))
-            blockOf(word)->ref();
+            dataOf(word)->ref();
         return word;
     }
     // Gives back what the word holds.
@@ -77,8 +84,7 @@ public:
             delete ownText(word);
         } else if (word && !(word & kRawText)) {
             // The counted data goes back to a QString, which releases it as its own.
-            auto *data = blockOf(word);
-            const QString owner(QString::DataPointer(data, charactersOf(data), sizeOf(word)));
+            const QString owner(QString::DataPointer(dataOf(word), charactersIn(word), sizeOf(word)));
         }
     }
     // Builds in `text` (a null text) the word's text around the same data, uncounted: it must be
@@ -94,8 +100,8 @@ public:
             text.ptr = reinterpret_cast<char16_t *>(word & kAddress);
             text.size = sizeOf(word);
         } else if (word) {
-            text.d = blockOf(word);
-            text.ptr = charactersOf(text.d);
+            text.d = dataOf(word);
+            text.ptr = charactersIn(word);
             text.size = sizeOf(word);
         }
         return text.d;
@@ -119,14 +125,25 @@ public:
 private:
     static constexpr Word kOwnText = 1;
     static constexpr int kSizeShift = 48;
+    static constexpr Word kBlockText = Word(1) << 63;
+    static constexpr Word kMaxSize = (kBlockText >> kSizeShift) - 1;
     static constexpr Word kRawText = Word(1) << 47;
     static constexpr Word kAddress = kRawText - 1;
 
-    static qsizetype sizeOf(Word word) noexcept { return qsizetype(word >> kSizeShift); }
+    static qsizetype sizeOf(Word word) noexcept { return qsizetype((word & ~kBlockText) >> kSizeShift); }
     static QString *ownText(Word word) noexcept { return reinterpret_cast<QString *>(word & ~kOwnText); }
-    static QTypedArrayData<char16_t> *blockOf(Word word) noexcept
+    // The counted data of an allocated text or of a text in a shared block.
+    static QTypedArrayData<char16_t> *dataOf(Word word) noexcept
     {
+        if (word & kBlockText)
+            return TextBlocks::blockAt(reinterpret_cast<const void *>(word & kAddress));
         return reinterpret_cast<QTypedArrayData<char16_t> *>(word & kAddress);
+    }
+    static char16_t *charactersIn(Word word) noexcept
+    {
+        if (word & kBlockText)
+            return reinterpret_cast<char16_t *>(word & kAddress);
+        return charactersOf(dataOf(word));
     }
     static char16_t *charactersOf(QTypedArrayData<char16_t> *data) noexcept
     {

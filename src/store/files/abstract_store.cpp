@@ -5,6 +5,7 @@
 #include "utils/column_texts.h"
 #include "utils/json.h"
 #include "utils/logger.h"
+#include "utils/text_blocks.h"
 #include "utils/worker.h"
 
 #include <QHash>
@@ -128,7 +129,7 @@ public:
     {
         if (!m_failure && m_depth == 2) {
             const qsizetype column = m_row.size();
-            m_row.append(m_texts.share(column, json::toQString(text)));
+            m_row.append(m_texts.share(column, m_blocks.fromUtf8(QByteArrayView(text.data(), qsizetype(text.size())))));
             return true;
         }
         return other("string");
@@ -202,6 +203,7 @@ private:
     QStringList m_row;
     qsizetype m_width = 0;
     ColumnTexts m_texts;
+    TextBlocks m_blocks;
     std::optional<QString> m_failure;
 };
 
@@ -252,6 +254,8 @@ bool readPlainSheetRows(const char *begin, const char *end, QList<QStringList> &
         return false;
     };
     std::string unescaped;
+    // The copy's texts side by side in shared blocks: an allocation each cost as much as them.
+    TextBlocks blocks;
     constexpr qsizetype kProbed = 256;
     QString probe;
     probe.reserve(kProbed);
@@ -301,7 +305,7 @@ bool readPlainSheetRows(const char *begin, const char *end, QList<QStringList> &
                             for (qsizetype i = 0; i < length; ++i)
                                 into[i] = start[i];
                             row.append(texts.shareMade(column, probe, [&] {
-                                return QString(probe.constData(), probe.size());
+                                return blocks.copy(probe);
                             }));
                             ++p;
                             skip();
@@ -310,7 +314,7 @@ bool readPlainSheetRows(const char *begin, const char *end, QList<QStringList> &
                     }
                     QString text;
                     if (!escaped) {
-                        text = QString::fromUtf8(reinterpret_cast<const char *>(start), length);
+                        text = blocks.fromUtf8(QByteArrayView(start, length));
                     } else {
                         unescaped.clear();
                         for (const unsigned char *c = start; c < p; ++c) {
@@ -330,7 +334,7 @@ bool readPlainSheetRows(const char *begin, const char *end, QList<QStringList> &
                             default: return false;
                             }
                         }
-                        text = json::toQString(unescaped);
+                        text = blocks.fromUtf8(QByteArrayView(unescaped.data(), qsizetype(unescaped.size())));
                     }
                     ++p;
                     skip();

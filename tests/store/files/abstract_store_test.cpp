@@ -6,6 +6,7 @@
 #include "support/qstring_printer.h"
 #include "support/run_task.h"
 #include "utils/json.h"
+#include "utils/text_blocks.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -760,6 +761,46 @@ TEST(SheetCopyFormat, AWrittenCopyHoldsNoSpareRoom)
         const QByteArray text = FilesStoreTestAccess::rawEntry(store, QStringLiteral("_SHEET_Items")).value();
         EXPECT_EQ(text.capacity(), text.size()) << shape.first().first().toStdString();
         EXPECT_EQ(runTask(store.loadSheetFile(QStringLiteral("Items"))), rows);
+    }
+}
+
+// A copy's texts are read into shared blocks, whichever way the copy is read (from its bytes, in
+// two halves, through the document reader for a \u escape): each short text lies in a block and
+// ends in a null character, a long one takes its own data, and the rows read as they were written.
+TEST(SheetCopyFormat, ReadTextsLieInSharedBlocksAndEndInANullCharacter)
+{
+    const QString longText(TextBlocks::kLongest + 1, QLatin1Char('L'));
+    constexpr qsizetype kBlockRoom = qsizetype((TextBlocks::kBlockBytes - sizeof(QArrayData) - sizeof(char16_t)) / sizeof(char16_t));
+    QList<QStringList> rows;
+    for (int i = 0; i < 3000; ++i)
+        rows.append({QStringLiteral("K%1").arg(i), QString::fromUtf8("caf\xC3\xA9 \xE6\x97\xA5 %1").arg(i),
+                     QStringLiteral("quote \" back\\ %1").arg(i), i % 3 ? QStringLiteral("open") : QStringLiteral("done"),
+                     QString(), i % 500 ? QStringLiteral("short") : longText});
+    QList<QStringList> escaped = rows;
+    escaped[0][4] = QStringLiteral("control \x01 character"); // written as a \u escape
+    for (const QList<QStringList> *written : {&rows, &escaped}) {
+        WebFilesStore store;
+        runTask(store.saveSheetFile(QStringLiteral("Items"), *written));
+        const QByteArray text = FilesStoreTestAccess::rawEntry(store, QStringLiteral("_SHEET_Items")).value();
+        ASSERT_EQ(text.contains("\\u"), written == &escaped);
+        const QList<QStringList> readings[] = {
+            FilesStoreTestAccess::decodeSheetRows(text),
+            runTask(FilesStoreTestAccess::decodeSheetRowsOnWorkers(text, 0)),
+        };
+        for (const QList<QStringList> &read : readings) {
+            ASSERT_EQ(read, *written);
+            for (const QStringList &row : read) {
+                for (const QString &cell : row) {
+                    if (cell.isEmpty())
+                        continue;
+                    // Placed as a block's texts are, with a block's room.
+                    const bool inBlock = TextBlocks::holds(cell.data_ptr().d, cell.constData())
+                        && cell.data_ptr().d->alloc == kBlockRoom;
+                    ASSERT_EQ(inBlock, cell.size() <= TextBlocks::kLongest) << cell.left(40).toStdString();
+                    ASSERT_EQ(cell.constData()[cell.size()], QChar(u'\0')) << cell.toStdString();
+                }
+            }
+        }
     }
 }
 
