@@ -266,7 +266,7 @@ TypedValue HasValue::evaluate(Variables &variables)
     const PersistentColumnDescriptor *column = variables.columnDescriptor(name);
     if (column && column->type == column_type::reference() && !column->reference.isEmpty() && variables.store()) {
         const std::shared_ptr<SheetDatas> referenced = variables.store()->getSheetDatas(column->reference);
-        if (!referenced->primaryIndexs().contains(entry->toString()))
+        if (!referenced->containsPrimaryKey(entry->toString()))
             return TypedValue::fromBoolean(false);
     }
     return TypedValue::fromBoolean(!Variable::resolve(name, variables).isNothing());

@@ -3,19 +3,84 @@
 #include <QSet>
 
 #include <algorithm>
+#include <stdexcept>
+#include <utility>
 
 namespace tabulon {
 
+RecordTexts::RecordTexts(std::initializer_list<value_type> entries)
+{
+    reserve(entries.size());
+    for (const value_type &entry : entries)
+        insert(entry);
+}
+
 RecordTexts::RecordTexts(const OrderedMap<QString, QString> &map)
 {
-    reserve(map.size());
-    for (const auto &entry : map)
-        insert(entry);
+    // The map's keys are distinct.
+    m_entries.assign(map.begin(), map.end());
 }
 
 RecordTexts::operator OrderedMap<QString, QString>() const
 {
     return OrderedMap<QString, QString>(begin(), end());
+}
+
+RecordTexts::iterator RecordTexts::find(const QString &key)
+{
+    return std::find_if(m_entries.begin(), m_entries.end(), [&key](const value_type &entry) { return entry.first == key; });
+}
+
+RecordTexts::const_iterator RecordTexts::find(const QString &key) const
+{
+    return std::find_if(m_entries.begin(), m_entries.end(), [&key](const value_type &entry) { return entry.first == key; });
+}
+
+const QString &RecordTexts::at(const QString &key) const
+{
+    const auto found = find(key);
+    if (found == end())
+        throw std::out_of_range("Couldn't find key.");
+    return found->second;
+}
+
+QString &RecordTexts::at(const QString &key)
+{
+    return const_cast<QString &>(std::as_const(*this).at(key));
+}
+
+QString &RecordTexts::operator[](const QString &key)
+{
+    return insert({key, QString()}).first->second;
+}
+
+std::pair<RecordTexts::iterator, bool> RecordTexts::insert(value_type entry)
+{
+    const auto found = find(entry.first);
+    if (found != end())
+        return {found, false};
+    m_entries.push_back(std::move(entry));
+    return {std::prev(m_entries.end()), true};
+}
+
+std::pair<RecordTexts::iterator, bool> RecordTexts::insert_or_assign(const QString &key, QString value)
+{
+    const auto found = find(key);
+    if (found != end()) {
+        found->second = std::move(value);
+        return {found, false};
+    }
+    m_entries.emplace_back(key, std::move(value));
+    return {std::prev(m_entries.end()), true};
+}
+
+size_t RecordTexts::erase(const QString &key)
+{
+    const auto found = find(key);
+    if (found == end())
+        return 0;
+    m_entries.erase(found);
+    return 1;
 }
 
 bool operator==(const RecordTexts &a, const OrderedMap<QString, QString> &b)

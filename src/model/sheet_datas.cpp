@@ -129,7 +129,8 @@ void SheetDatas::buildIndexes(const SheetDatas *previous)
                 sameReferences = sameIndexed(cells.reference(row, i), previousCells.reference(before, i));
         }
         if (sameKeys) {
-            m_primaryIndexs = previous->m_primaryIndexs;
+            m_keyTable = previous->m_keyTable;
+            m_keyCount = previous->m_keyCount;
             m_keyedRows = previous->m_keyedRows;
             primaryFrom = previous->m_rows.size();
             if (sameReferences) {
@@ -142,8 +143,13 @@ void SheetDatas::buildIndexes(const SheetDatas *previous)
     std::vector<ForeignKeyIndex *> indexes;
     for (const QString &name : referenceColumns)
         indexes.push_back(&m_foreignKeyIndexes.find(name).value());
-    if (primaryFrom == 0)
-        m_primaryIndexs.reserve(qsizetype(m_rows.size()));
+    if (!m_rows.empty()) {
+        const std::shared_ptr<RowKeys> &registry = m_rows.front().keys();
+        m_keyRegistrySlot = registry->indexOf(m_primaryKey);
+        m_keyRegistry = m_keyRegistrySlot >= 0 ? registry : nullptr;
+        if (primaryFrom == 0)
+            resizeKeyTable(qsizetype(m_rows.size()) * 2);
+    }
     IndexedCells cells(m_primaryKey, referenceColumns);
     for (size_t index = std::min(primaryFrom, foreignFrom); index < m_rows.size(); ++index) {
         const RowValues &row = m_rows[index];
@@ -153,7 +159,7 @@ void SheetDatas::buildIndexes(const SheetDatas *previous)
             continue;
         const QString &key = keyCell->text();
         if (index >= primaryFrom) {
-            m_primaryIndexs.insert(key, int(index));
+            indexKey(key, int(index));
             ++m_keyedRows;
         }
         if (index < foreignFrom)
@@ -339,7 +345,7 @@ void SheetDatas::replaceRow(size_t index, RowValues row)
         after.select(row);
         const auto key = after.key(row);
         if (!sameIndexed(before.key(old), key)) {
-            m_indexesStale = true;
+            markIndexesStale();
         } else if (key) {
             qsizetype i = 0;
             for (auto it = m_foreignKeyIndexes.begin(); it != m_foreignKeyIndexes.end() && !m_indexesStale; ++it, ++i) {
@@ -348,7 +354,7 @@ void SheetDatas::replaceRow(size_t index, RowValues row)
                 if (sameIndexed(was, now))
                     continue;
                 if (!keysUnique()) {
-                    m_indexesStale = true;
+                    markIndexesStale();
                     break;
                 }
                 ForeignKeyIndex &index_ = it.value();
@@ -363,7 +369,7 @@ void SheetDatas::replaceRow(size_t index, RowValues row)
                     QStringList &keys = index_[now->text()];
                     qsizetype at = keys.size();
                     for (qsizetype k = 0; k < keys.size(); ++k) {
-                        if (m_primaryIndexs.value(keys.at(k), -1) > int(index)) {
+                        if (rowOfKey(keys.at(k)) > int(index)) {
                             at = k;
                             break;
                         }
@@ -395,7 +401,7 @@ void SheetDatas::eraseRows(const std::vector<size_t> &indexes)
     }
     m_rows.resize(kept);
     // Every later row moves: the indexes are built again.
-    m_indexesStale = true;
+    markIndexesStale();
 }
 
 void SheetDatas::appendRow(RowValues row)
@@ -403,14 +409,15 @@ void SheetDatas::appendRow(RowValues row)
     m_revision = nextRevision();
     clearVirtualValues();
     indexUnique(row, true);
+    bool keyed = false;
+    QString keyText;
     if (!m_indexesStale) {
         const QStringList references = referenceColumns();
         IndexedCells cells(m_primaryKey, references);
         cells.select(row);
         if (const auto key = cells.key(row)) {
-            // The last row with a key is the one the index gives.
-            m_primaryIndexs.insert(key->text(), int(m_rows.size()));
-            ++m_keyedRows;
+            keyed = true;
+            keyText = key->text();
             qsizetype i = 0;
             for (auto it = m_foreignKeyIndexes.begin(); it != m_foreignKeyIndexes.end(); ++it, ++i) {
                 if (const auto reference = cells.reference(row, size_t(i)))
@@ -419,6 +426,12 @@ void SheetDatas::appendRow(RowValues row)
         }
     }
     m_rows.push_back(std::move(row));
+    // The index reads the key from the row, so the row goes in first. The last row with a key
+    // is the one the index gives.
+    if (keyed) {
+        indexKey(keyText, int(m_rows.size() - 1));
+        ++m_keyedRows;
+    }
 }
 
 void SheetDatas::finishEdits()
@@ -426,7 +439,8 @@ void SheetDatas::finishEdits()
     if (!m_indexesStale)
         return;
     m_indexesStale = false;
-    m_primaryIndexs.clear();
+    m_keyTable = QList<int>();
+    m_keyCount = 0;
     m_foreignKeyIndexes.clear();
     m_keyedRows = 0;
     buildIndexes(nullptr);
@@ -491,12 +505,89 @@ void SheetDatas::clearVirtualValues()
     m_contextValues.clear();
 }
 
+RowValues::ValueRef SheetDatas::keyCellOf(const RowValues &row) const
+{
+    const RowKeys *keys = row.keys().get();
+    return row.valueAt(keys == m_keyRegistry.get() ? m_keyRegistrySlot : keys->indexOf(m_primaryKey));
+}
+
+int SheetDatas::rowOfKey(const QString &key) const
+{
+    if (m_keyTable.isEmpty())
+        return -1;
+    const int *table = m_keyTable.constData();
+    const size_t mask = size_t(m_keyTable.size()) - 1;
+    for (size_t slot = qHash(key, 0) & mask; table[slot] >= 0; slot = (slot + 1) & mask) {
+        const auto cell = keyCellOf(m_rows[size_t(table[slot])]);
+        if (cell && cell->text() == key)
+            return table[slot];
+    }
+    return -1;
+}
+
+void SheetDatas::indexKey(const QString &key, int row)
+{
+    if ((m_keyCount + 1) * 2 > m_keyTable.size())
+        resizeKeyTable((m_keyCount + 1) * 2);
+    int *table = m_keyTable.data();
+    const size_t mask = size_t(m_keyTable.size()) - 1;
+    size_t slot = qHash(key, 0) & mask;
+    for (; table[slot] >= 0; slot = (slot + 1) & mask) {
+        const auto cell = keyCellOf(m_rows[size_t(table[slot])]);
+        if (cell && cell->text() == key) {
+            table[slot] = row;
+            return;
+        }
+    }
+    table[slot] = row;
+    ++m_keyCount;
+}
+
+void SheetDatas::resizeKeyTable(qsizetype slots)
+{
+    qsizetype size = 16;
+    while (size < slots)
+        size *= 2;
+    if (size <= m_keyTable.size())
+        return;
+    QList<int> table(size, -1);
+    const size_t mask = size_t(size) - 1;
+    // The keys are distinct: each takes the first free slot of its probe.
+    for (const int row : std::as_const(m_keyTable)) {
+        if (row < 0)
+            continue;
+        size_t slot = qHash(keyCellOf(m_rows[size_t(row)])->text(), 0) & mask;
+        while (table[slot] >= 0)
+            slot = (slot + 1) & mask;
+        table[slot] = row;
+    }
+    m_keyTable = std::move(table);
+}
+
+void SheetDatas::markIndexesStale()
+{
+    m_indexesStale = true;
+    // Rows move or change their keys: the table would read other rows' keys.
+    m_keyTable = QList<int>();
+    m_keyCount = 0;
+}
+
+QHash<QString, int> SheetDatas::primaryIndexEntries() const
+{
+    QHash<QString, int> entries;
+    for (const int row : m_keyTable) {
+        if (row >= 0)
+            entries.insert(keyCellOf(m_rows[size_t(row)])->text(), row);
+    }
+    return entries;
+}
+
 std::optional<int> SheetDatas::getIndiceByPrimaryKey(const QString &key) const
 {
-    const auto found = m_primaryIndexs.constFind(key);
-    if (found == m_primaryIndexs.constEnd())
+    const int row = rowOfKey(key);
+    if (row < 0)
         return std::nullopt;
-    return *found;
+    return row;
 }
 
 const RowValues *SheetDatas::getDataByPrimaryKey(const QString &key) const

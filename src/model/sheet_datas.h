@@ -20,6 +20,7 @@
 #include "utils/ordered_map.h"
 
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -70,8 +71,11 @@ public:
     // The primary-key column's name.
     const QString &primaryKey() const { return m_primaryKey; }
     const QStringList &refDisplayName() const { return m_refDisplayName; }
-    // Primary-key text → row index.
-    const QHash<QString, int> &primaryIndexs() const { return m_primaryIndexs; }
+    // The number of distinct primary keys indexed.
+    qsizetype primaryKeyCount() const { return m_keyCount; }
+    bool containsPrimaryKey(const QString &key) const { return rowOfKey(key) >= 0; }
+    // Every indexed primary-key text with its row index, read out of the index (for checks).
+    QHash<QString, int> primaryIndexEntries() const;
     // By reference column (stored columns with a referenced sheet, in column order).
     const OrderedMap<QString, ForeignKeyIndex> &foreignKeyIndexes() const { return m_foreignKeyIndexes; }
 
@@ -150,7 +154,17 @@ private:
     QStringList referenceColumns() const;
     // The row's position in each foreign-key list follows row order: the list's keys resolve to
     // their rows only while every key is held by one row.
-    bool keysUnique() const { return m_keyedRows == qsizetype(m_primaryIndexs.size()); }
+    bool keysUnique() const { return m_keyedRows == m_keyCount; }
+    // The row's primary-key cell; null when it has none.
+    RowValues::ValueRef keyCellOf(const RowValues &row) const;
+    // The row holding the key in the primary index; -1 when none.
+    int rowOfKey(const QString &key) const;
+    // Indexes the row (in m_rows, its key cell holding `key`) under its key: the last row wins.
+    void indexKey(const QString &key, int row);
+    // A table of at least `slots` slots (a power of two) holding the same entries.
+    void resizeKeyTable(qsizetype slots);
+    // The indexes no longer follow the rows until finishEdits() builds them again.
+    void markIndexesStale();
 
     std::vector<RowValues> m_rows;
     VirtualValuesTable m_virtualValues;
@@ -161,7 +175,15 @@ private:
     VirtualColumns m_virtualColumns;
     QString m_primaryKey;
     QStringList m_refDisplayName;
-    QHash<QString, int> m_primaryIndexs;
+    // Primary-key text → row index: a table of row indices probed by the hash of the key (-1 for
+    // a free slot), at most half full; the key texts are the rows' own, not held again. Shared
+    // with the SheetDatas it was taken over from until one of them adds a key.
+    QList<int> m_keyTable;
+    qsizetype m_keyCount = 0;
+    // The rows' usual registry and the primary key's slot in it (a slot never moves): the key
+    // cell is read without looking its name up. None when the registry lacks the key.
+    std::shared_ptr<RowKeys> m_keyRegistry;
+    int m_keyRegistrySlot = -1;
     OrderedMap<QString, ForeignKeyIndex> m_foreignKeyIndexes;
     // Rows with a primary-key cell; equal to the primary index's size when no key repeats.
     qsizetype m_keyedRows = 0;

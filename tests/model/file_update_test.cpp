@@ -5,6 +5,9 @@
 
 #include <malloc.h>
 
+#include <functional>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 using namespace tabulon;
@@ -180,4 +183,135 @@ TEST(FileUpdateTest, RecordTextsConvertToAndFromRowsKeepingOrder)
         EXPECT_EQ(c.other == texts, c.equal) << c.name;
         EXPECT_EQ(texts == RecordTexts(c.other), c.equal) << c.name;
     }
+}
+
+// A record's values answer every call as the ordered map they replace does: a table of edits,
+// each applied to both, the entries, their order and each call's answer compared after each.
+TEST(FileUpdateTest, RecordTextsAnswerAsTheOrderedMap)
+{
+    using Map = OrderedMap<QString, QString>;
+    const QString a = QStringLiteral("A");
+    const QString b = QStringLiteral("B");
+    const QString c = QStringLiteral("C");
+    struct Step {
+        const char *name;
+        std::function<QString(RecordTexts &)> onTexts;
+        std::function<QString(Map &)> onMap;
+    };
+    // Each call's answer as a text, so that both sides compare alike.
+    const auto inserted = [](const auto &result) {
+        return QStringLiteral("%1 %2=%3").arg(int(result.second)).arg(result.first->first, result.first->second);
+    };
+    const auto stepOf = [](const char *name, auto call) {
+        return Step{name, [call](RecordTexts &texts) { return call(texts); }, [call](Map &map) { return call(map); }};
+    };
+    const QList<Step> steps = {
+        stepOf("insert new", [&](auto &m) { return inserted(m.insert({b, QStringLiteral("1")})); }),
+        stepOf("insert another", [&](auto &m) { return inserted(m.insert({a, QStringLiteral("2")})); }),
+        stepOf("insert over a key: kept", [&](auto &m) { return inserted(m.insert({b, QStringLiteral("9")})); }),
+        stepOf("assign over a key: in place", [&](auto &m) { return inserted(m.insert_or_assign(b, QStringLiteral("3"))); }),
+        stepOf("assign a new key: last", [&](auto &m) { return inserted(m.insert_or_assign(c, QString())); }),
+        stepOf("find present", [&](auto &m) { const auto f = m.find(a); return f == m.end() ? QStringLiteral("none") : f->second; }),
+        stepOf("find absent", [&](auto &m) { return m.find(QStringLiteral("Z")) == m.end() ? QStringLiteral("none") : QStringLiteral("found"); }),
+        stepOf("at present", [&](auto &m) { return std::as_const(m).at(b); }),
+        stepOf("at absent", [&](auto &m) {
+            try {
+                return std::as_const(m).at(QStringLiteral("Z"));
+            } catch (const std::out_of_range &) {
+                return QStringLiteral("out of range");
+            }
+        }),
+        stepOf("contains and count", [&](auto &m) { return QStringLiteral("%1 %2 %3").arg(int(m.contains(c))).arg(int(m.count(c))).arg(int(m.contains(QStringLiteral("Z")))); }),
+        stepOf("index an existing key", [&](auto &m) { m[a] = QStringLiteral("4"); return QString(); }),
+        stepOf("index a new key", [&](auto &m) { return m[QStringLiteral("D")]; }),
+        stepOf("erase in the middle: order kept", [&](auto &m) { return QString::number(m.erase(b)); }),
+        stepOf("erase absent", [&](auto &m) { return QString::number(m.erase(b)); }),
+        stepOf("insert the erased key again: last", [&](auto &m) { return inserted(m.insert({b, QStringLiteral("5")})); }),
+        stepOf("nth", [&](auto &m) { return m.nth(1)->first + m.nth(3)->first; }),
+        stepOf("clear", [&](auto &m) { m.clear(); return QString::number(m.size()) + QString::number(m.empty()); }),
+    };
+    RecordTexts texts;
+    Map map;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(step.onTexts(texts), step.onMap(map));
+        EXPECT_TRUE(texts == map);
+        EXPECT_TRUE(texts == RecordTexts(map));
+        EXPECT_TRUE(Map(texts) == map);
+        ASSERT_EQ(texts.size(), map.size());
+        EXPECT_TRUE(std::equal(texts.begin(), texts.end(), map.begin()));
+    }
+    EXPECT_TRUE(RecordTexts({{a, QStringLiteral("1")}, {a, QStringLiteral("2")}}) == Map({{a, QStringLiteral("1")}, {a, QStringLiteral("2")}}));
+}
+
+// The files of a record live apart from it: a copy is a value of its own, an empty one is none,
+// and they read and compare as the list and map they hold.
+TEST(FileUpdateTest, ARecordsFilesAreValuesOfItsOwn)
+{
+    FileUpdate first = sample();
+    FileUpdate second = first;
+    second.modifiedFileUrls = QStringList{QStringLiteral("_LOCAL_other")};
+    second.fileNames.insert({QStringLiteral("_LOCAL_other"), QStringLiteral("other.png")});
+    EXPECT_EQ(first, sample());
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second.fileNames.size(), 2u);
+    EXPECT_EQ(first.fileNames.size(), 1u);
+    EXPECT_TRUE(first.modifiedFileUrls.contains(QStringLiteral("_REMOVE_photo")));
+    EXPECT_FALSE(second.modifiedFileUrls.contains(QStringLiteral("_REMOVE_photo")));
+
+    first = second;
+    second.modifiedFileUrls = QStringList();
+    second.fileNames = OrderedMap<QString, QString>();
+    EXPECT_EQ(first.modifiedFileUrls, QStringList{QStringLiteral("_LOCAL_other")});
+    EXPECT_EQ(first.fileNames.get().size(), 2u);
+    // Emptied, they equal a record that never held any.
+    FileUpdate none = sample();
+    none.modifiedFileUrls = QStringList();
+    none.fileNames = OrderedMap<QString, QString>();
+    FileUpdate never;
+    never.action = none.action;
+    never.sheetName = none.sheetName;
+    never.datas = none.datas;
+    EXPECT_EQ(none, never);
+    EXPECT_TRUE(never.fileNames.empty());
+    EXPECT_TRUE(never.fileNames.find(QStringLiteral("x")) == never.fileNames.end());
+    EXPECT_EQ(never.toJson(), none.toJson());
+}
+
+// A journal keeps thousands of records in memory: a record of three values costs its place in
+// the list, its entries and its texts, not maps' buckets or members it does not use.
+TEST(FileUpdateTest, AJournalRecordOfThreeValuesCostsLittleMoreThanItsTexts)
+{
+    constexpr int kRecords = 2000;
+    std::vector<Json> stored;
+    for (int i = 0; i < kRecords; ++i) {
+        FileUpdate update;
+        update.action = QStringLiteral("modify");
+        update.sheetName = QStringLiteral("Items");
+        update.datas.insert({QStringLiteral("ID"), QStringLiteral("K%1").arg(i, 6, 10, QLatin1Char('0'))});
+        update.datas.insert({QStringLiteral("NAME"), QStringLiteral("Renamed %1").arg(i)});
+        update.datas.insert({QStringLiteral("STATUS"), QStringLiteral("done")});
+        stored.push_back(update.toJson());
+    }
+    // The three texts alone, as the values hold them.
+    std::vector<QString> texts;
+    texts.reserve(3 * kRecords);
+    const size_t beforeTexts = mallinfo2().uordblks;
+    for (int i = 0; i < kRecords; ++i) {
+        texts.push_back(QString::fromUtf8(QStringLiteral("K%1").arg(i, 6, 10, QLatin1Char('0')).toUtf8()));
+        texts.push_back(QString::fromUtf8(QStringLiteral("Renamed %1").arg(i).toUtf8()));
+        texts.push_back(QString::fromUtf8("done"));
+    }
+    const size_t textsPerRecord = (mallinfo2().uordblks - beforeTexts) / kRecords;
+
+    const size_t before = mallinfo2().uordblks;
+    QList<FileUpdate> journal;
+    journal.reserve(kRecords);
+    for (const Json &record : stored)
+        journal.append(FileUpdate::fromJson(record));
+    const size_t perRecord = (mallinfo2().uordblks - before) / kRecords;
+    EXPECT_EQ(journal.last().datas.at(QStringLiteral("NAME")), QStringLiteral("Renamed 1999"));
+    // Its place in the list (three texts' handles and two pointers: 88 B) and its three entries
+    // (two handles each: 144 B, and the allocator's 16).
+    EXPECT_LE(perRecord, textsPerRecord + 248 + 16) << "texts alone " << textsPerRecord;
 }

@@ -67,7 +67,7 @@ QString noteOf(const RowValues *row)
 TEST(SheetDatasTest, EmptySheetHasEmptyIndexes)
 {
     const SheetDatas datas = ordersOf({});
-    EXPECT_TRUE(datas.primaryIndexs().isEmpty());
+    EXPECT_EQ(datas.primaryKeyCount(), 0);
     ASSERT_EQ(datas.foreignKeyIndexes().size(), 1u);
     EXPECT_TRUE(datas.foreignKeyIndexes().at(QStringLiteral("Client")).isEmpty());
     EXPECT_EQ(datas.getIndiceByPrimaryKey(QStringLiteral("1")), std::nullopt);
@@ -105,7 +105,7 @@ TEST(SheetDatasTest, RowWithoutPrimaryKeyCellIsFoundOnlyByTheScan)
 {
     const SheetDatas datas = ordersOf({{{"Client", "C1"}, {"Note", "keyless"}},
                                        {{"ID", ""}, {"Client", "C2"}, {"Note", "empty key"}}});
-    EXPECT_EQ(datas.primaryIndexs().size(), 1);
+    EXPECT_EQ(datas.primaryKeyCount(), 1);
     EXPECT_EQ(datas.getIndiceByPrimaryKey(QString()), 1); // an empty key is indexed like any other
     EXPECT_TRUE(datas.getDatasByForeignKey(QStringLiteral("Client"), QStringLiteral("C1")).empty());
     EXPECT_EQ(notesOf(datas.getDatasByForeignKey(QStringLiteral("Note"), QStringLiteral("keyless"))),
@@ -150,7 +150,7 @@ TEST(SheetDatasTest, RowsOfDifferentRegistriesAreIndexedAlike)
 // Indexes taken over from an earlier SheetDatas must be those a full build gives.
 void expectSameIndexes(const SheetDatas &incremental, const SheetDatas &full)
 {
-    EXPECT_EQ(incremental.primaryIndexs(), full.primaryIndexs());
+    EXPECT_EQ(incremental.primaryIndexEntries(), full.primaryIndexEntries());
     EXPECT_EQ(incremental.foreignKeyIndexes(), full.foreignKeyIndexes());
     EXPECT_EQ(incremental.rows(), full.rows());
 }
@@ -636,4 +636,135 @@ TEST(SheetDatasTest, AUniqueIndexBuiltApartIsTakenOnlyOverTheRowsItWasBuiltFrom)
     const auto built = std::make_shared<SheetDatas>(ordersOf({{{"ID", "a"}, {"Note", "n1"}}}));
     built->holdsElsewhere({"Note"}, {"n1"}, "a");
     EXPECT_TRUE(SheetDatas::uniqueIndexBuild(built, {{"Note"}}).isEmpty());
+}
+
+namespace {
+
+// What the primary index must answer: the rows folded in order, the last row with a key winning,
+// a row without the key cell left out.
+QHash<QString, int> plainKeyReading(const SheetDatas &datas)
+{
+    QHash<QString, int> reading;
+    for (size_t i = 0; i < datas.rows().size(); ++i) {
+        if (const auto key = datas.rows()[i].text(datas.primaryKey()))
+            reading.insert(*key, int(i));
+    }
+    return reading;
+}
+
+void expectKeysReadAsAPlainHash(const SheetDatas &datas, const QStringList &absent)
+{
+    const QHash<QString, int> expected = plainKeyReading(datas);
+    EXPECT_EQ(datas.primaryIndexEntries(), expected);
+    EXPECT_EQ(datas.primaryKeyCount(), expected.size());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        EXPECT_EQ(datas.getIndiceByPrimaryKey(it.key()), it.value()) << it.key().toStdString();
+        EXPECT_TRUE(datas.containsPrimaryKey(it.key())) << it.key().toStdString();
+    }
+    for (const QString &key : absent) {
+        if (expected.contains(key))
+            continue;
+        EXPECT_EQ(datas.getIndiceByPrimaryKey(key), std::nullopt) << key.toStdString();
+        EXPECT_FALSE(datas.containsPrimaryKey(key)) << key.toStdString();
+    }
+}
+
+} // namespace
+
+// The primary index answers as a plain hash of the rows read in order, whichever way it was made:
+// built whole, taken over from earlier rows and continued (the earlier rows keeping their own
+// answers), or kept up by the edits in place, over sheets large enough that keys share probes
+// and the table grows.
+TEST(SheetDatasTest, ThePrimaryIndexAnswersAsAPlainHashOfTheRows)
+{
+    const auto keys = std::make_shared<RowKeys>();
+    const auto row = [&keys](const QString &id, const QString &note, bool keyed = true) {
+        RowValues values(keys);
+        if (keyed)
+            values.insert(QStringLiteral("ID"), UIValue(id));
+        values.insert(QStringLiteral("Note"), UIValue(note));
+        return values;
+    };
+    // n rows keyed "k0".."k<n/every>": each key held by `every` rows in a row; a keyless row and an
+    // empty key among them.
+    const auto rowsOf = [&row](int n, int every) {
+        std::vector<RowValues> rows;
+        for (int i = 0; i < n; ++i)
+            rows.push_back(row(QStringLiteral("k%1").arg(i / every), QString::number(i), i % 97 != 5));
+        if (n > 3)
+            rows[3] = row(QString(), QStringLiteral("empty key"));
+        return rows;
+    };
+    QStringList absent = {QStringLiteral("nope"), QStringLiteral("k"), QStringLiteral("K1")};
+    for (int i = 0; i < 5000; i += 7)
+        absent.append(QStringLiteral("k%1").arg(i));
+
+    struct Case {
+        const char *name;
+        std::function<void(SheetDatas &)> edit;
+    };
+    const QList<Case> edits = {
+        {"none", [](SheetDatas &) {}},
+        {"rows appended past the table's room",
+         [&row](SheetDatas &datas) {
+             for (int i = 0; i < 3000; ++i)
+                 datas.appendRow(row(QStringLiteral("a%1").arg(i % 1500), QStringLiteral("added")));
+             datas.appendRow(row(QStringLiteral("k1"), QStringLiteral("a later k1")));
+             datas.appendRow(row(QString(), QStringLiteral("a later empty key")));
+             datas.appendRow(row(QStringLiteral("k2"), QStringLiteral("keyless"), false));
+         }},
+        {"a row replaced under its key, and under another",
+         [&row](SheetDatas &datas) {
+             if (datas.rows().size() < 3)
+                 return;
+             datas.replaceRow(0, row(*datas.rows()[0].text(QStringLiteral("ID")), QStringLiteral("same key")));
+             datas.replaceRow(2, row(QStringLiteral("moved"), QStringLiteral("new key")));
+             datas.appendRow(row(QStringLiteral("after"), QStringLiteral("appended")));
+         }},
+        {"a key taken out of its row", [&row](SheetDatas &datas) {
+             if (!datas.rows().empty())
+                 datas.replaceRow(datas.rows().size() - 1, row(QString(), QStringLiteral("keyless"), false));
+         }},
+        {"rows erased, then one appended",
+         [&row](SheetDatas &datas) {
+             std::vector<size_t> erased;
+             for (size_t i = 0; i < datas.rows().size(); i += 3)
+                 erased.push_back(i);
+             datas.eraseRows(erased);
+             datas.appendRow(row(QStringLiteral("k0"), QStringLiteral("k0 again")));
+         }},
+    };
+    for (const auto &[n, every] : {std::pair{0, 1}, std::pair{1, 1}, std::pair{6, 2}, std::pair{2000, 1},
+                                   std::pair{2000, 3}}) {
+        for (const Case &edit : edits) {
+            SCOPED_TRACE(QStringLiteral("%1 rows, a key every %2, edit: %3").arg(n).arg(every).arg(QLatin1String(edit.name)).toStdString());
+            SheetDatas built = fullBuildOf(rowsOf(n, every));
+            expectKeysReadAsAPlainHash(built, absent);
+            edit.edit(built);
+            built.finishEdits();
+            expectKeysReadAsAPlainHash(built, absent);
+
+            // Taken over: the earlier rows as a prefix of these, which add keys; the earlier rows,
+            // which shared the table, keep their answers.
+            const SheetDatas earlier = fullBuildOf(rowsOf(n, every));
+            std::vector<RowValues> longer = rowsOf(n, every);
+            for (int i = 0; i < 1500; ++i)
+                longer.push_back(row(QStringLiteral("t%1").arg(i), QStringLiteral("later")));
+            longer.push_back(row(QStringLiteral("k0"), QStringLiteral("k0 last")));
+            SheetDatas continued = after(earlier, std::move(longer));
+            edit.edit(continued);
+            continued.finishEdits();
+            expectKeysReadAsAPlainHash(continued, absent);
+            expectKeysReadAsAPlainHash(earlier, absent);
+
+            // A copy edited in place (as the store does while a reader holds the rows): the
+            // original keeps its answers.
+            const SheetDatas original = fullBuildOf(rowsOf(n, every));
+            SheetDatas copy = original;
+            edit.edit(copy);
+            copy.finishEdits();
+            expectKeysReadAsAPlainHash(copy, absent);
+            expectKeysReadAsAPlainHash(original, absent);
+        }
+    }
 }

@@ -221,7 +221,7 @@ bool CompiledColumns::refresh()
         join.values.clear();
         if (source != join.source) {
             join.rowsAreTheirKeys = source == m_layout->sheet()
-                                    && source->rows().size() == size_t(source->primaryIndexs().size())
+                                    && source->rows().size() == size_t(source->primaryKeyCount())
                                     && m_layout->find(source->primaryKey());
             join.sourceKeys = source->rows().empty() ? nullptr : source->rows().front().keys().get();
             join.referenceSlot = join.sourceKeys ? join.sourceKeys->indexOf(join.reference) : -1;

@@ -36,7 +36,7 @@ protected:
             const auto kept = store->getSheetDatas(sheet);
             const auto rebuilt = reopened->getSheetDatas(sheet);
             EXPECT_EQ(kept->rows(), rebuilt->rows());
-            EXPECT_EQ(kept->primaryIndexs(), rebuilt->primaryIndexs());
+            EXPECT_EQ(kept->primaryIndexEntries(), rebuilt->primaryIndexEntries());
             EXPECT_EQ(kept->foreignKeyIndexes(), rebuilt->foreignKeyIndexes());
         }
         reopened->stop();

@@ -270,7 +270,7 @@ TEST(ReplayedSheetTest, ARebuildFromThePreviousOneEqualsAFullBuildAcrossSeveralR
                     EXPECT_EQ(city->kind(), fullCity->kind());
                 }
             }
-            EXPECT_EQ(rebuilt->primaryIndexs(), full->primaryIndexs());
+            EXPECT_EQ(rebuilt->primaryIndexEntries(), full->primaryIndexEntries());
             EXPECT_EQ(rebuilt->foreignKeyIndexes(), full->foreignKeyIndexes());
             previous = replayed;
             previousDatas = rebuilt;
@@ -338,7 +338,7 @@ public:
         const auto fullDatas = full.toSheetDatas(m_sheet, {});
         EXPECT_EQ(m_replayed->toRawRows(), full.toRawRows());
         EXPECT_EQ(m_datas->rows(), fullDatas->rows());
-        EXPECT_EQ(m_datas->primaryIndexs(), fullDatas->primaryIndexs());
+        EXPECT_EQ(m_datas->primaryIndexEntries(), fullDatas->primaryIndexEntries());
         EXPECT_EQ(m_datas->foreignKeyIndexes(), fullDatas->foreignKeyIndexes());
         for (size_t i = 0; i < fullDatas->rows().size() && i < m_datas->rows().size(); ++i) {
             const auto city = m_datas->rows()[i].value(QStringLiteral("CITY"));
@@ -642,6 +642,6 @@ TEST(ReplayedSheetTest, ALargeSheetBuiltInTwoHalvesEqualsABuildOnOneThread)
             }
         }
     }
-    EXPECT_EQ(two->primaryIndexs(), one->primaryIndexs());
+    EXPECT_EQ(two->primaryIndexEntries(), one->primaryIndexEntries());
     EXPECT_EQ(two->foreignKeyIndexes(), one->foreignKeyIndexes());
 }
