@@ -145,6 +145,22 @@ void readInto(QNetworkReply &reply, QByteArray &body)
     body.resize(at + qsizetype(std::max<qint64>(read, 0)));
 }
 
+// What the reply holds, to the pieces' taker when the answer's status is the one it takes, else
+// into the body.
+void receive(QNetworkReply &reply, QByteArray &body, const std::shared_ptr<AnswerPieces> &pieces, int piecesStatus)
+{
+    if (!pieces || reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != piecesStatus) {
+        readInto(reply, body);
+        return;
+    }
+    while (reply.bytesAvailable() > 0) {
+        const QByteArray piece = reply.read(reply.bytesAvailable());
+        if (piece.isEmpty())
+            return;
+        pieces->take(piece.constData(), piece.size());
+    }
+}
+
 // A body of rows read by the network a piece at a time, on the thread of its reply. Of a known
 // size and seekable: the network sends it as it would the same bytes held whole, and may start
 // it again.
@@ -250,6 +266,13 @@ ServiceRequest &ServiceRequest::header(QByteArray name, QByteArray value)
     return *this;
 }
 
+ServiceRequest &ServiceRequest::answerPieces(int status, std::shared_ptr<AnswerPieces> pieces)
+{
+    m_piecesStatus = status;
+    m_pieces = std::move(pieces);
+    return *this;
+}
+
 ServiceRequest &ServiceRequest::bearer(const QString &token)
 {
     return header(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8());
@@ -290,10 +313,14 @@ QCoro::Task<ServiceAnswer> ServiceCall::send(ServiceRequest request)
         QNetworkReply *const reply = start(carrier.manager(), networkRequest, request);
         reply->setReadBufferSize(kAnswerBufferBytes);
         auto body = std::make_shared<QByteArray>();
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body] { readInto(*reply, *body); });
+        QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                         [reply, body, pieces = request.answerPieces(), status = request.answerPiecesStatus()] {
+                             receive(*reply, *body, pieces, status);
+                         });
         QObject::connect(reply, &QNetworkReply::finished, reply,
                          [&carrier, reply, body, pending, receiver, counted, method = request.method(),
-                          path = url.path()] {
+                          path = url.path(), pieces = request.answerPieces(),
+                          piecesStatus = request.answerPiecesStatus()] {
             reply->deleteLater();
             std::optional<ServiceAnswer> answer;
             std::exception_ptr failure;
@@ -301,7 +328,7 @@ QCoro::Task<ServiceAnswer> ServiceCall::send(ServiceRequest request)
             if (!status.isValid() || carrier.stopping()) {
                 failure = std::make_exception_ptr(NetworkException::fromReply(*reply));
             } else {
-                readInto(*reply, *body);
+                receive(*reply, *body, pieces, piecesStatus);
                 // Handed over whole: the calling thread never copies the bytes.
                 answer.emplace(status.toInt(), std::move(*body));
             }
