@@ -22,6 +22,7 @@
 #include <coroutine>
 #include <future>
 #include <mutex>
+#include <vector>
 
 namespace tabulon {
 
@@ -34,6 +35,8 @@ constexpr std::chrono::milliseconds kInactivityLimit = std::chrono::minutes(5);
 // comes faster than the network thread takes it (a whole file's, on loopback) was held up to
 // several times over in Qt's buffers on its way.
 constexpr qint64 kAnswerBufferBytes = 512 * 1024;
+// What an answer's taker is given at once.
+constexpr std::size_t kAnswerPieceBytes = 64 * 1024;
 
 // Lives on the network thread and owns its one manager.
 class NetworkCarrier : public QObject {
@@ -153,12 +156,11 @@ void receive(QNetworkReply &reply, QByteArray &body, const std::shared_ptr<Answe
         readInto(reply, body);
         return;
     }
-    while (reply.bytesAvailable() > 0) {
-        const QByteArray piece = reply.read(reply.bytesAvailable());
-        if (piece.isEmpty())
-            return;
-        pieces->take(piece.constData(), piece.size());
-    }
+    // A piece at a time, whatever Qt holds: what it holds is not copied whole once more.
+    thread_local std::vector<char> piece(kAnswerPieceBytes);
+    qint64 read = 0;
+    while ((read = reply.read(piece.data(), qint64(piece.size()))) > 0)
+        pieces->take(piece.data(), qsizetype(read));
 }
 
 // A body of rows read by the network a piece at a time, on the thread of its reply. Of a known
