@@ -64,6 +64,7 @@ private:
     bool m_whole = false;
     // Rows whose cells give back other bytes than theirs (a space, an escape), by their place.
     std::vector<std::pair<qsizetype, QByteArray>> m_ownBytes;
+    // A row read written back, to compare with its bytes; kept for its room.
     QByteArray m_written;
 };
 
