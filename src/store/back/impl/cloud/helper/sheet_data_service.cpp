@@ -216,11 +216,10 @@ qsizetype rowEnd(const char *bytes, qsizetype from, qsizetype size)
     return -1;
 }
 
-void appendUtf8(QByteArray &out, QStringView text)
+void appendUtf8(QByteArray &out, QStringEncoder &utf8, QStringView text)
 {
     const qsizetype at = out.size();
     out.resize(at + text.size() * 3);
-    QStringEncoder utf8(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
     const char *const end = utf8.appendToBuffer(out.data() + at, text);
     out.truncate(qsizetype(end - out.constData()));
 }
@@ -228,6 +227,7 @@ void appendUtf8(QByteArray &out, QStringView text)
 // A row as the service writes it: texts quoted as they are, nulls as null, no space.
 void appendRow(QByteArray &out, const QStringList &row)
 {
+    QStringEncoder utf8(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
     out += '[';
     for (qsizetype i = 0; i < row.size(); ++i) {
         if (i > 0)
@@ -237,7 +237,7 @@ void appendRow(QByteArray &out, const QStringList &row)
             continue;
         }
         out += '"';
-        appendUtf8(out, row.at(i));
+        appendUtf8(out, utf8, row.at(i));
         out += '"';
     }
     out += ']';
