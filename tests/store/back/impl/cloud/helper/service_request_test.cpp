@@ -206,7 +206,7 @@ TEST_F(ServiceRequestTest, AnAnswerOfTheStatusTakenInPiecesGoesToItsTakerAndAnyO
         body += (i > 0 ? ",[\"" : "[\"") + QByteArray::number(i) + "\"]";
     body += "]}";
     RecordingServer server;
-    for (const QByteArray status : {QByteArray("200 OK"), QByteArray("409 Conflict")}) {
+    for (const QByteArray &status : {QByteArray("200 OK"), QByteArray("409 Conflict")}) {
         SCOPED_TRACE(status.toStdString());
         server.answer = "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: "
             + QByteArray::number(body.size()) + "\r\n\r\n" + body;
