@@ -64,43 +64,8 @@ namespace {
 
 void appendString(QByteArray &out, const QString &text)
 {
-    static const char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
     out += '"';
-    for (const char c : utf8) {
-        const auto byte = uchar(c);
-        switch (byte) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out += hex[byte >> 4];
-                out += hex[byte & 0xF];
-            } else {
-                out += c;
-            }
-        }
-    }
+    appendEscapedUtf8(out, text.toUtf8());
     out += '"';
 }
 
@@ -476,6 +441,50 @@ Json fromStringList(const QStringList &list)
     for (const QString &item : list)
         array.push_back(toStd(item));
     return array;
+}
+
+// Runs that need no escape copied whole.
+void appendEscapedUtf8(QByteArray &out, const QByteArray &utf8)
+{
+    static const char hex[] = "0123456789abcdef";
+    const char *at = utf8.constData();
+    const char *const end = at + utf8.size();
+    while (at < end) {
+        const char *const run = at;
+        while (at < end && uchar(*at) >= 0x20 && *at != '"' && *at != '\\')
+            ++at;
+        out.append(run, at - run);
+        if (at == end)
+            break;
+        const uchar byte = uchar(*at++);
+        switch (byte) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        }
+    }
 }
 
 } // namespace json

@@ -49,6 +49,8 @@ QString placeholder(int index);
 QByteArray dumpUtf8WithRows(const Json &value, const QList<const QList<QStringList> *> &rows);
 // The list of lists of strings, as dumpUtf8 writes it, appended to `out`.
 void appendRows(QByteArray &out, const QList<QStringList> &rows);
+// The UTF-8 text's bytes as dumpUtf8 writes them inside a string (without the quotes).
+void appendEscapedUtf8(QByteArray &out, const QByteArray &utf8);
 
 // The object's member; fails with JsonTypeError when `value` is not an object or lacks the key.
 const Json &require(const Json &value, std::string_view key);

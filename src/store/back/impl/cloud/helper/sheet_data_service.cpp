@@ -380,51 +380,6 @@ QCoro::Task<OrderedMap<QString, QString>> mediaNames(std::shared_ptr<CloudAccoun
     co_return names;
 }
 
-// The UTF-8 text's bytes as the JSON library writes them inside a string: runs that need no
-// escape copied whole.
-void appendEscaped(QByteArray &out, const QByteArray &utf8)
-{
-    static const char hex[] = "0123456789abcdef";
-    const char *at = utf8.constData();
-    const char *const end = at + utf8.size();
-    while (at < end) {
-        const char *const run = at;
-        while (at < end && uchar(*at) >= 0x20 && *at != '"' && *at != '\\')
-            ++at;
-        out.append(run, at - run);
-        if (at == end)
-            break;
-        const uchar byte = uchar(*at++);
-        switch (byte) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += "\\u00";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
-        }
-    }
-}
-
 } // namespace
 
 QByteArray exportZipBody(const QString &csv, const OrderedMap<QString, QString> &medias)
@@ -445,7 +400,7 @@ QByteArray exportZipBody(const QString &csv, const OrderedMap<QString, QString> 
     // CR LF ends each row: two escapes a row, plus the quotes of quoted fields.
     body.reserve(around.size() + utf8.size() + utf8.size() / 16);
     body.append(around.constData(), before);
-    appendEscaped(body, utf8);
+    json::appendEscapedUtf8(body, utf8);
     body.append(around.constData() + before, around.size() - before);
     return body;
 }
