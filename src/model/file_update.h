@@ -4,10 +4,12 @@
 
 #include "utils/json.h"
 #include "utils/ordered_map.h"
+#include "utils/small_map.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <type_traits>
@@ -16,61 +18,26 @@
 
 namespace tabulon {
 
-// Texts by name in insertion order, as a journal record holds them: a plain vector of entries,
-// searched in order (a record holds a row's values: tens at most), because a journal keeps
-// thousands of records and a hashed map costs its buckets and its hashing state for each. Its
-// calls are those of the ordered map; it converts to and from that map, so that a record's values
-// pass where a row's do.
-class RecordTexts {
+// Texts by name in insertion order, as a journal record holds them: a vector searched in order
+// (a record holds a row's values: tens at most), because a journal keeps thousands of records and a
+// hashed map costs its buckets and its hashing state for each. It converts to and from the ordered
+// map, so that a record's values pass where a row's do.
+class RecordTexts : public SmallOrderedMap<QString, QString> {
 public:
-    using key_type = QString;
-    using mapped_type = QString;
-    using value_type = std::pair<QString, QString>;
-    using iterator = std::vector<value_type>::iterator;
-    using const_iterator = std::vector<value_type>::const_iterator;
-    using size_type = size_t;
-
+    using SmallOrderedMap::SmallOrderedMap;
     RecordTexts() = default;
-    RecordTexts(std::initializer_list<value_type> entries);
-    RecordTexts(const OrderedMap<QString, QString> &map);
-    operator OrderedMap<QString, QString>() const;
+    RecordTexts(const OrderedMap<QString, QString> &map) { assignDistinct(map.begin(), map.end()); }
+    operator OrderedMap<QString, QString>() const { return OrderedMap<QString, QString>(begin(), end()); }
 
-    iterator begin() { return m_entries.begin(); }
-    iterator end() { return m_entries.end(); }
-    const_iterator begin() const { return m_entries.begin(); }
-    const_iterator end() const { return m_entries.end(); }
-    const_iterator cbegin() const { return m_entries.cbegin(); }
-    const_iterator cend() const { return m_entries.cend(); }
-    size_t size() const { return m_entries.size(); }
-    bool empty() const { return m_entries.empty(); }
-    void reserve(size_t count) { m_entries.reserve(count); }
-    void clear() { m_entries.clear(); }
-    // The entry at that position in insertion order.
-    iterator nth(size_t index) { return m_entries.begin() + qsizetype(index); }
-    const_iterator nth(size_t index) const { return m_entries.begin() + qsizetype(index); }
-
-    iterator find(const QString &key);
-    const_iterator find(const QString &key) const;
-    bool contains(const QString &key) const { return find(key) != end(); }
-    size_t count(const QString &key) const { return contains(key) ? 1 : 0; }
-    // std::out_of_range when the key has no entry.
-    const QString &at(const QString &key) const;
-    QString &at(const QString &key);
-    // The key's value, added last (empty) when new.
-    QString &operator[](const QString &key);
-    // Adds the entry last unless its key has one: false then, the value unchanged.
-    std::pair<iterator, bool> insert(value_type entry);
-    // Sets the key's value in place, or adds the entry last.
-    std::pair<iterator, bool> insert_or_assign(const QString &key, QString value);
-    // Removes the key's entry, the others keeping their order; 0 when it had none.
-    size_t erase(const QString &key);
-
+    friend bool operator==(const RecordTexts &a, const RecordTexts &b)
+    {
+        return static_cast<const SmallOrderedMap &>(a) == static_cast<const SmallOrderedMap &>(b);
+    }
     // The same entries in the same order.
-    friend bool operator==(const RecordTexts &a, const RecordTexts &b) { return a.m_entries == b.m_entries; }
-    friend bool operator==(const RecordTexts &a, const OrderedMap<QString, QString> &b);
-
-private:
-    std::vector<value_type> m_entries;
+    friend bool operator==(const RecordTexts &a, const OrderedMap<QString, QString> &b)
+    {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    }
 };
 
 // A member that few records hold, kept out of the record: a pointer, null while the value is

@@ -4,6 +4,7 @@
 // the maps made or kept per row (a row's computed values), where a hash table's buckets would
 // weigh more than the entries and a scan of two or three keys beats hashing one.
 
+#include <cstddef>
 #include <initializer_list>
 #include <stdexcept>
 #include <utility>
@@ -41,6 +42,9 @@ public:
     size_type size() const { return m_entries.size(); }
     void clear() { m_entries.clear(); }
     void reserve(size_type count) { m_entries.reserve(count); }
+    // The entry at that position in insertion order.
+    iterator nth(size_type index) { return m_entries.begin() + std::ptrdiff_t(index); }
+    const_iterator nth(size_type index) const { return m_entries.begin() + std::ptrdiff_t(index); }
 
     iterator find(const Key &key)
     {
@@ -58,7 +62,7 @@ public:
     {
         const auto found = find(key);
         if (found == end())
-            throw std::out_of_range("SmallOrderedMap::at");
+            throw std::out_of_range("Couldn't find key.");
         return found->second;
     }
     const Value &at(const Key &key) const { return const_cast<SmallOrderedMap *>(this)->at(key); }
@@ -107,6 +111,14 @@ public:
 
     // Same entries in the same order.
     bool operator==(const SmallOrderedMap &other) const { return m_entries == other.m_entries; }
+
+protected:
+    // Entries whose keys are known to be distinct, taken without a search each.
+    template <typename It>
+    void assignDistinct(It first, It last)
+    {
+        m_entries.assign(first, last);
+    }
 
 private:
     Entries m_entries;
