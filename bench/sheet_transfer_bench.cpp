@@ -300,7 +300,7 @@ void BM_CsvImporterRun(benchmark::State &state)
         clock.start();
         CreateSheetWithDatasImporter importer(spreadsheet.front, name, name, true, labels, false, rows, 0);
         {
-            const QList<RawRow> built = importer.storedRows();
+            const QList<QStringList> built = importer.storedLists();
             rowsMs = double(clock.nsecsElapsed()) / 1e6;
             withRows = residentMegabytes();
         }

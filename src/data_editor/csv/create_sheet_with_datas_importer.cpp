@@ -197,42 +197,6 @@ std::vector<qsizetype> CreateSheetWithDatasImporter::storedFileRows() const
     return admitted;
 }
 
-QList<RawRow> CreateSheetWithDatasImporter::storedRows()
-{
-    return storedRowsInParts(partsFor(m_rows->rowCount() - firstDataRow()));
-}
-
-QList<RawRow> CreateSheetWithDatasImporter::storedRowsInParts(int parts)
-{
-    build();
-    const qsizetype first = firstDataRow();
-    const std::vector<qsizetype> admitted = storedFileRows();
-    const qsizetype count =
-        m_createKeyColumn ? std::max<qsizetype>(0, m_rows->rowCount() - first) : qsizetype(admitted.size());
-
-    // Without a created key column, column p takes the file's value at position p; with one, the
-    // created column takes none and the others move one place.
-    const qsizetype shift = m_createKeyColumn ? 1 : 0;
-    const auto makePart = [&](qsizetype begin, qsizetype end, RawRow *out, const auto &oneMade) {
-        // The names copied for this part alone: parts sharing one counted text would contend on
-        // its count for every row.
-        QStringList names;
-        names.reserve(m_built->names.size());
-        for (const QString &name : std::as_const(m_built->names))
-            names.append(QString(name.constData(), name.size()));
-        for (qsizetype i = begin; i < end; ++i) {
-            const qsizetype row = m_createKeyColumn ? first + i : admitted[size_t(i)];
-            const qsizetype fields = m_rows->fieldCount(row);
-            RawRow &values = out[i];
-            values.reserve(size_t(std::min(fields, names.size() - shift)));
-            for (qsizetype p = shift; p < names.size() && p - shift < fields; ++p)
-                values.insert({names.at(p), m_rows->value(row, p - shift)});
-            oneMade();
-        }
-    };
-    return makeInParts<RawRow>(count, parts, m_progress, makePart);
-}
-
 QList<QStringList> CreateSheetWithDatasImporter::storedLists()
 {
     return storedListsInParts(partsFor(m_rows->rowCount() - firstDataRow()));

@@ -43,13 +43,10 @@ public:
     // What run() sends, built on the first call (for run() and for tests).
     const SheetDescriptor &descriptor();
     const FormDescriptor &mainView();
-    QList<RawRow> storedRows();
-    // The same rows made in `parts` contiguous ranges on the shared pool's threads, joined in order.
-    QList<RawRow> storedRowsInParts(int parts);
-    // What run() sends: the same rows, each a list in the order of the descriptor's columns, as
-    // wide as they are; empty where the row has no value, the created key column too (the store
-    // draws it).
+    // What run() sends: the rows, each a list in the order of the descriptor's columns, as wide as
+    // they are; empty where the row has no value, the created key column too (the store draws it).
     QList<QStringList> storedLists();
+    // The same rows made in `parts` contiguous ranges on the workers, joined in order.
     QList<QStringList> storedListsInParts(int parts);
 
 private:

@@ -98,14 +98,10 @@ TEST_F(CsvImporterTest, RowsTakeTheirValuesByPositionAndSkipEmptyOrRepeatedKeys)
     CreateSheetWithDatasImporter created = importer(qs("WIDTHS"), true, {qs("A"), qs("B")}, false,
                                                     "1\n1,2\n1,2,3,4\n");
     EXPECT_EQ(created.skippedRowCount(), 0);
-    QStringList stored;
-    for (const RawRow &row : created.storedRows()) {
-        QStringList cells;
-        for (const auto &[name, value] : row)
-            cells.append(name + qs("=") + value);
-        stored.append(cells.join(qs(" ")));
-    }
-    EXPECT_EQ(stored, (QStringList{qs("A=1"), qs("A=1 B=2"), qs("A=1 B=2")}));
+    // The created key column comes first, empty: the store draws its keys.
+    EXPECT_EQ(created.storedLists(), (QList<QStringList>{{QString(), qs("1"), QString()},
+                                                         {QString(), qs("1"), qs("2")},
+                                                         {QString(), qs("1"), qs("2")}}));
     runTask(created.run());
     const SheetMatrix rows = serviceRows(qs("WIDTHS"));
     ASSERT_EQ(rows.size(), 3);
@@ -121,13 +117,18 @@ TEST_F(CsvImporterTest, RowsTakeTheirValuesByPositionAndSkipEmptyOrRepeatedKeys)
 
 TEST_F(CsvImporterTest, RowsMadeInPartsAreTheRowsMadeInOnePass)
 {
-    // "NAME=value" per stored value, the rows one after the other.
-    const auto textsOf = [](const QList<RawRow> &rows) {
+    // "NAME=value" per value of the row in the sheet's column order, empty values left out (the
+    // store keeps no text for them), the rows one after the other.
+    const auto textsOf = [](const QList<QStringList> &rows, const SheetDescriptor &sheet) {
         QStringList texts;
-        for (const RawRow &row : rows) {
+        for (const QStringList &row : rows) {
             QStringList cells;
-            for (const auto &[name, value] : row)
-                cells.append(name + qs("=") + value);
+            qsizetype at = 0;
+            for (const auto &[name, column] : sheet.columns) {
+                if (!row.value(at).isEmpty())
+                    cells.append(name + qs("=") + row.value(at));
+                ++at;
+            }
             texts.append(cells.join(qs(" ")));
         }
         return texts;
@@ -153,7 +154,7 @@ TEST_F(CsvImporterTest, RowsMadeInPartsAreTheRowsMadeInOnePass)
         {"fewer rows than parts, after a title", true, {qs("A"), qs("B")}, true, "A,B\n1,2\n3,4\n5,6\n", 0,
          {qs("A=1 B=2"), qs("A=3 B=4"), qs("A=5 B=6")}},
         {"ragged rows", true, {qs("A"), qs("B")}, false, "1\n1,2\n1,2,3,4\n\n", 0,
-         {qs("A=1"), qs("A=1 B=2"), qs("A=1 B=2"), qs("A=")}},
+         {qs("A=1"), qs("A=1 B=2"), qs("A=1 B=2"), QString()}},
         {"non-ASCII values", true, {qs("A"), qs("B")}, false, "\xc3\xa9t\xc3\xa9,\xe6\x97\xa5\xe6\x9c\xac\n\"a,\xc3\xbc\",\xf0\x9f\x98\x80\n", 0,
          {QString::fromUtf8("A=\xc3\xa9t\xc3\xa9 B=\xe6\x97\xa5\xe6\x9c\xac"), QString::fromUtf8("A=a,\xc3\xbc B=\xf0\x9f\x98\x80")}},
         {"a key from the file leaving rows out", false, {qs("Note"), qs("Code")}, false,
@@ -161,27 +162,14 @@ TEST_F(CsvImporterTest, RowsMadeInPartsAreTheRowsMadeInOnePass)
          {qs("NOTE=n1 CODE=A"), qs("NOTE=n4 CODE=B"), qs("NOTE=n6 CODE=C"), qs("NOTE=n7 CODE=D")}},
         {"a thousand rows split unevenly", true, {qs("A"), qs("B")}, false, many, 0, manyRows},
     };
-    // The lists run() sends: each row's values in the order of the sheet's columns, empty where
-    // the row has none.
-    const auto listsOf = [](const QList<RawRow> &rows, const SheetDescriptor &sheet) {
-        QList<QStringList> lists;
-        for (const RawRow &row : rows) {
-            QStringList texts;
-            for (const auto &[name, column] : sheet.columns)
-                texts.append(row.contains(name) ? row.at(name) : QString());
-            lists.append(texts);
-        }
-        return lists;
-    };
     for (const auto &c : cases) {
         const std::shared_ptr<const CsvRows> rows = rowsOf(c.csv);
         for (const int parts : {1, 2, 3, 7, 16}) {
             CreateSheetWithDatasImporter made(front, qs("PARTS"), qs("Parts"), c.createKey, c.labels, c.hasHeader, rows,
                                               c.keyIndex);
-            const QList<RawRow> stored = made.storedRowsInParts(parts);
-            EXPECT_EQ(textsOf(stored), c.rows) << c.name << ", " << parts << " parts";
             const QList<QStringList> lists = made.storedListsInParts(parts);
-            EXPECT_EQ(lists, listsOf(stored, made.descriptor())) << c.name << ", " << parts << " parts";
+            EXPECT_EQ(textsOf(lists, made.descriptor()), c.rows) << c.name << ", " << parts << " parts";
+            EXPECT_EQ(lists, made.storedLists()) << c.name << ", " << parts << " parts";
             for (const QStringList &list : lists)
                 EXPECT_EQ(list.size(), qsizetype(made.descriptor().columns.size())) << c.name;
         }
