@@ -67,9 +67,10 @@ public:
 
     qsizetype size() const noexcept { return m_block ? m_block->size : 0; }
     bool isEmpty() const noexcept { return size() == 0; }
-    // The cell's text, counted; `at` must be in the row.
-    QString at(qsizetype at) const { return TextWord::toString(wordsOf(m_block)[at]); }
-    QString operator[](qsizetype at) const { return this->at(at); }
+    // The cell's text, counted; `at` must be in the row. Const, so that an assignment to it (which
+    // would change a copy, not the row) does not compile.
+    const QString at(qsizetype at) const { return TextWord::toString(wordsOf(m_block)[at]); }
+    const QString operator[](qsizetype at) const { return this->at(at); }
     // The cell's text; a null text past the row's end.
     QString value(qsizetype at) const { return at >= 0 && at < size() ? this->at(at) : QString(); }
     LentCellText lend(qsizetype at) const noexcept { return LentCellText(wordsOf(m_block)[at]); }
@@ -77,6 +78,8 @@ public:
     bool isNull(qsizetype at) const noexcept { return TextWord::isNull(wordsOf(m_block)[at]); }
     bool isEmpty(qsizetype at) const noexcept { return TextWord::size(wordsOf(m_block)[at]) == 0; }
     QStringList toStringList() const;
+    // Implicit, for tests and cold paths; a hot path reads the words.
+    operator QStringList() const { return toStringList(); }
     bool isSharedWith(const SheetMatrixRow &other) const noexcept { return m_block == other.m_block; }
 
     // Cell by cell as QString compares (a null and an empty text are equal).
@@ -118,7 +121,8 @@ public:
 
     SheetMatrix() = default;
     SheetMatrix(std::initializer_list<QStringList> rows);
-    explicit SheetMatrix(const QList<QStringList> &rows);
+    // Implicit, for tests' literals and cold paths; a hot path reads and writes the rows directly.
+    SheetMatrix(const QList<QStringList> &rows);
 
     qsizetype size() const noexcept { return m_rows.size(); }
     bool isEmpty() const noexcept { return m_rows.isEmpty(); }
@@ -137,6 +141,11 @@ public:
 
     QList<Row>::const_iterator begin() const noexcept { return m_rows.cbegin(); }
     QList<Row>::const_iterator end() const noexcept { return m_rows.cend(); }
+    QList<Row>::const_iterator cbegin() const noexcept { return m_rows.cbegin(); }
+    QList<Row>::const_iterator cend() const noexcept { return m_rows.cend(); }
+    qsizetype capacity() const noexcept { return m_rows.capacity(); }
+    // Where the list of rows lies: the same for a list reused.
+    const void *constData() const noexcept { return m_rows.constData(); }
 
     // The same list of rows: a copy not changed since.
     bool isSharedWith(const SheetMatrix &other) const noexcept { return m_rows.isSharedWith(other.m_rows); }
@@ -144,12 +153,17 @@ public:
     bool isDetached() const noexcept { return m_rows.isDetached(); }
 
     QList<QStringList> toLists() const;
+    // Implicit, for tests and cold paths.
+    operator QList<QStringList>() const { return toLists(); }
 
     void clear() { m_rows.clear(); }
     void reserve(qsizetype rows) { m_rows.reserve(rows); }
+    void squeeze() { m_rows.squeeze(); }
     void append(const QStringList &row) { m_rows.append(Row(row)); }
     void append(QStringList &&row) { m_rows.append(Row(std::move(row))); }
     void append(Row row) { m_rows.append(std::move(row)); }
+    // Every row of `rows`, after these.
+    void append(SheetMatrix &&rows) { m_rows.append(std::move(rows.m_rows)); }
     void insert(qsizetype at, Row row) { m_rows.insert(at, std::move(row)); }
     void replace(qsizetype at, Row row) { m_rows[at] = std::move(row); }
     void replace(qsizetype at, const QStringList &row) { m_rows[at] = Row(row); }
