@@ -67,7 +67,8 @@ QList<int> fileColumnsOf(const SheetDescriptor &sheet)
 }
 
 // The cells by column name, as many as both have.
-RawRow rowMap(const QStringList &columns, const QStringList &cells)
+template <typename Cells>
+RawRow rowMap(const QStringList &columns, const Cells &cells)
 {
     RawRow row;
     const qsizetype count = std::min(columns.size(), cells.size());
@@ -307,7 +308,7 @@ QCoro::Task<QHash<QString, QHash<QString, EntityPositionData>>> ServiceWrites::c
         }
         QHash<QString, EntityPositionData> &byKey = positions[sheetName];
         for (qsizetype k = 0; k < rows.size(); ++k) {
-            const QStringList &row = rows[k];
+            const SheetMatrix::Row &row = rows[k];
             if (row.size() <= *keyPosition)
                 continue;
             const QString key = row.at(*keyPosition);
@@ -387,7 +388,7 @@ QCoro::Task<> ServiceWrites::importStaged(ServiceLockHeld serviceHeld, QString s
     // it would outlive the refresh that replaces it.
     std::optional<std::optional<SheetMatrix>> kept = m_local.keptCopy(sheetName);
     auto parse = [csv = std::move(extracted.csv), held = kept && *kept ? std::move(**kept) : SheetMatrix()] {
-        return StrictCsv::parseUtf8(csv, CsvDialect::sheetImport(), held);
+        return StrictCsv::parseUtf8(csv, CsvDialect::sheetImport(), held.toLists());
     };
     auto parsed = std::make_shared<const CellRows>(co_await onWorker(std::move(parse)));
     const int width = int(describedSheet(heldStructure()->metaDatas, sheetName).columns.size());
@@ -442,20 +443,24 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
     const bool replace = mode == SheetImportMode::replace;
 
     progressStep(progress, TransferProgress::Step::readingRows);
-    CellRows existing = co_await m_backStore->getRawSheet(sheetName);
+    SheetMatrix read = co_await m_backStore->getRawSheet(sheetName);
     progressStep(progress, TransferProgress::Step::checkingRows, parsed->size());
 
     // The keys, every row of the file and of the sheet: a worker's, with its own key generator.
     struct Keyed {
         CellRows existing;
+        // The same rows, for the plan of removals when there are some.
+        SheetMatrix existingMatrix;
         CellRows rows;
         // Replace mode: some row of the sheet has a key the file lacks.
         bool removes = false;
     };
-    auto keyRows = [existing = std::move(existing), parsed, keyPosition, replace, width = columns.size(),
+    auto keyRows = [read = std::move(read), parsed, keyPosition, replace, width = columns.size(),
                     sheetName]() mutable {
         Keyed keyed;
-        // Only a short row is written: the list read stays shared with the sheet's copy.
+        CellRows existing = read.toLists();
+        read = SheetMatrix();
+        // Short rows padded to every stored column.
         for (qsizetype r = 0; r < existing.size(); ++r) {
             if (existing.at(r).size() < width)
                 existing[r] = padded(existing.at(r), width);
@@ -490,11 +495,13 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
                 return !row.at(*keyPosition).isEmpty() && !taken.contains(row.at(*keyPosition));
             });
         }
+        if (keyed.removes)
+            keyed.existingMatrix = SheetMatrix(existing);
         keyed.existing = std::move(existing);
         return keyed;
     };
     Keyed keyed = co_await onWorker(std::move(keyRows));
-    existing = std::move(keyed.existing);
+    CellRows existing = std::move(keyed.existing);
     CellRows rows = std::move(keyed.rows);
     // The file's text and the keys' set are freed by now, in small blocks in the workers' heaps:
     // handed back before the answer, as large as the file's rows, comes in beside them.
@@ -509,7 +516,7 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
         for (const QStringList &row : std::as_const(rows))
             kept.insert(row.at(*keyPosition));
         CascadeRemovePlan plan(metadata, false);
-        plan.datasCache.insert(sheetName, m_sources.transformSheetRowsToMap(existing, metadata, sheetName));
+        plan.datasCache.insert(sheetName, m_sources.transformSheetRowsToMap(keyed.existingMatrix, metadata, sheetName));
         for (int position = 0; position < int(existing.size()); ++position) {
             const QString &key = existing.at(position).at(*keyPosition);
             if (!key.isEmpty() && !kept.contains(key))
@@ -665,8 +672,10 @@ QCoro::Task<> ServiceWrites::exportInFrame(QString sheetName, std::shared_ptr<QB
         OrderedMap<QString, QString> used;
     };
     // The rows turned into text on a worker: a hundred thousand rows hold the window otherwise.
-    auto write = [rows = std::move(read), medias = std::move(medias), fileColumns, width, progress]() mutable {
+    auto write = [held = std::move(read), medias = std::move(medias), fileColumns, width, progress]() mutable {
         Written written;
+        QList<QStringList> rows = held.toLists();
+        held = SheetMatrix();
         qsizetype done = 0;
         for (QStringList &row : rows) {
             // The service's rows end at their last non-empty cell: a row must carry every stored

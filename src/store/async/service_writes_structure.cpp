@@ -285,7 +285,7 @@ QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::createSheetBatch(QS
                       + QStringLiteral(" was created: not sent"));
         throw StaleDataException();
     }
-    const SheetMatrix grid = m_parser->formatMetadatas(metadata);
+    const QList<QStringList> grid = m_parser->formatMetadatas(metadata);
     co_await m_backStore->createSheetAndSaveMetadatas(sheetName, grid, std::move(checksum));
     UndoableOperation entry = entryOf(OperationType::sheetCreate, held->metaDatas, std::move(metadata));
     entry.sheet = SheetOperation{sheetName, {}};
@@ -361,7 +361,7 @@ QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::createSheetWithData
     const std::shared_ptr<const MetaDatas> structure = after;
     progressWhole(progress, TransferProgress::Step::preparingRows, count);
     CellRows sent = co_await rows(structure);
-    const SheetMatrix grid = m_parser->formatMetadatas(*after);
+    const QList<QStringList> grid = m_parser->formatMetadatas(*after);
     progressWhole(progress, TransferProgress::Step::sendingRows, sent.size());
     co_await m_backStore->importSheetAndSaveMetadatas(sheetName, grid, sent, std::move(checksum));
     progressWhole(progress, TransferProgress::Step::refreshing, sent.size());
@@ -472,7 +472,8 @@ QCoro::Task<ServiceWrites::SheetDeletion> ServiceWrites::prepareSheetDeletion(Me
     SheetDeletion deletion;
 
     // The rows for undo, as the service holds them.
-    deletion.rows = co_await m_backStore->getRawSheet(sheetName);
+    const SheetMatrix held = co_await m_backStore->getRawSheet(sheetName);
+    deletion.rows = held.toLists();
     for (QStringList &row : deletion.rows) {
         while (row.size() < width)
             row.append(QString());
@@ -539,7 +540,7 @@ QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::deleteSheetBatch(QS
             [&](const ReferenceConstraintException &rule) { return rule.level == sheetName; });
     }
 
-    const SheetMatrix grid = m_parser->formatMetadatas(after);
+    const QList<QStringList> grid = m_parser->formatMetadatas(after);
     co_await m_backStore->deleteSheetAndSaveMetadatas(sheetName, grid, deletions, std::move(checksum));
     // Leftovers of rows that are gone: failing to delete them must not fail a change the service
     // has made.
@@ -596,7 +597,7 @@ QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::addColumnBatch(QStr
 
     MetaDatas after = before;
     after.sheets.insert_or_assign(sheetName, sheet.clone(SheetReplacements{.newColumns = std::move(columns)}));
-    const SheetMatrix grid = m_parser->formatMetadatas(after);
+    const QList<QStringList> grid = m_parser->formatMetadatas(after);
     const QStringList noValues;
     co_await m_backStore->addColumnAndSaveMetadatas(sheetName, at, noValues, grid, std::move(checksum));
     UndoableOperation entry = entryOf(OperationType::columnAdd, before, std::move(after));
@@ -655,7 +656,7 @@ QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::deleteColumnBatch(Q
     const SheetMatrix matrix = co_await m_backStore->getRawSheet(sheetName);
     QStringList values;
     values.reserve(matrix.size());
-    for (const QStringList &row : matrix)
+    for (const SheetMatrix::Row &row : matrix)
         values.append(at >= 0 && at < row.size() ? row.at(at) : QString());
 
     std::optional<PersistentColumnDescriptor> removed;
@@ -689,7 +690,7 @@ QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::deleteColumnBatch(Q
         dropColumnFromViews(after, sheetName, name);
     }
 
-    const SheetMatrix grid = m_parser->formatMetadatas(after);
+    const QList<QStringList> grid = m_parser->formatMetadatas(after);
     co_await m_backStore->deleteColumnAndSaveMetadatas(sheetName, at, grid, std::move(checksum));
     UndoableOperation entry = entryOf(OperationType::columnDelete, before, std::move(after));
     entry.column = ColumnOperation{sheetName, at, std::move(removed), std::move(values), std::nullopt};
@@ -719,7 +720,7 @@ QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::moveColumnBatch(QSt
 
     // The service knows the two words only.
     const QString sent = left ? kLeft : kRight;
-    const SheetMatrix grid = m_parser->formatMetadatas(after);
+    const QList<QStringList> grid = m_parser->formatMetadatas(after);
     co_await m_backStore->moveColumnAndSaveMetadatas(sheetName, at, sent, grid, std::move(checksum));
     UndoableOperation entry = entryOf(OperationType::columnMove, before, std::move(after));
     entry.column = ColumnOperation{sheetName, at, std::nullopt, {}, sent};

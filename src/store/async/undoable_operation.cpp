@@ -111,27 +111,15 @@ namespace {
 void shareCells(CellRows &rows, const SheetMatrix &read)
 {
     const qsizetype offset = read.size() - rows.size();
-    // Every row the read's: the list is the read's too, not a second list of a sheet's rows.
-    if (offset == 0 && std::equal(rows.cbegin(), rows.cend(), read.cbegin(), [](const QStringList &row, const QStringList &cells) {
-            return row.isSharedWith(cells) || row == cells;
-        })) {
-        rows = read;
-        return;
-    }
     for (qsizetype i = std::max<qsizetype>(0, -offset); i < rows.size(); ++i) {
-        const QStringList &cells = read.at(offset + i);
-        QStringList &row = rows[i];
-        if (row.isSharedWith(cells))
-            continue;
-        if (row == cells) {
-            row = cells;
-            continue;
-        }
+        const SheetMatrix::Row &cells = read.at(offset + i);
         // The read rows end at the sheet's last non-empty column.
-        const qsizetype common = std::min(row.size(), cells.size());
+        const qsizetype common = std::min(rows.at(i).size(), cells.size());
         for (qsizetype j = 0; j < common; ++j) {
-            if (!row.at(j).isSharedWith(cells.at(j)) && row.at(j) == cells.at(j))
-                row[j] = cells.at(j);
+            const SheetMatrix::LentText cell = cells.lend(j);
+            const QString &mine = rows.at(i).at(j);
+            if (!mine.isSharedWith(*cell) && mine == *cell)
+                rows[i][j] = cells.at(j);
         }
     }
 }

@@ -198,7 +198,7 @@ TEST_F(CsvImporterTest, TheTitleRowIsNeverStoredNotEvenOnARetry)
     EXPECT_THROW(runTask(attempt().run()), BackStoreHttpException);
     EXPECT_EQ(rows->rowCount(), 2);
     runTask(attempt().run());
-    const SheetMatrix stored = serviceRows(qs("STOCK"));
+    const QList<QStringList> stored = serviceRows(qs("STOCK"));
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored[0].mid(1), (QStringList{qs("A1"), qs("3")}));
 

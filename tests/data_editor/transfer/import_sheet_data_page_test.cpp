@@ -154,7 +154,7 @@ TEST_F(ImportSheetDataPageTest, AnAppliedImportClosesThePageWithTheRowsInTheStor
     EXPECT_EQ(**result, true);
     EXPECT_EQ(snackText(), qs("Data imported"));
     EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::success);
-    const SheetMatrix rows = serviceRows(kItems);
+    const QList<QStringList> rows = serviceRows(kItems);
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[1].mid(0, 2), (QStringList{qs("i2"), qs("Ink")}));
     EXPECT_EQ(rows[1].value(4), qs("blue"));

@@ -47,9 +47,9 @@ protected:
     }
 
     // The service's rows padded to the three stored columns: it keeps no trailing empty cell.
-    SheetMatrix rows(const QString &sheet) const
+    QList<QStringList> rows(const QString &sheet) const
     {
-        SheetMatrix matrix = serviceRows(sheet);
+        QList<QStringList> matrix = serviceRows(sheet);
         for (QStringList &row : matrix) {
             while (row.size() < 3)
                 row.append(QString());
@@ -129,7 +129,7 @@ TEST_F(UndoRedoTest, ACreationIsDeletedByKeyAndAppendedAgainWithItsUploadedPictu
     const QStringList created{key, qs("Dan"), media};
     EXPECT_EQ(onlyBatch(), texts({BatchOperation::appendRows({created}, clientsId)}));
     EXPECT_TRUE(loggedLines().contains(qs("redo CREATE: creating 1 entities")));
-    EXPECT_EQ(rows(kClients), shopClients + SheetMatrix{created});
+    EXPECT_EQ(rows(kClients), QList<QStringList>(shopClients) + QList<QStringList>{created});
     EXPECT_EQ(cachedKeys(kClients), QStringList({"c1", "c2", key}));
 }
 

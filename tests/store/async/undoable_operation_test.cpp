@@ -88,11 +88,11 @@ TEST(UndoEntryCellsTest, EachKindOfEntrySharesTheRowsOfItsOwnSheetOnly)
     EXPECT_EQ(sheetsWithKeptRows(batch), QStringList({qs("S"), qs("T")}));
     const UndoableOperation createdShared = sharingReadCells(created, byName);
     EXPECT_EQ(createdShared, created);
-    EXPECT_TRUE(createdShared.sheet->rows.first().isSharedWith(read.first()));
+    EXPECT_TRUE(createdShared.sheet->rows.first().isSharedWith(read.at(0)));
     const UndoableOperation batchShared = sharingReadCells(batch, byName);
     EXPECT_EQ(batchShared, batch);
-    EXPECT_TRUE(batchShared.batchDelete->rowsBySheet.at(qs("S")).first().isSharedWith(read.first()));
-    EXPECT_FALSE(sameCell(batchShared.batchDelete->rowsBySheet.at(qs("T")).first().first(), read.first().first()));
+    EXPECT_TRUE(batchShared.batchDelete->rowsBySheet.at(qs("S")).first().isSharedWith(read.at(0)));
+    EXPECT_FALSE(sameCell(batchShared.batchDelete->rowsBySheet.at(qs("T")).first().first(), read.at(0).at(0)));
 }
 
 // An import or a wizard keeps every row of a sheet: when they all are the rows read, the entry
