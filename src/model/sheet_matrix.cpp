@@ -158,6 +158,18 @@ SheetMatrix::SheetMatrix(const QList<QStringList> &rows)
         m_rows.append(Row(row));
 }
 
+SheetMatrix::SheetMatrix(QList<QStringList> &&rows)
+{
+    if (!rows.isDetached()) {
+        *this = SheetMatrix(std::as_const(rows));
+        return;
+    }
+    m_rows.reserve(rows.size());
+    for (QStringList &row : rows)
+        m_rows.append(Row(std::move(row)));
+    rows.clear();
+}
+
 QList<QStringList> SheetMatrix::toLists() const
 {
     QList<QStringList> rows;

@@ -77,6 +77,7 @@ public:
     TextWord::Word word(qsizetype at) const noexcept { return wordsOf(m_block)[at]; }
     bool isNull(qsizetype at) const noexcept { return TextWord::isNull(wordsOf(m_block)[at]); }
     bool isEmpty(qsizetype at) const noexcept { return TextWord::size(wordsOf(m_block)[at]) == 0; }
+    const QString first() const { return at(0); }
     QStringList toStringList() const;
     // Implicit, for tests and cold paths; a hot path reads the words.
     operator QStringList() const { return toStringList(); }
@@ -123,11 +124,14 @@ public:
     SheetMatrix(std::initializer_list<QStringList> rows);
     // Implicit, for tests' literals and cold paths; a hot path reads and writes the rows directly.
     SheetMatrix(const QList<QStringList> &rows);
+    // Takes the texts of rows it holds alone, as a row made from a list does.
+    SheetMatrix(QList<QStringList> &&rows);
 
     qsizetype size() const noexcept { return m_rows.size(); }
     bool isEmpty() const noexcept { return m_rows.isEmpty(); }
     const Row &at(qsizetype row) const { return m_rows.at(row); }
     const Row &operator[](qsizetype row) const { return m_rows.at(row); }
+    const Row &first() const { return m_rows.first(); }
     const Row &constLast() const { return m_rows.constLast(); }
     qsizetype rowSize(qsizetype row) const { return m_rows.at(row).size(); }
     // The cell's text, counted; the cell must exist.

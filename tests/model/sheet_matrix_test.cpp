@@ -227,3 +227,25 @@ TEST(SheetMatrixTest, PrintsNullTextsApartFromEmptyOnes)
     PrintTo(SheetMatrix{{QString(), "", "é"}, {}}, &out);
     EXPECT_EQ(out.str(), "2 rows { { (null), \"\", \"é\" }, {} }");
 }
+
+TEST(SheetMatrixTest, ListsTakenWholeGiveTheirTextsAndSharedOnesAreLeftAsTheyWere)
+{
+    const QString heap = QString::fromLatin1("on the heap");
+    const Model expected{{heap, QString(), ""}, {}, {kLong}};
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared list" : "list held alone");
+        Model given = expected;
+        given.detach();
+        for (QStringList &row : given)
+            row.detach();
+        const Model holder = shared ? given : Model();
+        const SheetMatrix matrix(std::move(given));
+        expectSameCells(matrix, expected, "made");
+        EXPECT_EQ(matrix.text(0, 0).constData(), heap.constData());
+        EXPECT_EQ(matrix.text(2, 0).constData(), kLong.constData());
+        if (shared)
+            expectSameCells(SheetMatrix(holder), expected, "the other holder");
+        else
+            EXPECT_TRUE(given.isEmpty());
+    }
+}

@@ -111,12 +111,12 @@ struct ImportedSheet {
     QList<QHash<QStringList, QList<int>>> indexes;
 };
 
-ImportedSheet importedSheetOf(const QStringList &columns, const CellRows &kept, const CellRows &imported,
+ImportedSheet importedSheetOf(const QStringList &columns, const SheetMatrix &kept, const CellRows &imported,
                               const QList<UniqueConstraint> &uniques)
 {
     ImportedSheet sheet;
     sheet.after.reserve(kept.size() + imported.size());
-    for (const QStringList &row : kept)
+    for (const SheetMatrix::Row &row : kept)
         sheet.after.append(rowMap(columns, row));
     sheet.firstImported = sheet.after.size();
     for (const QStringList &row : imported)
@@ -203,10 +203,12 @@ QCoro::Task<> ServiceWrites::createBatchInFrame(ServiceLockHeld serviceHeld, QSt
     co_await m_sync._checkAndRefresh(serviceHeld);
     if (lists.isEmpty())
         co_return;
+    auto keep = [lists] { return SheetMatrix(lists); };
+    SheetMatrix kept = co_await onWorker(std::move(keep));
     UndoableOperation entry;
     entry.type = OperationType::batchCreate;
     BatchDeleteOperation batch;
-    batch.rowsBySheet.insert_or_assign(sheetName, lists);
+    batch.rowsBySheet.insert_or_assign(sheetName, std::move(kept));
     entry.batchDelete = std::move(batch);
     co_await pushSharingReadCells(std::move(entry));
 }
@@ -414,18 +416,21 @@ QCoro::Task<> ServiceWrites::importStaged(ServiceLockHeld serviceHeld, QString s
     const QString operation = QStringLiteral("importDataIntoSheet");
     co_await dropLocalFiles(std::move(outcome->medias), operation);
     co_await m_sync._checkAndRefresh(serviceHeld);
+    if (mode == SheetImportMode::add && outcome->written.isEmpty())
+        co_return;
+    // The rows written as the entry keeps them, made on a worker: a file's hundred thousand rows.
+    auto keep = [written = std::exchange(outcome->written, {})]() mutable { return SheetMatrix(std::move(written)); };
+    SheetMatrix written = co_await onWorker(std::move(keep));
     UndoableOperation entry;
     if (mode == SheetImportMode::add) {
-        if (outcome->written.isEmpty())
-            co_return;
         entry.type = OperationType::batchCreate;
         BatchDeleteOperation batch;
-        batch.rowsBySheet.insert_or_assign(sheetName, std::move(outcome->written));
+        batch.rowsBySheet.insert_or_assign(sheetName, std::move(written));
         entry.batchDelete = std::move(batch);
     } else {
         entry.type = OperationType::dataReplace;
-        entry.dataReplace = SheetDataReplaceOperation{sheetName, std::move(outcome->oldRows),
-                                                      std::move(outcome->written), std::move(outcome->entities)};
+        entry.dataReplace = SheetDataReplaceOperation{sheetName, std::move(outcome->oldRows), std::move(written),
+                                                      std::move(outcome->entities)};
     }
     co_await pushSharingReadCells(std::move(entry));
 }
@@ -448,9 +453,7 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
 
     // The keys, every row of the file and of the sheet: a worker's, with its own key generator.
     struct Keyed {
-        CellRows existing;
-        // The same rows, for the plan of removals when there are some.
-        SheetMatrix existingMatrix;
+        SheetMatrix existing;
         CellRows rows;
         // Replace mode: some row of the sheet has a key the file lacks.
         bool removes = false;
@@ -458,17 +461,16 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
     auto keyRows = [read = std::move(read), parsed, keyPosition, replace, width = columns.size(),
                     sheetName]() mutable {
         Keyed keyed;
-        CellRows existing = read.toLists();
-        read = SheetMatrix();
+        SheetMatrix existing = std::move(read);
         // Short rows padded to every stored column.
         for (qsizetype r = 0; r < existing.size(); ++r) {
-            if (existing.at(r).size() < width)
-                existing[r] = padded(existing.at(r), width);
+            if (existing.rowSize(r) < width)
+                existing.resizeRow(r, width);
         }
         QSet<QString> taken;
         if (keyPosition && !replace) {
-            for (const QStringList &row : std::as_const(existing)) {
-                if (!row.at(*keyPosition).isEmpty())
+            for (const SheetMatrix::Row &row : std::as_const(existing)) {
+                if (!row.isEmpty(*keyPosition))
                     taken.insert(row.at(*keyPosition));
             }
         }
@@ -491,17 +493,15 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
         }
         if (replace && keyPosition) {
             // Every key of the file is in `taken` by now.
-            keyed.removes = std::any_of(existing.cbegin(), existing.cend(), [&](const QStringList &row) {
-                return !row.at(*keyPosition).isEmpty() && !taken.contains(row.at(*keyPosition));
+            keyed.removes = std::any_of(existing.cbegin(), existing.cend(), [&](const SheetMatrix::Row &row) {
+                return !row.isEmpty(*keyPosition) && !taken.contains(*row.lend(*keyPosition));
             });
         }
-        if (keyed.removes)
-            keyed.existingMatrix = SheetMatrix(existing);
         keyed.existing = std::move(existing);
         return keyed;
     };
     Keyed keyed = co_await onWorker(std::move(keyRows));
-    CellRows existing = std::move(keyed.existing);
+    SheetMatrix existing = std::move(keyed.existing);
     CellRows rows = std::move(keyed.rows);
     // The file's text and the keys' set are freed by now, in small blocks in the workers' heaps:
     // handed back before the answer, as large as the file's rows, comes in beside them.
@@ -516,9 +516,9 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
         for (const QStringList &row : std::as_const(rows))
             kept.insert(row.at(*keyPosition));
         CascadeRemovePlan plan(metadata, false);
-        plan.datasCache.insert(sheetName, m_sources.transformSheetRowsToMap(keyed.existingMatrix, metadata, sheetName));
+        plan.datasCache.insert(sheetName, m_sources.transformSheetRowsToMap(existing, metadata, sheetName));
         for (int position = 0; position < int(existing.size()); ++position) {
-            const QString &key = existing.at(position).at(*keyPosition);
+            const QString key = existing.text(position, *keyPosition);
             if (!key.isEmpty() && !kept.contains(key))
                 co_await m_local.prepareCascadeRemoveAt(plan, sheetName, position);
         }
@@ -536,7 +536,7 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
     }
 
     // Named before the co_await: g++ 12 may destroy a temporary of the awaited call twice.
-    CellRows kept;
+    SheetMatrix kept;
     if (!replace)
         kept = existing;
     co_await checkImportedRows(sheetName, held, columns, std::move(kept), rows, progress);
@@ -554,7 +554,7 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
 }
 
 QCoro::Task<> ServiceWrites::checkImportedRows(QString sheetName, std::shared_ptr<const MetaDatasCache> held,
-                                               QStringList columns, CellRows kept, CellRows imported,
+                                               QStringList columns, SheetMatrix kept, CellRows imported,
                                                std::shared_ptr<TransferProgress> progress)
 {
     const std::shared_ptr<const MetaDatas> metaDatas(held, &held->metaDatas);

@@ -328,7 +328,7 @@ QCoro::Task<> ServiceWrites::createSheetWithLists(QString sheetName, SheetDescri
             return *given;
         });
     };
-    // The lists live on as the undo entry's rows: only this holder goes.
+    // Their texts live on in the undo entry's rows: only the lists go.
     std::function<void()> freeRows = [given] {
         releaseOffWindowThen(std::move(*given), &memory_trim::releaseFreedMemorySoon);
     };
@@ -365,8 +365,11 @@ QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::createSheetWithData
     progressWhole(progress, TransferProgress::Step::sendingRows, sent.size());
     co_await m_backStore->importSheetAndSaveMetadatas(sheetName, grid, sent, std::move(checksum));
     progressWhole(progress, TransferProgress::Step::refreshing, sent.size());
+    // The rows as the entry keeps them, made on a worker: a wizard's hundred thousand rows.
+    auto keep = [sent = std::move(sent)]() mutable { return SheetMatrix(std::move(sent)); };
+    SheetMatrix kept = co_await onWorker(std::move(keep));
     UndoableOperation entry = entryOf(OperationType::sheetCreate, before, std::move(*after));
-    entry.sheet = SheetOperation{sheetName, std::move(sent)};
+    entry.sheet = SheetOperation{sheetName, std::move(kept)};
     co_return entry;
 }
 
@@ -472,11 +475,10 @@ QCoro::Task<ServiceWrites::SheetDeletion> ServiceWrites::prepareSheetDeletion(Me
     SheetDeletion deletion;
 
     // The rows for undo, as the service holds them.
-    const SheetMatrix held = co_await m_backStore->getRawSheet(sheetName);
-    deletion.rows = held.toLists();
-    for (QStringList &row : deletion.rows) {
-        while (row.size() < width)
-            row.append(QString());
+    deletion.rows = co_await m_backStore->getRawSheet(sheetName);
+    for (qsizetype r = 0; r < deletion.rows.size(); ++r) {
+        if (deletion.rows.rowSize(r) < width)
+            deletion.rows.resizeRow(r, width);
     }
 
     // Planned over the service's rows, so that every position is the one its deletion names.

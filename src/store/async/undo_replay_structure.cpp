@@ -178,7 +178,8 @@ QCoro::Task<> UndoReplay::replaySheetCreate(UndoableOperation operation, bool un
     } else {
         Logger::debug(QStringLiteral("redo SHEET_CREATE: recreating sheet ") + sheet.sheetName
                       + QStringLiteral(" with ") + QString::number(sheet.rows.size()) + QStringLiteral(" rows"));
-        co_await m_backStore->importSheetAndSaveMetadatas(sheet.sheetName, grid, sheet.rows,
+        CellRows rows = co_await listsOnWorker(sheet.rows);
+        co_await m_backStore->importSheetAndSaveMetadatas(sheet.sheetName, grid, std::move(rows),
                                                         std::move(checksum), true);
     }
 }
@@ -201,7 +202,8 @@ QCoro::Task<> UndoReplay::undoSheetDelete(UndoableOperation operation, QString c
             inserts.append(BatchEntityInsert{entity->sheetName, entity->oldValues, entity->next});
         restored = co_await m_backStore->buildBatchCreateOperations(std::move(inserts));
     }
-    co_await m_backStore->importSheetAndSaveMetadatas(sheet.sheetName, grid, sheet.rows, std::move(checksum),
+    CellRows rows = co_await listsOnWorker(sheet.rows);
+    co_await m_backStore->importSheetAndSaveMetadatas(sheet.sheetName, grid, std::move(rows), std::move(checksum),
                                                     true, std::move(restored));
 }
 

@@ -107,19 +107,34 @@ QString UndoableOperation::toString() const
 
 namespace {
 
-// The rows, aligned with the last rows of `read`, each cell sharing the equal cell there.
-void shareCells(CellRows &rows, const SheetMatrix &read)
+// The rows, aligned with the last rows of `read`, each row equal to a read one becoming that row,
+// each other cell sharing the equal cell there.
+void shareCells(SheetMatrix &rows, const SheetMatrix &read)
 {
+    if (rows.isSharedWith(read))
+        return;
     const qsizetype offset = read.size() - rows.size();
+    // Every row the read's: the list is the read's too, not a second list of a sheet's rows.
+    if (offset == 0 && std::equal(rows.begin(), rows.end(), read.begin(), [](const SheetMatrix::Row &row, const SheetMatrix::Row &cells) {
+            return row.isSharedWith(cells) || row == cells;
+        })) {
+        rows = read;
+        return;
+    }
     for (qsizetype i = std::max<qsizetype>(0, -offset); i < rows.size(); ++i) {
         const SheetMatrix::Row &cells = read.at(offset + i);
-        // The read rows end at the sheet's last non-empty column.
-        const qsizetype common = std::min(rows.at(i).size(), cells.size());
+        if (rows.at(i).isSharedWith(cells))
+            continue;
+        if (rows.at(i) == cells) {
+            rows.replace(i, cells);
+            continue;
+        }
+        // The read rows end at the sheet's last non-empty column. A change detaches the row: it is
+        // read again for every cell.
+        const qsizetype common = std::min(rows.rowSize(i), cells.size());
         for (qsizetype j = 0; j < common; ++j) {
-            const SheetMatrix::LentText cell = cells.lend(j);
-            const QString &mine = rows.at(i).at(j);
-            if (!mine.isSharedWith(*cell) && mine == *cell)
-                rows[i][j] = cells.at(j);
+            if (rows.at(i).word(j) != cells.word(j) && *rows.lend(i, j) == *cells.lend(j))
+                rows.setCell(i, j, cells.at(j));
         }
     }
 }
@@ -144,7 +159,7 @@ QStringList sheetsWithKeptRows(const UndoableOperation &entry)
 
 UndoableOperation sharingReadCells(UndoableOperation entry, const QHash<QString, SheetMatrix> &read)
 {
-    const auto share = [&read](const QString &sheetName, CellRows &rows) {
+    const auto share = [&read](const QString &sheetName, SheetMatrix &rows) {
         const auto found = read.constFind(sheetName);
         if (found != read.constEnd())
             shareCells(rows, *found);

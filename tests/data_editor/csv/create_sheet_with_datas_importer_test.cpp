@@ -110,7 +110,7 @@ TEST_F(CsvImporterTest, RowsTakeTheirValuesByPositionAndSkipEmptyOrRepeatedKeys)
     const SheetMatrix rows = serviceRows(qs("WIDTHS"));
     ASSERT_EQ(rows.size(), 3);
     QSet<QString> keys;
-    for (const QStringList &row : rows) {
+    for (const SheetMatrix::Row &row : rows) {
         EXPECT_EQ(row.value(0).size(), 6);
         keys.insert(row.value(0));
     }

@@ -426,8 +426,8 @@ TEST_F(CsvWizardTest, AFailedImportStaysOnTheLastStepAndARetryStoresNoTitleRow)
     ASSERT_TRUE(runUntil([&] { return result->has_value(); }, 60s));
     EXPECT_EQ(**result, true);
     QStringList stored;
-    for (const QStringList &row : serviceRows(qs("STOCK")))
-        stored.append(row.mid(1).join(qs(",")));
+    for (const SheetMatrix::Row &row : serviceRows(qs("STOCK")))
+        stored.append(row.toStringList().mid(1).join(qs(",")));
     EXPECT_EQ(stored, (QStringList{qs("A1,3"), qs("B2,5")}));
 }
 

@@ -77,7 +77,7 @@ protected:
     static QSet<QString> keysOf(const SheetMatrix &rows)
     {
         QSet<QString> keys;
-        for (const QStringList &row : rows)
+        for (const SheetMatrix::Row &row : rows)
             keys.insert(row.value(0));
         return keys;
     }

@@ -24,7 +24,7 @@ protected:
     QStringList serviceKeys(const QString &sheet) const
     {
         QStringList keys;
-        for (const QStringList &row : serviceRows(sheet))
+        for (const SheetMatrix::Row &row : serviceRows(sheet))
             keys.append(row.value(0));
         return keys;
     }

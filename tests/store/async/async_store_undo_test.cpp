@@ -334,6 +334,30 @@ TEST_F(UndoRedoTest, AnImportsEntryKeepsItsNewRowsInTheCellsTheStoreHoldsAndItsU
     }
 }
 
+// Rows without a trailing empty cell read back whole: the entry then holds the copy's rows
+// themselves, and its whole list when they are every row of the sheet.
+TEST_F(UndoRedoTest, AnImportsEntryHoldsTheRowsOfTheStoresCopyNotRowsOfItsOwn)
+{
+    publishShop();
+    openStore();
+    for (const SheetImportMode mode : {SheetImportMode::replace, SheetImportMode::add}) {
+        SCOPED_TRACE(mode == SheetImportMode::replace ? "replace" : "add");
+        const QByteArray zip = runTask(backStore->buildExportZip(
+            kOrders, mode == SheetImportMode::replace ? qs("o1,c1,11\r\no2,c2,22") : qs("o3,c1,30\r\no4,c2,40"), {}));
+        runTask(store->importDataIntoSheet(kOrders, zip, mode));
+
+        const UndoableOperation entry = store->snapshotManager().operations().last();
+        const SheetMatrix &kept = mode == SheetImportMode::replace ? entry.dataReplace.value().newRows
+                                                                   : entry.batchDelete.value().rowsBySheet.at(kOrders);
+        const SheetMatrix copy = runTask(store->getLastSheetMatrix(kOrders, false));
+        ASSERT_EQ(kept.size(), 2);
+        ASSERT_EQ(copy.size(), mode == SheetImportMode::replace ? 2 : 4);
+        EXPECT_EQ(kept.isSharedWith(copy), mode == SheetImportMode::replace);
+        for (qsizetype r = 0; r < kept.size(); ++r)
+            EXPECT_TRUE(kept.at(r).isSharedWith(copy.at(copy.size() - 2 + r))) << "row " << r;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The frame
 

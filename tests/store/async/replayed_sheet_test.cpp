@@ -42,7 +42,7 @@ RawRows literalReplay(const SheetMatrix &matrix, const QStringList &columns, con
                       const QList<FileUpdate> &journal, const QString &sheet)
 {
     RawRows rows;
-    for (const QStringList &cells : matrix) {
+    for (const SheetMatrix::Row &cells : matrix) {
         RawRow raw;
         for (qsizetype j = 0; j < columns.size(); ++j)
             raw.insert({columns[j], j < cells.size() ? cells[j] : QString()});
