@@ -321,7 +321,7 @@ void BM_GridCommitWhileTheJournalDrains(benchmark::State &state)
         const auto sync = [account](std::optional<QString> version, std::optional<qint64> lastKnown, qint64 id) {
             return SheetSyncService(account).sync(version, lastKnown, id);
         };
-        const SheetMatrix served = runTask(
+        const QList<QStringList> served = runTask(
             readSheetDelta(sync, std::make_shared<SheetDeltaCacheMap>(), itemsId, kItems, std::nullopt), std::chrono::minutes(5))
                                        .matrix;
         QHash<QString, const QStringList *> byKey;

@@ -206,11 +206,13 @@ void BM_WholeReadBesideTheClientsRows(benchmark::State &state)
     SheetMatrix known;
     {
         const SheetMatrix read = fixture.read(std::make_shared<SheetDeltaCacheMap>()).matrix;
-        for (const QStringList &row : read) {
+        for (const SheetMatrix::Row &row : read) {
             QStringList cells;
             cells.reserve(row.size());
-            for (const QString &cell : row)
-                cells.append(cell.isNull() ? QString() : QString(cell.constData(), cell.size()));
+            for (qsizetype c = 0; c < row.size(); ++c) {
+                const SheetMatrix::LentText cell = row.lend(c);
+                cells.append(cell->isNull() ? QString() : QString(cell->constData(), cell->size()));
+            }
             known.append(cells);
         }
     }

@@ -190,7 +190,7 @@ TEST_F(DataRouteTest, SampleDataAddsAThousandRowsByTheColumnsKinds)
 
     editor.loadSampleData(0);
     EXPECT_TRUE(runUntil([&] { return snackText() == qs("Sample data loaded into Things"); }, 30s)) << snackText().toStdString();
-    const SheetMatrix rows = serviceRows(qs("Things"));
+    const QList<QStringList> rows = serviceRows(qs("Things"));
     ASSERT_EQ(rows.size(), 1000);
     const QRegularExpression number(qs("^\\d{1,2}(\\.\\d{1,3})?$"));
     QSet<QString> keys;

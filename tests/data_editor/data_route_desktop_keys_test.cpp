@@ -93,7 +93,7 @@ protected:
     QStringList namesAtService() const
     {
         QStringList names;
-        for (const QStringList &row : serviceRows(kDeskItems))
+        for (const SheetMatrix::Row &row : serviceRows(kDeskItems))
             names.append(row.value(deskName));
         return names;
     }

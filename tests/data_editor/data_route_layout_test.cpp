@@ -72,7 +72,7 @@ TEST_F(DataRouteTest, SearchStepsScrollOnlyToAMatchOutOfView)
     // "kiwi" in rows 0, 1, 5 and 110.
     SheetMatrix rows = itemRowsOfDataRouteLayout(120);
     for (const int row : {0, 1, 5, 110})
-        rows[row][1] = qs("kiwi");
+        rows.setCell(row, 1, qs("kiwi"));
     publish(itemsWithABadFormula(), {{kItems, rows}});
     DataRoute *page = openPage();
     SheetGrid *grid = gridOf(page);

@@ -110,14 +110,14 @@ protected:
     QStringList serviceKeys(const QString &name) const
     {
         QStringList keys;
-        for (const QStringList &row : serviceRows(name))
+        for (const SheetMatrix::Row &row : serviceRows(name))
             keys.append(row.value(0));
         return keys;
     }
     // The service's row whose first cell is the key; empty when none.
     QStringList serviceRow(const QString &name, const QString &key) const
     {
-        for (const QStringList &row : serviceRows(name))
+        for (const SheetMatrix::Row &row : serviceRows(name))
             if (row.value(0) == key)
                 return row;
         return {};

@@ -91,7 +91,7 @@ protected:
     static QStringList firstColumn(const SheetMatrix &rows)
     {
         QStringList keys;
-        for (const QStringList &row : rows)
+        for (const SheetMatrix::Row &row : rows)
             keys.append(row.value(0));
         return keys;
     }

@@ -84,7 +84,8 @@ QCoro::Task<> churnUntil(FileStore &store, int last, int next)
 QCoro::Task<> commitUntil(FileStore &store, int last)
 {
     const JournalState journal = co_await store.loadJournal();
-    QList<QStringList> copy = (co_await store.loadSheetFile(QStringLiteral("Clients"))).value_or(QList<QStringList>());
+    const std::optional<SheetMatrix> read = co_await store.loadSheetFile(QStringLiteral("Clients"));
+    QList<QStringList> copy = read ? read->toLists() : QList<QStringList>();
     // What an interrupted run left marked is dropped first, with its rows.
     if (journal.sent > 0) {
         for (int i = 0; i < journal.sent; ++i)

@@ -89,7 +89,7 @@ TEST_F(ListLiveUpdatesTest, AnotherDevicesChangeShowsInTheOpenListWhereItStands)
     added.insert_or_assign(qs("Buyer"), qs("c1"));
     runTask(other->createDatas(kOrders, added, {}, true));
     EXPECT_TRUE(runUntil([&] {
-        for (const QStringList &row : serviceRows(kOrders))
+        for (const SheetMatrix::Row &row : serviceRows(kOrders))
             if (row.value(7) == qs("added elsewhere"))
                 return true;
         return false;

@@ -171,7 +171,7 @@ TEST_F(ListRouteTest, ARowWithoutAPrimaryKeyValueIsKeyedByItsIndexAndStillSwipes
 TEST_F(ListRouteTest, DoneSetsTodayOnARowNotDoneInvalidDateIncludedAndClearsADoneRow)
 {
     SheetMatrix orders = shopOrders();
-    orders[1][5] = qs("31/02/2026");
+    orders.setCell(1, 5, qs("31/02/2026"));
     openRowsShop(0, qs("OWNER"), orders);
     ListRoute *page = openList(allOrders, qs("All orders"));
     ASSERT_NE(page, nullptr);

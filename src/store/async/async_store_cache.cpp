@@ -61,8 +61,9 @@ QCoro::Task<> AsyncStore::loadMetadatas(bool localOnly)
     if (!rows)
         co_return;
     auto loaded = std::make_shared<MetaDatasCache>();
-    loaded->metaDatas.views = m_parser->parseForms(*rows);
-    loaded->metaDatas.sheets = m_parser->parseDescriptors(*rows);
+    const QList<QStringList> grid = rows->toLists();
+    loaded->metaDatas.views = m_parser->parseForms(grid);
+    loaded->metaDatas.sheets = m_parser->parseDescriptors(grid);
     if (fromService) {
         const SpreadsheetInfos infos = co_await getSpreadsheetInfos();
         const auto entry = infos.sheets.find(QString::fromLatin1(kMetadataSheetName));
@@ -212,7 +213,7 @@ RawRows AsyncStore::transformSheetRowsToMap(const SheetMatrix &matrix, const Met
     const PersistentColumns &columns = sheet->second.columns;
     RawRows rows;
     rows.reserve(matrix.size());
-    for (const QStringList &cells : matrix) {
+    for (const SheetMatrix::Row &cells : matrix) {
         RawRow row;
         row.reserve(columns.size());
         qsizetype j = 0;

@@ -15,6 +15,7 @@
 // Once closed, nothing more is kept: work still under way cannot bring back what a clear forgets.
 
 #include "model/file_update.h"
+#include "model/sheet_matrix.h"
 #include "store/async/store_lock.h"
 #include "store/files/abstract_store.h"
 #include "store/front/meta_datas_cache.h"
@@ -42,7 +43,6 @@ class StoreApi;
 struct SheetDescriptor;
 struct SpreadsheetInfos;
 
-using SheetMatrix = QList<QStringList>;
 using RawRow = OrderedMap<QString, QString>;
 using RawRows = QList<RawRow>;
 using DatasCache = QHash<QString, RawRows>;

@@ -44,14 +44,14 @@ ReplayedSheet::KeyIndex::KeyIndex(const SheetMatrix &matrix, int keyColumn)
     std::vector<int> last(slots, -1);
     const size_t mask = slots - 1;
     for (qsizetype i = 0; i < matrix.size(); ++i) {
-        const QStringList &cells = matrix.at(i);
-        if (keyColumn >= cells.size() || cells.at(keyColumn).isEmpty()) {
+        const SheetMatrix::Row &cells = matrix.at(i);
+        if (keyColumn >= cells.size() || cells.isEmpty(keyColumn)) {
             links->leftOut[size_t(i)] = 1;
             continue;
         }
-        const QString &key = cells.at(keyColumn);
-        size_t slot = qHash(key, 0) & mask;
-        while (links->first[slot] >= 0 && keyAt(links->first[slot]) != key)
+        const SheetMatrix::LentText key = cells.lend(keyColumn);
+        size_t slot = qHash(*key, 0) & mask;
+        while (links->first[slot] >= 0 && !keyIs(links->first[slot], *key))
             slot = (slot + 1) & mask;
         if (links->first[slot] < 0)
             links->first[slot] = int(i);
@@ -61,9 +61,9 @@ ReplayedSheet::KeyIndex::KeyIndex(const SheetMatrix &matrix, int keyColumn)
     }
 }
 
-const QString &ReplayedSheet::KeyIndex::keyAt(int position) const
+bool ReplayedSheet::KeyIndex::keyIs(int position, const QString &key) const
 {
-    return m_matrix.at(position).at(m_keyColumn);
+    return *m_matrix.lend(position, m_keyColumn) == key;
 }
 
 int ReplayedSheet::KeyIndex::firstOf(const QString &key) const
@@ -73,7 +73,7 @@ int ReplayedSheet::KeyIndex::firstOf(const QString &key) const
         return -1;
     const size_t mask = first.size() - 1;
     for (size_t slot = qHash(key, 0) & mask; first[slot] >= 0; slot = (slot + 1) & mask) {
-        if (keyAt(first[slot]) == key)
+        if (keyIs(first[slot], key))
             return first[slot];
     }
     return -1;
@@ -214,7 +214,7 @@ void ReplayedSheet::applyRecord(const FileUpdate &update, qint64 ordinal, Touche
                 continue;
             auto changed = m_changed.find(position);
             if (changed == m_changed.end()) {
-                changed = m_changed.insert(position, m_index->m_matrix.at(position));
+                changed = m_changed.insert(position, m_index->m_matrix.at(position).toStringList());
                 m_isChanged[size_t(position)] = 1;
             }
             applyValues(update, *changed, m_layouts.front().positions);
@@ -245,7 +245,7 @@ void ReplayedSheet::applyRecord(const FileUpdate &update, qint64 ordinal, Touche
 
 void ReplayedSheet::replayBaseRow(int position)
 {
-    const QStringList &read = m_index->m_matrix.at(position);
+    const SheetMatrix::Row &read = m_index->m_matrix.at(position);
     const int keyColumn = m_index->m_keyColumn;
     const auto modifies = keyColumn >= 0 && keyColumn < read.size() ? m_modifies.constFind(read.at(keyColumn))
                                                                      : m_modifies.constEnd();
@@ -254,7 +254,7 @@ void ReplayedSheet::replayBaseRow(int position)
         m_isChanged[size_t(position)] = 0;
         return;
     }
-    QStringList cells = read;
+    QStringList cells = read.toStringList();
     for (const Modify &modify : *modifies) {
         for (const auto &[at, value] : modify.cells) {
             while (cells.size() <= at)
@@ -281,19 +281,30 @@ int ReplayedSheet::layoutOf(const QStringList &names)
     return id;
 }
 
-const QStringList &ReplayedSheet::cellsAt(int position, int &layout) const
+bool ReplayedSheet::Cells::operator==(const Cells &other) const
+{
+    if (m_row && other.m_row)
+        return *m_row == *other.m_row;
+    if (m_list && other.m_list)
+        return *m_list == *other.m_list;
+    return m_row ? *m_row == *other.m_list : *other.m_row == *m_list;
+}
+
+ReplayedSheet::Cells ReplayedSheet::cellsAt(int position, int &layout) const
 {
     if (position < m_baseRows) {
         layout = 0;
         const auto changed = m_changed.constFind(position);
-        return changed != m_changed.constEnd() ? *changed : m_index->m_matrix.at(position);
+        if (changed != m_changed.constEnd())
+            return *changed;
+        return m_index->m_matrix.at(position);
     }
     const Row &row = m_created[size_t(position - m_baseRows)];
     layout = row.layout;
     return row.cells;
 }
 
-QString ReplayedSheet::cell(const QStringList &cells, int position)
+QString ReplayedSheet::cell(const Cells &cells, int position)
 {
     return position < cells.size() ? cells.at(position) : QString(QLatin1String(""));
 }
@@ -304,7 +315,7 @@ RawRows ReplayedSheet::toRawRows() const
     rows.reserve(qsizetype(m_order.size()));
     for (const int position : m_order) {
         int layout = 0;
-        const QStringList &cells = cellsAt(position, layout);
+        const Cells cells = cellsAt(position, layout);
         const QStringList &names = m_layouts[size_t(layout)].names;
         RawRow raw;
         raw.reserve(size_t(names.size()));
@@ -339,7 +350,7 @@ RowValues ReplayedSheet::rowValues(int position, const CellPlans &plans, const s
                                    const UIValue::StoreRef &store) const
 {
     int layout = 0;
-    const QStringList &texts = cellsAt(position, layout);
+    const Cells texts = cellsAt(position, layout);
     RowValues values(keys);
     const std::vector<CellPlan> &cells = plans[size_t(layout)];
     for (size_t i = 0; i < cells.size(); ++i) {
@@ -463,8 +474,8 @@ bool ReplayedSheet::update(const SheetMatrix &matrix, const QList<FileUpdate> &j
     if (!matrix.isSharedWith(read)) {
         // False when the row stops the update.
         const auto compare = [&](qsizetype i) {
-            const QStringList &now = matrix.at(i);
-            const QStringList &was = read.at(i);
+            const SheetMatrix::Row &now = matrix.at(i);
+            const SheetMatrix::Row &was = read.at(i);
             if (now.isSharedWith(was) || now == was)
                 return true;
             if (keyColumn >= 0 && cell(now, keyColumn) != cell(was, keyColumn))
@@ -595,8 +606,8 @@ bool ReplayedSheet::sameRowAs(const ReplayedSheet &previous, int position) const
         return true;
     int layout = 0;
     int previousLayout = 0;
-    const QStringList &cells = cellsAt(position, layout);
-    const QStringList &previousCells = previous.cellsAt(position, previousLayout);
+    const Cells cells = cellsAt(position, layout);
+    const Cells previousCells = previous.cellsAt(position, previousLayout);
     return cells == previousCells
         && m_layouts[size_t(layout)].names == previous.m_layouts[size_t(previousLayout)].names;
 }

@@ -61,8 +61,8 @@ public:
             std::vector<int> first;
             std::vector<int> next;
         };
-        // The key cell of a row that has one.
-        const QString &keyAt(int position) const;
+        // True when the key cell of a row that has one is `key`.
+        bool keyIs(int position, const QString &key) const;
         // The first row with the key; -1 when none has it.
         int firstOf(const QString &key) const;
         SheetMatrix m_matrix;
@@ -167,8 +167,21 @@ private:
     void replayBaseRow(int position);
     // The cells and layout of the row at `position`: the rows as last read first, then the
     // created rows.
-    const QStringList &cellsAt(int position, int &layout) const;
-    static QString cell(const QStringList &cells, int position);
+    // A row's cells: a row of the copy or a list of the replay's own.
+    class Cells {
+    public:
+        Cells(const SheetMatrix::Row &row) : m_row(&row) {}
+        Cells(const QStringList &list) : m_list(&list) {}
+        qsizetype size() const { return m_list ? m_list->size() : m_row->size(); }
+        QString at(qsizetype at) const { return m_list ? m_list->at(at) : m_row->at(at); }
+        bool operator==(const Cells &other) const;
+
+    private:
+        const QStringList *m_list = nullptr;
+        const SheetMatrix::Row *m_row = nullptr;
+    };
+    Cells cellsAt(int position, int &layout) const;
+    static QString cell(const Cells &cells, int position);
     // True when the row at `position` has the same cells and column names in `previous`, a replay
     // over the same copy that has a row at that position.
     bool sameRowAs(const ReplayedSheet &previous, int position) const;

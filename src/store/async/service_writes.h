@@ -149,7 +149,7 @@ public:
     // What a sheet's deletion reads and plans before it sends anything.
     struct SheetDeletion {
         // The sheet's rows as the service holds them, each padded to the stored columns.
-        CellRows rows;
+        SheetMatrix rows;
         // The planned rows, of the sheet and dragged from other sheets, at their service positions.
         QList<ItemToRemove> items;
         // The dragged rows of other sheets with their values and anchors, for undo.
@@ -252,7 +252,7 @@ private:
     // What the apply step of an import leaves for its undo entry and the local files.
     struct ImportOutcome {
         CellRows written;
-        CellRows oldRows;
+        SheetMatrix oldRows;
         QList<EntityOperation> entities;
         QList<std::optional<QString>> medias;
     };
@@ -273,7 +273,7 @@ private:
     // then `imported`; only rows of other keys), through an index built once; then its pairing
     // and dependent rows over the service's rows, read once for the whole import.
     QCoro::Task<> checkImportedRows(QString sheetName, std::shared_ptr<const MetaDatasCache> held, QStringList columns,
-                                    CellRows kept, CellRows imported, std::shared_ptr<TransferProgress> progress);
+                                    SheetMatrix kept, CellRows imported, std::shared_ptr<TransferProgress> progress);
     QCoro::Task<> exportInFrame(QString sheetName, std::shared_ptr<QByteArray> zip, std::shared_ptr<TransferProgress> progress);
     // Deleting the local copies of rows that are gone must not fail a change the service has made:
     // a failure is logged under the operation's name.

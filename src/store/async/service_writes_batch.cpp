@@ -67,7 +67,8 @@ QList<int> fileColumnsOf(const SheetDescriptor &sheet)
 }
 
 // The cells by column name, as many as both have.
-RawRow rowMap(const QStringList &columns, const QStringList &cells)
+template <typename Cells>
+RawRow rowMap(const QStringList &columns, const Cells &cells)
 {
     RawRow row;
     const qsizetype count = std::min(columns.size(), cells.size());
@@ -110,12 +111,12 @@ struct ImportedSheet {
     QList<QHash<QStringList, QList<int>>> indexes;
 };
 
-ImportedSheet importedSheetOf(const QStringList &columns, const CellRows &kept, const CellRows &imported,
+ImportedSheet importedSheetOf(const QStringList &columns, const SheetMatrix &kept, const CellRows &imported,
                               const QList<UniqueConstraint> &uniques)
 {
     ImportedSheet sheet;
     sheet.after.reserve(kept.size() + imported.size());
-    for (const QStringList &row : kept)
+    for (const SheetMatrix::Row &row : kept)
         sheet.after.append(rowMap(columns, row));
     sheet.firstImported = sheet.after.size();
     for (const QStringList &row : imported)
@@ -202,10 +203,12 @@ QCoro::Task<> ServiceWrites::createBatchInFrame(ServiceLockHeld serviceHeld, QSt
     co_await m_sync._checkAndRefresh(serviceHeld);
     if (lists.isEmpty())
         co_return;
+    auto keep = [lists] { return SheetMatrix(lists); };
+    SheetMatrix kept = co_await onWorker(std::move(keep));
     UndoableOperation entry;
     entry.type = OperationType::batchCreate;
     BatchDeleteOperation batch;
-    batch.rowsBySheet.insert_or_assign(sheetName, lists);
+    batch.rowsBySheet.insert_or_assign(sheetName, std::move(kept));
     entry.batchDelete = std::move(batch);
     co_await pushSharingReadCells(std::move(entry));
 }
@@ -307,7 +310,7 @@ QCoro::Task<QHash<QString, QHash<QString, EntityPositionData>>> ServiceWrites::c
         }
         QHash<QString, EntityPositionData> &byKey = positions[sheetName];
         for (qsizetype k = 0; k < rows.size(); ++k) {
-            const QStringList &row = rows[k];
+            const SheetMatrix::Row &row = rows[k];
             if (row.size() <= *keyPosition)
                 continue;
             const QString key = row.at(*keyPosition);
@@ -387,7 +390,7 @@ QCoro::Task<> ServiceWrites::importStaged(ServiceLockHeld serviceHeld, QString s
     // it would outlive the refresh that replaces it.
     std::optional<std::optional<SheetMatrix>> kept = m_local.keptCopy(sheetName);
     auto parse = [csv = std::move(extracted.csv), held = kept && *kept ? std::move(**kept) : SheetMatrix()] {
-        return StrictCsv::parseUtf8(csv, CsvDialect::sheetImport(), held);
+        return StrictCsv::parseUtf8(csv, CsvDialect::sheetImport(), held.toLists());
     };
     auto parsed = std::make_shared<const CellRows>(co_await onWorker(std::move(parse)));
     const int width = int(describedSheet(heldStructure()->metaDatas, sheetName).columns.size());
@@ -413,18 +416,21 @@ QCoro::Task<> ServiceWrites::importStaged(ServiceLockHeld serviceHeld, QString s
     const QString operation = QStringLiteral("importDataIntoSheet");
     co_await dropLocalFiles(std::move(outcome->medias), operation);
     co_await m_sync._checkAndRefresh(serviceHeld);
+    if (mode == SheetImportMode::add && outcome->written.isEmpty())
+        co_return;
+    // The rows written as the entry keeps them, made on a worker: a file's hundred thousand rows.
+    auto keep = [written = std::exchange(outcome->written, {})]() mutable { return SheetMatrix(std::move(written)); };
+    SheetMatrix written = co_await onWorker(std::move(keep));
     UndoableOperation entry;
     if (mode == SheetImportMode::add) {
-        if (outcome->written.isEmpty())
-            co_return;
         entry.type = OperationType::batchCreate;
         BatchDeleteOperation batch;
-        batch.rowsBySheet.insert_or_assign(sheetName, std::move(outcome->written));
+        batch.rowsBySheet.insert_or_assign(sheetName, std::move(written));
         entry.batchDelete = std::move(batch);
     } else {
         entry.type = OperationType::dataReplace;
-        entry.dataReplace = SheetDataReplaceOperation{sheetName, std::move(outcome->oldRows),
-                                                      std::move(outcome->written), std::move(outcome->entities)};
+        entry.dataReplace = SheetDataReplaceOperation{sheetName, std::move(outcome->oldRows), std::move(written),
+                                                      std::move(outcome->entities)};
     }
     co_await pushSharingReadCells(std::move(entry));
 }
@@ -442,28 +448,29 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
     const bool replace = mode == SheetImportMode::replace;
 
     progressStep(progress, TransferProgress::Step::readingRows);
-    CellRows existing = co_await m_backStore->getRawSheet(sheetName);
+    SheetMatrix read = co_await m_backStore->getRawSheet(sheetName);
     progressStep(progress, TransferProgress::Step::checkingRows, parsed->size());
 
     // The keys, every row of the file and of the sheet: a worker's, with its own key generator.
     struct Keyed {
-        CellRows existing;
+        SheetMatrix existing;
         CellRows rows;
         // Replace mode: some row of the sheet has a key the file lacks.
         bool removes = false;
     };
-    auto keyRows = [existing = std::move(existing), parsed, keyPosition, replace, width = columns.size(),
+    auto keyRows = [read = std::move(read), parsed, keyPosition, replace, width = columns.size(),
                     sheetName]() mutable {
         Keyed keyed;
-        // Only a short row is written: the list read stays shared with the sheet's copy.
+        SheetMatrix existing = std::move(read);
+        // Short rows padded to every stored column.
         for (qsizetype r = 0; r < existing.size(); ++r) {
-            if (existing.at(r).size() < width)
-                existing[r] = padded(existing.at(r), width);
+            if (existing.rowSize(r) < width)
+                existing.resizeRow(r, width);
         }
         QSet<QString> taken;
         if (keyPosition && !replace) {
-            for (const QStringList &row : std::as_const(existing)) {
-                if (!row.at(*keyPosition).isEmpty())
+            for (const SheetMatrix::Row &row : std::as_const(existing)) {
+                if (!row.isEmpty(*keyPosition))
                     taken.insert(row.at(*keyPosition));
             }
         }
@@ -486,15 +493,15 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
         }
         if (replace && keyPosition) {
             // Every key of the file is in `taken` by now.
-            keyed.removes = std::any_of(existing.cbegin(), existing.cend(), [&](const QStringList &row) {
-                return !row.at(*keyPosition).isEmpty() && !taken.contains(row.at(*keyPosition));
+            keyed.removes = std::any_of(existing.cbegin(), existing.cend(), [&](const SheetMatrix::Row &row) {
+                return !row.isEmpty(*keyPosition) && !taken.contains(*row.lend(*keyPosition));
             });
         }
         keyed.existing = std::move(existing);
         return keyed;
     };
     Keyed keyed = co_await onWorker(std::move(keyRows));
-    existing = std::move(keyed.existing);
+    SheetMatrix existing = std::move(keyed.existing);
     CellRows rows = std::move(keyed.rows);
     // The file's text and the keys' set are freed by now, in small blocks in the workers' heaps:
     // handed back before the answer, as large as the file's rows, comes in beside them.
@@ -511,7 +518,7 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
         CascadeRemovePlan plan(metadata, false);
         plan.datasCache.insert(sheetName, m_sources.transformSheetRowsToMap(existing, metadata, sheetName));
         for (int position = 0; position < int(existing.size()); ++position) {
-            const QString &key = existing.at(position).at(*keyPosition);
+            const QString key = existing.text(position, *keyPosition);
             if (!key.isEmpty() && !kept.contains(key))
                 co_await m_local.prepareCascadeRemoveAt(plan, sheetName, position);
         }
@@ -529,7 +536,7 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
     }
 
     // Named before the co_await: g++ 12 may destroy a temporary of the awaited call twice.
-    CellRows kept;
+    SheetMatrix kept;
     if (!replace)
         kept = existing;
     co_await checkImportedRows(sheetName, held, columns, std::move(kept), rows, progress);
@@ -547,7 +554,7 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
 }
 
 QCoro::Task<> ServiceWrites::checkImportedRows(QString sheetName, std::shared_ptr<const MetaDatasCache> held,
-                                               QStringList columns, CellRows kept, CellRows imported,
+                                               QStringList columns, SheetMatrix kept, CellRows imported,
                                                std::shared_ptr<TransferProgress> progress)
 {
     const std::shared_ptr<const MetaDatas> metaDatas(held, &held->metaDatas);
@@ -665,8 +672,10 @@ QCoro::Task<> ServiceWrites::exportInFrame(QString sheetName, std::shared_ptr<QB
         OrderedMap<QString, QString> used;
     };
     // The rows turned into text on a worker: a hundred thousand rows hold the window otherwise.
-    auto write = [rows = std::move(read), medias = std::move(medias), fileColumns, width, progress]() mutable {
+    auto write = [held = std::move(read), medias = std::move(medias), fileColumns, width, progress]() mutable {
         Written written;
+        QList<QStringList> rows = held.toLists();
+        held = SheetMatrix();
         qsizetype done = 0;
         for (QStringList &row : rows) {
             // The service's rows end at their last non-empty cell: a row must carry every stored

@@ -285,7 +285,7 @@ QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::createSheetBatch(QS
                       + QStringLiteral(" was created: not sent"));
         throw StaleDataException();
     }
-    const SheetMatrix grid = m_parser->formatMetadatas(metadata);
+    const QList<QStringList> grid = m_parser->formatMetadatas(metadata);
     co_await m_backStore->createSheetAndSaveMetadatas(sheetName, grid, std::move(checksum));
     UndoableOperation entry = entryOf(OperationType::sheetCreate, held->metaDatas, std::move(metadata));
     entry.sheet = SheetOperation{sheetName, {}};
@@ -328,7 +328,7 @@ QCoro::Task<> ServiceWrites::createSheetWithLists(QString sheetName, SheetDescri
             return *given;
         });
     };
-    // The lists live on as the undo entry's rows: only this holder goes.
+    // Their texts live on in the undo entry's rows: only the lists go.
     std::function<void()> freeRows = [given] {
         releaseOffWindowThen(std::move(*given), &memory_trim::releaseFreedMemorySoon);
     };
@@ -361,12 +361,15 @@ QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::createSheetWithData
     const std::shared_ptr<const MetaDatas> structure = after;
     progressWhole(progress, TransferProgress::Step::preparingRows, count);
     CellRows sent = co_await rows(structure);
-    const SheetMatrix grid = m_parser->formatMetadatas(*after);
+    const QList<QStringList> grid = m_parser->formatMetadatas(*after);
     progressWhole(progress, TransferProgress::Step::sendingRows, sent.size());
     co_await m_backStore->importSheetAndSaveMetadatas(sheetName, grid, sent, std::move(checksum));
     progressWhole(progress, TransferProgress::Step::refreshing, sent.size());
+    // The rows as the entry keeps them, made on a worker: a wizard's hundred thousand rows.
+    auto keep = [sent = std::move(sent)]() mutable { return SheetMatrix(std::move(sent)); };
+    SheetMatrix kept = co_await onWorker(std::move(keep));
     UndoableOperation entry = entryOf(OperationType::sheetCreate, before, std::move(*after));
-    entry.sheet = SheetOperation{sheetName, std::move(sent)};
+    entry.sheet = SheetOperation{sheetName, std::move(kept)};
     co_return entry;
 }
 
@@ -473,9 +476,9 @@ QCoro::Task<ServiceWrites::SheetDeletion> ServiceWrites::prepareSheetDeletion(Me
 
     // The rows for undo, as the service holds them.
     deletion.rows = co_await m_backStore->getRawSheet(sheetName);
-    for (QStringList &row : deletion.rows) {
-        while (row.size() < width)
-            row.append(QString());
+    for (qsizetype r = 0; r < deletion.rows.size(); ++r) {
+        if (deletion.rows.rowSize(r) < width)
+            deletion.rows.resizeRow(r, width);
     }
 
     // Planned over the service's rows, so that every position is the one its deletion names.
@@ -539,7 +542,7 @@ QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::deleteSheetBatch(QS
             [&](const ReferenceConstraintException &rule) { return rule.level == sheetName; });
     }
 
-    const SheetMatrix grid = m_parser->formatMetadatas(after);
+    const QList<QStringList> grid = m_parser->formatMetadatas(after);
     co_await m_backStore->deleteSheetAndSaveMetadatas(sheetName, grid, deletions, std::move(checksum));
     // Leftovers of rows that are gone: failing to delete them must not fail a change the service
     // has made.
@@ -596,7 +599,7 @@ QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::addColumnBatch(QStr
 
     MetaDatas after = before;
     after.sheets.insert_or_assign(sheetName, sheet.clone(SheetReplacements{.newColumns = std::move(columns)}));
-    const SheetMatrix grid = m_parser->formatMetadatas(after);
+    const QList<QStringList> grid = m_parser->formatMetadatas(after);
     const QStringList noValues;
     co_await m_backStore->addColumnAndSaveMetadatas(sheetName, at, noValues, grid, std::move(checksum));
     UndoableOperation entry = entryOf(OperationType::columnAdd, before, std::move(after));
@@ -655,7 +658,7 @@ QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::deleteColumnBatch(Q
     const SheetMatrix matrix = co_await m_backStore->getRawSheet(sheetName);
     QStringList values;
     values.reserve(matrix.size());
-    for (const QStringList &row : matrix)
+    for (const SheetMatrix::Row &row : matrix)
         values.append(at >= 0 && at < row.size() ? row.at(at) : QString());
 
     std::optional<PersistentColumnDescriptor> removed;
@@ -689,7 +692,7 @@ QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::deleteColumnBatch(Q
         dropColumnFromViews(after, sheetName, name);
     }
 
-    const SheetMatrix grid = m_parser->formatMetadatas(after);
+    const QList<QStringList> grid = m_parser->formatMetadatas(after);
     co_await m_backStore->deleteColumnAndSaveMetadatas(sheetName, at, grid, std::move(checksum));
     UndoableOperation entry = entryOf(OperationType::columnDelete, before, std::move(after));
     entry.column = ColumnOperation{sheetName, at, std::move(removed), std::move(values), std::nullopt};
@@ -719,7 +722,7 @@ QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::moveColumnBatch(QSt
 
     // The service knows the two words only.
     const QString sent = left ? kLeft : kRight;
-    const SheetMatrix grid = m_parser->formatMetadatas(after);
+    const QList<QStringList> grid = m_parser->formatMetadatas(after);
     co_await m_backStore->moveColumnAndSaveMetadatas(sheetName, at, sent, grid, std::move(checksum));
     UndoableOperation entry = entryOf(OperationType::columnMove, before, std::move(after));
     entry.column = ColumnOperation{sheetName, at, std::nullopt, {}, sent};

@@ -283,8 +283,8 @@ QCoro::Task<SheetMatrix> SyncEngine::loadBackstoreDatas(const MetaDatas &metadat
 bool SyncEngine::checkIdentifiers(const SheetMatrix &matrix, int columnPosition, const QString &sheetName)
 {
     bool found = false;
-    for (const QStringList &row : matrix) {
-        if (columnPosition < row.size() && row.at(columnPosition) == QLatin1String("?")) {
+    for (const SheetMatrix::Row &row : matrix) {
+        if (columnPosition < row.size() && *row.lend(columnPosition) == QLatin1String("?")) {
             Logger::debug(sheetName + QStringLiteral(" contains empty identifier"));
             found = true;
         }

@@ -16,6 +16,7 @@
 // checks, the open editors' refresh) comes in as StoreCalls.
 
 #include "model/file_update.h"
+#include "model/sheet_matrix.h"
 #include "model/user_error.h"
 #include "store/async/store_lock.h"
 #include "store/async/store_state.h"
@@ -48,7 +49,6 @@ class Parser;
 class UndoHistory;
 struct MetaDatas;
 struct MetaDatasCache;
-using SheetMatrix = QList<QStringList>;
 using RawRow = OrderedMap<QString, QString>;
 using RawRows = QList<RawRow>;
 
@@ -306,7 +306,7 @@ private:
 
     QCoro::Task<> reconcileWithService(ServiceLockHeld);
     QCoro::Task<> saveMetadatasWithRetry(ServiceLockHeld, MetaDatas metadata, QString baseRevision, StaleDataEnd end);
-    QCoro::Task<> saveMetadatasAttempt(SheetMatrix grid, QString baseRevision, bool afterRefresh, QString checksum);
+    QCoro::Task<> saveMetadatasAttempt(QList<QStringList> grid, QString baseRevision, bool afterRefresh, QString checksum);
     // _checkAndRefresh's body; the install takes cacheLock unless `cacheHeld` shows it held.
     QCoro::Task<> refreshFromService(ServiceLockHeld, std::optional<CacheLockHeld> cacheHeld);
 

@@ -59,7 +59,8 @@ QCoro::Task<> SyncEngine::reconcileWithService(ServiceLockHeld held)
     // Twenty stale answers make the local view the least trustworthy: act on what the service
     // holds, and only when it held still while it was read.
     const SpreadsheetInfos before = co_await m_backStore->getSpreadsheetInfos();
-    const SheetMatrix grid = co_await m_backStore->getMetadatasDatasRows();
+    const SheetMatrix read = co_await m_backStore->getMetadatasDatasRows();
+    const QList<QStringList> grid = read.toLists();
     const SpreadsheetInfos after = co_await m_backStore->getSpreadsheetInfos();
     if (before.revision != after.revision || before.sheets != after.sheets) {
         Logger::debug(QStringLiteral("Reconciliation skipped: the spreadsheet changed while it was read"));
@@ -116,7 +117,7 @@ QCoro::Task<> SyncEngine::saveMetadatasWithRetry(ServiceLockHeld held, MetaDatas
 {
     if (!m_backStore->available())
         throw BackStoreHttpException(401);
-    const SheetMatrix grid = m_parser->formatMetadatas(metadata);
+    const QList<QStringList> grid = m_parser->formatMetadatas(metadata);
     auto attempts = std::make_shared<int>(0);
     StaleDataStep step = [this, grid, baseRevision, attempts](ServiceLockHeld, QString checksum) {
         return saveMetadatasAttempt(grid, baseRevision, (*attempts)++ > 0, std::move(checksum));
@@ -125,7 +126,7 @@ QCoro::Task<> SyncEngine::saveMetadatasWithRetry(ServiceLockHeld held, MetaDatas
     co_await _checkAndRefresh(held);
 }
 
-QCoro::Task<> SyncEngine::saveMetadatasAttempt(SheetMatrix grid, QString baseRevision, bool afterRefresh,
+QCoro::Task<> SyncEngine::saveMetadatasAttempt(QList<QStringList> grid, QString baseRevision, bool afterRefresh,
                                                QString checksum)
 {
     // Resending the grid after another client changed the structure would erase that change:

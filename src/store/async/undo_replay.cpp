@@ -12,6 +12,7 @@
 #include "store/async/undo_history.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "utils/logger.h"
+#include "utils/worker.h"
 
 #include <stdexcept>
 #include <utility>
@@ -275,8 +276,8 @@ QCoro::Task<QList<BatchOperation>> UndoReplay::batchCreateOperations(BatchDelete
             Logger::debug(QStringLiteral("undo BATCH_CREATE: deleting ") + count(rows.size())
                           + QStringLiteral(" rows from ") + sheet);
             QStringList keys;
-            for (const QStringList &row : rows) {
-                if (keyPosition >= 0 && keyPosition < row.size() && !row.at(keyPosition).isEmpty())
+            for (const SheetMatrix::Row &row : rows) {
+                if (keyPosition >= 0 && keyPosition < row.size() && !row.isEmpty(keyPosition))
                     keys.append(row.at(keyPosition));
             }
             if (keys.isEmpty())
@@ -291,17 +292,24 @@ QCoro::Task<QList<BatchOperation>> UndoReplay::batchCreateOperations(BatchDelete
     Logger::debug(QStringLiteral("redo BATCH_CREATE: creating ") + sheets + QStringLiteral(" sheets"));
     for (const auto &[sheetName, rows] : batch.rowsBySheet) {
         const QString sheet = sheetName;
-        const CellRows created = rows;
-        Logger::debug(QStringLiteral("redo BATCH_CREATE: creating ") + count(created.size())
+        Logger::debug(QStringLiteral("redo BATCH_CREATE: creating ") + count(rows.size())
                       + QStringLiteral(" rows in ") + sheet);
-        if (created.isEmpty())
+        if (rows.isEmpty())
             continue;
         const std::optional<qint64> sheetId = co_await m_backStore->_getSheetFileId(sheet);
         if (!sheetId)
             continue;
-        operations.append(BatchOperation::appendRows(created, *sheetId));
+        CellRows created = co_await listsOnWorker(rows);
+        operations.append(BatchOperation::appendRows(std::move(created), *sheetId));
     }
     co_return operations;
+}
+
+QCoro::Task<CellRows> UndoReplay::listsOnWorker(SheetMatrix rows)
+{
+    auto lists = [rows = std::move(rows)] { return rows.toLists(); };
+    CellRows made = co_await onWorker(std::move(lists));
+    co_return made;
 }
 
 QCoro::Task<> UndoReplay::replaceData(SheetDataReplaceOperation replace, bool undo, QString checksum)
@@ -325,8 +333,9 @@ QCoro::Task<> UndoReplay::replaceData(SheetDataReplaceOperation replace, bool un
             first = co_await deletionsOf(m_backStore, keys);
         }
     }
-    const CellRows rows = undo ? replace.oldRows : replace.newRows;
-    co_await m_backStore->replaceSheetData(replace.sheetName, rows, first, checksum);
+    const SheetMatrix &kept = undo ? replace.oldRows : replace.newRows;
+    CellRows rows = co_await listsOnWorker(kept);
+    co_await m_backStore->replaceSheetData(replace.sheetName, std::move(rows), first, checksum);
 }
 
 QCoro::Task<> UndoReplay::replayRowChange(UndoableOperation operation, bool undo, QString checksum)

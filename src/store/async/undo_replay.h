@@ -97,6 +97,9 @@ private:
     QCoro::Task<QList<BatchOperation>> updateOperations(QList<EntityOperation> entities, bool undo);
     QCoro::Task<QList<BatchOperation>> batchCreateOperations(BatchDeleteOperation batch, bool undo);
     QCoro::Task<> replaceData(SheetDataReplaceOperation replace, bool undo, QString checksum);
+    // An entry's rows as the service is sent them, made on a worker: an import's hundred thousand
+    // rows would hold the window's thread.
+    static QCoro::Task<CellRows> listsOnWorker(SheetMatrix rows);
 
     // Structure changes (undo_replay_structure.cpp).
     void requireExpectedStructure(const UndoableOperation &operation, bool undo) const;

@@ -21,7 +21,7 @@ const QString kRight = QStringLiteral("right");
 // The structure as the store reads it back from the grid written for it.
 MetaDatas readBack(const Parser &parser, const MetaDatas &metadata)
 {
-    const SheetMatrix grid = parser.formatMetadatas(metadata);
+    const QList<QStringList> grid = parser.formatMetadatas(metadata);
     MetaDatas read;
     read.sheets = parser.parseDescriptors(grid);
     read.views = parser.parseForms(grid);
@@ -130,7 +130,7 @@ QCoro::Task<> UndoReplay::replayMetadataChange(ServiceLockHeld held, UndoableOpe
 QCoro::Task<> UndoReplay::replayColumnPresence(UndoableOperation operation, bool undo, QString checksum)
 {
     const ColumnOperation column = columnOf(operation);
-    const SheetMatrix grid = m_parser->formatMetadatas(targetStructure(operation, undo));
+    const QList<QStringList> grid = m_parser->formatMetadatas(targetStructure(operation, undo));
     const bool added = operation.type == OperationType::columnAdd;
     const bool inserts = added != undo;
     Logger::debug((undo ? QStringLiteral("undo ") : QStringLiteral("redo "))
@@ -151,7 +151,7 @@ QCoro::Task<> UndoReplay::replayColumnPresence(UndoableOperation operation, bool
 QCoro::Task<> UndoReplay::replayColumnMove(UndoableOperation operation, bool undo, QString checksum)
 {
     const ColumnOperation column = columnOf(operation);
-    const SheetMatrix grid = m_parser->formatMetadatas(targetStructure(operation, undo));
+    const QList<QStringList> grid = m_parser->formatMetadatas(targetStructure(operation, undo));
     // Any other word than "left" moved the column right, as the move itself reads it.
     const bool movedLeft = column.direction == kLeft;
     int from = column.columnIndex;
@@ -169,7 +169,7 @@ QCoro::Task<> UndoReplay::replayColumnMove(UndoableOperation operation, bool und
 QCoro::Task<> UndoReplay::replaySheetCreate(UndoableOperation operation, bool undo, QString checksum)
 {
     const SheetOperation sheet = sheetOf(operation);
-    const SheetMatrix grid = m_parser->formatMetadatas(targetStructure(operation, undo));
+    const QList<QStringList> grid = m_parser->formatMetadatas(targetStructure(operation, undo));
     if (undo) {
         Logger::debug(QStringLiteral("undo SHEET_CREATE: deleting sheet ") + sheet.sheetName);
         const QList<RowDeleteInfo> noDeletions;
@@ -178,7 +178,8 @@ QCoro::Task<> UndoReplay::replaySheetCreate(UndoableOperation operation, bool un
     } else {
         Logger::debug(QStringLiteral("redo SHEET_CREATE: recreating sheet ") + sheet.sheetName
                       + QStringLiteral(" with ") + QString::number(sheet.rows.size()) + QStringLiteral(" rows"));
-        co_await m_backStore->importSheetAndSaveMetadatas(sheet.sheetName, grid, sheet.rows,
+        CellRows rows = co_await listsOnWorker(sheet.rows);
+        co_await m_backStore->importSheetAndSaveMetadatas(sheet.sheetName, grid, std::move(rows),
                                                         std::move(checksum), true);
     }
 }
@@ -188,7 +189,7 @@ QCoro::Task<> UndoReplay::replaySheetCreate(UndoableOperation operation, bool un
 QCoro::Task<> UndoReplay::undoSheetDelete(UndoableOperation operation, QString checksum)
 {
     const SheetOperation sheet = sheetOf(operation);
-    const SheetMatrix grid = m_parser->formatMetadatas(targetStructure(operation, true));
+    const QList<QStringList> grid = m_parser->formatMetadatas(targetStructure(operation, true));
     Logger::debug(QStringLiteral("undo SHEET_DELETE: recreating sheet ") + sheet.sheetName + QStringLiteral(" with ")
                   + QString::number(sheet.rows.size()) + QStringLiteral(" rows"));
     QList<BatchOperation> restored;
@@ -201,7 +202,8 @@ QCoro::Task<> UndoReplay::undoSheetDelete(UndoableOperation operation, QString c
             inserts.append(BatchEntityInsert{entity->sheetName, entity->oldValues, entity->next});
         restored = co_await m_backStore->buildBatchCreateOperations(std::move(inserts));
     }
-    co_await m_backStore->importSheetAndSaveMetadatas(sheet.sheetName, grid, sheet.rows, std::move(checksum),
+    CellRows rows = co_await listsOnWorker(sheet.rows);
+    co_await m_backStore->importSheetAndSaveMetadatas(sheet.sheetName, grid, std::move(rows), std::move(checksum),
                                                     true, std::move(restored));
 }
 
@@ -210,7 +212,7 @@ QCoro::Task<> UndoReplay::undoSheetDelete(UndoableOperation operation, QString c
 QCoro::Task<> UndoReplay::redoSheetDelete(UndoableOperation operation, QString checksum)
 {
     const SheetOperation sheet = sheetOf(operation);
-    const SheetMatrix grid = m_parser->formatMetadatas(targetStructure(operation, false));
+    const QList<QStringList> grid = m_parser->formatMetadatas(targetStructure(operation, false));
     Logger::debug(QStringLiteral("redo SHEET_DELETE: deleting sheet ") + sheet.sheetName);
 
     OrderedMap<QString, QSet<QString>> keysBySheet;

@@ -107,31 +107,34 @@ QString UndoableOperation::toString() const
 
 namespace {
 
-// The rows, aligned with the last rows of `read`, each cell sharing the equal cell there.
-void shareCells(CellRows &rows, const SheetMatrix &read)
+// The rows, aligned with the last rows of `read`, each row equal to a read one becoming that row,
+// each other cell sharing the equal cell there.
+void shareCells(SheetMatrix &rows, const SheetMatrix &read)
 {
+    if (rows.isSharedWith(read))
+        return;
     const qsizetype offset = read.size() - rows.size();
     // Every row the read's: the list is the read's too, not a second list of a sheet's rows.
-    if (offset == 0 && std::equal(rows.cbegin(), rows.cend(), read.cbegin(), [](const QStringList &row, const QStringList &cells) {
+    if (offset == 0 && std::equal(rows.begin(), rows.end(), read.begin(), [](const SheetMatrix::Row &row, const SheetMatrix::Row &cells) {
             return row.isSharedWith(cells) || row == cells;
         })) {
         rows = read;
         return;
     }
     for (qsizetype i = std::max<qsizetype>(0, -offset); i < rows.size(); ++i) {
-        const QStringList &cells = read.at(offset + i);
-        QStringList &row = rows[i];
-        if (row.isSharedWith(cells))
+        const SheetMatrix::Row &cells = read.at(offset + i);
+        if (rows.at(i).isSharedWith(cells))
             continue;
-        if (row == cells) {
-            row = cells;
+        if (rows.at(i) == cells) {
+            rows.replace(i, cells);
             continue;
         }
-        // The read rows end at the sheet's last non-empty column.
-        const qsizetype common = std::min(row.size(), cells.size());
+        // The read rows end at the sheet's last non-empty column. A change detaches the row: it is
+        // read again for every cell.
+        const qsizetype common = std::min(rows.rowSize(i), cells.size());
         for (qsizetype j = 0; j < common; ++j) {
-            if (!row.at(j).isSharedWith(cells.at(j)) && row.at(j) == cells.at(j))
-                row[j] = cells.at(j);
+            if (rows.at(i).word(j) != cells.word(j) && *rows.lend(i, j) == *cells.lend(j))
+                rows.setCell(i, j, cells.at(j));
         }
     }
 }
@@ -156,7 +159,7 @@ QStringList sheetsWithKeptRows(const UndoableOperation &entry)
 
 UndoableOperation sharingReadCells(UndoableOperation entry, const QHash<QString, SheetMatrix> &read)
 {
-    const auto share = [&read](const QString &sheetName, CellRows &rows) {
+    const auto share = [&read](const QString &sheetName, SheetMatrix &rows) {
         const auto found = read.constFind(sheetName);
         if (found != read.constEnd())
             shareCells(rows, *found);

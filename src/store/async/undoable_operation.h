@@ -8,6 +8,7 @@
 
 #include "model/column_descriptor.h"
 #include "model/sheet.h"
+#include "model/sheet_matrix.h"
 #include "store/back/impl/cloud/owning_store.h"
 #include "utils/ordered_map.h"
 
@@ -38,8 +39,10 @@ enum class OperationType {
 // "OperationType." followed by the value's name ("OperationType.delete" for remove).
 QString operationTypeText(OperationType type);
 
-// Rows of a sheet as lists of cell texts in column order.
+// Rows of a sheet as lists of cell texts in column order, as they are sent.
 using CellRows = QList<QStringList>;
+// The rows an entry keeps are a SheetMatrix: rows (or the whole list) shared with the store's copy
+// cost nothing more.
 
 // One row of a recorded change.
 struct EntityOperation {
@@ -81,7 +84,7 @@ struct ColumnOperation {
 // The sheet of a sheet creation or removal, with its rows.
 struct SheetOperation {
     QString sheetName{};
-    CellRows rows{};
+    SheetMatrix rows{};
 
     // "SheetOperation(sheetName: S, rows: N)".
     QString toString() const;
@@ -90,7 +93,7 @@ struct SheetOperation {
 
 // Rows created by one batch, by sheet.
 struct BatchDeleteOperation {
-    OrderedMap<QString, CellRows> rowsBySheet{};
+    OrderedMap<QString, SheetMatrix> rowsBySheet{};
 
     // "BatchDeleteOperation(sheets: N, totalRows: M)".
     QString toString() const;
@@ -101,8 +104,8 @@ struct BatchDeleteOperation {
 // replacement removed in cascade.
 struct SheetDataReplaceOperation {
     QString sheetName{};
-    CellRows oldRows{};
-    CellRows newRows{};
+    SheetMatrix oldRows{};
+    SheetMatrix newRows{};
     // Rows of other sheets removed in cascade, with their old values and anchors.
     QList<EntityOperation> cascadeEntities{};
 

@@ -117,7 +117,7 @@ namespace {
 // a malformed text first, then the first value of the wrong type in the text's order.
 class SheetRowsReader final : public nlohmann::json_sax<Json> {
 public:
-    QList<QStringList> rows;
+    SheetMatrix rows;
 
     bool null() override { return other("null"); }
     bool boolean(bool) override { return other("boolean"); }
@@ -150,10 +150,6 @@ public:
     {
         if (!m_failure && m_depth == 2)
             other("array");
-        // A row is mostly as wide as the one before: its cells then take one block of the
-        // right size, kept as long as the copy.
-        if (!m_failure && m_depth == 1)
-            m_row.reserve(m_width);
         ++m_depth;
         return true;
     }
@@ -161,12 +157,9 @@ public:
     {
         --m_depth;
         if (!m_failure && m_depth == 1) {
-            m_width = m_row.size();
-            if (m_row.isEmpty())
-                m_row = QStringList();
-            else if (m_row.capacity() > m_width)
-                m_row.squeeze();
-            rows.append(std::exchange(m_row, {}));
+            // The texts go into the row's block; the list stays, with its room, for the next row.
+            rows.append(std::move(m_row));
+            m_row.clear();
         }
         return true;
     }
@@ -201,7 +194,6 @@ private:
 
     int m_depth = 0;
     QStringList m_row;
-    qsizetype m_width = 0;
     ColumnTexts m_texts;
     TextBlocks m_blocks;
     std::optional<QString> m_failure;
@@ -237,7 +229,7 @@ int validUtf8Length(const unsigned char *p, const unsigned char *end)
 // the way the store writes it: the same rows, sharing and room as SheetRowsReader gives them, at
 // a fraction of the JSON library's cost. False for any other text (malformed, another type, a \u
 // escape, a byte-order mark), which SheetRowsReader then reads, failures and all.
-bool readPlainSheetRows(const char *begin, const char *end, QList<QStringList> &rows, ColumnTexts &texts)
+bool readPlainSheetRows(const char *begin, const char *end, SheetMatrix &rows, ColumnTexts &texts)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(begin);
     const auto *const last = reinterpret_cast<const unsigned char *>(end);
@@ -259,7 +251,8 @@ bool readPlainSheetRows(const char *begin, const char *end, QList<QStringList> &
     constexpr qsizetype kProbed = 256;
     QString probe;
     probe.reserve(kProbed);
-    qsizetype width = 0;
+    // One list for every row: its texts go into the row's block.
+    QStringList row;
     skip();
     if (!take('['))
         return false;
@@ -267,8 +260,7 @@ bool readPlainSheetRows(const char *begin, const char *end, QList<QStringList> &
         do {
             if (!take('['))
                 return false;
-            QStringList row;
-            row.reserve(width);
+            row.clear();
             if (!take(']')) {
                 do {
                     if (p == last || *p != '"')
@@ -343,11 +335,6 @@ bool readPlainSheetRows(const char *begin, const char *end, QList<QStringList> &
                 if (!take(']'))
                     return false;
             }
-            width = row.size();
-            if (row.isEmpty())
-                row = QStringList();
-            else if (row.capacity() > width)
-                row.squeeze();
             rows.append(std::move(row));
         } while (take(','));
         if (!take(']'))
@@ -358,9 +345,9 @@ bool readPlainSheetRows(const char *begin, const char *end, QList<QStringList> &
 
 } // namespace
 
-QList<QStringList> AbstractFilesStore::decodeSheetRows(const QByteArray &utf8)
+SheetMatrix AbstractFilesStore::decodeSheetRows(const QByteArray &utf8)
 {
-    QList<QStringList> plain;
+    SheetMatrix plain;
     ColumnTexts texts;
     if (readPlainSheetRows(utf8.constData(), utf8.constData() + utf8.size(), plain, texts)) {
         plain.squeeze();
@@ -392,7 +379,7 @@ std::optional<qsizetype> rowBoundaryPastMiddle(const QByteArray &utf8)
 // One half's rows and the texts its columns share, or nothing when the half does not read as a
 // copy of at least one row.
 struct SheetRowsHalf {
-    QList<QStringList> rows;
+    SheetMatrix rows;
     ColumnTexts texts;
 };
 
@@ -432,19 +419,19 @@ void shareTextsOfFirstHalf(const SheetRowsHalf &first, SheetRowsHalf &second)
         }
         if (replaced.isEmpty())
             continue;
-        for (QStringList &row : second.rows) {
-            if (column >= row.size())
+        for (qsizetype r = 0; r < second.rows.size(); ++r) {
+            if (column >= second.rows.rowSize(r))
                 continue;
-            const auto found = replaced.constFind(row.at(column).constData());
+            const auto found = replaced.constFind(second.rows.lend(r, column)->constData());
             if (found != replaced.constEnd())
-                row[column] = *found;
+                second.rows.setCell(r, column, *found);
         }
     }
 }
 
 } // namespace
 
-QCoro::Task<QList<QStringList>> AbstractFilesStore::decodeSheetRowsOnWorkers(QByteArray utf8, qsizetype splitFrom)
+QCoro::Task<SheetMatrix> AbstractFilesStore::decodeSheetRowsOnWorkers(QByteArray utf8, qsizetype splitFrom)
 {
     // Every job is named before it is awaited: a temporary in an awaited expression is not
     // safe with this compiler.
@@ -484,13 +471,13 @@ QCoro::Task<QList<QStringList>> AbstractFilesStore::decodeSheetRowsOnWorkers(QBy
         if (first && second) {
             auto join = [first = std::move(*first), second = std::move(*second)]() mutable {
                 shareTextsOfFirstHalf(first, second);
-                QList<QStringList> rows;
+                SheetMatrix rows;
                 rows.reserve(first.rows.size() + second.rows.size());
                 rows.append(std::move(first.rows));
                 rows.append(std::move(second.rows));
                 return rows;
             };
-            QList<QStringList> rows = co_await onWorker(std::move(join));
+            SheetMatrix rows = co_await onWorker(std::move(join));
             co_return rows;
         }
         // Read whole again, for the failure a single reading gives (or, should the cut have been
@@ -498,7 +485,7 @@ QCoro::Task<QList<QStringList>> AbstractFilesStore::decodeSheetRowsOnWorkers(QBy
         made->second = QByteArray();
     }
     auto whole = [made] { return decodeSheetRows(made->text); };
-    QList<QStringList> rows = co_await onWorker(std::move(whole));
+    SheetMatrix rows = co_await onWorker(std::move(whole));
     co_return rows;
 }
 
@@ -638,18 +625,18 @@ private:
     QStringEncoder m_utf8{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};
 };
 
-void putSheetRows(SheetRowsWriter &writer, const QList<QStringList> &rows)
+void putSheetRows(SheetRowsWriter &writer, const SheetMatrix &rows)
 {
     writer.put('[');
     for (qsizetype r = 0; r < rows.size(); ++r) {
         if (r > 0)
             writer.put(',');
         writer.put('[');
-        const QStringList &row = rows.at(r);
+        const SheetMatrix::Row &row = rows.at(r);
         for (qsizetype c = 0; c < row.size(); ++c) {
             if (c > 0)
                 writer.put(',');
-            writer.putString(row.at(c));
+            writer.putString(*row.lend(c));
         }
         writer.put(']');
     }
@@ -658,17 +645,17 @@ void putSheetRows(SheetRowsWriter &writer, const QList<QStringList> &rows)
 
 } // namespace
 
-QByteArray AbstractFilesStore::encodeSheetRows(const QList<QStringList> &rows)
+QByteArray AbstractFilesStore::encodeSheetRows(const SheetMatrix &rows)
 {
     qsizetype expected = 2;
     if (!rows.isEmpty())
-        expected += rows.size() * (rows.first().size() * 12 + 3);
+        expected += rows.size() * (rows.at(0).size() * 12 + 3);
     SheetRowsWriter writer(expected);
     putSheetRows(writer, rows);
     return writer.take();
 }
 
-void AbstractFilesStore::writeSheetRows(const QList<QStringList> &rows, qsizetype piece,
+void AbstractFilesStore::writeSheetRows(const SheetMatrix &rows, qsizetype piece,
                                         const std::function<void(QByteArrayView)> &write)
 {
     SheetRowsWriter writer(piece, write);

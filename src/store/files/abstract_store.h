@@ -11,6 +11,7 @@
 // Callers only ever give the sheet name or the byte entry's name; the prefixes are the store's.
 
 #include "model/file_update.h"
+#include "model/sheet_matrix.h"
 #include "store/files/file_info.h"
 
 #include <QByteArray>
@@ -55,7 +56,7 @@ public:
     // A sheet copy written with the drop of sent records.
     struct SheetCopy {
         QString sheetName;
-        QList<QStringList> rows;
+        SheetMatrix rows;
     };
 
     // The records waiting, oldest first: a new list each call; empty when there is no journal or
@@ -109,9 +110,9 @@ public:
 
     // The rows saved for the sheet (each a list of cell texts), or none when there are none.
     // Fails with JsonParseError or JsonTypeError when the stored copy is damaged.
-    virtual QCoro::Task<std::optional<QList<QStringList>>> loadSheetFile(QString sheetName) = 0;
+    virtual QCoro::Task<std::optional<SheetMatrix>> loadSheetFile(QString sheetName) = 0;
     // Saves the rows as the sheet's copy, replacing the previous one.
-    virtual QCoro::Task<> saveSheetFile(QString sheetName, QList<QStringList> rows) = 0;
+    virtual QCoro::Task<> saveSheetFile(QString sheetName, SheetMatrix rows) = 0;
 
     // The bytes saved under `name`, or none.
     virtual QCoro::Task<std::optional<QByteArray>> loadFile(QString name) = 0;
@@ -155,15 +156,14 @@ protected:
     // fails with FilesStoreException (kind damaged) for a text that is not a journal.
     static QList<FileUpdate> decodeJournal(const QByteArray &utf8);
     static QByteArray encodeJournal(const QList<FileUpdate> &updates);
-    static QList<QStringList> decodeSheetRows(const QByteArray &utf8);
-    static QByteArray encodeSheetRows(const QList<QStringList> &rows);
+    static SheetMatrix decodeSheetRows(const QByteArray &utf8);
+    static QByteArray encodeSheetRows(const SheetMatrix &rows);
     // decodeSheetRows on workers, a text of `splitFrom` bytes or more cut at a row boundary past
     // its middle into two read at once: the same rows, the same failure.
-    static QCoro::Task<QList<QStringList>> decodeSheetRowsOnWorkers(QByteArray utf8,
-                                                                     qsizetype splitFrom = kSplitSheetRowsFrom);
+    static QCoro::Task<SheetMatrix> decodeSheetRowsOnWorkers(QByteArray utf8, qsizetype splitFrom = kSplitSheetRowsFrom);
     static constexpr qsizetype kSplitSheetRowsFrom = 256 * 1024;
     // The same bytes, handed to `write` in order in pieces of at most `piece` bytes (16 at least).
-    static void writeSheetRows(const QList<QStringList> &rows, qsizetype piece,
+    static void writeSheetRows(const SheetMatrix &rows, qsizetype piece,
                                const std::function<void(QByteArrayView)> &write);
 
 private:

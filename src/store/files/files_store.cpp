@@ -479,7 +479,7 @@ QCoro::Task<> FileStore::dropSentSheetUpdates(int count, QList<SheetCopy> copies
 // ---------------------------------------------------------------------------------------------
 // Other entries
 
-QCoro::Task<std::optional<QList<QStringList>>> FileStore::loadSheetFile(QString sheetName)
+QCoro::Task<std::optional<SheetMatrix>> FileStore::loadSheetFile(QString sheetName)
 {
     Logger::debug(QStringLiteral("loadFile ") + sheetName);
     const QString dir = spreadsheetDirPath();
@@ -487,13 +487,13 @@ QCoro::Task<std::optional<QList<QStringList>>> FileStore::loadSheetFile(QString 
     std::optional<QByteArray> bytes = co_await onDisk(std::move(job), m_worker.get());
     // The text is whole once read (a copy is replaced by a rename): its decoding leaves the
     // store's one thread to the reads and writes queued behind it.
-    std::optional<QList<QStringList>> rows;
+    std::optional<SheetMatrix> rows;
     if (bytes)
         rows = co_await decodeSheetRowsOnWorkers(std::move(*bytes));
     co_return rows;
 }
 
-QCoro::Task<> FileStore::saveSheetFile(QString sheetName, QList<QStringList> rows)
+QCoro::Task<> FileStore::saveSheetFile(QString sheetName, SheetMatrix rows)
 {
     if (refusedWhenClosed("saveSheetFile"))
         co_return;

@@ -210,17 +210,17 @@ QCoro::Task<> WebFilesStore::dropSentSheetUpdates(int count, QList<SheetCopy> co
     }
 }
 
-QCoro::Task<std::optional<QList<QStringList>>> WebFilesStore::loadSheetFile(QString sheetName)
+QCoro::Task<std::optional<SheetMatrix>> WebFilesStore::loadSheetFile(QString sheetName)
 {
     Logger::debug(QStringLiteral("load sheet ") + sheetName);
-    std::optional<QList<QStringList>> rows;
+    std::optional<SheetMatrix> rows;
     const auto it = m_texts.find(sheetEntryOfWebFilesStore(sheetName));
     if (it != m_texts.end())
         rows = decodeSheetRows(it->second);
     co_return rows;
 }
 
-QCoro::Task<> WebFilesStore::saveSheetFile(QString sheetName, QList<QStringList> rows)
+QCoro::Task<> WebFilesStore::saveSheetFile(QString sheetName, SheetMatrix rows)
 {
     if (refusedWhenClosed("saveSheetFile"))
         co_return;

@@ -32,8 +32,8 @@ public:
     QCoro::Task<OldestMarked> markOldestSent(FileUpdate oldest, SentCount count) override;
     QCoro::Task<> dropSentSheetUpdates(int count, QList<SheetCopy> copies) override;
     std::optional<quint64> journalCalls() const override { return m_journalCalls; }
-    QCoro::Task<std::optional<QList<QStringList>>> loadSheetFile(QString sheetName) override;
-    QCoro::Task<> saveSheetFile(QString sheetName, QList<QStringList> rows) override;
+    QCoro::Task<std::optional<SheetMatrix>> loadSheetFile(QString sheetName) override;
+    QCoro::Task<> saveSheetFile(QString sheetName, SheetMatrix rows) override;
     QCoro::Task<std::optional<QByteArray>> loadFile(QString name) override;
     QCoro::Task<> saveFile(QString name, QByteArray bytes) override;
     QCoro::Task<> removeFile(QString name) override;

@@ -106,7 +106,7 @@ TEST_F(CsvImporterTest, RowsTakeTheirValuesByPositionAndSkipEmptyOrRepeatedKeys)
     const SheetMatrix rows = serviceRows(qs("WIDTHS"));
     ASSERT_EQ(rows.size(), 3);
     QSet<QString> keys;
-    for (const QStringList &row : rows) {
+    for (const SheetMatrix::Row &row : rows) {
         EXPECT_EQ(row.value(0).size(), 6);
         keys.insert(row.value(0));
     }
@@ -186,7 +186,7 @@ TEST_F(CsvImporterTest, TheTitleRowIsNeverStoredNotEvenOnARetry)
     EXPECT_THROW(runTask(attempt().run()), BackStoreHttpException);
     EXPECT_EQ(rows->rowCount(), 2);
     runTask(attempt().run());
-    const SheetMatrix stored = serviceRows(qs("STOCK"));
+    const QList<QStringList> stored = serviceRows(qs("STOCK"));
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored[0].mid(1), (QStringList{qs("A1"), qs("3")}));
 

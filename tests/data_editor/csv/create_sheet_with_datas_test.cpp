@@ -363,7 +363,7 @@ TEST_F(CsvWizardTest, SheetImportCreatesTheSheetWithItsMainViewAndClosesWithTrue
     EXPECT_EQ(view.sheet, qs("CLIENT_LIST"));
     EXPECT_EQ(view.label, qs("Client list"));
     EXPECT_EQ(view.columns, QStringList{qs("NAME")});
-    const SheetMatrix rows = serviceRows(qs("CLIENT_LIST"));
+    const QList<QStringList> rows = serviceRows(qs("CLIENT_LIST"));
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0].mid(1), (QStringList{qs("Ann"), qs("Paris")}));
     EXPECT_EQ(rows[1].mid(1), (QStringList{qs("Bob"), qs("007")}));
@@ -426,8 +426,8 @@ TEST_F(CsvWizardTest, AFailedImportStaysOnTheLastStepAndARetryStoresNoTitleRow)
     ASSERT_TRUE(runUntil([&] { return result->has_value(); }, 60s));
     EXPECT_EQ(**result, true);
     QStringList stored;
-    for (const QStringList &row : serviceRows(qs("STOCK")))
-        stored.append(row.mid(1).join(qs(",")));
+    for (const SheetMatrix::Row &row : serviceRows(qs("STOCK")))
+        stored.append(row.toStringList().mid(1).join(qs(",")));
     EXPECT_EQ(stored, (QStringList{qs("A1,3"), qs("B2,5")}));
 }
 

@@ -154,7 +154,7 @@ TEST_F(ImportSheetDataPageTest, AnAppliedImportClosesThePageWithTheRowsInTheStor
     EXPECT_EQ(**result, true);
     EXPECT_EQ(snackText(), qs("Data imported"));
     EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::success);
-    const SheetMatrix rows = serviceRows(kItems);
+    const QList<QStringList> rows = serviceRows(kItems);
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[1].mid(0, 2), (QStringList{qs("i2"), qs("Ink")}));
     EXPECT_EQ(rows[1].value(4), qs("blue"));
@@ -325,7 +325,7 @@ TEST_F(ImportSheetDataPageTest, AnExportedSheetWithItsMediaComesBackByReplacemen
         const SheetMatrix rows = serviceRows(sheet);
         ASSERT_EQ(rows.size(), 3) << sheet.toStdString();
         QStringList keysAndNames;
-        for (const QStringList &row : rows)
+        for (const SheetMatrix::Row &row : rows)
             keysAndNames.append(row.value(0) + qs("=") + row.value(1));
         EXPECT_EQ(keysAndNames, (QStringList{qs("i1=Pen, blue"), qs("i2=Ink \"black\""), qs("i3=Line\r\nbreak")}));
         EXPECT_TRUE(rows[0].value(2).startsWith(qs("_media_")));
@@ -334,7 +334,7 @@ TEST_F(ImportSheetDataPageTest, AnExportedSheetWithItsMediaComesBackByReplacemen
         EXPECT_EQ(runTask(front->loadFile(rows[1].value(2))), pngPicture());
         EXPECT_TRUE(rows[1].value(3).isEmpty());
         EXPECT_TRUE(rows[2].value(2).isEmpty());
-        for (const QStringList &row : rows)
+        for (const SheetMatrix::Row &row : rows)
             EXPECT_TRUE(row.value(4).isEmpty());
         EXPECT_EQ(runTask(front->getDatas(sheet))->rows().size(), 3u);
     };

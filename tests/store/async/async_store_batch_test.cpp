@@ -64,8 +64,8 @@ protected:
     }
 
     // The service's rows padded to `width` cells: it keeps no trailing empty cell.
-    SheetMatrix paddedRows(const QString &sheet) const { return padded(serviceRows(sheet)); }
-    static SheetMatrix padded(SheetMatrix rows, int width = 3)
+    QList<QStringList> paddedRows(const QString &sheet) const { return padded(serviceRows(sheet)); }
+    static QList<QStringList> padded(QList<QStringList> rows, int width = 3)
     {
         for (QStringList &row : rows) {
             while (row.size() < width)
@@ -77,7 +77,7 @@ protected:
     static QSet<QString> keysOf(const SheetMatrix &rows)
     {
         QSet<QString> keys;
-        for (const QStringList &row : rows)
+        for (const SheetMatrix::Row &row : rows)
             keys.insert(row.value(0));
         return keys;
     }
@@ -131,7 +131,7 @@ TEST_F(BatchWritesTest, EmptyKeysGetNewKeysAndAnAddModeEntryHoldsTheRowsTheServi
     openStore();
     import(kClients, qs(",Zed,\r\nc3,Xu,\r\n,Yan,"), SheetImportMode::add);
 
-    const SheetMatrix rows = paddedRows(kClients);
+    const QList<QStringList> rows = paddedRows(kClients);
     ASSERT_EQ(rows.size(), 5);
     const QSet<QString> keys = keysOf(rows);
     EXPECT_EQ(keys.size(), 5);
@@ -359,7 +359,7 @@ TEST_F(BatchWritesTest, ABatchSendsRowsWithoutKeysUnderNewKeysAndRecordsThem)
     openStore();
     runTask(store->createBatchDatas(kClients, {worldRow({{"NAME", "Zed"}}), worldRow({{"ID", "c9"}, {"NAME", "Ivy"}}),
                                                worldRow({{"ID", ""}, {"NAME", "Yan"}, {"PHOTO", ""}})}));
-    const SheetMatrix rows = paddedRows(kClients);
+    const QList<QStringList> rows = paddedRows(kClients);
     ASSERT_EQ(rows.size(), 5);
     EXPECT_EQ(rows.at(2).at(0).size(), 6);
     EXPECT_EQ(rows.at(3), QStringList({"c9", "Ivy", ""}));

@@ -316,7 +316,7 @@ std::string literalDependentConflict(const RandomShop &shop, const CellOverride 
     auto after = std::make_shared<FieldMapSource>(shop.metaDatas);
     for (const auto &[name, matrix] : shop.rows) {
         const SheetDescriptor &sheet = shop.metaDatas.sheets.at(name);
-        for (const QStringList &cells : matrix) {
+        for (const SheetMatrix::Row &cells : matrix) {
             int c = 0;
             for (const auto &[column, descriptor] : sheet.columns) {
                 before->set(name, cells[0], column, cells[c]);
@@ -349,7 +349,7 @@ std::string literalDependentConflict(const RandomShop &shop, const CellOverride 
         }
         if (!reaches)
             continue;
-        for (const QStringList &cells : matrix) {
+        for (const SheetMatrix::Row &cells : matrix) {
             for (qsizetype j = 0; j < references.size(); ++j) {
                 for (qsizetype k = j + 1; k < references.size(); ++k) {
                     const QString vj = cells[positions[j]];

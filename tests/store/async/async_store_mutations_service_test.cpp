@@ -24,7 +24,7 @@ protected:
     QStringList serviceKeys(const QString &sheet) const
     {
         QStringList keys;
-        for (const QStringList &row : serviceRows(sheet))
+        for (const SheetMatrix::Row &row : serviceRows(sheet))
             keys.append(row.value(0));
         return keys;
     }
@@ -124,7 +124,7 @@ TEST_F(RowWritesServiceTest, TwoDevicesCreatingOneKeyOfflineLoseNeitherRow)
     EXPECT_THROW(std::rethrow_exception(failure), StoreDuplicateKeyException);
     EXPECT_TRUE(other.store->state()->hasError);
     EXPECT_EQ(other.store->state()->failedUpdate->datas.at(qs("NAME")), qs("From there"));
-    const SheetMatrix rows = serviceRows(kClients);
+    const QList<QStringList> rows = serviceRows(kClients);
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows.at(2).mid(0, 2), QStringList({"c9", "From here"}));
 

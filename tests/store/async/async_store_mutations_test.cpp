@@ -75,11 +75,11 @@ public:
         return m_inner.saveAllSheetUpdates(std::move(updates));
     }
     QCoro::Task<> removeSheetUpdate() override { return m_inner.removeSheetUpdate(); }
-    QCoro::Task<std::optional<QList<QStringList>>> loadSheetFile(QString sheetName) override
+    QCoro::Task<std::optional<SheetMatrix>> loadSheetFile(QString sheetName) override
     {
         return m_inner.loadSheetFile(std::move(sheetName));
     }
-    QCoro::Task<> saveSheetFile(QString sheetName, QList<QStringList> rows) override
+    QCoro::Task<> saveSheetFile(QString sheetName, SheetMatrix rows) override
     {
         return m_inner.saveSheetFile(std::move(sheetName), std::move(rows));
     }

@@ -271,7 +271,7 @@ TEST_F(StructureWritesTest, CreatingASheetWithRowsGivesRowsWithoutAKeyANewOneAnd
 
     runTask(store->createSheetWithDatas(qs("Tags"), tags, view, rows));
 
-    const SheetMatrix sent = serviceRows(qs("Tags"));
+    const QList<QStringList> sent = serviceRows(qs("Tags"));
     ASSERT_EQ(sent.size(), 3);
     for (int i = 0; i < 2; ++i)
         EXPECT_TRUE(QRegularExpression(qs("^[A-Za-z0-9_]{6}$")).match(sent.at(i).value(0)).hasMatch()) << i;

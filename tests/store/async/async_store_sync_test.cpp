@@ -43,7 +43,7 @@ protected:
     QStringList serviceColumn(const QString &sheet, int column) const
     {
         QStringList cells;
-        for (const QStringList &row : serviceRows(sheet))
+        for (const SheetMatrix::Row &row : serviceRows(sheet))
             cells.append(row.value(column));
         return cells;
     }

@@ -327,7 +327,7 @@ TEST_F(StructureReplayTest, ADeletedSheetComesBackWithItsRowsAndItsCascadeRowsIn
     EXPECT_EQ(deleted.at(1), qs(R"({"type":"DELETE_SHEET","sheetId":%1})").arg(orders));
 
     ServiceState expected = after;
-    expected.sheets[qs("Lines")].prepend({"l0", "o1", "9"});
+    expected.sheets[qs("Lines")].insert(0, SheetMatrix::Row(QStringList{"l0", "o1", "9"}));
     expectState(expected);
     EXPECT_EQ(countLines(qs("redo SHEET_DELETE: deleting sheet Orders")), 2);
     EXPECT_EQ(countLines(qs("redo SHEET_DELETE: sheet Ghost not found on the service, skipped")), 2);

@@ -47,9 +47,9 @@ protected:
     }
 
     // The service's rows padded to the three stored columns: it keeps no trailing empty cell.
-    SheetMatrix rows(const QString &sheet) const
+    QList<QStringList> rows(const QString &sheet) const
     {
-        SheetMatrix matrix = serviceRows(sheet);
+        QList<QStringList> matrix = serviceRows(sheet);
         for (QStringList &row : matrix) {
             while (row.size() < 3)
                 row.append(QString());
@@ -129,7 +129,7 @@ TEST_F(UndoRedoTest, ACreationIsDeletedByKeyAndAppendedAgainWithItsUploadedPictu
     const QStringList created{key, qs("Dan"), media};
     EXPECT_EQ(onlyBatch(), texts({BatchOperation::appendRows({created}, clientsId)}));
     EXPECT_TRUE(loggedLines().contains(qs("redo CREATE: creating 1 entities")));
-    EXPECT_EQ(rows(kClients), shopClients + SheetMatrix{created});
+    EXPECT_EQ(rows(kClients), QList<QStringList>(shopClients) + QList<QStringList>{created});
     EXPECT_EQ(cachedKeys(kClients), QStringList({"c1", "c2", key}));
 }
 
@@ -331,6 +331,30 @@ TEST_F(UndoRedoTest, AnImportsEntryKeepsItsNewRowsInTheCellsTheStoreHoldsAndItsU
         EXPECT_EQ(rows(kClients), before);
         redo();
         EXPECT_EQ(rows(kClients), imported);
+    }
+}
+
+// Rows without a trailing empty cell read back whole: the entry then holds the copy's rows
+// themselves, and its whole list when they are every row of the sheet.
+TEST_F(UndoRedoTest, AnImportsEntryHoldsTheRowsOfTheStoresCopyNotRowsOfItsOwn)
+{
+    publishShop();
+    openStore();
+    for (const SheetImportMode mode : {SheetImportMode::replace, SheetImportMode::add}) {
+        SCOPED_TRACE(mode == SheetImportMode::replace ? "replace" : "add");
+        const QByteArray zip = runTask(backStore->buildExportZip(
+            kOrders, mode == SheetImportMode::replace ? qs("o1,c1,11\r\no2,c2,22") : qs("o3,c1,30\r\no4,c2,40"), {}));
+        runTask(store->importDataIntoSheet(kOrders, zip, mode));
+
+        const UndoableOperation entry = store->snapshotManager().operations().last();
+        const SheetMatrix &kept = mode == SheetImportMode::replace ? entry.dataReplace.value().newRows
+                                                                   : entry.batchDelete.value().rowsBySheet.at(kOrders);
+        const SheetMatrix copy = runTask(store->getLastSheetMatrix(kOrders, false));
+        ASSERT_EQ(kept.size(), 2);
+        ASSERT_EQ(copy.size(), mode == SheetImportMode::replace ? 2 : 4);
+        EXPECT_EQ(kept.isSharedWith(copy), mode == SheetImportMode::replace);
+        for (qsizetype r = 0; r < kept.size(); ++r)
+            EXPECT_TRUE(kept.at(r).isSharedWith(copy.at(copy.size() - 2 + r))) << "row " << r;
     }
 }
 

@@ -79,7 +79,7 @@ TEST_F(LocalReplicaTest, EachRebuildReadsTheRowsWithItsReloadFlagAndReplaysTheJo
     // No revision is known for rows the replica did not read from the service itself.
     EXPECT_EQ(m_replica.sheetCaches().find(kClients)->second.revision, LocalReplica::kLocalRevision);
 
-    m_rows.removeFirst();
+    m_rows.removeAt(0);
     m_replica.setCopyRevision(kClients, QStringLiteral("r7"));
     runTask(m_replica._loadUISheetDatas(kClients));
     EXPECT_EQ(m_reads, QList<SourceRead>({{kClients, false}, {kClients, true}}));

@@ -42,7 +42,7 @@ RawRows literalReplay(const SheetMatrix &matrix, const QStringList &columns, con
                       const QList<FileUpdate> &journal, const QString &sheet)
 {
     RawRows rows;
-    for (const QStringList &cells : matrix) {
+    for (const SheetMatrix::Row &cells : matrix) {
         RawRow raw;
         for (qsizetype j = 0; j < columns.size(); ++j)
             raw.insert({columns[j], j < cells.size() ? cells[j] : QString()});
@@ -396,7 +396,7 @@ void apply(InPlaceReplay &replay, const Change &change)
         break;
     case Change::editCopyRow:
     case Change::rekeyCopyRow:
-        replay.matrix()[change.row] = change.cells;
+        replay.matrix().replace(change.row, change.cells);
         break;
     case Change::addCopyRow:
         replay.matrix().append(change.cells);
@@ -481,7 +481,7 @@ TEST(ReplayedSheetTest, TheKeyIndexGivesTheLastRowOfAKey)
         EXPECT_EQ(index.lastOf(QString::fromUtf8(key)), row) << key;
     EXPECT_TRUE(index.serves(rows, 0));
     EXPECT_FALSE(index.serves(rows, 1));
-    EXPECT_FALSE(index.serves(SheetMatrix(rows.begin(), rows.end()), 0));
+    EXPECT_FALSE(index.serves(SheetMatrix(rows.toLists()), 0));
 }
 
 TEST(ReplayedSheetTest, AJournalKnownByItsNumbersIsNotComparedAgainWhileOneOfAnotherGenerationIs)
@@ -565,7 +565,7 @@ TEST(ReplayedSheetTest, UpdatesInPlaceEqualABuildFromNothingOnRandomChanges)
                 cells[1 + int(random() % 2)] = kind == 2 ? pick(cities) : QStringLiteral("t%1").arg(step);
                 if (random() % 8 == 0)
                     cells[0] = pick(keys);
-                replay.matrix()[row] = cells;
+                replay.matrix().replace(row, cells);
             } else {
                 replay.journal().append(randomRecord(random, actions, keys, cities, step, false));
             }

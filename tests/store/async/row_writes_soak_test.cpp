@@ -203,7 +203,7 @@ protected:
     QStringList serviceKeys(const QString &sheet) const
     {
         QStringList keys;
-        for (const QStringList &row : serviceRows(sheet))
+        for (const SheetMatrix::Row &row : serviceRows(sheet))
             keys.append(row.value(0));
         return keys;
     }
@@ -305,7 +305,7 @@ TEST_F(RowWritesSoakTest, TwoDevicesEditingThroughServiceRestartsEndWithTheServi
     // Every row by key, each key once.
     QHash<QString, QStringList> byKey;
     for (const SheetMatrix *rows : {&parents, &children}) {
-        for (const QStringList &row : *rows) {
+        for (const SheetMatrix::Row &row : *rows) {
             EXPECT_FALSE(byKey.contains(row.value(0))) << "twice: " << row.value(0).toStdString();
             byKey.insert(row.value(0), row);
         }

@@ -53,7 +53,7 @@ TEST(UndoEntryCellsTest, KeptRowsShareTheEqualCellsOfTheLastReadRowsAndStayEqual
         const UndoableOperation given = entry;
         const UndoableOperation shared = sharingReadCells(std::move(entry), {{qs("S"), read}});
         EXPECT_EQ(shared, given);
-        const CellRows &rows = shared.dataReplace->newRows;
+        const SheetMatrix &rows = shared.dataReplace->newRows;
         const qsizetype offset = read.size() - rows.size();
         for (qsizetype i = 0; i < rows.size(); ++i) {
             for (qsizetype j = 0; j < rows.at(i).size(); ++j) {
@@ -63,10 +63,11 @@ TEST(UndoEntryCellsTest, KeptRowsShareTheEqualCellsOfTheLastReadRowsAndStayEqual
             }
         }
         // The old rows are the entry's own.
-        for (const QStringList &row : shared.dataReplace->oldRows)
+        for (const QStringList &row : shared.dataReplace->oldRows.toLists())
             for (const QString &cell : row)
-                EXPECT_FALSE(std::any_of(read.cbegin(), read.cend(), [&](const QStringList &r) {
-                    return std::any_of(r.cbegin(), r.cend(), [&](const QString &s) { return !s.isEmpty() && sameCell(s, cell); });
+                EXPECT_FALSE(std::any_of(read.cbegin(), read.cend(), [&](const SheetMatrix::Row &r) {
+                    const QStringList cells = r.toStringList();
+                    return std::any_of(cells.cbegin(), cells.cend(), [&](const QString &s) { return !s.isEmpty() && sameCell(s, cell); });
                 }));
     }
 }
@@ -88,11 +89,11 @@ TEST(UndoEntryCellsTest, EachKindOfEntrySharesTheRowsOfItsOwnSheetOnly)
     EXPECT_EQ(sheetsWithKeptRows(batch), QStringList({qs("S"), qs("T")}));
     const UndoableOperation createdShared = sharingReadCells(created, byName);
     EXPECT_EQ(createdShared, created);
-    EXPECT_TRUE(createdShared.sheet->rows.first().isSharedWith(read.first()));
+    EXPECT_TRUE(createdShared.sheet->rows.first().isSharedWith(read.at(0)));
     const UndoableOperation batchShared = sharingReadCells(batch, byName);
     EXPECT_EQ(batchShared, batch);
-    EXPECT_TRUE(batchShared.batchDelete->rowsBySheet.at(qs("S")).first().isSharedWith(read.first()));
-    EXPECT_FALSE(sameCell(batchShared.batchDelete->rowsBySheet.at(qs("T")).first().first(), read.first().first()));
+    EXPECT_TRUE(batchShared.batchDelete->rowsBySheet.at(qs("S")).first().isSharedWith(read.at(0)));
+    EXPECT_FALSE(sameCell(batchShared.batchDelete->rowsBySheet.at(qs("T")).first().first(), read.at(0).at(0)));
 }
 
 // An import or a wizard keeps every row of a sheet: when they all are the rows read, the entry

@@ -478,7 +478,7 @@ TYPED_TEST(FilesStoreTest, ACopyReadBackSharesTheRepeatedTextsOfAColumnAndChange
     rows.append(QStringList{QString(), QString()});
     runTask(this->store().saveSheetFile(QStringLiteral("Items"), rows));
 
-    const QList<QStringList> read = runTask(this->store().loadSheetFile(QStringLiteral("Items"))).value();
+    const QList<QStringList> read = runTask(this->store().loadSheetFile(QStringLiteral("Items"))).value().toLists();
     ASSERT_EQ(read, rows);
     // One string per distinct status, whichever row holds it.
     EXPECT_EQ(read.at(1).at(1).constData(), read.at(2998).at(1).constData());

@@ -243,7 +243,7 @@ TEST(FileStoreCrashTest, AKilledSenderLeavesEachRecordInTheJournalOrInTheCopyNev
         FileStore store(kSpreadsheetId);
         const JournalState journal = runTask(store.loadJournal());
         const QList<QStringList> copy =
-            runTask(store.loadSheetFile(QStringLiteral("Clients"))).value_or(QList<QStringList>());
+            runTask(store.loadSheetFile(QStringLiteral("Clients"))).value_or(SheetMatrix()).toLists();
         for (qsizetype i = 0; i < copy.size(); ++i)
             ASSERT_EQ(copy.at(i), QStringList{QStringLiteral("K%1").arg(i)}) << "copy row " << i;
         for (qsizetype i = 0; i < journal.records.size(); ++i)

@@ -480,7 +480,7 @@ TEST_F(FileStoreTest, ASideWriteTornByACrashLeavesTheJournalAsItWasBeforeThatWri
         EXPECT_EQ(keys(journal.records), each.keys);
         EXPECT_EQ(journal.sent, each.sent);
         // The copy is in place exactly when the drop stands.
-        const std::optional<QList<QStringList>> copy = runTask(next.loadSheetFile(QStringLiteral("Clients")));
+        const std::optional<SheetMatrix> copy = runTask(next.loadSheetFile(QStringLiteral("Clients")));
         EXPECT_EQ(copy.has_value(), each.keys.size() == 2 && each.torn == 3);
     }
 }

@@ -25,10 +25,14 @@ struct FilesStoreTestAccess {
     static AsyncMutex &journalLock(FileStore &store) { return *store.m_journalLock; }
     static AsyncMutex &journalLock(WebFilesStore &store) { return *store.m_journalLock; }
 
-    static QList<QStringList> decodeSheetRows(const QByteArray &utf8) { return WebFilesStore::decodeSheetRows(utf8); }
+    static QList<QStringList> decodeSheetRows(const QByteArray &utf8)
+    {
+        return WebFilesStore::decodeSheetRows(utf8).toLists();
+    }
     static QCoro::Task<QList<QStringList>> decodeSheetRowsOnWorkers(QByteArray utf8, qsizetype splitFrom)
     {
-        return WebFilesStore::decodeSheetRowsOnWorkers(std::move(utf8), splitFrom);
+        const SheetMatrix rows = co_await WebFilesStore::decodeSheetRowsOnWorkers(std::move(utf8), splitFrom);
+        co_return rows.toLists();
     }
     static QByteArray encodeSheetRows(const QList<QStringList> &rows) { return WebFilesStore::encodeSheetRows(rows); }
     static void writeSheetRows(const QList<QStringList> &rows, qsizetype piece,

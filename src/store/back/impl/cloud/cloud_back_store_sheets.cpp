@@ -37,9 +37,9 @@ std::optional<QString> valueOf(const RawRow &row, const QString &column)
 }
 
 // A cell the row is too short to hold reads "".
-QString cellAt(const QStringList &cells, qsizetype position)
+QString cellAt(const SheetMatrix::Row &cells, qsizetype position)
 {
-    return position < cells.size() ? cells.at(position) : QString();
+    return cells.value(position);
 }
 
 // The position of the last row whose key cell holds `key`; -1 when none does, when there is no

@@ -107,7 +107,7 @@ public:
     {
         RawRows rows;
         const PersistentColumns &columns = structure.sheets.at(sheetName).columns;
-        for (const QStringList &cells : matrix) {
+        for (const SheetMatrix::Row &cells : matrix) {
             RawRow row;
             qsizetype j = 0;
             for (const auto &[name, column] : columns) {

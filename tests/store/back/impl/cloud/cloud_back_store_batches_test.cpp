@@ -354,7 +354,7 @@ TEST_F(BatchTest, RemovedRowsGoBackBeforeTheirAnchorsInOneBatch)
     EXPECT_FALSE(lastBatch().sendVersion);
     EXPECT_TRUE(logged(QStringLiteral("batchCreateWithValuesBeforeAnchor: executed 3 operations in single batch")));
     QStringList keys;
-    for (const QStringList &row : cells(kClients))
+    for (const SheetMatrix::Row &row : cells(kClients))
         keys.append(row.value(0));
     EXPECT_EQ(keys, QStringList({"K0", "K1", "A", "B", "K2", "K3", "K4", "K5", "Q", "K6", "X"}));
     EXPECT_EQ(cells(kOrders), (SheetMatrix{{"O1", "C1"}, {"O2", ""}}));

@@ -55,15 +55,6 @@ SheetDeltaCache::RowSums cellSums(qsizetype col, const QString &value)
     return {power, hash};
 }
 
-// Resizes the row to `size` cells in a block of room for `room` (at least `size`) when it must grow:
-// grown cell by cell, a row would keep up to twice the room it needs, and a sheet's rows are many.
-void widen(QStringList &cells, qsizetype size, qsizetype room)
-{
-    if (cells.capacity() < size)
-        cells.reserve(std::max(size, room));
-    cells.resize(size);
-}
-
 // Applies cell changes with the padding rule of the format: after every cell set, each row is
 // padded to the longest. Done literally that costs rows × sets; here rows are padded once, at
 // the end, to the same result. A row is "full" when it existed at the last cell set (it is then
@@ -93,29 +84,31 @@ public:
         while (m_matrix.size() <= row) {
             // Rows added at the end move none: their empty cells add nothing to the checksum.
             stamp();
-            m_matrix.append(QStringList());
+            m_matrix.append(SheetMatrix::Row());
             m_reshaped = true;
             m_sums.emplace_back();
             m_stamps.push_back(++m_clock);
         }
         m_touched.push_back(qsizetype(row));
-        QStringList &cells = m_matrix[qsizetype(row)];
-        // The row ends padded to the width at least: its cells are allocated at that width.
-        if (cells.size() <= col)
-            widen(cells, qsizetype(col) + 1, std::max(base, qsizetype(col) + 1));
+        // A set row ends padded to the width at least (it is full): it is grown to that width at
+        // once, not cell by cell, with the null cells padding would add.
+        if (m_matrix.rowSize(qsizetype(row)) <= col)
+            m_matrix.resizeRow(qsizetype(row), std::max(base, qsizetype(col) + 1));
         SheetDeltaCache::RowSums &sums = m_sums[std::size_t(row)];
         const SheetDeltaCache::RowSums sumsBefore = sums;
-        QString &cell = cells[qsizetype(col)];
-        if (!cell.isEmpty()) {
-            const auto before = cellSums(qsizetype(col), cell);
-            sums.weight -= before.weight;
-            sums.base -= before.base;
+        {
+            const SheetMatrix::LentText cell = m_matrix.lend(qsizetype(row), qsizetype(col));
+            if (!cell->isEmpty()) {
+                const auto before = cellSums(qsizetype(col), *cell);
+                sums.weight -= before.weight;
+                sums.base -= before.base;
+            }
+            countMark(col, *cell, -1);
+            countFilled(col, *cell, -1);
         }
-        countMark(col, cell, -1);
         countMark(col, value, 1);
-        countFilled(col, cell, -1);
         countFilled(col, value, 1);
-        cell = value;
+        m_matrix.setCell(qsizetype(row), qsizetype(col), value);
         if (!value.isEmpty()) {
             const auto after = cellSums(qsizetype(col), value);
             sums.weight += after.weight;
@@ -139,10 +132,11 @@ public:
             --m_fullRows;
         stamp();
         m_checksum.reset();
-        const QStringList &cells = m_matrix.at(qsizetype(row));
+        const SheetMatrix::Row &cells = m_matrix.at(qsizetype(row));
         for (qsizetype j = 0; j < cells.size(); ++j) {
-            countMark(j, cells.at(j), -1);
-            countFilled(j, cells.at(j), -1);
+            const SheetMatrix::LentText cell = cells.lend(j);
+            countMark(j, *cell, -1);
+            countFilled(j, *cell, -1);
         }
         m_matrix.removeAt(qsizetype(row));
         m_reshaped = true;
@@ -157,7 +151,7 @@ public:
                 QStringLiteral("Row %1 cannot be inserted into %2 rows").arg(row).arg(m_matrix.size()));
         stamp();
         m_checksum.reset();
-        m_matrix.insert(qsizetype(row), QStringList());
+        m_matrix.insert(qsizetype(row), SheetMatrix::Row());
         m_reshaped = true;
         m_sums.insert(m_sums.begin() + row, SheetDeltaCache::RowSums{});
         m_stamps.insert(m_stamps.begin() + row, ++m_clock);
@@ -181,9 +175,9 @@ public:
     void pad()
     {
         for (qsizetype i = 0; i < m_matrix.size(); ++i)
-            if (isFull(i) && m_matrix.at(i).size() < m_width) {
+            if (isFull(i) && m_matrix.rowSize(i) < m_width) {
                 m_touched.push_back(i);
-                widen(m_matrix[i], m_width, m_width);
+                m_matrix.resizeRow(i, m_width);
             }
     }
 
@@ -212,7 +206,7 @@ public:
             const qsizetype size = m_matrix.at(i).size();
             if (size > width || (size < width && isFull(i))) {
                 m_touched.push_back(i);
-                widen(m_matrix[i], width, width);
+                m_matrix.resizeRow(i, width);
             } else if (size != width) {
                 uniform = false;
             }
@@ -234,9 +228,12 @@ private:
     static constexpr qint64 kMaxRows = service_limits::kMaxRowsPerSheet;
     static constexpr qint64 kMaxColumns = service_limits::kMaxColumnsPerRow;
 
-    static bool isEmptyRow(const QStringList &cells)
+    static bool isEmptyRow(const SheetMatrix::Row &cells)
     {
-        return std::all_of(cells.cbegin(), cells.cend(), [](const QString &cell) { return cell.isEmpty(); });
+        for (qsizetype j = 0; j < cells.size(); ++j)
+            if (!cells.isEmpty(j))
+                return false;
+        return true;
     }
 
     // padAndTrim at the cost of the rows set, when every row had one width before, no row moved
@@ -248,10 +245,10 @@ private:
         const qsizetype width = filledWidth();
         if (width != m_uniformBefore)
             return false;
-        // The rows left alone have the width already; a set one was widened at most to its cell.
+        // The rows left alone have the width already; a set one may be wider, up to its cell.
         for (const qsizetype row : m_touched) {
-            if (m_matrix.at(row).size() != width)
-                widen(m_matrix[row], width, width);
+            if (m_matrix.rowSize(row) != width)
+                m_matrix.resizeRow(row, width);
         }
         m_uniformAfter = width;
         return true;
@@ -308,7 +305,7 @@ private:
         if (!m_stamped && m_uniformBefore >= 0)
             return m_matrix.isEmpty() ? 0 : m_uniformBefore;
         qsizetype widest = 0;
-        for (const QStringList &cells : std::as_const(m_matrix))
+        for (const SheetMatrix::Row &cells : m_matrix)
             widest = std::max(widest, cells.size());
         return widest;
     }
@@ -427,7 +424,7 @@ void SheetDeltaCache::takeSpareIfFree()
         return;
     if (!m_spare.isEmpty() && m_spare.isDetached() && m_spare.size() == m_matrix.size()) {
         for (const qsizetype row : m_spareBehind)
-            m_spare[row] = m_matrix.at(row);
+            m_spare.replace(row, m_matrix.at(row));
         m_spareBehind.clear();
         std::swap(m_spare, m_matrix);
         return;
@@ -452,9 +449,11 @@ void SheetDeltaCache::noteSpareBehind(const std::vector<qsizetype> &touched, boo
 
 namespace {
 
-bool sameText(const QString &a, const QString &b)
+bool sameText(const SheetMatrix::Row &mine, const SheetMatrix::Row &theirs, qsizetype at)
 {
-    return a.isNull() == b.isNull() && a == b;
+    const SheetMatrix::LentText a = mine.lend(at);
+    const SheetMatrix::LentText b = theirs.lend(at);
+    return a->isNull() == b->isNull() && *a == *b;
 }
 
 } // namespace
@@ -463,22 +462,22 @@ void SheetDeltaCache::shareWith(const SheetMatrix &known)
 {
     const qsizetype rows = std::min(m_matrix.size(), known.size());
     for (qsizetype i = 0; i < rows; ++i) {
-        const QStringList &mine = m_matrix.at(i);
-        const QStringList &theirs = known.at(i);
+        const SheetMatrix::Row &mine = m_matrix.at(i);
+        const SheetMatrix::Row &theirs = known.at(i);
         if (mine.isSharedWith(theirs))
             continue;
         const qsizetype cells = std::min(mine.size(), theirs.size());
         qsizetype same = 0;
-        while (same < cells && sameText(mine.at(same), theirs.at(same)))
+        while (same < cells && sameText(mine, theirs, same))
             ++same;
         if (same == mine.size() && same == theirs.size()) {
-            m_matrix[i] = theirs;
+            m_matrix.replace(i, theirs);
             continue;
         }
         for (qsizetype j = 0; j < cells; ++j) {
-            const QString &cell = m_matrix.at(i).at(j);
-            if (!cell.isSharedWith(theirs.at(j)) && sameText(cell, theirs.at(j)))
-                m_matrix[i][j] = theirs.at(j);
+            // The same word is the same data.
+            if (m_matrix.at(i).word(j) != theirs.word(j) && sameText(m_matrix.at(i), theirs, j))
+                m_matrix.setCell(i, j, theirs.at(j));
         }
     }
 }
@@ -515,14 +514,14 @@ quint32 SheetDeltaCache::checksumOf(const SheetMatrix &matrix)
 {
     quint32 sum = 0;
     for (qsizetype i = 0; i < matrix.size(); ++i) {
-        const QStringList &cells = matrix.at(i);
+        const SheetMatrix::Row &cells = matrix.at(i);
         const quint32 rowHash = rowStart(i);
         for (qsizetype j = 0; j < cells.size(); ++j) {
-            const QString &value = cells.at(j);
-            if (value.isEmpty())
+            const SheetMatrix::LentText value = cells.lend(j);
+            if (value->isEmpty())
                 continue;
             quint32 hash = foldNumber(rowHash, j) * 31u + quint32(':');
-            for (const QChar unit : value)
+            for (const QChar unit : *value)
                 hash = hash * 31u + unit.unicode();
             sum += hash;
         }

@@ -3,9 +3,9 @@
 // The client copy of one sheet's cells and the sheet version it reflects, kept up to date by the
 // service's deltas and proven against the service's cell checksum.
 
-#include <QList>
+#include "model/sheet_matrix.h"
+
 #include <QString>
-#include <QStringList>
 
 #include <optional>
 #include <stdexcept>
@@ -14,10 +14,6 @@
 namespace tabulon {
 
 struct SheetDeltaDTO;
-
-// A sheet's cells: rows of texts, rows may differ in length, a missing cell reads as "".
-// Implicitly shared: a copy handed to a caller stays as it was when the cache changes later.
-using SheetMatrix = QList<QStringList>;
 
 // A delta that cannot be applied to the copy (an index outside the matrix or past the service's
 // limits of rows and cells per row, an insert without a value).
@@ -31,7 +27,8 @@ public:
     // An empty matrix and no version.
     SheetDeltaCache() = default;
 
-    // The cells as the last successful apply left them.
+    // The cells as the last successful apply left them; a copy handed to a caller stays as it was
+    // when the cache changes later.
     const SheetMatrix &matrix() const { return m_matrix; }
     std::optional<qint64> version() const { return m_version; }
 

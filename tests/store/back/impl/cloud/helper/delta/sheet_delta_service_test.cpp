@@ -362,14 +362,14 @@ TEST(SheetDeltaLargeReadTest, AReadThatChangesTheCacheWhileALargeDeltaAppliesCom
     auto caches = std::make_shared<SheetDeltaCacheMap>();
     const SheetMatrix start = taggedRows(0, 3, QStringLiteral("s"));
     SheetMatrix afterSmall = start;
-    afterSmall[1][0] = QStringLiteral("small");
+    afterSmall.setCell(1, 0, QStringLiteral("small"));
     // The large delta sets the first row again and adds 10,000 rows after the first three.
     SheetMatrix large = taggedRows(3, 10000, QStringLiteral("l"));
-    large.prepend(QStringList{QStringLiteral("large"), QStringLiteral("b0")});
+    large.insert(0, SheetMatrix::Row(QStringList{QStringLiteral("large"), QStringLiteral("b0")}));
     SheetMatrix afterBoth = afterSmall;
-    afterBoth[0][0] = QStringLiteral("large");
+    afterBoth.setCell(0, 0, QStringLiteral("large"));
     afterBoth.append(taggedRows(3, 10000, QStringLiteral("l")));
-    SheetDeltaDTO largeDelta = deltaSetting(large.mid(1), 3, false, 3, afterBoth);
+    SheetDeltaDTO largeDelta = deltaSetting(large.toLists().mid(1), 3, false, 3, afterBoth);
     largeDelta.changes.push_back(CellChangeDTO{0, 0, std::nullopt, QStringLiteral("large"), ChangeTypeDTO::update});
     SheetDeltaDTO smallDelta;
     smallDelta.version = 2;
@@ -542,7 +542,7 @@ TEST_F(SheetDeltaReadTest, AnIncrementalAnswerPastTheServicesLimitsCostsOneWhole
     SheetMatrix padded = matrix;
     while (padded.size() < 100001)
         padded.append(QStringList());
-    padded.last() = QStringList{QStringLiteral("x")};
+    padded.replace(padded.size() - 1, QStringList{QStringLiteral("x")});
     knownVersions.clear();
     Logger::resetForTesting();
     answerNextSync(incremental({cellUpdate(100000, 0, QStringLiteral("x"))},
