@@ -41,6 +41,8 @@ struct MemoryMap {
     double other = 0;          // [vdso], [vvar] and the like
     // Resident MiB per file, code and data together, largest first when listed.
     std::map<std::string, double> byFile;
+    // The anonymous mappings of most resident memory: "start-end perms kind resident MiB".
+    std::vector<std::pair<double, std::string>> largestAnonymous;
 
     // The allocator: the main arena and the others, bytes taken from the system and bytes free in
     // them; the blocks mapped on their own.
@@ -70,6 +72,9 @@ struct MemoryMap {
         std::fprintf(out, "  files:");
         for (std::size_t i = 0; i < files.size() && i < 12; ++i)
             std::fprintf(out, " %s %.1f;", files[i].second.c_str(), files[i].first);
+        std::fprintf(out, "\n  largest anonymous:");
+        for (const auto &[mb, what] : largestAnonymous)
+            std::fprintf(out, " %s %.1f;", what.c_str(), mb);
         std::fprintf(out, "\n");
     }
 };
@@ -178,8 +183,16 @@ inline MemoryMap memoryMap()
                 map.stacks += mb;
             else
                 map.anonymousOther += mb;
+            char what[96];
+            std::snprintf(what, sizeof what, "%llx-%llx %s %s", m.start, m.end, m.perms.c_str(),
+                          alignedHeap || wholeHeap ? "heap" : stack ? "stack" : "other");
+            map.largestAnonymous.emplace_back(mb, what);
         }
     }
+
+    std::sort(map.largestAnonymous.begin(), map.largestAnonymous.end(), std::greater<>());
+    if (map.largestAnonymous.size() > 5)
+        map.largestAnonymous.resize(5);
 
     char *buffer = nullptr;
     std::size_t size = 0;
