@@ -11,7 +11,11 @@
 // wizard, export and import pages and a refused file, then closes it: the resident memory as the
 // system sees it after each (no trim by the benchmark), the longest stall of the window's event
 // loop during each (and, after the wizard, while the grid fills with the new sheet), and the peak
-// over each; beside each resident figure, the heap in use.
+// over each; beside each resident figure, the heap in use and the anonymous resident memory (heaps,
+// stacks, written pages: what the files' pages, which the system may drop, leave out). For the
+// wizard's and the import's longest stall, what the window's thread did during it (CPU, waiting for
+// a core), the CPU of our other threads and of the service, and the page's step (also printed).
+// TABULON_BENCH_MEMORY prints where the resident memory lies at each stage.
 // TABULON_BENCH_ROWS sets the rows (default 100,000).
 
 #include "data_editor/csv/create_sheet_with_datas.h"
@@ -23,6 +27,7 @@
 #include "data_editor/transfer/export_sheet_data_page.h"
 #include "data_editor/transfer/import_sheet_data_page.h"
 #include "main/screen_ui_hooks.h"
+#include "memory_map.h"
 #include "parser/parser.h"
 #include "resident_memory.h"
 #include "service_bench.h"
@@ -37,6 +42,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -397,6 +403,45 @@ double heapInUse()
     return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
+// The anonymous resident megabytes (the heaps, stacks and written pages; not the files' pages,
+// which the kernel may drop at will), and with TABULON_BENCH_MEMORY set, where all of it lies.
+double anonymousAt(const char *stage)
+{
+    const bench::MemoryMap map = bench::memoryMap();
+    if (qEnvironmentVariableIsSet("TABULON_BENCH_MEMORY"))
+        map.print(stage);
+    return map.rssAnon;
+}
+
+// Where a page's long operation stands, for the record of its longest stall: the wizard's step
+// and whether it is importing, and the line under the page's progress bar.
+std::function<QString()> pagePlace(QWidget *page, std::function<QString(QWidget *)> pageState = {})
+{
+    return [page = QPointer<QWidget>(page), text = QPointer<QLabel>(page->findChild<QLabel *>(QStringLiteral("transferProgressText"))),
+            pageState = std::move(pageState)] {
+        if (!page)
+            return QStringLiteral("page closed");
+        return (pageState ? pageState(page) + QStringLiteral(": ") : QString()) + (text ? text->text() : QString());
+    };
+}
+
+// The record of a longest stall as counters, and on the error output with its place.
+void recordStall(benchmark::State &state, const char *prefix, const bench::EventLoopStall &stall)
+{
+    const bench::EventLoopStall::Account &account = stall.longest();
+    const std::string name(prefix);
+    state.counters[name + "_cpu_ms"] = account.threadCpuMs;
+    state.counters[name + "_runq_ms"] = account.runQueueMs;
+    state.counters[name + "_others_cpu_ms"] = account.otherThreadsCpuMs;
+    state.counters[name + "_service_cpu_ms"] = account.watchedCpuMs;
+    std::fprintf(stderr,
+                 "%s: %.1f ms late (%.1f ms between ticks): window's thread %.1f ms CPU, %.1f ms waiting for a core, "
+                 "%.1f ms asleep; our other threads %.1f ms CPU; service %.1f ms CPU; from \"%s\" to \"%s\"\n",
+                 prefix, stall.longestMs(), account.wallMs, account.threadCpuMs, account.runQueueMs, account.sleptMs(),
+                 account.otherThreadsCpuMs, account.watchedCpuMs, qPrintable(account.placeBefore),
+                 qPrintable(account.placeAfter));
+}
+
 // Settles what the last operation left to do (deferred deletions, posted events, the workers'
 // work).
 void settleEvents()
@@ -413,6 +458,7 @@ void BM_MemoryThroughThePages(benchmark::State &state)
     for (auto _ : state) {
         auto spreadsheet = std::make_unique<Spreadsheet>();
         const double start = residentAsIs();
+        const double startAnon = anonymousAt("start");
         auto *route = new DataRoute(spreadsheet->front);
         spawn([](QPointer<Navigator> navigator, Page *page) -> QCoro::Task<> {
             co_await navigator->push(page);
@@ -428,6 +474,7 @@ void BM_MemoryThroughThePages(benchmark::State &state)
             settleEvents();
         };
         const double pageEmpty = residentAsIs();
+        const double pageEmptyAnon = anonymousAt("page empty");
 
         // The wizard, from the continue on step 0 to the grid showing the new sheet.
         spreadsheet->dialogs->picked = csvFile(rowCount());
@@ -441,7 +488,13 @@ void BM_MemoryThroughThePages(benchmark::State &state)
             wizard->findChild<QLineEdit *>(QStringLiteral("sheetLabelField"))->setText(QStringLiteral("Memory"));
             wizard->findChild<QToolButton *>(QStringLiteral("pickFileButton"))->click();
             runUntil([&] { return wizard->state().pickedFile.has_value(); });
-            bench::EventLoopStall stall;
+            bench::EventLoopStall stall(pagePlace(wizard,
+                                                  [](QWidget *page) {
+                                                      const auto &at = static_cast<CreateSheetWithDatas *>(page)->state();
+                                                      return QStringLiteral("step %1%2").arg(at.currentStep).arg(
+                                                          at.busy ? QStringLiteral(" importing") : QString());
+                                                  }),
+                                        spreadsheet->service.svc.pid());
             QElapsedTimer clock;
             clock.start();
             for (int step = 0; step < 4; ++step)
@@ -450,6 +503,7 @@ void BM_MemoryThroughThePages(benchmark::State &state)
             runUntil([&] { return created->has_value(); });
             wizardMs = double(clock.nsecsElapsed()) / 1e6;
             wizardStall = stall.longestMs();
+            recordStall(state, "c_wizard_stall", stall);
             if (!**created)
                 state.SkipWithError("the wizard did not create the sheet");
         }
@@ -465,6 +519,7 @@ void BM_MemoryThroughThePages(benchmark::State &state)
         const double wizardPeak = peakMegabytes();
         const double withGrid = residentAsIs();
         const double withGridHeap = heapInUse();
+        const double withGridAnon = anonymousAt("wizard, grid");
 
         // The export page saving the sheet.
         const QString sheet = QStringLiteral("MEMORY");
@@ -488,6 +543,7 @@ void BM_MemoryThroughThePages(benchmark::State &state)
         const double exportPeak = peakMegabytes();
         const double afterExport = residentAsIs();
         const double afterExportHeap = heapInUse();
+        const double afterExportAnon = anonymousAt("export");
 
         // The import page replacing the rows with that archive, then the grid reloaded.
         spreadsheet->dialogs->picked = *FileDialogs::readFile(spreadsheet->dialogs->savePath);
@@ -504,7 +560,7 @@ void BM_MemoryThroughThePages(benchmark::State &state)
             runUntil([&] { return page->file().has_value(); });
             spreadsheet->dialogs->picked.clear();
             page->findChild<QRadioButton *>(QStringLiteral("replaceMode"))->click();
-            bench::EventLoopStall stall;
+            bench::EventLoopStall stall(pagePlace(page), spreadsheet->service.svc.pid());
             QElapsedTimer clock;
             clock.start();
             page->findChild<QPushButton *>(QStringLiteral("importButton"))->click();
@@ -512,6 +568,7 @@ void BM_MemoryThroughThePages(benchmark::State &state)
             runUntil([&] { return imported->has_value() || (importing && !importing->importing()); });
             importMs = double(clock.nsecsElapsed()) / 1e6;
             importStall = stall.longestMs();
+            recordStall(state, "e_import_stall", stall);
             if (!imported->has_value())
                 state.SkipWithError("the import failed");
         }
@@ -519,6 +576,7 @@ void BM_MemoryThroughThePages(benchmark::State &state)
         const double importPeak = peakMegabytes();
         const double afterImport = residentAsIs();
         const double afterImportHeap = heapInUse();
+        const double afterImportAnon = anonymousAt("import");
 
         // A file of 280,000 rows the wizard refuses.
         spreadsheet->dialogs->picked = csvFile(280000);
@@ -544,18 +602,22 @@ void BM_MemoryThroughThePages(benchmark::State &state)
         const double refusedPeak = peakMegabytes();
         const double afterRefused = residentAsIs();
         const double afterRefusedHeap = heapInUse();
+        const double afterRefusedAnon = anonymousAt("refused");
 
         // The data page left, then the spreadsheet closed.
         spreadsheet->navigator->popToHome();
         settleEvents();
         const double home = residentAsIs();
         const double homeHeap = heapInUse();
+        const double homeAnon = anonymousAt("home");
         spreadsheet.reset();
         settleEvents();
         const double closed = residentAsIs();
         const double closedHeap = heapInUse();
+        const double closedAnon = anonymousAt("closed");
         // What is still held, the allocator's keeping handed back.
         const double closedTrimmed = residentMegabytes();
+        const double closedTrimmedAnon = anonymousAt("closed, trimmed");
 
         state.counters["file_MB"] = fileMB;
         state.counters["archive_MB"] = archiveMB;
@@ -586,6 +648,15 @@ void BM_MemoryThroughThePages(benchmark::State &state)
         state.counters["f_refused_heap_MB"] = afterRefusedHeap;
         state.counters["g_home_heap_MB"] = homeHeap;
         state.counters["h_closed_heap_MB"] = closedHeap;
+        state.counters["a_start_anon_MB"] = startAnon;
+        state.counters["b_page_empty_anon_MB"] = pageEmptyAnon;
+        state.counters["c_wizard_grid_anon_MB"] = withGridAnon;
+        state.counters["d_export_anon_MB"] = afterExportAnon;
+        state.counters["e_import_anon_MB"] = afterImportAnon;
+        state.counters["f_refused_anon_MB"] = afterRefusedAnon;
+        state.counters["g_home_anon_MB"] = homeAnon;
+        state.counters["h_closed_anon_MB"] = closedAnon;
+        state.counters["h_closed_trimmed_anon_MB"] = closedTrimmedAnon;
     }
 }
 BENCHMARK(BM_MemoryThroughThePages)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -20,20 +20,18 @@ constexpr int kWorkersNice = 5;
 // A thread takes the priority of the thread that makes it: every worker is made at once by a
 // thread of lower priority and never ends, so that on a busy machine the window's thread (and
 // Qt's pool, which painting waits on) gets a core before our long jobs do.
+// Each start finds every thread made so far still held, so it makes a new one; the threads are
+// made when the starts return, and nobody waits for them to run: on a busy machine threads of
+// lower priority wait long for a core, and the window's thread, which waits for the maker, would
+// wait for each of them.
 void makeWorkers(QThreadPool &pool)
 {
     std::thread maker([&pool] {
         setpriority(PRIO_PROCESS, 0, kWorkersNice); // this thread only, on Linux
         const int threads = pool.maxThreadCount();
-        auto started = std::make_shared<QSemaphore>();
         auto go = std::make_shared<QSemaphore>();
-        for (int i = 0; i < threads; ++i) {
-            pool.start([started, go] {
-                started->release();
-                go->acquire();
-            });
-        }
-        started->acquire(threads);
+        for (int i = 0; i < threads; ++i)
+            pool.start([go] { go->acquire(); });
         go->release(threads);
     });
     maker.join();
