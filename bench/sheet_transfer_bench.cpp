@@ -450,6 +450,7 @@ void settleEvents()
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
         waitForWorkers();
+        memory_trim::waitForHandBack();
     }
 }
 

@@ -19,4 +19,10 @@ void configureAllocator();
 // allocator has no such call.
 void releaseFreedMemorySoon();
 
+// Waits until the hand-backs asked for so far are done (for tests and benchmarks).
+void waitForHandBack();
+
+// Runs `handBack` instead of the allocator's call (nullptr: the allocator's call again), for tests.
+void setHandBackForTesting(void (*handBack)());
+
 } // namespace tabulon::memory_trim

@@ -3,9 +3,12 @@
 
 #include "utils/worker.h"
 
+#include "utils/memory_trim.h"
+
 #include "support/held_workers.h"
 #include "support/run_task.h"
 
+#include <QCoreApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QSemaphore>
@@ -111,6 +114,43 @@ TEST(WorkerPoolTest, EveryWorkerYieldsTheCoreToTheWindowsThread)
             EXPECT_GT(nice, windowNice);
     }
     EXPECT_EQ(niceOfThisThread(), windowNice);
+}
+
+struct HandBackSeen {
+    std::atomic<bool> done{false};
+    std::atomic<int> nice{0};
+    std::atomic<bool> onWindow{false};
+    std::atomic<bool> inWorkers{false};
+};
+HandBackSeen g_handBackSeen;
+
+void recordHandBack()
+{
+    g_handBackSeen.nice.store(niceOfThisThread());
+    g_handBackSeen.onWindow.store(QThread::currentThread() == QCoreApplication::instance()->thread());
+    g_handBackSeen.inWorkers.store(workerPool()->contains(QThread::currentThread()));
+    g_handBackSeen.done.store(true);
+}
+
+// The hand-back holds the allocator's locks, which the window's thread also takes: it must not run
+// at the workers' lower priority, which a busy machine would let hold them many times as long.
+TEST(MemoryHandBackTest, RunsBesideTheWindowsThreadAtItsPriorityNotOnAWorker)
+{
+    const int windowNice = niceOfThisThread();
+    ASSERT_GT(niceOfEveryWorker().front(), windowNice);
+    memory_trim::setHandBackForTesting(&recordHandBack);
+    // Twice: the second hand-back finds its thread already made.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        g_handBackSeen.done.store(false);
+        memory_trim::releaseFreedMemorySoon();
+        ASSERT_TRUE(test::runUntil([] { return g_handBackSeen.done.load(); }, 30s));
+        memory_trim::waitForHandBack();
+        EXPECT_EQ(g_handBackSeen.nice.load(), windowNice);
+        EXPECT_FALSE(g_handBackSeen.onWindow.load());
+        EXPECT_FALSE(g_handBackSeen.inWorkers.load());
+    }
+    memory_trim::setHandBackForTesting(nullptr);
 }
 
 // Its whole area one gradient: the raster engine blends it in runs of lines, which it splits over
