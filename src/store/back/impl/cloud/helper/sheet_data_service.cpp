@@ -51,6 +51,14 @@ public:
         m_cells.reserve(cells >= 0 ? cells : m_before ? m_before->size() : 0);
         m_same = m_before != nullptr;
     }
+    // The cell sent at the place of the next one, when there is one to compare with.
+    const QString *sentCell() const
+    {
+        const qsizetype column = m_cells.size();
+        return m_before && column < m_before->size() ? &m_before->at(column) : nullptr;
+    }
+    // The next cell is the one sent at its place (its text and its nullness).
+    void sameAsSent() { m_cells.append(*sentCell()); }
     void cell(QString text)
     {
         const qsizetype column = m_cells.size();
@@ -133,10 +141,18 @@ protected:
                 if (takeWord("null")) {
                     m_rows.cell(QString());
                 } else if (atText()) {
-                    std::optional<QString> text = readText();
-                    if (!text)
-                        return false;
-                    m_rows.cell(std::move(*text));
+                    // A cell repeating the one sent, as most do, is compared in its bytes: no text
+                    // is made only to be dropped for the sent one. An empty one is left to
+                    // readText, which makes no text for it, and whose empty text is not null.
+                    const QString *sent = m_rows.sentCell();
+                    if (sent && !sent->isEmpty() && takeTextEqualTo(*sent)) {
+                        m_rows.sameAsSent();
+                    } else {
+                        std::optional<QString> text = readText();
+                        if (!text)
+                            return false;
+                        m_rows.cell(std::move(*text));
+                    }
                 } else {
                     return false;
                 }

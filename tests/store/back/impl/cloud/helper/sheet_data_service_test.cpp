@@ -563,3 +563,64 @@ TEST_F(SheetTransferTest, PdfIsRenderedFromTheDocument)
         throw;
     }
 }
+
+// A cell of the answer is compared with the one sent at its place in its bytes, escapes and all;
+// the rows are still exactly those of the answer with every text decoded, each cell shared with
+// the sent one where it equals it.
+TEST(ImportedRowsTest, ACellComparedWithTheSentOneInItsBytesReadsAsItsDecodedText)
+{
+    struct Case {
+        const char *name;
+        QString sent;
+        std::string answered;
+    };
+    const QString smiley = QString::fromUtf8("\xf0\x9f\x98\x80");
+    const Case cases[] = {
+        {"equal", QStringLiteral("abc"), R"("abc")"},
+        {"equal, several bytes a character", QString::fromUtf8("\xc3\xa9t\xc3\xa9 ") + smiley, "\"\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80\""},
+        {"differs in its last character", QStringLiteral("abc"), R"("abd")"},
+        {"sent one longer", QStringLiteral("abcd"), R"("abc")"},
+        {"sent one shorter", QStringLiteral("ab"), R"("abc")"},
+        {"differs in a character past the basic plane", smiley, "\"\xf0\x9f\x98\x81\""},
+        {"equal but for escaping", QStringLiteral("a/b\"c\\d\n\te\u00e9\b\f\r"), R"("a\/b\"c\\d\n\te\u00e9\b\f\r")"},
+        {"equal but for an escaped pair of surrogates", smiley, R"("\ud83d\ude00")"},
+        {"an escape read as what it stands for", QStringLiteral("n"), R"("\n")"},
+        {"an escape's own text", QStringLiteral("\\u00e9"), R"("\u00e9")"},
+        {"a leading byte order mark", QStringLiteral("\ufeffbom"), "\"\xef\xbb\xbf" "bom\""},
+        {"a byte order mark further in", QStringLiteral("a\ufeff"), "\"a\xef\xbb\xbf\""},
+        {"empty", QStringLiteral(""), R"("")"},
+        {"empty where null was sent", QString(), R"("")"},
+        {"null where a text was sent", QStringLiteral("x"), "null"},
+        {"a control character", QStringLiteral("a\tb"), "\"a\tb\""},
+        {"a lone surrogate", QStringLiteral("\xd83d x"), R"("\ud83d x")"},
+        {"an unknown escape", QStringLiteral("ax"), R"("a\x")"},
+        {"cut short in an escape", QStringLiteral("a\""), R"("a\")"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Texts of their own: a literal's text is shared with no other.
+        const auto own = [](const QString &text) { return text.isNull() ? QString() : QString(text.constData(), text.size()); };
+        const QList<QStringList> sent{{own(QStringLiteral("K")), own(c.sent), own(QStringLiteral("z"))}};
+        const QByteArray answer = QByteArray::fromStdString(R"({"rows":[["K",)" + c.answered + R"(,"z"]]})");
+        // Nothing sent to compare with: every text decoded.
+        const ReadOutcome decoded = outcomeOf([&] { return importedRowsOf(answer, {}); });
+        const ReadOutcome whole = outcomeOf([&] { return importedRowsOf(answer, sent); });
+        ASSERT_EQ(whole, decoded);
+        const ReadOutcome arrived = outcomeOf([&] {
+            ImportedRowsArrival arrival(sent);
+            arrival.take(answer.constData(), answer.size());
+            return arrival.rows();
+        });
+        ASSERT_EQ(arrived, decoded);
+        if (!decoded.failure.empty())
+            continue;
+        const QString &cell = whole.rows.at(0).at(1);
+        const bool repeated = cell == c.sent && cell.isNull() == c.sent.isNull();
+        // An empty text holds nothing to share.
+        if (!cell.isEmpty()) {
+            EXPECT_EQ(cell.isSharedWith(sent.at(0).at(1)), repeated);
+        }
+        EXPECT_EQ(whole.rows.at(0).isSharedWith(sent.at(0)), repeated);
+        EXPECT_TRUE(whole.rows.at(0).at(0).isSharedWith(sent.at(0).at(0)));
+    }
+}
