@@ -4,7 +4,8 @@
 // the notice with one "OK". Both open window-modal over their parent and are awaited (utils/
 // dialogs.h). Screens library.
 //
-//     if (!co_await ConfirmDialog::ask(this, {tr2("Delete", "Supprimer"), text, tr2("Delete", "Supprimer")}))
+//     ConfirmDialog::Config question{tr2("Delete", "Supprimer"), text, tr2("Delete", "Supprimer")};
+//     if (!co_await ConfirmDialog::ask(this, std::move(question)))
 //         co_return;
 //     co_await showNotice(this, tr2("Done", "Terminé"), text);
 

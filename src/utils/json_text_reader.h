@@ -5,6 +5,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -88,6 +89,71 @@ protected:
         }
         ++m_at;
         return text;
+    }
+
+    // A string at its opening quote passed over when it reads as exactly `text`, without making
+    // a text of it. False, nothing passed over, when it differs or when it would need readText's
+    // checks (a control character, a bad escape, an escaped surrogate): readText then decides.
+    bool takeTextEqualTo(QStringView text)
+    {
+        // readText reads a text without escapes through QString::fromUtf8, which drops a leading
+        // byte order mark.
+        constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+        if (!m_utf8 || std::string_view(m_at + 1, std::size_t(std::min<std::ptrdiff_t>(m_end - m_at - 1, 3))) == byteOrderMark)
+            return false;
+        const char16_t *unit = text.utf16();
+        const char16_t *const units = unit + text.size();
+        const char *at = m_at + 1;
+        while (at != m_end && *at != '"') {
+            const uchar c = uchar(*at);
+            char32_t code = 0;
+            if (c < 0x20) {
+                return false;
+            } else if (c == '\\') {
+                if (m_end - at < 2)
+                    return false;
+                const char escaped = at[1];
+                at += 2;
+                switch (escaped) {
+                case '"': case '\\': case '/': code = char32_t(escaped); break;
+                case 'b': code = u'\b'; break;
+                case 'f': code = u'\f'; break;
+                case 'n': code = u'\n'; break;
+                case 'r': code = u'\r'; break;
+                case 't': code = u'\t'; break;
+                case 'u': {
+                    const std::optional<char32_t> hex = m_end - at >= 4 ? hexAt(at) : std::nullopt;
+                    if (!hex || (*hex >= 0xD800 && *hex <= 0xDFFF))
+                        return false;
+                    code = *hex;
+                    at += 4;
+                    break;
+                }
+                default: return false;
+                }
+            } else {
+                // Checked UTF-8: the character's bytes are all there.
+                const int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+                code = more ? c & (0x3F >> more) : c;
+                for (int i = 1; i <= more; ++i)
+                    code = (code << 6) | (uchar(at[i]) & 0x3F);
+                at += 1 + more;
+            }
+            if (code >= 0x10000) {
+                if (units - unit < 2 || unit[0] != char16_t(0xD800 + ((code - 0x10000) >> 10))
+                    || unit[1] != char16_t(0xDC00 + ((code - 0x10000) & 0x3FF)))
+                    return false;
+                unit += 2;
+            } else {
+                if (unit == units || *unit != code)
+                    return false;
+                ++unit;
+            }
+        }
+        if (at == m_end || unit != units)
+            return false;
+        m_at = at + 1;
+        return true;
     }
 
     // A JSON integer of at most 18 digits, at once. None for anything else, "-0", a fraction or

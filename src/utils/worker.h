@@ -4,8 +4,11 @@
 // encoding or decoding large texts) runs on a worker thread behind a task: the awaiting coroutine
 // resumes on the event loop with the result, or with the work's failure rethrown.
 //
-//     const QByteArray bytes = co_await onWorker([path] { return readWholeFile(path); });
+//     auto read = [path] { return readWholeFile(path); };
+//     const QByteArray bytes = co_await onWorker(std::move(read));
 //
+// The work is named before the co_await: g++ 12 destroys a lambda (or an aggregate) made inside a
+// co_await expression twice, and what it holds is then released twice.
 // The work runs on a thread of `pool` (the application's workers, `workerPool()`, by default); a
 // pool of one thread runs the works given to it one at a time, in the order given. The work must own
 // what it uses: it may still run after the caller is gone (the pool's end waits for it).

@@ -246,8 +246,8 @@ TEST(NavigatorTest, PopToHomeClosesDialogsTopmostFirstThenPagesWithoutResultsOrH
     std::vector<QString> closed;
     auto confirmed = std::make_shared<std::optional<bool>>();
     auto confirm = [](QWidget *parent, std::shared_ptr<std::optional<bool>> answer) -> QCoro::Task<> {
-        *answer = co_await ConfirmDialog::ask(parent, {QStringLiteral("Delete"), QStringLiteral("Sure?"),
-                                                       QStringLiteral("Delete")});
+        ConfirmDialog::Config question{QStringLiteral("Delete"), QStringLiteral("Sure?"), QStringLiteral("Delete")};
+        *answer = co_await ConfirmDialog::ask(parent, std::move(question));
     };
     spawn(confirm(second, confirmed));
     auto *confirmDialog = w.window.findChild<ConfirmDialog *>();

@@ -110,7 +110,9 @@ QCoro::Task<> RowWrites::modifyDatas(QString sheetName, RawRow values, CustomFil
 {
     const std::shared_ptr<const MetaDatasCache> metadata = co_await m_owner.waitForMetadatas();
     requireSheet(metadata, sheetName);
-    co_await m_owner.checkConstraints(sheetName, values, false, {});
+    // Named: g++ 12 destroys an aggregate made inside a co_await twice.
+    ConstraintCheckOptions options;
+    co_await m_owner.checkConstraints(sheetName, values, false, std::move(options));
     co_await journalWithFiles(kModify, sheetName, values, files, syncMode);
 }
 

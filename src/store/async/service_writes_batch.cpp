@@ -384,6 +384,9 @@ QCoro::Task<> ServiceWrites::importStaged(ServiceLockHeld serviceHeld, QString s
                                           SheetImportMode mode, std::shared_ptr<TransferProgress> progress)
 {
     progressStep(progress, TransferProgress::Step::readingFile);
+    // The upload's answer came through Qt's buffers, freed by now in the network thread's heap:
+    // handed back before the file's rows are made beside its text.
+    memory_trim::releaseFreedMemorySoon();
     // Parsed on a worker: a file of a hundred thousand rows holds the window for seconds. A field
     // repeating the sheet's copy at its place shares that text: a file exported and brought back
     // is then not held a second time through the apply. The copy goes with the parse: held here,

@@ -6,8 +6,8 @@
 // made straight from the screens, each over a gateway of its own.
 //
 //     CloudStub stub(account);
-//     const UserListResponse page =
-//         co_await stub.callService([stub] { return stub.getUserService().listUsers({}, 0, "email"); });
+//     auto list = [stub] { return stub.getUserService().listUsers({}, 0, "email"); };
+//     const UserListResponse page = co_await stub.callService(std::move(list));
 
 #include "model/store_exceptions.h"
 #include "utils/async.h"

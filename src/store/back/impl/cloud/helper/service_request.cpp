@@ -22,6 +22,7 @@
 #include <coroutine>
 #include <future>
 #include <mutex>
+#include <vector>
 
 namespace tabulon {
 
@@ -34,6 +35,8 @@ constexpr std::chrono::milliseconds kInactivityLimit = std::chrono::minutes(5);
 // comes faster than the network thread takes it (a whole file's, on loopback) was held up to
 // several times over in Qt's buffers on its way.
 constexpr qint64 kAnswerBufferBytes = 512 * 1024;
+// What an answer's taker is given at once.
+constexpr std::size_t kAnswerPieceBytes = 64 * 1024;
 
 // Lives on the network thread and owns its one manager.
 class NetworkCarrier : public QObject {
@@ -145,6 +148,21 @@ void readInto(QNetworkReply &reply, QByteArray &body)
     body.resize(at + qsizetype(std::max<qint64>(read, 0)));
 }
 
+// What the reply holds, to the pieces' taker when the answer's status is the one it takes, else
+// into the body.
+void receive(QNetworkReply &reply, QByteArray &body, const std::shared_ptr<AnswerPieces> &pieces, int piecesStatus)
+{
+    if (!pieces || reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != piecesStatus) {
+        readInto(reply, body);
+        return;
+    }
+    // A piece at a time, whatever Qt holds: what it holds is not copied whole once more.
+    thread_local std::vector<char> piece(kAnswerPieceBytes);
+    qint64 read = 0;
+    while ((read = reply.read(piece.data(), qint64(piece.size()))) > 0)
+        pieces->take(piece.data(), qsizetype(read));
+}
+
 // A body of rows read by the network a piece at a time, on the thread of its reply. Of a known
 // size and seekable: the network sends it as it would the same bytes held whole, and may start
 // it again.
@@ -250,6 +268,13 @@ ServiceRequest &ServiceRequest::header(QByteArray name, QByteArray value)
     return *this;
 }
 
+ServiceRequest &ServiceRequest::answerPieces(int status, std::shared_ptr<AnswerPieces> pieces)
+{
+    m_piecesStatus = status;
+    m_pieces = std::move(pieces);
+    return *this;
+}
+
 ServiceRequest &ServiceRequest::bearer(const QString &token)
 {
     return header(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8());
@@ -290,10 +315,14 @@ QCoro::Task<ServiceAnswer> ServiceCall::send(ServiceRequest request)
         QNetworkReply *const reply = start(carrier.manager(), networkRequest, request);
         reply->setReadBufferSize(kAnswerBufferBytes);
         auto body = std::make_shared<QByteArray>();
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body] { readInto(*reply, *body); });
+        QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                         [reply, body, pieces = request.answerPieces(), status = request.answerPiecesStatus()] {
+                             receive(*reply, *body, pieces, status);
+                         });
         QObject::connect(reply, &QNetworkReply::finished, reply,
                          [&carrier, reply, body, pending, receiver, counted, method = request.method(),
-                          path = url.path()] {
+                          path = url.path(), pieces = request.answerPieces(),
+                          piecesStatus = request.answerPiecesStatus()] {
             reply->deleteLater();
             std::optional<ServiceAnswer> answer;
             std::exception_ptr failure;
@@ -301,7 +330,7 @@ QCoro::Task<ServiceAnswer> ServiceCall::send(ServiceRequest request)
             if (!status.isValid() || carrier.stopping()) {
                 failure = std::make_exception_ptr(NetworkException::fromReply(*reply));
             } else {
-                readInto(*reply, *body);
+                receive(*reply, *body, pieces, piecesStatus);
                 // Handed over whole: the calling thread never copies the bytes.
                 answer.emplace(status.toInt(), std::move(*body));
             }

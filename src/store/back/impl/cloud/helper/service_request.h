@@ -30,6 +30,14 @@ struct ServiceAnswer {
     QByteArray body;
 };
 
+// Takes an answer's body a piece at a time as the network delivers it: on the network's thread, in
+// order, one piece at a time. An answer of a whole file is then never held whole.
+class AnswerPieces {
+public:
+    virtual ~AnswerPieces() = default;
+    virtual void take(const char *bytes, qsizetype size) = 0;
+};
+
 // Whether a BackStoreHttpException raised for an unexpected status carries the answer's text.
 enum class ErrorBody { kept, dropped };
 
@@ -52,6 +60,9 @@ public:
     // "application/octet-stream" under the given file name (may be empty).
     ServiceRequest &filePart(QByteArray bytes, QString fileName);
     ServiceRequest &header(QByteArray name, QByteArray value);
+    // The body of an answer of `status` goes to `pieces` as it arrives, and the answer's own body
+    // stays empty; an answer of any other status keeps its body, as without this.
+    ServiceRequest &answerPieces(int status, std::shared_ptr<AnswerPieces> pieces);
     // "Authorization: Bearer " and the token.
     ServiceRequest &bearer(const QString &token);
 
@@ -63,6 +74,8 @@ public:
     bool hasFilePart() const { return m_file.has_value(); }
     const QByteArray &fileBytes() const;
     const QString &fileName() const;
+    const std::shared_ptr<AnswerPieces> &answerPieces() const { return m_pieces; }
+    int answerPiecesStatus() const { return m_piecesStatus; }
 
 private:
     struct FilePart {
@@ -76,6 +89,8 @@ private:
     std::optional<QByteArray> m_body;
     std::shared_ptr<const json::RowsText> m_rows;
     std::optional<FilePart> m_file;
+    std::shared_ptr<AnswerPieces> m_pieces;
+    int m_piecesStatus = 0;
 };
 
 class ServiceCall {

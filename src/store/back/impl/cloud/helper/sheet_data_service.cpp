@@ -6,11 +6,14 @@
 #include "utils/json_text_reader.h"
 #include "utils/worker.h"
 
+#include <QStringEncoder>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace tabulon {
 
@@ -48,6 +51,14 @@ public:
         m_cells.reserve(cells >= 0 ? cells : m_before ? m_before->size() : 0);
         m_same = m_before != nullptr;
     }
+    // The cell sent at the place of the next one, when there is one to compare with.
+    const QString *sentCell() const
+    {
+        const qsizetype column = m_cells.size();
+        return m_before && column < m_before->size() ? &m_before->at(column) : nullptr;
+    }
+    // The next cell is the one sent at its place (its text and its nullness).
+    void sameAsSent() { m_cells.append(*sentCell()); }
     void cell(QString text)
     {
         const qsizetype column = m_cells.size();
@@ -72,6 +83,8 @@ public:
             m_cells.squeeze();
         m_rows.append(std::move(m_cells));
     }
+    // The rows whole so far.
+    const QList<QStringList> &rows() const { return m_rows; }
     QList<QStringList> take()
     {
         if (m_rows.capacity() > m_rows.size())
@@ -105,14 +118,59 @@ QList<QStringList> importedRowsThroughDocument(const QByteArray &body, const QLi
     return rows.take();
 }
 
-// The usual apply answer: an object whose one member "rows" is a list of rows of texts and nulls.
-class ImportedRowsReader : JsonTextReader {
+// Rows of texts and nulls, read into a builder.
+class RowsTextReader : protected JsonTextReader {
 public:
-    ImportedRowsReader(const QByteArray &body, const QList<QStringList> &sent)
-        : JsonTextReader(body)
-        , m_rows(sent)
+    RowsTextReader(const QByteArray &text, ImportedRowsBuilder &rows)
+        : JsonTextReader(text)
+        , m_rows(rows)
     {
     }
+
+    // The text is one row and nothing else.
+    bool readOnlyRow() { return readRow() && atEnd(); }
+
+protected:
+    bool readRow()
+    {
+        if (!take('['))
+            return false;
+        m_rows.startRow(-1);
+        if (!take(']')) {
+            do {
+                if (takeWord("null")) {
+                    m_rows.cell(QString());
+                } else if (atText()) {
+                    // A cell repeating the one sent, as most do, is compared in its bytes: no text
+                    // is made only to be dropped for the sent one. An empty one is left to
+                    // readText, which makes no text for it, and whose empty text is not null.
+                    const QString *sent = m_rows.sentCell();
+                    if (sent && !sent->isEmpty() && takeTextEqualTo(*sent)) {
+                        m_rows.sameAsSent();
+                    } else {
+                        std::optional<QString> text = readText();
+                        if (!text)
+                            return false;
+                        m_rows.cell(std::move(*text));
+                    }
+                } else {
+                    return false;
+                }
+            } while (take(','));
+            if (!take(']'))
+                return false;
+        }
+        m_rows.endRow();
+        return true;
+    }
+
+    ImportedRowsBuilder &m_rows;
+};
+
+// The usual apply answer: an object whose one member "rows" is a list of rows of texts and nulls.
+class ImportedRowsReader : RowsTextReader {
+public:
+    using RowsTextReader::RowsTextReader;
 
     std::optional<QList<QStringList>> read()
     {
@@ -148,34 +206,59 @@ private:
         } while (take(','));
         return take(']');
     }
-
-    bool readRow()
-    {
-        if (!take('['))
-            return false;
-        m_rows.startRow(-1);
-        if (!take(']')) {
-            do {
-                if (takeWord("null")) {
-                    m_rows.cell(QString());
-                } else if (atText()) {
-                    std::optional<QString> text = readText();
-                    if (!text)
-                        return false;
-                    m_rows.cell(std::move(*text));
-                } else {
-                    return false;
-                }
-            } while (take(','));
-            if (!take(']'))
-                return false;
-        }
-        m_rows.endRow();
-        return true;
-    }
-
-    ImportedRowsBuilder m_rows;
 };
+
+// How the answer opens and closes.
+constexpr std::string_view kOpening = "{\"rows\":[";
+constexpr std::string_view kClosing = "]}";
+
+// The end of the row whose opening bracket is at `from`: its first closing bracket out of a text;
+// -1 when it has not come yet.
+qsizetype rowEnd(const char *bytes, qsizetype from, qsizetype size)
+{
+    bool inText = false;
+    for (qsizetype at = from + 1; at < size; ++at) {
+        const char c = bytes[at];
+        if (inText) {
+            if (c == '\\')
+                ++at;
+            else if (c == '"')
+                inText = false;
+        } else if (c == '"') {
+            inText = true;
+        } else if (c == ']') {
+            return at;
+        }
+    }
+    return -1;
+}
+
+void appendUtf8(QByteArray &out, QStringEncoder &utf8, QStringView text)
+{
+    const qsizetype at = out.size();
+    out.resize(at + text.size() * 3);
+    const char *const end = utf8.appendToBuffer(out.data() + at, text);
+    out.truncate(qsizetype(end - out.constData()));
+}
+
+// A row as the service writes it: texts quoted as they are, nulls as null, no space.
+void appendRow(QByteArray &out, const QStringList &row)
+{
+    QStringEncoder utf8(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    out += '[';
+    for (qsizetype i = 0; i < row.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        if (row.at(i).isNull()) {
+            out += "null";
+            continue;
+        }
+        out += '"';
+        appendUtf8(out, utf8, row.at(i));
+        out += '"';
+    }
+    out += ']';
+}
 
 // The usual upload answer: an object of "csv" and "stagingToken", each once, each a text. The
 // CSV's UTF-8 is written over the answer's own bytes, from their start: the answer becomes the
@@ -263,25 +346,20 @@ private:
     bool m_hasCsv = false;
 };
 
-QList<QStringList> importedRowsOf(const QByteArray &body, const QList<QStringList> &sent)
-{
-    if (std::optional<QList<QStringList>> rows = ImportedRowsReader(body, sent).read())
-        return std::move(*rows);
-    return importedRowsThroughDocument(body, sent);
-}
-
-// An import's request written and its answer read on a worker: both hold every row of the file.
-// `sent` is the request's rows, shared (never written to), read by the answer's reading.
+// An import's request written on a worker, its answer read as it arrives: both hold every row of
+// the file. `sent` is the request's rows, shared (never written to), read by the answer's reading.
 template <typename Build>
 QCoro::Task<QList<QStringList>> importedRows(std::shared_ptr<CloudAccount> account, Build build,
                                              QList<QStringList> sent)
 {
+    auto arrival = std::make_shared<ImportedRowsArrival>(std::move(sent));
     ServiceRequest request = co_await onWorker(std::move(build));
+    request.answerPieces(200, arrival);
     const QList<int> accepted{200};
-    QByteArray body = co_await ServiceCall::authorized(std::move(account), std::move(request), accepted,
-                                                       ErrorBody::kept);
-    auto read = [body = std::move(body), sent = std::move(sent)] { return importedRowsOf(body, sent); };
-    co_return co_await onWorker(std::move(read));
+    co_await ServiceCall::authorized(std::move(account), std::move(request), accepted, ErrorBody::kept);
+    // Another shape is read whole here.
+    auto finish = [arrival] { return arrival->rows(); };
+    co_return co_await onWorker(std::move(finish));
 }
 
 // The unpacked archive's answer holds the whole CSV text: read on a worker.
@@ -343,6 +421,126 @@ QByteArray exportZipBody(const QString &csv, const OrderedMap<QString, QString> 
     body.append(around.constData() + before, around.size() - before);
     return body;
 }
+
+
+QList<QStringList> importedRowsOf(const QByteArray &body, const QList<QStringList> &sent)
+{
+    ImportedRowsBuilder rows(sent);
+    if (std::optional<QList<QStringList>> read = ImportedRowsReader(body, rows).read())
+        return std::move(*read);
+    return importedRowsThroughDocument(body, sent);
+}
+
+class ImportedRowsArrival::Builder : public ImportedRowsBuilder {
+public:
+    using ImportedRowsBuilder::ImportedRowsBuilder;
+};
+
+ImportedRowsArrival::ImportedRowsArrival(QList<QStringList> sent)
+    : m_sent(std::move(sent))
+    , m_rows(std::make_unique<Builder>(m_sent))
+{
+}
+
+ImportedRowsArrival::~ImportedRowsArrival() = default;
+
+void ImportedRowsArrival::take(const char *bytes, qsizetype size)
+{
+    m_pending.append(bytes, size);
+    if (!m_whole)
+        readRows();
+}
+
+void ImportedRowsArrival::readRows()
+{
+    const char *const bytes = m_pending.constData();
+    const qsizetype size = m_pending.size();
+    qsizetype at = 0;
+    if (!m_opened) {
+        const qsizetype seen = std::min(size, qsizetype(kOpening.size()));
+        if (std::string_view(bytes, std::size_t(seen)) != kOpening.substr(0, std::size_t(seen))) {
+            m_whole = true;
+            return;
+        }
+        if (seen < qsizetype(kOpening.size()))
+            return;
+        m_opened = true;
+        at = seen;
+    }
+    while (true) {
+        // After the first row, each is led by its comma, let go of with it.
+        const bool first = m_rows->rows().isEmpty();
+        const qsizetype from = first ? at : at + 1;
+        if (from >= size)
+            break;
+        if ((!first && bytes[at] != ',') || bytes[from] != '[') {
+            // The list's end, or another shape, which the whole answer decides.
+            if (bytes[at] != ']')
+                m_whole = true;
+            break;
+        }
+        const qsizetype end = rowEnd(bytes, from, size);
+        if (end < 0)
+            break;
+        const qsizetype length = end + 1 - from;
+        if (first)
+            m_rows->reserveAsSent();
+        if (!RowsTextReader(QByteArray::fromRawData(bytes + from, length), *m_rows).readOnlyRow()) {
+            m_whole = true;
+            break;
+        }
+        m_written.clear();
+        appendRow(m_written, m_rows->rows().constLast());
+        if (m_written.size() != length || std::memcmp(m_written.constData(), bytes + from, std::size_t(length)) != 0)
+            m_ownBytes.emplace_back(m_rows->rows().size() - 1, QByteArray(bytes + from, length));
+        at = end + 1;
+    }
+    m_pending.remove(0, at);
+}
+
+QByteArray ImportedRowsArrival::readBack() const
+{
+    QByteArray text;
+    if (!m_opened)
+        return text;
+    text += QByteArray::fromRawData(kOpening.data(), qsizetype(kOpening.size()));
+    auto own = m_ownBytes.cbegin();
+    const QList<QStringList> &rows = m_rows->rows();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        if (own != m_ownBytes.cend() && own->first == i)
+            text += (own++)->second;
+        else
+            appendRow(text, rows.at(i));
+    }
+    return text;
+}
+
+qsizetype ImportedRowsArrival::heldBytes() const
+{
+    qsizetype held = m_pending.size();
+    for (const auto &[row, bytes] : m_ownBytes)
+        held += bytes.size();
+    return held;
+}
+
+QList<QStringList> ImportedRowsArrival::rows()
+{
+    if (m_opened && !m_whole && m_pending.startsWith(QByteArray::fromRawData(kClosing.data(), qsizetype(kClosing.size())))) {
+        const bool spaceOnly = std::all_of(m_pending.cbegin() + qsizetype(kClosing.size()), m_pending.cend(), [](char c) {
+            return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+        });
+        if (spaceOnly)
+            return m_rows->take();
+    }
+    // Not the usual answer: read whole, as it came.
+    QByteArray whole = readBack();
+    whole += m_pending;
+    m_pending.clear();
+    return importedRowsOf(whole, m_sent);
+}
+
 
 ImportExtractResult ImportExtractResult::fromJson(const Json &json)
 {

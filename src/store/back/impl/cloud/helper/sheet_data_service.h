@@ -2,6 +2,7 @@
 
 // The client of the per-sheet import staging, export and PDF endpoints.
 
+#include "store/back/impl/cloud/helper/service_request.h"
 #include "store/back/impl/cloud/helper/sheet_service.h"
 #include "utils/ordered_map.h"
 
@@ -12,6 +13,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace tabulon {
 
@@ -27,6 +30,47 @@ struct ImportExtractResult {
 // The body of buildExportZip: the JSON text {"csv", "medias"} as json::dumpUtf8 writes it, the
 // sheet's text escaped straight from its UTF-8 rather than through a JSON value of it.
 QByteArray exportZipBody(const QString &csv, const OrderedMap<QString, QString> &medias);
+
+// The rows an import's apply answer gives back: its "rows", each value's text ("" for null; none
+// when absent). A cell, or a whole row, equal to the one sent at its place is that one shared, so
+// that the sheet's rows after the import are not held twice. Fails with JsonParseError or
+// JsonTypeError as the answer's document does. This reads the whole answer at once.
+QList<QStringList> importedRowsOf(const QByteArray &answer, const QList<QStringList> &sent);
+
+// The answer read as it arrives, its rows of the usual shape let go of as each is read: a whole
+// file's answer is never held whole. Any other answer (another shape, one cut short) is read at
+// the end as importedRowsOf reads it, to the same rows and failures.
+class ImportedRowsArrival : public AnswerPieces {
+public:
+    explicit ImportedRowsArrival(QList<QStringList> sent);
+    ~ImportedRowsArrival() override;
+
+    void take(const char *bytes, qsizetype size) override;
+    // Once the whole answer has been taken; once.
+    QList<QStringList> rows();
+    // What is held of the answer's bytes now.
+    qsizetype heldBytes() const;
+
+private:
+    class Builder;
+
+    void readRows();
+    // The bytes let go of so far, as they came: each row read back from the cells it gave, or
+    // kept as it came when they would not give it back.
+    QByteArray readBack() const;
+
+    const QList<QStringList> m_sent;
+    std::unique_ptr<Builder> m_rows;
+    // Taken and not let go of yet.
+    QByteArray m_pending;
+    bool m_opened = false;
+    // The answer is not of the usual shape: kept whole from here.
+    bool m_whole = false;
+    // Rows whose cells give back other bytes than theirs (a space, an escape), by their place.
+    std::vector<std::pair<qsizetype, QByteArray>> m_ownBytes;
+    // A row read written back, to compare with its bytes; kept for its room.
+    QByteArray m_written;
+};
 
 // Created for one call with the signed-in account; failures as UserSpreadsheetsService's. Every
 // call keeps the answer's body in its BackStoreHttpException.

@@ -95,7 +95,8 @@ TEST_F(ServiceRequestTest, StoppedNetworkFailsTheRequestStillOutAndTheNextReques
 
 namespace {
 
-// Keeps each request's bytes as they came on the wire, headers and body, and answers 200 "{}".
+// Keeps each request's bytes as they came on the wire, headers and body, and answers each with
+// `answer` (by default 200 "{}").
 class RecordingServer {
 public:
     RecordingServer()
@@ -116,6 +117,7 @@ public:
     }
 
     QList<QByteArray> requests;
+    QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
 
 private:
     void takeRequests(QTcpSocket &socket, QByteArray &received)
@@ -134,7 +136,7 @@ private:
                 return;
             requests.append(received.left(end));
             received.remove(0, end);
-            socket.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+            socket.write(answer);
         }
     }
 
@@ -177,6 +179,53 @@ TEST_F(ServiceRequestTest, ABodyWrittenFromItsRowsGoesOnTheWireAsTheSameBodyHeld
     EXPECT_TRUE(server.requests.at(0).endsWith(whole));
     EXPECT_EQ(server.requests.at(1).size(), server.requests.at(0).size());
     EXPECT_TRUE(server.requests.at(1) == server.requests.at(0));
+}
+
+namespace {
+
+// Keeps the pieces of an answer as it is given them.
+class KeptPieces : public AnswerPieces {
+public:
+    void take(const char *bytes, qsizetype size) override
+    {
+        ++count;
+        kept.append(bytes, size);
+    }
+
+    QByteArray kept;
+    int count = 0;
+};
+
+} // namespace
+
+TEST_F(ServiceRequestTest, AnAnswerOfTheStatusTakenInPiecesGoesToItsTakerAndAnyOtherIsHeldWhole)
+{
+    // Larger than what the network holds of an answer before it is read.
+    QByteArray body = R"({"rows":[)";
+    for (int i = 0; i < 200000; ++i)
+        body += (i > 0 ? ",[\"" : "[\"") + QByteArray::number(i) + "\"]";
+    body += "]}";
+    RecordingServer server;
+    for (const QByteArray &status : {QByteArray("200 OK"), QByteArray("409 Conflict")}) {
+        SCOPED_TRACE(status.toStdString());
+        server.answer = "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        auto pieces = std::make_shared<KeptPieces>();
+        ServiceRequest request("POST", QStringLiteral("sheets/41/import/apply"));
+        request.jsonBody(Json::object());
+        request.answerPieces(200, pieces);
+        const ServiceAnswer answer = runTask(ServiceCall::send(std::move(request)));
+        if (status.startsWith("200")) {
+            EXPECT_EQ(answer.status, 200);
+            EXPECT_TRUE(answer.body.isEmpty());
+            EXPECT_TRUE(pieces->kept == body);
+            EXPECT_GT(pieces->count, 1);
+        } else {
+            EXPECT_EQ(answer.status, 409);
+            EXPECT_TRUE(answer.body == body);
+            EXPECT_EQ(pieces->count, 0);
+        }
+    }
 }
 
 TEST(ServiceCallThreadTest, TheApplicationsEndEndsTheNetworkThreadWithARequestStillOut)

@@ -273,6 +273,143 @@ TEST_F(SheetDataServiceTest, ApplyAnswerRowsHoldNoSpareRoom)
     }
 }
 
+namespace {
+
+// What reading an apply answer gives: its rows and which cells are null, or its failure.
+struct ReadOutcome {
+    QList<QStringList> rows;
+    QList<QList<bool>> nulls;
+    std::string failure;
+    bool operator==(const ReadOutcome &) const = default;
+};
+
+void PrintTo(const ReadOutcome &outcome, std::ostream *out)
+{
+    *out << (outcome.failure.empty() ? "rows" : outcome.failure);
+    for (const QStringList &row : outcome.rows)
+        *out << " [" << row.join(QLatin1Char('|')).toStdString() << "]";
+}
+
+template <typename Read>
+ReadOutcome outcomeOf(Read read)
+{
+    ReadOutcome outcome;
+    try {
+        outcome.rows = read();
+        for (const QStringList &row : std::as_const(outcome.rows)) {
+            QList<bool> nulls;
+            for (const QString &cell : row)
+                nulls.append(cell.isNull());
+            outcome.nulls.append(nulls);
+        }
+    } catch (const JsonParseError &e) {
+        outcome.failure = std::string("parse error: ") + e.what();
+    } catch (const JsonTypeError &e) {
+        outcome.failure = std::string("type error: ") + e.what();
+    }
+    return outcome;
+}
+
+} // namespace
+
+// Wherever the network cuts the answer, it reads as the whole answer read at once: the usual
+// shape row by row, anything else whole at the end, with the same failure to the character.
+TEST(ImportedRowsArrivalTest, AnAnswerCutAnywhereReadsAsTheWholeAnswer)
+{
+    const QList<QStringList> sent{{"K1", "a"}, {"K2", "b"}, {"K3", ""}};
+    const std::vector<std::pair<const char *, std::string>> answers{
+        {"the rows sent", R"({"rows":[["K1","a"],["K2","b"],["K3",""]]})"},
+        {"no row", R"({"rows":[]})"},
+        {"nulls, empty texts and an empty row", R"({"rows":[["K1",null],["","x"],[],["K3",""]]})"},
+        {"texts of several bytes a character", "{\"rows\":[[\"\xc3\xa9t\xc3\xa9\",\"\xf0\x9f\x98\x80\"],"
+                                               "[\"\xef\xbb\xbf" "bom\",\"\xef\xbf\xbe\xef\xbf\xbf\"]]}"},
+        {"escapes and brackets in texts", R"({"rows":[["a\"b","c\\d","\u00e9\n"],["][","[\\"]]})"},
+        {"spaces inside rows", R"({"rows":[["a"],[ "b" ,null ],["c"]]})"},
+        {"spaces between rows", R"({"rows":[["a"] , ["b"]]})"},
+        {"spaces in the opening", R"({"rows": [["a"],["b"]]})"},
+        {"space after the end", "{\"rows\":[[\"a\"]]}\r\n "},
+        {"text after the end", R"({"rows":[["a"],["b"]]} x)"},
+        {"cut short in a row", R"({"rows":[["a"],["b")"},
+        {"cut short after the rows", R"({"rows":[["a"],["b"]])"},
+        {"cut short in the opening", R"({"ro)"},
+        {"nothing", ""},
+        {"a number and a boolean", R"({"rows":[["a"],["b",1,true]]})"},
+        {"a list in a row", R"({"rows":[["a"],["b",["c"]]]})"},
+        {"a row not a list", R"({"rows":[["a"],"b"]})"},
+        {"a comma after the last row", R"({"rows":[["a"],["b"],]})"},
+        {"text after a row", R"({"rows":[["a"]x]})"},
+        {"another member after the rows", R"({"rows":[["a"],["b"]],"other":1})"},
+        {"the rows twice", R"({"rows":[["a"]],"rows":[["b"]]})"},
+        {"rows null", R"({"rows":null})"},
+        {"not an object", "[]"},
+        {"a control character", "{\"rows\":[[\"a\"],[\"b\tc\"]]}"},
+        {"a lone surrogate", R"({"rows":[["a"],["\ud83d x"]]})"},
+        {"bytes that are not UTF-8", "{\"rows\":[[\"a\"],[\"\xc3\x28\"]]}"},
+        // Read back to the character before the failure: its place is in the message.
+        {"a failure after rows of every kind",
+         "{\"rows\":[[\"K1\",\"a\"],[\"\xc3\xa9\\\"q\\\"\",null,\"\"],[ \"b\" ],[],[\"K2\",\"b\"]],}"},
+    };
+    for (const auto &[name, answer] : answers) {
+        SCOPED_TRACE(name);
+        const QByteArray whole = QByteArray::fromStdString(answer);
+        const ReadOutcome expected = outcomeOf([&] { return importedRowsOf(whole, sent); });
+        const auto readInPieces = [&](const std::vector<qsizetype> &cuts) {
+            return outcomeOf([&] {
+                ImportedRowsArrival arrival(sent);
+                qsizetype from = 0;
+                for (const qsizetype cut : cuts) {
+                    arrival.take(whole.constData() + from, cut - from);
+                    from = cut;
+                }
+                arrival.take(whole.constData() + from, whole.size() - from);
+                return arrival.rows();
+            });
+        };
+        for (qsizetype cut = 0; cut <= whole.size(); ++cut)
+            ASSERT_EQ(readInPieces({cut}), expected) << "cut at " << cut;
+        std::vector<qsizetype> everyByte;
+        for (qsizetype cut = 1; cut < whole.size(); ++cut)
+            everyByte.push_back(cut);
+        ASSERT_EQ(readInPieces(everyByte), expected) << "a byte at a time";
+    }
+}
+
+// The usual answer is let go of as it is read: what is held at any time is the piece that came
+// and the row it cut, besides the few rows written otherwise than the service writes them.
+TEST(ImportedRowsArrivalTest, TheUsualAnswerIsLetGoOfAsItsRowsAreRead)
+{
+    QList<QStringList> sent;
+    QByteArray answer = "{\"rows\":[";
+    qsizetype escapedBytes = 0;
+    for (int r = 0; r < 3000; ++r) {
+        QStringList row;
+        for (int c = 0; c < 8; ++c)
+            row.append(QStringLiteral("r%1c%2\u00e9").arg(r).arg(c));
+        sent.append(row);
+        const QByteArray cells = '"' + row.join(QStringLiteral("\",\"")).toUtf8() + '"';
+        // One row in a hundred with an escape, which keeps its own bytes.
+        const QByteArray written = r % 100 == 7 ? "[" + cells + ",\"\\n\"]" : "[" + cells + "]";
+        if (r % 100 == 7)
+            escapedBytes += written.size();
+        answer += (r > 0 ? "," : "") + written;
+    }
+    answer += "]}";
+    constexpr qsizetype kPiece = 4096;
+    ImportedRowsArrival arrival(sent);
+    qsizetype mostHeld = 0;
+    for (qsizetype from = 0; from < answer.size(); from += kPiece) {
+        arrival.take(answer.constData() + from, std::min(kPiece, answer.size() - from));
+        mostHeld = std::max(mostHeld, arrival.heldBytes());
+    }
+    EXPECT_LE(mostHeld, kPiece + 512 + escapedBytes);
+    EXPECT_GT(answer.size(), 20 * mostHeld);
+    const QList<QStringList> rows = arrival.rows();
+    ASSERT_EQ(rows, importedRowsOf(answer, sent));
+    EXPECT_TRUE(rows[0].isSharedWith(sent[0]));
+    EXPECT_TRUE(rows[7][0].isSharedWith(sent[7][0]));
+    EXPECT_EQ(rows.capacity(), rows.size());
+}
+
 TEST_F(SheetDataServiceTest, ApplyFailureKeepsTheMissingFilesMessage)
 {
     const std::string body = R"({"errorCode": "IMPORT_FILES_NOT_FOUND", "message": "a.jpg, b.pdf"})";
@@ -424,5 +561,66 @@ TEST_F(SheetTransferTest, PdfIsRenderedFromTheDocument)
         if (e.statusCode() == 503 && e.body() && e.body()->contains(QStringLiteral("PDF_RENDERER_UNAVAILABLE")))
             GTEST_SKIP() << "no PDF renderer on this machine";
         throw;
+    }
+}
+
+// A cell of the answer is compared with the one sent at its place in its bytes, escapes and all;
+// the rows are still exactly those of the answer with every text decoded, each cell shared with
+// the sent one where it equals it.
+TEST(ImportedRowsTest, ACellComparedWithTheSentOneInItsBytesReadsAsItsDecodedText)
+{
+    struct Case {
+        const char *name;
+        QString sent;
+        std::string answered;
+    };
+    const QString smiley = QString::fromUtf8("\xf0\x9f\x98\x80");
+    const Case cases[] = {
+        {"equal", QStringLiteral("abc"), R"("abc")"},
+        {"equal, several bytes a character", QString::fromUtf8("\xc3\xa9t\xc3\xa9 ") + smiley, "\"\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80\""},
+        {"differs in its last character", QStringLiteral("abc"), R"("abd")"},
+        {"sent one longer", QStringLiteral("abcd"), R"("abc")"},
+        {"sent one shorter", QStringLiteral("ab"), R"("abc")"},
+        {"differs in a character past the basic plane", smiley, "\"\xf0\x9f\x98\x81\""},
+        {"equal but for escaping", QStringLiteral("a/b\"c\\d\n\te\u00e9\b\f\r"), R"("a\/b\"c\\d\n\te\u00e9\b\f\r")"},
+        {"equal but for an escaped pair of surrogates", smiley, R"("\ud83d\ude00")"},
+        {"an escape read as what it stands for", QStringLiteral("n"), R"("\n")"},
+        {"an escape's own text", QStringLiteral("\\u00e9"), R"("\u00e9")"},
+        {"a leading byte order mark", QStringLiteral("\ufeffbom"), "\"\xef\xbb\xbf" "bom\""},
+        {"a byte order mark further in", QStringLiteral("a\ufeff"), "\"a\xef\xbb\xbf\""},
+        {"empty", QStringLiteral(""), R"("")"},
+        {"empty where null was sent", QString(), R"("")"},
+        {"null where a text was sent", QStringLiteral("x"), "null"},
+        {"a control character", QStringLiteral("a\tb"), "\"a\tb\""},
+        {"a lone surrogate", QStringLiteral("\xd83d x"), R"("\ud83d x")"},
+        {"an unknown escape", QStringLiteral("ax"), R"("a\x")"},
+        {"cut short in an escape", QStringLiteral("a\""), R"("a\")"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Texts of their own: a literal's text is shared with no other.
+        const auto own = [](const QString &text) { return text.isNull() ? QString() : QString(text.constData(), text.size()); };
+        const QList<QStringList> sent{{own(QStringLiteral("K")), own(c.sent), own(QStringLiteral("z"))}};
+        const QByteArray answer = QByteArray::fromStdString(R"({"rows":[["K",)" + c.answered + R"(,"z"]]})");
+        // Nothing sent to compare with: every text decoded.
+        const ReadOutcome decoded = outcomeOf([&] { return importedRowsOf(answer, {}); });
+        const ReadOutcome whole = outcomeOf([&] { return importedRowsOf(answer, sent); });
+        ASSERT_EQ(whole, decoded);
+        const ReadOutcome arrived = outcomeOf([&] {
+            ImportedRowsArrival arrival(sent);
+            arrival.take(answer.constData(), answer.size());
+            return arrival.rows();
+        });
+        ASSERT_EQ(arrived, decoded);
+        if (!decoded.failure.empty())
+            continue;
+        const QString &cell = whole.rows.at(0).at(1);
+        const bool repeated = cell == c.sent && cell.isNull() == c.sent.isNull();
+        // An empty text holds nothing to share.
+        if (!cell.isEmpty()) {
+            EXPECT_EQ(cell.isSharedWith(sent.at(0).at(1)), repeated);
+        }
+        EXPECT_EQ(whole.rows.at(0).isSharedWith(sent.at(0)), repeated);
+        EXPECT_TRUE(whole.rows.at(0).at(0).isSharedWith(sent.at(0).at(0)));
     }
 }
