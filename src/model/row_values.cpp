@@ -10,34 +10,85 @@ namespace tabulon {
 static_assert(sizeof(RowValues) <= 40, "a row is its registry, two block pointers and a count");
 
 
+RowKeys::~RowKeys()
+{
+    for (const Entry &entry : m_entries) {
+        const quintptr tag = entry.tag.load(std::memory_order_relaxed);
+        if (tag != kUnset)
+            UIValue::release(tag);
+    }
+}
+
 int RowKeys::add(const QString &name)
 {
     const auto found = m_slots.constFind(name);
     if (found != m_slots.constEnd())
         return *found;
     const int slot = size();
-    m_names.push_back(name);
+    m_entries.emplace_back(name);
     m_slots.insert(name, slot);
     return slot;
+}
+
+bool RowKeys::takesTagOf(int slot, const UIValue &value)
+{
+    return agrees(slot, value.bareTag());
+}
+
+bool RowKeys::agrees(int slot, quintptr tag)
+{
+    if (tag & UIValue::kAbsentBit)
+        return false;
+    std::atomic<quintptr> &column = m_entries[size_t(slot)].tag;
+    quintptr held = column.load(std::memory_order_acquire);
+    if (held == kUnset) {
+        const quintptr counted = UIValue::copyOf(tag);
+        if (column.compare_exchange_strong(held, counted, std::memory_order_acq_rel, std::memory_order_acquire))
+            return true;
+        UIValue::release(counted); // the other thread's came first
+    }
+    return UIValue::sameTag(held, tag);
 }
 
 RowValues::RowValues() : m_keys(std::make_shared<RowKeys>()) {}
 
 RowValues::RowValues(std::shared_ptr<RowKeys> keys) : m_keys(keys ? std::move(keys) : std::make_shared<RowKeys>()) {}
 
-RowValues::Slot::Slot(UIValue &&value)
+RowValues::Slot::Slot(UIValue &&value, RowKeys &keys, int slot)
 {
     value.forgetDisplay();
-    m_text = TextWord::of(std::move(value.m_text));
-    m_tag = std::exchange(value.m_tag, 0);
+    if (keys.agrees(slot, value.m_tag)) {
+        // The value's block stays with it: the column's serves the cell.
+        const TextWord::Word word = TextWord::take(value.m_text);
+        if (word || value.m_text.isNull()) {
+            m_word = word;
+            return;
+        }
+    }
+    auto *own = new Own{std::move(value.m_text), std::exchange(value.m_tag, 0)};
+    m_word = TextWord::Word(own) | kOwnCell;
 }
 
-RowValues::Slot::Slot(const Slot &other) : m_text(TextWord::copy(other.m_text)), m_tag(UIValue::copyOf(other.m_tag)) {}
+RowValues::Slot::Slot(const Slot &other)
+{
+    if (other.m_word & kOwnCell) {
+        const Own &from = *ownOf(other.m_word);
+        auto *own = new Own{from.text, UIValue::copyOf(from.tag)};
+        m_word = TextWord::Word(own) | kOwnCell;
+    } else if (!other.isAbsent()) {
+        m_word = TextWord::copy(other.m_word);
+    }
+}
 
 RowValues::Slot::~Slot()
 {
-    TextWord::release(m_text);
-    UIValue::release(m_tag);
+    if (m_word & kOwnCell) {
+        Own *own = ownOf(m_word);
+        UIValue::release(own->tag);
+        delete own;
+    } else if (!isAbsent()) {
+        TextWord::release(m_word);
+    }
 }
 
 void RowValues::ValueRef::dropOwn() noexcept
@@ -156,7 +207,7 @@ void RowValues::insert(const QString &name, UIValue value)
 
 void RowValues::insertAt(int slot, UIValue value)
 {
-    Slot held(std::move(value));
+    Slot held(std::move(value), *m_keys, slot);
     // Past shared cells: the value goes to the tail, the shared cells stay as they are.
     if (slot >= m_cells.size() && !m_cells.isEmpty() && !m_cells.isDetached()) {
         const qsizetype at = qsizetype(slot) - m_cells.size();

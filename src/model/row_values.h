@@ -32,19 +32,41 @@
 
 namespace tabulon {
 
-// Column names and their slots, in the order the names were first added.
+// Column names and their slots, in the order the names were first added; and per slot the tag of
+// its column's values (kind, store and settings), held once here rather than in every row's cell.
 class RowKeys {
 public:
+    RowKeys() = default;
+    RowKeys(const RowKeys &) = delete;
+    RowKeys &operator=(const RowKeys &) = delete;
+    ~RowKeys();
+
     // The slot of the name; -1 when it has none.
     int indexOf(const QString &name) const { return m_slots.value(name, -1); }
     // The slot of the name, added at the end when new.
     int add(const QString &name);
-    int size() const { return int(m_names.size()); }
+    int size() const { return int(m_entries.size()); }
     // The name of a slot (0 ≤ slot < size()). The reference stays valid while the registry lives.
-    const QString &nameAt(int slot) const { return m_names[size_t(slot)]; }
+    const QString &nameAt(int slot) const { return m_entries[size_t(slot)].name; }
+    // Whether the slot holds a value of `value`'s kind, settings and store in a word of a row's
+    // cells, as its column's values: the first value asked about or stored in a slot sets that.
+    bool takesTagOf(int slot, const UIValue &value);
 
 private:
-    std::deque<QString> m_names; // stable references while names are added
+    friend class RowValues;
+    // A slot whose column's tag is not set yet: no value's tag has the absent mark.
+    static constexpr quintptr kUnset = UIValue::kAbsentBit;
+    struct Entry {
+        explicit Entry(const QString &name) : name(name) {}
+        QString name;
+        // Counted; set once, by whichever of the threads building rows over the registry is first.
+        std::atomic<quintptr> tag{kUnset};
+    };
+    quintptr tagAt(int slot) const { return m_entries[size_t(slot)].tag.load(std::memory_order_acquire); }
+    // Whether values of `tag` (no display) are the slot's column's, which it sets when unset.
+    bool agrees(int slot, quintptr tag);
+
+    std::deque<Entry> m_entries; // stable references while names are added
     QHash<QString, int> m_slots;
 };
 
@@ -60,18 +82,19 @@ public:
     public:
         ValueRef() noexcept = default;
         ValueRef(std::nullptr_t) noexcept {}
-        explicit ValueRef(const Slot *slot) noexcept { borrow(slot); }
-        ValueRef(const ValueRef &other) noexcept { borrow(other.m_slot); }
+        // `columnTag`: the tag of the slot's column, for a cell that holds none of its own.
+        ValueRef(const Slot *slot, quintptr columnTag) noexcept { borrow(slot, columnTag); }
+        ValueRef(const ValueRef &other) noexcept { borrow(other.m_slot, other.m_columnTag); }
         ValueRef(ValueRef &&other) noexcept
         {
-            borrow(other.m_slot);
+            borrow(other.m_slot, other.m_columnTag);
             other.drop();
         }
         ValueRef &operator=(const ValueRef &other) noexcept
         {
             if (this != &other) {
                 drop();
-                borrow(other.m_slot);
+                borrow(other.m_slot, other.m_columnTag);
             }
             return *this;
         }
@@ -86,12 +109,13 @@ public:
         friend bool operator==(const ValueRef &a, std::nullptr_t) noexcept { return !a.m_slot; }
 
     private:
-        void borrow(const Slot *slot) noexcept;
+        void borrow(const Slot *slot, quintptr columnTag) noexcept;
         void drop() noexcept;
         void dropOwn() noexcept;
 
         alignas(UIValue) unsigned char m_storage[sizeof(UIValue)];
         const Slot *m_slot = nullptr;
+        quintptr m_columnTag = 0;
         // The text data borrowed: a read that made the text its own (a raw text asked for its
         // terminating null) leaves another here.
         const void *m_borrowed = nullptr;
@@ -161,7 +185,11 @@ public:
         return ValueEdit(*this, slot);
     }
     // The value in a slot of the registry; null when the row has none (any slot, also -1).
-    ValueRef valueAt(int slot) const { return ValueRef(slotAt(slot)); }
+    ValueRef valueAt(int slot) const
+    {
+        const Slot *cell = slotAt(slot);
+        return cell ? ValueRef(cell, m_keys->tagAt(slot)) : ValueRef();
+    }
     // The stored text under the name; null when the row has no such cell.
     TextRef text(const QString &name) const { return TextRef(value(name)); }
     bool contains(const QString &name) const { return slotAt(m_keys->indexOf(name)) != nullptr; }
@@ -191,12 +219,12 @@ public:
         const Cells &cells = m_cells;
         for (qsizetype slot = 0; slot < cells.size(); ++slot) {
             if (!cells[slot].isAbsent())
-                f(m_keys->nameAt(int(slot)), *ValueRef(&cells[slot]));
+                f(m_keys->nameAt(int(slot)), *ValueRef(&cells[slot], m_keys->tagAt(int(slot))));
         }
         const Cells &tail = m_tail;
         for (qsizetype at = 0; at < tail.size(); ++at) {
             if (!tail[at].isAbsent())
-                f(m_keys->nameAt(int(cells.size() + at)), *ValueRef(&tail[at]));
+                f(m_keys->nameAt(int(cells.size() + at)), *ValueRef(&tail[at], m_keys->tagAt(int(cells.size() + at))));
         }
     }
 
@@ -208,41 +236,58 @@ public:
     bool operator==(const RowValues &other) const;
 
 private:
-    // A cell in 16 bytes: the text in one word (TextWord), the value's tag (kind, absent mark, the
-    // column's counted block; never a display) in the other. A row holds one per slot of its
-    // registry, so this is most of a sheet's memory.
+    // A cell in one word. The value's tag (kind, store, settings; never a display) is its column's,
+    // held by the registry, for all but a few cells; the word then holds the text as a TextWord
+    // (0 a null text). An odd word points (| 1) at a cell of its own, text and counted tag, for the
+    // others: a text no compact word holds, or a value that is not of its column's tag. A row holds
+    // one per slot of its registry, so this is most of a sheet's memory.
     class Slot {
     public:
         Slot() noexcept = default;
-        // Takes the text's data and the value's block; the display kept, if any, is dropped.
-        explicit Slot(UIValue &&value);
+        // Takes the text's data, and the value's block when the cell is of its own; the display
+        // kept, if any, is dropped. `slot`: where the cell goes in `keys`.
+        Slot(UIValue &&value, RowKeys &keys, int slot);
         Slot(const Slot &other);
-        Slot(Slot &&other) noexcept : m_text(std::exchange(other.m_text, 0)), m_tag(std::exchange(other.m_tag, kAbsent)) {}
+        Slot(Slot &&other) noexcept : m_word(std::exchange(other.m_word, kAbsent)) {}
         Slot &operator=(Slot other) noexcept
         {
-            std::swap(m_text, other.m_text);
-            std::swap(m_tag, other.m_tag);
+            std::swap(m_word, other.m_word);
             return *this;
         }
         ~Slot();
 
-        bool isAbsent() const noexcept { return (m_tag & UIValue::kAbsentBit) != 0; }
+        bool isAbsent() const noexcept { return m_word == kAbsent; }
         // Builds in `value` (a default-built UIValue) the slot's value around the same text data,
         // uncounted: it must be forgotten, not destroyed. Returns the text's data block.
-        const void *lend(UIValue &value) const noexcept
+        const void *lend(UIValue &value, quintptr columnTag) const noexcept
         {
-            const void *lent = TextWord::lend(m_text, value.m_text.data_ptr());
-            value.m_tag = m_tag;
-            return lent;
+            if (Q_UNLIKELY(m_word & kOwnCell)) {
+                const Own &own = *ownOf(m_word);
+                QString::DataPointer &text = value.m_text.data_ptr();
+                const QString::DataPointer &from = own.text.data_ptr();
+                text.d = from.d;
+                text.ptr = from.ptr;
+                text.size = from.size;
+                value.m_tag = own.tag;
+                return text.d;
+            }
+            value.m_tag = columnTag;
+            return TextWord::lend(m_word, value.m_text.data_ptr());
         }
 
     private:
-        static constexpr quintptr kAbsent = UIValue::kAbsentBit;
+        struct Own {
+            QString text;
+            quintptr tag = 0; // counted
+        };
+        static constexpr TextWord::Word kOwnCell = 1;
+        // No text's word: no data lies at address 2.
+        static constexpr TextWord::Word kAbsent = 2;
+        static Own *ownOf(TextWord::Word word) noexcept { return reinterpret_cast<Own *>(word & ~kOwnCell); }
 
-        TextWord::Word m_text = 0;
-        quintptr m_tag = kAbsent;
+        TextWord::Word m_word = kAbsent;
     };
-    static_assert(sizeof(Slot) == 16, "a cell is two words: the cache holds one per slot of every row");
+    static_assert(sizeof(Slot) == 8, "a cell is one word: the cache holds one per slot of every row");
 
     // A row's cells by slot in one counted block: the count and the number of cells, then the
     // cells; a slot without a value is absent. Copies share the block (a row's handle is one
@@ -313,11 +358,12 @@ private:
     int m_count = 0;
 };
 
-inline void RowValues::ValueRef::borrow(const Slot *slot) noexcept
+inline void RowValues::ValueRef::borrow(const Slot *slot, quintptr columnTag) noexcept
 {
     m_slot = slot;
+    m_columnTag = columnTag;
     if (slot)
-        m_borrowed = slot->lend(*new (m_storage) UIValue());
+        m_borrowed = slot->lend(*new (m_storage) UIValue(), columnTag);
 }
 
 inline void RowValues::ValueRef::drop() noexcept
