@@ -80,14 +80,14 @@ RowValues::Slot::Slot(const Slot &other)
     }
 }
 
-RowValues::Slot::~Slot()
+void RowValues::Slot::release(TextWord::Word word) noexcept
 {
-    if (m_word & kOwnCell) {
-        Own *own = ownOf(m_word);
+    if (word & kOwnCell) {
+        Own *own = ownOf(word);
         UIValue::release(own->tag);
         delete own;
-    } else if (!isAbsent()) {
-        TextWord::release(m_word);
+    } else if (word != kAbsent) {
+        TextWord::release(word);
     }
 }
 
@@ -105,29 +105,12 @@ void RowValues::ValueRef::dropOwn() noexcept
     value->~UIValue();
 }
 
-RowValues::Cells::Block *RowValues::Cells::allocate(qsizetype size)
-{
-    void *memory = ::operator new(sizeof(Block) + size_t(size) * sizeof(Slot));
-    return new (memory) Block;
-}
-
-void RowValues::Cells::release(Block *block)
-{
-    if (!block || block->ref.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return;
-    Slot *cells = cellsOf(block);
-    for (int at = block->size; at-- > 0;)
-        cells[at].~Slot();
-    block->~Block();
-    ::operator delete(block);
-}
-
 RowValues::Slot *RowValues::Cells::data()
 {
     if (!m_block)
         return nullptr;
     if (!isDetached()) {
-        Block *own = allocate(m_block->size);
+        WordBlock *own = WordBlock::allocate(m_block->size);
         const Slot *from = cellsOf(m_block);
         Slot *to = cellsOf(own);
         try {
@@ -152,7 +135,7 @@ void RowValues::Cells::resize(qsizetype size)
         data();
         return;
     }
-    Block *own = allocate(size);
+    WordBlock *own = WordBlock::allocate(size);
     Slot *to = cellsOf(own);
     const qsizetype kept = std::min(size, this->size());
     const bool mine = isDetached();
@@ -235,6 +218,20 @@ bool RowValues::remove(const QString &name)
         return false;
     ownCells()[slot] = Slot();
     --m_count;
+    return true;
+}
+
+bool RowValues::takeCells(const WordBlock *block)
+{
+    if (!block || m_count != 0 || !m_cells.isEmpty() || !m_tail.isEmpty() || block->size > m_keys->size())
+        return false;
+    const WordBlock::Word *words = block->words();
+    for (int at = 0; at < block->size; ++at) {
+        if (!Slot::holdsAsText(words[at]) || m_keys->tagAt(at) == RowKeys::kUnset)
+            return false;
+    }
+    m_cells.share(block);
+    m_count = block->size;
     return true;
 }
 

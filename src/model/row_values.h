@@ -15,6 +15,7 @@
 
 #include "model/row.h"
 #include "model/text_word.h"
+#include "model/word_block.h"
 
 #include <QHash>
 #include <QList>
@@ -200,6 +201,15 @@ public:
     void insertAt(int slot, UIValue value);
     // Removes the name's value; false when there was none.
     bool remove(const QString &name);
+    // Takes the words of `block` (a row of a sheet's copy; one more count on it) as this empty row's
+    // cells: word i the text of slot i, with that slot's column's tag. Refused, nothing changed,
+    // unless every word is a text that a cell holds in its word (none odd), each slot's column has
+    // its tag set and the row holds nothing yet. What each slot then means is the caller's to say.
+    bool takeCells(const WordBlock *block);
+    // Where the row's cells lie: the same for rows that share them, and for a row and the copy's
+    // row whose words it took.
+    const WordBlock *cellsBlock() const { return m_cells.block(); }
+
     // Takes the values that `other` holds past its cells, sharing their block, when this row holds
     // none past its own, shares `other`'s registry and has as many cells: lines that add the same
     // values to their rows then hold them once. False (nothing changed) otherwise.
@@ -254,7 +264,11 @@ private:
             std::swap(m_word, other.m_word);
             return *this;
         }
-        ~Slot();
+        ~Slot() { release(m_word); }
+        // Gives back what a slot's word holds.
+        static void release(TextWord::Word word) noexcept;
+        // Whether a TextWord reads in a slot as the same text: a compact word or a null text.
+        static bool holdsAsText(TextWord::Word word) noexcept { return !(word & kOwnCell) && word != kAbsent; }
 
         bool isAbsent() const noexcept { return m_word == kAbsent; }
         // Builds in `value` (a default-built UIValue) the slot's value around the same text data,
@@ -287,10 +301,11 @@ private:
 
         TextWord::Word m_word = kAbsent;
     };
-    static_assert(sizeof(Slot) == 8, "a cell is one word: the cache holds one per slot of every row");
+    static_assert(sizeof(Slot) == 8 && sizeof(Slot) == sizeof(WordBlock::Word),
+                  "a cell is one word: the cache holds one per slot of every row");
 
-    // A row's cells by slot in one counted block: the count and the number of cells, then the
-    // cells; a slot without a value is absent. Copies share the block (a row's handle is one
+    // A row's cells by slot in one counted block (WordBlock): the count and the number of cells,
+    // then the cells; a slot without a value is absent. Copies share the block (a row's handle is one
     // pointer, its block's head 8 bytes: a sheet's rows are many); reads never change it, and a
     // change goes to a block of the row's own (copy on write).
     class Cells {
@@ -299,7 +314,7 @@ private:
         Cells(const Cells &other) noexcept : m_block(other.m_block)
         {
             if (m_block)
-                m_block->ref.fetch_add(1, std::memory_order_relaxed);
+                m_block->hold();
         }
         Cells(Cells &&other) noexcept : m_block(std::exchange(other.m_block, nullptr)) {}
         Cells &operator=(Cells other) noexcept
@@ -316,25 +331,30 @@ private:
         const Slot *begin() const { return m_block ? cellsOf(m_block) : nullptr; }
         const Slot *end() const { return begin() + size(); }
         // True when no other row holds the block (or there is none).
-        bool isDetached() const { return !m_block || m_block->ref.load(std::memory_order_acquire) == 1; }
+        bool isDetached() const { return !m_block || !m_block->isShared(); }
         // The cells to change: the block becomes this row's own first.
         Slot *data();
         Slot &operator[](qsizetype at) { return data()[at]; }
         // `size` cells in a block of this row's own: the first ones kept, the new ones absent.
         void resize(qsizetype size);
         void clear() { release(std::exchange(m_block, nullptr)); }
+        // Holds `block` as these cells, one more count on it. Never changed while shared, so a
+        // block held as const serves.
+        void share(const WordBlock *block) noexcept
+        {
+            block->hold();
+            release(std::exchange(m_block, const_cast<WordBlock *>(block)));
+        }
+        const WordBlock *block() const { return m_block; }
 
     private:
-        struct Block {
-            std::atomic<int> ref{1};
-            int size = 0; // the cells built so far
-        };
-        static_assert(sizeof(Block) % alignof(Slot) == 0, "the cells follow the head");
-        static Slot *cellsOf(Block *block) { return reinterpret_cast<Slot *>(block + 1); }
-        static Block *allocate(qsizetype size);
-        static void release(Block *block);
+        static Slot *cellsOf(WordBlock *block) { return reinterpret_cast<Slot *>(block->words()); }
+        static void release(WordBlock *block) noexcept
+        {
+            WordBlock::release(block, [](WordBlock::Word word) { Slot::release(word); });
+        }
 
-        Block *m_block = nullptr;
+        WordBlock *m_block = nullptr;
     };
     // The cells to change: they become this row's own at the change, the tail folded in.
     Cells &ownCells();

@@ -1,5 +1,7 @@
 #include "model/row_values.h"
 
+#include "model/sheet_matrix.h"
+
 #include "support/qstring_printer.h"
 
 #include "model/type_specific_descriptor.h"
@@ -658,6 +660,90 @@ TEST(RowValuesTest, RowsBuiltOnTwoThreadsOverOneRegistryHoldTheirCellsInOneWord)
         }
     }
     EXPECT_EQ(liveStores, 0) << "the rows' and the registry's counts are all given back";
+}
+
+// A row takes a row of the copy as its cells when each word reads as a cell of its slot: the
+// block is then shared and reads as the cells set one by one, and a change on either side stays
+// on that side. Words a cell would read otherwise are refused.
+TEST(RowValuesTest, ARowTakesACopysRowAsItsCellsOnlyWhenEachWordReadsAsACell)
+{
+    const NumberFormatDescriptor number{QStringLiteral("#,##0.00")};
+    const auto keys = std::make_shared<RowKeys>();
+    for (const char *name : {"ID", "AMOUNT", "NOTE"})
+        keys->add(QString::fromUtf8(name));
+    ASSERT_TRUE(keys->takesTagOf(0, UIValue()));
+    ASSERT_TRUE(keys->takesTagOf(1, UINumberValue(QString(), number)));
+    ASSERT_TRUE(keys->takesTagOf(2, UIValue()));
+    ASSERT_FALSE(keys->takesTagOf(1, UIValue())) << "the column's tag is set once";
+    SheetMatrix matrix = {{"K1", "12.5", ""},
+                          {"K2", "2", QString(70000, QLatin1Char('n'))},
+                          {"K3", "3", "c", "past the registry's slots"},
+                          {"K4", QString(), "d"}};
+    RowValues built(keys);
+    built.insertAt(0, UIValue(QStringLiteral("K1")));
+    built.insertAt(1, UINumberValue(QStringLiteral("12.5"), number));
+    built.insertAt(2, UIValue(QString::fromLatin1("")));
+
+    RowValues taken(keys);
+    ASSERT_TRUE(taken.takeCells(matrix.at(0).block()));
+    EXPECT_EQ(taken.cellsBlock(), matrix.at(0).block());
+    EXPECT_EQ(taken.count(), 3);
+    EXPECT_EQ(taken.names(), (QStringList{"ID", "AMOUNT", "NOTE"}));
+    EXPECT_EQ(taken, built);
+    ASSERT_TRUE(taken.value(QStringLiteral("AMOUNT")));
+    EXPECT_TRUE(taken.value(QStringLiteral("AMOUNT"))->isNumber());
+    EXPECT_EQ(*taken.value(QStringLiteral("AMOUNT"))->numberSettings(), number);
+    EXPECT_FALSE(taken.text(QStringLiteral("NOTE"))->isNull());
+    EXPECT_EQ(taken.text(QStringLiteral("ID"))->constData(), matrix.at(0).lend(0)->constData());
+    RowValues nullCell(keys);
+    ASSERT_TRUE(nullCell.takeCells(matrix.at(3).block()));
+    ASSERT_TRUE(nullCell.value(QStringLiteral("AMOUNT")));
+    EXPECT_TRUE(nullCell.text(QStringLiteral("AMOUNT"))->isNull());
+
+    // Refused, nothing taken: a text the copy holds as a QString of its own, more words than
+    // slots, a row that holds cells, a registry without its columns' tags, no words.
+    RowValues own(keys);
+    EXPECT_FALSE(own.takeCells(matrix.at(1).block()));
+    RowValues longer(keys);
+    EXPECT_FALSE(longer.takeCells(matrix.at(2).block()));
+    RowValues holding(keys);
+    holding.insertAt(0, UIValue(QStringLiteral("K9")));
+    EXPECT_FALSE(holding.takeCells(matrix.at(0).block()));
+    const auto untagged = std::make_shared<RowKeys>();
+    for (const char *name : {"ID", "AMOUNT", "NOTE"})
+        untagged->add(QString::fromUtf8(name));
+    RowValues fresh(untagged);
+    EXPECT_FALSE(fresh.takeCells(matrix.at(0).block()));
+    RowValues none(keys);
+    EXPECT_FALSE(none.takeCells(nullptr));
+    for (const RowValues *refused : {&own, &longer, &fresh, &none}) {
+        EXPECT_EQ(refused->count(), 0);
+        EXPECT_EQ(refused->cellsBlock(), nullptr);
+    }
+    EXPECT_EQ(holding.count(), 1);
+    EXPECT_EQ(*holding.text(QStringLiteral("ID")), QStringLiteral("K9"));
+
+    // A change on either side stays there.
+    RowValues changed = taken;
+    changed.value(QStringLiteral("AMOUNT"))->setText(QStringLiteral("3"));
+    EXPECT_NE(changed.cellsBlock(), matrix.at(0).block());
+    EXPECT_EQ(matrix.text(0, 1), QStringLiteral("12.5"));
+    EXPECT_EQ(*taken.text(QStringLiteral("AMOUNT")), QStringLiteral("12.5"));
+    EXPECT_TRUE(changed.value(QStringLiteral("AMOUNT"))->isNumber());
+    SheetMatrix edited = matrix;
+    edited.setCell(0, 0, QStringLiteral("K0"));
+    EXPECT_EQ(*taken.text(QStringLiteral("ID")), QStringLiteral("K1"));
+    EXPECT_EQ(taken, built);
+
+    // The row keeps the words when the copy goes, and then changes them in place.
+    const WordBlock *block = taken.cellsBlock();
+    matrix = SheetMatrix();
+    edited = SheetMatrix();
+    EXPECT_EQ(taken, built);
+    taken.value(QStringLiteral("NOTE"))->setText(QStringLiteral("now"));
+    EXPECT_EQ(taken.cellsBlock(), block) << "the row alone holds the block";
+    EXPECT_EQ(*taken.text(QStringLiteral("NOTE")), QStringLiteral("now"));
+    EXPECT_EQ(*nullCell.text(QStringLiteral("NOTE")), QStringLiteral("d"));
 }
 
 } // namespace
