@@ -155,6 +155,17 @@ void UIValue::release(quintptr tag)
         delete carried;
 }
 
+bool UIValue::sameTag(quintptr a, quintptr b) noexcept
+{
+    if (a == b)
+        return true;
+    // Blocks are made per thread and per few columns: equal ones need not be the same.
+    const auto *first = reinterpret_cast<const Carried *>(a & ~kMarkBits);
+    const auto *second = reinterpret_cast<const Carried *>(b & ~kMarkBits);
+    return (a & kMarkBits) == (b & kMarkBits) && first && second && first->settings == second->settings
+        && !first->held.owner_before(second->held) && !second->held.owner_before(first->held);
+}
+
 void UIValue::forgetDisplay()
 {
     if (!(m_tag & kShownBit))

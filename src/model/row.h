@@ -121,6 +121,7 @@ protected:
     static const TypeSpecificSettings *intern(const TypeSpecificSettings &settings);
 
 private:
+    friend class RowKeys;
     friend class RowValues;
     // What the values of one column carry besides their text: the store and the interned settings
     // (shared and never freed: one per distinct settings value). One counted block serves every
@@ -155,6 +156,10 @@ private:
     // A counted copy of `tag`'s block (the same Carried, or a Shown of its own), marks kept.
     static quintptr copyOf(quintptr tag);
     static void release(quintptr tag);
+    // The tag without the display: the column's block and the marks.
+    quintptr bareTag() const { return quintptr(carried()) | (m_tag & (kKindBits | kAbsentBit)); }
+    // Two tags without a display that give their values the same kind, settings and store.
+    static bool sameTag(quintptr a, quintptr b) noexcept;
     // Drops the display kept, the column's block stays.
     void forgetDisplay();
 

@@ -10,34 +10,85 @@ namespace tabulon {
 static_assert(sizeof(RowValues) <= 40, "a row is its registry, two block pointers and a count");
 
 
+RowKeys::~RowKeys()
+{
+    for (const Entry &entry : m_entries) {
+        const quintptr tag = entry.tag.load(std::memory_order_relaxed);
+        if (tag != kUnset)
+            UIValue::release(tag);
+    }
+}
+
 int RowKeys::add(const QString &name)
 {
     const auto found = m_slots.constFind(name);
     if (found != m_slots.constEnd())
         return *found;
     const int slot = size();
-    m_names.push_back(name);
+    m_entries.emplace_back(name);
     m_slots.insert(name, slot);
     return slot;
+}
+
+bool RowKeys::takesTagOf(int slot, const UIValue &value)
+{
+    return agrees(slot, value.bareTag());
+}
+
+bool RowKeys::agrees(int slot, quintptr tag)
+{
+    if (tag & UIValue::kAbsentBit)
+        return false;
+    std::atomic<quintptr> &column = m_entries[size_t(slot)].tag;
+    quintptr held = column.load(std::memory_order_acquire);
+    if (held == kUnset) {
+        const quintptr counted = UIValue::copyOf(tag);
+        if (column.compare_exchange_strong(held, counted, std::memory_order_acq_rel, std::memory_order_acquire))
+            return true;
+        UIValue::release(counted); // the other thread's came first
+    }
+    return UIValue::sameTag(held, tag);
 }
 
 RowValues::RowValues() : m_keys(std::make_shared<RowKeys>()) {}
 
 RowValues::RowValues(std::shared_ptr<RowKeys> keys) : m_keys(keys ? std::move(keys) : std::make_shared<RowKeys>()) {}
 
-RowValues::Slot::Slot(UIValue &&value)
+RowValues::Slot::Slot(UIValue &&value, RowKeys &keys, int slot)
 {
     value.forgetDisplay();
-    m_text = TextWord::of(std::move(value.m_text));
-    m_tag = std::exchange(value.m_tag, 0);
+    if (keys.agrees(slot, value.m_tag)) {
+        // The value's block stays with it: the column's serves the cell.
+        const TextWord::Word word = TextWord::take(value.m_text);
+        if (word || value.m_text.isNull()) {
+            m_word = word;
+            return;
+        }
+    }
+    auto *own = new Own{std::move(value.m_text), std::exchange(value.m_tag, 0)};
+    m_word = TextWord::Word(own) | kOwnCell;
 }
 
-RowValues::Slot::Slot(const Slot &other) : m_text(TextWord::copy(other.m_text)), m_tag(UIValue::copyOf(other.m_tag)) {}
-
-RowValues::Slot::~Slot()
+RowValues::Slot::Slot(const Slot &other)
 {
-    TextWord::release(m_text);
-    UIValue::release(m_tag);
+    if (other.m_word & kOwnCell) {
+        const Own &from = *ownOf(other.m_word);
+        auto *own = new Own{from.text, UIValue::copyOf(from.tag)};
+        m_word = TextWord::Word(own) | kOwnCell;
+    } else if (!other.isAbsent()) {
+        m_word = TextWord::copy(other.m_word);
+    }
+}
+
+void RowValues::Slot::release(TextWord::Word word) noexcept
+{
+    if (word & kOwnCell) {
+        Own *own = ownOf(word);
+        UIValue::release(own->tag);
+        delete own;
+    } else if (word != kAbsent) {
+        TextWord::release(word);
+    }
 }
 
 void RowValues::ValueRef::dropOwn() noexcept
@@ -54,29 +105,12 @@ void RowValues::ValueRef::dropOwn() noexcept
     value->~UIValue();
 }
 
-RowValues::Cells::Block *RowValues::Cells::allocate(qsizetype size)
-{
-    void *memory = ::operator new(sizeof(Block) + size_t(size) * sizeof(Slot));
-    return new (memory) Block;
-}
-
-void RowValues::Cells::release(Block *block)
-{
-    if (!block || block->ref.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return;
-    Slot *cells = cellsOf(block);
-    for (int at = block->size; at-- > 0;)
-        cells[at].~Slot();
-    block->~Block();
-    ::operator delete(block);
-}
-
 RowValues::Slot *RowValues::Cells::data()
 {
     if (!m_block)
         return nullptr;
     if (!isDetached()) {
-        Block *own = allocate(m_block->size);
+        WordBlock *own = WordBlock::allocate(m_block->size);
         const Slot *from = cellsOf(m_block);
         Slot *to = cellsOf(own);
         try {
@@ -101,7 +135,7 @@ void RowValues::Cells::resize(qsizetype size)
         data();
         return;
     }
-    Block *own = allocate(size);
+    WordBlock *own = WordBlock::allocate(size);
     Slot *to = cellsOf(own);
     const qsizetype kept = std::min(size, this->size());
     const bool mine = isDetached();
@@ -156,7 +190,7 @@ void RowValues::insert(const QString &name, UIValue value)
 
 void RowValues::insertAt(int slot, UIValue value)
 {
-    Slot held(std::move(value));
+    Slot held(std::move(value), *m_keys, slot);
     // Past shared cells: the value goes to the tail, the shared cells stay as they are.
     if (slot >= m_cells.size() && !m_cells.isEmpty() && !m_cells.isDetached()) {
         const qsizetype at = qsizetype(slot) - m_cells.size();
@@ -184,6 +218,20 @@ bool RowValues::remove(const QString &name)
         return false;
     ownCells()[slot] = Slot();
     --m_count;
+    return true;
+}
+
+bool RowValues::takeCells(const WordBlock *block)
+{
+    if (!block || m_count != 0 || !m_cells.isEmpty() || !m_tail.isEmpty() || block->size > m_keys->size())
+        return false;
+    const WordBlock::Word *words = block->words();
+    for (int at = 0; at < block->size; ++at) {
+        if (!Slot::holdsAsText(words[at]) || m_keys->tagAt(at) == RowKeys::kUnset)
+            return false;
+    }
+    m_cells.share(block);
+    m_count = block->size;
     return true;
 }
 

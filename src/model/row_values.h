@@ -15,6 +15,7 @@
 
 #include "model/row.h"
 #include "model/text_word.h"
+#include "model/word_block.h"
 
 #include <QHash>
 #include <QList>
@@ -32,19 +33,41 @@
 
 namespace tabulon {
 
-// Column names and their slots, in the order the names were first added.
+// Column names and their slots, in the order the names were first added; and per slot the tag of
+// its column's values (kind, store and settings), held once here rather than in every row's cell.
 class RowKeys {
 public:
+    RowKeys() = default;
+    RowKeys(const RowKeys &) = delete;
+    RowKeys &operator=(const RowKeys &) = delete;
+    ~RowKeys();
+
     // The slot of the name; -1 when it has none.
     int indexOf(const QString &name) const { return m_slots.value(name, -1); }
     // The slot of the name, added at the end when new.
     int add(const QString &name);
-    int size() const { return int(m_names.size()); }
+    int size() const { return int(m_entries.size()); }
     // The name of a slot (0 ≤ slot < size()). The reference stays valid while the registry lives.
-    const QString &nameAt(int slot) const { return m_names[size_t(slot)]; }
+    const QString &nameAt(int slot) const { return m_entries[size_t(slot)].name; }
+    // Whether the slot holds a value of `value`'s kind, settings and store in a word of a row's
+    // cells, as its column's values: the first value asked about or stored in a slot sets that.
+    bool takesTagOf(int slot, const UIValue &value);
 
 private:
-    std::deque<QString> m_names; // stable references while names are added
+    friend class RowValues;
+    // A slot whose column's tag is not set yet: no value's tag has the absent mark.
+    static constexpr quintptr kUnset = UIValue::kAbsentBit;
+    struct Entry {
+        explicit Entry(const QString &name) : name(name) {}
+        QString name;
+        // Counted; set once, by whichever of the threads building rows over the registry is first.
+        std::atomic<quintptr> tag{kUnset};
+    };
+    quintptr tagAt(int slot) const { return m_entries[size_t(slot)].tag.load(std::memory_order_acquire); }
+    // Whether values of `tag` (no display) are the slot's column's, which it sets when unset.
+    bool agrees(int slot, quintptr tag);
+
+    std::deque<Entry> m_entries; // stable references while names are added
     QHash<QString, int> m_slots;
 };
 
@@ -60,18 +83,19 @@ public:
     public:
         ValueRef() noexcept = default;
         ValueRef(std::nullptr_t) noexcept {}
-        explicit ValueRef(const Slot *slot) noexcept { borrow(slot); }
-        ValueRef(const ValueRef &other) noexcept { borrow(other.m_slot); }
+        // `columnTag`: the tag of the slot's column, for a cell that holds none of its own.
+        ValueRef(const Slot *slot, quintptr columnTag) noexcept { borrow(slot, columnTag); }
+        ValueRef(const ValueRef &other) noexcept { borrow(other.m_slot, other.m_columnTag); }
         ValueRef(ValueRef &&other) noexcept
         {
-            borrow(other.m_slot);
+            borrow(other.m_slot, other.m_columnTag);
             other.drop();
         }
         ValueRef &operator=(const ValueRef &other) noexcept
         {
             if (this != &other) {
                 drop();
-                borrow(other.m_slot);
+                borrow(other.m_slot, other.m_columnTag);
             }
             return *this;
         }
@@ -86,12 +110,13 @@ public:
         friend bool operator==(const ValueRef &a, std::nullptr_t) noexcept { return !a.m_slot; }
 
     private:
-        void borrow(const Slot *slot) noexcept;
+        void borrow(const Slot *slot, quintptr columnTag) noexcept;
         void drop() noexcept;
         void dropOwn() noexcept;
 
         alignas(UIValue) unsigned char m_storage[sizeof(UIValue)];
         const Slot *m_slot = nullptr;
+        quintptr m_columnTag = 0;
         // The text data borrowed: a read that made the text its own (a raw text asked for its
         // terminating null) leaves another here.
         const void *m_borrowed = nullptr;
@@ -161,7 +186,11 @@ public:
         return ValueEdit(*this, slot);
     }
     // The value in a slot of the registry; null when the row has none (any slot, also -1).
-    ValueRef valueAt(int slot) const { return ValueRef(slotAt(slot)); }
+    ValueRef valueAt(int slot) const
+    {
+        const Slot *cell = slotAt(slot);
+        return cell ? ValueRef(cell, m_keys->tagAt(slot)) : ValueRef();
+    }
     // The stored text under the name; null when the row has no such cell.
     TextRef text(const QString &name) const { return TextRef(value(name)); }
     bool contains(const QString &name) const { return slotAt(m_keys->indexOf(name)) != nullptr; }
@@ -172,6 +201,15 @@ public:
     void insertAt(int slot, UIValue value);
     // Removes the name's value; false when there was none.
     bool remove(const QString &name);
+    // Takes the words of `block` (a row of a sheet's copy; one more count on it) as this empty row's
+    // cells: word i the text of slot i, with that slot's column's tag. Refused, nothing changed,
+    // unless every word is a text that a cell holds in its word (none odd), each slot's column has
+    // its tag set and the row holds nothing yet. What each slot then means is the caller's to say.
+    bool takeCells(const WordBlock *block);
+    // Where the row's cells lie: the same for rows that share them, and for a row and the copy's
+    // row whose words it took.
+    const WordBlock *cellsBlock() const { return m_cells.block(); }
+
     // Takes the values that `other` holds past its cells, sharing their block, when this row holds
     // none past its own, shares `other`'s registry and has as many cells: lines that add the same
     // values to their rows then hold them once. False (nothing changed) otherwise.
@@ -191,12 +229,12 @@ public:
         const Cells &cells = m_cells;
         for (qsizetype slot = 0; slot < cells.size(); ++slot) {
             if (!cells[slot].isAbsent())
-                f(m_keys->nameAt(int(slot)), *ValueRef(&cells[slot]));
+                f(m_keys->nameAt(int(slot)), *ValueRef(&cells[slot], m_keys->tagAt(int(slot))));
         }
         const Cells &tail = m_tail;
         for (qsizetype at = 0; at < tail.size(); ++at) {
             if (!tail[at].isAbsent())
-                f(m_keys->nameAt(int(cells.size() + at)), *ValueRef(&tail[at]));
+                f(m_keys->nameAt(int(cells.size() + at)), *ValueRef(&tail[at], m_keys->tagAt(int(cells.size() + at))));
         }
     }
 
@@ -208,44 +246,66 @@ public:
     bool operator==(const RowValues &other) const;
 
 private:
-    // A cell in 16 bytes: the text in one word (TextWord), the value's tag (kind, absent mark, the
-    // column's counted block; never a display) in the other. A row holds one per slot of its
-    // registry, so this is most of a sheet's memory.
+    // A cell in one word. The value's tag (kind, store, settings; never a display) is its column's,
+    // held by the registry, for all but a few cells; the word then holds the text as a TextWord
+    // (0 a null text). An odd word points (| 1) at a cell of its own, text and counted tag, for the
+    // others: a text no compact word holds, or a value that is not of its column's tag. A row holds
+    // one per slot of its registry, so this is most of a sheet's memory.
     class Slot {
     public:
         Slot() noexcept = default;
-        // Takes the text's data and the value's block; the display kept, if any, is dropped.
-        explicit Slot(UIValue &&value);
+        // Takes the text's data, and the value's block when the cell is of its own; the display
+        // kept, if any, is dropped. `slot`: where the cell goes in `keys`.
+        Slot(UIValue &&value, RowKeys &keys, int slot);
         Slot(const Slot &other);
-        Slot(Slot &&other) noexcept : m_text(std::exchange(other.m_text, 0)), m_tag(std::exchange(other.m_tag, kAbsent)) {}
+        Slot(Slot &&other) noexcept : m_word(std::exchange(other.m_word, kAbsent)) {}
         Slot &operator=(Slot other) noexcept
         {
-            std::swap(m_text, other.m_text);
-            std::swap(m_tag, other.m_tag);
+            std::swap(m_word, other.m_word);
             return *this;
         }
-        ~Slot();
+        ~Slot() { release(m_word); }
+        // Gives back what a slot's word holds.
+        static void release(TextWord::Word word) noexcept;
+        // Whether a TextWord reads in a slot as the same text: a compact word or a null text.
+        static bool holdsAsText(TextWord::Word word) noexcept { return !(word & kOwnCell) && word != kAbsent; }
 
-        bool isAbsent() const noexcept { return (m_tag & UIValue::kAbsentBit) != 0; }
+        bool isAbsent() const noexcept { return m_word == kAbsent; }
         // Builds in `value` (a default-built UIValue) the slot's value around the same text data,
         // uncounted: it must be forgotten, not destroyed. Returns the text's data block.
-        const void *lend(UIValue &value) const noexcept
+        const void *lend(UIValue &value, quintptr columnTag) const noexcept
         {
-            const void *lent = TextWord::lend(m_text, value.m_text.data_ptr());
-            value.m_tag = m_tag;
-            return lent;
+            if (Q_UNLIKELY(m_word & kOwnCell)) {
+                const Own &own = *ownOf(m_word);
+                QString::DataPointer &text = value.m_text.data_ptr();
+                const QString::DataPointer &from = own.text.data_ptr();
+                text.d = from.d;
+                text.ptr = from.ptr;
+                text.size = from.size;
+                value.m_tag = own.tag;
+                return text.d;
+            }
+            value.m_tag = columnTag;
+            return TextWord::lend(m_word, value.m_text.data_ptr());
         }
 
     private:
-        static constexpr quintptr kAbsent = UIValue::kAbsentBit;
+        struct Own {
+            QString text;
+            quintptr tag = 0; // counted
+        };
+        static constexpr TextWord::Word kOwnCell = 1;
+        // No text's word: no data lies at address 2.
+        static constexpr TextWord::Word kAbsent = 2;
+        static Own *ownOf(TextWord::Word word) noexcept { return reinterpret_cast<Own *>(word & ~kOwnCell); }
 
-        TextWord::Word m_text = 0;
-        quintptr m_tag = kAbsent;
+        TextWord::Word m_word = kAbsent;
     };
-    static_assert(sizeof(Slot) == 16, "a cell is two words: the cache holds one per slot of every row");
+    static_assert(sizeof(Slot) == 8 && sizeof(Slot) == sizeof(WordBlock::Word),
+                  "a cell is one word: the cache holds one per slot of every row");
 
-    // A row's cells by slot in one counted block: the count and the number of cells, then the
-    // cells; a slot without a value is absent. Copies share the block (a row's handle is one
+    // A row's cells by slot in one counted block (WordBlock): the count and the number of cells,
+    // then the cells; a slot without a value is absent. Copies share the block (a row's handle is one
     // pointer, its block's head 8 bytes: a sheet's rows are many); reads never change it, and a
     // change goes to a block of the row's own (copy on write).
     class Cells {
@@ -254,7 +314,7 @@ private:
         Cells(const Cells &other) noexcept : m_block(other.m_block)
         {
             if (m_block)
-                m_block->ref.fetch_add(1, std::memory_order_relaxed);
+                m_block->hold();
         }
         Cells(Cells &&other) noexcept : m_block(std::exchange(other.m_block, nullptr)) {}
         Cells &operator=(Cells other) noexcept
@@ -271,25 +331,30 @@ private:
         const Slot *begin() const { return m_block ? cellsOf(m_block) : nullptr; }
         const Slot *end() const { return begin() + size(); }
         // True when no other row holds the block (or there is none).
-        bool isDetached() const { return !m_block || m_block->ref.load(std::memory_order_acquire) == 1; }
+        bool isDetached() const { return !m_block || !m_block->isShared(); }
         // The cells to change: the block becomes this row's own first.
         Slot *data();
         Slot &operator[](qsizetype at) { return data()[at]; }
         // `size` cells in a block of this row's own: the first ones kept, the new ones absent.
         void resize(qsizetype size);
         void clear() { release(std::exchange(m_block, nullptr)); }
+        // Holds `block` as these cells, one more count on it. Never changed while shared, so a
+        // block held as const serves.
+        void share(const WordBlock *block) noexcept
+        {
+            block->hold();
+            release(std::exchange(m_block, const_cast<WordBlock *>(block)));
+        }
+        const WordBlock *block() const { return m_block; }
 
     private:
-        struct Block {
-            std::atomic<int> ref{1};
-            int size = 0; // the cells built so far
-        };
-        static_assert(sizeof(Block) % alignof(Slot) == 0, "the cells follow the head");
-        static Slot *cellsOf(Block *block) { return reinterpret_cast<Slot *>(block + 1); }
-        static Block *allocate(qsizetype size);
-        static void release(Block *block);
+        static Slot *cellsOf(WordBlock *block) { return reinterpret_cast<Slot *>(block->words()); }
+        static void release(WordBlock *block) noexcept
+        {
+            WordBlock::release(block, [](WordBlock::Word word) { Slot::release(word); });
+        }
 
-        Block *m_block = nullptr;
+        WordBlock *m_block = nullptr;
     };
     // The cells to change: they become this row's own at the change, the tail folded in.
     Cells &ownCells();
@@ -313,11 +378,12 @@ private:
     int m_count = 0;
 };
 
-inline void RowValues::ValueRef::borrow(const Slot *slot) noexcept
+inline void RowValues::ValueRef::borrow(const Slot *slot, quintptr columnTag) noexcept
 {
     m_slot = slot;
+    m_columnTag = columnTag;
     if (slot)
-        m_borrowed = slot->lend(*new (m_storage) UIValue());
+        m_borrowed = slot->lend(*new (m_storage) UIValue(), columnTag);
 }
 
 inline void RowValues::ValueRef::drop() noexcept

@@ -29,10 +29,9 @@ SheetMatrixRow::SheetMatrixRow(QStringList &&cells)
         words[i] = TextWord::of(std::move(cells[i]));
 }
 
-SheetMatrixRow::Block *SheetMatrixRow::allocate(qsizetype size)
+WordBlock *SheetMatrixRow::allocate(qsizetype size)
 {
-    void *memory = ::operator new(sizeof(Block) + std::size_t(size) * sizeof(TextWord::Word));
-    Block *block = new (memory) Block;
+    WordBlock *block = WordBlock::allocate(size);
     block->size = int(size);
     TextWord::Word *words = wordsOf(block);
     for (qsizetype i = 0; i < size; ++i)
@@ -40,21 +39,10 @@ SheetMatrixRow::Block *SheetMatrixRow::allocate(qsizetype size)
     return block;
 }
 
-void SheetMatrixRow::release(Block *block) noexcept
-{
-    if (!block || block->ref.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return;
-    const TextWord::Word *words = wordsOf(block);
-    for (int i = 0; i < block->size; ++i)
-        TextWord::release(words[i]);
-    block->~Block();
-    ::operator delete(block);
-}
-
 TextWord::Word *SheetMatrixRow::ownWords()
 {
-    if (m_block->ref.load(std::memory_order_acquire) != 1) {
-        Block *own = allocate(m_block->size);
+    if (m_block->isShared()) {
+        WordBlock *own = allocate(m_block->size);
         const TextWord::Word *from = wordsOf(m_block);
         TextWord::Word *to = wordsOf(own);
         try {
@@ -84,7 +72,7 @@ void SheetMatrixRow::resize(qsizetype size)
         release(std::exchange(m_block, nullptr));
         return;
     }
-    if (size < before && m_block->ref.load(std::memory_order_acquire) == 1) {
+    if (size < before && !m_block->isShared()) {
         // The block keeps its room; only the cut texts go.
         TextWord::Word *words = wordsOf(m_block);
         for (qsizetype i = size; i < before; ++i)
@@ -92,10 +80,10 @@ void SheetMatrixRow::resize(qsizetype size)
         m_block->size = int(size);
         return;
     }
-    Block *own = allocate(size);
+    WordBlock *own = allocate(size);
     TextWord::Word *to = wordsOf(own);
     const qsizetype kept = std::min(size, before);
-    if (m_block && m_block->ref.load(std::memory_order_acquire) == 1) {
+    if (m_block && !m_block->isShared()) {
         // The row's own words move over; the old block goes without its texts.
         TextWord::Word *from = wordsOf(m_block);
         for (qsizetype i = 0; i < kept; ++i)

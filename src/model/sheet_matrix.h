@@ -9,6 +9,7 @@
 // pointers once (when shared) and the one row it touches (when shared), never the other rows.
 
 #include "model/text_word.h"
+#include "model/word_block.h"
 
 #include <QList>
 #include <QString>
@@ -44,8 +45,9 @@ private:
     QString m_text;
 };
 
-// One row of a SheetMatrix: a pointer to a counted block {count, size} followed by `size` text
-// words. Copies share the block; a change through the matrix makes it the row's own first.
+// One row of a SheetMatrix: a pointer to a counted block (WordBlock) of `size` text words. Copies
+// share the block, and so may a sheet's row built from this one; a change through the matrix makes
+// it the row's own first.
 class SheetMatrixRow {
 public:
     SheetMatrixRow() noexcept = default;
@@ -55,7 +57,7 @@ public:
     SheetMatrixRow(const SheetMatrixRow &other) noexcept : m_block(other.m_block)
     {
         if (m_block)
-            m_block->ref.fetch_add(1, std::memory_order_relaxed);
+            m_block->hold();
     }
     SheetMatrixRow(SheetMatrixRow &&other) noexcept : m_block(std::exchange(other.m_block, nullptr)) {}
     SheetMatrixRow &operator=(SheetMatrixRow other) noexcept
@@ -82,6 +84,9 @@ public:
     // Implicit, for tests and cold paths; a hot path reads the words.
     operator QStringList() const { return toStringList(); }
     bool isSharedWith(const SheetMatrixRow &other) const noexcept { return m_block == other.m_block; }
+    // The row's words, for a holder that reads them as texts alike (RowValues::takeCells); nullptr
+    // for a row without cells.
+    const WordBlock *block() const noexcept { return m_block; }
 
     // Cell by cell as QString compares (a null and an empty text are equal).
     bool operator==(const SheetMatrixRow &other) const;
@@ -90,15 +95,10 @@ public:
 private:
     friend class SheetMatrix;
 
-    struct Block {
-        std::atomic<int> ref{1};
-        int size = 0;
-    };
-    static_assert(sizeof(Block) % alignof(TextWord::Word) == 0, "the words follow the head");
-    static TextWord::Word *wordsOf(Block *block) noexcept { return reinterpret_cast<TextWord::Word *>(block + 1); }
+    static TextWord::Word *wordsOf(WordBlock *block) noexcept { return block->words(); }
     // A block of `size` null texts.
-    static Block *allocate(qsizetype size);
-    static void release(Block *block) noexcept;
+    static WordBlock *allocate(qsizetype size);
+    static void release(WordBlock *block) noexcept { WordBlock::release(block, TextWord::release); }
 
     // The words to change: the block becomes this row's own first.
     TextWord::Word *ownWords();
@@ -106,7 +106,7 @@ private:
     // `size` cells: the first ones kept, the new ones null.
     void resize(qsizetype size);
 
-    Block *m_block = nullptr;
+    WordBlock *m_block = nullptr;
 };
 
 } // namespace tabulon

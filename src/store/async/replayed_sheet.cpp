@@ -332,16 +332,19 @@ ReplayedSheet::CellPlans ReplayedSheet::cellPlans(const SheetDescriptor &sheet, 
     CellPlans layouts;
     layouts.reserve(m_layouts.size());
     for (const Layout &layout : m_layouts) {
-        std::vector<CellPlan> cells;
-        cells.reserve(size_t(layout.names.size()));
+        LayoutPlan plan;
+        plan.cells.reserve(size_t(layout.names.size()));
+        plan.takesCopyRows = true;
         for (const QString &name : layout.names) {
             const auto column = sheet.columns.find(name);
             const PersistentColumnDescriptor *descriptor = column == sheet.columns.end() ? nullptr : &column->second;
             UIValue prototype = UIValue::fromRawValue(QString(), descriptor, store);
             const bool plain = prototype.kind() == UIValue::Kind::plain;
-            cells.push_back(CellPlan{keys.add(name), plain, std::move(prototype)});
+            const int slot = keys.add(name);
+            plan.takesCopyRows = plan.takesCopyRows && slot == int(plan.cells.size()) && keys.takesTagOf(slot, prototype);
+            plan.cells.push_back(CellPlan{slot, plain, std::move(prototype)});
         }
-        layouts.push_back(std::move(cells));
+        layouts.push_back(std::move(plan));
     }
     return layouts;
 }
@@ -352,7 +355,14 @@ RowValues ReplayedSheet::rowValues(int position, const CellPlans &plans, const s
     int layout = 0;
     const Cells texts = cellsAt(position, layout);
     RowValues values(keys);
-    const std::vector<CellPlan> &cells = plans[size_t(layout)];
+    const LayoutPlan &plan = plans[size_t(layout)];
+    // A row of the copy with a cell per column is the row's cells as it is (a short one reads ""
+    // for its missing cells, which its words do not say).
+    const SheetMatrix::Row *copyRow = texts.copyRow();
+    if (plan.takesCopyRows && copyRow && copyRow->size() == qsizetype(plan.cells.size())
+        && values.takeCells(copyRow->block()))
+        return values;
+    const std::vector<CellPlan> &cells = plan.cells;
     for (size_t i = 0; i < cells.size(); ++i) {
         const CellPlan &cell = cells[i];
         QString text = ReplayedSheet::cell(texts, int(i));

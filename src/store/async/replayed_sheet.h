@@ -153,7 +153,13 @@ private:
         bool plain = true;
         UIValue prototype;
     };
-    using CellPlans = std::vector<std::vector<CellPlan>>;
+    struct LayoutPlan {
+        std::vector<CellPlan> cells;
+        // Every column i is registry slot i and of the slot's column's tag: a row of the copy as
+        // it is holds this layout's cells, and its block serves the row built from it.
+        bool takesCopyRows = false;
+    };
+    using CellPlans = std::vector<LayoutPlan>;
 
     // What records applied by update() touched: created rows changed, rows removed.
     struct Touched {
@@ -174,6 +180,8 @@ private:
         Cells(const QStringList &list) : m_list(&list) {}
         qsizetype size() const { return m_list ? m_list->size() : m_row->size(); }
         QString at(qsizetype at) const { return m_list ? m_list->at(at) : m_row->at(at); }
+        // The copy's row; nullptr for a list.
+        const SheetMatrix::Row *copyRow() const { return m_row; }
         bool operator==(const Cells &other) const;
 
     private:

@@ -7,6 +7,7 @@
 #include "model/sheet_datas.h"
 #include "store/async/replayed_sheet.h"
 #include "support/qstring_printer.h"
+#include "utils/text_blocks.h"
 
 #include <QThreadPool>
 #include <gtest/gtest.h>
@@ -644,4 +645,157 @@ TEST(ReplayedSheetTest, ALargeSheetBuiltInTwoHalvesEqualsABuildOnOneThread)
     }
     EXPECT_EQ(two->primaryIndexEntries(), one->primaryIndexEntries());
     EXPECT_EQ(two->foreignKeyIndexes(), one->foreignKeyIndexes());
+}
+
+namespace {
+
+PersistentColumnDescriptor typed(const QString &name, const QString &type, TypeSpecificSettings settings)
+{
+    PersistentColumnDescriptor column = stored(name, type);
+    column.typeSpecific = std::move(settings);
+    return column;
+}
+
+// The row as built cell by cell: each column's text (a short row's missing cells "") the value of
+// its column, carrying the store.
+void expectBuiltCellByCell(const RowValues &row, const QStringList &columns, const QStringList &texts,
+                           const SheetDescriptor &sheet, const UIValue::StoreRef &store)
+{
+    ASSERT_EQ(row.count(), columns.size());
+    for (qsizetype j = 0; j < columns.size(); ++j) {
+        SCOPED_TRACE(columns[j].toStdString());
+        const QString text = j < texts.size() ? texts[j] : QString(QLatin1String(""));
+        const auto column = sheet.columns.find(columns[j]);
+        ASSERT_NE(column, sheet.columns.end());
+        const UIValue expected = UIValue::fromRawValue(text, &column->second, store);
+        const RowValues::ValueRef cell = row.value(columns[j]);
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(*cell, expected);
+        EXPECT_EQ(cell->kind(), expected.kind());
+        EXPECT_EQ(cell->settings(), expected.settings());
+        EXPECT_FALSE(cell->store().owner_before(store) || store.owner_before(cell->store()));
+        EXPECT_EQ(cell->text().isNull(), expected.text().isNull());
+        EXPECT_EQ(cell->getFormattedValue(), expected.getFormattedValue());
+    }
+}
+
+} // namespace
+
+// A row of the copy that the journal left alone and that holds a cell per column is the cache's
+// row as it is (the row holds the copy's block) and reads, whatever its columns' kinds and its
+// texts, as the row built cell by cell; any other row is built cell by cell. A change on either
+// side stays on that side, and the rows outlive the copy.
+TEST(ReplayedSheetTest, AnUnchangedRowOfTheCopyIsTheCacheRowAndReadsAsOneBuiltCellByCell)
+{
+    const auto owner = std::make_shared<int>(0);
+    const UIValue::StoreRef store(std::shared_ptr<StoreApi>(owner, static_cast<StoreApi *>(nullptr)));
+    TextBlocks blocks;
+    const QStringList columns = {"ID", "VALUE", "WHEN"};
+    struct Sheet {
+        const char *name;
+        SheetDescriptor descriptor;
+    };
+    const std::vector<Sheet> sheets = {
+        {"plain columns", sheetOf({stored("ID"), stored("VALUE"), stored("WHEN")})},
+        {"number and date columns",
+         sheetOf({stored("ID"), typed("VALUE", column_type::number(), NumberFormatDescriptor{QStringLiteral("#,##0.00")}),
+                  typed("WHEN", column_type::date(), DateSpecificDescriptor{{}, true, false})})},
+    };
+    struct Row {
+        QStringList cells;
+        bool taken; // the copy's row as it is
+    };
+    const std::vector<Row> rows = {
+        {{"K1", QString::fromUtf8("12.5"), "2024-03-01 10:15"}, true},
+        {{"K2", QString(), QString::fromLatin1("")}, true},
+        {{"K3", blocks.copy(u"7"), blocks.copy(u"2024-03-02 08:00")}, true},
+        {{"K4", QString(70000, QLatin1Char('9')), "x"}, false}, // held by the copy as a QString of its own
+        {{"K5", "3"}, false}, // short: its missing cell reads ""
+        {{"K6", "4", "2024-01-01 00:00"}, false}, // changed by the journal
+    };
+    const QList<FileUpdate> journal = {update("modify", {{"ID", "K6"}, {"VALUE", "44"}}),
+                                       update("create", {{"ID", "K7"}, {"VALUE", "8"}, {"WHEN", ""}})};
+    for (const Sheet &sheet : sheets) {
+        SCOPED_TRACE(sheet.name);
+        SheetMatrix matrix;
+        for (const Row &row : rows)
+            matrix.append(row.cells);
+        auto replayed = std::make_unique<ReplayedSheet>(matrix, columns, QStringLiteral("ID"), journal, kSheet);
+        for (QThreadPool *helpers : {static_cast<QThreadPool *>(nullptr), QThreadPool::globalInstance()}) {
+            auto datas = replayed->toSheetDatas(sheet.descriptor, store, nullptr, nullptr, helpers);
+            ASSERT_EQ(datas->rows().size(), rows.size() + 1);
+            for (size_t i = 0; i < rows.size(); ++i) {
+                SCOPED_TRACE(i);
+                QStringList texts = rows[i].cells;
+                if (texts[0] == QLatin1String("K6"))
+                    texts[1] = QStringLiteral("44");
+                expectBuiltCellByCell(datas->rows()[i], columns, texts, sheet.descriptor, store);
+                EXPECT_EQ(datas->rows()[i].cellsBlock() == matrix.at(qsizetype(i)).block(), rows[i].taken);
+            }
+            expectBuiltCellByCell(datas->rows()[rows.size()], columns, {"K7", "8", ""}, sheet.descriptor, store);
+        }
+        auto datas = replayed->toSheetDatas(sheet.descriptor, store);
+        const UIValue::Kind valueKind = datas->rows()[0].value(QStringLiteral("VALUE"))->kind();
+
+        // A change of a row stays on its side, and the copy's own change on its.
+        RowValues changed = datas->rows()[0];
+        changed.value(QStringLiteral("VALUE"))->setText(QStringLiteral("99"));
+        EXPECT_EQ(*changed.text(QStringLiteral("VALUE")), QStringLiteral("99"));
+        EXPECT_EQ(changed.value(QStringLiteral("VALUE"))->kind(), valueKind);
+        EXPECT_EQ(matrix.text(0, 1), QStringLiteral("12.5"));
+        SheetMatrix edited = matrix;
+        edited.setCell(1, 1, QStringLiteral("77"));
+        edited.setCell(0, 2, QStringLiteral("2000-01-01 00:00"));
+        expectBuiltCellByCell(datas->rows()[0], columns, rows[0].cells, sheet.descriptor, store);
+        expectBuiltCellByCell(datas->rows()[1], columns, rows[1].cells, sheet.descriptor, store);
+        EXPECT_TRUE(matrix.text(1, 1).isNull());
+
+        // The rows outlive the copy and the replay.
+        replayed.reset();
+        matrix = SheetMatrix();
+        edited = SheetMatrix();
+        for (size_t i = 0; i < 3; ++i)
+            expectBuiltCellByCell(datas->rows()[i], columns, rows[i].cells, sheet.descriptor, store);
+    }
+}
+
+// A rebuild takes over the registry of the replay before it: when the columns stand there in
+// another order, or a column held values of another kind, the copy's row would read otherwise, so
+// the row is built cell by cell.
+TEST(ReplayedSheetTest, ARowOverARegistryOfAnotherOrderOrKindIsBuiltCellByCell)
+{
+    const SheetMatrix matrix = {{"K1", "12.5", "Lyon"}, {"K2", "3", "Nice"}};
+    const QStringList columns = {"ID", "AMOUNT", "CITY"};
+    const SheetDescriptor asText = sheetOf({stored("ID"), stored("AMOUNT"), stored("CITY")});
+    const SheetDescriptor asNumber =
+        sheetOf({stored("ID"), typed("AMOUNT", column_type::number(), NumberFormatDescriptor{QStringLiteral("0.0")}),
+                 stored("CITY")});
+    struct Case {
+        const char *name;
+        QStringList earlierColumns;
+        const SheetDescriptor *earlierSheet;
+    };
+    const std::vector<Case> cases = {
+        {"columns in another order", {"AMOUNT", "ID", "CITY"}, &asNumber},
+        {"a column of another kind", {"ID", "AMOUNT", "CITY"}, &asText},
+        {"the same registry", {"ID", "AMOUNT", "CITY"}, &asNumber},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The earlier replay changed the first row and the later did not: the later builds it.
+        FileUpdate modify;
+        modify.action = QStringLiteral("modify");
+        modify.sheetName = kSheet;
+        modify.datas.insert({QStringLiteral("ID"), matrix.text(0, c.earlierColumns.indexOf(QStringLiteral("ID")))});
+        modify.datas.insert({QStringLiteral("CITY"), QStringLiteral("Paris")});
+        const ReplayedSheet earlier(matrix, c.earlierColumns, QStringLiteral("ID"), {modify}, kSheet);
+        const auto earlierDatas = earlier.toSheetDatas(*c.earlierSheet, {});
+        const ReplayedSheet later(matrix, columns, QStringLiteral("ID"), {}, kSheet);
+        const auto datas = later.toSheetDatas(asNumber, {}, &earlier, earlierDatas.get());
+        ASSERT_EQ(datas->rows().size(), 2u);
+        const RowValues &row = datas->rows()[0];
+        ASSERT_EQ(row.keys(), earlierDatas->rows().front().keys()) << "built over the earlier registry";
+        EXPECT_EQ(row.cellsBlock() == matrix.at(0).block(), c.earlierSheet == &asNumber && c.earlierColumns == columns);
+        expectBuiltCellByCell(row, columns, {"K1", "12.5", "Lyon"}, asNumber, {});
+    }
 }
