@@ -47,14 +47,13 @@ struct HandBack {
 
 Q_GLOBAL_STATIC(HandBack, g_handBack)
 
-// Run by the application's end: a hand-back under way finishes before the rest is torn down.
 bool g_endAsked = false;
 
+// Run by the application's end: a hand-back under way finishes before the rest is torn down.
 void endHandBack()
 {
     g_endAsked = false;
-    if (g_handBack.exists())
-        g_handBack->pool.waitForDone();
+    waitForHandBack();
 }
 
 } // namespace
