@@ -9,6 +9,8 @@
 // character. Every such text holds one count on its block, so the block lives while any of its
 // texts does and Qt frees it as it frees its own. A text changed while it holds the block's only
 // count owns the whole block (its neighbours are gone); with other holders it is copied first.
+// Qt copies a text it grows with the room before it: a copy grown from a block's text takes the
+// block's room up to it, so texts joined from cells are made to their size instead.
 
 #include <QByteArrayView>
 #include <QString>

@@ -8,6 +8,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <vector>
 
 namespace tabulon {
@@ -40,11 +41,20 @@ struct Frame {
     int pieces = 0;
     QString text;
 
+    // A lone piece is shared as it is. Joined pieces are made to their size: a cell's text lies
+    // inside a block of the sheet's texts, and growing a copy of it would take the block's room
+    // up to it (kilobytes a label, held as long as the label is).
     void append(const QString &piece)
     {
-        if (pieces++ > 0)
-            text += QLatin1Char(' ');
-        text += piece;
+        if (pieces++ == 0) {
+            text = piece;
+            return;
+        }
+        QString joined(text.size() + 1 + piece.size(), Qt::Uninitialized);
+        QChar *at = std::copy(text.cbegin(), text.cend(), joined.data());
+        *at++ = QLatin1Char(' ');
+        std::copy(piece.cbegin(), piece.cend(), at);
+        text = std::move(joined);
     }
     QString finished() const { return text.isEmpty() ? QStringLiteral("#") + key : text; }
 };

@@ -119,3 +119,35 @@ TEST_F(ReferenceLabelsTest, LongChainsAndDoublingTreesEndPromptly)
     // Both labels were cut by the budget: without it this takes hours, past the run's limit.
     EXPECT_EQ(logLinesWith(QStringLiteral("cut after 1000 rows")), 2);
 }
+
+// A sheet's texts read from its copy lie side by side in shared blocks; a label joined from them
+// must take the room of its own characters, not the block's up to them (kilobytes a label, and a
+// list holds one per referenced row).
+TEST_F(ReferenceLabelsTest, AJoinedLabelTakesTheRoomOfItsOwnCharacters)
+{
+    MetaDatas metadata;
+    metadata.sheets.insert({"Shapes", sheetWith({stored("ID"), stored("COLOUR"), stored("SHAPE")}, {"COLOUR", "SHAPE"})});
+    metadata.sheets.insert({"Cards", sheetWith({stored("ID"), ref("Shape", "Shapes"), stored("SUIT")}, {"Shape", "SUIT"})});
+    constexpr int kShapes = 1500;
+    SheetMatrix shapes;
+    for (int i = 0; i < kShapes; ++i)
+        shapes.append({QStringLiteral("s%1").arg(i), QStringLiteral("Colour %1").arg(i), QStringLiteral("Shape %1").arg(i)});
+    open(metadata, {{"Shapes", shapes}, {"Cards", {{"k1", "s1499", "Hearts"}, {"k2", "s0", ""}}}});
+    // Rows at the start of the copy, in its middle and at its end, and a label joined from another.
+    const struct {
+        const char *sheet;
+        const char *key;
+        const char *expected;
+    } cases[] = {
+        {"Shapes", "s0", "Colour 0 Shape 0"},
+        {"Shapes", "s700", "Colour 700 Shape 700"},
+        {"Shapes", "s1499", "Colour 1499 Shape 1499"},
+        {"Cards", "k1", "Colour 1499 Shape 1499 Hearts"},
+        {"Cards", "k2", "Colour 0 Shape 0 "},
+    };
+    for (const auto &c : cases) {
+        const QString text = label(c.sheet, c.key);
+        EXPECT_EQ(text, QString::fromUtf8(c.expected)) << c.key;
+        EXPECT_LE(text.capacity(), text.size() + 8) << c.key;
+    }
+}
