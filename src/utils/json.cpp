@@ -62,7 +62,7 @@ QByteArray dumpUtf8(const Json &value)
 
 namespace {
 
-void appendString(QByteArray &out, const QString &text)
+void appendString(QByteArray &out, QStringView text)
 {
     out += '"';
     appendEscapedUtf8(out, text.toUtf8());
@@ -98,7 +98,7 @@ qint64 escapedLength(uchar byte)
 }
 
 // The length appendString gives the text, without writing it.
-qint64 stringLength(const QString &text)
+qint64 stringLength(QStringView text)
 {
     qint64 length = 2;
     for (const QChar unit : text) {
@@ -114,12 +114,50 @@ qint64 stringLength(const QString &text)
     return length;
 }
 
-qint64 rowLength(const QStringList &row)
+// A list of rows as a RowsText reads them.
+class ListTextRows : public TextRows {
+public:
+    explicit ListTextRows(QList<QStringList> rows)
+        : m_rows(std::move(rows))
+    {
+    }
+
+    qsizetype size() const override { return m_rows.size(); }
+    qsizetype cells(qsizetype row) const override { return m_rows.at(row).size(); }
+    QStringView cell(qsizetype row, qsizetype at) const override { return m_rows.at(row).at(at); }
+
+private:
+    const QList<QStringList> m_rows;
+};
+
+qint64 rowLength(const TextRows &rows, qsizetype row)
 {
-    qint64 length = 2 + std::max<qsizetype>(row.size() - 1, 0);
-    for (const QString &cell : row)
-        length += stringLength(cell);
+    const qsizetype cells = rows.cells(row);
+    qint64 length = 2 + std::max<qsizetype>(cells - 1, 0);
+    for (qsizetype c = 0; c < cells; ++c)
+        length += stringLength(rows.cell(row, c));
     return length;
+}
+
+void appendRow(QByteArray &out, const TextRows &rows, qsizetype row)
+{
+    out += '[';
+    const qsizetype cells = rows.cells(row);
+    for (qsizetype c = 0; c < cells; ++c) {
+        if (c > 0)
+            out += ',';
+        appendString(out, rows.cell(row, c));
+    }
+    out += ']';
+}
+
+QList<std::shared_ptr<const TextRows>> textRowsOf(QList<QList<QStringList>> lists)
+{
+    QList<std::shared_ptr<const TextRows>> rows;
+    rows.reserve(lists.size());
+    for (QList<QStringList> &list : lists)
+        rows.append(std::make_shared<const ListTextRows>(std::move(list)));
+    return rows;
 }
 
 // The value's text cut at the place of each list of rows: one piece more than lists. `who`
@@ -156,15 +194,20 @@ void appendRows(QByteArray &out, const QList<QStringList> &rows)
 }
 
 RowsText::RowsText(const Json &value, QList<QList<QStringList>> rows)
+    : RowsText(value, textRowsOf(std::move(rows)))
+{
+}
+
+RowsText::RowsText(const Json &value, QList<std::shared_ptr<const TextRows>> rows)
     : m_lists(std::move(rows))
 {
     m_between = textAroundLists(value, m_lists.size(), "RowsText");
     for (const QByteArray &text : std::as_const(m_between))
         m_size += text.size();
-    for (const QList<QStringList> &list : std::as_const(m_lists)) {
-        m_size += 2 + std::max<qsizetype>(list.size() - 1, 0);
-        for (const QStringList &row : list)
-            m_size += rowLength(row);
+    for (const std::shared_ptr<const TextRows> &list : std::as_const(m_lists)) {
+        m_size += 2 + std::max<qsizetype>(list->size() - 1, 0);
+        for (qsizetype row = 0; row < list->size(); ++row)
+            m_size += rowLength(*list, row);
     }
 }
 
@@ -186,10 +229,10 @@ qint64 RowsText::Reader::partLength() const
 {
     if (m_part % 2 == 0)
         return m_text->m_between.at(m_part / 2).size();
-    const QList<QStringList> &list = m_text->m_lists.at(m_part / 2);
+    const TextRows &list = *m_text->m_lists.at(m_part / 2);
     if (m_row < list.size())
-        return 1 + rowLength(list.at(m_row));
-    return list.isEmpty() ? 2 : 1;
+        return 1 + rowLength(list, m_row);
+    return list.size() == 0 ? 2 : 1;
 }
 
 void RowsText::Reader::writePart()
@@ -200,18 +243,18 @@ void RowsText::Reader::writePart()
     }
     // The piece's room is kept from row to row.
     m_piece.resize(0);
-    const QList<QStringList> &list = m_text->m_lists.at(m_part / 2);
+    const TextRows &list = *m_text->m_lists.at(m_part / 2);
     if (m_row < list.size()) {
         m_piece += m_row == 0 ? '[' : ',';
-        appendRow(m_piece, list.at(m_row));
+        appendRow(m_piece, list, m_row);
     } else {
-        m_piece += list.isEmpty() ? "[]" : "]";
+        m_piece += list.size() == 0 ? "[]" : "]";
     }
 }
 
 void RowsText::Reader::nextPart()
 {
-    if (m_part % 2 == 1 && m_row < m_text->m_lists.at(m_part / 2).size()) {
+    if (m_part % 2 == 1 && m_row < m_text->m_lists.at(m_part / 2)->size()) {
         ++m_row;
         return;
     }

@@ -9,12 +9,23 @@
 
 namespace tabulon::json {
 
+// Rows of texts as a RowsText reads them, whatever holds them; never changed while it reads.
+class TextRows {
+public:
+    virtual ~TextRows() = default;
+    virtual qsizetype size() const = 0;
+    virtual qsizetype cells(qsizetype row) const = 0;
+    // Valid while the rows are held.
+    virtual QStringView cell(qsizetype row, qsizetype at) const = 0;
+};
+
 // The text dumpUtf8WithRows gives, written a row at a time as it is read, so that a body of a
 // whole file is never held whole. The rows are shared, never written to; a Reader keeps its own
 // place, so one text may be read on another thread than the one that made it.
 class RowsText {
 public:
     RowsText(const Json &value, QList<QList<QStringList>> rows);
+    RowsText(const Json &value, QList<std::shared_ptr<const TextRows>> rows);
 
     qint64 size() const { return m_size; }
 
@@ -47,7 +58,7 @@ public:
 
 private:
     QList<QByteArray> m_between; // one more than the lists
-    QList<QList<QStringList>> m_lists;
+    QList<std::shared_ptr<const TextRows>> m_lists;
     qint64 m_size = 0;
 };
 

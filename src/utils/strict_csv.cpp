@@ -156,45 +156,20 @@ bool sameText(const QString &held, const QByteArray &text, qsizetype begin, qsiz
     return QtPrivate::equalStrings(QStringView(held), QUtf8StringView(text.constData() + begin, size));
 }
 
-// Builds the records as lists of texts, from the text's UTF-16 (QString) or UTF-8 (QByteArray).
-template <typename Text>
-class RecordList : public CsvSink {
+// Records as lists of texts, over held rows as lists.
+class ListRecords : public CsvHeldRows {
 public:
-    RecordList(const Text &text, const QList<QStringList> &held)
-        : m_text(text)
-        , m_held(held)
+    explicit ListRecords(const QList<QStringList> &held)
+        : m_held(held)
     {
-        startRecord();
     }
 
-    void field(qsizetype begin, qsizetype end, bool doubledQuotes) override
-    {
-        const qsizetype column = m_record.size();
-        const QString *held = m_heldRow && column < m_heldRow->size() ? &m_heldRow->at(column) : nullptr;
-        if (held && !doubledQuotes && end > begin && sameText(*held, m_text, begin, end - begin)) {
-            m_record.append(*held);
-            return;
-        }
-        QString value = fieldText(m_text, begin, end - begin);
-        if (doubledQuotes)
-            value.replace(QLatin1String("\"\""), QLatin1String("\""));
-        // The same text only: an empty one null or not as read.
-        if (held && *held == value && held->isNull() == value.isNull()) {
-            m_record.append(*held);
-            return;
-        }
-        m_same = false;
-        m_record.append(std::move(value));
-    }
-    void endRecord() override
-    {
-        m_width = m_record.size();
-        if (m_same && m_heldRow->size() == m_record.size())
-            m_records.append(*m_heldRow);
-        else
-            m_records.append(std::move(m_record));
-        startRecord();
-    }
+    qsizetype heldRows() const override { return m_held.size(); }
+    qsizetype heldCells(qsizetype row) const override { return m_held.at(row).size(); }
+    QString heldCell(qsizetype row, qsizetype at) const override { return m_held.at(row).at(at); }
+    void appendHeld(qsizetype row) override { m_records.append(m_held.at(row)); }
+    void append(QStringList &&record) override { m_records.append(std::move(record)); }
+    qsizetype records() const override { return m_records.size(); }
 
     // Without the room grown for more: the records are held through the whole import.
     QList<QStringList> take()
@@ -204,25 +179,71 @@ public:
     }
 
 private:
+    const QList<QStringList> &m_held;
+    QList<QStringList> m_records;
+};
+
+// Builds the records from the text's UTF-16 (QString) or UTF-8 (QByteArray) into `records`.
+template <typename Text>
+class RecordList : public CsvSink {
+public:
+    RecordList(const Text &text, CsvHeldRows &records)
+        : m_text(text)
+        , m_records(records)
+    {
+        startRecord();
+    }
+
+    void field(qsizetype begin, qsizetype end, bool doubledQuotes) override
+    {
+        const qsizetype column = m_record.size();
+        const bool hasHeld = m_heldRow >= 0 && column < m_records.heldCells(m_heldRow);
+        const QString held = hasHeld ? m_records.heldCell(m_heldRow, column) : QString();
+        if (hasHeld && !doubledQuotes && end > begin && sameText(held, m_text, begin, end - begin)) {
+            m_record.append(held);
+            return;
+        }
+        QString value = fieldText(m_text, begin, end - begin);
+        if (doubledQuotes)
+            value.replace(QLatin1String("\"\""), QLatin1String("\""));
+        // The same text only: an empty one null or not as read.
+        if (hasHeld && held == value && held.isNull() == value.isNull()) {
+            m_record.append(held);
+            return;
+        }
+        m_same = false;
+        m_record.append(std::move(value));
+    }
+    void endRecord() override
+    {
+        m_width = m_record.size();
+        if (m_same && m_records.heldCells(m_heldRow) == m_record.size())
+            m_records.appendHeld(m_heldRow);
+        else
+            m_records.append(std::move(m_record));
+        startRecord();
+    }
+
+private:
     // Room for as many fields as the last record had: a list grown field by field keeps about
     // twice the room it needs.
     void startRecord()
     {
         m_record = QStringList();
         m_record.reserve(m_width);
-        const qsizetype at = m_records.size();
-        m_heldRow = at < m_held.size() ? &m_held.at(at) : nullptr;
-        m_same = m_heldRow != nullptr;
+        const qsizetype at = m_records.records();
+        m_heldRow = at < m_records.heldRows() ? at : -1;
+        m_same = m_heldRow >= 0;
     }
 
     const Text &m_text;
-    const QList<QStringList> &m_held;
-    const QStringList *m_heldRow = nullptr;
+    CsvHeldRows &m_records;
+    // The held row at the record's place; -1 past them.
+    qsizetype m_heldRow = -1;
     // Every field so far is the held row's.
     bool m_same = false;
     QStringList m_record;
     qsizetype m_width = 0;
-    QList<QStringList> m_records;
 };
 
 } // namespace
@@ -234,18 +255,25 @@ QList<QStringList> StrictCsv::parse(const QString &text, CsvDialect dialect)
 
 QList<QStringList> StrictCsv::parse(const QString &text, CsvDialect dialect, const QList<QStringList> &held)
 {
-    RecordList<QString> records(text, held);
-    CsvScanner<char16_t> scanner(reinterpret_cast<const char16_t *>(text.utf16()), text.size(), dialect, records);
+    ListRecords records(held);
+    RecordList<QString> list(text, records);
+    CsvScanner<char16_t> scanner(reinterpret_cast<const char16_t *>(text.utf16()), text.size(), dialect, list);
     scanner.readUntil(text.size());
     return records.take();
 }
 
 QList<QStringList> StrictCsv::parseUtf8(const QByteArray &utf8, CsvDialect dialect, const QList<QStringList> &held)
 {
-    RecordList<QByteArray> records(utf8, held);
-    CsvScanner<char> scanner(utf8.constData(), utf8.size(), dialect, records);
-    scanner.readUntil(utf8.size());
+    ListRecords records(held);
+    parseUtf8Into(utf8, dialect, records);
     return records.take();
+}
+
+void StrictCsv::parseUtf8Into(const QByteArray &utf8, CsvDialect dialect, CsvHeldRows &records)
+{
+    RecordList<QByteArray> list(utf8, records);
+    CsvScanner<char> scanner(utf8.constData(), utf8.size(), dialect, list);
+    scanner.readUntil(utf8.size());
 }
 
 namespace {

@@ -94,6 +94,21 @@ private:
 extern template class CsvScanner<char>;
 extern template class CsvScanner<char16_t>;
 
+// The rows a parse compares its records with, and what takes the records (parseUtf8Into).
+class CsvHeldRows {
+public:
+    virtual ~CsvHeldRows() = default;
+    virtual qsizetype heldRows() const = 0;
+    virtual qsizetype heldCells(qsizetype row) const = 0;
+    virtual QString heldCell(qsizetype row, qsizetype at) const = 0;
+    // The next record is the held row `row`, each of its fields that row's text.
+    virtual void appendHeld(qsizetype row) = 0;
+    // The next record, of its fields' texts (a held cell's text where it repeats it).
+    virtual void append(QStringList &&record) = 0;
+    // The records taken so far: the next one is compared with the held row at that place.
+    virtual qsizetype records() const = 0;
+};
+
 class StrictCsv {
 public:
     StrictCsv() = delete;
@@ -109,6 +124,8 @@ public:
     // The same records from the text's UTF-8 (valid UTF-8: a text's, not a file's as it came),
     // each field as parse gives it from the decoded text, a byte order mark included.
     static QList<QStringList> parseUtf8(const QByteArray &utf8, CsvDialect dialect, const QList<QStringList> &held);
+    // The same records given to `records`, over its held rows as parseUtf8 goes over `held`.
+    static void parseUtf8Into(const QByteArray &utf8, CsvDialect dialect, CsvHeldRows &records);
 
     // The records as CSV, no header: "," between fields, CRLF between records (none after the
     // last). A field is put between double quotes (quotes inside doubled) only when it holds ",",

@@ -251,7 +251,7 @@ private:
     };
     // What the apply step of an import leaves for its undo entry and the local files.
     struct ImportOutcome {
-        CellRows written;
+        SheetMatrix written;
         SheetMatrix oldRows;
         QList<EntityOperation> entities;
         QList<std::optional<QString>> medias;
@@ -266,14 +266,14 @@ private:
                                 std::shared_ptr<TransferProgress> progress);
     QCoro::Task<> importStaged(ServiceLockHeld, QString sheetName, ImportExtractResult extracted, SheetImportMode mode,
                                std::shared_ptr<TransferProgress> progress);
-    QCoro::Task<> importApplyAttempt(QString sheetName, std::shared_ptr<const CellRows> parsed, SheetImportMode mode,
+    QCoro::Task<> importApplyAttempt(QString sheetName, std::shared_ptr<const SheetMatrix> parsed, SheetImportMode mode,
                                      QString stagingToken, std::shared_ptr<ImportOutcome> outcome,
                                      std::shared_ptr<TransferProgress> progress, QString checksum);
     // Each imported row's unique constraints against the sheet as the import leaves it (`kept`,
     // then `imported`; only rows of other keys), through an index built once; then its pairing
     // and dependent rows over the service's rows, read once for the whole import.
     QCoro::Task<> checkImportedRows(QString sheetName, std::shared_ptr<const MetaDatasCache> held, QStringList columns,
-                                    SheetMatrix kept, CellRows imported, std::shared_ptr<TransferProgress> progress);
+                                    SheetMatrix kept, SheetMatrix imported, std::shared_ptr<TransferProgress> progress);
     QCoro::Task<> exportInFrame(QString sheetName, std::shared_ptr<QByteArray> zip, std::shared_ptr<TransferProgress> progress);
     // Deleting the local copies of rows that are gone must not fail a change the service has made:
     // a failure is logged under the operation's name.

@@ -5,6 +5,7 @@
 
 #include "store/async/service_writes.h"
 
+#include "model/sheet_matrix_transfer.h"
 #include "model/store_exceptions.h"
 #include "model/type_specific_descriptor.h"
 #include "store/async/async_store_constraints.h"
@@ -111,7 +112,7 @@ struct ImportedSheet {
     QList<QHash<QStringList, QList<int>>> indexes;
 };
 
-ImportedSheet importedSheetOf(const QStringList &columns, const SheetMatrix &kept, const CellRows &imported,
+ImportedSheet importedSheetOf(const QStringList &columns, const SheetMatrix &kept, const SheetMatrix &imported,
                               const QList<UniqueConstraint> &uniques)
 {
     ImportedSheet sheet;
@@ -119,7 +120,7 @@ ImportedSheet importedSheetOf(const QStringList &columns, const SheetMatrix &kep
     for (const SheetMatrix::Row &row : kept)
         sheet.after.append(rowMap(columns, row));
     sheet.firstImported = sheet.after.size();
-    for (const QStringList &row : imported)
+    for (const SheetMatrix::Row &row : imported)
         sheet.after.append(rowMap(columns, row));
     sheet.indexes.resize(uniques.size());
     for (qsizetype u = 0; u < uniques.size(); ++u) {
@@ -387,19 +388,23 @@ QCoro::Task<> ServiceWrites::importStaged(ServiceLockHeld serviceHeld, QString s
     // The upload's answer came through Qt's buffers, freed by now in the network thread's heap:
     // handed back before the file's rows are made beside its text.
     memory_trim::releaseFreedMemorySoon();
-    // Parsed on a worker: a file of a hundred thousand rows holds the window for seconds. A field
-    // repeating the sheet's copy at its place shares that text: a file exported and brought back
-    // is then not held a second time through the apply. The copy goes with the parse: held here,
-    // it would outlive the refresh that replaces it.
+    // Parsed on a worker: a file of a hundred thousand rows holds the window for seconds. A row
+    // repeating the sheet's copy at its place is that row (its block shared), a field that text:
+    // a file exported and brought back is then not held a second time through the apply, not even
+    // as lists of the copy's texts. The copy goes with the parse: held here, it would outlive the
+    // refresh that replaces it. The file's text goes as soon as its rows are made.
     std::optional<std::optional<SheetMatrix>> kept = m_local.keptCopy(sheetName);
-    auto parse = [csv = std::move(extracted.csv), held = kept && *kept ? std::move(**kept) : SheetMatrix()] {
-        return StrictCsv::parseUtf8(csv, CsvDialect::sheetImport(), held.toLists());
+    auto parse = [csv = std::move(extracted.csv), held = kept && *kept ? std::move(**kept) : SheetMatrix()]() mutable {
+        SheetMatrix rows = csvRecordsOf(csv, CsvDialect::sheetImport(), held);
+        csv = QByteArray();
+        held = SheetMatrix();
+        return rows;
     };
-    auto parsed = std::make_shared<const CellRows>(co_await onWorker(std::move(parse)));
+    auto parsed = std::make_shared<const SheetMatrix>(co_await onWorker(std::move(parse)));
     const int width = int(describedSheet(heldStructure()->metaDatas, sheetName).columns.size());
     for (qsizetype r = 0; r < parsed->size(); ++r) {
-        if (parsed->at(r).size() != width)
-            throw StoreColumnCountException(sheetName, int(r) + 1, width, int(parsed->at(r).size()));
+        if (parsed->rowSize(r) != width)
+            throw StoreColumnCountException(sheetName, int(r) + 1, width, int(parsed->rowSize(r)));
     }
 
     auto outcome = std::make_shared<ImportOutcome>();
@@ -421,9 +426,7 @@ QCoro::Task<> ServiceWrites::importStaged(ServiceLockHeld serviceHeld, QString s
     co_await m_sync._checkAndRefresh(serviceHeld);
     if (mode == SheetImportMode::add && outcome->written.isEmpty())
         co_return;
-    // The rows written as the entry keeps them, made on a worker: a file's hundred thousand rows.
-    auto keep = [written = std::exchange(outcome->written, {})]() mutable { return SheetMatrix(std::move(written)); };
-    SheetMatrix written = co_await onWorker(std::move(keep));
+    SheetMatrix written = std::exchange(outcome->written, {});
     UndoableOperation entry;
     if (mode == SheetImportMode::add) {
         entry.type = OperationType::batchCreate;
@@ -438,7 +441,7 @@ QCoro::Task<> ServiceWrites::importStaged(ServiceLockHeld serviceHeld, QString s
     co_await pushSharingReadCells(std::move(entry));
 }
 
-QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_ptr<const CellRows> parsed,
+QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_ptr<const SheetMatrix> parsed,
                                                 SheetImportMode mode, QString stagingToken,
                                                 std::shared_ptr<ImportOutcome> outcome,
                                                 std::shared_ptr<TransferProgress> progress, QString checksum)
@@ -457,7 +460,7 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
     // The keys, every row of the file and of the sheet: a worker's, with its own key generator.
     struct Keyed {
         SheetMatrix existing;
-        CellRows rows;
+        SheetMatrix rows;
         // Replace mode: some row of the sheet has a key the file lacks.
         bool removes = false;
     };
@@ -483,13 +486,13 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
             for (qsizetype r = 0; r < keyed.rows.size(); ++r) {
                 // Read before written: a row whose key stays keeps sharing the file's row, and
                 // the list of rows stays the file's while no key is drawn.
-                QString key = keyed.rows.at(r).at(*keyPosition);
+                QString key = keyed.rows.text(r, *keyPosition);
                 if (!key.isEmpty() && taken.contains(key))
                     throw StoreDuplicateKeyException(sheetName, key);
                 if (key.isEmpty()) {
                     while (key.isEmpty() || taken.contains(key))
                         key = RandomId::getRandomString(generator);
-                    keyed.rows[r][*keyPosition] = key;
+                    keyed.rows.setCell(r, *keyPosition, key);
                 }
                 taken.insert(key);
             }
@@ -505,7 +508,7 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
     };
     Keyed keyed = co_await onWorker(std::move(keyRows));
     SheetMatrix existing = std::move(keyed.existing);
-    CellRows rows = std::move(keyed.rows);
+    SheetMatrix rows = std::move(keyed.rows);
     // The file's text and the keys' set are freed by now, in small blocks in the workers' heaps:
     // handed back before the answer, as large as the file's rows, comes in beside them.
     memory_trim::releaseFreedMemorySoon();
@@ -516,7 +519,7 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
     // Without a row to remove, the plan over the sheet's rows would stay empty.
     if (replace && keyPosition && keyed.removes) {
         QSet<QString> kept;
-        for (const QStringList &row : std::as_const(rows))
+        for (const SheetMatrix::Row &row : std::as_const(rows))
             kept.insert(row.at(*keyPosition));
         CascadeRemovePlan plan(metadata, false);
         plan.datasCache.insert(sheetName, m_sources.transformSheetRowsToMap(existing, metadata, sheetName));
@@ -557,7 +560,7 @@ QCoro::Task<> ServiceWrites::importApplyAttempt(QString sheetName, std::shared_p
 }
 
 QCoro::Task<> ServiceWrites::checkImportedRows(QString sheetName, std::shared_ptr<const MetaDatasCache> held,
-                                               QStringList columns, SheetMatrix kept, CellRows imported,
+                                               QStringList columns, SheetMatrix kept, SheetMatrix imported,
                                                std::shared_ptr<TransferProgress> progress)
 {
     const std::shared_ptr<const MetaDatas> metaDatas(held, &held->metaDatas);

@@ -392,10 +392,9 @@ QCoro::Task<ImportExtractResult> CloudBackStore::importExtract(QString sheetName
     co_return result;
 }
 
-QCoro::Task<QList<QStringList>> CloudBackStore::importApply(QString sheetName, QString mode, QString stagingToken,
-                                                            QList<QStringList> rows,
-                                                            QList<RowDeleteInfo> cascadeDeletes,
-                                                            QList<int> fileColumns, QString checksum)
+QCoro::Task<SheetMatrix> CloudBackStore::importApply(QString sheetName, QString mode, QString stagingToken,
+                                                     SheetMatrix rows, QList<RowDeleteInfo> cascadeDeletes,
+                                                     QList<int> fileColumns, QString checksum)
 {
     auto account = requireAccount();
     const qint64 sheetId = co_await requireSheetId(sheetName);
@@ -406,10 +405,10 @@ QCoro::Task<QList<QStringList>> CloudBackStore::importApply(QString sheetName, Q
     for (int column : fileColumns)
         positions.append(QString::number(column));
     auto request = [account, sheetId, mode, stagingToken, rows, cascadeDeletes, positions, checksum] {
-        return SheetDataService(account).applyImport(sheetId, mode, stagingToken, rows, cascadeDeletes, positions,
-                                                     checksum);
+        return SheetDataService(account).applyImportRows(sheetId, mode, stagingToken, rows, cascadeDeletes,
+                                                         positions, checksum);
     };
-    const QList<QStringList> written = co_await callService(std::move(request));
+    const SheetMatrix written = co_await callService(std::move(request));
     co_return written;
 }
 

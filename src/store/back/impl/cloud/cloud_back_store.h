@@ -145,9 +145,9 @@ public:
     QCoro::Task<ImportExtractResult> importExtract(QString sheetName, QByteArray bytes);
     // `mode`: "add" or "replace"; `fileColumns`: positions of the picture and document columns,
     // sent as decimal texts. Gives the sheet's rows after the import.
-    QCoro::Task<QList<QStringList>> importApply(QString sheetName, QString mode, QString stagingToken,
-                                                QList<QStringList> rows, QList<RowDeleteInfo> cascadeDeletes,
-                                                QList<int> fileColumns, QString checksum);
+    QCoro::Task<SheetMatrix> importApply(QString sheetName, QString mode, QString stagingToken, SheetMatrix rows,
+                                         QList<RowDeleteInfo> cascadeDeletes, QList<int> fileColumns,
+                                         QString checksum);
     // Does nothing for a sheet the summary does not list.
     QCoro::Task<> importCancel(QString sheetName, QString stagingToken);
     QCoro::Task<OrderedMap<QString, QString>> exportSheetMedias(QString sheetName);

@@ -1,5 +1,6 @@
 #include "store/back/impl/cloud/helper/sheet_data_service.h"
 
+#include "model/sheet_matrix_transfer.h"
 #include "store/back/impl/cloud/helper/service_answers.h"
 #include "store/back/impl/cloud/helper/url_service.h"
 #include "utils/json_rows_text.h"
@@ -31,11 +32,45 @@ ServiceRequest jsonRequest(const char *method, QString path, const Json &body)
     return request;
 }
 
+// The rows of an answer as lists of texts.
+struct ListRows {
+    using Rows = QList<QStringList>;
+    static QString cell(const QStringList &row, qsizetype at) { return row.at(at); }
+    static void appendOwn(Rows &rows, QStringList &&cells)
+    {
+        if (cells.capacity() > cells.size())
+            cells.squeeze();
+        rows.append(std::move(cells));
+    }
+};
+
+// The rows of an answer as a matrix: a row repeating the one sent is its block.
+struct MatrixRows {
+    using Rows = SheetMatrix;
+    static QString cell(const SheetMatrix::Row &row, qsizetype at) { return row.at(at); }
+    static void appendOwn(Rows &rows, QStringList &&cells) { rows.append(std::move(cells)); }
+};
+
+template <typename Rows>
+struct RowsKind;
+template <>
+struct RowsKind<QList<QStringList>> {
+    using Type = ListRows;
+};
+template <>
+struct RowsKind<SheetMatrix> {
+    using Type = MatrixRows;
+};
+
 // Builds the answer's rows; a cell, or a whole row, equal to the one sent at its place is that
 // one shared, so that the sheet's rows after the import are not held twice.
+template <typename Rows>
 class ImportedRowsBuilder {
 public:
-    explicit ImportedRowsBuilder(const QList<QStringList> &sent)
+    using Kind = typename RowsKind<Rows>::Type;
+    using Row = std::remove_cvref_t<decltype(std::declval<const Rows &>().at(0))>;
+
+    explicit ImportedRowsBuilder(const Rows &sent)
         : m_sent(sent)
     {
     }
@@ -52,20 +87,23 @@ public:
         m_same = m_before != nullptr;
     }
     // The cell sent at the place of the next one, when there is one to compare with.
-    const QString *sentCell() const
+    const QString *sentCell()
     {
         const qsizetype column = m_cells.size();
-        return m_before && column < m_before->size() ? &m_before->at(column) : nullptr;
+        if (!m_before || column >= m_before->size())
+            return nullptr;
+        m_sentCell = Kind::cell(*m_before, column);
+        return &m_sentCell;
     }
     // The next cell is the one sent at its place (its text and its nullness).
-    void sameAsSent() { m_cells.append(*sentCell()); }
+    void sameAsSent() { m_cells.append(Kind::cell(*m_before, m_cells.size())); }
     void cell(QString text)
     {
         const qsizetype column = m_cells.size();
+        const QString sent = m_before && column < m_before->size() ? Kind::cell(*m_before, column) : QString();
         // A null text and an empty one are equal, yet not the same.
-        if (m_before && column < m_before->size() && m_before->at(column) == text
-            && m_before->at(column).isNull() == text.isNull()) {
-            m_cells.append(m_before->at(column));
+        if (m_before && column < m_before->size() && sent == text && sent.isNull() == text.isNull()) {
+            m_cells.append(sent);
         } else {
             m_same = false;
             m_cells.append(std::move(text));
@@ -79,13 +117,11 @@ public:
             m_rows.append(*m_before);
             return;
         }
-        if (m_cells.capacity() > m_cells.size())
-            m_cells.squeeze();
-        m_rows.append(std::move(m_cells));
+        Kind::appendOwn(m_rows, std::move(m_cells));
     }
     // The rows whole so far.
-    const QList<QStringList> &rows() const { return m_rows; }
-    QList<QStringList> take()
+    const Rows &rows() const { return m_rows; }
+    Rows take()
     {
         if (m_rows.capacity() > m_rows.size())
             m_rows.squeeze();
@@ -93,17 +129,19 @@ public:
     }
 
 private:
-    const QList<QStringList> &m_sent;
-    QList<QStringList> m_rows;
-    const QStringList *m_before = nullptr;
+    const Rows &m_sent;
+    Rows m_rows;
+    const Row *m_before = nullptr;
     QStringList m_cells;
+    QString m_sentCell;
     bool m_same = false;
 };
 
-QList<QStringList> importedRowsThroughDocument(const QByteArray &body, const QList<QStringList> &sent)
+template <typename Rows>
+Rows importedRowsThroughDocument(const QByteArray &body, const Rows &sent)
 {
     const Json json = answers::objectOf(body);
-    ImportedRowsBuilder rows(sent);
+    ImportedRowsBuilder<Rows> rows(sent);
     if (const Json *list = json::optionalArray(json, "rows")) {
         rows.reserve(qsizetype(list->size()));
         for (const Json &row : *list) {
@@ -119,9 +157,10 @@ QList<QStringList> importedRowsThroughDocument(const QByteArray &body, const QLi
 }
 
 // Rows of texts and nulls, read into a builder.
+template <typename Rows>
 class RowsTextReader : protected JsonTextReader {
 public:
-    RowsTextReader(const QByteArray &text, ImportedRowsBuilder &rows)
+    RowsTextReader(const QByteArray &text, ImportedRowsBuilder<Rows> &rows)
         : JsonTextReader(text)
         , m_rows(rows)
     {
@@ -164,15 +203,23 @@ protected:
         return true;
     }
 
-    ImportedRowsBuilder &m_rows;
+    ImportedRowsBuilder<Rows> &m_rows;
 };
 
 // The usual apply answer: an object whose one member "rows" is a list of rows of texts and nulls.
-class ImportedRowsReader : RowsTextReader {
-public:
-    using RowsTextReader::RowsTextReader;
+template <typename Rows>
+class ImportedRowsReader : RowsTextReader<Rows> {
+    using Base = RowsTextReader<Rows>;
+    using Base::atEnd;
+    using Base::m_rows;
+    using Base::readRow;
+    using Base::take;
+    using Base::takeWord;
 
-    std::optional<QList<QStringList>> read()
+public:
+    using Base::Base;
+
+    std::optional<Rows> read()
     {
         if (!take('{'))
             return std::nullopt;
@@ -241,6 +288,17 @@ void appendUtf8(QByteArray &out, QStringEncoder &utf8, QStringView text)
     out.truncate(qsizetype(end - out.constData()));
 }
 
+void appendCell(QByteArray &out, QStringEncoder &utf8, const QString &cell)
+{
+    if (cell.isNull()) {
+        out += "null";
+        return;
+    }
+    out += '"';
+    appendUtf8(out, utf8, cell);
+    out += '"';
+}
+
 // A row as the service writes it: texts quoted as they are, nulls as null, no space.
 void appendRow(QByteArray &out, const QStringList &row)
 {
@@ -249,13 +307,19 @@ void appendRow(QByteArray &out, const QStringList &row)
     for (qsizetype i = 0; i < row.size(); ++i) {
         if (i > 0)
             out += ',';
-        if (row.at(i).isNull()) {
-            out += "null";
-            continue;
-        }
-        out += '"';
-        appendUtf8(out, utf8, row.at(i));
-        out += '"';
+        appendCell(out, utf8, row.at(i));
+    }
+    out += ']';
+}
+
+void appendRow(QByteArray &out, const SheetMatrix::Row &row)
+{
+    QStringEncoder utf8(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    out += '[';
+    for (qsizetype i = 0; i < row.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        appendCell(out, utf8, *row.lend(i));
     }
     out += ']';
 }
@@ -348,11 +412,10 @@ private:
 
 // An import's request written on a worker, its answer read as it arrives: both hold every row of
 // the file. `sent` is the request's rows, shared (never written to), read by the answer's reading.
-template <typename Build>
-QCoro::Task<QList<QStringList>> importedRows(std::shared_ptr<CloudAccount> account, Build build,
-                                             QList<QStringList> sent)
+template <typename Rows, typename Build>
+QCoro::Task<Rows> importedRows(std::shared_ptr<CloudAccount> account, Build build, Rows sent)
 {
-    auto arrival = std::make_shared<ImportedRowsArrival>(std::move(sent));
+    auto arrival = std::make_shared<BasicImportedRowsArrival<Rows>>(std::move(sent));
     ServiceRequest request = co_await onWorker(std::move(build));
     request.answerPieces(200, arrival);
     const QList<int> accepted{200};
@@ -423,35 +486,55 @@ QByteArray exportZipBody(const QString &csv, const OrderedMap<QString, QString> 
 }
 
 
-QList<QStringList> importedRowsOf(const QByteArray &body, const QList<QStringList> &sent)
+namespace {
+
+template <typename Rows>
+Rows importedRowsFrom(const QByteArray &body, const Rows &sent)
 {
-    ImportedRowsBuilder rows(sent);
-    if (std::optional<QList<QStringList>> read = ImportedRowsReader(body, rows).read())
+    ImportedRowsBuilder<Rows> rows(sent);
+    if (std::optional<Rows> read = ImportedRowsReader<Rows>(body, rows).read())
         return std::move(*read);
     return importedRowsThroughDocument(body, sent);
 }
 
-class ImportedRowsArrival::Builder : public ImportedRowsBuilder {
+} // namespace
+
+QList<QStringList> importedRowsOf(const QByteArray &body, const QList<QStringList> &sent)
+{
+    return importedRowsFrom(body, sent);
+}
+
+SheetMatrix importedMatrixOf(const QByteArray &body, const SheetMatrix &sent)
+{
+    return importedRowsFrom(body, sent);
+}
+
+template <typename Rows>
+class BasicImportedRowsArrival<Rows>::Builder : public ImportedRowsBuilder<Rows> {
 public:
-    using ImportedRowsBuilder::ImportedRowsBuilder;
+    using ImportedRowsBuilder<Rows>::ImportedRowsBuilder;
 };
 
-ImportedRowsArrival::ImportedRowsArrival(QList<QStringList> sent)
+template <typename Rows>
+BasicImportedRowsArrival<Rows>::BasicImportedRowsArrival(Rows sent)
     : m_sent(std::move(sent))
     , m_rows(std::make_unique<Builder>(m_sent))
 {
 }
 
-ImportedRowsArrival::~ImportedRowsArrival() = default;
+template <typename Rows>
+BasicImportedRowsArrival<Rows>::~BasicImportedRowsArrival() = default;
 
-void ImportedRowsArrival::take(const char *bytes, qsizetype size)
+template <typename Rows>
+void BasicImportedRowsArrival<Rows>::take(const char *bytes, qsizetype size)
 {
     m_pending.append(bytes, size);
     if (!m_whole)
         readRows();
 }
 
-void ImportedRowsArrival::readRows()
+template <typename Rows>
+void BasicImportedRowsArrival<Rows>::readRows()
 {
     const char *const bytes = m_pending.constData();
     const qsizetype size = m_pending.size();
@@ -485,7 +568,7 @@ void ImportedRowsArrival::readRows()
         const qsizetype length = end + 1 - from;
         if (first)
             m_rows->reserveAsSent();
-        if (!RowsTextReader(QByteArray::fromRawData(bytes + from, length), *m_rows).readOnlyRow()) {
+        if (!RowsTextReader<Rows>(QByteArray::fromRawData(bytes + from, length), *m_rows).readOnlyRow()) {
             m_whole = true;
             break;
         }
@@ -498,14 +581,15 @@ void ImportedRowsArrival::readRows()
     m_pending.remove(0, at);
 }
 
-QByteArray ImportedRowsArrival::readBack() const
+template <typename Rows>
+QByteArray BasicImportedRowsArrival<Rows>::readBack() const
 {
     QByteArray text;
     if (!m_opened)
         return text;
     text += QByteArray::fromRawData(kOpening.data(), qsizetype(kOpening.size()));
     auto own = m_ownBytes.cbegin();
-    const QList<QStringList> &rows = m_rows->rows();
+    const Rows &rows = m_rows->rows();
     for (qsizetype i = 0; i < rows.size(); ++i) {
         if (i > 0)
             text += ',';
@@ -517,7 +601,8 @@ QByteArray ImportedRowsArrival::readBack() const
     return text;
 }
 
-qsizetype ImportedRowsArrival::heldBytes() const
+template <typename Rows>
+qsizetype BasicImportedRowsArrival<Rows>::heldBytes() const
 {
     qsizetype held = m_pending.size();
     for (const auto &[row, bytes] : m_ownBytes)
@@ -525,7 +610,8 @@ qsizetype ImportedRowsArrival::heldBytes() const
     return held;
 }
 
-QList<QStringList> ImportedRowsArrival::rows()
+template <typename Rows>
+Rows BasicImportedRowsArrival<Rows>::rows()
 {
     if (m_opened && !m_whole && m_pending.startsWith(QByteArray::fromRawData(kClosing.data(), qsizetype(kClosing.size())))) {
         const bool spaceOnly = std::all_of(m_pending.cbegin() + qsizetype(kClosing.size()), m_pending.cend(), [](char c) {
@@ -538,8 +624,11 @@ QList<QStringList> ImportedRowsArrival::rows()
     QByteArray whole = readBack();
     whole += m_pending;
     m_pending.clear();
-    return importedRowsOf(whole, m_sent);
+    return importedRowsFrom(whole, m_sent);
 }
+
+template class BasicImportedRowsArrival<QList<QStringList>>;
+template class BasicImportedRowsArrival<SheetMatrix>;
 
 
 ImportExtractResult ImportExtractResult::fromJson(const Json &json)
@@ -566,14 +655,26 @@ QCoro::Task<ImportExtractResult> SheetDataService::extractImport(qint64 sheetId,
     return extracted(m_account, std::move(request));
 }
 
-QCoro::Task<QList<QStringList>> SheetDataService::applyImport(qint64 sheetId, QString mode, QString stagingToken,
-                                                              QList<QStringList> rows,
-                                                              QList<RowDeleteInfo> cascadeDeletes,
-                                                              QStringList fileColumns, QString checksum) const
+namespace {
+
+QList<QList<QStringList>> textRowsIn(const QList<QStringList> &rows)
 {
-    auto build = [sheetId, mode = std::move(mode), stagingToken = std::move(stagingToken), rows,
-                  cascadeDeletes = std::move(cascadeDeletes), fileColumns = std::move(fileColumns),
-                  checksum = std::move(checksum)] {
+    return {rows};
+}
+
+QList<std::shared_ptr<const json::TextRows>> textRowsIn(const SheetMatrix &rows)
+{
+    return {textRowsOf(rows)};
+}
+
+// The apply's request, its rows as lists or as a matrix.
+template <typename Rows>
+auto applyRequest(qint64 sheetId, QString mode, QString stagingToken, Rows rows, QList<RowDeleteInfo> cascadeDeletes,
+                  QStringList fileColumns, QString checksum)
+{
+    return [sheetId, mode = std::move(mode), stagingToken = std::move(stagingToken), rows = std::move(rows),
+            cascadeDeletes = std::move(cascadeDeletes), fileColumns = std::move(fileColumns),
+            checksum = std::move(checksum)] {
         Json deletes = Json::array();
         for (const RowDeleteInfo &row : cascadeDeletes)
             deletes.push_back(row.toJson());
@@ -584,10 +685,30 @@ QCoro::Task<QList<QStringList>> SheetDataService::applyImport(qint64 sheetId, QS
         body["fileColumns"] = json::fromStringList(fileColumns);
         body["cascadeDeletes"] = std::move(deletes);
         ServiceRequest request("POST", sheetPath(sheetId, QStringLiteral("/import/apply")));
-        request.jsonRows(std::make_shared<const json::RowsText>(body, QList<QList<QStringList>>{rows}));
+        request.jsonRows(std::make_shared<const json::RowsText>(body, textRowsIn(rows)));
         request.header(QByteArrayLiteral("Tabulon-Data-Checksum"), checksum.toUtf8());
         return request;
     };
+}
+
+} // namespace
+
+QCoro::Task<QList<QStringList>> SheetDataService::applyImport(qint64 sheetId, QString mode, QString stagingToken,
+                                                              QList<QStringList> rows,
+                                                              QList<RowDeleteInfo> cascadeDeletes,
+                                                              QStringList fileColumns, QString checksum) const
+{
+    auto build = applyRequest(sheetId, std::move(mode), std::move(stagingToken), rows, std::move(cascadeDeletes),
+                              std::move(fileColumns), std::move(checksum));
+    return importedRows(m_account, std::move(build), std::move(rows));
+}
+
+QCoro::Task<SheetMatrix> SheetDataService::applyImportRows(qint64 sheetId, QString mode, QString stagingToken,
+                                                           SheetMatrix rows, QList<RowDeleteInfo> cascadeDeletes,
+                                                           QStringList fileColumns, QString checksum) const
+{
+    auto build = applyRequest(sheetId, std::move(mode), std::move(stagingToken), rows, std::move(cascadeDeletes),
+                              std::move(fileColumns), std::move(checksum));
     return importedRows(m_account, std::move(build), std::move(rows));
 }
 

@@ -2,6 +2,7 @@
 
 // The client of the per-sheet import staging, export and PDF endpoints.
 
+#include "model/sheet_matrix.h"
 #include "store/back/impl/cloud/helper/service_request.h"
 #include "store/back/impl/cloud/helper/sheet_service.h"
 #include "utils/ordered_map.h"
@@ -36,18 +37,22 @@ QByteArray exportZipBody(const QString &csv, const OrderedMap<QString, QString> 
 // that the sheet's rows after the import are not held twice. Fails with JsonParseError or
 // JsonTypeError as the answer's document does. This reads the whole answer at once.
 QList<QStringList> importedRowsOf(const QByteArray &answer, const QList<QStringList> &sent);
+// The same rows as a matrix: a row equal to the one sent at its place is that row's block.
+SheetMatrix importedMatrixOf(const QByteArray &answer, const SheetMatrix &sent);
 
 // The answer read as it arrives, its rows of the usual shape let go of as each is read: a whole
 // file's answer is never held whole. Any other answer (another shape, one cut short) is read at
 // the end as importedRowsOf reads it, to the same rows and failures.
-class ImportedRowsArrival : public AnswerPieces {
+// Rows as lists of texts (QList<QStringList>) or as a matrix (SheetMatrix).
+template <typename Rows>
+class BasicImportedRowsArrival : public AnswerPieces {
 public:
-    explicit ImportedRowsArrival(QList<QStringList> sent);
-    ~ImportedRowsArrival() override;
+    explicit BasicImportedRowsArrival(Rows sent);
+    ~BasicImportedRowsArrival() override;
 
     void take(const char *bytes, qsizetype size) override;
     // Once the whole answer has been taken; once.
-    QList<QStringList> rows();
+    Rows rows();
     // What is held of the answer's bytes now.
     qsizetype heldBytes() const;
 
@@ -59,7 +64,7 @@ private:
     // kept as it came when they would not give it back.
     QByteArray readBack() const;
 
-    const QList<QStringList> m_sent;
+    const Rows m_sent;
     std::unique_ptr<Builder> m_rows;
     // Taken and not let go of yet.
     QByteArray m_pending;
@@ -71,6 +76,11 @@ private:
     // A row read written back, to compare with its bytes; kept for its room.
     QByteArray m_written;
 };
+
+extern template class BasicImportedRowsArrival<QList<QStringList>>;
+extern template class BasicImportedRowsArrival<SheetMatrix>;
+using ImportedRowsArrival = BasicImportedRowsArrival<QList<QStringList>>;
+using ImportedMatrixArrival = BasicImportedRowsArrival<SheetMatrix>;
 
 // Created for one call with the signed-in account; failures as UserSpreadsheetsService's. Every
 // call keeps the answer's body in its BackStoreHttpException.
@@ -86,6 +96,10 @@ public:
     QCoro::Task<QList<QStringList>> applyImport(qint64 sheetId, QString mode, QString stagingToken,
                                                 QList<QStringList> rows, QList<RowDeleteInfo> cascadeDeletes,
                                                 QStringList fileColumns, QString checksum) const;
+    // The same, the rows sent and given back as matrices: a row given back as sent is its block.
+    QCoro::Task<SheetMatrix> applyImportRows(qint64 sheetId, QString mode, QString stagingToken, SheetMatrix rows,
+                                             QList<RowDeleteInfo> cascadeDeletes, QStringList fileColumns,
+                                             QString checksum) const;
     // DELETE sheets/{sheetId}/import/staging?token=…; 200 or 204.
     QCoro::Task<> cancelImport(qint64 sheetId, QString stagingToken) const;
     // POST sheets/{sheetId}/export/zip {"csv", "medias"}; 200: the archive's bytes.

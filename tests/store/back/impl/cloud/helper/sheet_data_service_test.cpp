@@ -532,6 +532,29 @@ TEST_F(SheetTransferTest, ExportedArchiveIsStagedAndAppliedBack)
     EXPECT_NO_THROW(runTask(client->cancelImport(sheetId, staged.stagingToken))); // already gone: still accepted
 }
 
+// Rows sent as a matrix reach the service as the same texts, and those it gives back as sent
+// are the sent rows' blocks.
+TEST_F(SheetTransferTest, RowsSentAsAMatrixAreStoredAsTheyAreAndSharedBack)
+{
+    const auto medias = runTask(client->exportSheetMedias(sheetId));
+    const QByteArray archive = runTask(client->buildExportZip(sheetId, QStringLiteral("D9,x\r\n"), medias));
+    const auto staged = runTask(client->extractImport(sheetId, archive));
+    const SheetMatrix sent{
+        {QStringLiteral("D1"), QStringLiteral("say \"hi\", then \\ go")},
+        {QStringLiteral("D2"), QStringLiteral("line\r\nbreak\ttab")},
+        {QStringLiteral("D3"), QStringLiteral("é € 😀 \U0010FFFF")},
+        {QStringLiteral("D4"), QString(QChar(0x01)) + QStringLiteral("[],{}")},
+        {QStringLiteral("D5"), QStringLiteral("")},
+    };
+    const SheetMatrix written = runTask(client->applyImportRows(sheetId, QStringLiteral("replace"), staged.stagingToken,
+                                                                sent, {}, {}, currentChecksum(account, spreadsheetId)));
+    ASSERT_EQ(written, sent);
+    for (qsizetype r = 0; r < sent.size(); ++r)
+        EXPECT_TRUE(written.at(r).isSharedWith(sent.at(r))) << "row " << r;
+    // The empty text comes back from the sheet as a null one, which compares equal.
+    EXPECT_EQ(cells(), sent);
+}
+
 TEST_F(SheetTransferTest, StagedImportCanBeCancelled)
 {
     const auto medias = runTask(client->exportSheetMedias(sheetId));
@@ -622,5 +645,62 @@ TEST(ImportedRowsTest, ACellComparedWithTheSentOneInItsBytesReadsAsItsDecodedTex
         }
         EXPECT_EQ(whole.rows.at(0).isSharedWith(sent.at(0)), repeated);
         EXPECT_TRUE(whole.rows.at(0).at(0).isSharedWith(sent.at(0).at(0)));
+    }
+}
+
+// The answer read into a matrix, whole or as it arrives cut anywhere, gives the rows, null states
+// and failures the lists give; a row repeating the one sent at its place is that row's block, and
+// a cell repeating the sent one is that text wherever the lists share it.
+TEST(ImportedRowsTest, AnAnswerReadAsAMatrixIsTheListsRowsSharingTheSentBlocks)
+{
+    const auto own = [](const char *text) {
+        const QString literal = QString::fromUtf8(text);
+        return QString(literal.constData(), literal.size());
+    };
+    const SheetMatrix sent{{own("K1"), own("a")}, {own("K2"), own("\xc3\xa9\xf0\x9f\x98\x80")}, {own("K3"), own("")},
+                           {own("K1"), own("a")}};
+    const QList<QStringList> sentLists = sent.toLists();
+    const std::vector<std::pair<const char *, std::string>> answers{
+        {"the rows sent", "{\"rows\":[[\"K1\",\"a\"],[\"K2\",\"\xc3\xa9\xf0\x9f\x98\x80\"],[\"K3\",\"\"],[\"K1\",\"a\"]]}"},
+        {"a row changed, one longer, one shorter, one more",
+         R"({"rows":[["K1","b"],["K2","\u00e9\ud83d\ude00","x"],["K3"],["K1","a"],["K5","q"]]})"},
+        {"nulls and empty rows", R"({"rows":[["K1",null],[],["K3",""],[null,"a"]]})"},
+        {"escapes and brackets in texts", R"({"rows":[["K1","a\"b"],["][","\n"]]})"},
+        {"no row", R"({"rows":[]})"},
+        {"numbers, read through the document", R"({"rows":[["K1","a"],["K2",1]]})"},
+        {"a row not a list", R"({"rows":[["K1","a"],"b"]})"},
+        {"cut short in a row", R"({"rows":[["K1","a"],["K2")"},
+        {"a lone surrogate", R"({"rows":[["K1","a"],["\ud83d x"]]})"},
+    };
+    for (const auto &[name, answer] : answers) {
+        SCOPED_TRACE(name);
+        const QByteArray whole = QByteArray::fromStdString(answer);
+        std::optional<QList<QStringList>> lists;
+        const ReadOutcome expected = outcomeOf([&] { return *(lists = importedRowsOf(whole, sentLists)); });
+        std::optional<SheetMatrix> matrix;
+        ASSERT_EQ(outcomeOf([&] { return (matrix = importedMatrixOf(whole, sent))->toLists(); }), expected);
+        for (qsizetype cut = 0; cut <= whole.size(); ++cut) {
+            const ReadOutcome arrived = outcomeOf([&] {
+                ImportedMatrixArrival arrival(sent);
+                arrival.take(whole.constData(), cut);
+                arrival.take(whole.constData() + cut, whole.size() - cut);
+                return arrival.rows().toLists();
+            });
+            ASSERT_EQ(arrived, expected) << "cut at " << cut;
+        }
+        if (!lists)
+            continue;
+        for (qsizetype r = 0; r < lists->size(); ++r) {
+            const bool sentRow = r < sent.size();
+            EXPECT_EQ(sentRow && matrix->at(r).isSharedWith(sent.at(r)),
+                      sentRow && lists->at(r).isSharedWith(sentLists.at(r)))
+                << "row " << r;
+            for (qsizetype c = 0; c < lists->at(r).size(); ++c) {
+                const bool sentCell = sentRow && c < sent.rowSize(r) && !sent.text(r, c).isEmpty();
+                EXPECT_EQ(sentCell && matrix->text(r, c).isSharedWith(sent.text(r, c)),
+                          sentCell && lists->at(r).at(c).isSharedWith(sentLists.at(r).at(c)))
+                    << "row " << r << " cell " << c;
+            }
+        }
     }
 }
