@@ -22,6 +22,8 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tabulon {
@@ -99,7 +101,9 @@ public:
     private:
         friend class GridSearchIndex;
         std::vector<Word> m_words;
-        QHash<QString, bool> m_labels;
+        // Whether each label read so far holds every word, by the address of its text: the model
+        // keeps one copy of each label text. The text is held, so its address names it.
+        std::unordered_map<const QChar *, std::pair<QString, bool>> m_labels;
         int m_row = 0;
         int m_rows = 0;
         size_t m_display = 0;

@@ -7,6 +7,7 @@
 #include "data_editor/viewer/grid_test_models.h"
 #include "support/qstring_printer.h"
 #include "support/screenshot.h"
+#include "support/scoped_user_locale.h"
 
 #include <QAction>
 #include <QLabel>
@@ -123,6 +124,64 @@ TEST(GridSearchIndexTest, FindsCellsWhoseDisplayOrElseLabelHoldsEveryWord)
     };
     for (const Case &c : cases)
         EXPECT_EQ(search(*sheet, c.query), c.found) << c.name;
+}
+
+// Numbers and dates of every kind of settings, including texts that do not read and texts a
+// pattern rounds: a query finds the cells whose display, as the cell shows it, holds its words.
+TEST(GridSearchIndexTest, NumbersAndDatesAreFoundAsTheirCellsShowThem)
+{
+    const std::vector<TypeSpecificSettings> columns = {NumberFormatDescriptor{QStringLiteral("#,##0.00")},
+        NumberFormatDescriptor{}, NumberFormatDescriptor{QStringLiteral("#.")}, DateSpecificDescriptor{},
+        DateSpecificDescriptor{{}, true, false}, DateSpecificDescriptor{QStringLiteral("dd.MM.yyyy")},
+        DateSpecificDescriptor{{}, true, true}};
+    constexpr int rows = 17;
+    const char *numbers[rows] = {"1250.5", "-1250.5", "0", "-0", "1234567.891", "2.675", ".5", " 12 ", "lots", "",
+        "1e3", "12345678901234567", "0.123456789012345", "1250.5", "99", "-0.001", "1000000"};
+    const char *dates[rows] = {"2024-05-01", "2024-05-01 10:30", "2024-02-30", "2024-13-01", "2024-5-1",
+        "2024-05-01 25:00", "2000-02-29", "1900-02-29", "0001-01-01", "9999-12-31 23:59", "none", "",
+        "2024-05-01", "2024-05-01 00:00", "2024-05-01T10:30", "2024-05-01 10:45", "2024-05-02 10:30"};
+    for (const char *locale : {"en", "fr", "ar"}) {
+        const test::ScopedUserLocale user(QString::fromLatin1(locale));
+        auto sheet = std::make_shared<Sheet>(QStringLiteral("S"), QStringLiteral("S"), QStringLiteral("S"), rows + 5);
+        for (int column = 0; column < int(columns.size()); ++column) {
+            const auto *number = std::get_if<NumberFormatDescriptor>(&columns[size_t(column)]);
+            const auto *date = std::get_if<DateSpecificDescriptor>(&columns[size_t(column)]);
+            for (int row = 0; row < rows; ++row) {
+                if (number)
+                    sheet->setCell(row, column, UINumberValue(QString::fromLatin1(numbers[row]), *number));
+                else
+                    sheet->setCell(row, column, UIDateValue(QString::fromLatin1(dates[row]), *date));
+            }
+            if (number)
+                sheet->setColumnAsNumber(column);
+            else
+                sheet->setColumnAsDate(column);
+        }
+        QStringList queries = {QStringLiteral("1,2"), QStringLiteral("2024"), QStringLiteral("05"),
+            QStringLiteral(",5"), QStringLiteral("30"), QStringLiteral("lots 2"), QStringLiteral("2024 10:30")};
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < int(columns.size()); ++column)
+                queries << sheet->cellDisplay(row, column).text;
+        }
+        const GridSearchIndex index(*sheet, int(columns.size()));
+        int found = 0;
+        for (const QString &query : std::as_const(queries)) {
+            const QStringList words = searchWords(query);
+            QList<CellMatch> shown;
+            for (int row = 0; row < rows && !words.isEmpty(); ++row) {
+                for (int column = 0; column < int(columns.size()); ++column) {
+                    const QString display = sheet->cellDisplay(row, column).text.toLower();
+                    if (!display.isEmpty() && std::all_of(words.begin(), words.end(),
+                                                  [&](const QString &word) { return display.contains(word); }))
+                        shown.append({row, column});
+                }
+            }
+            found += int(shown.size());
+            EXPECT_EQ(index.find(words), shown) << query.toStdString() << " in " << locale;
+        }
+        // Each query of a display finds at least its own cell.
+        EXPECT_GT(found, rows * int(columns.size()) - rows);
+    }
 }
 
 TEST(GridSearchIndexTest, WordsAreTheLowerCasedQuerySplitAtRunsOfBlanks)
