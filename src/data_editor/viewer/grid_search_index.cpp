@@ -65,6 +65,14 @@ bool asciiContains(QStringView text, QStringView word)
 
 using Word = GridSearchIndex::Word;
 
+// The display (lower-cased UTF-8) holds every word.
+bool shownHoldsEvery(std::string_view shown, const std::vector<Word> &words)
+{
+    return !shown.empty() && std::all_of(words.begin(), words.end(), [shown](const Word &word) {
+        return shown.find(word.utf8) != std::string_view::npos;
+    });
+}
+
 // The text, lower-cased, holds every word.
 bool holdsEvery(QStringView text, const std::vector<Word> &words)
 {
@@ -309,6 +317,25 @@ GridSearchIndex::Scan GridSearchIndex::startFind(const QStringList &lowered) con
     return scan;
 }
 
+bool GridSearchIndex::narrows(const Scan &earlier, const QStringList &words)
+{
+    return !earlier.m_words.empty() && std::all_of(earlier.m_words.begin(), earlier.m_words.end(), [&words](const Word &word) {
+        return std::any_of(
+            words.begin(), words.end(), [&word](const QString &longer) { return longer.contains(word.lowered); });
+    });
+}
+
+GridSearchIndex::Scan GridSearchIndex::startFindAmong(const QStringList &words, const Scan &earlier) const
+{
+    Scan scan = startFind(words);
+    scan.m_narrowing = true;
+    if (!words.isEmpty()) {
+        scan.m_candidates = earlier.m_matches;
+        scan.m_candidatesShownAt = earlier.m_shownAt;
+    }
+    return scan;
+}
+
 bool GridSearchIndex::findMore(Scan &scan, qint64 cells) const
 {
     const std::vector<Word> &words = scan.m_words;
@@ -323,6 +350,26 @@ bool GridSearchIndex::findMore(Scan &scan, qint64 cells) const
             labels.emplace(label.constData(), std::pair(label, holds));
         return holds;
     };
+    if (scan.m_narrowing) {
+        qint64 read = 0;
+        for (; scan.m_candidate < scan.m_candidates.size() && read < cells; ++scan.m_candidate, ++read) {
+            const CellMatch cell = scan.m_candidates[scan.m_candidate];
+            const size_t shownAt = scan.m_candidatesShownAt[size_t(scan.m_candidate)];
+            bool found = shownAt == std::string::npos
+                ? holdsEvery(sheet.cellTextView(cell.row, cell.column), words)
+                : shownHoldsEvery(std::string_view(m_displays.data() + shownAt), words);
+            if (!found) {
+                const QString label = sheet.getCellReferenceLabel(cell.row, cell.column);
+                if (!label.isEmpty())
+                    found = labelHolds(label);
+            }
+            if (found) {
+                scan.m_matches.append(cell);
+                scan.m_shownAt.push_back(shownAt);
+            }
+        }
+        return scan.done();
+    }
     const char *display = m_displays.data() + scan.m_display;
     qint64 read = 0;
     for (; scan.m_row < scan.m_rows && read < cells; ++scan.m_row) {
@@ -332,14 +379,14 @@ bool GridSearchIndex::findMore(Scan &scan, qint64 cells) const
         sheet.forEachCell(row, m_columns, [&](int column, UIValue::Kind kind, QStringView text) {
             ++read;
             bool found = false;
+            size_t shownAt = std::string::npos;
             if (kind == UIValue::Kind::plain) {
                 found = holdsEvery(text, words);
             } else {
+                shownAt = size_t(display - m_displays.data());
                 const std::string_view shown(display, std::strlen(display));
                 display += shown.size() + 1;
-                found = !shown.empty() && std::all_of(words.begin(), words.end(), [shown](const Word &word) {
-                    return shown.find(word.utf8) != std::string_view::npos;
-                });
+                found = shownHoldsEvery(shown, words);
             }
             if (!found && rowLabels) {
                 const auto label = std::find_if(rowLabels->begin(), rowLabels->end(),
@@ -347,8 +394,10 @@ bool GridSearchIndex::findMore(Scan &scan, qint64 cells) const
                 if (label != rowLabels->end() && !label->second.isEmpty())
                     found = labelHolds(label->second);
             }
-            if (found)
+            if (found) {
                 scan.m_matches.append({row, column});
+                scan.m_shownAt.push_back(shownAt);
+            }
         });
     }
     scan.m_display = size_t(display - m_displays.data());

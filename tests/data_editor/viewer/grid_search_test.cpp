@@ -184,6 +184,63 @@ TEST(GridSearchIndexTest, NumbersAndDatesAreFoundAsTheirCellsShowThem)
     }
 }
 
+// A query that narrows the one before reads only its matches, a cell at a time here, and finds
+// what a whole search finds: plain texts, displays and labels.
+TEST(GridSearchIndexTest, ANarrowingSearchFindsWhatAWholeSearchFinds)
+{
+    const test::ScopedUserLocale english(QStringLiteral("en"));
+    auto sheet = searchModel();
+    sheet->setCell(4, kAmount, amountValue(QStringLiteral("1234567.5")));
+    sheet->setCell(5, kAmount, amountValue(QStringLiteral("12")), QStringLiteral("Twelve"));
+    sheet->setCell(6, kTown, UIDateValue(QStringLiteral("2024-05-01"), DateSpecificDescriptor{}));
+    const GridSearchIndex index(*sheet, 10);
+    struct Case {
+        const char *earlier;
+        const char *later;
+        bool narrows;
+    };
+    const Case cases[] = {
+        {"n", "north", true},
+        {"north", "north 12", true},
+        {"12", "north 12", true},
+        {"1", "1,2", true},
+        {"1,2", "1,234,567", true},
+        {"acme", "acme corporation", true},
+        {"c", "c1", true},
+        {"e", "twelve", true},
+        {"05", "05/01", true},
+        {"o", "north road", true},
+        {"north", "north", true},
+        {"north 12", "north", false},
+        {"ab", "a", false},
+        {"1", "2", false},
+        {"acme corporation", "acme", false},
+    };
+    for (const Case &c : cases) {
+        GridSearchIndex::Scan earlier = index.startFind(searchWords(QString::fromUtf8(c.earlier)));
+        while (!index.findMore(earlier, 1)) {
+        }
+        const QStringList later = searchWords(QString::fromUtf8(c.later));
+        EXPECT_EQ(GridSearchIndex::narrows(earlier, later), c.narrows) << c.earlier << " then " << c.later;
+        if (!c.narrows)
+            continue;
+        GridSearchIndex::Scan among = index.startFindAmong(later, earlier);
+        int pieces = 0;
+        while (!index.findMore(among, 1))
+            ++pieces;
+        EXPECT_EQ(among.matches(), index.find(later)) << c.earlier << " then " << c.later;
+        // Narrowed twice: the second search reads the first one's matches.
+        GridSearchIndex::Scan again = index.startFindAmong(later, among);
+        while (!index.findMore(again, 1)) {
+        }
+        EXPECT_EQ(again.matches(), index.find(later)) << c.earlier << " then " << c.later << ", again";
+        EXPECT_LE(pieces, earlier.matches().size()) << c.earlier << " then " << c.later;
+    }
+    EXPECT_EQ(index.find(searchWords(QStringLiteral("1,234,567"))), (QList<CellMatch>{{4, kAmount}}));
+    EXPECT_EQ(index.find(searchWords(QStringLiteral("twelve"))), (QList<CellMatch>{{5, kAmount}}));
+    EXPECT_EQ(index.find(searchWords(QStringLiteral("05/01"))), (QList<CellMatch>{{6, kTown}}));
+}
+
 TEST(GridSearchIndexTest, WordsAreTheLowerCasedQuerySplitAtRunsOfBlanks)
 {
     EXPECT_EQ(searchWords(QStringLiteral("  North\t 12\u00a0Street ")),
@@ -337,6 +394,23 @@ TEST_F(GridSearchTest, AnEditOfTheModelIsFoundByTheNextSearch)
     QTest::keyClick(panel()->field(), Qt::Key_Backspace);
     type(QStringLiteral("k"));
     EXPECT_EQ(state()->matches(), (QList<CellMatch>{{2, kTown}, {3, kTown}}));
+}
+
+// A keystroke that narrows the query reads the former matches only while the model is as it was.
+TEST_F(GridSearchTest, AnEditBetweenTwoKeystrokesIsFoundByTheNarrowerQuery)
+{
+    show(searchModel());
+    openPanel();
+    type(QStringLiteral("yor"));
+    ASSERT_EQ(state()->matches(), (QList<CellMatch>{{3, kTown}}));
+    editWithFocus(2, kTown, QStringLiteral("New York"));
+    QTest::mouseClick(grid->editOverlay()->checkButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitForNoEdit());
+    panel()->field()->setFocus();
+    type(QStringLiteral("k"));
+    EXPECT_EQ(state()->matches(), (QList<CellMatch>{{2, kTown}, {3, kTown}}));
+    type(QStringLiteral(" n"));
+    EXPECT_EQ(state()->matches(), (QList<CellMatch>{{2, kTown}}));
 }
 
 TEST_F(GridSearchTest, AMatchIsBroughtIntoViewItsColumnCentredAndItsRowNearTheTop)
