@@ -1,6 +1,7 @@
 #include "model/type_specific_descriptor.h"
 
 #include "l10n/app_localizations.h"
+#include "model/number_display.h"
 #include "utils/pattern_format.h"
 #include "utils/user_locale.h"
 
@@ -111,6 +112,11 @@ std::optional<double> readPlainDecimal(const QString &text)
 
 } // namespace
 
+bool readsPlainDecimals(const NumberFormatDescriptor &settings)
+{
+    return settings.numberFormat.isEmpty() || isPlainPattern(settings.numberFormat);
+}
+
 NumberPatternFormat NumberFormatDescriptor::getNumberFormatFromSheetLocale() const
 {
     return numberFormatIn(*this, sheetLocale());
@@ -134,7 +140,7 @@ QString NumberFormatDescriptor::formatToUserFormat(double value) const
 double NumberFormatDescriptor::parseFromSheet(const QString &text) const
 {
     // Every row of a sheet may be read per evaluation: spare the formatter the common case.
-    if (numberFormat.isEmpty() || isPlainPattern(numberFormat)) {
+    if (readsPlainDecimals(*this)) {
         if (const auto value = readPlainDecimal(text))
             return *value;
     }

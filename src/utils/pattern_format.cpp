@@ -10,6 +10,7 @@
 #include <unicode/timezone.h>
 #include <unicode/ures.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <unordered_map>
@@ -208,6 +209,58 @@ double NumberPatternFormat::parse(const QString &text) const
     if (position.getIndex() == 0 || position.getIndex() != input.length() || U_FAILURE(status))
         throw FormatException(QStringLiteral("Invalid number: ") + text);
     return value;
+}
+
+std::optional<NumberPatternFormat::DigitsLayout> NumberPatternFormat::digitsLayout() const
+{
+    const icu::DecimalFormat *format = m_entry->format.get();
+    if (!format)
+        return std::nullopt;
+    icu::UnicodeString positivePrefix;
+    icu::UnicodeString positiveSuffix;
+    icu::UnicodeString negativePrefix;
+    icu::UnicodeString negativeSuffix;
+    format->getPositivePrefix(positivePrefix);
+    format->getPositiveSuffix(positiveSuffix);
+    format->getNegativePrefix(negativePrefix);
+    format->getNegativeSuffix(negativeSuffix);
+    if (!positivePrefix.isEmpty() || !positiveSuffix.isEmpty() || !negativeSuffix.isEmpty()
+        || format->isScientificNotation() || format->areSignificantDigitsUsed()
+        || format->getRoundingIncrement() != 0.0 || format->getMultiplier() != 1
+        || format->getMultiplierScale() != 0 || format->getFormatWidth() > 0
+        || format->isDecimalSeparatorAlwaysShown() || format->isSignAlwaysShown())
+        return std::nullopt;
+    const icu::DecimalFormatSymbols *symbols = format->getDecimalFormatSymbols();
+    if (!symbols)
+        return std::nullopt;
+    using Symbol = icu::DecimalFormatSymbols::ENumberFormatSymbol;
+    DigitsLayout layout;
+    layout.digits[0] = toQString(symbols->getSymbol(icu::DecimalFormatSymbols::kZeroDigitSymbol));
+    for (int digit = 1; digit <= 9; ++digit)
+        layout.digits[digit] =
+            toQString(symbols->getSymbol(Symbol(icu::DecimalFormatSymbols::kOneDigitSymbol + digit - 1)));
+    layout.decimalSeparator = toQString(symbols->getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol));
+    layout.groupingSeparator = toQString(symbols->getSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol));
+    layout.negativePrefix = toQString(negativePrefix);
+    layout.minimumInteger = format->getMinimumIntegerDigits();
+    layout.maximumInteger = std::max(0, format->getMaximumIntegerDigits());
+    layout.minimumFraction = format->getMinimumFractionDigits();
+    layout.maximumFraction = format->getMaximumFractionDigits();
+    // As the formatter resolves its grouping: a missing size takes the other one.
+    if (format->isGroupingUsed()) {
+        const int primary = format->getGroupingSize();
+        const int secondary = format->getSecondaryGroupingSize();
+        layout.grouping = primary > 0 ? primary : secondary > 0 ? secondary : 0;
+        layout.secondaryGrouping = secondary > 0 ? secondary : layout.grouping;
+        // Below -1 the locale's own minimum applies, which is not read here.
+        const int minimum = format->getMinimumGroupingDigits();
+        if (minimum < -1)
+            return std::nullopt;
+        layout.minimumGrouping = std::max(1, minimum);
+    }
+    if (layout.minimumInteger < 0 || layout.minimumFraction < 0 || layout.maximumFraction < layout.minimumFraction)
+        return std::nullopt;
+    return layout;
 }
 
 DatePatternFormat::DatePatternFormat(const QString &pattern, const QString &locale)

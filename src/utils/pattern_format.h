@@ -54,6 +54,30 @@ public:
     // must be read whole. Fails with FormatException otherwise or when the pattern is invalid.
     double parse(const QString &text) const;
 
+    // How the pattern writes a number when it writes digits and separators alone: the locale's
+    // symbols, the grouping and the digit counts. Grouping: a separator after the first `grouping`
+    // digits left of the decimal separator, then after every `secondaryGrouping`, when the whole
+    // part has at least `grouping + minimumGrouping` digits; none with `grouping` at 0.
+    struct DigitsLayout {
+        QString digits[10];
+        QString decimalSeparator;
+        QString groupingSeparator;
+        // Before a negative number's digits.
+        QString negativePrefix;
+        int minimumInteger = 1;
+        // 0: no limit.
+        int maximumInteger = 0;
+        int minimumFraction = 0;
+        int maximumFraction = 0;
+        int grouping = 0;
+        int secondaryGrouping = 0;
+        int minimumGrouping = 1;
+    };
+    // None when the pattern writes more than that (a prefix or suffix besides the negative
+    // prefix, an exponent, significant digits, a rounding increment, a multiplier, padding, a
+    // separator always shown) or is invalid.
+    std::optional<DigitsLayout> digitsLayout() const;
+
     struct Entry;
 
 private:

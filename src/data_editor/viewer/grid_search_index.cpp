@@ -1,6 +1,7 @@
 #include "data_editor/viewer/grid_search_index.h"
 
 #include "data_editor/viewer/sheet.h"
+#include "model/number_display.h"
 #include "utils/worker.h"
 
 #include <QHash>
@@ -8,9 +9,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <numeric>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tabulon {
@@ -19,7 +22,21 @@ namespace {
 
 bool isAscii(QStringView text)
 {
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    const char16_t *chars = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    // Four characters at a time.
+    for (; i + 4 <= size; i += 4) {
+        quint64 four;
+        std::memcpy(&four, chars + i, sizeof(four));
+        if (four & 0xFF80FF80FF80FF80ull)
+            return false;
+    }
+    for (; i < size; ++i) {
+        if (chars[i] >= 0x80)
+            return false;
+    }
+    return true;
 }
 
 char16_t asciiLower(char16_t c)
@@ -47,6 +64,14 @@ bool asciiContains(QStringView text, QStringView word)
 }
 
 using Word = GridSearchIndex::Word;
+
+// The display (lower-cased UTF-8) holds every word.
+bool shownHoldsEvery(std::string_view shown, const std::vector<Word> &words)
+{
+    return !shown.empty() && std::all_of(words.begin(), words.end(), [shown](const Word &word) {
+        return shown.find(word.utf8) != std::string_view::npos;
+    });
+}
 
 // The text, lower-cased, holds every word.
 bool holdsEvery(QStringView text, const std::vector<Word> &words)
@@ -130,29 +155,91 @@ GridSearchIndex::GridSearchIndex(const Source &source)
 
 namespace {
 
+// A date in the stored form ("2024-05-01", "2024-05-01 10:30") as a number that no other text of
+// that form has; none for any other text.
+std::optional<quint64> storedDateKey(QStringView text)
+{
+    static constexpr char16_t dateForm[] = u"dddd-dd-dd";
+    static constexpr char16_t dateTimeForm[] = u"dddd-dd-dd dd:dd";
+    const qsizetype size = text.size();
+    if (size != 10 && size != 16)
+        return std::nullopt;
+    const char16_t *form = size == 10 ? dateForm : dateTimeForm;
+    quint64 key = size == 10 ? 1 : 2;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = text[i].unicode();
+        if (form[i] != u'd') {
+            if (c != form[i])
+                return std::nullopt;
+        } else if (c >= u'0' && c <= u'9') {
+            key = key * 10 + (c - u'0');
+        } else {
+            return std::nullopt;
+        }
+    }
+    return key;
+}
+
+// How the displays of the cells of one meta (kind and settings) are made.
+struct DisplayMaker {
+    explicit DisplayMaker(quintptr meta) : meta(meta)
+    {
+        if (Sheet::kindOf(meta) == UIValue::Kind::number)
+            numbers = PlainNumberDisplay::of(Sheet::numberSettingsOf(meta));
+    }
+
+    // Appends the cell's display, lower-cased.
+    void append(const QString &text, std::string &out)
+    {
+        // Most numbers are written digit by digit: they are mostly distinct, a cache would cost
+        // more than it spares.
+        if (numbers && numbers->appendLowered(text, out))
+            return;
+        // Dates repeat: each distinct one is formatted once, known by its stored fields.
+        if (Sheet::kindOf(meta) == UIValue::Kind::date) {
+            if (const std::optional<quint64> key = storedDateKey(text)) {
+                auto [known, added] = dates.try_emplace(*key);
+                if (added)
+                    appendLowered(known->second, Sheet::displayOf({text, meta}).text);
+                out += known->second;
+                return;
+            }
+        }
+        auto known = others.constFind(text);
+        if (known == others.constEnd()) {
+            std::string lowered;
+            appendLowered(lowered, Sheet::displayOf({text, meta}).text);
+            known = others.insert(text, std::move(lowered));
+        }
+        out += *known;
+    }
+
+    quintptr meta;
+    std::optional<PlainNumberDisplay> numbers;
+    std::unordered_map<quint64, std::string> dates;
+    QHash<QString, std::string> others;
+};
+
 // The displays of the number and date cells of rows [begin, end), lower-cased, each ended by a 0
-// byte. Columns repeat their values (dates, quantities, codes): each distinct value is formatted
-// once.
+// byte.
 std::string makeDisplays(const Sheet::DisplaySources &cells, int begin, int end, const std::atomic<bool> *stop)
 {
     std::string displays;
-    std::vector<std::pair<quintptr, QHash<QString, std::string>>> made;
+    // A few metas at most: one per number or date column's settings.
+    std::deque<DisplayMaker> makers;
+    DisplayMaker *last = nullptr;
     size_t read = 0;
     bool stopped = false;
     for (int row = begin; row < end && !stopped; ++row) {
         cells.forEach(row, row + 1, [&](const QString &text, quintptr meta) {
             if (stop && (++read & 1023) == 0 && stop->load(std::memory_order_relaxed))
                 stopped = true;
-            auto byMeta = std::find_if(made.begin(), made.end(), [meta](const auto &entry) { return entry.first == meta; });
-            if (byMeta == made.end())
-                byMeta = made.insert(made.end(), {meta, {}});
-            auto known = byMeta->second.constFind(text);
-            if (known == byMeta->second.constEnd()) {
-                std::string lowered;
-                appendLowered(lowered, Sheet::displayOf({text, meta}).text);
-                known = byMeta->second.insert(text, std::move(lowered));
+            if (!last || last->meta != meta) {
+                auto byMeta = std::find_if(
+                    makers.begin(), makers.end(), [meta](const DisplayMaker &maker) { return maker.meta == meta; });
+                last = byMeta == makers.end() ? &makers.emplace_back(meta) : &*byMeta;
             }
-            displays.append(*known);
+            last->append(text, displays);
             displays.push_back('\0');
         });
     }
@@ -180,6 +267,10 @@ std::unique_ptr<GridSearchIndex> GridSearchIndex::build(Source source, int threa
         std::iota(numbers.begin(), numbers.end(), size_t(0));
         QtConcurrent::blockingMap(workerPool(), numbers, makePart);
     }
+    // A large sheet's sources hold a row handle or a text per cell: they are let go of on a worker
+    // of their own rather than before the index is handed over.
+    if (parts > 1)
+        releaseOffWindow(std::move(source.m_cells));
     if (stop && stop->load())
         return nullptr;
     if (parts == 1) {
@@ -226,44 +317,88 @@ GridSearchIndex::Scan GridSearchIndex::startFind(const QStringList &lowered) con
     return scan;
 }
 
+bool GridSearchIndex::narrows(const Scan &earlier, const QStringList &words)
+{
+    return !earlier.m_words.empty() && std::all_of(earlier.m_words.begin(), earlier.m_words.end(), [&words](const Word &word) {
+        return std::any_of(
+            words.begin(), words.end(), [&word](const QString &longer) { return longer.contains(word.lowered); });
+    });
+}
+
+GridSearchIndex::Scan GridSearchIndex::startFindAmong(const QStringList &words, const Scan &earlier) const
+{
+    Scan scan = startFind(words);
+    scan.m_narrowing = true;
+    if (!words.isEmpty()) {
+        scan.m_candidates = earlier.m_matches;
+        scan.m_candidatesShownAt = earlier.m_shownAt;
+    }
+    return scan;
+}
+
 bool GridSearchIndex::findMore(Scan &scan, qint64 cells) const
 {
     const std::vector<Word> &words = scan.m_words;
     const Sheet &sheet = *m_model;
     // Labels repeat (every row that refers to one row shows its label): each is read once.
-    QHash<QString, bool> &labels = scan.m_labels;
+    const auto labelHolds = [&words, &labels = scan.m_labels](const QString &label) {
+        const auto known = labels.find(label.constData());
+        if (known != labels.end() && known->second.first.size() == label.size())
+            return known->second.second;
+        const bool holds = holdsEvery(label, words);
+        if (known == labels.end())
+            labels.emplace(label.constData(), std::pair(label, holds));
+        return holds;
+    };
+    if (scan.m_narrowing) {
+        qint64 read = 0;
+        for (; scan.m_candidate < scan.m_candidates.size() && read < cells; ++scan.m_candidate, ++read) {
+            const CellMatch cell = scan.m_candidates[scan.m_candidate];
+            const size_t shownAt = scan.m_candidatesShownAt[size_t(scan.m_candidate)];
+            bool found = shownAt == std::string::npos
+                ? holdsEvery(sheet.cellTextView(cell.row, cell.column), words)
+                : shownHoldsEvery(std::string_view(m_displays.data() + shownAt), words);
+            if (!found) {
+                const QString label = sheet.getCellReferenceLabel(cell.row, cell.column);
+                if (!label.isEmpty())
+                    found = labelHolds(label);
+            }
+            if (found) {
+                scan.m_matches.append(cell);
+                scan.m_shownAt.push_back(shownAt);
+            }
+        }
+        return scan.done();
+    }
     const char *display = m_displays.data() + scan.m_display;
     qint64 read = 0;
     for (; scan.m_row < scan.m_rows && read < cells; ++scan.m_row) {
         const int row = scan.m_row;
         ++read;
-        for (int column = 0; column < m_columns; ++column) {
-            const std::optional<UIValue::Kind> kind = sheet.cellKind(row, column);
-            if (!kind)
-                continue;
+        const std::vector<std::pair<int, QString>> *rowLabels = sheet.rowLabels(row);
+        sheet.forEachCell(row, m_columns, [&](int column, UIValue::Kind kind, QStringView text) {
             ++read;
             bool found = false;
-            if (*kind == UIValue::Kind::plain) {
-                found = holdsEvery(sheet.cellTextView(row, column), words);
+            size_t shownAt = std::string::npos;
+            if (kind == UIValue::Kind::plain) {
+                found = holdsEvery(text, words);
             } else {
-                const std::string_view text(display, std::strlen(display));
-                display += text.size() + 1;
-                found = !text.empty() && std::all_of(words.begin(), words.end(), [text](const Word &word) {
-                    return text.find(word.utf8) != std::string_view::npos;
-                });
+                shownAt = size_t(display - m_displays.data());
+                const std::string_view shown(display, std::strlen(display));
+                display += shown.size() + 1;
+                found = shownHoldsEvery(shown, words);
             }
-            if (!found) {
-                const QString label = sheet.getCellReferenceLabel(row, column);
-                if (!label.isEmpty()) {
-                    auto known = labels.constFind(label);
-                    if (known == labels.constEnd())
-                        known = labels.insert(label, holdsEvery(label, words));
-                    found = *known;
-                }
+            if (!found && rowLabels) {
+                const auto label = std::find_if(rowLabels->begin(), rowLabels->end(),
+                    [column](const auto &entry) { return entry.first == column; });
+                if (label != rowLabels->end() && !label->second.isEmpty())
+                    found = labelHolds(label->second);
             }
-            if (found)
+            if (found) {
                 scan.m_matches.append({row, column});
-        }
+                scan.m_shownAt.push_back(shownAt);
+            }
+        });
     }
     scan.m_display = size_t(display - m_displays.data());
     return scan.done();

@@ -22,6 +22,8 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tabulon {
@@ -93,21 +95,38 @@ public:
     // A search made a piece at a time (findMore); its matches are find's once it is done.
     class Scan {
     public:
-        bool done() const { return m_row >= m_rows; }
+        bool done() const { return m_narrowing ? m_candidate >= m_candidates.size() : m_row >= m_rows; }
         const QList<CellMatch> &matches() const { return m_matches; }
 
     private:
         friend class GridSearchIndex;
         std::vector<Word> m_words;
-        QHash<QString, bool> m_labels;
+        // By match: where its display begins, or npos for a plain cell.
+        std::vector<size_t> m_shownAt;
+        // A narrowing search reads only the matches of the search it narrows, in their order.
+        bool m_narrowing = false;
+        QList<CellMatch> m_candidates;
+        std::vector<size_t> m_candidatesShownAt;
+        qsizetype m_candidate = 0;
+        // Whether each label read so far holds every word, by the address of its text: the model
+        // keeps one copy of each label text. The text is held, so its address names it.
+        std::unordered_map<const QChar *, std::pair<QString, bool>> m_labels;
         int m_row = 0;
         int m_rows = 0;
         size_t m_display = 0;
         QList<CellMatch> m_matches;
     };
     Scan startFind(const QStringList &words) const;
-    // Goes on with the scan, whole rows at a time, until it read at least `cells` cells (a row
-    // counting as one more) or is done; true once it is done. Only while the index still describes its model.
+    // Whether every cell the words find was found by the earlier words: each earlier word lies
+    // within one of the words.
+    static bool narrows(const Scan &earlier, const QStringList &words);
+    // The same search as startFind, over the matches of an earlier search that is done, made by
+    // this index while it described its model, and that the words narrow: it reads those cells
+    // only and finds what startFind finds.
+    Scan startFindAmong(const QStringList &words, const Scan &earlier) const;
+    // Goes on with the scan, whole rows at a time (a narrowing one, a cell at a time), until it
+    // read at least `cells` cells (a row counting as one more) or is done; true once it is done.
+    // Only while the index still describes its model.
     bool findMore(Scan &scan, qint64 cells) const;
 
     // Bytes held.

@@ -475,6 +475,27 @@ UIFormattedValue Sheet::displayOf(const DisplaySource &source)
     return valueFrom(source.text, source.meta, {}).getFormattedValue();
 }
 
+const std::vector<std::pair<int, QString>> *Sheet::rowLabels(int row) const
+{
+    if (row < 0 || size_t(row) >= m_rows.size() || !m_rows[size_t(row)].own)
+        return nullptr;
+    const std::vector<std::pair<int, QString>> &labels = m_rows[size_t(row)].own->labels;
+    return labels.empty() ? nullptr : &labels;
+}
+
+UIValue::Kind Sheet::kindOf(quintptr meta)
+{
+    return UIValue::Kind(meta & kKindBits);
+}
+
+NumberFormatDescriptor Sheet::numberSettingsOf(quintptr meta)
+{
+    // As valueFrom reads them.
+    const auto *settings = reinterpret_cast<const TypeSpecificSettings *>(meta & ~(kKindBits | kPresentBit));
+    const auto *number = settings ? std::get_if<NumberFormatDescriptor>(settings) : nullptr;
+    return number ? *number : NumberFormatDescriptor{};
+}
+
 QString Sheet::getCellReferenceLabel(int row, int column) const
 {
     if (row < 0 || size_t(row) >= m_rows.size() || !m_rows[size_t(row)].own)

@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -162,6 +163,33 @@ public:
     UIFormattedValue cellDisplay(int row, int column) const;
     // The label, or "".
     QString getCellReferenceLabel(int row, int column) const;
+    // The labels of the row's cells, by column in no order; nullptr when it has none. Valid until
+    // the model changes.
+    const std::vector<std::pair<int, QString>> *rowLabels(int row) const;
+    // Calls f(column, kind, text) for the cells of columns [0, columns) of the row that hold a
+    // value, columns in order: what cellKind and cellTextView give, the row read once. The text is
+    // valid during the call.
+    template <typename F>
+    void forEachCell(int row, int columns, F &&f) const
+    {
+        if (row < 0 || size_t(row) >= m_rows.size() || columns <= 0)
+            return;
+        const Row &held = m_rows[size_t(row)];
+        if (held.shared) {
+            const size_t width = std::min(size_t(columns), m_sharedSlots.size());
+            for (size_t column = 0; column < width; ++column) {
+                if (const RowValues::ValueRef value = held.shared->valueAt(m_sharedSlots[column]))
+                    f(int(column), value->kind(), QStringView(value->text()));
+            }
+        } else if (held.own) {
+            const size_t width = std::min(size_t(columns), held.own->cells.size());
+            for (size_t column = 0; column < width; ++column) {
+                const Cell &cell = held.own->cells[column];
+                if (cell.present())
+                    f(int(column), cell.kind(), QStringView(cell.text));
+            }
+        }
+    }
 
     // A number or date cell as its display is made from it: its text and its interned settings
     // with its kind. Holds nothing of the model, so another thread may make the display.
@@ -173,6 +201,10 @@ public:
     std::optional<DisplaySource> displaySource(int row, int column) const;
     // The display cellDisplay gives for the cell the source was read from; safe on any thread.
     static UIFormattedValue displayOf(const DisplaySource &source);
+    // The kind of the cell a source's meta was read from, and the number settings its display
+    // follows when it is a number.
+    static UIValue::Kind kindOf(quintptr meta);
+    static NumberFormatDescriptor numberSettingsOf(quintptr meta);
 
     // The number and date cells of rows [0, rows) and columns [0, columns) as they stand, to be
     // read on another thread while the model goes on: a row that shares the store's cells is held

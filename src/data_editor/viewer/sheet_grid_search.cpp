@@ -38,6 +38,7 @@ SheetGridSearch::~SheetGridSearch()
 void SheetGridSearch::modelChanged()
 {
     m_index.reset();
+    m_done.reset();
     m_gathering.reset();
     if (m_indexStop) {
         m_indexStop->store(true);
@@ -60,6 +61,7 @@ bool SheetGridSearch::ensureIndex()
     if (m_indexStop)
         return false;
     m_index.reset();
+    m_done.reset();
     const Sheet &sheet = *m_grid.sheet();
     GridSearchIndex::Source source = GridSearchIndex::Source::begin(sheet, m_grid.columnCount());
     if (!source.holdsMoreThan(kDisplaysMadeInline)) {
@@ -103,6 +105,7 @@ QCoro::Task<> SheetGridSearch::takeIndex(
         co_return;
     m_indexStop.reset();
     m_index = std::move(index);
+    m_done.reset();
     if (m_visible && !m_query.isEmpty())
         perform(true);
 }
@@ -133,6 +136,7 @@ void SheetGridSearch::toggle()
     } else {
         // Its memory goes until the next search.
         m_index.reset();
+        m_done.reset();
         stopIndexBuild();
     }
     Q_EMIT m_grid.changed();
@@ -158,6 +162,7 @@ void SheetGridSearch::perform(bool preserveCurrentMatch)
     m_scan.reset();
     const int generation = ++m_generation;
     if (m_query.isEmpty()) {
+        m_done.reset();
         m_matches.clear();
         m_currentMatch = -1;
         Q_EMIT m_grid.changed();
@@ -166,14 +171,21 @@ void SheetGridSearch::perform(bool preserveCurrentMatch)
 
     const QStringList words = searchWords(m_query);
     if (words.isEmpty()) {
+        m_done.reset();
         showMatches({}, previous);
         return;
     }
     const bool ready = ensureIndex();
+    // Only the search just before this one, done over the index as it is, is narrowed (an index
+    // made again dropped it).
+    const std::unique_ptr<GridSearchIndex::Scan> done = std::move(m_done);
     if (ready) {
-        auto scan = std::make_unique<GridSearchIndex::Scan>(m_index->startFind(words));
+        auto scan = std::make_unique<GridSearchIndex::Scan>(done && GridSearchIndex::narrows(*done, words)
+                ? m_index->startFindAmong(words, *done)
+                : m_index->startFind(words));
         if (m_index->findMore(*scan, kCellsSearchedAtOnce)) {
             showMatches(scan->matches(), previous);
+            m_done = std::move(scan);
             return;
         }
         m_scan = std::move(scan);
@@ -201,11 +213,12 @@ void SheetGridSearch::continueSearch(int generation)
         QTimer::singleShot(0, &m_grid, [this, generation] { continueSearch(generation); });
         return;
     }
-    const std::unique_ptr<GridSearchIndex::Scan> scan = std::move(m_scan);
+    std::unique_ptr<GridSearchIndex::Scan> scan = std::move(m_scan);
     const std::optional<CellMatch> previous = m_pendingMatch;
     m_pending = false;
     m_pendingMatch.reset();
     showMatches(scan->matches(), previous);
+    m_done = std::move(scan);
 }
 
 void SheetGridSearch::showMatches(QList<CellMatch> matches, std::optional<CellMatch> previous)

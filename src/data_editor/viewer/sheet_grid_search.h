@@ -86,6 +86,9 @@ private:
     std::optional<CellMatch> m_pendingMatch;
     // A large sheet's search, made a piece per turn of the event loop; null while none runs.
     std::unique_ptr<GridSearchIndex::Scan> m_scan;
+    // The search of the query before this one, when it was done over the index as it is: a
+    // query that narrows it reads its matches only. Taken by the next search.
+    std::unique_ptr<GridSearchIndex::Scan> m_done;
     int m_generation = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "data_editor/viewer/grid_test_models.h"
 #include "support/qstring_printer.h"
 #include "support/screenshot.h"
+#include "support/scoped_user_locale.h"
 
 #include <QAction>
 #include <QLabel>
@@ -123,6 +124,121 @@ TEST(GridSearchIndexTest, FindsCellsWhoseDisplayOrElseLabelHoldsEveryWord)
     };
     for (const Case &c : cases)
         EXPECT_EQ(search(*sheet, c.query), c.found) << c.name;
+}
+
+// Numbers and dates of every kind of settings, including texts that do not read and texts a
+// pattern rounds: a query finds the cells whose display, as the cell shows it, holds its words.
+TEST(GridSearchIndexTest, NumbersAndDatesAreFoundAsTheirCellsShowThem)
+{
+    const std::vector<TypeSpecificSettings> columns = {NumberFormatDescriptor{QStringLiteral("#,##0.00")},
+        NumberFormatDescriptor{}, NumberFormatDescriptor{QStringLiteral("#.")}, DateSpecificDescriptor{},
+        DateSpecificDescriptor{{}, true, false}, DateSpecificDescriptor{QStringLiteral("dd.MM.yyyy")},
+        DateSpecificDescriptor{{}, true, true}};
+    constexpr int rows = 17;
+    const char *numbers[rows] = {"1250.5", "-1250.5", "0", "-0", "1234567.891", "2.675", ".5", " 12 ", "lots", "",
+        "1e3", "12345678901234567", "0.123456789012345", "1250.5", "99", "-0.001", "1000000"};
+    const char *dates[rows] = {"2024-05-01", "2024-05-01 10:30", "2024-02-30", "2024-13-01", "2024-5-1",
+        "2024-05-01 25:00", "2000-02-29", "1900-02-29", "0001-01-01", "9999-12-31 23:59", "none", "",
+        "2024-05-01", "2024-05-01 00:00", "2024-05-01T10:30", "2024-05-01 10:45", "2024-05-02 10:30"};
+    for (const char *locale : {"en", "fr", "ar"}) {
+        const test::ScopedUserLocale user(QString::fromLatin1(locale));
+        auto sheet = std::make_shared<Sheet>(QStringLiteral("S"), QStringLiteral("S"), QStringLiteral("S"), rows + 5);
+        for (int column = 0; column < int(columns.size()); ++column) {
+            const auto *number = std::get_if<NumberFormatDescriptor>(&columns[size_t(column)]);
+            const auto *date = std::get_if<DateSpecificDescriptor>(&columns[size_t(column)]);
+            for (int row = 0; row < rows; ++row) {
+                if (number)
+                    sheet->setCell(row, column, UINumberValue(QString::fromLatin1(numbers[row]), *number));
+                else
+                    sheet->setCell(row, column, UIDateValue(QString::fromLatin1(dates[row]), *date));
+            }
+            if (number)
+                sheet->setColumnAsNumber(column);
+            else
+                sheet->setColumnAsDate(column);
+        }
+        QStringList queries = {QStringLiteral("1,2"), QStringLiteral("2024"), QStringLiteral("05"),
+            QStringLiteral(",5"), QStringLiteral("30"), QStringLiteral("lots 2"), QStringLiteral("2024 10:30")};
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < int(columns.size()); ++column)
+                queries << sheet->cellDisplay(row, column).text;
+        }
+        const GridSearchIndex index(*sheet, int(columns.size()));
+        int found = 0;
+        for (const QString &query : std::as_const(queries)) {
+            const QStringList words = searchWords(query);
+            QList<CellMatch> shown;
+            for (int row = 0; row < rows && !words.isEmpty(); ++row) {
+                for (int column = 0; column < int(columns.size()); ++column) {
+                    const QString display = sheet->cellDisplay(row, column).text.toLower();
+                    if (!display.isEmpty() && std::all_of(words.begin(), words.end(),
+                                                  [&](const QString &word) { return display.contains(word); }))
+                        shown.append({row, column});
+                }
+            }
+            found += int(shown.size());
+            EXPECT_EQ(index.find(words), shown) << query.toStdString() << " in " << locale;
+        }
+        // Each query of a display finds at least its own cell.
+        EXPECT_GT(found, rows * int(columns.size()) - rows);
+    }
+}
+
+// A query that narrows the one before reads only its matches, a cell at a time here, and finds
+// what a whole search finds: plain texts, displays and labels.
+TEST(GridSearchIndexTest, ANarrowingSearchFindsWhatAWholeSearchFinds)
+{
+    const test::ScopedUserLocale english(QStringLiteral("en"));
+    auto sheet = searchModel();
+    sheet->setCell(4, kAmount, amountValue(QStringLiteral("1234567.5")));
+    sheet->setCell(5, kAmount, amountValue(QStringLiteral("12")), QStringLiteral("Twelve"));
+    sheet->setCell(6, kTown, UIDateValue(QStringLiteral("2024-05-01"), DateSpecificDescriptor{}));
+    const GridSearchIndex index(*sheet, 10);
+    struct Case {
+        const char *earlier;
+        const char *later;
+        bool narrows;
+    };
+    const Case cases[] = {
+        {"n", "north", true},
+        {"north", "north 12", true},
+        {"12", "north 12", true},
+        {"1", "1,2", true},
+        {"1,2", "1,234,567", true},
+        {"acme", "acme corporation", true},
+        {"c", "c1", true},
+        {"e", "twelve", true},
+        {"05", "05/01", true},
+        {"o", "north road", true},
+        {"north", "north", true},
+        {"north 12", "north", false},
+        {"ab", "a", false},
+        {"1", "2", false},
+        {"acme corporation", "acme", false},
+    };
+    for (const Case &c : cases) {
+        GridSearchIndex::Scan earlier = index.startFind(searchWords(QString::fromUtf8(c.earlier)));
+        while (!index.findMore(earlier, 1)) {
+        }
+        const QStringList later = searchWords(QString::fromUtf8(c.later));
+        EXPECT_EQ(GridSearchIndex::narrows(earlier, later), c.narrows) << c.earlier << " then " << c.later;
+        if (!c.narrows)
+            continue;
+        GridSearchIndex::Scan among = index.startFindAmong(later, earlier);
+        int pieces = 0;
+        while (!index.findMore(among, 1))
+            ++pieces;
+        EXPECT_EQ(among.matches(), index.find(later)) << c.earlier << " then " << c.later;
+        // Narrowed twice: the second search reads the first one's matches.
+        GridSearchIndex::Scan again = index.startFindAmong(later, among);
+        while (!index.findMore(again, 1)) {
+        }
+        EXPECT_EQ(again.matches(), index.find(later)) << c.earlier << " then " << c.later << ", again";
+        EXPECT_LE(pieces, earlier.matches().size()) << c.earlier << " then " << c.later;
+    }
+    EXPECT_EQ(index.find(searchWords(QStringLiteral("1,234,567"))), (QList<CellMatch>{{4, kAmount}}));
+    EXPECT_EQ(index.find(searchWords(QStringLiteral("twelve"))), (QList<CellMatch>{{5, kAmount}}));
+    EXPECT_EQ(index.find(searchWords(QStringLiteral("05/01"))), (QList<CellMatch>{{6, kTown}}));
 }
 
 TEST(GridSearchIndexTest, WordsAreTheLowerCasedQuerySplitAtRunsOfBlanks)
@@ -278,6 +394,23 @@ TEST_F(GridSearchTest, AnEditOfTheModelIsFoundByTheNextSearch)
     QTest::keyClick(panel()->field(), Qt::Key_Backspace);
     type(QStringLiteral("k"));
     EXPECT_EQ(state()->matches(), (QList<CellMatch>{{2, kTown}, {3, kTown}}));
+}
+
+// A keystroke that narrows the query reads the former matches only while the model is as it was.
+TEST_F(GridSearchTest, AnEditBetweenTwoKeystrokesIsFoundByTheNarrowerQuery)
+{
+    show(searchModel());
+    openPanel();
+    type(QStringLiteral("yor"));
+    ASSERT_EQ(state()->matches(), (QList<CellMatch>{{3, kTown}}));
+    editWithFocus(2, kTown, QStringLiteral("New York"));
+    QTest::mouseClick(grid->editOverlay()->checkButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitForNoEdit());
+    panel()->field()->setFocus();
+    type(QStringLiteral("k"));
+    EXPECT_EQ(state()->matches(), (QList<CellMatch>{{2, kTown}, {3, kTown}}));
+    type(QStringLiteral(" n"));
+    EXPECT_EQ(state()->matches(), (QList<CellMatch>{{2, kTown}}));
 }
 
 TEST_F(GridSearchTest, AMatchIsBroughtIntoViewItsColumnCentredAndItsRowNearTheTop)

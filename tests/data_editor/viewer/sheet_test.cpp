@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 
@@ -537,6 +538,60 @@ TEST(GridSheetTest, RowsThatShareTheListsCellsBehaveAsRowsGivenCellByCell)
             EXPECT_GT(shared.revision(), revision) << name;
         }
     }
+}
+
+// A row read at once gives what its cells read one by one give, shared or not, also after the
+// changes that move a shared row's cells or make it a row of its own.
+TEST(GridSheetTest, ARowReadAtOnceGivesItsCellsAndLabelsAsReadOneByOne)
+{
+    const ScopedUserLocale english(QStringLiteral("en"));
+    const ListedRows listed;
+    const std::pair<const char *, std::function<void(Sheet &)>> cases[] = {
+        {"as read", [](Sheet &) {}},
+        {"delete column 2", [](Sheet &s) { s.deleteColumn(2); }},
+        {"move 5 right, past the registry", [](Sheet &s) { s.moveColumn(5, QStringLiteral("right")); }},
+        {"edit in a shared row", [](Sheet &s) { s.setCell(1, 2, UIValue(QStringLiteral("new")), QStringLiteral("L")); }},
+        {"a cell past the shared columns, then a shift",
+            [](Sheet &s) {
+                s.setCell(3, 6, UIValue(QStringLiteral("far")));
+                s.applyRowShift(s.takeRowShift(1));
+            }},
+    };
+    for (const bool shared : {true, false}) {
+        for (const auto &[name, change] : cases) {
+            Sheet sheet = listed.sheet(shared);
+            change(sheet);
+            for (int row = -1; row < 6; ++row) {
+                for (const int columns : {0, 3, 7}) {
+                    QStringList atOnce;
+                    sheet.forEachCell(row, columns, [&](int column, UIValue::Kind kind, QStringView text) {
+                        atOnce << QStringLiteral("%1|%2|%3").arg(column).arg(int(kind)).arg(text);
+                    });
+                    QStringList oneByOne;
+                    for (int column = 0; column < columns; ++column) {
+                        if (const auto kind = sheet.cellKind(row, column))
+                            oneByOne << QStringLiteral("%1|%2|%3").arg(column).arg(int(*kind)).arg(sheet.cellTextView(row, column));
+                    }
+                    EXPECT_EQ(atOnce, oneByOne) << name << (shared ? ", shared" : ", own") << ", row " << row;
+                }
+                const std::vector<std::pair<int, QString>> *labels = sheet.rowLabels(row);
+                for (int column = 0; column < 7; ++column) {
+                    QString label;
+                    if (labels) {
+                        const auto found = std::find_if(labels->begin(), labels->end(),
+                            [column](const auto &entry) { return entry.first == column; });
+                        if (found != labels->end())
+                            label = found->second;
+                    }
+                    EXPECT_EQ(label, sheet.getCellReferenceLabel(row, column)) << name << ", row " << row;
+                }
+            }
+        }
+    }
+    const Sheet labelled = listed.sheet(true);
+    ASSERT_NE(labelled.rowLabels(0), nullptr);
+    EXPECT_EQ(*labelled.rowLabels(0), (std::vector<std::pair<int, QString>>{{3, QStringLiteral("L3")}}));
+    EXPECT_EQ(labelled.rowLabels(1), nullptr);
 }
 
 TEST(GridSheetTest, ASharedRowReadsTheStoresTextsInPlaceAndItsChangesStayInTheGrid)
