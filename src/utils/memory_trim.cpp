@@ -66,6 +66,11 @@ void configureAllocator()
     constexpr int kLarge = 1024 * 1024;
     mallopt(M_MMAP_THRESHOLD, kLarge);
     mallopt(M_TRIM_THRESHOLD, kLarge);
+    // Small blocks freed join their free neighbours at once rather than wait in the fast lists.
+    // Waiting, a worker heap's small rows freed last (a closed sheet's) are joined to its free end
+    // only by the hand-back, which returns the free ends of the main heap alone: tens of megabytes
+    // stayed resident after some closings.
+    mallopt(M_MXFAST, 0);
 #endif
 }
 

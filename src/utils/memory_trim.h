@@ -10,6 +10,8 @@ namespace tabulon::memory_trim {
 // back. Left to itself it raises both after each large block freed (up to 32 and 64 MB): the
 // file, archive and answer buffers of an import then land in the heaps of the threads that made
 // them, and each worker's heap keeps tens of megabytes free for good, which no trim returns.
+// Small blocks freed are joined to their free neighbours at once, so that a heap's free end is
+// handed back by the free that makes it, whatever the size of the last blocks freed.
 // Called first thing in main, before any thread starts. Does nothing where the allocator has no
 // such settings.
 void configureAllocator();

@@ -1,5 +1,6 @@
 #include "utils/memory_trim.h"
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -63,6 +64,38 @@ TEST(MemoryTrimTest, AHeapsFreeEndIsHandedBackWhenAThreadFreesWhatItMade)
     }).join();
     ASSERT_GE(heapsFull, heapsBefore + 40 * kMB);
     EXPECT_LT(heapsAfter, heapsBefore + 2 * kMB);
+}
+
+// A sheet's rows are made in small blocks on workers and freed by the window's thread when the
+// spreadsheet closes; the hand-back that follows must leave none of the worker's heap behind,
+// whatever the size of the blocks freed last.
+TEST(MemoryTrimTest, AWorkersHeapIsHandedBackWhenAnotherThreadFreesItsSmallBlocks)
+{
+    memory_trim::configureAllocator();
+    freeALargeMappedBlock();
+    struct Case {
+        const char *name;
+        std::size_t blockSize;
+    };
+    // From the smallest block to past the sizes the allocator may keep in lists of their own.
+    const Case cases[] = {{"16 bytes", 16}, {"48 bytes", 48}, {"120 bytes", 120}, {"600 bytes", 600}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t heapsBefore = mallinfo2().arena;
+        std::vector<void *> blocks(40 * kMB / c.blockSize);
+        std::thread([&] {
+            for (void *&block : blocks)
+                block = kept(std::malloc(c.blockSize));
+        }).join();
+        ASSERT_GE(mallinfo2().arena, heapsBefore + 40 * kMB);
+        for (void *block : blocks)
+            std::free(block);
+        memory_trim::releaseFreedMemorySoon();
+        // The hand-back is started from the event loop's next turn.
+        QCoreApplication::sendPostedEvents();
+        memory_trim::waitForHandBack();
+        EXPECT_LT(mallinfo2().arena, heapsBefore + 2 * kMB);
+    }
 }
 #endif
 
