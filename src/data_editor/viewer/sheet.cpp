@@ -10,6 +10,22 @@ constexpr quintptr kKindBits = 0b011;
 constexpr quintptr kPresentBit = 0b100;
 static_assert(alignof(TypeSpecificSettings) >= 8, "the cell keeps its kind in the settings pointer's low bits");
 
+UIValue::Kind kindIn(quintptr meta)
+{
+    return UIValue::Kind(meta & kKindBits);
+}
+
+const TypeSpecificSettings *settingsIn(quintptr meta)
+{
+    return reinterpret_cast<const TypeSpecificSettings *>(meta & ~(kKindBits | kPresentBit));
+}
+
+NumberFormatDescriptor numberSettingsIn(const TypeSpecificSettings *settings)
+{
+    const auto *number = settings ? std::get_if<NumberFormatDescriptor>(settings) : nullptr;
+    return number ? *number : NumberFormatDescriptor{};
+}
+
 } // namespace
 
 QString toString(ColumnType type)
@@ -132,22 +148,22 @@ bool Sheet::Cell::present() const
 
 UIValue::Kind Sheet::Cell::kind() const
 {
-    return UIValue::Kind(meta & kKindBits);
+    return kindIn(meta);
 }
 
 const TypeSpecificSettings *Sheet::Cell::settings() const
 {
-    return reinterpret_cast<const TypeSpecificSettings *>(meta & ~(kKindBits | kPresentBit));
+    return settingsIn(meta);
 }
 
 UIValue::Kind Sheet::Stored::kind() const
 {
-    return UIValue::Kind(meta & kKindBits);
+    return kindIn(meta);
 }
 
 const TypeSpecificSettings *Sheet::Stored::settings() const
 {
-    return reinterpret_cast<const TypeSpecificSettings *>(meta & ~(kKindBits | kPresentBit));
+    return settingsIn(meta);
 }
 
 namespace {
@@ -183,12 +199,10 @@ namespace {
 
 UIValue valueFrom(const QString &text, quintptr meta, const UIValue::StoreRef &store)
 {
-    const auto *settings = reinterpret_cast<const TypeSpecificSettings *>(meta & ~(kKindBits | kPresentBit));
-    switch (UIValue::Kind(meta & kKindBits)) {
-    case UIValue::Kind::number: {
-        const auto *number = settings ? std::get_if<NumberFormatDescriptor>(settings) : nullptr;
-        return UINumberValue(text, number ? *number : NumberFormatDescriptor{}, store);
-    }
+    const TypeSpecificSettings *settings = settingsIn(meta);
+    switch (kindIn(meta)) {
+    case UIValue::Kind::number:
+        return UINumberValue(text, numberSettingsIn(settings), store);
     case UIValue::Kind::date: {
         const auto *date = settings ? std::get_if<DateSpecificDescriptor>(settings) : nullptr;
         return UIDateValue(text, date ? std::optional(*date) : std::nullopt, store);
@@ -485,15 +499,12 @@ const std::vector<std::pair<int, QString>> *Sheet::rowLabels(int row) const
 
 UIValue::Kind Sheet::kindOf(quintptr meta)
 {
-    return UIValue::Kind(meta & kKindBits);
+    return kindIn(meta);
 }
 
 NumberFormatDescriptor Sheet::numberSettingsOf(quintptr meta)
 {
-    // As valueFrom reads them.
-    const auto *settings = reinterpret_cast<const TypeSpecificSettings *>(meta & ~(kKindBits | kPresentBit));
-    const auto *number = settings ? std::get_if<NumberFormatDescriptor>(settings) : nullptr;
-    return number ? *number : NumberFormatDescriptor{};
+    return numberSettingsIn(settingsIn(meta));
 }
 
 QString Sheet::getCellReferenceLabel(int row, int column) const
