@@ -69,15 +69,22 @@ void appendString(QByteArray &out, QStringView text)
     out += '"';
 }
 
-void appendRow(QByteArray &out, const QStringList &row)
+// A row of `cells` texts, cellAt(c) giving each.
+template <typename CellAt>
+void appendCells(QByteArray &out, qsizetype cells, CellAt cellAt)
 {
     out += '[';
-    for (qsizetype c = 0; c < row.size(); ++c) {
+    for (qsizetype c = 0; c < cells; ++c) {
         if (c > 0)
             out += ',';
-        appendString(out, row.at(c));
+        appendString(out, cellAt(c));
     }
     out += ']';
+}
+
+void appendRow(QByteArray &out, const QStringList &row)
+{
+    appendCells(out, row.size(), [&row](qsizetype c) { return QStringView(row.at(c)); });
 }
 
 // What appendString writes for one byte of the text's UTF-8.
@@ -141,14 +148,7 @@ qint64 rowLength(const TextRows &rows, qsizetype row)
 
 void appendRow(QByteArray &out, const TextRows &rows, qsizetype row)
 {
-    out += '[';
-    const qsizetype cells = rows.cells(row);
-    for (qsizetype c = 0; c < cells; ++c) {
-        if (c > 0)
-            out += ',';
-        appendString(out, rows.cell(row, c));
-    }
-    out += ']';
+    appendCells(out, rows.cells(row), [&rows, row](qsizetype c) { return rows.cell(row, c); });
 }
 
 QList<std::shared_ptr<const TextRows>> textRowsOf(QList<QList<QStringList>> lists)
