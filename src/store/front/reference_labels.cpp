@@ -8,7 +8,6 @@
 
 #include <QSet>
 
-#include <algorithm>
 #include <vector>
 
 namespace tabulon {
@@ -50,10 +49,9 @@ struct Frame {
             text = piece;
             return;
         }
-        QString joined(text.size() + 1 + piece.size(), Qt::Uninitialized);
-        QChar *at = std::copy(text.cbegin(), text.cend(), joined.data());
-        *at++ = QLatin1Char(' ');
-        std::copy(piece.cbegin(), piece.cend(), at);
+        QString joined;
+        joined.reserve(text.size() + 1 + piece.size());
+        joined.append(text).append(QLatin1Char(' ')).append(piece);
         text = std::move(joined);
     }
     QString finished() const { return text.isEmpty() ? QStringLiteral("#") + key : text; }
