@@ -15,6 +15,7 @@
 #include "views/list_route.h"
 #include "views/my_custom_list.h"
 #include "views/parent_filter_badge.h"
+#include "views/first_refresh.h"
 #include "views/views_sheet_names.h"
 
 #include <QLineEdit>
@@ -287,6 +288,7 @@ protected:
     {
         publish(rowsStructure(), {{kClients, shopClients()}, {kOrders, orders.isEmpty() ? shopOrders(moreOrders) : orders}});
         openSpreadsheet(role);
+        readServiceIfNeverRead(front);
     }
 
     static QRect rowRect(ListRoute *page, int row)
