@@ -188,6 +188,7 @@ protected:
     {
         publish(shopStructure(), {{kClients, shopClients()}, {kOrders, shopOrders(moreOrders)}});
         openSpreadsheet(role);
+        readServiceIfNeverRead(front);
     }
 
     // The list page of a main view, or of a form view of the client `parentKey`, pushed and shown
