@@ -323,15 +323,11 @@ RawRow MyCustomForm::collectFormValues() const
 RawRow MyCustomForm::collectChangedValues() const
 {
     RawRow row;
-    const auto key = d->m_values.find(d->m_primaryKey);
-    if (key != d->m_values.end())
-        row.insert_or_assign(d->m_primaryKey, key->second.text());
-    for (const auto &[name, column] : d->m_columns) {
-        if (name == d->m_primaryKey || isFileType(column.type) || !fieldChanged(name).value_or(false))
-            continue;
-        const auto value = d->m_values.find(name);
-        if (value != d->m_values.end())
-            row.insert_or_assign(name, value->second.text());
+    for (const auto &[name, text] : collectFormValues()) {
+        const auto column = d->m_columns.find(name);
+        const bool file = column != d->m_columns.end() && isFileType(column->second.type);
+        if (name == d->m_primaryKey || (!file && fieldChanged(name).value_or(false)))
+            row.insert_or_assign(name, text);
     }
     return row;
 }

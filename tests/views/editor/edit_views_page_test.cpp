@@ -21,6 +21,17 @@ namespace {
 
 class EditViewsPageTest : public ViewsEditorTest {
 protected:
+    // Renames the main view at `index` in its editor and saves: the question about views changed
+    // elsewhere shows.
+    void renameMainViewIntoQuestion(int index, const QString &label)
+    {
+        ViewEditor *dialog = openEditDialog(mainEditor(), index);
+        ASSERT_NE(dialog, nullptr);
+        typeInto(*dialog, "viewLabelField", label);
+        ASSERT_TRUE(saveDialog(dialog));
+        ASSERT_TRUE(runUntil([&] { return shownDialog("confirmDialog") != nullptr; }, 30s));
+    }
+
     // Adds a main view of Orders with its Total column and saves it; another client writes the
     // structure `theirs` between the save's refresh and its write (a stale write). The save has
     // ended, and the other client's write ended without error.
@@ -326,11 +337,7 @@ TEST_F(EditViewsOnDiskTest, SaveMineOverAViewRemovedElsewhereKeepsTheViewAddedTh
     theirs.views = {theirs.views.at(0), viewOf(kInvoices, qs("Their invoices"), {qs("AMOUNT")})};
     rewriteStructure(theirs);
 
-    ViewEditor *dialog = openEditDialog(mainEditor(), 1);
-    ASSERT_NE(dialog, nullptr);
-    typeInto(*dialog, "viewLabelField", qs("Open orders (mine)"));
-    ASSERT_TRUE(saveDialog(dialog));
-    ASSERT_TRUE(runUntil([&] { return shownDialog("confirmDialog") != nullptr; }, 30s));
+    ASSERT_NO_FATAL_FAILURE(renameMainViewIntoQuestion(1, qs("Open orders (mine)")));
     EXPECT_EQ(textIn(shownDialog("confirmDialog"), "dialogText"),
               qs("These views were changed or removed elsewhere since this page opened: \u201COpen orders\u201D. Save "
                  "your version? The views added elsewhere stay."));
@@ -476,11 +483,7 @@ TEST_F(EditViewsPageTest, AViewBothClientsChangedIsSavedOnlyWhenTheUserSaysSoBes
     theirs.views[1].label = qs("Open orders (theirs)");
     rewriteStructure(theirs);
 
-    ViewEditor *dialog = openEditDialog(mainEditor(), 1);
-    ASSERT_NE(dialog, nullptr);
-    typeInto(*dialog, "viewLabelField", qs("Open orders (mine)"));
-    ASSERT_TRUE(saveDialog(dialog));
-    ASSERT_TRUE(runUntil([&] { return shownDialog("confirmDialog") != nullptr; }, 30s));
+    ASSERT_NO_FATAL_FAILURE(renameMainViewIntoQuestion(1, qs("Open orders (mine)")));
     EXPECT_EQ(textIn(shownDialog("confirmDialog"), "dialogTitle"), qs("Views changed meanwhile"));
     EXPECT_EQ(textIn(shownDialog("confirmDialog"), "dialogText"),
               qs("These views were changed or removed elsewhere since this page opened: \u201COpen orders\u201D. Save "
