@@ -152,6 +152,11 @@ public:
     QCoro::Task<> refreshUniqueConstraints();
     // Column → stored text: the primary-key column first, then the columns in order.
     OrderedMap<QString, QString> collectFormValues() const;
+    // What the save of an existing row writes: the primary key, then the stored text of every
+    // field the user changed, in column order (pictures and documents go by their states). The
+    // store puts them over the row as it stands when the save runs, and over the service's row
+    // when it sends them, so the other fields keep what other clients wrote meanwhile.
+    OrderedMap<QString, QString> collectChangedValues() const;
     // "Already used — must be unique" for a column of the last unique check's conflicts.
     std::optional<QString> uniqueError(const QString &column) const;
     // The message under the column's field since the last validation; none while valid.
@@ -243,6 +248,13 @@ private:
     // The looks of every field's parts, set once on the fields' area: a sheet per editor would be
     // parsed and matched again for each of them at every redraw.
     static QString fieldsStyleSheet();
+    // The user changed the column's field since it was loaded (a field that cannot be read counts
+    // as changed); none for a column that no field edits.
+    std::optional<bool> fieldChanged(const QString &column) const;
+    // The row as a save would leave it: an existing row as the store holds it now with the changed
+    // fields over it (the form values when the store has no such row), a new row's form values.
+    // The checks before a save run on it.
+    QCoro::Task<OrderedMap<QString, QString>> recordAsSaved();
     // The current state of the column's picture or document field; none when it cannot be read.
     std::optional<CustomFileState> currentFileState(const QString &column) const;
     // Every picture and document field hands its state to `files`.

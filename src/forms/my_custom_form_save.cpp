@@ -9,6 +9,7 @@
 #include "forms/my_custom_form_text_controller.h"
 #include "l10n/app_localizations.h"
 #include "model/sheet_datas.h"
+#include "model/store_exceptions.h"
 #include "model/user_error.h"
 #include "utils/async.h"
 #include "utils/confirm_dialog.h"
@@ -216,12 +217,15 @@ QCoro::Task<> MyCustomForm::refreshAllReferenceExists()
 {
     const QPointer<MyCustomForm> self(this);
     const std::shared_ptr<FrontStore> store = d->m_params.store;
+    const RawRow record = co_await recordAsSaved();
+    if (!self)
+        co_return;
     QList<std::pair<QString, std::pair<QString, QString>>> references;
     for (const auto &[name, column] : d->m_columns) {
         if (column.type != column_type::reference())
             continue;
-        const auto value = d->m_values.find(name);
-        const QString key = value == d->m_values.end() ? QString() : value->second.text();
+        const auto value = record.find(name);
+        const QString key = value == record.end() ? QString() : value->second;
         if (key.isEmpty())
             d->m_referenceExists.remove(name);
         else
@@ -247,19 +251,25 @@ QCoro::Task<> MyCustomForm::refreshAllReferenceConstraints()
     const QPointer<MyCustomForm> self(this);
     const std::shared_ptr<FrontStore> store = d->m_params.store;
     const QString sheet = d->m_params.sheetName;
+    const RawRow record = co_await recordAsSaved();
+    if (!self)
+        co_return;
     QList<std::pair<QString, QString>> references;
     for (const auto &[name, column] : d->m_columns) {
         if (column.type != column_type::reference())
             continue;
-        const auto value = d->m_values.find(name);
-        const QString key = value == d->m_values.end() ? QString() : value->second.text();
+        const auto value = record.find(name);
+        const QString key = value == record.end() ? QString() : value->second;
         if (key.isEmpty())
             d->m_referenceCompatible.remove(name);
         else
             references.append({name, key});
     }
     for (const auto &[name, key] : references) {
-        const OtherReferenceValues others = otherReferenceValues(name);
+        OtherReferenceValues others;
+        for (const auto &[other, otherKey] : references)
+            if (other != name)
+                others.insert(other, otherKey);
         bool compatible = true;
         try {
             compatible = co_await store->isReferenceCompatible(sheet, name, key, others);
@@ -279,8 +289,10 @@ QCoro::Task<> MyCustomForm::refreshUniqueConstraints()
     d->m_uniqueViolations.clear();
     const std::shared_ptr<FrontStore> store = d->m_params.store;
     QHash<QString, QString> values;
-    for (const auto &[name, text] : collectFormValues())
+    for (const auto &[name, text] : co_await recordAsSaved())
         values.insert(name, text);
+    if (!self)
+        co_return;
     QSet<QString> conflicts;
     try {
         conflicts = co_await store->uniqueViolationColumns(d->m_params.sheetName, values, d->m_params.itemId);
@@ -306,6 +318,50 @@ RawRow MyCustomForm::collectFormValues() const
             row.insert_or_assign(name, value->second.text());
     }
     return row;
+}
+
+RawRow MyCustomForm::collectChangedValues() const
+{
+    RawRow row;
+    for (const auto &[name, text] : collectFormValues()) {
+        const auto column = d->m_columns.find(name);
+        const bool file = column != d->m_columns.end() && isFileType(column->second.type);
+        if (name == d->m_primaryKey || (!file && fieldChanged(name).value_or(false)))
+            row.insert_or_assign(name, text);
+    }
+    return row;
+}
+
+QCoro::Task<RawRow> MyCustomForm::recordAsSaved()
+{
+    if (isNewRow())
+        co_return collectFormValues();
+    const QPointer<MyCustomForm> self(this);
+    const std::shared_ptr<FrontStore> store = d->m_params.store;
+    const QString sheet = d->m_params.sheetName;
+    std::shared_ptr<SheetDatas> rows;
+    try {
+        rows = co_await store->getDatas(sheet);
+    } catch (...) {
+        UserError::getAndLogErrorMsg(std::current_exception());
+    }
+    if (!self)
+        co_return RawRow();
+    const RowValues *stored = rows ? rows->getDataByPrimaryKey(*d->m_params.itemId) : nullptr;
+    if (!stored)
+        co_return collectFormValues();
+    RawRow record;
+    const auto storedText = [stored](const QString &name) {
+        const RowValues::TextRef text = stored->text(name);
+        return text ? *text : QString();
+    };
+    record.insert_or_assign(d->m_primaryKey, storedText(d->m_primaryKey));
+    for (const auto &[name, column] : d->m_columns)
+        if (name != d->m_primaryKey)
+            record.insert_or_assign(name, storedText(name));
+    for (const auto &[name, text] : collectChangedValues())
+        record.insert_or_assign(name, text);
+    co_return record;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -382,19 +438,29 @@ QCoro::Task<> MyCustomForm::saveForm()
         co_return;
     }
     saveFileFields();
-    const RawRow values = collectFormValues();
+    const bool created = isNewRow();
+    const RawRow values = created ? collectFormValues() : collectChangedValues();
     const CustomFileStates files = d->m_files;
     const std::shared_ptr<FrontStore> store = d->m_params.store;
     const QString sheet = d->m_params.sheetName;
-    const bool created = isNewRow();
     const bool returnKey = d->m_params.returnCreatedId;
+    // A row removed elsewhere since the form loaded it: its changed fields alone would come back
+    // as a row of their own.
+    const auto loadedKey = d->m_initialTexts.find(d->m_primaryKey);
+    const bool wasStored = !created && loadedKey != d->m_initialTexts.end() && loadedKey->second == *d->m_params.itemId;
     QString key;
     std::exception_ptr failure;
     try {
-        if (created)
+        if (created) {
             key = co_await store->createDatas(sheet, values, files);
-        else
+        } else {
+            if (wasStored) {
+                const std::shared_ptr<SheetDatas> rows = co_await store->getDatas(sheet);
+                if (!rows || !rows->getDataByPrimaryKey(*d->m_params.itemId))
+                    throw StoreRecordException(sheet, *d->m_params.itemId);
+            }
             co_await store->modifyDatas(sheet, values, files);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -427,37 +493,42 @@ void MyCustomForm::closePage(std::any value)
 // ---------------------------------------------------------------------------------------------
 // Unsaved changes
 
+std::optional<bool> MyCustomForm::fieldChanged(const QString &column) const
+{
+    const auto value = d->m_values.find(column);
+    if (value == d->m_values.end())
+        return std::nullopt;
+    const auto descriptor = d->m_columns.find(column);
+    const QString type = descriptor == d->m_columns.end() ? QString() : descriptor->second.type;
+    std::optional<QString> current;
+    if (isFileType(type)) {
+        if (const std::optional<CustomFileState> state = currentFileState(column)) {
+            const bool hasReference = state->reference && !state->reference->isEmpty();
+            if (state->changed)
+                current = hasReference ? *state->reference : (state->bytes ? QStringLiteral("modified") : QString());
+            else
+                current = state->reference.value_or(QString());
+        }
+    } else if (type == column_type::reference()) {
+        current = value->second.text();
+    } else if (isTextType(type)) {
+        if (FormTextController *controller = d->m_textControllers.value(column))
+            current = controller->text();
+    } else {
+        // No editor shows such a column: the user cannot change it.
+        return std::nullopt;
+    }
+    const auto initial = d->m_initialTexts.find(column);
+    const QString loaded = initial == d->m_initialTexts.end() ? QString() : initial->second;
+    return !current || *current != loaded;
+}
+
 bool MyCustomForm::hasUnsavedChanges() const
 {
     if (!d->m_editMode)
         return false;
     for (const auto &[name, value] : d->m_values) {
-        if (name == d->m_primaryKey)
-            continue;
-        const auto descriptor = d->m_columns.find(name);
-        const QString type = descriptor == d->m_columns.end() ? QString() : descriptor->second.type;
-        std::optional<QString> current;
-        if (isFileType(type)) {
-            if (const std::optional<CustomFileState> state = currentFileState(name)) {
-                const bool hasReference = state->reference && !state->reference->isEmpty();
-                if (state->changed)
-                    current = hasReference ? *state->reference
-                                           : (state->bytes ? QStringLiteral("modified") : QString());
-                else
-                    current = state->reference.value_or(QString());
-            }
-        } else if (type == column_type::reference()) {
-            current = value.text();
-        } else if (isTextType(type)) {
-            if (FormTextController *controller = d->m_textControllers.value(name))
-                current = controller->text();
-        } else {
-            // No editor shows such a column: the user cannot change it.
-            continue;
-        }
-        const auto initial = d->m_initialTexts.find(name);
-        const QString loaded = initial == d->m_initialTexts.end() ? QString() : initial->second;
-        if (!current || *current != loaded)
+        if (name != d->m_primaryKey && fieldChanged(name).value_or(false))
             return true;
     }
     return false;

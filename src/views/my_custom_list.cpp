@@ -31,6 +31,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tabulon {
 
 namespace {
@@ -194,7 +196,7 @@ void MyCustomList::buildContent()
     m_table->setFileStore(m_store);
     m_table->setRowCards([this](int index) { return comp(index); });
     connect(m_table, &ListTable::titleTapped, this, &MyCustomList::sortBy);
-    connect(m_table, &ListTable::rowTapped, this, [this](int index) { spawn(openRow(index, false)); });
+    connect(m_table, &ListTable::rowTapped, this, [this](const ListRowCard &card) { spawn(openRow(card, false)); });
     connect(m_table, &ListTable::rowButtonTapped, this, &MyCustomList::onRowButton);
     layout->addWidget(m_table, 1);
 
@@ -618,29 +620,28 @@ ListRowCard MyCustomList::comp(int index) const
     return ListRowCard::of(*m_current, index, m_canEdit, !linkColumn().isEmpty());
 }
 
-void MyCustomList::onRowButton(int index, int button)
+void MyCustomList::onRowButton(const ListRowCard &card, int button)
 {
-    const ListRowCard card = comp(index);
     if (button < 0 || button >= card.buttons.size())
         return;
     const RowButton &pressed = card.buttons.at(button);
     switch (pressed.kind) {
     case RowButton::Kind::done:
-        spawn(markDone(index));
+        spawn(markDone(card));
         break;
     case RowButton::Kind::contact:
         if (pressed.hasValue)
-            spawn(runContact(index, pressed.action));
+            spawn(runContact(card, pressed.action));
         break;
     case RowButton::Kind::edit:
         closeOpenRows();
-        spawn(openRow(index, true));
+        spawn(openRow(card, true));
         break;
     case RowButton::Kind::remove:
-        spawn(remove(index));
+        spawn(remove(card));
         break;
     case RowButton::Kind::unlink:
-        spawn(unlink(index));
+        spawn(unlink(card));
         break;
     }
 }
@@ -660,11 +661,11 @@ void MyCustomList::closeOpenRows()
     m_table->swipe()->closeAll();
 }
 
-QCoro::Task<> MyCustomList::openRow(int index, bool editMode)
+QCoro::Task<> MyCustomList::openRow(ListRowCard card, bool editMode)
 {
     const QPointer<MyCustomList> self(this);
     const std::shared_ptr<const ListDatas> result = m_current;
-    if (!result || index < 0 || index >= result->lines.size())
+    if (!result)
         co_return;
     if (!editMode)
         m_cancelRemove->finalize();
@@ -672,7 +673,7 @@ QCoro::Task<> MyCustomList::openRow(int index, bool editMode)
     params.store = m_store;
     params.context = m_context;
     params.sheetName = result->view.sheet;
-    params.itemId = result->lines.at(index).primaryKey;
+    params.itemId = card.primaryKey;
     params.editMode = editMode;
     params.cancelRemove = m_cancelRemove;
     params.returnCreatedId = false;
@@ -698,7 +699,7 @@ QCoro::Task<> MyCustomList::openRow(int index, bool editMode)
         redraw();
 }
 
-QCoro::Task<> MyCustomList::writeRow(int index, RawRow values)
+QCoro::Task<> MyCustomList::writeRow(RawRow values)
 {
     const QPointer<MyCustomList> self(this);
     const std::shared_ptr<const ListDatas> result = m_current;
@@ -718,9 +719,9 @@ QCoro::Task<> MyCustomList::writeRow(int index, RawRow values)
     redraw();
 }
 
-QCoro::Task<> MyCustomList::markDone(int index)
+QCoro::Task<> MyCustomList::markDone(ListRowCard card)
 {
-    if (!m_current || index < 0 || index >= m_current->lines.size())
+    if (!m_current)
         co_return;
     if (m_current->doneColumn.isEmpty()) {
         saveOffset();
@@ -728,32 +729,31 @@ QCoro::Task<> MyCustomList::markDone(int index)
         redraw();
         co_return;
     }
-    const ListRowCard card = comp(index);
     RawRow values;
     values.insert({m_current->primaryKey, card.keyValue});
     values.insert({m_current->doneColumn,
                    card.done ? QString() : QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))});
-    co_await writeRow(index, std::move(values));
+    co_await writeRow(std::move(values));
 }
 
-QCoro::Task<> MyCustomList::unlink(int index)
+QCoro::Task<> MyCustomList::unlink(ListRowCard card)
 {
     const QString link = linkColumn();
-    if (!m_current || index < 0 || index >= m_current->lines.size() || link.isEmpty())
+    if (!m_current || link.isEmpty())
         co_return;
     RawRow values;
-    values.insert({m_current->primaryKey, comp(index).keyValue});
+    values.insert({m_current->primaryKey, card.keyValue});
     values.insert({link, QString()});
-    co_await writeRow(index, std::move(values));
+    co_await writeRow(std::move(values));
 }
 
-QCoro::Task<> MyCustomList::remove(int index)
+QCoro::Task<> MyCustomList::remove(ListRowCard card)
 {
     const QPointer<MyCustomList> self(this);
     const std::shared_ptr<const ListDatas> result = m_current;
-    if (!result || index < 0 || index >= result->lines.size())
+    if (!result)
         co_return;
-    const QString key = comp(index).keyValue;
+    const QString key = card.keyValue;
     saveOffset();
     try {
         RemoveDataOptions options;
@@ -773,14 +773,20 @@ QCoro::Task<> MyCustomList::remove(int index)
     redraw();
 }
 
-QCoro::Task<> MyCustomList::runContact(int index, int action)
+QCoro::Task<> MyCustomList::runContact(ListRowCard card, int action)
 {
     const QPointer<MyCustomList> self(this);
     const std::shared_ptr<const ListDatas> result = m_current;
-    if (!result || index < 0 || index >= result->lines.size() || action < 0 || action >= result->actions.size())
+    if (!result || action < 0 || action >= result->actions.size())
         co_return;
+    const auto found = std::find_if(result->lines.cbegin(), result->lines.cend(),
+                                    [&card](const FilteredLine &line) { return line.primaryKey == card.primaryKey; });
+    if (found == result->lines.cend()) {
+        closeOpenRows();
+        co_return;
+    }
     const ActionDescriptor descriptor = result->actions.at(action);
-    const FilteredLine &line = result->lines.at(index);
+    const FilteredLine &line = *found;
     ActionRow row;
     row.context = m_context;
     row.sheetName = result->view.sheet;

@@ -153,22 +153,24 @@ public:
     QCoro::Task<> addExisting();
 
     // ---- Row actions (a tap on a card, a button of a swiped row) -----------------------------
-    // Each failure shows its message (UserError::getAndLogErrorMsg) in a red snack bar for 3 s and
-    // keeps the rows shown.
+    // Each acts on the record of the card tapped (comp() of its row when pressed), by its key:
+    // the rows may have moved under it since. Each failure shows its message
+    // (UserError::getAndLogErrorMsg) in a red snack bar for 3 s and keeps the rows shown.
 
     // Opens the row's form (view mode, or edit mode after closing the open rows), once the store
     // confirms the row exists; the tap first makes an announced removal final. On return the list
     // jumps to the offset it had, and reloads there.
-    QCoro::Task<> openRow(int index, bool editMode);
+    QCoro::Task<> openRow(ListRowCard card, bool editMode);
     // Marks the row done (today, "yyyy-MM-dd") or not done (""), in the result's done column.
-    QCoro::Task<> markDone(int index);
+    QCoro::Task<> markDone(ListRowCard card);
     // Empties the row's link column: the row leaves a filtered form view.
-    QCoro::Task<> unlink(int index);
+    QCoro::Task<> unlink(ListRowCard card);
     // Removes the row, announcing it with the undo snack bar.
-    QCoro::Task<> remove(int index);
+    QCoro::Task<> remove(ListRowCard card);
     // Runs the contact action `action` (an index among the result's actions) on the row's value:
-    // a virtual column computed afresh, else the stored text. A blank value does nothing here.
-    QCoro::Task<> runContact(int index, int action);
+    // a virtual column computed afresh, else the stored text as the rows now show it. A blank
+    // value does nothing here, nor a row the rows no longer show.
+    QCoro::Task<> runContact(ListRowCard card, int action);
 
     // ---- Live updates ------------------------------------------------------------------------
 
@@ -206,13 +208,13 @@ private:
 
     void buildContent();
     void showError(std::exception_ptr error);
-    void onRowButton(int index, int button);
+    void onRowButton(const ListRowCard &card, int button);
     // A failed row action: its message in a red snack bar.
     void showFailure(std::exception_ptr error);
     // The rows' current offset becomes the saved offset.
     void saveOffset();
     void closeOpenRows();
-    QCoro::Task<> writeRow(int index, RawRow values);
+    QCoro::Task<> writeRow(RawRow values);
     QCoro::Task<> linkPicked(FormSuggestionItem item, QString sheet, QString keyColumn, QString linkColumn,
                              QString parentKey);
     void onSearchChanged(const QString &text);

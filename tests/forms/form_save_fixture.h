@@ -10,6 +10,7 @@
 #include "store/back/impl/cloud/helper/media_service.h"
 #include "support/sample_picture.h"
 #include "support/screenshot.h"
+#include "views/first_refresh.h"
 
 #include <QPushButton>
 
@@ -35,8 +36,11 @@ inline MetaDatas saveStructure()
     return metadata;
 }
 
+// On the files store of a user's machine: a save's journal append waits for its disk worker.
 class FormSaveTest : public FormRouteTest {
 protected:
+    FormSaveTest() { localFiles = AsyncStore::LocalFiles::disk; }
+
     // The shop published with its pictures uploaded, and opened (as the owner by default).
     void openSaveShop(const QString &role = qs("OWNER"))
     {
@@ -65,6 +69,7 @@ protected:
         for (const auto &[name, rows] : sheets)
             HomePublisher::createSheet(account, spreadsheetId, name, rows);
         openSpreadsheet(role);
+        readServiceIfNeverRead(front);
     }
 
     // What a form page closed with, once it has.
@@ -84,6 +89,24 @@ protected:
     {
         closed->result = co_await openFormRoute(from, std::move(params));
         closed->done = true;
+    }
+
+    // Another client sets the service's row of `key` (its first cell), as a grid on another machine
+    // does: the column at `position` becomes `text`, the other cells stay.
+    void otherClientSets(const QString &sheet, const QString &key, int position, const QString &text) const
+    {
+        const SheetMatrix rows = serviceRows(sheet);
+        for (int index = 0; index < rows.size(); ++index) {
+            if (rows.at(index).value(0) != key)
+                continue;
+            QStringList row = rows.at(index);
+            while (row.size() <= position)
+                row.append(QString());
+            row[position] = text;
+            otherClient({BatchOperation::updateRow(index, sheetIdOf(sheet), row)});
+            return;
+        }
+        ADD_FAILURE() << "no row " << key.toStdString() << " in " << sheet.toStdString();
     }
 
     // The records waiting in the store's journal, oldest first.

@@ -79,6 +79,15 @@ QCoro::Task<QString> failingOnce(std::shared_ptr<int> calls, MyCustomForm::Label
     co_return co_await inner(std::move(sheet), std::move(key));
 }
 
+// The columns a journal record writes, in its order.
+QStringList writtenColumns(const FileUpdate &record)
+{
+    QStringList columns;
+    for (const auto &[name, value] : record.datas)
+        columns.append(name);
+    return columns;
+}
+
 } // namespace
 
 // One row per type and message; blanks are a value, a unique constraint with an empty member is
@@ -276,12 +285,115 @@ TEST_F(FormSaveTest, AnUnchangedExistingRowStillWritesAModifyRecordAndClosesWith
     const QList<FileUpdate> records = journal();
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records.at(0).action, qs("modify"));
+    // The key alone: no field changed, so nothing the form loaded is written back.
+    EXPECT_EQ(writtenColumns(records.at(0)), QStringList{qs("ID")});
     EXPECT_EQ(records.at(0).datas.at(qs("ID")), qs("f1"));
-    EXPECT_EQ(records.at(0).datas.at(qs("TEXT")), qs("Hello"));
-    EXPECT_EQ(records.at(0).datas.at(qs("AMOUNT")), qs("12.5"));
-    EXPECT_EQ(records.at(0).datas.at(qs("WHEN")), qs("2024-03-05 14:30"));
-    EXPECT_EQ(records.at(0).datas.at(qs("PROJECT")), qs("p1"));
     EXPECT_FALSE(front->canUndo());
+    runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop));
+    EXPECT_TRUE(journal().isEmpty());
+    EXPECT_EQ(serviceRow(kFields, qs("f1")).mid(0, 8),
+              (QStringList{qs("f1"), qs("Hello"), qs("line one\nline two"), {}, qs("12.5"), qs("2024-03-05"),
+                           qs("2024-03-05 14:30"), qs("p1")}));
+}
+
+// B opens a record's form and changes one field; meanwhile another client changes other fields
+// (or the same one) through the service. B's save writes the fields B changed over the record as
+// it then stands: the other client's values stay, and a field both changed is B's. Whether this
+// store read the other client's change before the save or only meets it when sending.
+TEST_F(FormSaveTest, ASaveWritesTheFieldsTheUserChangedAndKeepsWhatAnotherClientChangedMeanwhile)
+{
+    struct Case {
+        const char *name;
+        QString sheet;
+        QString key;
+        // What the other client writes: the cell at that position of the row.
+        int theirPosition;
+        QString theirs;
+        // What the user types over the text field of that column.
+        QString typedColumn;
+        QString typed;
+        // The service's row afterwards, from its first cell.
+        QStringList expected;
+        bool readBeforeSave;
+    };
+    openSaveShop();
+    const QString newPhoto = qs("_media_") + runTask(MediaService(account).uploadMedia(pngPicture(), spreadsheetId));
+    // The service keeps no empty cells at a row's end.
+    const QStringList f1{qs("f1"), qs("Hello"), qs("line one\nline two"), {}, qs("12.5"), qs("2024-03-05"),
+                         qs("2024-03-05 14:30"), qs("p1")};
+    const auto with = [](QStringList row, const QList<std::pair<int, QString>> &cells) {
+        for (const auto &[position, text] : cells)
+            row[position] = text;
+        return row;
+    };
+    // Each case starts from the row as the previous one left it.
+    QStringList fields = f1;
+    QStringList album{qs("a1"), qs("Beach"), photo, cover};
+    const auto next = [&](QStringList &row, const QList<std::pair<int, QString>> &cells) {
+        row = with(row, cells);
+        return row;
+    };
+    const Case cases[] = {
+        {"a number changed elsewhere", kFields, qs("f1"), 4, qs("2028"), qs("TEXT"), qs("B form"),
+         next(fields, {{1, qs("B form")}, {4, qs("2028")}}), true},
+        {"a reference changed elsewhere, met when sending", kFields, qs("f1"), 7, qs("p2"), qs("TEXT"), qs("B again"),
+         next(fields, {{1, qs("B again")}, {7, qs("p2")}}), false},
+        {"the same field changed elsewhere", kFields, qs("f1"), 1, qs("Theirs"), qs("TEXT"), qs("Mine"),
+         next(fields, {{1, qs("Mine")}}), true},
+        {"a picture replaced elsewhere", kAlbum, qs("a1"), 2, newPhoto, qs("NAME"), qs("Dunes"),
+         next(album, {{1, qs("Dunes")}, {2, newPhoto}}), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto closed = std::make_shared<Closed>();
+        FormRoute *page = openAwaited(formParams(front, c.sheet, c.key, true), closed);
+        ASSERT_NE(page, nullptr);
+        retype(lineEditor(page, c.typedColumn), c.typed);
+
+        otherClientSets(c.sheet, c.key, c.theirPosition, c.theirs);
+        if (c.readBeforeSave)
+            runTask(front->store()->checkAndRefresh());
+        pressSave(page);
+        ASSERT_TRUE(runUntil([&] { return closed->done; }));
+        const QList<FileUpdate> records = journal();
+        ASSERT_EQ(records.size(), 1);
+        EXPECT_EQ(writtenColumns(records.at(0)), (QStringList{qs("ID"), c.typedColumn}));
+
+        runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop));
+        EXPECT_TRUE(journal().isEmpty());
+        EXPECT_EQ(serviceRow(c.sheet, c.key).mid(0, c.expected.size()), c.expected);
+        EXPECT_EQ(storedCell(c.sheet, c.key, c.typedColumn), c.typed);
+    }
+    FormRoute *shown = openForm(kFields, qs("f1"), false);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shownText(shown, qs("TEXT")), qs("Mine"));
+    EXPECT_EQ(referenceText(shown, qs("PROJECT"))->label()->text(), qs("Gemini"));
+    saveScreenshot(window.get(), qs("form-after-both-clients"));
+}
+
+// The record was deleted by another client while the form was open: the save says so and writes
+// nothing (the fields changed here would otherwise come back as a record of their own).
+TEST_F(FormSaveTest, ASaveOfARecordAnotherClientDeletedMeanwhileSaysSoAndWritesNothing)
+{
+    openSaveShop();
+    auto closed = std::make_shared<Closed>();
+    FormRoute *page = openAwaited(formParams(front, kFields, qs("f2"), true), closed);
+    ASSERT_NE(page, nullptr);
+    retype(lineEditor(page, qs("TEXT")), qs("Still here?"));
+    const qsizetype onService = serviceKeys(kFields).indexOf(qs("f2"));
+    ASSERT_GE(onService, 0);
+    otherClient({BatchOperation::deleteMultipleRows({RowDeleteInfo(sheetIdOf(kFields), onService)})});
+    runTask(front->store()->checkAndRefresh());
+
+    pressSave(page);
+    ASSERT_TRUE(snackShows(qs("The record [Fields,f2] cannot be found.")));
+    EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::failure);
+    settle();
+    EXPECT_FALSE(closed->done);
+    EXPECT_EQ(lineEditor(page, qs("TEXT"))->text(), qs("Still here?"));
+    EXPECT_TRUE(journal().isEmpty());
+    runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop));
+    EXPECT_FALSE(serviceKeys(kFields).contains(qs("f2")));
 }
 
 // Ann's task pairs her with her project: moving her to another project breaks the task, which
@@ -540,7 +652,8 @@ TEST_F(FormSaveTest, AClearedPictureIsAChangeDiscardKeepsItAndSavingEmptiesTheCo
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records.at(0).action, qs("modify"));
     EXPECT_EQ(records.at(0).datas.at(qs("PHOTO")), QString());
-    EXPECT_EQ(records.at(0).datas.at(qs("COVER")), cover);
+    // The picture left as it was is not written back.
+    EXPECT_FALSE(records.at(0).datas.contains(qs("COVER")));
     EXPECT_TRUE(records.at(0).modifiedFileUrls.contains(qs("_REMOVE_PHOTO")));
     EXPECT_EQ(storedCell(kAlbum, qs("a1"), qs("PHOTO")), QString());
 }

@@ -20,12 +20,18 @@ namespace {
 // The button of a kind on a row of the allOrders view (done, call, e-mail, map, edit, delete).
 enum OrderButton { doneButton, callButton, mailButton, mapButton, editButton, deleteButton };
 
+// On the files store of a user's machine: a row's write waits for its disk worker.
+class ListRowsTest : public ListRouteTest {
+protected:
+    ListRowsTest() { localFiles = AsyncStore::LocalFiles::disk; }
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Cards and swipes
 
-TEST_F(ListRouteTest, TheButtonsFollowTheRightsTheActionsAndTheLinkMode)
+TEST_F(ListRowsTest, TheButtonsFollowTheRightsTheActionsAndTheLinkMode)
 {
     openRowsShop();
     ListRoute *main = openList(allOrders, qs("All orders"));
@@ -51,7 +57,7 @@ TEST_F(ListRouteTest, TheButtonsFollowTheRightsTheActionsAndTheLinkMode)
         EXPECT_FALSE(linked->list()->table()->swipe()->buttonRectOf(0, button).isEmpty()) << button;
 }
 
-TEST_F(ListRouteTest, AViewerSwipesToTheContactButtonsOnlyAndWithoutActionsNotAtAll)
+TEST_F(ListRowsTest, AViewerSwipesToTheContactButtonsOnlyAndWithoutActionsNotAtAll)
 {
     openRowsShop(0, qs("VIEW"));
     ListRoute *page = openList(allOrders, qs("All orders"));
@@ -64,7 +70,7 @@ TEST_F(ListRouteTest, AViewerSwipesToTheContactButtonsOnlyAndWithoutActionsNotAt
     expectScreenshot(window.get(), qs("list-row-swiped-view-user"));
 }
 
-TEST_F(ListRouteTest, AViewerOfASheetWithoutActionsCannotSwipe)
+TEST_F(ListRowsTest, AViewerOfASheetWithoutActionsCannotSwipe)
 {
     openShop(0, qs("VIEW"));
     ListRoute *page = openList(allOrders, qs("All orders"));
@@ -76,7 +82,7 @@ TEST_F(ListRouteTest, AViewerOfASheetWithoutActionsCannotSwipe)
     EXPECT_DOUBLE_EQ(page->list()->table()->swipe()->slideOf(page->list()->comp(0)), 0);
 }
 
-TEST_F(ListRouteTest, SixButtonsInANarrowWindowUncover210AndScroll)
+TEST_F(ListRowsTest, SixButtonsInANarrowWindowUncover210AndScroll)
 {
     EXPECT_EQ(ListRowSwipe::buttonsWidth(6), 264);
     EXPECT_DOUBLE_EQ(ListRowSwipe::uncoveredWidth(6, 300), 210);
@@ -115,7 +121,7 @@ TEST_F(ListRouteTest, SixButtonsInANarrowWindowUncover210AndScroll)
     saveScreenshot(window.get(), qs("list-row-swiped"));
 }
 
-TEST_F(ListRouteTest, RowsDoNotSwipeWhileTheTableIsScrolledSidewaysAndAnOpenRowClosesThen)
+TEST_F(ListRowsTest, RowsDoNotSwipeWhileTheTableIsScrolledSidewaysAndAnOpenRowClosesThen)
 {
     openRowsShop();
     ListRoute *page = openList(allOrders, qs("All orders"));
@@ -146,7 +152,7 @@ TEST_F(ListRouteTest, RowsDoNotSwipeWhileTheTableIsScrolledSidewaysAndAnOpenRowC
     EXPECT_TRUE(swipe->activeKey().isEmpty());
 }
 
-TEST_F(ListRouteTest, ARowWithoutAPrimaryKeyValueIsKeyedByItsIndexAndStillSwipes)
+TEST_F(ListRowsTest, ARowWithoutAPrimaryKeyValueIsKeyedByItsIndexAndStillSwipes)
 {
     // The store lists no row without a key; a result may still hold one (a line whose key cell
     // is missing), and its card must then be told apart from the others.
@@ -168,7 +174,7 @@ TEST_F(ListRouteTest, ARowWithoutAPrimaryKeyValueIsKeyedByItsIndexAndStillSwipes
 // ---------------------------------------------------------------------------------------------
 // Done, contacts, opening
 
-TEST_F(ListRouteTest, DoneSetsTodayOnARowNotDoneInvalidDateIncludedAndClearsADoneRow)
+TEST_F(ListRowsTest, DoneSetsTodayOnARowNotDoneInvalidDateIncludedAndClearsADoneRow)
 {
     SheetMatrix orders = shopOrders();
     orders.setCell(1, 5, qs("31/02/2026"));
@@ -201,7 +207,7 @@ TEST_F(ListRouteTest, DoneSetsTodayOnARowNotDoneInvalidDateIncludedAndClearsADon
     EXPECT_EQ(due(qs("o1")), QString());
 }
 
-TEST_F(ListRouteTest, AContactButtonOpensItsAddressAndABlankOneIsGreyAndDoesNothing)
+TEST_F(ListRowsTest, AContactButtonOpensItsAddressAndABlankOneIsGreyAndDoesNothing)
 {
     openRowsShop();
     ScopedFakeSystemOpener opener;
@@ -234,7 +240,7 @@ TEST_F(ListRouteTest, AContactButtonOpensItsAddressAndABlankOneIsGreyAndDoesNoth
     EXPECT_EQ(opener->opened.at(1).query(), qs("api=1&query=25"));
 }
 
-TEST_F(ListRouteTest, TappingARowOpensItsFormInViewModeAndEditOpensItInEditMode)
+TEST_F(ListRowsTest, TappingARowOpensItsFormInViewModeAndEditOpensItInEditMode)
 {
     openRowsShop();
     FormPages forms;
@@ -262,7 +268,7 @@ TEST_F(ListRouteTest, TappingARowOpensItsFormInViewModeAndEditOpensItInEditMode)
     form->finish(false);
 }
 
-TEST_F(ListRouteTest, TappingARowRemovedMeanwhileShowsWhyAndOpensNoForm)
+TEST_F(ListRowsTest, TappingARowRemovedMeanwhileShowsWhyAndOpensNoForm)
 {
     openRowsShop();
     FormPages forms;
@@ -286,12 +292,90 @@ TEST_F(ListRouteTest, TappingARowRemovedMeanwhileShowsWhyAndOpensNoForm)
     loads.release(2);
 }
 
+// A finger on the card of the second row, or on a button of it swiped open, while another
+// client's removal of the first row reaches the list: the rows move up under the finger before it
+// lifts, and the tap acts on the record it pressed, not on the one now under it.
+TEST_F(ListRowsTest, ATapReleasedAfterAnotherClientMovedTheRowsActsOnTheRecordPressed)
+{
+    struct Case {
+        const char *name;
+        // A button of the swiped row; -1 for the card.
+        int button;
+    };
+    // The removal last: its cancel window holds the journal.
+    const Case cases[] = {{"the card", -1}, {"edit", editButton}, {"done", doneButton}, {"delete", deleteButton}};
+    FormPages forms;
+    openRowsShop(8);
+    ListRoute *page = openList(allOrders, qs("All orders"));
+    ASSERT_NE(page, nullptr);
+    const auto due = [&](const QString &key) {
+        const RowValues *row = runTask(front->getDatas(kOrders))->getDataByPrimaryKey(key);
+        if (!row)
+            return qs("<no row>");
+        const auto text = row->text(qs("DUE"));
+        return text ? *text : QString();
+    };
+    QWidget *viewport = rowsView(page)->viewport();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList before = keysShown(page);
+        ASSERT_GE(before.size(), 3);
+        const QString removed = before.at(0);
+        const QString pressed = before.at(1);
+        const QString below = before.at(2);
+        const QString pressedDue = due(pressed);
+        const QString belowDue = due(below);
+        const qsizetype opened = forms.opened.size();
+
+        QPoint at;
+        if (c.button >= 0) {
+            swipeRow(page, 1);
+            const QRectF circle = page->list()->table()->swipe()->buttonRectOf(1, c.button);
+            ASSERT_FALSE(circle.isEmpty());
+            at = circle.center().toPoint();
+        } else {
+            const QRect rect = rowRect(page, 1);
+            at = QPoint(rect.left() + 40, rect.center().y());
+        }
+        QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+        const qsizetype onService = serviceKeys(kOrders).indexOf(removed);
+        ASSERT_GE(onService, 0);
+        otherClient({BatchOperation::deleteMultipleRows({RowDeleteInfo(sheetIdOf(kOrders), onService)})});
+        runTask(front->store()->checkAndRefresh());
+        ASSERT_TRUE(runUntil([&] { return keysShown(page).value(0) == pressed; }, 20s));
+        if (c.button == deleteButton)
+            saveScreenshot(window.get(), qs("list-rows-moved-under-the-finger"));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+
+        if (c.button < 0 || c.button == editButton) {
+            Page *form = formPage();
+            ASSERT_NE(form, nullptr);
+            ASSERT_EQ(forms.opened.size(), opened + 1);
+            EXPECT_EQ(forms.opened.last().itemId, pressed);
+            EXPECT_EQ(forms.opened.last().editMode, c.button == editButton);
+            form->finish(false);
+            ASSERT_TRUE(runUntil([&] { return window->navigator()->topPage() == page; }));
+        } else if (c.button == doneButton) {
+            ASSERT_TRUE(runUntil([&] { return due(pressed) != pressedDue; }, 20s));
+            EXPECT_EQ(due(below), belowDue);
+            runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop));
+            EXPECT_EQ(serviceRow(kOrders, below).value(5), belowDue);
+        } else {
+            ASSERT_TRUE(runUntil([&] { return rowOf(page, pressed) < 0; }, 20s));
+            EXPECT_GE(rowOf(page, below), 0);
+            EXPECT_EQ(due(pressed), qs("<no row>"));
+            EXPECT_EQ(due(below), belowDue);
+        }
+        settle();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Removal and undo
 
 namespace {
 
-class ListRemovalTest : public ListRouteTest {
+class ListRemovalTest : public ListRowsTest {
 protected:
     ListRoute *openOrders(const std::function<void(MyCustomList *)> &prepare = {})
     {

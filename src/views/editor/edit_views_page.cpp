@@ -38,10 +38,22 @@ struct NotSavedOverOthers : std::exception {
     const char *what() const noexcept override { return "not saved over another client's views"; }
 };
 
+// Form views of a sheet another client deleted meanwhile: nothing to write them into.
+struct SheetGoneElsewhere : std::exception {
+    const char *what() const noexcept override { return "the sheet of these form views no longer exists"; }
+};
+
 QString notSavedMessage()
 {
     return tr2("Not saved: these views were changed meanwhile elsewhere. Reopen this page to see them.",
                "Non enregistré : ces vues ont été modifiées entre-temps ailleurs. Rouvrez cette page pour les voir.");
+}
+
+QString sheetGoneMessage()
+{
+    return tr2("Not saved: this sheet was deleted elsewhere. Reopen this page to see the sheets as they are.",
+               "Non enregistré : cette feuille a été supprimée ailleurs. Rouvrez cette page pour voir les feuilles "
+               "telles qu'elles sont.");
 }
 
 // Saves the structure that `change` makes of the one read; once more, from a new refresh, when
@@ -285,15 +297,15 @@ QCoro::Task<QStringList> EditViewsPage::saveMerged(std::shared_ptr<FrontStore> s
                                                    std::shared_ptr<QList<FormDescriptor>> saved)
 {
     auto conflicts = std::make_shared<QStringList>();
-    std::function<std::optional<MetaDatas>(MetaDatas)> change = [edit, mineWins, conflicts,
-                                                                 saved](MetaDatas metadata) -> std::optional<MetaDatas> {
+    auto gone = std::make_shared<bool>(false);
+    std::function<std::optional<MetaDatas>(MetaDatas)> change =
+        [edit, mineWins, conflicts, gone, saved](MetaDatas metadata) -> std::optional<MetaDatas> {
         conflicts->clear();
         const std::optional<QList<FormDescriptor>> current = edit.read(metadata);
-        // A sheet the structure no longer has: the structure is left as it is.
-        if (!current) {
-            *saved = edit.mine;
-            return metadata;
-        }
+        // A sheet the structure no longer has: nothing is written.
+        *gone = !current;
+        if (!current)
+            return std::nullopt;
         ViewsMerge merge = mergeViewEdits(edit.base, edit.mine, *current, mineWins);
         if (!merge.conflicts.isEmpty()) {
             *conflicts = merge.conflicts;
@@ -303,6 +315,8 @@ QCoro::Task<QStringList> EditViewsPage::saveMerged(std::shared_ptr<FrontStore> s
         return edit.replace(std::move(metadata), std::move(merge.views));
     };
     co_await saveChange(std::move(store), std::move(change));
+    if (*gone)
+        throw SheetGoneElsewhere();
     co_return *conflicts;
 }
 
@@ -320,10 +334,12 @@ QCoro::Task<bool> EditViewsPage::askOverConflicts(QPointer<EditViewsPage> self, 
         ? tr2("These views were reordered elsewhere since this page opened. Save your order over it?",
               "Ces vues ont été réordonnées ailleurs depuis l'ouverture de cette page. Enregistrer votre ordre à la "
               "place ?")
-        : tr2(QStringLiteral("These views were changed elsewhere since this page opened: ") + labels.join(QStringLiteral(", "))
-                  + QStringLiteral(". Save your version over it?"),
-              QStringLiteral("Ces vues ont été modifiées ailleurs depuis l'ouverture de cette page : ")
-                  + labels.join(QStringLiteral(", ")) + QStringLiteral(". Enregistrer votre version à la place ?"));
+        : tr2(QStringLiteral("These views were changed or removed elsewhere since this page opened: ")
+                  + labels.join(QStringLiteral(", "))
+                  + QStringLiteral(". Save your version? The views added elsewhere stay."),
+              QStringLiteral("Ces vues ont été modifiées ou supprimées ailleurs depuis l'ouverture de cette page : ")
+                  + labels.join(QStringLiteral(", "))
+                  + QStringLiteral(". Enregistrer votre version ? Les vues ajoutées ailleurs sont conservées."));
     config.confirmText = tr2("Save mine", "Enregistrer la mienne");
     config.confirmColor = QColor::fromRgba(primaryColor);
     co_return co_await ConfirmDialog::ask(self, std::move(config));
@@ -351,14 +367,16 @@ QCoro::Task<> EditViewsPage::save(QPointer<EditViewsPage> self, ListEdit edit)
         failure = std::current_exception();
     }
     if (failure) {
-        bool declined = false;
+        QString message;
         try {
             std::rethrow_exception(failure);
         } catch (const NotSavedOverOthers &) {
-            declined = true;
+            message = notSavedMessage();
+        } catch (const SheetGoneElsewhere &) {
+            message = sheetGoneMessage();
         } catch (...) {
+            message = UserError::getAndLogErrorMsg(failure);
         }
-        const QString message = declined ? notSavedMessage() : UserError::getAndLogErrorMsg(failure);
         if (self)
             self->setErrorMessage(message);
     } else if (self) {

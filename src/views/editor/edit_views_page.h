@@ -47,12 +47,13 @@ public:
 
     // The saves the list editors call: each refreshes the store, reads the structure, applies this
     // page's edit of the main views, or of the named sheet's form views, to the list as it now
-    // stands (a sheet the structure no longer has is left as it is), and saves it (once more from
-    // a new refresh when another client saved between the refresh and the write). Views another
-    // client added or changed meanwhile stay, and the list editor shows them; where both edits
-    // touched the same view, the user is asked whether to save this page's version over the
-    // other ("Cancel" saves nothing and says so in the banner). Saves run one after the other. A
-    // failure shows its message in the banner and passes on.
+    // stands, and saves it (once more from a new refresh when another client saved between the
+    // refresh and the write). Views another client added or changed meanwhile stay, and the list
+    // editor shows them; where this page changed a view the other client changed or removed, the
+    // user is asked whether to save this page's version ("Cancel" saves nothing and says so in
+    // the banner). Form views of a sheet the structure no longer has are not saved, and the
+    // banner says so. Saves run one after the other. A failure shows its message in the banner
+    // and passes on.
     QCoro::Task<> saveMainViews(QList<FormDescriptor> views);
     QCoro::Task<> saveFormViews(QString sheetName, QList<FormDescriptor> views);
 

@@ -1,5 +1,6 @@
 #include "views/editor/views_merge.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -16,7 +17,9 @@ struct Diff {
     std::vector<int> added;
 };
 
-Diff diffOf(const QList<FormDescriptor> &base, const QList<FormDescriptor> &edited)
+// `inPlace`: the views left on both sides are views edited in place, paired in order; else they
+// are removals and additions.
+Diff diffOf(const QList<FormDescriptor> &base, const QList<FormDescriptor> &edited, bool inPlace)
 {
     Diff diff;
     diff.placeOf.assign(size_t(base.size()), -1);
@@ -41,7 +44,7 @@ Diff diffOf(const QList<FormDescriptor> &base, const QList<FormDescriptor> &edit
         if (!used[size_t(j)])
             leftEdited.push_back(int(j));
     size_t paired = 0;
-    for (; paired < leftBase.size() && paired < leftEdited.size(); ++paired) {
+    for (; inPlace && paired < leftBase.size() && paired < leftEdited.size(); ++paired) {
         diff.placeOf[size_t(leftBase[paired])] = leftEdited[paired];
         diff.changed[size_t(leftBase[paired])] = true;
     }
@@ -102,8 +105,22 @@ ViewsMerge mergeViewEdits(const QList<FormDescriptor> &base, const QList<FormDes
                           const QList<FormDescriptor> &theirs, bool mineWins)
 {
     ViewsMerge merge;
-    const Diff mineDiff = diffOf(base, mine);
-    const Diff theirDiff = diffOf(base, theirs);
+    const Diff mineDiff = diffOf(base, mine, true);
+    Diff theirDiff = diffOf(base, theirs, false);
+    // A view this page changed that the other client holds just as this page made it: the same
+    // change on both sides, not an addition of theirs.
+    for (size_t i = 0; i < mineDiff.changed.size(); ++i) {
+        if (!mineDiff.changed[i] || theirDiff.placeOf[i] >= 0)
+            continue;
+        const FormDescriptor &made = mine.at(mineDiff.placeOf[i]);
+        const auto same = std::find_if(theirDiff.added.begin(), theirDiff.added.end(),
+                                       [&](int place) { return theirs.at(place) == made; });
+        if (same == theirDiff.added.end())
+            continue;
+        theirDiff.placeOf[i] = *same;
+        theirDiff.changed[i] = true;
+        theirDiff.added.erase(same);
+    }
 
     // Each start view: mine where this page touched it, theirs otherwise.
     std::vector<std::optional<FormDescriptor>> outcome(size_t(base.size()));

@@ -302,10 +302,10 @@ void ListRowSwipe::released(const QPoint &at)
     // A tap: on a button of the open row, on the area behind the card (nothing), or on the card.
     if (press.onArea) {
         if (const std::optional<int> button = buttonAt(rowRectOf(press.row), press.card, at))
-            Q_EMIT buttonTapped(press.row, *button);
+            Q_EMIT buttonTapped(press.card, *button);
         return;
     }
-    Q_EMIT cardTapped(press.row);
+    Q_EMIT cardTapped(press.card);
 }
 
 bool ListRowSwipe::wheeled(const QPoint &at, const QPoint &angleDelta, const QPoint &pixelDelta)

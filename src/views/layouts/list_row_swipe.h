@@ -80,8 +80,9 @@ public:
     void paintArea(QPainter &painter, const QRectF &rowRect, const ListRowCard &card) const;
 
 Q_SIGNALS:
-    void cardTapped(int row);
-    void buttonTapped(int row, int button);
+    // The card as it was when pressed: the rows may have been redrawn before the release.
+    void cardTapped(const tabulon::ListRowCard &card);
+    void buttonTapped(const tabulon::ListRowCard &card, int button);
     // A row opened, closed or moved; the view repaints.
     void changed();
 

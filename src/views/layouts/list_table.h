@@ -87,9 +87,10 @@ Q_SIGNALS:
     void titleTapped(const QString &column);
     // The flag changed; open rows close when it goes off.
     void swipeAllowedChanged(bool allowed);
-    // A tap on a row's card, or on a button of its swipe area (the index among its card's buttons).
-    void rowTapped(int row);
-    void rowButtonTapped(int row, int button);
+    // A tap on a row's card, or on a button of its swipe area (the index among its card's
+    // buttons): the card of the record pressed, whatever row it shows in by the release.
+    void rowTapped(const tabulon::ListRowCard &card);
+    void rowButtonTapped(const tabulon::ListRowCard &card, int button);
     void columnsFitChanged(bool fit);
 
 protected:

@@ -8,6 +8,7 @@
 #include "data_editor/other_client.h"
 #include "main/first_route.h"
 #include "support/scoped_translated_errors.h"
+#include "support/scoped_user_locale.h"
 #include "support/screenshot.h"
 #include "utils/user_locale.h"
 
@@ -20,6 +21,17 @@ namespace {
 
 class EditViewsPageTest : public ViewsEditorTest {
 protected:
+    // Renames the main view at `index` in its editor and saves: the question about views changed
+    // elsewhere shows.
+    void renameMainViewIntoQuestion(int index, const QString &label)
+    {
+        ViewEditor *dialog = openEditDialog(mainEditor(), index);
+        ASSERT_NE(dialog, nullptr);
+        typeInto(*dialog, "viewLabelField", label);
+        ASSERT_TRUE(saveDialog(dialog));
+        ASSERT_TRUE(runUntil([&] { return shownDialog("confirmDialog") != nullptr; }, 30s));
+    }
+
     // Adds a main view of Orders with its Total column and saves it; another client writes the
     // structure `theirs` between the save's refresh and its write (a stale write). The save has
     // ended, and the other client's write ended without error.
@@ -46,6 +58,12 @@ protected:
         ASSERT_TRUE(runUntil([&] { return other->finished; }));
         EXPECT_FALSE(other->error);
     }
+};
+
+// On the files store of a user's machine: the structure's save waits for its disk worker.
+class EditViewsOnDiskTest : public EditViewsPageTest {
+protected:
+    EditViewsOnDiskTest() { localFiles = AsyncStore::LocalFiles::disk; }
 };
 
 struct SectionText {
@@ -271,7 +289,9 @@ TEST_F(EditViewsPageTest, AMainViewAddedIsOnTheServiceWithWhatAnotherClientChang
     EXPECT_EQ(sections().size(), 4);
 }
 
-TEST_F(EditViewsPageTest, FormViewsOfASheetRemovedOnTheServiceLeaveTheStructureWithoutIt)
+// Another client deleted the sheet: the form view added to it is written nowhere, and the page
+// says so instead of counting it saved; the list editor keeps it on screen.
+TEST_F(EditViewsOnDiskTest, FormViewsOfASheetRemovedOnTheServiceAreNotSavedAndTheBannerSaysWhy)
 {
     publishShop();
     openViewsPage();
@@ -282,12 +302,53 @@ TEST_F(EditViewsPageTest, FormViewsOfASheetRemovedOnTheServiceLeaveTheStructureW
 
     ViewsEditor *orders = openSection(kOrders);
     ASSERT_NE(orders, nullptr);
+    const int before = batches();
     addView(orders, qs("Short notes"), kNotes, qs("Text"), qs("Order"));
     ASSERT_TRUE(saved(orders));
-    EXPECT_TRUE(bannerText().isEmpty());
+    EXPECT_EQ(bannerText(),
+              qs("Not saved: this sheet was deleted elsewhere. Reopen this page to see the sheets as they are."));
     EXPECT_EQ(serviceStructure(), theirs);
-    EXPECT_EQ(labelsOf(page()->formViews(kOrders)), (QStringList{qs("Notes of order"), qs("Long notes"), qs("Short notes")}));
-    EXPECT_EQ(textIn(section(kOrders), "formViewsSectionSubtitle"), qs("3 views"));
+    EXPECT_EQ(batches(), before);
+    EXPECT_FALSE(page()->changed());
+    EXPECT_EQ(labelsOf(page()->formViews(kOrders)), (QStringList{qs("Notes of order"), qs("Long notes")}));
+    EXPECT_EQ(textIn(section(kOrders), "formViewsSectionSubtitle"), qs("2 views"));
+    EXPECT_EQ(cardLabels(orders), (QStringList{qs("Notes of order"), qs("Long notes"), qs("Short notes")}));
+    page()->findChild<QScrollArea *>(qs("viewsPageScroll"))->verticalScrollBar()->setValue(0);
+    saveScreenshot(window.get(), qs("views-sheet-deleted-elsewhere"));
+
+    {
+        const ScopedUserLocale french(qs("fr"));
+        addView(orders, qs("Notes courtes"), kNotes, qs("Text"), qs("Order"));
+        ASSERT_TRUE(saved(orders));
+        EXPECT_EQ(bannerText(), qs("Non enregistré : cette feuille a été supprimée ailleurs. Rouvrez cette page pour "
+                                   "voir les feuilles telles qu'elles sont."));
+    }
+    EXPECT_EQ(serviceStructure(), theirs);
+}
+
+// Another client removed a main view and added another; this page changed the view removed. That
+// is not the other client changing one view into the other: the user is asked about the view
+// changed here, and "Save mine" keeps the view the other client added.
+TEST_F(EditViewsOnDiskTest, SaveMineOverAViewRemovedElsewhereKeepsTheViewAddedThere)
+{
+    publishShop();
+    openViewsPage();
+    MetaDatas theirs = shop();
+    theirs.views = {theirs.views.at(0), viewOf(kInvoices, qs("Their invoices"), {qs("AMOUNT")})};
+    rewriteStructure(theirs);
+
+    ASSERT_NO_FATAL_FAILURE(renameMainViewIntoQuestion(1, qs("Open orders (mine)")));
+    EXPECT_EQ(textIn(shownDialog("confirmDialog"), "dialogText"),
+              qs("These views were changed or removed elsewhere since this page opened: \u201COpen orders\u201D. Save "
+                 "your version? The views added elsewhere stay."));
+    ASSERT_TRUE(clickInDialog("confirmDialog", "confirmButton"));
+    ASSERT_TRUE(saved(mainEditor()));
+    EXPECT_TRUE(bannerText().isEmpty()) << bannerText().toStdString();
+    const QStringList both{qs("All clients"), qs("Open orders (mine)"), qs("Their invoices")};
+    EXPECT_EQ(labelsOf(serviceStructure().views), both);
+    EXPECT_EQ(labelsOf(page()->mainViews()), both);
+    EXPECT_EQ(cardLabels(mainEditor()), both);
+    saveScreenshot(window.get(), qs("views-mine-beside-theirs"));
 }
 
 TEST_F(EditViewsPageTest, OfflineTheBannerShowsTheUnauthorisedMessageAndTheNextSaveWritesBothChanges)
@@ -412,8 +473,9 @@ TEST_F(EditViewsPageTest, AViewAnotherClientAddedMeanwhileSurvivesThisPagesSaveA
 }
 
 // Both clients change the same view: the user is asked. "Cancel" saves nothing and says so; the
-// next change asks again, and "Save mine" saves this page's version with that change.
-TEST_F(EditViewsPageTest, AViewBothClientsChangedIsOverwrittenOnlyWhenTheUserSaysSo)
+// next change asks again, and "Save mine" saves this page's version with that change, beside the
+// other client's version (a change there cannot be told from a removal and an addition).
+TEST_F(EditViewsPageTest, AViewBothClientsChangedIsSavedOnlyWhenTheUserSaysSoBesideTheOtherVersion)
 {
     publishShop();
     openViewsPage();
@@ -421,15 +483,11 @@ TEST_F(EditViewsPageTest, AViewBothClientsChangedIsOverwrittenOnlyWhenTheUserSay
     theirs.views[1].label = qs("Open orders (theirs)");
     rewriteStructure(theirs);
 
-    ViewEditor *dialog = openEditDialog(mainEditor(), 1);
-    ASSERT_NE(dialog, nullptr);
-    typeInto(*dialog, "viewLabelField", qs("Open orders (mine)"));
-    ASSERT_TRUE(saveDialog(dialog));
-    ASSERT_TRUE(runUntil([&] { return shownDialog("confirmDialog") != nullptr; }, 30s));
+    ASSERT_NO_FATAL_FAILURE(renameMainViewIntoQuestion(1, qs("Open orders (mine)")));
     EXPECT_EQ(textIn(shownDialog("confirmDialog"), "dialogTitle"), qs("Views changed meanwhile"));
     EXPECT_EQ(textIn(shownDialog("confirmDialog"), "dialogText"),
-              qs("These views were changed elsewhere since this page opened: \u201COpen orders\u201D. Save your version "
-                 "over it?"));
+              qs("These views were changed or removed elsewhere since this page opened: \u201COpen orders\u201D. Save "
+                 "your version? The views added elsewhere stay."));
     saveScreenshot(shownDialog("confirmDialog"), qs("views-changed-meanwhile-question"));
     ASSERT_TRUE(clickInDialog("confirmDialog", "cancelButton"));
     ASSERT_TRUE(saved(mainEditor()));
@@ -444,7 +502,7 @@ TEST_F(EditViewsPageTest, AViewBothClientsChangedIsOverwrittenOnlyWhenTheUserSay
     ASSERT_TRUE(clickInDialog("confirmDialog", "confirmButton"));
     ASSERT_TRUE(saved(mainEditor()));
     EXPECT_TRUE(bannerText().isEmpty()) << bannerText().toStdString();
-    const QStringList mine{qs("All clients"), qs("Open orders (mine)"), qs("Big orders")};
+    const QStringList mine{qs("All clients"), qs("Open orders (mine)"), qs("Open orders (theirs)"), qs("Big orders")};
     EXPECT_EQ(labelsOf(serviceStructure().views), mine);
     EXPECT_EQ(labelsOf(page()->mainViews()), mine);
 }

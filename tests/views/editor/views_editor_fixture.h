@@ -11,6 +11,7 @@
 #include "views/editor/edit_views_page.h"
 #include "views/editor/view_editor.h"
 #include "views/editor/views_editor.h"
+#include "views/first_refresh.h"
 #include "views/views_sheet_names.h"
 
 #include <QComboBox>
@@ -132,6 +133,7 @@ protected:
         startSignedIn(owner, {record}, record.spreadSheetId);
         quiet();
         front = state().currentStore;
+        readServiceIfNeverRead(front);
         return reopenViewsPage();
     }
     EditViewsPage *reopenViewsPage()

@@ -69,11 +69,19 @@ TEST(ViewsMergeTest, ThisPagesEditLandsOnTheListAsItNowStands)
         {"both changed one view the same way", views({a, b}), views({a, view("B", "1")}), views({a, view("B", "1")}),
          {"A", "B'1"}, {}, {}},
         {"both removed one view", views({a, b}), views({a}), views({a}), {"A"}, {}, {}},
+        // Another client's change of B cannot be told from a removal of B and an addition: B'2
+        // is kept beside this page's B'1.
         {"both changed one view", views({a, b}), views({a, view("B", "1")}), views({a, view("B", "2")}), {}, {"B"},
-         {"A", "B'1"}},
+         {"A", "B'1", "B'2"}},
         {"mine changed what theirs removed", views({a, b}), views({a, view("B", "1")}), views({a}), {}, {"B"},
          {"A", "B'1"}},
-        {"mine removed what theirs changed", views({a, b}), views({a}), views({a, view("B", "2")}), {}, {"B"}, {"A"}},
+        {"mine changed what theirs replaced by another", views({a, b, c}), views({a, view("B", "1"), c}),
+         views({a, view("X"), c}), {}, {"B"}, {"A", "B'1", "X", "C"}},
+        {"mine removed what theirs changed", views({a, b}), views({a}), views({a, view("B", "2")}), {"A", "B'2"}, {}, {}},
+        {"mine removed what theirs replaced by another", views({a, b}), views({b}), views({view("X"), b}), {"X", "B"}, {},
+         {}},
+        {"theirs replaced one by another, mine added", views({a, b}), views({a, b, view("Y")}), views({a, view("X")}),
+         {"A", "X", "Y"}, {}, {}},
         {"both moved", views({a, b, c}), views({c, a, b}), views({b, a, c}), {}, {""}, {"C", "A", "B"}},
     };
     for (const MergeCase &each : cases) {
