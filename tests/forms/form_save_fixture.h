@@ -10,7 +10,6 @@
 #include "store/back/impl/cloud/helper/media_service.h"
 #include "support/sample_picture.h"
 #include "support/screenshot.h"
-#include "views/first_refresh.h"
 
 #include <QPushButton>
 
@@ -69,7 +68,6 @@ protected:
         for (const auto &[name, rows] : sheets)
             HomePublisher::createSheet(account, spreadsheetId, name, rows);
         openSpreadsheet(role);
-        readServiceIfNeverRead(front);
     }
 
     // What a form page closed with, once it has.

@@ -15,7 +15,6 @@
 #include "views/list_route.h"
 #include "views/my_custom_list.h"
 #include "views/parent_filter_badge.h"
-#include "views/first_refresh.h"
 #include "views/views_sheet_names.h"
 
 #include <QLineEdit>
@@ -188,7 +187,6 @@ protected:
     {
         publish(shopStructure(), {{kClients, shopClients()}, {kOrders, shopOrders(moreOrders)}});
         openSpreadsheet(role);
-        readServiceIfNeverRead(front);
     }
 
     // The list page of a main view, or of a form view of the client `parentKey`, pushed and shown
@@ -289,7 +287,6 @@ protected:
     {
         publish(rowsStructure(), {{kClients, shopClients()}, {kOrders, orders.isEmpty() ? shopOrders(moreOrders) : orders}});
         openSpreadsheet(role);
-        readServiceIfNeverRead(front);
     }
 
     static QRect rowRect(ListRoute *page, int row)

@@ -11,7 +11,7 @@
 #include "views/editor/edit_views_page.h"
 #include "views/editor/view_editor.h"
 #include "views/editor/views_editor.h"
-#include "views/first_refresh.h"
+#include "main/first_refresh.h"
 #include "views/views_sheet_names.h"
 
 #include <QComboBox>
