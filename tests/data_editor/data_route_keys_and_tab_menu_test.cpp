@@ -1,0 +1,176 @@
+// The data page as a desktop user meets it, over the local service: the reference picker opened
+// by a double click takes the keys typed at once.
+
+#include "data_editor/data_page_driver.h"
+#include "data_editor/sheet_tabs_driver.h"
+#include "data_editor/sheet_transfer_fixture.h"
+#include "data_editor/viewer/grid_header_menu.h"
+#include "data_editor/viewer/grid_test_driver.h"
+#include "store/async/async_store_fixture.h"
+#include "support/screenshot.h"
+#include "widgets/reference/reference_dialog.h"
+
+#include <QListView>
+#include <QPainter>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QStyleHints>
+
+using namespace tabulon;
+using namespace tabulon::test;
+
+namespace {
+
+const QString kClients = qs("Clients");
+const QString kTasks = qs("Tasks");
+const QString kNotes = qs("Notes");
+
+// The name of the widget that holds the keyboard; "none" when none does.
+std::string keyboardHolderName()
+{
+    const QWidget *holder = QApplication::focusWidget();
+    return holder ? holder->objectName().toStdString() : std::string("none");
+}
+
+// Clients named by their NAME, Tasks whose Client refers to them, and Notes.
+MetaDatas tasksStructure()
+{
+    MetaDatas metadata;
+    PersistentColumns clients;
+    for (const auto &column : {stored(qs("ID")), stored(qs("NAME"))})
+        clients.insert({column.name, column});
+    metadata.sheets.insert({kClients, SheetDescriptor::fromUserValues(kClients, clients, {}, {}, QString(), {qs("NAME")})});
+    metadata.sheets.insert(
+        {kTasks, sheetOf({stored(qs("ID")), referenceTo(qs("Client"), kClients, false), stored(qs("TITLE"))}, kTasks)});
+    metadata.sheets.insert({kNotes, sheetOf({stored(qs("ID")), stored(qs("TEXT"))}, kNotes)});
+    return metadata;
+}
+
+// Enough tasks to fill the window: t1 to t40.
+SheetMatrix taskRows()
+{
+    SheetMatrix rows;
+    for (int i = 1; i <= 40; ++i)
+        rows.append({qs("t%1").arg(i), QString(), qs("Call %1").arg(i)});
+    return rows;
+}
+
+class DataRouteKeysTest : public SheetTransferTest {
+protected:
+    DataRoute *openTasks()
+    {
+        publish(tasksStructure(), {{kClients, {{"c1", "Alice"}, {"c2", "Bob"}}},
+                                   {kTasks, taskRows()},
+                                   {kNotes, {{"n1", "first"}}}});
+        page = openPage();
+        return page;
+    }
+
+    SheetTabsEditor &editor() const { return editorOf(page); }
+
+    QStringList tabTexts() const
+    {
+        QStringList texts;
+        for (int i = 0; i < editor().tabBar()->count(); ++i)
+            texts.append(editor().tabBar()->tabText(i));
+        return texts;
+    }
+
+    // The tab of that label made current by a click on it.
+    void clickTab(const QString &label)
+    {
+        const int index = int(tabTexts().indexOf(label));
+        ASSERT_GE(index, 0) << label.toStdString();
+        QTest::mouseClick(editor().tabBar(), Qt::LeftButton, {}, editor().tabBar()->tabRect(index).topLeft() + QPoint(14, 14));
+        ASSERT_TRUE(runUntil([&] { return gridOf(page) && gridOf(page)->state()->sheet()->label == label; }));
+        settle();
+    }
+
+    QDialog *waitForDialog(const char *name) const
+    {
+        QDialog *dialog = nullptr;
+        EXPECT_TRUE(runUntil([&] { return (dialog = shownDialog(name)) != nullptr; })) << name;
+        return dialog;
+    }
+
+    // The window with the open menu drawn over it, as the screen shows them.
+    void saveWithMenu(QMenu *menu, const QString &name) const
+    {
+        QImage image = window->grab().toImage();
+        {
+            QPainter painter(&image);
+            painter.drawPixmap(menu->pos() - window->mapToGlobal(QPoint(0, 0)), menu->grab());
+        }
+        EXPECT_FALSE(saveScreenshotImage(image, name).isEmpty());
+    }
+
+    DataRoute *page = nullptr;
+};
+
+} // namespace
+
+// A person's double click: the first click opens the picker at once, over the grid, and the
+// second lands on whatever the picker shows there, a candidate. That click is the end of the one
+// that opened it, not a choice: the picker stays, and the keys typed next go to its search.
+TEST_F(DataRouteKeysTest, APickerOpenedByADoubleClickTakesTheKeysTypedAtOnce)
+{
+    // Room for the second click on a loaded machine: it comes as soon as the candidates show.
+    QStyleHints *hints = QGuiApplication::styleHints();
+    const int interval = hints->mouseDoubleClickInterval();
+    hints->setMouseDoubleClickInterval(10000);
+    const auto restore = qScopeGuard([&] { hints->setMouseDoubleClickInterval(interval); });
+    openTasks();
+    window->resize(600, 800);
+    clickTab(kTasks);
+    SheetGrid *grid = gridOf(page);
+
+    // Where the picker lists its candidates: the cell of the Client column whose centre lies on
+    // one of them is the one double-clicked.
+    const auto cellCentre = [&](int row) { return grid->viewport()->mapToGlobal(grid->cellRect(row, 1).center()); };
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, window->mapFromGlobal(cellCentre(0)));
+    ReferenceDialog *picker = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (picker = shownDialog<ReferenceDialog>()) != nullptr; }));
+    ASSERT_TRUE(runUntil([&] { return !picker->field()->loading(); }, 30s));
+    QListView *list = picker->field()->candidatesView();
+    const QRect candidates = list->visualRect(list->model()->index(list->model()->rowCount() - 1, 0));
+    const QRect listed(list->viewport()->mapToGlobal(QPoint(0, 0)),
+                       list->viewport()->mapToGlobal(candidates.bottomRight()));
+    picker->reject();
+    ASSERT_TRUE(runUntil([&] { return shownDialog<QDialog>() == nullptr; }));
+    settle();
+    int row = 0;
+    while (row < 40 && !listed.contains(cellCentre(row)))
+        ++row;
+    ASSERT_LT(row, 40) << "no cell of the Client column lies under the picker's candidates";
+
+    for (const char *language : {"en", "fr"}) {
+        SCOPED_TRACE(language);
+        const ScopedUserLocale locale{qs(language)};
+        const QPoint at = cellCentre(row);
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, window->mapFromGlobal(at));
+        ASSERT_TRUE(runUntil([&] { return (picker = shownDialog<ReferenceDialog>()) != nullptr; }));
+        ASSERT_TRUE(runUntil([&] { return !picker->field()->loading(); }, 30s));
+        // The second click, on the window now on top there.
+        ASSERT_TRUE(picker->frameGeometry().contains(at));
+        const QPointer<ReferenceDialog> open(picker);
+        QTest::mouseClick(picker->windowHandle(), Qt::LeftButton, {}, picker->mapFromGlobal(at));
+        settle();
+        ASSERT_TRUE(open && open->isVisible()) << "the second click chose a candidate";
+        EXPECT_EQ(keyboardHolderName(), "referenceSearchField");
+        typeKeys(qs("bo"));
+        EXPECT_EQ(picker->field()->searchField()->text(), qs("bo"));
+        ASSERT_TRUE(runUntil([&] { return !picker->field()->loading(); }, 30s));
+        QStringList shown;
+        for (const FormSuggestionItem &item : picker->field()->shownCandidates())
+            shown.append(item.label);
+        EXPECT_EQ(shown, QStringList{qs("Bob")});
+        settle();
+        saveScreenshot(picker, qs("picker-after-double-click-") + qs(language));
+        picker->reject();
+        ASSERT_TRUE(runUntil([&] { return shownDialog<QDialog>() == nullptr; }));
+        settle();
+    }
+    // Nothing was picked.
+    ASSERT_TRUE(runUntilIdle());
+    EXPECT_EQ(gridOf(page)->state()->sheet()->cellText(row, 1), QString());
+}
