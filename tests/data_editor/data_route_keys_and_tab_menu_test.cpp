@@ -1,5 +1,6 @@
 // The data page as a desktop user meets it, over the local service: the reference picker opened
-// by a double click takes the keys typed at once.
+// by a double click takes the keys typed at once, and "New sheet" hands the keyboard back to the
+// label it refused.
 
 #include "data_editor/data_page_driver.h"
 #include "data_editor/sheet_tabs_driver.h"
@@ -173,4 +174,42 @@ TEST_F(DataRouteKeysTest, APickerOpenedByADoubleClickTakesTheKeysTypedAtOnce)
     // Nothing was picked.
     ASSERT_TRUE(runUntilIdle());
     EXPECT_EQ(gridOf(page)->state()->sheet()->cellText(row, 1), QString());
+}
+
+TEST_F(DataRouteKeysTest, NewSheetHandsTheKeyboardBackToTheLabelItRefused)
+{
+    openTasks();
+    const struct {
+        const char *language;
+        const char *refusal;
+        const char *label;
+    } cases[] = {{"en", "The sheet label must be set", "Memo"},
+                 {"fr", "Le libellé de la feuille doit être défini", "Agenda"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.language);
+        const ScopedUserLocale locale{qs(c.language)};
+        const int tabs = editor().tabBar()->count();
+        QTest::mouseClick(editor().addButton(), Qt::LeftButton);
+        QDialog *choice = waitForDialog("addSheetChoice");
+        ASSERT_NE(choice, nullptr);
+        QTest::mouseClick(choice->findChild<QAbstractButton *>(qs("createEmptySheet")), Qt::LeftButton);
+        QDialog *dialog = waitForDialog("createEmptySheetDialog");
+        ASSERT_NE(dialog, nullptr);
+        // It takes the activation as it opens, the keyboard in the label.
+        ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == dialog; }));
+        ASSERT_EQ(keyboardHolderName(), "sheetLabelField");
+        // "Create" pressed with the mouse before any label was typed.
+        QTest::mouseClick(dialog->findChild<QPushButton *>(qs("createButton")), Qt::LeftButton);
+        auto *refusal = dialog->findChild<QLabel *>(qs("sheetLabelError"));
+        ASSERT_TRUE(runUntil([&] { return refusal->isVisible(); }));
+        EXPECT_EQ(refusal->text(), QString::fromUtf8(c.refusal));
+        EXPECT_EQ(keyboardHolderName(), "sheetLabelField");
+        saveScreenshot(dialog, qs("new-sheet-blank-label-") + qs(c.language));
+        // The label typed straight away, then Enter.
+        typeKeys(qs(c.label));
+        pressKey(Qt::Key_Return);
+        ASSERT_TRUE(runUntil([&] { return editor().tabBar()->count() == tabs + 1 && !shownDialog("createEmptySheetDialog"); },
+                             60s));
+        EXPECT_TRUE(tabTexts().contains(qs(c.label)));
+    }
 }
