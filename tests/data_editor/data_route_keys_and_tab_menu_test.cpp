@@ -1,6 +1,7 @@
 // The data page as a desktop user meets it, over the local service: the reference picker opened
-// by a double click takes the keys typed at once, and "New sheet" hands the keyboard back to the
-// label it refused.
+// by a double click takes the keys typed at once, "New sheet" hands the keyboard back to the label
+// it refused, and a tab's menu keeps each entry in its place from tab to tab, the ones that do not
+// apply there disabled and doing nothing.
 
 #include "data_editor/data_page_driver.h"
 #include "data_editor/sheet_tabs_driver.h"
@@ -212,4 +213,67 @@ TEST_F(DataRouteKeysTest, NewSheetHandsTheKeyboardBackToTheLabelItRefused)
                              60s));
         EXPECT_TRUE(tabTexts().contains(qs(c.label)));
     }
+}
+
+TEST_F(DataRouteKeysTest, EveryTabMenuHoldsTheSameEntriesInTheSamePlaces)
+{
+    openTasks();
+    const QStringList names{qs("edit_sheet"), qs("move_left"), qs("move_right"), qs("export_data"), qs("import_data"),
+                            qs("generate_pdf"), qs("clear_sheet"), qs("delete_sheet")};
+    const struct {
+        const char *language;
+        QStringList texts;
+    } cases[] = {
+        {"en", {qs("Edit"), qs("Move Left"), qs("Move Right"), qs("Export data"), qs("Import data"), qs("Generate PDF"),
+                qs("Clear"), qs("Delete")}},
+        {"fr", {qs("Modifier"), qs("Déplacer à gauche"), qs("Déplacer à droite"), qs("Exporter les données"),
+                qs("Importer des données"), qs("Générer un PDF"), qs("Effacer"), qs("Supprimer")}},
+    };
+    const QStringList order = tabTexts();
+    ASSERT_EQ(order.size(), 3);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.language);
+        const ScopedUserLocale locale{qs(c.language)};
+        for (int index = 0; index < 3; ++index) {
+            SCOPED_TRACE(index);
+            QMenu *menu = rightClickTab(editor(), index);
+            ASSERT_NE(menu, nullptr);
+            EXPECT_EQ(tabMenuEntryNames(menu), names);
+            QStringList texts;
+            for (const QAction *action : menu->actions())
+                texts.append(action->text());
+            EXPECT_EQ(texts, c.texts);
+            for (const QAction *action : menu->actions()) {
+                const bool applies = !(action->objectName() == qs("move_left") && index == 0)
+                    && !(action->objectName() == qs("move_right") && index == 2);
+                EXPECT_EQ(action->isEnabled(), applies) << action->objectName().toStdString();
+                // Drawn as disabled: not in the colour of the entries that act.
+                if (!applies) {
+                    EXPECT_NE(GridHeaderMenu::entryColor(action),
+                              GridHeaderMenu::entryColor(menu->findChild<QAction *>(qs("edit_sheet"))));
+                }
+            }
+            if (index != 1)
+                saveWithMenu(menu, qs("tab-menu-%1-%2").arg(index == 0 ? qs("first") : qs("last"), qs(c.language)));
+            closeTabMenu(editor());
+        }
+    }
+
+    // A click on the first tab's "Move Left", and on the last tab's "Move Right": nothing moves.
+    for (const auto &[index, entry] : {std::pair{0, "move_left"}, std::pair{2, "move_right"}}) {
+        QMenu *menu = rightClickTab(editor(), index);
+        ASSERT_NE(menu, nullptr);
+        QAction *action = menu->findChild<QAction *>(qs(entry));
+        ASSERT_NE(action, nullptr) << entry;
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        settle();
+        EXPECT_FALSE(page->busy()) << entry;
+        closeTabMenu(editor());
+        ASSERT_TRUE(runUntilIdle());
+        EXPECT_EQ(tabTexts(), order) << entry;
+    }
+    QStringList served;
+    for (const auto &[name, sheet] : serviceStructure().sheets)
+        served.append(sheet.label);
+    EXPECT_EQ(served, order);
 }
