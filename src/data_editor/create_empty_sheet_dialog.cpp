@@ -148,6 +148,8 @@ void CreateEmptySheetDialog::submit()
     if (label.isEmpty()) {
         m_labelError->setText(tr2("The sheet label must be set", "Le libellé de la feuille doit être défini"));
         m_labelError->show();
+        // Refused from "Create", the keys typed next belong to the label.
+        m_label->setFocus(Qt::OtherFocusReason);
         return;
     }
     m_labelError->hide();

@@ -55,6 +55,12 @@ QColor iconGrey()
     return QColor::fromRgba(0xFF616161);
 }
 
+// Black at 38 %, as disabled text is drawn.
+QColor disabledGrey()
+{
+    return QColor::fromRgba(0x61000000);
+}
+
 const char *entryName(SheetMenuEntry entry)
 {
     switch (entry) {
@@ -78,6 +84,39 @@ const char *entryName(SheetMenuEntry entry)
         return "delete_sheet";
     }
     return "";
+}
+
+// The icon, text and colour of a tab menu's entry.
+struct EntryLook {
+    const char *icon;
+    QString text;
+    QColor color;
+};
+
+EntryLook entryLook(SheetMenuEntry entry)
+{
+    const QColor grey = QColor::fromRgba(0xFF424242);
+    switch (entry) {
+    case SheetMenuEntry::edit:
+        return {line_icons::pencil, tr2(QStringLiteral("Edit"), QStringLiteral("Modifier")), grey};
+    case SheetMenuEntry::sampleData:
+        return {shapes::dataSet, tr2(QStringLiteral("Sample Data"), QStringLiteral("Données d'exemple")), grey};
+    case SheetMenuEntry::moveLeft:
+        return {line_icons::arrowLeft, tr2(QStringLiteral("Move Left"), QStringLiteral("Déplacer à gauche")), grey};
+    case SheetMenuEntry::moveRight:
+        return {line_icons::arrowRight, tr2(QStringLiteral("Move Right"), QStringLiteral("Déplacer à droite")), grey};
+    case SheetMenuEntry::exportData:
+        return {line_icons::download, tr2(QStringLiteral("Export data"), QStringLiteral("Exporter les données")), grey};
+    case SheetMenuEntry::importData:
+        return {line_icons::upload, tr2(QStringLiteral("Import data"), QStringLiteral("Importer des données")), grey};
+    case SheetMenuEntry::generatePdf:
+        return {line_icons::pdf, tr2(QStringLiteral("Generate PDF"), QStringLiteral("Générer un PDF")), grey};
+    case SheetMenuEntry::clear:
+        return {shapes::clearAll, tr2(QStringLiteral("Clear"), QStringLiteral("Effacer")), orange()};
+    case SheetMenuEntry::remove:
+        return {line_icons::bin, tr2(QStringLiteral("Delete"), QStringLiteral("Supprimer")), GridHeaderMenu::red()};
+    }
+    return {line_icons::pencil, QString(), grey};
 }
 
 QToolButton *barButton(const char *name, const char *shape, const QString &toolTip, QWidget *parent)
@@ -531,10 +570,8 @@ QList<SheetMenuEntry> SheetTabsEditor::menuEntries(int index) const
         entries << SheetMenuEntry::edit;
     if (c.onLoadSampleData && m_isAdmin && m_isAdmin())
         entries << SheetMenuEntry::sampleData;
-    if (c.onMoveSheet && index > 0)
-        entries << SheetMenuEntry::moveLeft;
-    if (c.onMoveSheet && index < m_sheets.size() - 1)
-        entries << SheetMenuEntry::moveRight;
+    if (c.onMoveSheet)
+        entries << SheetMenuEntry::moveLeft << SheetMenuEntry::moveRight;
     if (c.onExportSheetData)
         entries << SheetMenuEntry::exportData;
     if (c.onImportData)
@@ -546,6 +583,18 @@ QList<SheetMenuEntry> SheetTabsEditor::menuEntries(int index) const
     if (c.onDeleteSheet)
         entries << SheetMenuEntry::remove;
     return entries;
+}
+
+bool SheetTabsEditor::menuEntryApplies(SheetMenuEntry entry, int index) const
+{
+    switch (entry) {
+    case SheetMenuEntry::moveLeft:
+        return index > 0;
+    case SheetMenuEntry::moveRight:
+        return index < m_sheets.size() - 1;
+    default:
+        return true;
+    }
 }
 
 QPoint SheetTabsEditor::menuPositionFromButton(int index) const
@@ -560,47 +609,14 @@ QMenu *SheetTabsEditor::showMenu(QPoint windowPosition, int index)
         return nullptr;
     auto *menu = new GridHeaderMenu(this);
     menu->setObjectName(QStringLiteral("tabMenu"));
-    const QColor grey = QColor::fromRgba(0xFF424242);
     for (const SheetMenuEntry entry : menuEntries(index)) {
-        const char *name = entryName(entry);
-        QAction *action = nullptr;
-        switch (entry) {
-        case SheetMenuEntry::edit:
-            action = menu->addEntry(name, line_icons::pencil, tr2(QStringLiteral("Edit"), QStringLiteral("Modifier")), grey);
-            break;
-        case SheetMenuEntry::sampleData:
-            action = menu->addEntry(
-                name, shapes::dataSet, tr2(QStringLiteral("Sample Data"), QStringLiteral("Données d'exemple")), grey);
-            break;
-        case SheetMenuEntry::moveLeft:
-            action = menu->addEntry(
-                name, line_icons::arrowLeft, tr2(QStringLiteral("Move Left"), QStringLiteral("Déplacer à gauche")), grey);
-            break;
-        case SheetMenuEntry::moveRight:
-            action = menu->addEntry(
-                name, line_icons::arrowRight, tr2(QStringLiteral("Move Right"), QStringLiteral("Déplacer à droite")), grey);
-            break;
-        case SheetMenuEntry::exportData:
-            action = menu->addEntry(name, line_icons::download,
-                tr2(QStringLiteral("Export data"), QStringLiteral("Exporter les données")), grey);
-            break;
-        case SheetMenuEntry::importData:
-            action = menu->addEntry(name, line_icons::upload,
-                tr2(QStringLiteral("Import data"), QStringLiteral("Importer des données")), grey);
-            break;
-        case SheetMenuEntry::generatePdf:
-            action = menu->addEntry(
-                name, line_icons::pdf, tr2(QStringLiteral("Generate PDF"), QStringLiteral("Générer un PDF")), grey);
-            break;
-        case SheetMenuEntry::clear:
-            action = menu->addEntry(name, shapes::clearAll, tr2(QStringLiteral("Clear"), QStringLiteral("Effacer")), orange());
-            break;
-        case SheetMenuEntry::remove:
-            action = menu->addEntry(name, line_icons::bin, tr2(QStringLiteral("Delete"), QStringLiteral("Supprimer")),
-                GridHeaderMenu::red());
-            break;
-        }
-        connect(action, &QAction::triggered, this, [this, entry, index] { spawn(runEntry(this, entry, index)); });
+        const EntryLook look = entryLook(entry);
+        // An entry that does not apply to this tab keeps its place, greyed and inert.
+        const bool applies = menuEntryApplies(entry, index);
+        QAction *action = menu->addEntry(entryName(entry), look.icon, look.text, applies ? look.color : disabledGrey());
+        action->setEnabled(applies);
+        if (applies)
+            connect(action, &QAction::triggered, this, [this, entry, index] { spawn(runEntry(this, entry, index)); });
     }
     // Kept inside the window: from the bar at its bottom, the menu rises above the anchor.
     menu->ensurePolished();

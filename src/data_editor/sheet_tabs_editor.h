@@ -146,9 +146,12 @@ public:
 
     // ---- Tab menu and sheet operations ----
 
-    // The entries of the menu of the tab at the index whose callback the page supplies: Sample
-    // Data only for an administrator, Move Left not on the first tab, Move Right not on the last.
+    // The entries of the menu of the tab at the index whose callback the page supplies, Sample
+    // Data only for an administrator: the same on every tab, so that each keeps its place.
     QList<SheetMenuEntry> menuEntries(int index) const;
+    // False for Move Left on the first tab and Move Right on the last: the menu shows them
+    // disabled.
+    bool menuEntryApplies(SheetMenuEntry entry, int index) const;
     // Opens the menu ("tabMenu") of the tab at the index at the position (window coordinates),
     // moved up or left as far as it must to stay inside the window; an entry runs its operation
     // with that index. The menu, nullptr outside the tabs or without entries.

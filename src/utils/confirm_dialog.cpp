@@ -116,6 +116,8 @@ QCoro::Task<bool> showNotice(QWidget *parent, QString title, QString text, bool 
     dialog->setObjectName(QStringLiteral("noticeDialog"));
     QHBoxLayout *row = buildFrame(dialog, title, text);
     QPushButton *ok = addButton(dialog, row, "okButton", QStringLiteral("OK"));
+    // Its one answer: Enter gives it too.
+    ok->setDefault(true);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     const int result = co_await showDialog(dialog, dismissible);
     if (dialog)

@@ -48,8 +48,8 @@ private:
 };
 
 // A notice ("noticeDialog"): title "dialogTitle", text "dialogText" and one "OK" ("okButton").
-// Completes when it has closed, in whatever way, with true when its "OK" or Escape (the only
-// answer it has) closed it; the dialog is deleted after. Not dismissible: the window's close button
+// Completes when it has closed, in whatever way, with true when its "OK", Enter or Escape (the
+// only answer it has) closed it; the dialog is deleted after. Not dismissible: the window's close button
 // does nothing (popToHome closes it, which gives false).
 QCoro::Task<bool> showNotice(QWidget *parent, QString title, QString text, bool dismissible = false);
 

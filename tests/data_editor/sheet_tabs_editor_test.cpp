@@ -176,12 +176,14 @@ public:
 const QStringList kAllEntries{"edit_sheet", "move_left", "move_right", "export_data", "import_data", "generate_pdf",
     "clear_sheet", "delete_sheet"};
 
-QStringList entriesWithout(QStringList absent)
+// The names of the menu's entries that are disabled, in order.
+QStringList disabledEntries(const QMenu *menu)
 {
-    QStringList entries = kAllEntries;
-    for (const QString &name : absent)
-        entries.removeAll(name);
-    return entries;
+    QStringList names;
+    for (const QAction *action : menu->actions())
+        if (!action->isEnabled())
+            names << action->objectName();
+    return names;
 }
 
 } // namespace
@@ -228,12 +230,16 @@ TEST_F(SheetTabsEditorTest, TheBarShowsArrowsTabsOrTheHintByTheNumberOfSheets)
         EXPECT_EQ(editor->currentGrid(), editor->grid(QStringLiteral("a")));
         for (int index = 0; index < count; ++index) {
             SCOPED_TRACE(index);
-            QStringList absent;
+            // Every entry in its place on every tab; the moves that cannot be made are disabled.
+            QStringList disabled;
             if (index == 0)
-                absent << QStringLiteral("move_left");
+                disabled << QStringLiteral("move_left");
             if (index == count - 1)
-                absent << QStringLiteral("move_right");
-            EXPECT_EQ(tabMenuEntryNames(rightClickTab(*editor, index)), entriesWithout(absent));
+                disabled << QStringLiteral("move_right");
+            QMenu *menu = rightClickTab(*editor, index);
+            ASSERT_NE(menu, nullptr);
+            EXPECT_EQ(tabMenuEntryNames(menu), kAllEntries);
+            EXPECT_EQ(disabledEntries(menu), disabled);
             closeTabMenu(*editor);
         }
         EXPECT_EQ(editor->currentIndex(), 0) << "a right click does not select the tab";
@@ -337,7 +343,8 @@ TEST_F(SheetTabsEditorTest, TheDropDownOpensItsTabsMenuWithoutSelectingIt)
     QMenu *menu = clickTabMenuButton(*editor, 2);
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(editor->currentIndex(), 0);
-    EXPECT_EQ(tabMenuEntryNames(menu), entriesWithout({"move_right"}));
+    EXPECT_EQ(tabMenuEntryNames(menu), kAllEntries);
+    EXPECT_EQ(disabledEntries(menu), QStringList{QStringLiteral("move_right")});
     // At the middle of the tab, 5 px above it, raised to stay inside the window.
     const QRect tab = editor->tabBar()->tabRect(2);
     const QPoint anchor = editor->tabBar()->mapToGlobal(QPoint(tab.center().x(), tab.top() - 5));
@@ -670,8 +677,9 @@ TEST_F(SheetTabsEditorTest, TheBarAndTheMenuInFrenchWithTheirColours)
     QStringList texts;
     for (const QAction *action : menu->actions())
         texts << action->text();
-    EXPECT_EQ(texts, (QStringList{"Modifier", "Données d'exemple", "Déplacer à droite", "Exporter les données",
-                         "Importer des données", "Générer un PDF", "Effacer", "Supprimer"}));
+    EXPECT_EQ(texts, (QStringList{"Modifier", "Données d'exemple", "Déplacer à gauche", "Déplacer à droite",
+                         "Exporter les données", "Importer des données", "Générer un PDF", "Effacer", "Supprimer"}));
+    EXPECT_EQ(disabledEntries(menu), QStringList{QStringLiteral("move_left")});
     const auto colour = [menu](const char *entry) {
         return GridHeaderMenu::entryColor(menu->findChild<QAction *>(QLatin1String(entry)));
     };

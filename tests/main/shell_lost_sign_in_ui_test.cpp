@@ -169,3 +169,35 @@ TEST_F(ShellLostSignInTest, TheNoticeIsInTheUsersLanguage)
     EXPECT_EQ(answerUnstoredNotice(),
               QStringLiteral("Cet ordinateur n'a pas de stockage sécurisé : vous devrez vous reconnecter la prochaine fois"));
 }
+
+// The notice is answered from the keyboard as any notice is: Enter presses its "OK".
+TEST_F(ShellLostSignInTest, EnterClosesTheNotice)
+{
+    const struct {
+        const char *language;
+        const char *title;
+    } cases[] = {{"en", "Sign-in not remembered"}, {"fr", "Connexion non mémorisée"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.language);
+        const ScopedUserLocale language(QString::fromLatin1(c.language));
+        if (window)
+            restart();
+        else
+            start();
+        ASSERT_TRUE(waitInitialised());
+        QTest::mouseClick(findWidget<QAbstractButton>(*window, "signInButton"), Qt::LeftButton);
+        ASSERT_TRUE(runUntil([&] { return authDialog() != nullptr; }));
+        signInThroughTheDialog(true);
+        QDialog *notice = nullptr;
+        ASSERT_TRUE(runUntil([&] { return (notice = shownDialog("noticeDialog")) != nullptr; }));
+        EXPECT_EQ(notice->findChild<QLabel *>(QStringLiteral("dialogTitle"))->text(), QString::fromUtf8(c.title));
+        saveScreenshot(notice, QStringLiteral("sign-in-not-kept-enter-") + QString::fromLatin1(c.language));
+        // Whatever holds the keyboard gets the key, as a person's Enter does.
+        QWidget *holder = QApplication::focusWidget();
+        ASSERT_NE(holder, nullptr);
+        EXPECT_EQ(holder->window(), notice);
+        QTest::keyClick(holder, Qt::Key_Return);
+        EXPECT_TRUE(runUntil([&] { return shownDialog("noticeDialog") == nullptr; }));
+        runTask(state().handleSignOut());
+    }
+}

@@ -57,11 +57,15 @@ private:
     QString m_message;
 };
 
+// Ragged rows named in the warning; the others are only counted.
+constexpr int kRaggedRowsNamed = 5;
+
 // What the import will do with the file's rows, counted before it starts.
 struct RowCounts {
     int skipped = 0;
     int ragged = 0;
-    qsizetype dataRows = 0;
+    // The first ragged rows, by their place in the file from 1.
+    QList<qsizetype> firstRagged;
 };
 
 RowCounts countRows(const std::shared_ptr<const CsvRows> &rows, bool hasHeader, bool createKey,
@@ -73,12 +77,68 @@ RowCounts countRows(const std::shared_ptr<const CsvRows> &rows, bool hasHeader, 
     counts.skipped = CreateSheetWithDatasImporter(nullptr, QString(), QString(), createKey, labels, hasHeader, rows,
                                                   keyColumnIndex)
                          .skippedRowCount();
-    const qsizetype first = hasHeader ? 1 : 0;
-    counts.dataRows = rows->rowCount() - first;
     const qsizetype width = rows->fieldCount(0);
-    for (qsizetype row = first; row < rows->rowCount(); ++row)
-        counts.ragged += rows->fieldCount(row) != width ? 1 : 0;
+    for (qsizetype row = hasHeader ? 1 : 0; row < rows->rowCount(); ++row) {
+        if (rows->fieldCount(row) == width)
+            continue;
+        ++counts.ragged;
+        if (counts.firstRagged.size() < kRaggedRowsNamed)
+            counts.firstRagged.append(row + 1);
+    }
     return counts;
+}
+
+// The line of the warning about ragged rows, its first rows named: "(rows 2, 4 and 5 of the
+// file)", or past five "(rows 2, 4, 6, 8, 10 of the file, and 3 more)".
+QString raggedRowsLine(const RowCounts &counts)
+{
+    const QLocale locale(tr2("en", "fr"));
+    QStringList named;
+    for (const qsizetype row : counts.firstRagged)
+        named.append(locale.toString(row));
+    const qsizetype others = counts.ragged - named.size();
+    QString places;
+    if (others > 0) {
+        places = tr2(QStringLiteral("rows %1 of the file, and %2 more"), QStringLiteral("lignes %1 du fichier, et %2 autres"))
+                     .arg(named.join(QStringLiteral(", ")), locale.toString(others));
+    } else if (named.size() == 1) {
+        places = tr2(QStringLiteral("row %1 of the file"), QStringLiteral("ligne %1 du fichier")).arg(named.front());
+    } else {
+        const QString last = named.takeLast();
+        places = tr2(QStringLiteral("rows %1 and %2 of the file"), QStringLiteral("lignes %1 et %2 du fichier"))
+                     .arg(named.join(QStringLiteral(", ")), last);
+    }
+    const QString count = locale.toString(counts.ragged);
+    if (counts.ragged == 1)
+        return tr2(QStringLiteral("%1 row has more or fewer values than the first row (%2): missing values stay empty "
+                                  "and values past the last column are dropped."),
+                   QStringLiteral("%1 ligne a plus ou moins de valeurs que la première (%2) : les valeurs manquantes "
+                                  "restent vides et celles au-delà de la dernière colonne sont ignorées."))
+            .arg(count, places);
+    return tr2(QStringLiteral("%1 rows have more or fewer values than the first row (%2): missing values stay empty and "
+                              "values past the last column are dropped."),
+               QStringLiteral("%1 lignes ont plus ou moins de valeurs que la première (%2) : les valeurs manquantes "
+                              "restent vides et celles au-delà de la dernière colonne sont ignorées."))
+        .arg(count, places);
+}
+
+// A refusal that names the file's count (%1) and the service's limit (%2), written the user's way.
+CheckFailure overLimit(const QString &english, const QString &french, qint64 count, qint64 limit)
+{
+    const QLocale locale(tr2("en", "fr"));
+    return CheckFailure(tr2(english, french).arg(locale.toString(count), locale.toString(limit)));
+}
+
+// The file's rows under its titles, when its first row holds them, against the service's limit.
+void checkRowCount(const CsvRows &rows, bool hasHeader)
+{
+    const qsizetype dataRows = rows.rowCount() - (hasHeader && !rows.isEmpty() ? 1 : 0);
+    if (dataRows > service_limits::kMaxRowsPerSheet)
+        throw overLimit(QStringLiteral("This file has %1 rows: a sheet holds at most %2 rows. Split the file, then "
+                                       "import each part."),
+                        QStringLiteral("Ce fichier a %1 lignes : une feuille contient au plus %2 lignes. Découpez le "
+                                       "fichier, puis importez chaque partie."),
+                        dataRows, service_limits::kMaxRowsPerSheet);
 }
 
 QStringList sheetNamesOf(const MetaDatas &metadata)
@@ -610,27 +670,12 @@ void CreateSheetWithDatas::checkShape(const CsvRows &rows)
 {
     // A file picked by mistake (a log, a French-locale export) is refused here, before a step
     // builds anything for its columns, with what the service would refuse only at the upload.
-    const QString columnLimit = QLocale(tr2("en", "fr")).toString(service_limits::kMaxColumnsPerRow);
-    const QString rowLimit = QLocale(tr2("en", "fr")).toString(service_limits::kMaxRowsPerSheet);
-    if (rows.longestRow() > service_limits::kMaxColumnsPerRow) {
-        const QString count = QLocale(tr2("en", "fr")).toString(rows.longestRow());
-        throw CheckFailure(tr2(QStringLiteral("This file has %1 columns: a sheet holds at most %2 columns. Check that "
-                                              "you picked the right file.")
-                                   .arg(count, columnLimit),
-                               QStringLiteral("Ce fichier a %1 colonnes : une feuille contient au plus %2 colonnes. "
-                                              "Vérifiez que vous avez choisi le bon fichier.")
-                                   .arg(count, columnLimit)));
-    }
-    // One row more: the first may hold the titles.
-    if (rows.rowCount() > service_limits::kMaxRowsPerSheet + 1) {
-        const QString count = QLocale(tr2("en", "fr")).toString(rows.rowCount());
-        throw CheckFailure(tr2(QStringLiteral("This file has %1 rows: a sheet holds at most %2 rows. Split the file, "
-                                              "then import each part.")
-                                   .arg(count, rowLimit),
-                               QStringLiteral("Ce fichier a %1 lignes : une feuille contient au plus %2 lignes. "
-                                              "Découpez le fichier, puis importez chaque partie.")
-                                   .arg(count, rowLimit)));
-    }
+    if (rows.longestRow() > service_limits::kMaxColumnsPerRow)
+        throw overLimit(QStringLiteral("This file has %1 columns: a sheet holds at most %2 columns. Check that you "
+                                       "picked the right file."),
+                        QStringLiteral("Ce fichier a %1 colonnes : une feuille contient au plus %2 colonnes. Vérifiez "
+                                       "que vous avez choisi le bon fichier."),
+                        rows.longestRow(), service_limits::kMaxColumnsPerRow);
     // A first line without a comma but with semicolons or tabs: values separated by something else
     // than commas (a French-locale export, whose later lines may hold decimal commas).
     if (rows.isEmpty() || rows.fieldCount(0) > 1)
@@ -697,6 +742,10 @@ QCoro::Task<> CreateSheetWithDatas::continueStep()
             co_return;
         if (step == 0) {
             co_await checkFirstStep(sheetNamesOf(metadata));
+        } else if (step == 1) {
+            // Measured once the user has said whether the first row holds titles.
+            if (state->stepDatas.rows)
+                checkRowCount(*state->stepDatas.rows, state->hasHeader);
         } else if (step == 2) {
             const QStringList labels = state->labels.value_or(QStringList());
             if (std::all_of(labels.begin(), labels.end(), [](const QString &label) { return label.isEmpty(); }))
@@ -780,13 +829,6 @@ QCoro::Task<> CreateSheetWithDatas::update()
     const RowCounts counts = co_await onWorker(std::move(count));
     if (!self)
         co_return;
-    if (counts.dataRows > service_limits::kMaxRowsPerSheet) {
-        const QString limit = QLocale(tr2("en", "fr")).toString(service_limits::kMaxRowsPerSheet);
-        throw CheckFailure(tr2(QStringLiteral("A sheet holds at most %1 rows. Split the file, then import each part.").arg(limit),
-                               QStringLiteral("Une feuille contient au plus %1 lignes. Découpez le fichier, puis importez "
-                                              "chaque partie.")
-                                   .arg(limit)));
-    }
     if (counts.skipped > 0 || counts.ragged > 0) {
         QStringList lines;
         if (counts.skipped > 0)
@@ -795,13 +837,7 @@ QCoro::Task<> CreateSheetWithDatas::update()
                              QString::number(counts.skipped)
                                  + QStringLiteral(" lignes ont un identifiant vide ou répété et ne seront pas importées.")));
         if (counts.ragged > 0)
-            lines.append(tr2(QString::number(counts.ragged)
-                                 + QStringLiteral(" rows have more or fewer values than the first row: missing values "
-                                                  "stay empty and values past the last column are dropped."),
-                             QString::number(counts.ragged)
-                                 + QStringLiteral(" lignes ont plus ou moins de valeurs que la première : les valeurs "
-                                                  "manquantes restent vides et celles au-delà de la dernière colonne "
-                                                  "sont ignorées.")));
+            lines.append(raggedRowsLine(counts));
         ConfirmDialog::Config config;
         config.title = tr2("Sheet import", "Importation de feuille");
         config.text = lines.join(QStringLiteral("\n\n"));

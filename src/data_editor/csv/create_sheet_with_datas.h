@@ -97,8 +97,9 @@ private:
     QCoro::Task<> pickFile();
     // Step 0's checks; sets the error message, or the sheet label and name.
     QCoro::Task<> checkFirstStep(QStringList sheetNames);
-    // Refuses, with a CheckFailure, a file over the service's column or row limit, and a file
-    // whose first line has no comma but semicolons or tabs.
+    // Refuses, with a CheckFailure, a file over the service's column limit, and a file whose
+    // first line has no comma but semicolons or tabs. The row limit waits for the next step, where
+    // the user says whether the first row holds titles.
     static void checkShape(const CsvRows &rows);
     // Shows the bar under the buttons following a new progress that starts at `step`, or hides it.
     std::shared_ptr<TransferProgress> showTransfer(std::optional<TransferProgress::Step> step);

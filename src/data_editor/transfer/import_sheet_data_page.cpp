@@ -170,6 +170,8 @@ QCoro::Task<> ImportSheetDataPage::importData()
     const QByteArray zip = *m_file->bytes;
     const SheetImportMode mode = m_mode;
     const auto progress = std::make_shared<TransferProgress>();
+    // An earlier refusal is what this import answers: it goes, and a new one takes its place.
+    SnackBar::dismissFailureOf(this);
     m_importing = true;
     m_progress->follow(progress);
     refresh();

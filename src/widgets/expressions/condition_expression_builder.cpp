@@ -39,12 +39,15 @@ ExpressionBuilder::Frame ConditionExpressionBuilder::frameOf(const Arguments &ar
     // The menu reads the columns when it opens: the builder is fully built by then.
     frame.columnAction.icon = expression_style::tableSymbol;
     frame.columnAction.label = tr2(QStringLiteral("Column"), QStringLiteral("Colonne"));
+    // The user knows the columns by their labels: those first and in their order, the key under each.
     frame.columnAction.menuItemBuilder = [self] {
         QList<ExpressionMenuItem> items;
-        for (const auto &[name, description] : self->m_columns)
-            items.append({name, name, description});
-        std::sort(items.begin(), items.end(),
-                  [](const ExpressionMenuItem &a, const ExpressionMenuItem &b) { return a.value < b.value; });
+        for (const auto &[name, label] : self->m_columns)
+            items.append({name, label.isEmpty() ? name : label, name});
+        std::sort(items.begin(), items.end(), [](const ExpressionMenuItem &a, const ExpressionMenuItem &b) {
+            const int byLabel = QString::localeAwareCompare(a.title, b.title);
+            return byLabel != 0 ? byLabel < 0 : a.value < b.value;
+        });
         return items;
     };
     frame.columnAction.onMenuSelected = [self](const QString &name) { self->field()->insertAtCursor(name); };

@@ -18,7 +18,7 @@ public:
     struct Arguments {
         // The condition to start with.
         std::optional<QString> initialValue{};
-        // The columns offered: name → a text describing the column.
+        // The columns offered: name → the column's label (the Column menu lists the labels).
         OrderedMap<QString, QString> columns{};
         MetaDatas metadatas{};
         // The sheet the condition filters; a sheet of `metadatas`.

@@ -140,6 +140,29 @@ QStandardItem *entry(const QString &text, const QString &secondLine, const QStri
     return item;
 }
 
+// By their text as the user reads it, then by the line under it.
+bool byLabel(const QStandardItem *a, const QStandardItem *b)
+{
+    const int text = QString::localeAwareCompare(a->text(), b->text());
+    if (text != 0)
+        return text < 0;
+    return a->data(kSecondLineRole).toString() < b->data(kSecondLineRole).toString();
+}
+
+// A relation's entry: the label of the sheet it leads to and, when more than one reference column
+// links the two sheets, the label of the column followed (a column of `columnSheet`).
+QString linkLabel(const SheetRelations &relations, const QString &sheet, const QString &columnSheet,
+                  const QString &column, bool needed)
+{
+    const QString label = relations.sheetLabel(sheet);
+    if (!needed)
+        return label;
+    const auto &columns = relations.columnsOf(columnSheet);
+    const auto found = columns.find(column);
+    const QString columnLabel = found == columns.end() || found->second.isEmpty() ? column : found->second;
+    return label + QStringLiteral(" (") + columnLabel + QLatin1Char(')');
+}
+
 } // namespace
 
 ValueColumnDialog::ValueColumnDialog(std::shared_ptr<const SheetRelations> relations, QString sheetName,
@@ -250,24 +273,26 @@ QWidget *ValueColumnDialog::buildBlock(int index)
         layout->addSpacing(8);
     }
 
+    // Labels first, as the user knows sheets and columns, in their order; the path or key under each.
     auto *model = new QStandardItemModel(block);
     QList<QStandardItem *> links;
     for (const auto &[sheet, columns] : relations.sheetsReferencing(step.sheet)) {
         const bool needed = relations.relationNeedsKey(step.sheet, sheet);
         for (const QString &column : columns)
-            links.append(entry(QStringLiteral("# ") + keyed(sheet, column, needed), relations.sheetLabel(sheet),
+            links.append(entry(linkLabel(relations, sheet, sheet, column, needed),
+                               QStringLiteral("# ") + keyed(sheet, column, needed),
                                kIncoming + QLatin1Char(':') + sheet + QLatin1Char(':') + column));
     }
     for (const auto &[column, target] : relations.outgoingReferences(step.sheet)) {
         if (!relations.hasSheet(target))
             continue;
         const bool needed = relations.relationNeedsKey(step.sheet, target);
-        links.append(entry(QStringLiteral("# ") + keyed(target, column, needed), relations.sheetLabel(target),
+        links.append(entry(linkLabel(relations, target, step.sheet, column, needed),
+                           QStringLiteral("# ") + keyed(target, column, needed),
                            kOutgoing + QLatin1Char(':') + column + QLatin1Char(':') + target));
     }
     if (!links.isEmpty()) {
-        std::stable_sort(links.begin(), links.end(),
-                         [](const QStandardItem *a, const QStandardItem *b) { return a->text() < b->text(); });
+        std::stable_sort(links.begin(), links.end(), byLabel);
         model->appendRow(header(tr2(QStringLiteral("sheets"), QStringLiteral("Feuilles")),
                                 QStringLiteral("_header_sheets")));
         for (QStandardItem *item : std::as_const(links))
@@ -277,10 +302,12 @@ QWidget *ValueColumnDialog::buildBlock(int index)
     if (!columns.empty()) {
         model->appendRow(header(tr2(QStringLiteral("Columns"), QStringLiteral("Colonnes")),
                                 QStringLiteral("_header_columns")));
-        QList<std::pair<QString, QString>> sorted(columns.begin(), columns.end());
-        std::sort(sorted.begin(), sorted.end());
-        for (const auto &[name, label] : sorted)
-            model->appendRow(entry(name, label, QStringLiteral("column:") + name));
+        QList<QStandardItem *> items;
+        for (const auto &[name, label] : columns)
+            items.append(entry(label.isEmpty() ? name : label, name, QStringLiteral("column:") + name));
+        std::stable_sort(items.begin(), items.end(), byLabel);
+        for (QStandardItem *item : std::as_const(items))
+            model->appendRow(item);
     }
 
     auto *combo = new TwoLineComboBox(block);

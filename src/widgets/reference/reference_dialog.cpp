@@ -11,6 +11,7 @@
 
 #include <QEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,10 +19,13 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
+#include <utility>
 
 namespace tabulon {
 
@@ -202,6 +206,10 @@ void ReferenceDialog::showEvent(QShowEvent *event)
     if (m_focusAsked)
         return;
     m_focusAsked = true;
+    // The window's clicks before any of its parts sees them.
+    m_shown.start();
+    if (QWindow *handle = windowHandle())
+        handle->installEventFilter(this);
     // The search holds the keyboard from the start: the first keys typed must not be lost.
     m_field->searchField()->setFocus(Qt::OtherFocusReason);
     // Once the dialog is first drawn, the window too.
@@ -209,6 +217,28 @@ void ReferenceDialog::showEvent(QShowEvent *event)
         search->activateWindow();
         search->setFocus(Qt::OtherFocusReason);
     });
+}
+
+bool ReferenceDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != windowHandle())
+        return QDialog::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (m_shown.isValid() && m_shown.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval()) {
+            m_dropRelease = true;
+            return true;
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        if (std::exchange(m_dropRelease, false))
+            return true;
+        break;
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void ReferenceDialog::paintEvent(QPaintEvent *event)

@@ -10,7 +10,9 @@
 //   window, a panel 450 wide (90 % of a window of 500 or less) and 70 % of the window high, with a
 //   header ("Select Reference", and, with a current label, "Current: <label> (#<key>)" and a red
 //   "Clear") and the "Edit ID" field at its foot; never creation.
-// Every way out closes it; a choice's handler runs before it closes. Screens library.
+// Every way out closes it; a choice's handler runs before it closes. The second click of a double
+// click that opened it is dropped: it chooses nothing and leaves the keyboard in the search.
+// Screens library.
 //
 //     ReferenceDialogParams params;
 //     params.store = store;
@@ -24,6 +26,7 @@
 #include "widgets/reference/reference_suggestion_field.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -114,6 +117,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildPickerHeader(const ReferencePickerFrame &frame);
@@ -128,6 +132,10 @@ private:
     QPushButton *m_clear = nullptr;
     std::optional<QString> m_result;
     bool m_focusAsked = false;
+    // Since the dialog showed: a click within the double-click interval is the end of the one
+    // that opened it, not a choice.
+    QElapsedTimer m_shown;
+    bool m_dropRelease = false;
     // An "Edit ID" submission waits for its label.
     bool m_submitting = false;
 };

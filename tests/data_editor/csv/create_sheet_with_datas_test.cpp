@@ -29,6 +29,15 @@ MetaDatas shopStructure()
     return metadata;
 }
 
+// A file, whether its first row holds titles, and what the wizard tells of it in each language.
+struct FileMessageCase {
+    const char *name;
+    QByteArray csv;
+    bool hasHeader;
+    const char *english;
+    const char *french;
+};
+
 class CsvWizardTest : public SheetTransferTest {
 protected:
     void publishShop() { publish(shopStructure(), {{kItems, {{qs("i1"), qs("Pen")}}}, {kClients, {}}}); }
@@ -487,8 +496,8 @@ TEST_F(CsvWizardTest, RowsWithAnEmptyOrRepeatedIdentifierAreAnnouncedBeforeTheIm
 }
 
 // A file picked by mistake is refused at the first step, with the limit, before a step builds
-// anything for its columns: 100,000 commas in its first line, more rows than a sheet holds, and
-// values separated by ';' or tabs (which would become one column).
+// anything for its columns: 100,000 commas in its first line, and values separated by ';' or tabs
+// (which would become one column).
 TEST_F(CsvWizardTest, AFileOfTheWrongShapeIsRefusedAtTheFirstStepWithTheReason)
 {
     publishShop();
@@ -498,9 +507,6 @@ TEST_F(CsvWizardTest, AFileOfTheWrongShapeIsRefusedAtTheFirstStepWithTheReason)
     for (int i = 0; i < 100000; ++i)
         wide += ",";
     wide += "\nsecond line\n";
-    QByteArray tall;
-    for (int i = 0; i < 100002; ++i)
-        tall += "row\n";
     const struct {
         const char *name;
         QByteArray bytes;
@@ -511,10 +517,6 @@ TEST_F(CsvWizardTest, AFileOfTheWrongShapeIsRefusedAtTheFirstStepWithTheReason)
          "This file has 100,001 columns: a sheet holds at most 1,000 columns. Check that you picked the right file.",
          "Ce fichier a 100\u202F001 colonnes : une feuille contient au plus 1\u202F000 colonnes. Vérifiez que vous avez "
          "choisi le bon fichier."},
-        {"tall.csv", tall,
-         "This file has 100,002 rows: a sheet holds at most 100,000 rows. Split the file, then import each part.",
-         "Ce fichier a 100\u202F002 lignes : une feuille contient au plus 100\u202F000 lignes. Découpez le fichier, puis "
-         "importez chaque partie."},
         {"semicolons.csv", "name;city;amount\r\nAnn;Lyon;12,5\r\nBob;Nice;3\r\n",
          "This file seems to use ';' between its values, not commas: it would be imported as one column. Save it again "
          "as CSV with commas, then pick it.",
@@ -580,7 +582,8 @@ TEST_F(CsvWizardTest, AThousandColumnsAreShownInViewsNotOneWidgetPerColumn)
 }
 
 // Rows with more or fewer values than the first row are counted and announced before the import,
-// as the skipped rows are; the import then pads or cuts them.
+// as the skipped rows are, the first of them by their place in the file; the import then pads or
+// cuts them.
 TEST_F(CsvWizardTest, RaggedRowsAreAnnouncedBeforeTheImport)
 {
     publishShop();
@@ -589,13 +592,112 @@ TEST_F(CsvWizardTest, RaggedRowsAreAnnouncedBeforeTheImport)
     QDialog *dialog = nullptr;
     ASSERT_TRUE(runUntil([&] { return (dialog = shownDialog<QDialog>()) != nullptr; }));
     EXPECT_EQ(dialog->findChild<QLabel *>(qs("dialogText"))->text(),
-              qs("2 rows have more or fewer values than the first row: missing values stay empty and values past the "
-                 "last column are dropped."));
+              qs("2 rows have more or fewer values than the first row (rows 2 and 3 of the file): missing values stay "
+                 "empty and values past the last column are dropped."));
     saveScreenshot(dialog, qs("csv-wizard-ragged-rows"));
     QTest::mouseClick(dialog->findChild<QPushButton *>(qs("confirmButton")), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return result->has_value(); }, 60s));
     EXPECT_EQ(**result, true);
     EXPECT_EQ(serviceRows(qs("RAGGED")).size(), 4);
+}
+
+// The rows named are counted from the file's first row, titles or not; past five, the others are
+// only counted.
+TEST_F(CsvWizardTest, TheRaggedRowsWarningNamesTheFirstFewInTheUsersLanguage)
+{
+    publishShop();
+    QByteArray eight("a,b\r\n");
+    for (int i = 0; i < 8; ++i)
+        eight += "x\r\nok,ok\r\n";
+    const FileMessageCase cases[] = {
+        {"one", "t1,t2\r\nc\r\nd,e\r\n", true,
+         "1 row has more or fewer values than the first row (row 2 of the file): missing values stay empty and values "
+         "past the last column are dropped.",
+         "1 ligne a plus ou moins de valeurs que la première (ligne 2 du fichier) : les valeurs manquantes restent vides "
+         "et celles au-delà de la dernière colonne sont ignorées."},
+        {"three", "a,b\r\nc\r\nd,e\r\nf,g,h\r\ni\r\n", false,
+         "3 rows have more or fewer values than the first row (rows 2, 4 and 5 of the file): missing values stay empty "
+         "and values past the last column are dropped.",
+         "3 lignes ont plus ou moins de valeurs que la première (lignes 2, 4 et 5 du fichier) : les valeurs manquantes "
+         "restent vides et celles au-delà de la dernière colonne sont ignorées."},
+        {"eight", eight, false,
+         "8 rows have more or fewer values than the first row (rows 2, 4, 6, 8, 10 of the file, and 3 more): missing "
+         "values stay empty and values past the last column are dropped.",
+         "8 lignes ont plus ou moins de valeurs que la première (lignes 2, 4, 6, 8, 10 du fichier, et 3 autres) : les "
+         "valeurs manquantes restent vides et celles au-delà de la dernière colonne sont ignorées."},
+    };
+    for (const char *language : {"en", "fr"}) {
+        const ScopedUserLocale locale(qs(language));
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(language) + " " + c.name);
+            CreateSheetWithDatas *wizard = toConfirmation(qs("Ragged"), c.csv, c.hasHeader);
+            QTest::mouseClick(part(wizard, qs("continueButton")), Qt::LeftButton);
+            QDialog *dialog = nullptr;
+            ASSERT_TRUE(runUntil([&] { return (dialog = shownDialog<QDialog>()) != nullptr; }));
+            EXPECT_EQ(dialog->findChild<QLabel *>(qs("dialogText"))->text(),
+                      QString::fromUtf8(std::string(language) == "en" ? c.english : c.french));
+            if (std::string(c.name) == "eight")
+                saveScreenshot(dialog, qs("csv-wizard-ragged-rows-named-") + qs(language));
+            QTest::mouseClick(dialog->findChild<QPushButton *>(qs("cancelButton")), Qt::LeftButton);
+            ASSERT_TRUE(runUntil([&] { return !wizard->state().busy; }));
+            wizard->finishWithoutValue();
+            ASSERT_TRUE(runUntil([&] { return result->has_value(); }));
+        }
+    }
+    EXPECT_FALSE(serviceStructure().sheets.contains(qs("RAGGED")));
+}
+
+// The limit counts the rows under the titles: the file is measured once the user has said whether
+// its first row holds them.
+TEST_F(CsvWizardTest, TheRowLimitCountsTheRowsUnderTheTitles)
+{
+    publishShop();
+    const auto rows = [](int count) {
+        QByteArray csv;
+        for (int i = 0; i < count; ++i)
+            csv += "r" + QByteArray::number(i) + "\r\n";
+        return csv;
+    };
+    const FileMessageCase cases[] = {
+        {"titles and 100,000 rows", rows(100001), true, "", ""},
+        {"100,001 rows", rows(100001), false,
+         "This file has 100,001 rows: a sheet holds at most 100,000 rows. Split the file, then import each part.",
+         "Ce fichier a 100\u202F001 lignes : une feuille contient au plus 100\u202F000 lignes. Découpez le fichier, puis "
+         "importez chaque partie."},
+        {"titles and 120,000 rows", rows(120001), true,
+         "This file has 120,000 rows: a sheet holds at most 100,000 rows. Split the file, then import each part.",
+         "Ce fichier a 120\u202F000 lignes : une feuille contient au plus 100\u202F000 lignes. Découpez le fichier, puis "
+         "importez chaque partie."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CreateSheetWithDatas *wizard = openWizard();
+        typeLabel(wizard, qs("Long"));
+        pickCsv(wizard, qs("long.csv"), c.csv);
+        next(wizard, 60s);
+        ASSERT_EQ(wizard->state().currentStep, 1);
+        EXPECT_EQ(errorShown(wizard), QString());
+        auto *header = part<QCheckBox>(wizard, qs("hasLabels"));
+        if (header->isChecked() != c.hasHeader)
+            QTest::mouseClick(header, Qt::LeftButton);
+        settle();
+        next(wizard, 60s);
+        if (std::string(c.english).empty()) {
+            EXPECT_EQ(errorShown(wizard), QString());
+            EXPECT_EQ(wizard->state().currentStep, 2);
+        } else {
+            EXPECT_EQ(wizard->state().currentStep, 1);
+            EXPECT_EQ(errorShown(wizard), QString::fromUtf8(c.english));
+            EXPECT_EQ(headerState(wizard, 1), qs("error"));
+            expectScreenshot(window.get(), qs("csv-wizard-too-many-rows-") + (c.hasHeader ? qs("titles-") : QString()) + qs("en"));
+            const ScopedUserLocale french(qs("fr"));
+            next(wizard, 60s);
+            EXPECT_EQ(errorShown(wizard), QString::fromUtf8(c.french));
+            expectScreenshot(window.get(), qs("csv-wizard-too-many-rows-") + (c.hasHeader ? qs("titles-") : QString()) + qs("fr"));
+        }
+        wizard->finishWithoutValue();
+        ASSERT_TRUE(runUntil([&] { return result->has_value(); }));
+    }
 }
 
 TEST_F(CsvWizardTest, ASheetOverTheServicesRowLimitIsRefusedWithItsReason)

@@ -398,3 +398,45 @@ TEST_F(ImportSheetDataPageTest, ADocumentKeepsItsNameAndExtensionThroughTheSheet
     ASSERT_TRUE(second.count(copiedEntry)) << second.size();
     EXPECT_EQ(second.at(copiedEntry), invoice.toStdString());
 }
+
+// The refusal of an addition is mended by importing again: its red message goes as that import
+// starts, and once the replacement is applied only its success is told.
+TEST_F(ImportSheetDataPageTest, ARefusedAdditionsErrorGoesWhenAReplacementIsImported)
+{
+    publish(ordersStructureOfImportSheetDataPage(), {{kItems, {{qs("i1"), qs("Pen"), {}, {}, {}}}}, {kCopy, {}}, {kLines, {}}});
+    dataPage = openPage();
+    // The refusal as the user reads it, in each language.
+    const ScopedTranslatedErrors translated(service->port());
+    const struct {
+        const char *language;
+        const char *refusal;
+        const char *imported;
+    } cases[] = {
+        {"en", "Import failed: duplicate primary key \"i1\".", "Data imported"},
+        {"fr", "Échec de l'import : clé primaire en double « i1 ».", "Données importées"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.language);
+        const ScopedUserLocale language(qs(c.language));
+        ImportSheetDataPage *page = openImport();
+        pick(page, qs("again.zip"), zipOf("i1,Pen again,,,\r\n"));
+        EXPECT_EQ(failedImport(page), QString::fromUtf8(c.refusal));
+        expectScreenshot(window.get(), qs("import-page-refused-addition-") + qs(c.language));
+
+        QTest::mouseClick(page->findChild<QRadioButton *>(qs("replaceMode")), Qt::LeftButton);
+        // The service holds the apply's answer: the page shows the import under way meanwhile.
+        const ScopedTimeFactor held = holdNextAnswer("POST", "/v1/sheets/[0-9]+/import/apply", 3000);
+        QTest::mouseClick(page->findChild<QPushButton *>(qs("importButton")), Qt::LeftButton);
+        ASSERT_TRUE(runUntil([&] { return widgetShown(*page, "importProgress"); }, 30s));
+        SnackBar *bar = SnackBar::of(window.get());
+        EXPECT_FALSE(bar->isShowing() && bar->kind() == SnackBar::Kind::failure) << snackText().toStdString();
+        expectScreenshot(window.get(), qs("import-page-replacing-after-refusal-") + qs(c.language));
+
+        ASSERT_TRUE(runUntil([&] { return result->has_value(); }, 60s));
+        EXPECT_EQ(**result, true);
+        EXPECT_EQ(bar->kind(), SnackBar::Kind::success);
+        EXPECT_EQ(snackText(), QString::fromUtf8(c.imported));
+        EXPECT_EQ(serviceKeys(kItems), QStringList{qs("i1")});
+        EXPECT_EQ(serviceRow(kItems, qs("i1")).value(1), qs("Pen again"));
+    }
+}

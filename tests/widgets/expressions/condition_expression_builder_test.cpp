@@ -129,7 +129,8 @@ TEST_F(ConditionExpressionBuilderTest, TheColumnMenuInsertsTheBareName)
     QStringList texts;
     for (const QLabel *label : menu->findChild<QWidget *>(q("menuEntry_STATUS"))->findChildren<QLabel *>())
         texts.append(label->text());
-    EXPECT_EQ(texts, (QStringList{q("STATUS"), q("Status (Text)")}));
+    // The label first, the key under it.
+    EXPECT_EQ(texts, (QStringList{q("Status (Text)"), q("STATUS")}));
     QTest::mouseClick(menu->findChild<QWidget *>(q("menuEntry_STATUS")), Qt::LeftButton);
     EXPECT_EQ(builder->field()->text(), q("1 =STATUS"));
     EXPECT_EQ(changes, QStringList{q("1 =STATUS")});

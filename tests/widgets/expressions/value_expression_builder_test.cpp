@@ -236,19 +236,22 @@ TEST_F(ValueExpressionBuilderTest, TheColumnDialogWalksToAColumnAcrossSheets)
     EXPECT_FALSE(insert->isEnabled());
     QList<QComboBox *> steps = choices(*dialog);
     ASSERT_EQ(steps.size(), 1);
-    EXPECT_EQ(entries(*steps[0]), (QStringList{q("sheets (header)"), q("# CLIENT"), q("Columns (header)"), q("CLIENT"),
-                                               q("PRICE"), q("QUANTITY"), q("STATUS")}));
+    // Labels first, in their order; the path or the key on the line under each.
+    EXPECT_EQ(entries(*steps[0]), (QStringList{q("sheets (header)"), q("Clients"), q("Columns (header)"), q("Client"),
+                                               q("Price"), q("Quantity"), q("Status")}));
+    EXPECT_EQ(steps[0]->itemData(1, Qt::ToolTipRole).toString(), q("# CLIENT"));
+    EXPECT_EQ(steps[0]->itemData(3, Qt::ToolTipRole).toString(), q("CLIENT"));
     EXPECT_EQ(steps[0]->placeholderText(), q("Choose sheet/column"));
 
-    chooseEntry(*steps[0], q("# CLIENT"));
+    chooseEntry(*steps[0], q("Clients"));
     steps = choices(*dialog);
     ASSERT_EQ(steps.size(), 2);
     EXPECT_TRUE(insert->isEnabled());
-    EXPECT_EQ(steps[0]->currentText(), q("# CLIENT"));
+    EXPECT_EQ(steps[0]->currentText(), q("Clients"));
     EXPECT_EQ(find<QLabel>(*dialog, q("valueColumnCaption"))->text(), q("Clients:"));
-    EXPECT_EQ(entries(*steps[1]), (QStringList{q("sheets (header)"), q("# ORDER"), q("Columns (header)"), q("CITY"),
-                                               q("NAME")}));
-    chooseEntry(*steps[1], q("NAME"));
+    EXPECT_EQ(entries(*steps[1]), (QStringList{q("sheets (header)"), q("Orders"), q("Columns (header)"), q("City"),
+                                               q("Name")}));
+    chooseEntry(*steps[1], q("Name"));
     auto *area = find<QScrollArea>(*dialog, q("valueColumnSteps"));
     EXPECT_TRUE(runUntil([&] { return area->verticalScrollBar()->value() == area->verticalScrollBar()->maximum(); }));
     QTest::mouseClick(insert, Qt::LeftButton);
@@ -264,10 +267,12 @@ TEST_F(ValueExpressionBuilderTest, TheColumnDialogNamesTheReferenceFollowedWhenT
     ASSERT_NE(dialog, nullptr);
     QComboBox *first = choices(*dialog).value(0);
     ASSERT_NE(first, nullptr);
+    // The sheet's label with the column followed (its name, having no label); the path under it.
     EXPECT_EQ(entries(*first).mid(0, 3),
-              (QStringList{q("sheets (header)"), q("# CLIENT['BILLED_TO']"), q("# CLIENT['CLIENT_ID']")}));
-    chooseEntry(*first, q("# CLIENT['CLIENT_ID']"));
-    chooseEntry(*choices(*dialog).value(1), q("NAME"));
+              (QStringList{q("sheets (header)"), q("Clients (BILLED_TO)"), q("Clients (CLIENT_ID)")}));
+    EXPECT_EQ(first->itemData(2, Qt::ToolTipRole).toString(), q("# CLIENT['CLIENT_ID']"));
+    chooseEntry(*first, q("Clients (CLIENT_ID)"));
+    chooseEntry(*choices(*dialog).value(1), q("Name"));
     QTest::mouseClick(find(*dialog, q("valueColumnInsert")), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return builder->field()->text() == q("#CLIENT['CLIENT_ID'].NAME"); }));
 }
@@ -278,12 +283,12 @@ TEST_F(ValueExpressionBuilderTest, ARelationWithoutAColumnGivesThePathAndAnother
     showWindow();
     QDialog *dialog = openColumnDialog(*builder);
     ASSERT_NE(dialog, nullptr);
-    chooseEntry(*choices(*dialog).value(0), q("# ORDER"));
-    chooseEntry(*choices(*dialog).value(1), q("# CLIENT"));
+    chooseEntry(*choices(*dialog).value(0), q("Orders"));
+    chooseEntry(*choices(*dialog).value(1), q("Clients"));
     EXPECT_EQ(choices(*dialog).size(), 3);
-    chooseEntry(*choices(*dialog).value(0), q("NAME"));
+    chooseEntry(*choices(*dialog).value(0), q("Name"));
     EXPECT_EQ(choices(*dialog).size(), 1);
-    chooseEntry(*choices(*dialog).value(0), q("# ORDER"));
+    chooseEntry(*choices(*dialog).value(0), q("Orders"));
     ASSERT_EQ(choices(*dialog).size(), 2);
     QTest::mouseClick(find(*dialog, q("valueColumnInsert")), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return builder->field()->text() == q("#ORDER"); }));
@@ -291,7 +296,7 @@ TEST_F(ValueExpressionBuilderTest, ARelationWithoutAColumnGivesThePathAndAnother
     QDialog *again = openColumnDialog(*builder);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(choices(*again).size(), 1);
-    chooseEntry(*choices(*again).value(0), q("NAME"));
+    chooseEntry(*choices(*again).value(0), q("Name"));
     QTest::mouseClick(find(*again, q("valueColumnCancel")), Qt::LeftButton);
     // An insertion would come with the dialog's answer.
     processPostedEvents();
@@ -313,7 +318,7 @@ TEST_F(ValueExpressionBuilderTest, TextsInFrench)
     EXPECT_EQ(find<QPushButton>(*dialog, q("valueColumnInsert"))->text(), q("Insérer"));
     EXPECT_EQ(find<QPushButton>(*dialog, q("valueColumnCancel"))->text(), q("Annuler"));
     EXPECT_EQ(entries(*choices(*dialog).value(0)).mid(0, 3),
-              (QStringList{q("Feuilles (header)"), q("# CLIENT"), q("Colonnes (header)")}));
+              (QStringList{q("Feuilles (header)"), q("Clients"), q("Colonnes (header)")}));
     EXPECT_EQ(choices(*dialog).value(0)->placeholderText(), q("Choisir feuille/colonne"));
     EXPECT_FALSE(saveScreenshot(dialog, q("value-column-dialog-fr")).isEmpty());
 }
