@@ -187,6 +187,16 @@ public:
     // service; a copy read before a mark does not show that mark's records.
     QCoro::Task<> saveLocalSheetCopy(QString sheetName, SheetMatrix rows,
                                      std::optional<quint64> marksBeforeRead = std::nullopt);
+    // The same in memory at once; the disk's copy is left to writeOwedCopies, so that a caller
+    // holding cacheLock does not hold it over a whole sheet's write. The rows were read after
+    // every record marked so far reached the service.
+    void keepCopyToWrite(const QString &sheetName, SheetMatrix rows);
+    bool copiesOwed() const { return !m_copiesOwed.isEmpty(); }
+    // Writes the copies kept by keepCopyToWrite, each sheet's latest, one at a time, until none is
+    // owed; takes no lock. Only one runs at a time: a second call leaves the work to the first.
+    // A copy that cannot be written is logged and left: the disk keeps the older one, which the
+    // journal still completes.
+    QCoro::Task<> writeOwedCopies();
 
     // ---- The builds and reads of the sheet caches (local_replica_builds.cpp) -------------------
 
@@ -382,6 +392,9 @@ private:
     QHash<QString, QString> m_copyRevisions;
     QHash<QString, std::optional<SheetMatrix>> m_localCopies;
     quint64 m_localCopiesGeneration = 0;
+    // By sheet, the latest copy kept by keepCopyToWrite and not yet handed to the files store.
+    QHash<QString, SheetMatrix> m_copiesOwed;
+    bool m_writingCopies = false;
     std::optional<FileUpdate> m_updateInFlight;
     // The records waiting as the last mark of a sent record left them, and the files store's
     // journal call that did.

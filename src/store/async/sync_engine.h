@@ -299,6 +299,8 @@ private:
     QCoro::Task<> checkCreatedKeyFree(FileUpdate update);
     // Deletes the local files without waiting, the store held until it is done.
     void spawnRemoveLocalFiles(QList<std::optional<QString>> references);
+    // The sheet copies a refresh kept in memory, written to disk without the caches' lock.
+    void spawnOwedCopyWrites();
     // Drops the records marked sent together with the sheet copies read since, in one durable
     // step, once every sheet they changed has been read again; otherwise (offline, a failed read)
     // they stay marked until a later pass.

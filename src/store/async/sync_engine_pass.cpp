@@ -358,6 +358,13 @@ void SyncEngine::spawnRemoveLocalFiles(QList<std::optional<QString>> references)
     spawn(whileHeld(std::move(owner), std::move(removal)));
 }
 
+void SyncEngine::spawnOwedCopyWrites()
+{
+    if (!m_local.copiesOwed())
+        return;
+    spawn(whileHeld(m_store.hold(), m_local.writeOwedCopies()));
+}
+
 QCoro::Task<> SyncEngine::commitSentRecords(ServiceLockHeld)
 {
     if (!m_local.anySent() || m_local.isClosed())
