@@ -274,6 +274,7 @@ void LocalReplica::forgetCopies()
     ++m_localCopiesGeneration;
     m_localCopies.clear();
     m_copiesOwed.clear();
+    m_unsureRecords.clear();
     m_sent = SentRecords();
 }
 

@@ -285,8 +285,12 @@ public:
     QCoro::Task<std::optional<FileUpdate>> oldestWaiting();
     // Lets go of the records the mark of a sent record left.
     void forgetWaitingLeft() { m_waitingLeft.reset(); }
-    // The records a previous run marked sent and left, found at start.
+    // The records a previous run marked sent and left, found at start, and those that may have
+    // reached the service before the journal's head was lost.
     QCoro::Task<> readSentRecordsLeft();
+    // The record is one that a lost head of the journal brought back, perhaps sent already: its
+    // resending finds the service holding it, or the row it removes gone.
+    bool mayHaveReachedService(const FileUpdate &record) const;
     // Takes the last "remove" of the journal out with every "removeFromCache" after it (the others
     // keep their order), unless a pass is sending that very record; gives the record taken out.
     QCoro::Task<std::optional<FileUpdate>> withdrawLastRemove(CacheLockHeld);
@@ -406,6 +410,9 @@ private:
     std::optional<AbstractFilesStore::WaitingRecords> waitingLeft();
     // The sheets whose unique indexes a worker builds.
     QSet<QString> m_uniqueBuilds;
+    // The records waiting that may have reached the service (readSentRecordsLeft), until dropped.
+    QList<FileUpdate> m_unsureRecords;
+    void forgetUnsure(const QList<FileUpdate> &records);
 
     struct SentRecords {
         bool any = false;
