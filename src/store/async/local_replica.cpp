@@ -70,6 +70,15 @@ void LocalReplica::dropSheet(const QString &sheetName)
     m_copyRevisions.remove(sheetName);
 }
 
+void LocalReplica::forgetSheet(const QString &sheetName)
+{
+    dropSheet(sheetName);
+    // A read of the copy under way keeps nothing of it either.
+    ++m_localCopiesGeneration;
+    m_localCopies.remove(sheetName);
+    m_copiesOwed.remove(sheetName);
+}
+
 void LocalReplica::keepSheetBuild(const QString &sheetName, SheetBuild build)
 {
     if (!m_closed)

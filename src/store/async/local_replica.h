@@ -150,6 +150,8 @@ public:
     void dropSheetCache(const QString &sheetName) { m_sheetCaches.erase(sheetName); }
     // The cache with its build and the revision of its copy.
     void dropSheet(const QString &sheetName);
+    // A sheet that left the structure: all the replica holds of it, its copy in memory included.
+    void forgetSheet(const QString &sheetName);
 
     // Empty when the sheet was never built.
     SheetBuild sheetBuild(const QString &sheetName) const { return m_sheetBuilds.value(sheetName); }

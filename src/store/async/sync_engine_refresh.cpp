@@ -269,7 +269,7 @@ QCoro::Task<bool> SyncEngine::installRefresh(const RefreshRead &read, CacheLockH
         }
         for (const QString &name : std::as_const(gone)) {
             Logger::debug(QStringLiteral("remove sheet cache ") + name);
-            m_local.dropSheetCache(name);
+            m_local.forgetSheet(name);
         }
     }
     ShellHooks::instance()->didUpdateSheetStore(read.infos, lastMetadatasCode().value_or(QStringLiteral("OK")));
