@@ -33,6 +33,8 @@
 
 using namespace tabulon;
 using namespace tabulon::test;
+using tabulon::bench::envCount;
+using tabulon::bench::percentile;
 using tabulon::bench::batch;
 using tabulon::bench::itemKey;
 using tabulon::bench::itemRow;
@@ -41,22 +43,6 @@ using tabulon::bench::kItemsSheet;
 namespace {
 
 constexpr int kNotesColumn = 7;
-
-int envCount(const char *name, int fallback)
-{
-    bool ok = false;
-    const int count = qEnvironmentVariableIntValue(name, &ok);
-    return ok && count > 0 ? count : fallback;
-}
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    const auto at = values.begin() + qsizetype(double(values.size() - 1) * fraction);
-    std::nth_element(values.begin(), at, values.end());
-    return *at;
-}
 
 QString remoteNote(int change)
 {
