@@ -43,9 +43,10 @@ protected:
         return openStore(AsyncStore::LocalFiles::disk, std::move(files));
     }
 
+    // Read as a guest of the folder: the store may be writing a copy beside its entry meanwhile.
     std::optional<SheetMatrix> copyOnDisk(const QString &sheet) const
     {
-        FileStore files(QString::number(spreadsheetId));
+        FileStore files(QString::number(spreadsheetId), FileStore::FolderRole::guest);
         return runTask(files.loadSheetFile(sheet));
     }
 };
