@@ -42,6 +42,8 @@
 
 using namespace tabulon;
 using namespace tabulon::test;
+using tabulon::bench::envCount;
+using tabulon::bench::percentile;
 using tabulon::bench::batch;
 using tabulon::bench::openedStore;
 
@@ -153,22 +155,6 @@ private:
         return clock;
     }();
 };
-
-int envCount(const char *name, int fallback)
-{
-    bool ok = false;
-    const int count = qEnvironmentVariableIntValue(name, &ok);
-    return ok && count > 0 ? count : fallback;
-}
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    const auto at = values.begin() + qsizetype(double(values.size() - 1) * fraction);
-    std::nth_element(values.begin(), at, values.end());
-    return *at;
-}
 
 MetaDatas itemsStructure()
 {

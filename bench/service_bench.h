@@ -24,6 +24,7 @@
 #include <QList>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace tabulon::bench {
 
@@ -134,6 +136,24 @@ inline int runBenchmarks(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
+}
+
+// The positive count an environment variable sets, else `fallback`.
+inline int envCount(const char *name, int fallback)
+{
+    bool ok = false;
+    const int count = qEnvironmentVariableIntValue(name, &ok);
+    return ok && count > 0 ? count : fallback;
+}
+
+// The value below which `fraction` of the values lie (0 for none).
+inline double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    const auto at = values.begin() + qsizetype(double(values.size() - 1) * fraction);
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
 }
 
 // Rows of a benchmark's sheets: TABULON_BENCH_ROWS, else 100,000.

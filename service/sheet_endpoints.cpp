@@ -32,6 +32,9 @@ void sync(RequestContext &ctx)
     requireAccess(db, sheet.spreadsheetId, user, Need::Read);
 
     Json extra = Json::object();
+    // Stated with every read, so that the client's copy holds to this service's own limits.
+    extra["maxRows"] = ctx.service.config.maxRowsPerSheet;
+    extra["maxColumns"] = ctx.service.config.maxColumnsPerRow;
     if (sheet.name == kMetadataSheetName && appVersion && !appVersion->empty()) {
         const auto &minimum = ctx.service.config.minAppVersion;
         std::optional<std::string> stored;

@@ -294,6 +294,14 @@ void SheetDatas::UniqueIndexBuild::run()
     m_datas.reset();
 }
 
+bool SheetDatas::sharesUniqueIndexWith(const SheetDatas &other, const QStringList &columns) const
+{
+    const auto mine = m_uniqueIndexes.constFind(columns);
+    const auto theirs = other.m_uniqueIndexes.constFind(columns);
+    return mine != m_uniqueIndexes.constEnd() && theirs != other.m_uniqueIndexes.constEnd()
+        && mine->isSharedWith(*theirs);
+}
+
 bool SheetDatas::installUniqueIndexes(UniqueIndexBuild &build)
 {
     if (!build.m_built || build.m_revision != m_revision)
@@ -330,12 +338,43 @@ void SheetDatas::indexUnique(const RowValues &row, bool add)
     }
 }
 
+void SheetDatas::reindexUnique(const RowValues &before, const RowValues &after)
+{
+    if (m_uniqueIndexes.isEmpty())
+        return;
+    // An index that a copy shares stays shared unless the row moves in it: touching it otherwise
+    // would copy the whole index for a write that changed none of its columns.
+    QStringList wasTexts;
+    QStringList nowTexts;
+    QList<QStringList> moved;
+    const QString wasKey = keyText(before, m_primaryKey);
+    const QString nowKey = keyText(after, m_primaryKey);
+    for (auto index = m_uniqueIndexes.cbegin(); index != m_uniqueIndexes.cend(); ++index) {
+        const bool was = uniqueTexts(before, index.key(), wasTexts);
+        const bool now = uniqueTexts(after, index.key(), nowTexts);
+        if (was != now || (was && (wasTexts != nowTexts || wasKey != nowKey)))
+            moved.append(index.key());
+    }
+    for (const QStringList &columns : std::as_const(moved)) {
+        UniqueIndex &index = m_uniqueIndexes[columns];
+        if (uniqueTexts(before, columns, wasTexts)) {
+            const auto holders = index.find(wasTexts);
+            if (holders != index.end()) {
+                holders->removeOne(wasKey);
+                if (holders->isEmpty())
+                    index.erase(holders);
+            }
+        }
+        if (uniqueTexts(after, columns, nowTexts))
+            index[nowTexts].append(nowKey);
+    }
+}
+
 void SheetDatas::replaceRow(size_t index, RowValues row)
 {
     m_revision = nextRevision();
     clearVirtualValues();
-    indexUnique(m_rows[index], false);
-    indexUnique(row, true);
+    reindexUnique(m_rows[index], row);
     if (!m_indexesStale) {
         const QStringList references = referenceColumns();
         IndexedCells before(m_primaryKey, references);

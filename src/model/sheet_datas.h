@@ -127,6 +127,8 @@ public:
     // True when at least one index was taken.
     bool installUniqueIndexes(UniqueIndexBuild &build);
     bool hasUniqueIndex(const QStringList &columns) const { return m_uniqueIndexes.contains(columns); }
+    // Both hold the column set's index as one shared table, not two copies.
+    bool sharesUniqueIndexWith(const SheetDatas &other, const QStringList &columns) const;
     // Changes with every edit of the rows; a copy keeps it until edited.
     quint64 revision() const { return m_revision; }
 
@@ -150,6 +152,9 @@ private:
     void buildIndexes(const SheetDatas *previous);
     // Adds the row to every built unique index, or takes it out.
     void indexUnique(const RowValues &row, bool add);
+    // Moves a replaced row in the built unique indexes whose columns or key it changed; the
+    // others are left untouched.
+    void reindexUnique(const RowValues &before, const RowValues &after);
     // The reference columns, in column order.
     QStringList referenceColumns() const;
     // The row's position in each foreign-key list follows row order: the list's keys resolve to

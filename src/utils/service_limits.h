@@ -13,9 +13,10 @@ class AppLocalizations;
 
 namespace tabulon::service_limits {
 
-// Rows of one sheet.
+// Rows of one sheet, and cells of one row: the defaults, which the service may be started with
+// higher. Its answers to a sheet's read state the ones it holds to, which the copies of its
+// sheets follow; these stand for a service that states none.
 inline constexpr qint64 kMaxRowsPerSheet = 100000;
-// Cells of one row.
 inline constexpr qint64 kMaxColumnsPerRow = 1000;
 // One media file (picture or document), in MiB.
 inline constexpr qint64 kMediaMaxMegabytes = 32;

@@ -4,6 +4,7 @@
 #include "model/store_exceptions.h"
 #include "store/async/journal_actions.h"
 #include "store/async/replayed_sheet.h"
+#include "utils/logger.h"
 
 #include <algorithm>
 #include <utility>
@@ -67,6 +68,15 @@ void LocalReplica::dropSheet(const QString &sheetName)
     m_sheetCaches.erase(sheetName);
     m_sheetBuilds.remove(sheetName);
     m_copyRevisions.remove(sheetName);
+}
+
+void LocalReplica::forgetSheet(const QString &sheetName)
+{
+    dropSheet(sheetName);
+    // A read of the copy under way keeps nothing of it either.
+    ++m_localCopiesGeneration;
+    m_localCopies.remove(sheetName);
+    m_copiesOwed.remove(sheetName);
 }
 
 void LocalReplica::keepSheetBuild(const QString &sheetName, SheetBuild build)
@@ -159,6 +169,35 @@ QCoro::Task<> LocalReplica::saveLocalSheetCopy(QString sheetName, SheetMatrix ro
     keepSavedCopy(sheetName, std::move(rows));
 }
 
+void LocalReplica::keepCopyToWrite(const QString &sheetName, SheetMatrix rows)
+{
+    if (!keepCopyForDrop(sheetName, rows, m_sent.marks) && !m_closed)
+        m_copiesOwed.insert(sheetName, rows);
+    keepSavedCopy(sheetName, std::move(rows));
+}
+
+QCoro::Task<> LocalReplica::writeOwedCopies()
+{
+    if (m_writingCopies)
+        co_return;
+    m_writingCopies = true;
+    while (!m_copiesOwed.isEmpty() && !m_closed) {
+        const auto next = m_copiesOwed.begin();
+        const QString sheetName = next.key();
+        const SheetMatrix rows = next.value();
+        m_copiesOwed.erase(next);
+        try {
+            // A later copy of the sheet, written after this one, is never put back under it.
+            co_await m_filesStore->saveSheetFile(sheetName, rows);
+        } catch (const std::exception &e) {
+            Logger::error(QStringLiteral("The local copy of ") + sheetName + QStringLiteral(" was not written: ")
+                          + QString::fromUtf8(e.what()));
+        }
+    }
+    m_copiesOwed.clear();
+    m_writingCopies = false;
+}
+
 void LocalReplica::markSent(const QList<FileUpdate> &records)
 {
     m_sent.any = true;
@@ -243,6 +282,8 @@ void LocalReplica::forgetCopies()
 {
     ++m_localCopiesGeneration;
     m_localCopies.clear();
+    m_copiesOwed.clear();
+    m_unsureRecords.clear();
     m_sent = SentRecords();
 }
 

@@ -150,6 +150,8 @@ public:
     void dropSheetCache(const QString &sheetName) { m_sheetCaches.erase(sheetName); }
     // The cache with its build and the revision of its copy.
     void dropSheet(const QString &sheetName);
+    // A sheet that left the structure: all the replica holds of it, its copy in memory included.
+    void forgetSheet(const QString &sheetName);
 
     // Empty when the sheet was never built.
     SheetBuild sheetBuild(const QString &sheetName) const { return m_sheetBuilds.value(sheetName); }
@@ -187,6 +189,16 @@ public:
     // service; a copy read before a mark does not show that mark's records.
     QCoro::Task<> saveLocalSheetCopy(QString sheetName, SheetMatrix rows,
                                      std::optional<quint64> marksBeforeRead = std::nullopt);
+    // The same in memory at once; the disk's copy is left to writeOwedCopies, so that a caller
+    // holding cacheLock does not hold it over a whole sheet's write. The rows were read after
+    // every record marked so far reached the service.
+    void keepCopyToWrite(const QString &sheetName, SheetMatrix rows);
+    bool copiesOwed() const { return !m_copiesOwed.isEmpty(); }
+    // Writes the copies kept by keepCopyToWrite, each sheet's latest, one at a time, until none is
+    // owed; takes no lock. Only one runs at a time: a second call leaves the work to the first.
+    // A copy that cannot be written is logged and left: the disk keeps the older one, which the
+    // journal still completes.
+    QCoro::Task<> writeOwedCopies();
 
     // ---- The builds and reads of the sheet caches (local_replica_builds.cpp) -------------------
 
@@ -275,8 +287,12 @@ public:
     QCoro::Task<std::optional<FileUpdate>> oldestWaiting();
     // Lets go of the records the mark of a sent record left.
     void forgetWaitingLeft() { m_waitingLeft.reset(); }
-    // The records a previous run marked sent and left, found at start.
+    // The records a previous run marked sent and left, found at start, and those that may have
+    // reached the service before the journal's head was lost.
     QCoro::Task<> readSentRecordsLeft();
+    // The record is one that a lost head of the journal brought back, perhaps sent already: its
+    // resending finds the service holding it, or the row it removes gone.
+    bool mayHaveReachedService(const FileUpdate &record) const;
     // Takes the last "remove" of the journal out with every "removeFromCache" after it (the others
     // keep their order), unless a pass is sending that very record; gives the record taken out.
     QCoro::Task<std::optional<FileUpdate>> withdrawLastRemove(CacheLockHeld);
@@ -382,6 +398,9 @@ private:
     QHash<QString, QString> m_copyRevisions;
     QHash<QString, std::optional<SheetMatrix>> m_localCopies;
     quint64 m_localCopiesGeneration = 0;
+    // By sheet, the latest copy kept by keepCopyToWrite and not yet handed to the files store.
+    QHash<QString, SheetMatrix> m_copiesOwed;
+    bool m_writingCopies = false;
     std::optional<FileUpdate> m_updateInFlight;
     // The records waiting as the last mark of a sent record left them, and the files store's
     // journal call that did.
@@ -393,6 +412,9 @@ private:
     std::optional<AbstractFilesStore::WaitingRecords> waitingLeft();
     // The sheets whose unique indexes a worker builds.
     QSet<QString> m_uniqueBuilds;
+    // The records waiting that may have reached the service (readSentRecordsLeft), until dropped.
+    QList<FileUpdate> m_unsureRecords;
+    void forgetUnsure(const QList<FileUpdate> &records);
 
     struct SentRecords {
         bool any = false;

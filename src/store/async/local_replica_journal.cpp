@@ -111,6 +111,7 @@ QCoro::Task<bool> LocalReplica::dropSentRecord(FileUpdate sent, bool reachedServ
             co_return false;
         }
         markSent(marked.marked);
+        forgetUnsure(marked.marked);
         if (marked.left)
             m_waitingLeft = WaitingLeft{marked.call, std::move(*marked.left)};
         co_return true;
@@ -121,6 +122,7 @@ QCoro::Task<bool> LocalReplica::dropSentRecord(FileUpdate sent, bool reachedServ
         co_return false;
     }
     const qsizetype dropped = count(journal);
+    forgetUnsure(journal.mid(0, dropped));
     if (dropped == 1) {
         co_await m_filesStore->removeSheetUpdate();
     } else {
@@ -171,10 +173,25 @@ QCoro::Task<> LocalReplica::readSentRecordsLeft()
         // A damaged journal fails the reads that need it, as it always did.
         co_return;
     }
+    m_unsureRecords = journal.records.mid(journal.sent, std::max(0, journal.unsure - journal.sent));
+    if (!m_unsureRecords.isEmpty())
+        Logger::debug(QStringLiteral("Records waiting that may have reached the service before the journal's head was lost: ")
+                      + QString::number(m_unsureRecords.size()));
     if (journal.sent == 0)
         co_return;
     takeSentByEarlierRun(journal.records.mid(0, journal.sent));
     Logger::debug(QStringLiteral("Records sent by an earlier run, not yet dropped: ") + QString::number(journal.sent));
+}
+
+bool LocalReplica::mayHaveReachedService(const FileUpdate &record) const
+{
+    return m_unsureRecords.contains(record);
+}
+
+void LocalReplica::forgetUnsure(const QList<FileUpdate> &records)
+{
+    for (const FileUpdate &record : records)
+        m_unsureRecords.removeOne(record);
 }
 
 QCoro::Task<std::optional<FileUpdate>> LocalReplica::withdrawLastRemove(CacheLockHeld)

@@ -298,7 +298,12 @@ private:
     // aside), fails with StoreDuplicateKeyException: sending it would write over another row.
     QCoro::Task<> checkCreatedKeyFree(FileUpdate update);
     // Deletes the local files without waiting, the store held until it is done.
+    // The service holds a row with the key of `values` in the sheet: the rows as last read, or
+    // read again when they hold none; true when the values have no key.
+    QCoro::Task<bool> serviceHoldsKey(QString sheetName, RawRow values);
     void spawnRemoveLocalFiles(QList<std::optional<QString>> references);
+    // The sheet copies a refresh kept in memory, written to disk without the caches' lock.
+    void spawnOwedCopyWrites();
     // Drops the records marked sent together with the sheet copies read since, in one durable
     // step, once every sheet they changed has been read again; otherwise (offline, a failed read)
     // they stay marked until a later pass.

@@ -217,6 +217,13 @@ QCoro::Task<> SyncEngine::checkSentRow(FileUpdate update)
 
 QCoro::Task<> SyncEngine::writeRow(FileUpdate update, QString checksum)
 {
+    if (update.action == kModify && m_local.mayHaveReachedService(update)
+        && !co_await serviceHoldsKey(update.sheetName, update.datas)) {
+        // Sent before the journal's head was lost, its row removed since by a later record (or
+        // another client): written again, it would come back.
+        Logger::debug(QStringLiteral("A change sent again finds its row gone: done"));
+        co_return;
+    }
     co_await checkSentRow(update);
     if (update.action == kCreate)
         co_await checkCreatedKeyFree(update);
@@ -285,6 +292,10 @@ QCoro::Task<> SyncEngine::checkCreatedKeyFree(FileUpdate update)
     }
     if (!held)
         co_return;
+    // Sent before the journal's head was lost: the row is this very creation, perhaps changed
+    // since by the records after it, which follow it again.
+    if (m_local.mayHaveReachedService(update))
+        co_return;
     // Equal: this store's own append, whose answer was lost, sent again. Files aside: the record
     // holds local names where the service holds media references.
     for (const auto &[name, column] : sheet.columns) {
@@ -306,11 +317,50 @@ QCoro::Task<> SyncEngine::removeRows(FileUpdate update, QString checksum)
     const auto key = update.datas.find(sheet->second.primaryKey);
     if (key == update.datas.end())
         co_return;
+    if (!co_await serviceHoldsKey(update.sheetName, update.datas)) {
+        // Removed already: sent before a crash whose journal brought it back, or removed by another
+        // client. What the removal asked for is done.
+        Logger::debug(QStringLiteral("A removal finds its row already gone from the service: done"));
+        co_return;
+    }
     // Positions as the service holds the rows: the journal is not replayed.
     CascadeRemovePlan plan(loaded->metaDatas, false);
     co_await m_local.prepareCascadeRemove(plan, update.sheetName, key->second);
     co_await m_backStore->removeData(plan.items, checksum);
     spawnRemoveLocalFiles(plan.medias);
+}
+
+QCoro::Task<bool> SyncEngine::serviceHoldsKey(QString sheetName, RawRow values)
+{
+    const std::shared_ptr<const MetaDatasCache> loaded = co_await m_store.waitForMetadatas();
+    const SheetDescriptor *sheet = describedSheet(loaded, sheetName);
+    if (!sheet)
+        throw StoreSheetException(sheetName);
+    const auto key = values.find(sheet->primaryKey);
+    if (key == values.end())
+        co_return true;
+    // The cells by position, as the service holds them: the key is the stored column's.
+    qsizetype position = 0;
+    for (const auto &[name, column] : sheet->columns) {
+        if (name == sheet->primaryKey)
+            break;
+        ++position;
+    }
+    const QString wanted = key->second;
+    const auto holds = [position, &wanted](const SheetMatrix &rows) {
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (rows.rowSize(i) > position && *rows.lend(i, position) == wanted)
+                return true;
+        }
+        return false;
+    };
+    if (holds(co_await m_store.getLastSheetMatrix(sheetName, false)))
+        co_return true;
+    // The rows as last read may be behind the service's: they are read again before anything is
+    // taken as gone.
+    if (!m_backStore->available())
+        co_return true;
+    co_return holds(co_await m_store.getLastSheetMatrix(sheetName, true));
 }
 
 QCoro::Task<CustomFileStates> SyncEngine::_prepareUploadFiles(FileUpdate update)
@@ -356,6 +406,13 @@ void SyncEngine::spawnRemoveLocalFiles(QList<std::optional<QString>> references)
     std::shared_ptr<void> owner = m_store.hold();
     QCoro::Task<> removal = m_local.removeLocalFiles(std::move(references));
     spawn(whileHeld(std::move(owner), std::move(removal)));
+}
+
+void SyncEngine::spawnOwedCopyWrites()
+{
+    if (!m_local.copiesOwed())
+        return;
+    spawn(whileHeld(m_store.hold(), m_local.writeOwedCopies()));
 }
 
 QCoro::Task<> SyncEngine::commitSentRecords(ServiceLockHeld)

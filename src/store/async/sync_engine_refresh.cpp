@@ -249,14 +249,16 @@ QCoro::Task<bool> SyncEngine::installRefresh(const RefreshRead &read, CacheLockH
     for (const SheetRead &sheet : read.sheets) {
         if (sheet.rows) {
             // Marks are made under serviceLock, which the refresh holds: the rows were read after
-            // every record marked so far reached the service.
-            co_await m_local.saveLocalSheetCopy(sheet.name, *sheet.rows);
+            // every record marked so far reached the service. The disk's copy is written once the
+            // lock is let go: a local write waits for the memory work only.
+            m_local.keepCopyToWrite(sheet.name, *sheet.rows);
             m_local.setCopyRevision(sheet.name, sheet.revision);
             co_await m_local._loadUISheetDatas(sheet.name, held, *sheet.rows);
         } else {
             co_await m_local._updaleLocalSheetDatas(sheet.name, held);
         }
     }
+    spawnOwedCopyWrites();
     if (read.failure)
         std::rethrow_exception(read.failure);
     if (read.structure) {
@@ -267,7 +269,7 @@ QCoro::Task<bool> SyncEngine::installRefresh(const RefreshRead &read, CacheLockH
         }
         for (const QString &name : std::as_const(gone)) {
             Logger::debug(QStringLiteral("remove sheet cache ") + name);
-            m_local.dropSheetCache(name);
+            m_local.forgetSheet(name);
         }
     }
     ShellHooks::instance()->didUpdateSheetStore(read.infos, lastMetadatasCode().value_or(QStringLiteral("OK")));

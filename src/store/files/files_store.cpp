@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -31,6 +33,8 @@ namespace {
 using durable_io::fail;
 
 const QString kPendingSuffix = QStringLiteral(".pending");
+// A sheet copy written beside its entry on the copies' thread, the number of its save following.
+const QString kWritingSuffix = QStringLiteral(".writing");
 // A sheet's copy is encoded into the file a piece at a time: its text is as large as the sheet's
 // cells and is never needed whole.
 constexpr qsizetype kSheetPiece = 512 * 1024;
@@ -39,6 +43,20 @@ constexpr qsizetype kSheetPiece = 512 * 1024;
 std::atomic<int> g_diskWork{0};
 std::atomic<quint64> g_diskWorkQueued{0};
 std::atomic<qint64> g_diskDelayMs{0};
+// Read by the copies' threads while a test may set it.
+std::mutex g_copyWriteHookLock;
+std::function<void(const QString &)> g_copyWriteHook;
+
+void beforeCopyWrite(const QString &sheetName)
+{
+    std::function<void(const QString &)> hook;
+    {
+        const std::lock_guard<std::mutex> lock(g_copyWriteHookLock);
+        hook = g_copyWriteHook;
+    }
+    if (hook)
+        hook(sheetName);
+}
 
 // What a caller waits on for its job: filled and resumed on the caller's thread by one queued
 // call.
@@ -149,6 +167,12 @@ struct FileStore::Disk {
     // A guest never recovers: the owner may be between writing a copy and declaring it valid.
     bool owner = true;
     JournalFile journal;
+    // Bumped on the caller's thread by each clear called: a copy saved before it is not put in
+    // place after it.
+    std::atomic<quint64> clearCalls{0};
+    // By sheet entry, the number of the save whose copy is in place: an older one that finishes
+    // later is dropped.
+    QHash<QString, quint64> placedCopies;
 
     // The spreadsheet's directory (`path`), made when missing, except once the store is closed:
     // a closed store makes no directory, and its reads then find nothing.
@@ -189,6 +213,11 @@ struct FileStore::Disk {
         if (recovered || !dirReady || !owner)
             return;
         recovered = true;
+        // Copies a crash cut short on the copies' thread.
+        const QStringList writing =
+            QDir(base).entryList({QStringLiteral("*") + kWritingSuffix + QStringLiteral("*")}, QDir::Files | QDir::Hidden);
+        for (const QString &name : writing)
+            QFile::remove(base + QLatin1Char('/') + name);
         const QString journalFile = base + QLatin1Char('/') + encodeEntryName(journalEntry());
         if (!QFileInfo::exists(JournalFile::sidePath(journalFile)))
             return;
@@ -216,13 +245,19 @@ FileStore::FileStore(QString spreadsheetId, FolderRole role)
     , m_spreadsheetId(std::move(spreadsheetId))
     , m_disk(std::make_shared<Disk>())
     , m_worker(std::make_unique<QThreadPool>())
+    , m_copyWorker(std::make_unique<QThreadPool>())
 {
     m_disk->owner = role == FolderRole::owner;
     // One thread: the disk sees the operations one at a time, in the order they were queued.
     m_worker->setMaxThreadCount(1);
+    m_copyWorker->setMaxThreadCount(1);
 }
 
-FileStore::~FileStore() = default;
+FileStore::~FileStore()
+{
+    // The copies' thread first: its last jobs queue work on the other.
+    m_copyWorker->waitForDone();
+}
 
 int FileStore::diskWorkUnderWay()
 {
@@ -237,6 +272,12 @@ quint64 FileStore::diskWorkQueued()
 void FileStore::setDiskDelayForTesting(std::chrono::milliseconds delay)
 {
     g_diskDelayMs = delay.count();
+}
+
+void FileStore::setCopyWriteHookForTesting(std::function<void(const QString &)> hook)
+{
+    const std::lock_guard<std::mutex> lock(g_copyWriteHookLock);
+    g_copyWriteHook = std::move(hook);
 }
 
 void FileStore::closed()
@@ -450,26 +491,54 @@ QCoro::Task<AbstractFilesStore::OldestMarked> FileStore::markOldestSent(FileUpda
 QCoro::Task<> FileStore::dropSentSheetUpdates(int count, QList<SheetCopy> copies)
 {
     ++m_journalCalls;
+    const quint64 save = ++m_copySaves;
+    const quint64 clears = m_disk->clearCalls;
     const QString dir = spreadsheetDirPath();
-    const auto guard = co_await m_journalLock->lock();
     if (refusedWhenClosed("dropSentSheetUpdates"))
         co_return;
-    auto job = [disk = m_disk, dir, count, copies] {
-            const QString journal = disk->journalPath(dir);
-            QStringList paths;
-            for (const SheetCopy &copy : copies) {
-                Logger::debug(QStringLiteral("saveFile ") + copy.sheetName);
-                paths.append(disk->entryPath(dir, sheetEntry(copy.sheetName)));
-                durable_io::writeBeside(paths.last(), kPendingSuffix, [&copy](const durable_io::PieceWriter &write) {
+    QStringList paths;
+    if (!copies.isEmpty()) {
+        // The copies are written beside their entries on the copies' thread, before the journal is
+        // touched: the journal's operations queued meanwhile run on theirs.
+        auto prepare = [disk = m_disk, dir, copies] {
+            QStringList prepared;
+            for (const SheetCopy &copy : copies)
+                prepared.append(disk->entryPath(dir, sheetEntry(copy.sheetName)));
+            return prepared;
+        };
+        paths = co_await onDisk(std::move(prepare), m_worker.get());
+        auto write = [paths, copies] {
+            for (qsizetype i = 0; i < copies.size(); ++i) {
+                Logger::debug(QStringLiteral("saveFile ") + copies.at(i).sheetName);
+                beforeCopyWrite(copies.at(i).sheetName);
+                durable_io::writeBeside(paths.at(i), kPendingSuffix, [&copy = copies.at(i)](const durable_io::PieceWriter &write) {
                     writeSheetRows(copy.rows, kSheetPiece, write);
                 });
             }
+        };
+        co_await onDisk(std::move(write), m_copyWorker.get());
+    }
+    const auto guard = co_await m_journalLock->lock();
+    if (refusedWhenClosed("dropSentSheetUpdates"))
+        co_return;
+    auto job = [disk = m_disk, dir, count, copies, paths, save, clears] {
+            const QString journal = disk->journalPath(dir);
+            // A clear since deleted what was written beside.
+            const bool placing = !copies.isEmpty() && disk->clearCalls == clears;
             // One durable write drops the sent records and makes the copies valid.
-            disk->journal.dropSent(journal, count, !copies.isEmpty());
-            if (copies.isEmpty())
+            disk->journal.dropSent(journal, count, placing);
+            if (!placing)
                 return;
-            for (const QString &path : std::as_const(paths))
+            for (qsizetype i = 0; i < copies.size(); ++i) {
+                const QString &path = paths.at(i);
+                // A copy saved later is already in place.
+                if (disk->placedCopies.value(copies.at(i).sheetName, 0) > save) {
+                    QFile::remove(path + kPendingSuffix);
+                    continue;
+                }
                 durable_io::rename(path + kPendingSuffix, path);
+                disk->placedCopies.insert(copies.at(i).sheetName, save);
+            }
             durable_io::syncDirectory(disk->localPath(dir));
             disk->journal.pendingCopiesPlaced(journal);
         };
@@ -498,13 +567,48 @@ QCoro::Task<> FileStore::saveSheetFile(QString sheetName, SheetMatrix rows)
     if (refusedWhenClosed("saveSheetFile"))
         co_return;
     Logger::debug(QStringLiteral("saveFile ") + sheetName);
+    const quint64 save = ++m_copySaves;
+    const quint64 clears = m_disk->clearCalls;
     const QString dir = spreadsheetDirPath();
-    auto job = [disk = m_disk, dir, sheetName, rows] {
-            durable_io::writeWhole(disk->entryPath(dir, sheetEntry(sheetName)), [&rows](const durable_io::PieceWriter &write) {
+    // The copy is encoded, written and synced on a thread of its own: the journal's operations
+    // queued meanwhile run on theirs. Only the directory's side (made, recovered; the rename) is
+    // the journal thread's, so that the copies a commit of sent records puts in place and these
+    // come in the order they were saved: a save older than the copy in place is dropped.
+    auto prepare = [disk = m_disk, dir, sheetName, clears]() -> std::optional<QString> {
+        if (disk->clearCalls != clears || disk->closed)
+            return std::nullopt;
+        return disk->entryPath(dir, sheetEntry(sheetName));
+    };
+    const std::optional<QString> path = co_await onDisk(std::move(prepare), m_worker.get());
+    if (!path)
+        co_return;
+    const QString beside = kWritingSuffix + QString::number(save);
+    auto write = [path = *path, beside, rows = std::move(rows), sheetName] {
+            beforeCopyWrite(sheetName);
+            durable_io::writeBeside(path, beside, [&rows](const durable_io::PieceWriter &write) {
                 writeSheetRows(rows, kSheetPiece, write);
             });
         };
-    co_await onDisk(std::move(job), m_worker.get());
+    std::exception_ptr failure;
+    try {
+        co_await onDisk(std::move(write), m_copyWorker.get());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto place = [disk = m_disk, dir, sheetName, clears, save, path = *path, beside, failed = bool(failure)] {
+            const QString written = path + beside;
+            if (failed || disk->clearCalls != clears || disk->closed
+                || disk->placedCopies.value(sheetName, 0) > save) {
+                QFile::remove(written);
+                return;
+            }
+            durable_io::rename(written, path);
+            durable_io::syncDirectory(disk->localPath(dir));
+            disk->placedCopies.insert(sheetName, save);
+        };
+    co_await onDisk(std::move(place), m_worker.get());
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<std::optional<QByteArray>> FileStore::loadFile(QString name)
@@ -583,10 +687,12 @@ QCoro::Task<QList<FileInfo>> FileStore::loadMultipleFiles(QString prefix)
 QCoro::Task<> FileStore::clear()
 {
     ++m_journalCalls;
+    ++m_disk->clearCalls;
     Logger::debug(QStringLiteral("clear files"));
     const QString path = spreadsheetDirPath();
     auto job = [disk = m_disk, path] {
             disk->journal.forget();
+            disk->placedCopies.clear();
             disk->dirReady = false;
             disk->recovered = false;
             disk->dirPath.clear();

@@ -3,6 +3,7 @@
 #include "store/files/abstract_store.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QThreadPool;
@@ -18,10 +19,12 @@ class AsyncMutex;
 // synced, renamed over it, and the directory synced; the journal is written in place
 // (JournalFile).
 //
-// The disk work (reads, writes and syncs, directory deletions, the JSON of the sheet copies) runs
-// on a worker thread of the store's own, one operation after the other in the order they were
-// called (the journal's operations in the order they got the journal lock): the window's thread
-// only waits for their tasks.
+// The disk work (reads, writes and syncs, directory deletions) runs on a worker thread of the
+// store's own, one operation after the other in the order they were called (the journal's
+// operations in the order they got the journal lock): the window's thread only waits for their
+// tasks. A sheet copy saved alone is encoded, written and synced on a second thread, so that a
+// large copy does not hold the journal up; it is put in place on the first thread, unless a copy
+// of the same sheet saved later is there first.
 //
 // Sheet copies that a commit of sent records (dropSentSheetUpdates) puts in place are first
 // written beside their entries with the suffix ".pending"; the journal's side file tells whether
@@ -87,6 +90,9 @@ public:
     static quint64 diskWorkQueued();
     // Makes every store's disk work wait that long first, as a slow disk would (tests).
     static void setDiskDelayForTesting(std::chrono::milliseconds delay);
+    // Called with the sheet's name on the thread that writes a copy saved by saveSheetFile, just
+    // before it writes (tests: a slow disk under one copy). Set it while no store works.
+    static void setCopyWriteHookForTesting(std::function<void(const QString &)> hook);
 
 protected:
     void closed() override;
@@ -106,6 +112,10 @@ private:
     QString m_spreadsheetId;
     std::shared_ptr<Disk> m_disk;
     std::unique_ptr<QThreadPool> m_worker;
+    // The sheet copies' encoding, writing and syncing.
+    std::unique_ptr<QThreadPool> m_copyWorker;
+    // The sheet copies saved so far (saveSheetFile and dropSentSheetUpdates), counted as called.
+    quint64 m_copySaves = 0;
 };
 
 } // namespace tabulon

@@ -181,20 +181,25 @@ std::optional<JournalFile::SideSlot> readSlot(const QByteArray &block)
     bool generationOk = false;
     bool headOk = false;
     bool sentOk = false;
-    if (fields.size() == 6 && fields.at(0) == "TJ2") {
-        if (slotChecksum(fields.mid(0, 5).join(' ')) != fields.at(5))
+    bool unsureOk = true;
+    if ((fields.size() == 6 && fields.at(0) == "TJ2") || (fields.size() == 7 && fields.at(0) == "TJ3")) {
+        const qsizetype checked = fields.size() - 1;
+        if (slotChecksum(fields.mid(0, checked).join(' ')) != fields.at(checked))
             return std::nullopt;
         slot.generation = fields.at(1).toLongLong(&generationOk);
         slot.side.head = fields.at(2).toLongLong(&headOk);
         slot.side.sent = fields.at(3).toInt(&sentOk);
         slot.side.copiesPending = fields.at(4) == "1";
+        if (fields.size() == 7)
+            slot.side.unsure = fields.at(5).toInt(&unsureOk);
     } else if (fields.size() == 4 && fields.at(0) == "TJ1") {
         generationOk = true;
         slot.side.head = fields.at(1).toLongLong(&headOk);
         slot.side.sent = fields.at(2).toInt(&sentOk);
         slot.side.copiesPending = fields.at(3) == "1";
     }
-    if (!generationOk || !headOk || !sentOk || slot.generation < 0 || slot.side.head < 1 || slot.side.sent < 0)
+    if (!generationOk || !headOk || !sentOk || !unsureOk || slot.generation < 0 || slot.side.head < 1
+        || slot.side.sent < 0 || slot.side.unsure < 0)
         return std::nullopt;
     return slot;
 }
@@ -231,8 +236,12 @@ JournalFile::SideRead JournalFile::readSide(const QString &path)
 void JournalFile::writeSide(const QString &path)
 {
     const qint64 generation = m_sideGeneration + 1;
-    const QByteArray body = QByteArrayLiteral("TJ2 ") + QByteArray::number(generation) + ' ' + QByteArray::number(m_head)
-                            + ' ' + QByteArray::number(m_sentRecords.size()) + ' ' + (m_copiesPending ? '1' : '0');
+    // "TJ3" adds the records that may have reached the service, only while there are any.
+    QByteArray body = (m_unsure > 0 ? QByteArrayLiteral("TJ3 ") : QByteArrayLiteral("TJ2 ")) + QByteArray::number(generation)
+                      + ' ' + QByteArray::number(m_head) + ' ' + QByteArray::number(m_sentRecords.size()) + ' '
+                      + (m_copiesPending ? '1' : '0');
+    if (m_unsure > 0)
+        body += ' ' + QByteArray::number(m_unsure);
     const QByteArray block = (body + ' ' + slotChecksum(body)).leftJustified(kSlotSize - 1, ' ') + '\n';
     // Never the slot of the newest state: a torn write leaves that one to read.
     const qint64 at = (generation % 2) * kSlotSize;
@@ -278,6 +287,7 @@ JournalFile::State JournalFile::read(const QString &path)
     State state;
     state.records = m_sentRecords.isEmpty() ? m_waiting : m_sentRecords + m_waiting;
     state.sent = int(m_sentRecords.size());
+    state.unsure = m_unsure;
     state.firstSequence = m_firstSequence;
     return state;
 }
@@ -313,6 +323,7 @@ void JournalFile::load(const QString &path, bool trustSide)
 {
     std::optional<Side> side;
     m_sideGeneration = 0;
+    bool sideLost = false;
     if (trustSide) {
         const SideRead read = readSide(path);
         if (read.newest) {
@@ -323,8 +334,10 @@ void JournalFile::load(const QString &path, bool trustSide)
             // is read whole, as before its first side write, and the side file starts again.
             Logger::error(QStringLiteral("The journal's head file is damaged: the journal is read without it"));
             QFile::remove(sidePath(path));
+            sideLost = true;
         }
     }
+    m_unsure = 0;
     const std::optional<QByteArray> read = durable_io::readWhole(path);
     const QByteArray content = read.value_or(QByteArray());
     ++m_generation;
@@ -414,6 +427,9 @@ void JournalFile::load(const QString &path, bool trustSide)
         }
     }
     const qsizetype sent = side ? std::min<qsizetype>(side->sent, records.size()) : 0;
+    // Without its head, records sent or dropped since the blanks last reached the file are back:
+    // each of them may have reached the service already.
+    m_unsure = sideLost ? int(records.size()) : side ? int(std::min<qsizetype>(side->unsure, records.size())) : 0;
     m_sentRecords = records.mid(0, sent);
     records.remove(0, sent);
     m_waiting = std::move(records);
@@ -428,13 +444,16 @@ void JournalFile::load(const QString &path, bool trustSide)
                 texts.push_back(content.mid(elements.spans[i].first, m_sizes[i]));
         }
         rewrite(path, 1, texts);
-        return;
+    } else {
+        Q_UNUSED(repaired);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            fail(QStringLiteral("Cannot read"), path, file.errorString());
+        rememberTail(file);
     }
-    Q_UNUSED(repaired);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("Cannot read"), path, file.errorString());
-    rememberTail(file);
+    // Kept on disk at once: a crash before the first send must not make them sure again.
+    if (sideLost && m_unsure > 0)
+        writeSide(path);
 }
 
 std::vector<QByteArray> JournalFile::textsOnDisk(const QString &path, size_t count) const
@@ -539,10 +558,30 @@ void JournalFile::replaceUnsent(const QString &path, const QList<FileUpdate> &re
     std::vector<QByteArray> texts = textsOnDisk(path, size_t(sent));
     for (const FileUpdate &record : records)
         texts.push_back(textOf(record));
+    m_unsure = std::min(m_unsure, int(sent)) + int(unsureAmong(records));
     m_waiting = records;
     ++m_generation;
     // The head stays where the side file says it is.
     rewrite(path, m_hasSide ? m_head : 1, texts);
+}
+
+qsizetype JournalFile::unsureAmong(const QList<FileUpdate> &records) const
+{
+    // The records waiting that may have reached the service, as far as `records` begins with
+    // them in their order (some taken out between them).
+    const qsizetype unsureWaiting = std::clamp<qsizetype>(m_unsure - m_sentRecords.size(), 0, m_waiting.size());
+    qsizetype found = 0;
+    qsizetype from = 0;
+    for (const FileUpdate &record : records) {
+        qsizetype at = from;
+        while (at < unsureWaiting && !(m_waiting.at(at) == record))
+            ++at;
+        if (at == unsureWaiting)
+            break;
+        ++found;
+        from = at + 1;
+    }
+    return found;
 }
 
 void JournalFile::removeFirstUnsent(const QString &path)
@@ -601,6 +640,7 @@ void JournalFile::dropFirst(const QString &path, int count)
     const qsizetype fromSent = std::min(m_sentRecords.size(), qsizetype(count));
     m_sentRecords.remove(0, fromSent);
     m_waiting.remove(0, count - fromSent);
+    m_unsure = std::max(0, m_unsure - count);
     // The side file makes the removal durable; the blanks only keep the file the array it reads as.
     writeSide(path);
     const std::unique_ptr<QFile> file = openForWriting(path);

@@ -16,7 +16,10 @@
 // A crash leaves, at worst, an append under way torn at the end of the file: the next read drops
 // it; or a side write torn in its slot: the other slot holds the state before it, which the
 // journal file still matches (the blanks follow the side write). A side file with no valid slot
-// is dropped and the journal read whole without it. A journal spelled otherwise (written by hand, or with other spacing) is read whole once and
+// is dropped and the journal read whole without it: the records it had marked sent, or dropped
+// before their blanks, are back, and every record read then is counted as one that may have
+// reached the service (kept in the side file until it leaves), so that its resending is known as
+// such. A journal spelled otherwise (written by hand, or with other spacing) is read whole once and
 // written again in this form; one written by earlier versions is already in it.
 //
 // Not thread-safe: the files store calls it from its one worker thread.
@@ -87,6 +90,7 @@ public:
         qint64 head = 1;
         int sent = 0;
         bool copiesPending = false;
+        int unsure = 0;
     };
     struct SideSlot {
         qint64 generation = 0;
@@ -111,6 +115,8 @@ private:
     void writeSide(const QString &path);
     void dropFirst(const QString &path, int count);
     void compactIfWorth(const QString &path);
+    // How many of `records`, from the first, are records waiting that may have reached the service.
+    qsizetype unsureAmong(const QList<FileUpdate> &records) const;
 
     // Reads the journal when needed (read()'s failures).
     void ensureRead(const QString &path);
@@ -131,6 +137,9 @@ private:
     // The generation of the side file's newest slot (0 for none): the next write goes above it.
     qint64 m_sideGeneration = 0;
     bool m_copiesPending = false;
+    // The records, from the first (sent or waiting), that may have reached the service already:
+    // those a lost side file brought back, until they leave.
+    int m_unsure = 0;
     // Where the first record starts (the closing bracket when there is none), and the bracket;
     // -1 while there is no file.
     qint64 m_head = 1;

@@ -16,6 +16,9 @@ struct JournalState {
     // The number of the first record among every record the store's journal has held since it was
     // read: a record keeps its number while it stays.
     qint64 firstSequence = 0;
+    // The first `unsure` records (sent or waiting) may have reached the service already: a lost
+    // head of the journal brought them back.
+    int unsure = 0;
 };
 
 } // namespace tabulon

@@ -43,9 +43,10 @@ protected:
         return openStore(AsyncStore::LocalFiles::disk, std::move(files));
     }
 
+    // Read as a guest of the folder: the store may be writing a copy beside its entry meanwhile.
     std::optional<SheetMatrix> copyOnDisk(const QString &sheet) const
     {
-        FileStore files(QString::number(spreadsheetId));
+        FileStore files(QString::number(spreadsheetId), FileStore::FolderRole::guest);
         return runTask(files.loadSheetFile(sheet));
     }
 };
@@ -99,8 +100,9 @@ TEST_F(AsyncStoreDrainTest, ARunEndedBetweenTheSendAndTheCopyWriteIsRecoveredExa
 {
     publishShop();
     openStoreOnDisk(std::make_unique<EndingBeforeTheDrop>(QString::number(spreadsheetId)));
+    // The refresh writes the copy once it lets the cache lock go.
+    ASSERT_TRUE(runUntil([&] { return copyOnDisk(kClients).has_value(); }, std::chrono::seconds(60)));
     const std::optional<SheetMatrix> copyBefore = copyOnDisk(kClients);
-    ASSERT_TRUE(copyBefore);
     globalState->setOnline(false);
     runTask(store->modifyDatas(kClients, client("c1", "Ann 2"), {}, false));
     runTask(store->createDatas(kClients, client("c3", "Cid"), {}, false));

@@ -2,7 +2,10 @@
 // what it appended: every append it completed, at most one more, nothing damaged. Killed while it
 // also removes records (and compacts the journal), it loses no append and brings back no removal;
 // killed while it sends records and writes the sheet copy that shows them, it leaves each record
-// in the journal or in the copy, never in both, never in neither.
+// in the journal or in the copy, never in both, never in neither. Killed while it sends row writes
+// to the service with the journal's head spoilt in both slots, it leaves records that come back
+// although they were sent: the journal still drains, and the service then holds every row written
+// once, as last written, and none removed.
 //
 // The writer is a child process (tabulon_journal_writer) killed with SIGKILL at a random moment,
 // again and again over one journal that grows from kill to kill. In the tests that remove or send
@@ -10,6 +13,9 @@
 // which it leaves torn, as a power loss would. TABULON_JOURNAL_KILLS sets the number of kills (20
 // by default; the "soak" ctest label runs 200).
 
+#include "store/async/async_store_fixture.h"
+#include "store/back/impl/cloud/helper/cloud_fixture.h"
+#include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
 #include "store/files/files_store_test_support.h"
 #include "support/build_paths.h"
 #include "store/files/journal_state.h"
@@ -19,6 +25,8 @@
 
 #include <QDir>
 #include <QHash>
+#include <QMap>
+#include <QSet>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -260,4 +268,137 @@ TEST(FileStoreCrashTest, AKilledSenderLeavesEachRecordInTheJournalOrInTheCopyNev
     std::printf("[ journal  ] %d kills while sending (%d in a side write, torn): %d records, %d kills between a send "
                 "and its copy\n",
                 kills, torn, appended + 1, marksFound);
+}
+
+namespace {
+
+// What the row writer reported for each row number: "C", "M", "X", "S" as it went.
+QHash<int, QSet<QByteArray>> rowSteps(const QByteArray &output)
+{
+    QHash<int, QSet<QByteArray>> steps;
+    for (const QByteArray &line : output.split('\n')) {
+        const QList<QByteArray> parts = line.trimmed().split(' ');
+        bool ok = false;
+        const int index = parts.size() == 2 ? parts.at(1).toInt(&ok) : 0;
+        if (ok)
+            steps[index].insert(parts.at(0));
+    }
+    return steps;
+}
+
+} // namespace
+
+TEST(FileStoreCrashTest, AJournalThatLostItsHeadInBothSlotsDrainsWithNothingLostAndNothingBack)
+{
+    ScopedSupportDir supportDir;
+    ScopedTimeFactor timeFactor{0.02};
+    LocalService service;
+    qputenv(UrlService::kTestPortVariable, QByteArray::number(service.port()));
+    UrlService::resetForTesting();
+    const LocalService::User user = service.createUser("crash-rows@example.com");
+    const std::shared_ptr<CloudAccount> account = signedInAccount(user);
+    const qint64 spreadsheetId = service.createSpreadsheet(user.token, "Rows");
+    const QString rowsSheet = QStringLiteral("Rows");
+    MetaDatas metadata;
+    metadata.sheets.insert({rowsSheet, sheetOf({stored(QStringLiteral("ID")), stored(QStringLiteral("V"))})});
+    runTask(TransactionalUpdate(account).execute(
+        {BatchOperation::createSheet(QStringLiteral("_METADATAS"), spreadsheetId),
+         BatchOperation::appendRowsByName(Parser().formatMetadatas(metadata), QStringLiteral("_METADATAS")),
+         BatchOperation::createSheet(rowsSheet, spreadsheetId)},
+        dataChecksum(runTask(UserSpreadsheetsService(account).getSpreadsheetById(spreadsheetId)))));
+    qint64 rowsId = 0;
+    for (const auto &sheet : runTask(UserSpreadsheetsService(account).getSpreadsheetById(spreadsheetId)).sheets)
+        if (sheet.name == rowsSheet)
+            rowsId = sheet.id;
+    const QString id = QString::number(spreadsheetId);
+
+    const int kills = killCount();
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    // The side writes of a pass: a mark per record sent, the drop, the copies put in place.
+    std::uniform_int_distribution<int> damagedWrite(1, 8);
+
+    // By row number, what the service must hold: its value, or none for a row removed.
+    QMap<int, std::optional<QString>> expected;
+    int next = 0;
+    int cameBack = 0;
+    for (int kill = 0; kill < kills; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TABULON_JOURNAL_DAMAGE_SIDE"), QString::number(damagedWrite(random)));
+        child.setProcessEnvironment(environment);
+        child.start(tabulon::test::journalWriterBinary(),
+                    {supportDir.path(), id, QStringLiteral("1000000"), QStringLiteral("rows"), QString::number(next),
+                     QString::number(service.port()), QString::fromStdString(user.token),
+                     QString::fromStdString(user.email)});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        // It dies by itself in the side write; a process start and its store's start are real work.
+        if (!child.waitForFinished(120000))
+            child.kill();
+        child.waitForFinished(10000);
+        ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
+        const QHash<int, QSet<QByteArray>> steps = rowSteps(child.readAllStandardOutput());
+        ASSERT_FALSE(steps.isEmpty()) << child.readAllStandardError().toStdString();
+        // Every write it reported is in the journal or on the service; the pass under way sends
+        // nothing new.
+        for (auto step = steps.cbegin(); step != steps.cend(); ++step) {
+            if (step->contains("X"))
+                expected.insert(step.key(), std::nullopt);
+            else if (step->contains("M"))
+                expected.insert(step.key(), QStringLiteral("m"));
+            else if (step->contains("C"))
+                expected.insert(step.key(), QStringLiteral("c"));
+            next = std::max(next, step.key() + 1);
+        }
+        {
+            FileStore files(id);
+            cameBack += runTask(files.loadJournal()).unsure;
+        }
+
+        // The next start of the store drains the journal.
+        auto globalState = std::make_shared<BackStoreGlobalState>();
+        globalState->setOnline(true);
+        globalState->setAccount(account);
+        auto backStore = std::make_shared<CloudBackStore>(globalState);
+        std::shared_ptr<AsyncStore> store = AsyncStore::create(backStore, FileItem{id}, AsyncStore::LocalFiles::disk);
+        backStore->setAsyncStore(store.get());
+        store->setSyncLoopOn(false);
+        store->binaryAsyncStore()->setLoopOn(false);
+        runTask(store->start(), std::chrono::minutes(2));
+        runTask(store->synchronizeDatas(), std::chrono::minutes(2));
+        EXPECT_FALSE(store->state()->hasError) << store->state()->message.value_or(QString()).toStdString();
+        EXPECT_TRUE(runTask(store->filesStore()->loadSheetUpdates()).isEmpty());
+        const std::shared_ptr<SheetDatas> shown = runTask(store->getDatas(rowsSheet));
+        store->stop();
+        runUntilIdle();
+        store.reset();
+
+        const auto sync = [account](std::optional<QString> version, std::optional<qint64> lastKnown, qint64 sheet) {
+            return SheetSyncService(account).sync(version, lastKnown, sheet);
+        };
+        const QList<QStringList> served =
+            runTask(readSheetDelta(sync, std::make_shared<SheetDeltaCacheMap>(), rowsId, rowsSheet, std::nullopt))
+                .matrix.toLists();
+        QHash<QString, QStringList> held;
+        for (const QStringList &row : served)
+            held[row.value(0)].append(row.value(1));
+        int kept = 0;
+        for (auto row = expected.cbegin(); row != expected.cend(); ++row) {
+            const QString key = QStringLiteral("R%1").arg(row.key());
+            if (!row.value()) {
+                ASSERT_FALSE(held.contains(key)) << key.toStdString() << " removed, back on the service";
+                continue;
+            }
+            ++kept;
+            ASSERT_EQ(held.value(key), QStringList{*row.value()}) << key.toStdString() << " lost or written twice";
+        }
+        ASSERT_EQ(served.size(), kept) << "rows never written on the service";
+        // The store shows what the service holds.
+        ASSERT_EQ(shown->rows().size(), size_t(kept));
+    }
+    std::printf("[ journal  ] %d kills spoiling both slots of the journal's head: %d rows written, %d records back "
+                "after being sent, none lost, none back on the service\n",
+                kills, next, cameBack);
 }

@@ -384,9 +384,26 @@ TEST_F(FileStoreTest, AJournalWhoseSideFileIsDamagedIsReadWholeWithoutIt)
         const JournalState journal = runTask(next.loadJournal());
         EXPECT_EQ(keys(journal.records), (QStringList{"A", "B", "C"}));
         EXPECT_EQ(journal.sent, 0);
-        // It goes on from there, and the next run reads what it did.
+        // Any of them may have been sent before the head was lost.
+        EXPECT_EQ(journal.unsure, 3);
+        // It goes on from there, and the next run reads what it did, the doubt included.
         runTask(next.removeSheetUpdate());
         EXPECT_EQ(keys(runTask(FileStore(kSpreadsheetId).loadSheetUpdates())), (QStringList{"B", "C"}));
+        EXPECT_EQ(runTask(FileStore(kSpreadsheetId).loadJournal()).unsure, 2);
+        // Records appended since are sure; the doubtful ones leave the doubt with them.
+        runTask(next.saveSheetUpdate(record(QStringLiteral("D"))));
+        runTask(next.markSheetUpdatesSent(1));
+        JournalState reread = runTask(FileStore(kSpreadsheetId).loadJournal());
+        EXPECT_EQ(keys(reread.records), (QStringList{"B", "C", "D"}));
+        EXPECT_EQ(reread.sent, 1);
+        EXPECT_EQ(reread.unsure, 2);
+        runTask(next.dropSentSheetUpdates(1, {}));
+        runTask(next.saveAllSheetUpdates({record(QStringLiteral("C")), record(QStringLiteral("D"))}));
+        EXPECT_EQ(runTask(FileStore(kSpreadsheetId).loadJournal()).unsure, 1);
+        runTask(next.removeSheetUpdate());
+        reread = runTask(FileStore(kSpreadsheetId).loadJournal());
+        EXPECT_EQ(keys(reread.records), (QStringList{"D"}));
+        EXPECT_EQ(reread.unsure, 0);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "utils/shell_hooks.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 namespace tabulon {
 
@@ -154,7 +155,14 @@ QCoro::Task<SpreadsheetInfos> CloudBackStore::getSpreadsheetInfos()
     Logger::debug(QStringLiteral("Cloud getSpreadsheetInfos"));
     const qint64 id = loadedSpreadsheetId();
     auto request = [account = requireAccount(), id] { return UserSpreadsheetsService(account).getSpreadsheetById(id); };
+    // Held apart: the back store may be let go while the summary is read.
+    const std::shared_ptr<SheetDeltaCacheMap> caches = m_sheetCaches;
     const SpreadsheetDTO record = co_await callService(std::move(request));
+    // A sheet the service no longer has takes its copy's cells along.
+    QSet<qint64> listed;
+    for (const auto &sheet : record.sheets)
+        listed.insert(sheet.id);
+    caches->removeIf([&listed](const auto &entry) { return !listed.contains(entry.key()); });
     co_return toSpreadsheetInfos(record);
 }
 

@@ -66,8 +66,11 @@ SheetDeltaCache::RowSums cellSums(qsizetype col, const QString &value)
 class MatrixEditor {
 public:
     MatrixEditor(SheetMatrix &matrix, std::vector<SheetDeltaCache::RowSums> &sums, std::vector<qsizetype> &marks,
-                 std::vector<qsizetype> &filled, qsizetype uniformWidth, std::optional<quint32> &checksum)
-        : m_matrix(matrix)
+                 std::vector<qsizetype> &filled, qsizetype uniformWidth, std::optional<quint32> &checksum,
+                 SheetDeltaCache::Limits limits)
+        : kMaxRows(limits.rows)
+        , kMaxColumns(limits.columns)
+        , m_matrix(matrix)
         , m_sums(sums)
         , m_marks(marks)
         , m_filled(filled)
@@ -225,8 +228,8 @@ public:
 private:
     // No sheet of the service goes past them: a change beyond is malformed, and padding the copy
     // up to it could ask for gigabytes.
-    static constexpr qint64 kMaxRows = service_limits::kMaxRowsPerSheet;
-    static constexpr qint64 kMaxColumns = service_limits::kMaxColumnsPerRow;
+    const qint64 kMaxRows;
+    const qint64 kMaxColumns;
 
     static bool isEmptyRow(const SheetMatrix::Row &cells)
     {
@@ -398,7 +401,13 @@ const SheetMatrix &SheetDeltaCache::applyUpdatesAndConvertToMatrix(const SheetDe
         Logger::debug(QStringLiteral("_applyIncrementalSync ") + versions);
         takeSpareIfFree();
     }
-    MatrixEditor editor(m_matrix, m_rowSums, m_unfinishedKeys, m_filledCells, m_uniformWidth, m_checksum);
+    // The limits the service states come with every answer; one that states none is held to the
+    // last ones stated.
+    if (delta.maxRows && *delta.maxRows > 0)
+        m_limits.rows = *delta.maxRows;
+    if (delta.maxColumns && *delta.maxColumns > 0)
+        m_limits.columns = *delta.maxColumns;
+    MatrixEditor editor(m_matrix, m_rowSums, m_unfinishedKeys, m_filledCells, m_uniformWidth, m_checksum, m_limits);
     try {
         if (delta.isFullSync)
             applyFull(editor, delta);

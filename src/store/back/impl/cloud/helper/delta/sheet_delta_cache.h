@@ -4,6 +4,7 @@
 // service's deltas and proven against the service's cell checksum.
 
 #include "model/sheet_matrix.h"
+#include "utils/service_limits.h"
 
 #include <QString>
 
@@ -68,6 +69,14 @@ public:
         quint32 base = 0;
     };
 
+    // The rows of a sheet and the cells of a row that the service keeps at most: those its
+    // answers state, else the defaults of a service that states none.
+    struct Limits {
+        qint64 rows = service_limits::kMaxRowsPerSheet;
+        qint64 columns = service_limits::kMaxColumnsPerRow;
+    };
+    const Limits &limits() const { return m_limits; }
+
 private:
     // Before an apply: makes the spare, caught up, the matrix to change when no one else holds it.
     void takeSpareIfFree();
@@ -92,6 +101,7 @@ private:
     // hash("i:") for i = 0, 1, …, as far as the matrix went.
     mutable std::vector<quint32> m_rowStarts;
     std::optional<qint64> m_version;
+    Limits m_limits;
 };
 
 } // namespace tabulon

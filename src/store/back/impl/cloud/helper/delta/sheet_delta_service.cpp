@@ -55,6 +55,8 @@ void readScalars(SheetDeltaDTO &delta, const Json &json)
     delta.checksum = json::optionalString(json, "checksum");
     delta.metadatasCode = json::optionalString(json, "metadatasCode");
     delta.metadatasMessage = json::optionalString(json, "metadatasMessage");
+    delta.maxRows = json::optionalInt(json, "maxRows");
+    delta.maxColumns = json::optionalInt(json, "maxColumns");
 }
 
 // Reads the answer with simdjson's on-demand parser, straight into the record: the changes of a
@@ -100,6 +102,10 @@ public:
                 delta.metadatasCode = optionalText(value, key);
             else if (key == "metadatasMessage")
                 delta.metadatasMessage = optionalText(value, key);
+            else if (key == "maxRows")
+                delta.maxRows = optionalInteger(value, key);
+            else if (key == "maxColumns")
+                delta.maxColumns = optionalInteger(value, key);
             else
                 skip(value);
         });
@@ -383,6 +389,8 @@ public:
                 case 7: read = readOptionalText(delta.checksum); break;
                 case 8: read = readOptionalText(delta.metadatasCode); break;
                 case 9: read = readOptionalText(delta.metadatasMessage); break;
+                case 10: read = readOptionalInteger(delta.maxRows); break;
+                case 11: read = readOptionalInteger(delta.maxColumns); break;
                 }
                 if (!read)
                     return std::nullopt;
@@ -404,6 +412,7 @@ private:
         static constexpr std::string_view names[] = {
             "\"changes\"",  "\"sheetId\"",         "\"version\"",  "\"totalChanges\"",  "\"isFullSync\"",
             "\"previousVersion\"", "\"syncType\"", "\"checksum\"", "\"metadatasCode\"", "\"metadatasMessage\"",
+            "\"maxRows\"",  "\"maxColumns\"",
         };
         for (int i = 0; i < int(std::size(names)); ++i)
             if (takeWord(names[i]))
@@ -714,6 +723,10 @@ Json SheetDeltaDTO::toJson() const
         json["metadatasCode"] = metadatasCode->toStdString();
     if (metadatasMessage)
         json["metadatasMessage"] = metadatasMessage->toStdString();
+    if (maxRows)
+        json["maxRows"] = *maxRows;
+    if (maxColumns)
+        json["maxColumns"] = *maxColumns;
     return json;
 }
 

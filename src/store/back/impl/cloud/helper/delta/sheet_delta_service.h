@@ -71,6 +71,9 @@ struct SheetDeltaDTO {
     // The metadata status ("WARN", "ERROR"), meaningful for "_METADATAS".
     std::optional<QString> metadatasCode;
     std::optional<QString> metadatasMessage; // not used
+    // The service's limits of rows per sheet and of cells per row, when it states them.
+    std::optional<qint64> maxRows;
+    std::optional<qint64> maxColumns;
 
     // Fails with JsonTypeError.
     static SheetDeltaDTO fromJson(const Json &json);
