@@ -72,6 +72,10 @@ protected:
         startSignedIn(user, {stored}, stored.spreadSheetId);
         quiet();
         front = state().currentStore;
+        // Its local files on disk, a store may start too slowly for its first pass to have read
+        // the structure before the loops stopped: read now, as that pass would have.
+        if (!front->store()->metaDatasCache())
+            runTask(front->store()->checkAndRefresh());
         return front;
     }
 
