@@ -104,6 +104,10 @@ SheetTabsEditorCallbacks withStructureCallbacks(SheetTabsEditorCallbacks callbac
 
 class DataRouteHeaderGuardTest : public DataRouteTest {
 protected:
+    // The structure writes race the page's refreshes only with the local files on disk, as on a
+    // user's machine.
+    DataRouteHeaderGuardTest() { localFiles = AsyncStore::LocalFiles::disk; }
+
     // A double click on the cell, the text typed over its whole text, Enter; waits for the commit
     // (Enter goes on to the cell below).
     void typeIntoCell(SheetGrid &grid, int row, int column, const QString &text)

@@ -64,6 +64,10 @@ const SheetMatrix kClientRows{{"c1", "Ann", "111", "Lyon"}, {"c2", "Bob", "222",
 
 class DataRouteStructureTest : public SheetTransferTest {
 protected:
+    // The structure writes race the page's refreshes only with the local files on disk, as on a
+    // user's machine.
+    DataRouteStructureTest() { localFiles = AsyncStore::LocalFiles::disk; }
+
     // The dialog of that name shown over the window once it shows; nullptr after the limit.
     QDialog *waitForDialog(const char *name)
     {
