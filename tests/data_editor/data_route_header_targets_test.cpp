@@ -58,15 +58,6 @@ SheetMatrix clientRows(int count, int columns = 4)
 }
 
 template <typename Columns>
-QStringList namesOf(const Columns &columns)
-{
-    QStringList names;
-    for (const auto &[name, column] : columns)
-        names.append(name);
-    return names;
-}
-
-template <typename Columns>
 QStringList labelsOf(const Columns &columns)
 {
     QStringList labels;
@@ -91,16 +82,6 @@ protected:
 
     SheetGrid *grid() const { return gridOf(page); }
     const Sheet &shown() const { return *grid()->state()->sheet(); }
-    // The structure the service holds, read as a fresh client reads it.
-    MetaDatas serviceStructure() const
-    {
-        const SheetMatrix grid = serviceRows(qs("_METADATAS"));
-        const Parser parser;
-        MetaDatas metadata;
-        metadata.sheets = parser.parseDescriptors(grid);
-        metadata.views = parser.parseForms(grid);
-        return metadata;
-    }
     SheetDescriptor serviceClients() const { return serviceStructure().sheets.at(kClientsOfHeaderTargets); }
 
     // The grid position of the column shown under that header; -1 when none is.

@@ -30,15 +30,6 @@ namespace {
 
 const QString kClientsOfDataRouteStructure = qs("Clients");
 
-template <typename Columns>
-QStringList namesOf(const Columns &columns)
-{
-    QStringList names;
-    for (const auto &[name, column] : columns)
-        names.append(name);
-    return names;
-}
-
 QStringList tabTexts(SheetTabsEditor &editor)
 {
     QStringList texts;

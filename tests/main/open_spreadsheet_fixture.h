@@ -110,6 +110,16 @@ protected:
                                       std::nullopt))
             .matrix;
     }
+    // The structure the service holds, read as a fresh client reads it.
+    MetaDatas serviceStructure() const
+    {
+        const SheetMatrix grid = serviceRows(qs("_METADATAS"));
+        const Parser parser;
+        MetaDatas metadata;
+        metadata.sheets = parser.parseDescriptors(grid);
+        metadata.views = parser.parseForms(grid);
+        return metadata;
+    }
     // The first cells of the service's rows, in order.
     QStringList serviceKeys(const QString &name) const
     {

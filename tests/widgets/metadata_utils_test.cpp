@@ -23,15 +23,6 @@ VirtualColumnDescriptor computed(const QString &name, std::optional<double> widt
                                    qs("PRICE * QTY"));
 }
 
-template <typename Columns>
-QStringList namesOf(const Columns &columns)
-{
-    QStringList names;
-    for (const auto &[name, column] : columns)
-        names.append(name);
-    return names;
-}
-
 ColumnSettings settingsOf(std::initializer_list<std::pair<const char *, const char *>> entries)
 {
     ColumnSettings settings;
