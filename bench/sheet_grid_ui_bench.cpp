@@ -493,9 +493,11 @@ struct HeaderGrid {
 
     static SheetGridParams headerParams(const std::shared_ptr<Sheet> &model)
     {
-        const auto answer = [](SheetList, std::shared_ptr<Sheet>, int, GridCompletion) { return answerHeaderAtOnce(); };
+        const auto answer = [](SheetList, std::shared_ptr<Sheet>, HeaderTarget, GridCompletion) {
+            return answerHeaderAtOnce();
+        };
         SheetGridParams params{.sheet = model, .sheets = {model}, .onRowRemoved = answer, .onColumnDeleted = answer};
-        params.onColumnMoved = [](SheetList, std::shared_ptr<Sheet>, int, QString, GridCompletion) {
+        params.onColumnMoved = [](SheetList, std::shared_ptr<Sheet>, HeaderTarget, QString, GridCompletion) {
             return answerHeaderAtOnce();
         };
         return params;
@@ -540,14 +542,15 @@ void timeHeaderOperation(benchmark::State &state, const std::function<QCoro::Tas
 // "Remove Row" on row 10 of the 100,000: every row below moves up one row in the model.
 void BM_HeaderRowRemoval(benchmark::State &state)
 {
-    timeHeaderOperation(state, [](SheetGridState &grid, int) { return grid.performRowRemoval(10); });
+    timeHeaderOperation(state, [](SheetGridState &grid, int) { return grid.performRowRemoval(grid.rowTarget(10)); });
 }
 BENCHMARK(BM_HeaderRowRemoval)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // "Delete Column" (confirmed) on column 3: the later columns' cells move left in every row.
 void BM_HeaderColumnDeletion(benchmark::State &state)
 {
-    timeHeaderOperation(state, [](SheetGridState &grid, int) { return grid.performColumnDeletion(3); });
+    timeHeaderOperation(
+        state, [](SheetGridState &grid, int) { return grid.performColumnDeletion(grid.columnTarget(3)); });
 }
 BENCHMARK(BM_HeaderColumnDeletion)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -555,8 +558,8 @@ BENCHMARK(BM_HeaderColumnDeletion)->Unit(benchmark::kMillisecond)->Iterations(5)
 void BM_HeaderColumnMove(benchmark::State &state)
 {
     timeHeaderOperation(state, [](SheetGridState &grid, int iteration) {
-        return iteration % 2 == 0 ? grid.performColumnMove(3, QStringLiteral("right"))
-                                  : grid.performColumnMove(4, QStringLiteral("left"));
+        return iteration % 2 == 0 ? grid.performColumnMove(grid.columnTarget(3), QStringLiteral("right"))
+                                  : grid.performColumnMove(grid.columnTarget(4), QStringLiteral("left"));
     });
 }
 BENCHMARK(BM_HeaderColumnMove)->Unit(benchmark::kMillisecond)->Iterations(20);

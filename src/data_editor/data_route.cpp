@@ -18,6 +18,7 @@
 #include "utils/logger.h"
 #include "utils/snack_bar.h"
 #include "utils/theme_styles.h"
+#include "utils/user_message_exception.h"
 #include "widgets/home_state.h"
 #include "widgets/metadata_utils.h"
 #include "widgets/page_factories.h"
@@ -397,8 +398,9 @@ void DataRoute::showEditor(const SheetList &sheets)
         return onCellChanged(std::move(all), std::move(sheet), row, column, std::move(text), std::move(file),
                              std::move(done));
     };
-    callbacks.onRowRemoved = [this](SheetList all, std::shared_ptr<Sheet> sheet, int row, GridCompletion done) {
-        return onRowRemoved(std::move(all), std::move(sheet), row, std::move(done));
+    callbacks.onRowRemoved = [this](SheetList all, std::shared_ptr<Sheet> sheet, HeaderTarget row,
+                                    GridCompletion done) {
+        return onRowRemoved(std::move(all), std::move(sheet), std::move(row), std::move(done));
     };
     callbacks.onLoadSampleData = [this](std::shared_ptr<Sheet> sheet) { return onLoadSampleData(std::move(sheet)); };
     callbacks.onClearSheet = [this](std::shared_ptr<Sheet> sheet) { return onClearSheet(std::move(sheet)); };
@@ -703,31 +705,50 @@ QCoro::Task<std::optional<QString>> DataRoute::changeCell(std::shared_ptr<Sheet>
     co_return result;
 }
 
-QCoro::Task<> DataRoute::onRowRemoved(SheetList, std::shared_ptr<Sheet> sheet, int row, GridCompletion)
+QCoro::Task<> DataRoute::onRowRemoved(SheetList, std::shared_ptr<Sheet> sheet, HeaderTarget row, GridCompletion)
 {
-    Update update = [this, sheet, row] { return removeRow(sheet, row); };
+    Update update = [this, sheetName = sheet->name, row] { return removeRow(sheetName, row); };
     const UpdateOutcome outcome = co_await executeUpdate(std::move(update));
     // The grid must not show a removal that did not happen.
     if (!outcome.succeeded)
         throw AlreadyShownFailure();
 }
 
-QCoro::Task<std::optional<QString>> DataRoute::removeRow(std::shared_ptr<Sheet> sheet, int row)
+namespace {
+
+UserMessageException recordGone()
+{
+    return UserMessageException(
+        QStringLiteral("The record you chose was deleted meanwhile: nothing was removed."),
+        QStringLiteral("L'enregistrement choisi a été supprimé entre-temps : rien n'a été supprimé."));
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> DataRoute::removeRow(QString sheetName, HeaderTarget row)
 {
     const QPointer<DataRoute> self(this);
     const std::shared_ptr<FrontStore> store = m_frontStore;
-    if (row < 0 || row >= sheet->rowKeys.size())
-        throw std::out_of_range("No row at " + std::to_string(row));
-    const QString sheetName = sheet->name;
-    LoadFormOptions options;
-    options.mustExist = true;
-    const DatasRow loaded = co_await store->loadForm(sheetName, sheet->rowKeys.at(row), Context(), options);
-    const auto key = loaded.values.text(loaded.primaryKey);
-    if (self)
-        setBusy(true);
-    RemoveDataOptions removal;
-    removal.syncMode = true;
-    co_await store->removeData(sheetName, key ? *key : sheet->rowKeys.at(row), removal);
+    // The record the menu was opened on, whatever rows moved under it meanwhile; a row past the
+    // records has no key.
+    if (!row.name)
+        throw std::out_of_range("No row at " + std::to_string(row.index));
+    const QString key = *row.name;
+    bool gone = false;
+    try {
+        LoadFormOptions options;
+        options.mustExist = true;
+        co_await store->loadForm(sheetName, key, Context(), options);
+        if (self)
+            setBusy(true);
+        RemoveDataOptions removal;
+        removal.syncMode = true;
+        co_await store->removeData(sheetName, key, removal);
+    } catch (const StoreRecordException &) {
+        gone = true;
+    }
+    if (gone)
+        throw recordGone();
     co_return std::nullopt;
 }
 
@@ -786,15 +807,21 @@ QCoro::Task<> DataRoute::onClearSheet(std::shared_ptr<Sheet> sheet)
 
 QCoro::Task<> DataRoute::onColumnWidthChanged(std::shared_ptr<Sheet> sheet, int column, double width)
 {
-    Update update = [this, sheet, column, width] { return saveColumnWidth(sheet, column, width); };
+    // The column by its name, taken now: the structure may change before the save reads it.
+    const ColumnConfig *config = sheet->findColumnConfig(column);
+    const QString columnName = config ? config->name : QString();
+    Update update = [this, sheetName = sheet->name, columnName, width] {
+        return saveColumnWidth(sheetName, columnName, width);
+    };
     const UpdateOutcome outcome = co_await executeUpdate(std::move(update), true);
     if (!outcome.succeeded)
         throw AlreadyShownFailure();
 }
 
-QCoro::Task<std::optional<QString>> DataRoute::saveColumnWidth(std::shared_ptr<Sheet> sheet, int column, double width)
+QCoro::Task<std::optional<QString>> DataRoute::saveColumnWidth(QString sheetName, QString columnName, double width)
 {
-    co_await MetadataUtils::updateColumnWidth(sheet->name, column, m_frontStore, width);
+    if (!columnName.isEmpty())
+        co_await MetadataUtils::updateColumnWidth(sheetName, columnName, m_frontStore, width);
     co_return std::nullopt;
 }
 

@@ -129,8 +129,9 @@ public:
     QCoro::Task<std::optional<QString>> onCellChanged(SheetList sheets, std::shared_ptr<Sheet> sheet, int row,
                                                       int column, QString text, std::optional<CustomFileState> file,
                                                       GridCompletion done);
-    // Fails with AlreadyShownFailure unless the row was removed.
-    QCoro::Task<> onRowRemoved(SheetList sheets, std::shared_ptr<Sheet> sheet, int row, GridCompletion done);
+    // Removes the record the row menu was opened on, by its key; a record deleted meanwhile is
+    // left alone, and the user told so. Fails with AlreadyShownFailure unless it was removed.
+    QCoro::Task<> onRowRemoved(SheetList sheets, std::shared_ptr<Sheet> sheet, HeaderTarget row, GridCompletion done);
     // Fails with AlreadyShownFailure unless the rows were added.
     QCoro::Task<> onLoadSampleData(std::shared_ptr<Sheet> sheet);
     // Fails with AlreadyShownFailure unless the rows were removed.
@@ -171,10 +172,10 @@ private:
 
     QCoro::Task<std::optional<QString>> changeCell(std::shared_ptr<Sheet> sheet, int row, int column, QString text,
                                                    std::optional<CustomFileState> file, GridCompletion done);
-    QCoro::Task<std::optional<QString>> removeRow(std::shared_ptr<Sheet> sheet, int row);
+    QCoro::Task<std::optional<QString>> removeRow(QString sheetName, HeaderTarget row);
     QCoro::Task<std::optional<QString>> addSampleRows(std::shared_ptr<Sheet> sheet);
     QCoro::Task<std::optional<QString>> clearRows(std::shared_ptr<Sheet> sheet);
-    QCoro::Task<std::optional<QString>> saveColumnWidth(std::shared_ptr<Sheet> sheet, int column, double width);
+    QCoro::Task<std::optional<QString>> saveColumnWidth(QString sheetName, QString columnName, double width);
     QCoro::Task<std::optional<QString>> undoOrRedo(bool redo);
 
     static QPointer<DataRoute> s_dataRouteKey;

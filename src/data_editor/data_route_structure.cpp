@@ -20,6 +20,7 @@
 #include "utils/line_icons.h"
 #include "utils/memory_trim.h"
 #include "utils/theme.h"
+#include "utils/user_message_exception.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -52,6 +53,33 @@ const SheetDescriptor &sheetIn(const MetaDatas &metadata, const QString &sheetNa
     if (found == metadata.sheets.end())
         throw StoreSheetException(sheetName);
     return found->second;
+}
+
+// The column a menu was opened on, as the structure holds it now.
+enum class ColumnKind { gone, stored, computed };
+
+ColumnKind kindOf(const SheetDescriptor &sheet, const HeaderTarget &column)
+{
+    if (!column.name)
+        return ColumnKind::gone;
+    if (sheet.columns.find(*column.name) != sheet.columns.end())
+        return ColumnKind::stored;
+    if (sheet.virtualColumns.find(*column.name) != sheet.virtualColumns.end())
+        return ColumnKind::computed;
+    return ColumnKind::gone;
+}
+
+UserMessageException columnGone()
+{
+    return UserMessageException(
+        QStringLiteral("The column you chose was deleted meanwhile: nothing was changed."),
+        QStringLiteral("La colonne choisie a été supprimée entre-temps : rien n'a été modifié."));
+}
+
+ColumnPlace placeOf(const HeaderTarget &place)
+{
+    const QString neighbour = place.name.value_or(QString());
+    return place.after ? ColumnPlace::after(neighbour) : ColumnPlace::before(neighbour);
 }
 
 QStringList columnNamesOf(const SheetDescriptor &sheet)
@@ -134,25 +162,30 @@ QWidget *viewList(const QStringList &views, QWidget *parent)
 void DataRouteStructure::install(DataRoute *page, SheetTabsEditorCallbacks &callbacks)
 {
     const QPointer<DataRoute> p(page);
-    callbacks.onColumnAdded = [p](SheetList, std::shared_ptr<Sheet> sheet, int index, GridCompletion) {
-        return runGuarded(p, [p, sheet, index] { return addColumn(p, sheet, index); });
+    callbacks.onColumnAdded = [p](SheetList, std::shared_ptr<Sheet> sheet, HeaderTarget place, GridCompletion) {
+        return runOnColumn(p, [p, sheetName = sheet->name, place] { return addColumn(p, sheetName, place); });
     };
-    callbacks.onColumnDeleted = [p](SheetList, std::shared_ptr<Sheet> sheet, int column, GridCompletion) {
-        return runGuarded(p, [p, sheet, column] { return deleteColumn(p, sheet, column); });
+    callbacks.onColumnDeleted = [p](SheetList, std::shared_ptr<Sheet> sheet, HeaderTarget column, GridCompletion) {
+        return runOnColumn(p, [p, sheetName = sheet->name, column] { return deleteColumn(p, sheetName, column); });
     };
-    callbacks.onColumnEdited = [p](SheetList, std::shared_ptr<Sheet> sheet, int column, GridCompletion) {
-        return runGuarded(p, [p, sheet, column] { return editColumn(p, sheet, column); });
+    callbacks.onColumnEdited = [p](SheetList, std::shared_ptr<Sheet> sheet, HeaderTarget column, GridCompletion) {
+        return runOnColumn(p, [p, sheetName = sheet->name, column] { return editColumn(p, sheetName, column); });
     };
-    callbacks.onVirtualColumnAdded = [p](SheetList, std::shared_ptr<Sheet> sheet, int index, GridCompletion) {
-        return runGuarded(p, [p, sheet, index] { return addVirtualColumn(p, sheet, index); });
-    };
-    callbacks.onColumnMoved = [p](SheetList, std::shared_ptr<Sheet> sheet, int column, QString direction,
-                                  GridCompletion) {
-        return runGuarded(p, [p, sheet, column, direction] { return moveColumn(p, sheet, column, direction, false); });
-    };
-    callbacks.onVirtualColumnMoved = [p](SheetList, std::shared_ptr<Sheet> sheet, int column, QString direction,
+    callbacks.onVirtualColumnAdded = [p](SheetList, std::shared_ptr<Sheet> sheet, HeaderTarget place,
                                          GridCompletion) {
-        return runGuarded(p, [p, sheet, column, direction] { return moveColumn(p, sheet, column, direction, true); });
+        return runOnColumn(p, [p, sheetName = sheet->name, place] { return addVirtualColumn(p, sheetName, place); });
+    };
+    callbacks.onColumnMoved = [p](SheetList, std::shared_ptr<Sheet> sheet, HeaderTarget column, QString direction,
+                                  GridCompletion) {
+        return runOnColumn(p, [p, sheetName = sheet->name, column, direction] {
+            return moveColumn(p, sheetName, column, direction, false);
+        });
+    };
+    callbacks.onVirtualColumnMoved = [p](SheetList, std::shared_ptr<Sheet> sheet, HeaderTarget column,
+                                         QString direction, GridCompletion) {
+        return runOnColumn(p, [p, sheetName = sheet->name, column, direction] {
+            return moveColumn(p, sheetName, column, direction, true);
+        });
     };
     callbacks.onAddSheet = [p](SheetList sheets, std::shared_ptr<Sheet>, GridCompletion) {
         const int count = int(sheets.size());
@@ -210,25 +243,6 @@ QStringList DataRouteStructure::viewsGoingWith(const MetaDatas &metadata, const 
     return views;
 }
 
-std::optional<int> DataRouteStructure::positionNow(const Sheet &model, int column, const SheetDescriptor &descriptor)
-{
-    const ColumnConfig *config = model.findColumnConfig(column);
-    if (!config || config->name.isEmpty())
-        return column;
-    int position = 0;
-    for (const auto &[name, stored] : descriptor.columns) {
-        if (!config->isVirtual && name == config->name)
-            return position;
-        ++position;
-    }
-    for (const auto &[name, computed] : descriptor.virtualColumns) {
-        if (config->isVirtual && name == config->name)
-            return position;
-        ++position;
-    }
-    return std::nullopt;
-}
-
 QCoro::Task<> DataRouteStructure::runGuarded(QPointer<DataRoute> page, std::function<QCoro::Task<Outcome>()> update)
 {
     if (!page)
@@ -240,107 +254,130 @@ QCoro::Task<> DataRouteStructure::runGuarded(QPointer<DataRoute> page, std::func
 
 // ---- Columns ----
 
-QCoro::Task<DataRouteStructure::Outcome> DataRouteStructure::addColumn(QPointer<DataRoute> page,
-                                                                       std::shared_ptr<Sheet> sheet, int index)
+QCoro::Task<> DataRouteStructure::runOnColumn(QPointer<DataRoute> page, std::function<QCoro::Task<Outcome>()> update)
+{
+    std::function<QCoro::Task<Outcome>()> told = [update] { return tellingGone(update); };
+    co_await runGuarded(std::move(page), std::move(told));
+}
+
+QCoro::Task<DataRouteStructure::Outcome> DataRouteStructure::tellingGone(std::function<QCoro::Task<Outcome>()> update)
+{
+    Outcome outcome;
+    bool gone = false;
+    try {
+        outcome = co_await update();
+    } catch (const StoreColumnException &) {
+        gone = true;
+    }
+    if (gone)
+        throw columnGone();
+    co_return outcome;
+}
+
+QCoro::Task<DataRouteStructure::Outcome> DataRouteStructure::addColumn(QPointer<DataRoute> page, QString sheetName,
+                                                                       HeaderTarget place)
 {
     const std::shared_ptr<FrontStore> store = page->frontStore();
     const MetaDatas metadata = co_await store->getMetadatas();
     if (!page)
         co_return std::nullopt;
+    // Nothing to fill in beside a column that is gone.
+    if (kindOf(sheetIn(metadata, sheetName), place) != ColumnKind::stored)
+        throw columnGone();
     const std::optional<ColumnSettings> settings = co_await ColumnSettingsDialog::ask(page, std::nullopt, metadata);
     if (!settings || !page)
         co_return std::nullopt;
     // Named among the columns as they are now: the dialog may have stayed open a while.
     const MetaDatas now = co_await store->getMetadatas();
-    PersistentColumnDescriptor column = newColumnOf(*settings, columnNamesOf(sheetIn(now, sheet->name)));
+    PersistentColumnDescriptor column = newColumnOf(*settings, columnNamesOf(sheetIn(now, sheetName)));
     if (page)
         page->setBusy(true);
-    co_await store->addPersistentColumn(sheet->name, index, std::move(column));
+    co_await store->addPersistentColumn(sheetName, placeOf(place), std::move(column));
     co_return std::nullopt;
 }
 
-QCoro::Task<DataRouteStructure::Outcome> DataRouteStructure::deleteColumn(QPointer<DataRoute> page,
-                                                                          std::shared_ptr<Sheet> sheet, int column)
+QCoro::Task<DataRouteStructure::Outcome> DataRouteStructure::deleteColumn(QPointer<DataRoute> page, QString sheetName,
+                                                                          HeaderTarget column)
 {
     const std::shared_ptr<FrontStore> store = page->frontStore();
     const MetaDatas metadata = co_await store->getMetadatas();
-    const SheetDescriptor &descriptor = sheetIn(metadata, sheet->name);
-    const std::optional<int> position = positionNow(*sheet, column, descriptor);
-    if (!position)
-        co_return std::nullopt;
+    const ColumnKind kind = kindOf(sheetIn(metadata, sheetName), column);
+    if (kind == ColumnKind::gone)
+        throw columnGone();
     if (page)
         page->setBusy(true);
-    if (*position < int(descriptor.columns.size()))
-        co_await store->deleteColumnFromSheet(sheet->name, *position);
+    if (kind == ColumnKind::stored)
+        co_await store->deleteColumnFromSheet(sheetName, *column.name);
     else
-        co_await MetadataUtils::deleteVirtualColumn(sheet->name, *position, store);
+        co_await MetadataUtils::deleteVirtualColumn(sheetName, *column.name, store);
     co_return std::nullopt;
 }
 
-QCoro::Task<DataRouteStructure::Outcome> DataRouteStructure::editColumn(QPointer<DataRoute> page,
-                                                                        std::shared_ptr<Sheet> sheet, int column)
+QCoro::Task<DataRouteStructure::Outcome> DataRouteStructure::editColumn(QPointer<DataRoute> page, QString sheetName,
+                                                                        HeaderTarget column)
 {
     const std::shared_ptr<FrontStore> store = page->frontStore();
     const MetaDatas metadata = co_await store->getMetadatas();
     if (!page)
         co_return std::nullopt;
-    const SheetDescriptor &descriptor = sheetIn(metadata, sheet->name);
-    const std::optional<int> found = positionNow(*sheet, column, descriptor);
-    if (!found)
-        co_return std::nullopt;
-    const int position = *found;
-    const int storedCount = int(descriptor.columns.size());
-    if (position < storedCount) {
-        const PersistentColumnDescriptor edited = std::next(descriptor.columns.begin(), position)->second;
+    const SheetDescriptor &descriptor = sheetIn(metadata, sheetName);
+    const ColumnKind kind = kindOf(descriptor, column);
+    if (kind == ColumnKind::gone)
+        throw columnGone();
+    // The settings go to the column of that name, wherever it stands when they are saved.
+    const QString name = *column.name;
+    if (kind == ColumnKind::stored) {
+        const PersistentColumnDescriptor edited = descriptor.columns.at(name);
         const std::optional<ColumnSettings> settings = co_await ColumnSettingsDialog::ask(page, edited, metadata);
         if (!settings || !page)
             co_return std::nullopt;
         page->setBusy(true);
-        co_await MetadataUtils::editPersistentColumn(*settings, position, sheet->name, store);
+        co_await MetadataUtils::editPersistentColumn(*settings, name, sheetName, store);
     } else {
-        const auto &[name, edited] = *std::next(descriptor.virtualColumns.begin(), position - storedCount);
-        const QString columnName = name;
+        const VirtualColumnDescriptor edited = descriptor.virtualColumns.at(name);
         const std::optional<ColumnSettings> settings =
-            co_await VirtualColumnSettingsDialog::ask(page, edited, metadata, sheet->name);
+            co_await VirtualColumnSettingsDialog::ask(page, edited, metadata, sheetName);
         if (!settings || !page)
             co_return std::nullopt;
         page->setBusy(true);
-        co_await MetadataUtils::editVirtualColumn(*settings, columnName, sheet->name, store);
+        co_await MetadataUtils::editVirtualColumn(*settings, name, sheetName, store);
     }
     co_return std::nullopt;
 }
 
 QCoro::Task<DataRouteStructure::Outcome> DataRouteStructure::addVirtualColumn(QPointer<DataRoute> page,
-                                                                              std::shared_ptr<Sheet> sheet, int index)
+                                                                              QString sheetName, HeaderTarget place)
 {
     const std::shared_ptr<FrontStore> store = page->frontStore();
     const MetaDatas metadata = co_await store->getMetadatas();
     if (!page)
         co_return std::nullopt;
+    if (kindOf(sheetIn(metadata, sheetName), place) == ColumnKind::gone)
+        throw columnGone();
     const std::optional<ColumnSettings> settings =
-        co_await VirtualColumnSettingsDialog::ask(page, std::nullopt, metadata, sheet->name);
+        co_await VirtualColumnSettingsDialog::ask(page, std::nullopt, metadata, sheetName);
     if (!settings || !page)
         co_return std::nullopt;
     page->setBusy(true);
-    co_await MetadataUtils::addVirtualColumn(index, sheet->name, *settings, store);
+    co_await MetadataUtils::addVirtualColumn(placeOf(place), sheetName, *settings, store);
     co_return std::nullopt;
 }
 
-QCoro::Task<DataRouteStructure::Outcome> DataRouteStructure::moveColumn(QPointer<DataRoute> page,
-                                                                        std::shared_ptr<Sheet> sheet, int column,
-                                                                        QString direction, bool virtualColumn)
+QCoro::Task<DataRouteStructure::Outcome> DataRouteStructure::moveColumn(QPointer<DataRoute> page, QString sheetName,
+                                                                        HeaderTarget column, QString direction,
+                                                                        bool virtualColumn)
 {
     const std::shared_ptr<FrontStore> store = page->frontStore();
     const MetaDatas metadata = co_await store->getMetadatas();
-    const std::optional<int> position = positionNow(*sheet, column, sheetIn(metadata, sheet->name));
-    if (!position)
-        co_return std::nullopt;
+    const ColumnKind kind = kindOf(sheetIn(metadata, sheetName), column);
+    if (kind != (virtualColumn ? ColumnKind::computed : ColumnKind::stored))
+        throw columnGone();
     if (page)
         page->setBusy(true);
     if (virtualColumn)
-        co_await MetadataUtils::moveVirtualColumn(sheet->name, *position, direction, store);
+        co_await MetadataUtils::moveVirtualColumn(sheetName, *column.name, direction, store);
     else
-        co_await store->moveColumnInSheet(sheet->name, *position, direction);
+        co_await store->moveColumnInSheet(sheetName, *column.name, direction);
     co_return std::nullopt;
 }
 

@@ -8,10 +8,13 @@
 // included. The pages are opened outside the runner, so they open in the error state too.
 // Screens library.
 //
-// Columns are found by the name the grid model gives them, not by their position alone: a grid
-// built before another client changed the structure must never delete, edit or move a
-// neighbour of the column whose header the user picked.
+// Columns are named by the menu that was opened on them (HeaderTarget), never by a position: a
+// refresh while the menu, the question or a dialog is open moves the columns, and another
+// client's change must never turn a deletion, an edit, a move or an addition onto a neighbour of
+// the column whose header the user picked. A column gone meanwhile gets nothing written, and the
+// user is told so.
 
+#include "data_editor/viewer/sheet_grid_types.h"
 #include "widgets/column_settings.h"
 #include "model/sheet.h"
 
@@ -20,6 +23,7 @@
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,12 +43,6 @@ public:
     // The views deleted with the sheet, as the delete question lists them: the sheet's main
     // views, its form views, then the other sheets' form views that list its rows.
     static QStringList viewsGoingWith(const MetaDatas &metadata, const QString &sheetName);
-    // The column's grid position (stored columns, then virtual ones) in the sheet's structure as
-    // it stands now, found by the name the model gives the column at `column`; the position
-    // itself when the model names none; none when the structure no longer has it (the reload
-    // that follows shows it gone).
-    static std::optional<int> positionNow(const Sheet &model, int column, const SheetDescriptor &descriptor);
-
 private:
     using Outcome = std::optional<QString>;
 
@@ -52,11 +50,16 @@ private:
     // that the grid changes nothing of its own.
     static QCoro::Task<> runGuarded(QPointer<DataRoute> page, std::function<QCoro::Task<Outcome>()> update);
 
-    static QCoro::Task<Outcome> addColumn(QPointer<DataRoute> page, std::shared_ptr<Sheet> sheet, int index);
-    static QCoro::Task<Outcome> deleteColumn(QPointer<DataRoute> page, std::shared_ptr<Sheet> sheet, int column);
-    static QCoro::Task<Outcome> editColumn(QPointer<DataRoute> page, std::shared_ptr<Sheet> sheet, int column);
-    static QCoro::Task<Outcome> addVirtualColumn(QPointer<DataRoute> page, std::shared_ptr<Sheet> sheet, int index);
-    static QCoro::Task<Outcome> moveColumn(QPointer<DataRoute> page, std::shared_ptr<Sheet> sheet, int column,
+    // runGuarded for a column operation: a column that the store or the structure edits no
+    // longer find (StoreColumnException) fails it with the page's message (tellingGone).
+    static QCoro::Task<> runOnColumn(QPointer<DataRoute> page, std::function<QCoro::Task<Outcome>()> update);
+    static QCoro::Task<Outcome> tellingGone(std::function<QCoro::Task<Outcome>()> update);
+
+    static QCoro::Task<Outcome> addColumn(QPointer<DataRoute> page, QString sheetName, HeaderTarget place);
+    static QCoro::Task<Outcome> deleteColumn(QPointer<DataRoute> page, QString sheetName, HeaderTarget column);
+    static QCoro::Task<Outcome> editColumn(QPointer<DataRoute> page, QString sheetName, HeaderTarget column);
+    static QCoro::Task<Outcome> addVirtualColumn(QPointer<DataRoute> page, QString sheetName, HeaderTarget place);
+    static QCoro::Task<Outcome> moveColumn(QPointer<DataRoute> page, QString sheetName, HeaderTarget column,
                                            QString direction, bool virtualColumn);
     static QCoro::Task<Outcome> addSheet(QPointer<DataRoute> page, int sheetCount);
     static QCoro::Task<> createEmptySheet(QPointer<DataRoute> page, QString label, int sheetCount);

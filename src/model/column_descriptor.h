@@ -89,6 +89,18 @@ public:
 using PersistentColumns = OrderedMap<QString, PersistentColumnDescriptor>;
 using VirtualColumns = OrderedMap<QString, VirtualColumnDescriptor>;
 
+// Where a new column goes: right before or right after a column named by its name. A position
+// would shift under columns that other clients insert or remove meanwhile; a name does not.
+struct ColumnPlace {
+    QString neighbour{};
+    bool afterNeighbour = false;
+
+    static ColumnPlace before(QString neighbour) { return {std::move(neighbour), false}; }
+    static ColumnPlace after(QString neighbour) { return {std::move(neighbour), true}; }
+
+    bool operator==(const ColumnPlace &) const = default;
+};
+
 // The label and type of one column, as lists and tables need them.
 struct MetaColDescriptor {
     QString label{};

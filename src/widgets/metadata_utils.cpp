@@ -102,6 +102,17 @@ int target(int index, const QString &direction)
     return direction == QStringLiteral("left") ? index - 1 : index + 1;
 }
 
+// The place of the named column among `columns`; StoreColumnException once the structure read no
+// longer has it.
+template <typename Columns>
+int placeOf(const Columns &columns, const QString &sheetName, const QString &columnName)
+{
+    const auto found = columns.find(columnName);
+    if (found == columns.end())
+        throw StoreColumnException(sheetName, columnName);
+    return int(std::distance(columns.begin(), found));
+}
+
 } // namespace
 
 QCoro::Task<> MetadataUtils::editStructure(std::shared_ptr<FrontStore> frontStore,
@@ -233,33 +244,34 @@ QCoro::Task<> MetadataUtils::createSheetFromLabel(QString label, std::shared_ptr
     co_await frontStore->createSheet(sheetName, std::move(metadata), read.baseRevision);
 }
 
-QCoro::Task<> MetadataUtils::updateColumnWidth(QString sheetName, int position, std::shared_ptr<FrontStore> frontStore,
-                                               double width)
+QCoro::Task<> MetadataUtils::updateColumnWidth(QString sheetName, QString columnName,
+                                               std::shared_ptr<FrontStore> frontStore, double width)
 {
-    Change change = [sheetName, position, width](MetaDatas metadata) -> std::optional<MetaDatas> {
+    Change change = [sheetName, columnName, width](MetaDatas metadata) -> std::optional<MetaDatas> {
         auto found = metadata.sheets.find(sheetName);
         if (found == metadata.sheets.end())
             return std::nullopt;
         SheetDescriptor &sheet = found.value();
-        const int stored = int(sheet.columns.size());
-        if (position >= 0 && position < stored)
-            (sheet.columns.begin() + position).value().width = width;
-        else if (position >= stored && position - stored < int(sheet.virtualColumns.size()))
-            (sheet.virtualColumns.begin() + (position - stored)).value().width = width;
+        if (auto stored = sheet.columns.find(columnName); stored != sheet.columns.end())
+            stored.value().width = width;
+        else if (auto computed = sheet.virtualColumns.find(columnName); computed != sheet.virtualColumns.end())
+            computed.value().width = width;
+        else
+            return std::nullopt;
         return metadata;
     };
     co_await editStructure(std::move(frontStore), std::move(change));
 }
 
-QCoro::Task<> MetadataUtils::moveVirtualColumn(QString sheetName, int position, QString direction,
+QCoro::Task<> MetadataUtils::moveVirtualColumn(QString sheetName, QString columnName, QString direction,
                                                std::shared_ptr<FrontStore> frontStore)
 {
-    Change change = [sheetName, position, direction](MetaDatas metadata) -> std::optional<MetaDatas> {
+    Change change = [sheetName, columnName, direction](MetaDatas metadata) -> std::optional<MetaDatas> {
         SheetDescriptor &sheet = sheetIn(metadata, sheetName);
-        const int index = position - int(sheet.columns.size());
+        const int index = placeOf(sheet.virtualColumns, sheetName, columnName);
         const int to = target(index, direction);
         const int count = int(sheet.virtualColumns.size());
-        if (index < 0 || index >= count || to < 0 || to >= count)
+        if (to < 0 || to >= count)
             return std::nullopt;
         setVirtualColumns(sheet, swapped(sheet.virtualColumns, index, to));
         return metadata;
@@ -267,11 +279,14 @@ QCoro::Task<> MetadataUtils::moveVirtualColumn(QString sheetName, int position, 
     co_await editStructure(std::move(frontStore), std::move(change));
 }
 
-QCoro::Task<> MetadataUtils::addVirtualColumn(int position, QString sheetName, ColumnSettings settings,
+QCoro::Task<> MetadataUtils::addVirtualColumn(ColumnPlace place, QString sheetName, ColumnSettings settings,
                                               std::shared_ptr<FrontStore> frontStore)
 {
-    Change change = [sheetName, position, settings](MetaDatas metadata) -> std::optional<MetaDatas> {
+    Change change = [sheetName, place, settings](MetaDatas metadata) -> std::optional<MetaDatas> {
         SheetDescriptor &sheet = sheetIn(metadata, sheetName);
+        int index = 0;
+        if (sheet.columns.find(place.neighbour) == sheet.columns.end())
+            index = placeOf(sheet.virtualColumns, sheetName, place.neighbour) + (place.afterNeighbour ? 1 : 0);
         QStringList taken;
         for (const auto &[name, column] : sheet.columns)
             taken.append(name);
@@ -279,7 +294,6 @@ QCoro::Task<> MetadataUtils::addVirtualColumn(int position, QString sheetName, C
             taken.append(name);
         const QString name = ColumnNameUtils::generateColumnName(required(settings, "label"), taken);
         const VirtualColumnDescriptor added = virtualColumnOf(name, settings, std::nullopt);
-        const int index = std::clamp(position - int(sheet.columns.size()), 0, int(sheet.virtualColumns.size()));
         VirtualColumns columns;
         int at = 0;
         for (const auto &[existing, column] : sheet.virtualColumns) {
@@ -302,58 +316,51 @@ QCoro::Task<> MetadataUtils::editVirtualColumn(ColumnSettings settings, QString 
         SheetDescriptor &sheet = sheetIn(metadata, sheetName);
         auto found = sheet.virtualColumns.find(columnName);
         if (found == sheet.virtualColumns.end())
-            throw std::invalid_argument("no virtual column " + columnName.toStdString() + " in sheet " +
-                                        sheetName.toStdString());
+            throw StoreColumnException(sheetName, columnName);
         found.value() = virtualColumnOf(columnName, settings, found->second.width);
         return metadata;
     };
     co_await editStructure(std::move(frontStore), std::move(change));
 }
 
-QCoro::Task<> MetadataUtils::editPersistentColumn(ColumnSettings settings, int position, QString sheetName,
+QCoro::Task<> MetadataUtils::editPersistentColumn(ColumnSettings settings, QString columnName, QString sheetName,
                                                   std::shared_ptr<FrontStore> frontStore)
 {
-    Change change = [sheetName, position, settings](MetaDatas metadata) -> std::optional<MetaDatas> {
+    Change change = [sheetName, columnName, settings](MetaDatas metadata) -> std::optional<MetaDatas> {
         SheetDescriptor &sheet = sheetIn(metadata, sheetName);
-        if (position < 0 || position >= int(sheet.columns.size()))
-            throw std::invalid_argument("no stored column at position " + std::to_string(position) + " in sheet " +
-                                        sheetName.toStdString());
-        auto column = sheet.columns.begin() + position;
+        auto column = sheet.columns.find(columnName);
+        if (column == sheet.columns.end())
+            throw StoreColumnException(sheetName, columnName);
         column.value() = editedPersistentColumn(column->second, settings);
         return metadata;
     };
     co_await editStructure(std::move(frontStore), std::move(change));
 }
 
-QCoro::Task<> MetadataUtils::deleteVirtualColumn(QString sheetName, int position,
+QCoro::Task<> MetadataUtils::deleteVirtualColumn(QString sheetName, QString columnName,
                                                  std::shared_ptr<FrontStore> frontStore)
 {
-    Change change = [sheetName, position](MetaDatas metadata) -> std::optional<MetaDatas> {
+    Change change = [sheetName, columnName](MetaDatas metadata) -> std::optional<MetaDatas> {
         SheetDescriptor &sheet = sheetIn(metadata, sheetName);
-        const int index = position - int(sheet.columns.size());
-        std::optional<QString> removed;
+        if (sheet.virtualColumns.find(columnName) == sheet.virtualColumns.end())
+            throw StoreColumnException(sheetName, columnName);
         VirtualColumns columns;
-        int at = 0;
         for (const auto &[name, column] : sheet.virtualColumns) {
-            if (at++ == index)
-                removed = name;
-            else
+            if (name != columnName)
                 columns.insert({name, column});
         }
         SheetReplacements replacements;
         replacements.newVirtualColumns = std::move(columns);
         QStringList formVirtualColumns = sheet.formVirtualColumns;
-        if (removed) {
-            formVirtualColumns.removeOne(*removed);
-            const bool used = std::any_of(sheet.actions.cbegin(), sheet.actions.cend(),
-                                          [&](const ActionDescriptor &action) { return action.column == *removed; });
-            if (used) {
-                QList<ActionDescriptor> actions;
-                for (const ActionDescriptor &action : sheet.actions)
-                    if (action.column != *removed)
-                        actions.append(action.clone());
-                replacements.newActions = std::move(actions);
-            }
+        formVirtualColumns.removeOne(columnName);
+        const bool used = std::any_of(sheet.actions.cbegin(), sheet.actions.cend(),
+                                      [&](const ActionDescriptor &action) { return action.column == columnName; });
+        if (used) {
+            QList<ActionDescriptor> actions;
+            for (const ActionDescriptor &action : sheet.actions)
+                if (action.column != columnName)
+                    actions.append(action.clone());
+            replacements.newActions = std::move(actions);
         }
         replacements.newFormVirtualColumns = std::move(formVirtualColumns);
         sheet = sheet.clone(std::move(replacements));

@@ -10,9 +10,14 @@
 // read as its base, so that a structure changed meanwhile (by another client) is never written
 // over: the save fails with StaleDataException and nothing is saved.
 //
+// Columns are named, never placed by position: each edit finds them in the structure it read,
+// wherever columns that other clients inserted or removed have moved them.
+//
 // The operations show nothing and catch nothing: a failed refresh or save, a sheet the structure
-// lacks (StoreSheetException; updateColumnWidth then does nothing), settings without "label" (or
-// "expression" for a virtual column; std::invalid_argument) end them with nothing saved. While the
+// lacks (StoreSheetException; updateColumnWidth then does nothing), a column it no longer has
+// (StoreColumnException with the column's name; updateColumnWidth then does nothing), settings
+// without "label" (or "expression" for a virtual column; std::invalid_argument) end them with
+// nothing saved. While the
 // back store is unavailable the refresh does nothing and the save fails or does nothing, as the
 // store decides. NoSpreadsheetException for the account-wide facade.
 
@@ -40,30 +45,31 @@ public:
     // title column; and a main view of it labelled `label` showing "LABEL". Created on the service
     // with the structure.
     static QCoro::Task<> createSheetFromLabel(QString label, std::shared_ptr<FrontStore> frontStore);
-    // The width of the column at the grid position (stored columns, then virtual columns); saved
-    // also when the position names no column.
-    static QCoro::Task<> updateColumnWidth(QString sheetName, int position, std::shared_ptr<FrontStore> frontStore,
-                                           double width);
-    // Swaps the virtual column at the grid position with its neighbour; nothing at either end.
-    static QCoro::Task<> moveVirtualColumn(QString sheetName, int position, QString direction,
+    // The width of the stored or virtual column of that name.
+    static QCoro::Task<> updateColumnWidth(QString sheetName, QString columnName,
+                                           std::shared_ptr<FrontStore> frontStore, double width);
+    // Swaps the virtual column with its neighbour on the "left" (any other text: the right);
+    // nothing at either end.
+    static QCoro::Task<> moveVirtualColumn(QString sheetName, QString columnName, QString direction,
                                            std::shared_ptr<FrontStore> frontStore);
-    // Inserts a virtual column made from the settings at the grid position (from the number of
-    // stored columns to the number of all columns), named from its label among the sheet's
-    // stored and virtual columns.
-    static QCoro::Task<> addVirtualColumn(int position, QString sheetName, ColumnSettings settings,
+    // Inserts a virtual column made from the settings right before or right after its neighbour,
+    // a virtual column; beside a stored column, first among the virtual columns, which all follow
+    // the stored ones. Named from its label among the sheet's stored and virtual columns.
+    static QCoro::Task<> addVirtualColumn(ColumnPlace place, QString sheetName, ColumnSettings settings,
                                           std::shared_ptr<FrontStore> frontStore);
     // Replaces the virtual column of that name, in its place, by one made from the settings, with
-    // the same name and width. std::invalid_argument when the sheet has no such column.
+    // the same name and width.
     static QCoro::Task<> editVirtualColumn(ColumnSettings settings, QString columnName, QString sheetName,
                                            std::shared_ptr<FrontStore> frontStore);
-    // Replaces the stored column at the grid position, in its place and under its name, by
-    // editedPersistentColumn. std::invalid_argument for a position outside the stored columns.
-    static QCoro::Task<> editPersistentColumn(ColumnSettings settings, int position, QString sheetName,
+    // Replaces the stored column of that name, in its place and under its name, by
+    // editedPersistentColumn.
+    static QCoro::Task<> editPersistentColumn(ColumnSettings settings, QString columnName, QString sheetName,
                                               std::shared_ptr<FrontStore> frontStore);
-    // Removes the virtual column at the grid position, its first place among the form virtual
-    // columns and, when actions apply to it, those actions. Title columns, the done column, unique
+    // Removes the virtual column of that name, its first place among the form virtual columns
+    // and, when actions apply to it, those actions. Title columns, the done column, unique
     // constraints and views that name it stay.
-    static QCoro::Task<> deleteVirtualColumn(QString sheetName, int position, std::shared_ptr<FrontStore> frontStore);
+    static QCoro::Task<> deleteVirtualColumn(QString sheetName, QString columnName,
+                                             std::shared_ptr<FrontStore> frontStore);
 
     // The frame of every edit above, for other edits of the structure (the sheet editor's save):
     // under the facade's structureLock, refreshes, reads the structure, gives `change` a copy and

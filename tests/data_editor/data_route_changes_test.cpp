@@ -65,7 +65,7 @@ TEST_F(DataRouteTest, ChangesHitTheRowsTheGridShowsWhateverTheStoreMergedMeanwhi
     EXPECT_EQ(items->cellText(6, 0), created);
     // Grid row 3 is i4; grid row 5 is i6.
     EXPECT_EQ(commit(page, items, 3, 1, qs("edited")), std::nullopt);
-    runTask(page->onRowRemoved(editorOf(page).sheets(), items, 5, GridCompletion()));
+    runTask(page->onRowRemoved(editorOf(page).sheets(), items, HeaderTarget{5, qs("i6")}, GridCompletion()));
 
     EXPECT_TRUE(runUntil([&] { return serviceRow(kItems, qs("i4")).value(1) == qs("edited"); }, 20s));
     EXPECT_TRUE(runUntil([&] { return !serviceKeys(kItems).contains(qs("i6")); }, 20s));

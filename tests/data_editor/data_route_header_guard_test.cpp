@@ -48,19 +48,19 @@ QStringList gridSnapshot(const SheetGrid &grid)
 }
 
 // The page's structure callbacks as a later page will supply them: straight to the store.
-QCoro::Task<> moveInStore(std::shared_ptr<FrontStore> store, QString sheet, int column, QString direction)
+QCoro::Task<> moveInStore(std::shared_ptr<FrontStore> store, QString sheet, QString column, QString direction)
 {
     co_await store->moveColumnInSheet(sheet, column, direction);
 }
 
-QCoro::Task<> deleteInStore(std::shared_ptr<FrontStore> store, QString sheet, int column)
+QCoro::Task<> deleteInStore(std::shared_ptr<FrontStore> store, QString sheet, QString column)
 {
     co_await store->deleteColumnFromSheet(sheet, column);
 }
 
-QCoro::Task<> addInStore(std::shared_ptr<FrontStore> store, QString sheet, int position)
+QCoro::Task<> addInStore(std::shared_ptr<FrontStore> store, QString sheet, ColumnPlace place)
 {
-    co_await store->addPersistentColumn(sheet, position, labelled(qs("EMAIL"), qs("Email")));
+    co_await store->addPersistentColumn(sheet, place, labelled(qs("EMAIL"), qs("Email")));
 }
 
 // The page's callbacks without those of the structure and the sheet pages: the rows' and the
@@ -85,13 +85,17 @@ SheetTabsEditorCallbacks rowCallbacksOnly(SheetTabsEditorCallbacks callbacks)
 
 SheetTabsEditorCallbacks withStructureCallbacks(SheetTabsEditorCallbacks callbacks, std::shared_ptr<FrontStore> store)
 {
-    callbacks.onColumnMoved = [store](SheetList, std::shared_ptr<Sheet> sheet, int column, QString direction,
-                                      GridCompletion) { return moveInStore(store, sheet->name, column, direction); };
-    callbacks.onColumnDeleted = [store](SheetList, std::shared_ptr<Sheet> sheet, int column, GridCompletion) {
-        return deleteInStore(store, sheet->name, column);
+    callbacks.onColumnMoved = [store](SheetList, std::shared_ptr<Sheet> sheet, HeaderTarget column, QString direction,
+                                      GridCompletion) {
+        return moveInStore(store, sheet->name, column.name.value_or(QString()), direction);
     };
-    callbacks.onColumnAdded = [store](SheetList, std::shared_ptr<Sheet> sheet, int position, GridCompletion) {
-        return addInStore(store, sheet->name, position);
+    callbacks.onColumnDeleted = [store](SheetList, std::shared_ptr<Sheet> sheet, HeaderTarget column, GridCompletion) {
+        return deleteInStore(store, sheet->name, column.name.value_or(QString()));
+    };
+    callbacks.onColumnAdded = [store](SheetList, std::shared_ptr<Sheet> sheet, HeaderTarget place, GridCompletion) {
+        const QString neighbour = place.name.value_or(QString());
+        return addInStore(store, sheet->name,
+                          place.after ? ColumnPlace::after(neighbour) : ColumnPlace::before(neighbour));
     };
     return callbacks;
 }
@@ -100,6 +104,10 @@ SheetTabsEditorCallbacks withStructureCallbacks(SheetTabsEditorCallbacks callbac
 
 class DataRouteHeaderGuardTest : public DataRouteTest {
 protected:
+    // The structure writes race the page's refreshes only with the local files on disk, as on a
+    // user's machine.
+    DataRouteHeaderGuardTest() { localFiles = AsyncStore::LocalFiles::disk; }
+
     // A double click on the cell, the text typed over its whole text, Enter; waits for the commit
     // (Enter goes on to the cell below).
     void typeIntoCell(SheetGrid &grid, int row, int column, const QString &text)
@@ -183,10 +191,11 @@ TEST_F(DataRouteHeaderGuardTest, OperationsWithoutTheirCallbackChangeNothingAndT
         std::function<QCoro::Task<>()> run;
     };
     const Case cases[] = {
-        {"onColumnMoved", [state] { return state->performColumnMove(1, qs("right")); }},
-        {"onColumnDeleted", [state] { return state->performColumnDeletion(1); }},
-        {"onColumnAdded", [state] { return state->addColumnAfter(1); }},
-        {"onVirtualColumnMoved", [state] { return state->performVirtualColumnMove(1, qs("left")); }},
+        {"onColumnMoved", [state] { return state->performColumnMove(state->columnTarget(1), qs("right")); }},
+        {"onColumnDeleted", [state] { return state->performColumnDeletion(state->columnTarget(1)); }},
+        {"onColumnAdded", [state] { return state->addColumnAfter(state->columnTarget(1)); }},
+        {"onVirtualColumnMoved",
+         [state] { return state->performVirtualColumnMove(state->columnTarget(1), qs("left")); }},
     };
     for (const Case &c : cases) {
         SnackBar::of(window.get())->dismiss();
@@ -273,7 +282,7 @@ TEST_F(DataRouteHeaderGuardTest, AWriteToAColumnThatNoLongerExistsIsRefusedAndAM
     // The model a commit started on, then the structure changes under it: Phone goes, City moves
     // to its place.
     const std::shared_ptr<Sheet> shown = model(page, kClientsOfDataRouteHeaderGuard);
-    runTask(front->deleteColumnFromSheet(kClientsOfDataRouteHeaderGuard, 2));
+    runTask(front->deleteColumnFromSheet(kClientsOfDataRouteHeaderGuard, qs("PHONE")));
     ASSERT_TRUE(runUntil([&] { return serviceRow(kClientsOfDataRouteHeaderGuard, qs("c1")) == QStringList{"c1", "Ann", "Lyon"}; }, 20s));
 
     const ScopedTranslatedErrors translated(service->port());

@@ -30,15 +30,6 @@ namespace {
 
 const QString kClientsOfDataRouteStructure = qs("Clients");
 
-template <typename Columns>
-QStringList namesOf(const Columns &columns)
-{
-    QStringList names;
-    for (const auto &[name, column] : columns)
-        names.append(name);
-    return names;
-}
-
 QStringList tabTexts(SheetTabsEditor &editor)
 {
     QStringList texts;
@@ -64,6 +55,10 @@ const SheetMatrix kClientRows{{"c1", "Ann", "111", "Lyon"}, {"c2", "Bob", "222",
 
 class DataRouteStructureTest : public SheetTransferTest {
 protected:
+    // The structure writes race the page's refreshes only with the local files on disk, as on a
+    // user's machine.
+    DataRouteStructureTest() { localFiles = AsyncStore::LocalFiles::disk; }
+
     // The dialog of that name shown over the window once it shows; nullptr after the limit.
     QDialog *waitForDialog(const char *name)
     {
@@ -517,11 +512,12 @@ TEST_F(DataRouteStructureTest, OfflineEveryStructureEntryIsRefusedBeforeItAsksWh
         std::function<QCoro::Task<>()> run;
     };
     const QList<Case> cases{
-        {"edit column", [gridState] { return gridState->editColumn(2); }},
-        {"delete column", [gridState] { return gridState->performColumnDeletion(2); }},
-        {"move column", [gridState] { return gridState->performColumnMove(2, qs("left")); }},
-        {"add virtual column", [gridState] { return gridState->addVirtualColumnAfter(4); }},
-        {"move virtual column", [gridState] { return gridState->performVirtualColumnMove(4, qs("left")); }},
+        {"edit column", [gridState] { return gridState->editColumn(gridState->columnTarget(2)); }},
+        {"delete column", [gridState] { return gridState->performColumnDeletion(gridState->columnTarget(2)); }},
+        {"move column", [gridState] { return gridState->performColumnMove(gridState->columnTarget(2), qs("left")); }},
+        {"add virtual column", [gridState] { return gridState->addVirtualColumnAfter(gridState->columnTarget(4)); }},
+        {"move virtual column",
+         [gridState] { return gridState->performVirtualColumnMove(gridState->columnTarget(4), qs("left")); }},
         {"add sheet", [&editor] { return editor.addSheet(); }},
         {"delete sheet", [&editor] { return editor.deleteSheet(0); }},
         {"move sheet", [&editor] { return editor.moveSheet(0, qs("right")); }},
@@ -635,20 +631,24 @@ TEST_F(DataRouteStructureTest, AGridBuiltBeforeTheStructureChangedActsOnTheColum
     // The model the user picked from; then the phone goes behind the page's back, so that the
     // city stands at 2 and the total at 3.
     const std::shared_ptr<Sheet> shown = model(page, kClientsOfDataRouteStructure);
-    runTask(front->deleteColumnFromSheet(kClientsOfDataRouteStructure, 2));
+    runTask(front->deleteColumnFromSheet(kClientsOfDataRouteStructure, qs("PHONE")));
     ASSERT_TRUE(runUntil([&] { return serviceRow(kClientsOfDataRouteStructure, qs("c1")) == QStringList{"c1", "Ann", "Lyon"}; }, 60s));
 
     // The city, shown at 3, is the one deleted; the total stays.
-    runTask(editor.callbacks().onColumnDeleted(editor.sheets(), shown, 3, GridCompletion()));
+    runTask(editor.callbacks().onColumnDeleted(editor.sheets(), shown, HeaderTarget{3, qs("CITY")}, GridCompletion()));
     ASSERT_TRUE(idle(page));
     SheetDescriptor now = serviceStructure().sheets.at(kClientsOfDataRouteStructure);
     EXPECT_EQ(namesOf(now.columns), (QStringList{qs("ID"), qs("NAME")}));
     EXPECT_EQ(namesOf(now.virtualColumns), QStringList{qs("TOTAL")});
 
-    // The phone, gone, moves nothing: nothing is sent and the grid shows the structure as it is.
+    // The phone, gone, moves nothing: nothing is sent, the user is told why, and the grid shows
+    // the structure as it is.
     const int batches = batchesSent();
-    runTask(editor.callbacks().onColumnMoved(editor.sheets(), shown, 2, qs("left"), GridCompletion()));
+    EXPECT_THROW(runTask(editor.callbacks().onColumnMoved(editor.sheets(), shown, HeaderTarget{2, qs("PHONE")},
+                                                          qs("left"), GridCompletion())),
+                 AlreadyShownFailure);
     ASSERT_TRUE(idle(page));
+    EXPECT_EQ(snackText(), qs("The column you chose was deleted meanwhile: nothing was changed."));
     EXPECT_EQ(batchesSent(), batches);
     EXPECT_EQ(namesOf(serviceStructure().sheets.at(kClientsOfDataRouteStructure).columns), (QStringList{qs("ID"), qs("NAME")}));
     const Sheet &reloaded = *gridOf(page)->state()->sheet();

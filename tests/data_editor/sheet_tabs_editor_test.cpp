@@ -623,8 +623,8 @@ TEST_F(SheetTabsEditorTest, GridsCallThePagesCallbacksOfTheMoment)
 
     // Callbacks set after the grids were made reach them.
     SheetTabsEditorCallbacks page = callbacks();
-    page.onRowRemoved = [this](SheetList sheets, std::shared_ptr<Sheet> sheet, int row, GridCompletion) {
-        calls.append({QStringLiteral("onRowRemoved"), id(sheet), row, QString::number(sheets.size())});
+    page.onRowRemoved = [this](SheetList sheets, std::shared_ptr<Sheet> sheet, HeaderTarget row, GridCompletion) {
+        calls.append({QStringLiteral("onRowRemoved"), id(sheet), row.index, QString::number(sheets.size())});
         return answer(failure, gate);
     };
     editor->setCallbacks(page);
@@ -640,7 +640,7 @@ TEST_F(SheetTabsEditorTest, GridsCallThePagesCallbacksOfTheMoment)
     clickRowHeader(*a, 2);
     EXPECT_FALSE(a->rowHeaders()->menuButtonRect(2));
     const QString before = a->state()->sheet()->cellText(2, 0);
-    runTask(a->state()->performRowRemoval(2));
+    runTask(a->state()->performRowRemoval(a->state()->rowTarget(2)));
     EXPECT_TRUE(logged(QStringLiteral("Error in onRowRemoved callback: the page gave no onRowRemoved")));
     EXPECT_EQ(a->state()->sheet()->cellText(2, 0), before);
     EXPECT_EQ(snackBar()->text(), QStringLiteral("This action is not available."));

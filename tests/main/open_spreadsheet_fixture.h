@@ -73,8 +73,7 @@ protected:
         startSignedIn(user, {stored}, stored.spreadSheetId);
         quiet();
         front = state().currentStore;
-        if (localFiles == AsyncStore::LocalFiles::disk)
-            readServiceIfNeverRead(front);
+        readServiceIfNeverRead(front);
         return front;
     }
 
@@ -108,6 +107,16 @@ protected:
         return runTask(readSheetDelta(sync, std::make_shared<SheetDeltaCacheMap>(), sheetIdOf(name), name,
                                       std::nullopt))
             .matrix;
+    }
+    // The structure the service holds, read as a fresh client reads it.
+    MetaDatas serviceStructure() const
+    {
+        const SheetMatrix grid = serviceRows(qs("_METADATAS"));
+        const Parser parser;
+        MetaDatas metadata;
+        metadata.sheets = parser.parseDescriptors(grid);
+        metadata.views = parser.parseForms(grid);
+        return metadata;
     }
     // The first cells of the service's rows, in order.
     QStringList serviceKeys(const QString &name) const

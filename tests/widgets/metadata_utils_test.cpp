@@ -23,15 +23,6 @@ VirtualColumnDescriptor computed(const QString &name, std::optional<double> widt
                                    qs("PRICE * QTY"));
 }
 
-template <typename Columns>
-QStringList namesOf(const Columns &columns)
-{
-    QStringList names;
-    for (const auto &[name, column] : columns)
-        names.append(name);
-    return names;
-}
-
 ColumnSettings settingsOf(std::initializer_list<std::pair<const char *, const char *>> entries)
 {
     ColumnSettings settings;
@@ -133,15 +124,17 @@ TEST_F(MetadataUtilsTest, MovingASheetSwapsItWithItsNeighbourAndNothingAtEitherE
     EXPECT_THROW(runTask(MetadataUtils::moveSheet(qs("Nowhere"), qs("left"), front)), StoreSheetException);
 }
 
-TEST_F(MetadataUtilsTest, AWidthGoesToTheColumnAtItsGridPosition)
+TEST_F(MetadataUtilsTest, AWidthGoesToTheColumnOfItsName)
 {
     publishShopStructure();
     openFront();
-    // Four stored columns, then TOTAL and DOUBLE: position 5 is the second virtual column.
-    runTask(MetadataUtils::updateColumnWidth(kItems, 5, front, 140));
-    runTask(MetadataUtils::updateColumnWidth(kItems, 1, front, 80));
-    runTask(MetadataUtils::updateColumnWidth(kItems, 9, front, 10));
-    runTask(MetadataUtils::updateColumnWidth(qs("Nowhere"), 0, front, 10));
+    runTask(MetadataUtils::updateColumnWidth(kItems, qs("DOUBLE"), front, 140));
+    runTask(MetadataUtils::updateColumnWidth(kItems, qs("NAME"), front, 80));
+    // A column or a sheet that is gone takes nothing, and nothing else takes its width.
+    const auto mark = logMark();
+    runTask(MetadataUtils::updateColumnWidth(kItems, qs("GONE"), front, 10));
+    runTask(MetadataUtils::updateColumnWidth(qs("Nowhere"), qs("ID"), front, 10));
+    EXPECT_EQ(requestsSince(mark, kBatch), 0);
 
     const SheetDescriptor sheet = serviceSheet();
     EXPECT_EQ(sheet.virtualColumns.at(qs("DOUBLE")).width, 140.0);
@@ -157,7 +150,8 @@ TEST_F(MetadataUtilsTest, VirtualColumnsAreAddedMovedEditedAndDeleted)
 
     // Labelled like a stored column, inserted between TOTAL and DOUBLE.
     runTask(MetadataUtils::addVirtualColumn(
-        5, kItems, settingsOf({{"label", "Name"}, {"type", "PARAGRAPH"}, {"expression", "NAME"}, {"linesCount", "x"}}),
+        ColumnPlace::after(qs("TOTAL")), kItems,
+        settingsOf({{"label", "Name"}, {"type", "PARAGRAPH"}, {"expression", "NAME"}, {"linesCount", "x"}}),
         front));
     SheetDescriptor sheet = serviceSheet();
     EXPECT_EQ(namesOf(sheet.virtualColumns), QStringList({qs("TOTAL"), qs("NAME_1"), qs("DOUBLE")}));
@@ -165,11 +159,11 @@ TEST_F(MetadataUtilsTest, VirtualColumnsAreAddedMovedEditedAndDeleted)
     EXPECT_EQ(added, VirtualColumnDescriptor(qs("NAME_1"), column_type::paragraph(), ParagraphDescriptor{3}, qs("Name"),
                                              {}, std::nullopt, qs("NAME")));
 
-    runTask(MetadataUtils::moveVirtualColumn(kItems, 4, qs("right"), front));
+    runTask(MetadataUtils::moveVirtualColumn(kItems, qs("TOTAL"), qs("right"), front));
     EXPECT_EQ(namesOf(serviceSheet().virtualColumns), QStringList({qs("NAME_1"), qs("TOTAL"), qs("DOUBLE")}));
     const auto mark = logMark();
-    runTask(MetadataUtils::moveVirtualColumn(kItems, 4, qs("left"), front));
-    runTask(MetadataUtils::moveVirtualColumn(kItems, 6, qs("right"), front));
+    runTask(MetadataUtils::moveVirtualColumn(kItems, qs("NAME_1"), qs("left"), front));
+    runTask(MetadataUtils::moveVirtualColumn(kItems, qs("DOUBLE"), qs("right"), front));
     EXPECT_EQ(requestsSince(mark, kBatch), 0);
 
     // The width stays; everything else comes from the settings.
@@ -184,12 +178,22 @@ TEST_F(MetadataUtilsTest, VirtualColumnsAreAddedMovedEditedAndDeleted)
     EXPECT_EQ(sheet.virtualColumns.at(qs("TOTAL")),
               VirtualColumnDescriptor(qs("TOTAL"), column_type::date(), DateSpecificDescriptor{{}, true, true}, qs("Due"),
                                       {}, 90.0, qs("TODAY()")));
-    EXPECT_THROW(runTask(MetadataUtils::editVirtualColumn(settingsOf({{"label", "X"}, {"expression", ""}}), qs("GONE"),
-                                                          kItems, front)),
+    EXPECT_THROW(runTask(MetadataUtils::addVirtualColumn(ColumnPlace::before(qs("TOTAL")), kItems,
+                                                         settingsOf({{"label", "X"}}), front)),
                  std::invalid_argument);
-    EXPECT_THROW(runTask(MetadataUtils::addVirtualColumn(4, kItems, settingsOf({{"label", "X"}}), front)),
-                 std::invalid_argument);
+    // A column that is gone: nothing goes to a neighbour.
+    const ColumnSettings settings = settingsOf({{"label", "X"}, {"expression", "1"}});
+    EXPECT_THROW(runTask(MetadataUtils::editVirtualColumn(settings, qs("GONE"), kItems, front)), StoreColumnException);
+    EXPECT_THROW(runTask(MetadataUtils::moveVirtualColumn(kItems, qs("GONE"), qs("left"), front)),
+                 StoreColumnException);
+    EXPECT_THROW(runTask(MetadataUtils::addVirtualColumn(ColumnPlace::after(qs("GONE")), kItems, settings, front)),
+                 StoreColumnException);
+    EXPECT_THROW(runTask(MetadataUtils::deleteVirtualColumn(kItems, qs("GONE"), front)), StoreColumnException);
     EXPECT_EQ(serviceSheet(), sheet);
+
+    // Beside a stored column, a virtual column goes first among the virtual ones.
+    runTask(MetadataUtils::addVirtualColumn(ColumnPlace::after(qs("QTY")), kItems, settings, front));
+    EXPECT_EQ(namesOf(serviceSheet().virtualColumns), QStringList({qs("X"), qs("NAME_1"), qs("TOTAL"), qs("DOUBLE")}));
 }
 
 TEST_F(MetadataUtilsTest, DeletingAVirtualColumnDropsItsFormPlaceAndItsActionsButNotItsOtherUses)
@@ -202,7 +206,7 @@ TEST_F(MetadataUtilsTest, DeletingAVirtualColumnDropsItsFormPlaceAndItsActionsBu
     publishShopStructure(structure);
     openFront();
 
-    runTask(MetadataUtils::deleteVirtualColumn(kItems, 4, front));
+    runTask(MetadataUtils::deleteVirtualColumn(kItems, qs("TOTAL"), front));
 
     const SheetDescriptor sheet = serviceSheet();
     EXPECT_EQ(namesOf(sheet.virtualColumns), QStringList{qs("DOUBLE")});
@@ -302,16 +306,21 @@ TEST_F(MetadataUtilsTest, AStoredColumnIsEditedInItsPlaceOnTheService)
     publishShopStructure();
     openFront();
     runTask(MetadataUtils::editPersistentColumn(
-        settingsOf({{"label", "Unit price"}, {"type", "NUMBER"}, {"numberFormat", "0.00"}, {"mandatory", "true"}}), 2,
-        kItems, front));
+        settingsOf({{"label", "Unit price"}, {"type", "NUMBER"}, {"numberFormat", "0.00"}, {"mandatory", "true"}}),
+        qs("PRICE"), kItems, front));
     const SheetDescriptor sheet = serviceSheet();
     EXPECT_EQ(namesOf(sheet.columns), QStringList({qs("ID"), qs("NAME"), qs("PRICE"), qs("QTY")}));
     const PersistentColumnDescriptor &price = sheet.columns.at(qs("PRICE"));
     EXPECT_EQ(price.label, qs("Unit price"));
     EXPECT_EQ(price.typeSpecific, TypeSpecificSettings(NumberFormatDescriptor{qs("0.00")}));
     EXPECT_TRUE(price.mandatory);
-    EXPECT_THROW(runTask(MetadataUtils::editPersistentColumn(settingsOf({{"label", "X"}}), 4, kItems, front)),
-                 std::invalid_argument);
+    // A virtual column is no stored column, and a column that is gone is nowhere.
+    for (const char *name : {"TOTAL", "GONE"})
+        EXPECT_THROW(
+            runTask(MetadataUtils::editPersistentColumn(settingsOf({{"label", "X"}}), qs(name), kItems, front)),
+            StoreColumnException)
+            << name;
+    EXPECT_EQ(serviceSheet(), sheet);
 }
 
 // Decision: an edit never saves over a structure it has not seen.
@@ -325,7 +334,7 @@ TEST_F(MetadataUtilsTest, AnotherClientsChangeBetweenTheRefreshAndTheSaveFailsTh
     const qint64 metadataId = sheetIdOf(qs("_METADATAS"));
     const SheetMatrix grid = Parser().formatMetadatas(theirs);
 
-    QCoro::Task<> edit = MetadataUtils::updateColumnWidth(kItems, 1, front, 150);
+    QCoro::Task<> edit = MetadataUtils::updateColumnWidth(kItems, qs("NAME"), front, 150);
     // The edit's refresh holds the service lock: the other client's change is queued behind it.
     ASSERT_TRUE(store->serviceLock().isLocked());
     auto other = std::make_shared<TaskOutcome<void>>();
@@ -344,11 +353,12 @@ TEST_F(MetadataUtilsTest, EditsStartedTogetherRunOneAfterTheOtherAndBothLand)
 {
     publishShopStructure();
     openFront();
-    QCoro::Task<> width = MetadataUtils::updateColumnWidth(kItems, 1, front, 150);
-    QCoro::Task<> edit = MetadataUtils::editPersistentColumn(settingsOf({{"label", "Quantity"}, {"type", "NUMBER"}}), 3,
-                                                             kItems, front);
+    QCoro::Task<> width = MetadataUtils::updateColumnWidth(kItems, qs("NAME"), front, 150);
+    QCoro::Task<> edit = MetadataUtils::editPersistentColumn(settingsOf({{"label", "Quantity"}, {"type", "NUMBER"}}),
+                                                             qs("QTY"), kItems, front);
     QCoro::Task<> add = MetadataUtils::addVirtualColumn(
-        6, kItems, settingsOf({{"label", "Margin"}, {"type", "NUMBER"}, {"expression", "PRICE"}}), front);
+        ColumnPlace::after(qs("DOUBLE")), kItems,
+        settingsOf({{"label", "Margin"}, {"type", "NUMBER"}, {"expression", "PRICE"}}), front);
     EXPECT_EQ(front->structureLock()->waiting(), 2u);
     runTask(std::move(width));
     runTask(std::move(edit));

@@ -220,29 +220,66 @@ QList<ColumnMenuEntry> SheetGridState::columnMenuEntries(int column) const
     return entries;
 }
 
-QCoro::Task<> SheetGridState::runColumnMenuEntry(ColumnMenuEntry entry, int column)
+HeaderTarget SheetGridState::rowTarget(int row) const
+{
+    HeaderTarget target;
+    target.index = row;
+    const QStringList &keys = sheet()->rowKeys;
+    if (row >= 0 && row < keys.size())
+        target.name = keys.at(row);
+    return target;
+}
+
+HeaderTarget SheetGridState::columnTarget(int column) const
+{
+    HeaderTarget target;
+    target.index = column;
+    const ColumnConfig *config = sheet()->findColumnConfig(column);
+    if (config && !config->name.isEmpty())
+        target.name = config->name;
+    return target;
+}
+
+std::optional<int> SheetGridState::shownIndex(const HeaderTarget &target, bool row) const
+{
+    if (!target.name)
+        return target.index - (target.after ? 1 : 0);
+    const Sheet &model = *sheet();
+    if (row) {
+        const qsizetype at = model.rowKeys.indexOf(*target.name);
+        return at < 0 ? std::nullopt : std::optional<int>(int(at));
+    }
+    for (int column = 0; column < columnCount(); ++column) {
+        const ColumnConfig *config = model.findColumnConfig(column);
+        if (config && config->name == *target.name)
+            return column;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> SheetGridState::runColumnMenuEntry(ColumnMenuEntry entry, HeaderTarget column)
 {
     switch (entry) {
     case ColumnMenuEntry::addVirtualColumnBefore:
-        return addVirtualColumnBefore(column);
+        return addVirtualColumnBefore(std::move(column));
     case ColumnMenuEntry::addVirtualColumnAfter:
-        return addVirtualColumnAfter(column);
+        return addVirtualColumnAfter(std::move(column));
     case ColumnMenuEntry::moveVirtualColumnLeft:
-        return moveVirtualColumnLeft(column);
+        return moveVirtualColumnLeft(std::move(column));
     case ColumnMenuEntry::moveVirtualColumnRight:
-        return moveVirtualColumnRight(column);
+        return moveVirtualColumnRight(std::move(column));
     case ColumnMenuEntry::addColumnBefore:
-        return addColumnBefore(column);
+        return addColumnBefore(std::move(column));
     case ColumnMenuEntry::addColumnAfter:
-        return addColumnAfter(column);
+        return addColumnAfter(std::move(column));
     case ColumnMenuEntry::editColumn:
-        return editColumn(column);
+        return editColumn(std::move(column));
     case ColumnMenuEntry::moveColumnLeft:
-        return moveColumnLeft(column);
+        return moveColumnLeft(std::move(column));
     case ColumnMenuEntry::moveColumnRight:
-        return moveColumnRight(column);
+        return moveColumnRight(std::move(column));
     case ColumnMenuEntry::deleteColumn:
-        return deleteColumn(column);
+        return deleteColumn(std::move(column));
     case ColumnMenuEntry::divider:
         break;
     }
@@ -251,8 +288,8 @@ QCoro::Task<> SheetGridState::runColumnMenuEntry(ColumnMenuEntry entry, int colu
 
 // ---- Operations ----
 
-QCoro::Task<std::shared_ptr<Sheet>> SheetGridState::callHeaderCallback(QString name, int index,
-    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> callback)
+QCoro::Task<std::shared_ptr<Sheet>> SheetGridState::callHeaderCallback(QString name, HeaderTarget target, bool row,
+    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, HeaderTarget, GridCompletion)> callback)
 {
     QPointer<SheetGridState> self(this);
     const QPointer<QWidget> host = m_host;
@@ -267,9 +304,13 @@ QCoro::Task<std::shared_ptr<Sheet>> SheetGridState::callHeaderCallback(QString n
         co_return std::shared_ptr<Sheet>();
     }
     std::shared_ptr<Sheet> model = sheet();
+    // The page learns where the target stands in the model it is given; one that is gone keeps
+    // its name, and the page tells the user.
+    if (const std::optional<int> shown = shownIndex(target, row))
+        target.index = *shown + (target.after ? 1 : 0);
     std::exception_ptr failure;
     try {
-        QCoro::Task<> task = callback(m_params.sheets, model, index, completion());
+        QCoro::Task<> task = callback(m_params.sheets, model, std::move(target), completion());
         co_await std::move(task);
     } catch (...) {
         failure = std::current_exception();
@@ -283,106 +324,133 @@ QCoro::Task<std::shared_ptr<Sheet>> SheetGridState::callHeaderCallback(QString n
     co_return std::shared_ptr<Sheet>(model);
 }
 
-QCoro::Task<> SheetGridState::performRowRemoval(int row)
+QCoro::Task<> SheetGridState::performRowRemoval(HeaderTarget row)
 {
     QPointer<SheetGridState> self(this);
     co_await stopEditing();
     if (!self || (d->m_editingCell && d->m_editError))
         co_return;
     // What the rows were when the user chose the removal: the page's own writes meanwhile are
-    // shown by the models it hands over.
-    Sheet::RowShift shift = sheet()->takeRowShift(row);
+    // shown by the models it hands over. A record gone already leaves them as they are.
+    const std::optional<int> shown = shownIndex(row, true);
+    std::optional<Sheet::RowShift> shift;
+    if (shown)
+        shift = sheet()->takeRowShift(*shown);
     const std::shared_ptr<Sheet> model =
-        co_await callHeaderCallback(QStringLiteral("onRowRemoved"), row, m_params.onRowRemoved);
+        co_await callHeaderCallback(QStringLiteral("onRowRemoved"), std::move(row), true, m_params.onRowRemoved);
     if (!self || !model)
         co_return;
-    if (model == sheet())
-        model->applyRowShift(std::move(shift));
+    if (shift && model == sheet())
+        model->applyRowShift(std::move(*shift));
     d->m_selection.clearRow();
     d->m_selection.clearCell();
     Q_EMIT changed();
 }
 
-QCoro::Task<> SheetGridState::addColumnBefore(int column)
+QCoro::Task<> SheetGridState::addColumnBefore(HeaderTarget column)
 {
-    co_await callHeaderCallback(QStringLiteral("onColumnAdded"), column, m_params.onColumnAdded);
+    column.after = false;
+    co_await callHeaderCallback(QStringLiteral("onColumnAdded"), std::move(column), false, m_params.onColumnAdded);
 }
 
-QCoro::Task<> SheetGridState::addColumnAfter(int column)
+QCoro::Task<> SheetGridState::addColumnAfter(HeaderTarget column)
 {
-    co_await callHeaderCallback(QStringLiteral("onColumnAdded"), column + 1, m_params.onColumnAdded);
+    column.after = true;
+    ++column.index;
+    co_await callHeaderCallback(QStringLiteral("onColumnAdded"), std::move(column), false, m_params.onColumnAdded);
 }
 
-QCoro::Task<> SheetGridState::addVirtualColumnBefore(int column)
+QCoro::Task<> SheetGridState::addVirtualColumnBefore(HeaderTarget column)
 {
-    co_await callHeaderCallback(QStringLiteral("onVirtualColumnAdded"), column, m_params.onVirtualColumnAdded);
+    column.after = false;
+    co_await callHeaderCallback(
+        QStringLiteral("onVirtualColumnAdded"), std::move(column), false, m_params.onVirtualColumnAdded);
 }
 
-QCoro::Task<> SheetGridState::addVirtualColumnAfter(int column)
+QCoro::Task<> SheetGridState::addVirtualColumnAfter(HeaderTarget column)
 {
-    co_await callHeaderCallback(QStringLiteral("onVirtualColumnAdded"), column + 1, m_params.onVirtualColumnAdded);
+    column.after = true;
+    ++column.index;
+    co_await callHeaderCallback(
+        QStringLiteral("onVirtualColumnAdded"), std::move(column), false, m_params.onVirtualColumnAdded);
 }
 
-QCoro::Task<> SheetGridState::editColumn(int column)
+QCoro::Task<> SheetGridState::editColumn(HeaderTarget column)
 {
-    co_await callHeaderCallback(QStringLiteral("onColumnEdited"), column, m_params.onColumnEdited);
+    co_await callHeaderCallback(QStringLiteral("onColumnEdited"), std::move(column), false, m_params.onColumnEdited);
 }
 
-QCoro::Task<> SheetGridState::performColumnMove(int column, QString direction)
-{
-    return moveColumnBy(QStringLiteral("onColumnMoved"), column, std::move(direction), m_params.onColumnMoved);
-}
-
-QCoro::Task<> SheetGridState::performVirtualColumnMove(int column, QString direction)
+QCoro::Task<> SheetGridState::performColumnMove(HeaderTarget column, QString direction)
 {
     return moveColumnBy(
-        QStringLiteral("onVirtualColumnMoved"), column, std::move(direction), m_params.onVirtualColumnMoved);
+        QStringLiteral("onColumnMoved"), std::move(column), std::move(direction), m_params.onColumnMoved);
 }
 
-QCoro::Task<> SheetGridState::moveColumnBy(QString name, int column, QString direction,
-    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, QString, GridCompletion)> callback)
+QCoro::Task<> SheetGridState::performVirtualColumnMove(HeaderTarget column, QString direction)
+{
+    return moveColumnBy(
+        QStringLiteral("onVirtualColumnMoved"), std::move(column), std::move(direction), m_params.onVirtualColumnMoved);
+}
+
+QCoro::Task<> SheetGridState::moveColumnBy(QString name, HeaderTarget column, QString direction,
+    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, HeaderTarget, QString, GridCompletion)> callback)
 {
     QPointer<SheetGridState> self(this);
-    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> call;
+    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, HeaderTarget, GridCompletion)> call;
     if (callback) {
-        call = [callback, direction](SheetList sheets, std::shared_ptr<Sheet> model, int index, GridCompletion done) {
-            return callback(std::move(sheets), std::move(model), index, direction, std::move(done));
+        call = [callback, direction](
+                   SheetList sheets, std::shared_ptr<Sheet> model, HeaderTarget target, GridCompletion done) {
+            return callback(std::move(sheets), std::move(model), std::move(target), direction, std::move(done));
         };
     }
-    const std::shared_ptr<Sheet> model = co_await callHeaderCallback(std::move(name), column, std::move(call));
+    const std::shared_ptr<Sheet> model = co_await callHeaderCallback(std::move(name), column, false, std::move(call));
     if (!self || !model)
         co_return;
-    if (model == sheet())
-        model->moveColumn(column, direction);
-    // The selection goes with the column, in the new models too: the store moved it there.
-    d->m_selection.setColumn(direction == leftDirection() ? column - 1 : column + 1);
+    const bool left = direction == leftDirection();
+    std::optional<int> shown = shownIndex(column, false);
+    if (shown && model == sheet()) {
+        model->moveColumn(*shown, direction);
+        shown = left ? *shown - 1 : *shown + 1;
+    }
+    // The selection goes with the column, in the new models too: the store moved it there. A
+    // column without a name is followed by its index.
+    if (!column.name && shown == column.index)
+        shown = left ? column.index - 1 : column.index + 1;
+    if (shown)
+        d->m_selection.setColumn(*shown);
+    else
+        d->m_selection.clearColumn();
     d->m_selection.clearCell();
     Q_EMIT changed();
 }
 
-QCoro::Task<> SheetGridState::deleteColumn(int column)
+QCoro::Task<> SheetGridState::deleteColumn(HeaderTarget column)
 {
     QPointer<SheetGridState> self(this);
+    const std::optional<int> shown = shownIndex(column, false);
+    const QString shownName = shown ? sheet()->getColumnName(*shown) : column.name.value_or(QString());
     ConfirmDialog::Config question{tr2(QStringLiteral("Delete Column"), QStringLiteral("Supprimer la colonne")),
         tr2(QStringLiteral("Are you sure you want to delete column %1?"),
             QStringLiteral("Êtes-vous sûr de vouloir supprimer la colonne %1 ?"))
-            .arg(sheet()->getColumnName(column)),
+            .arg(shownName),
         tr2(QStringLiteral("Delete"), QStringLiteral("Supprimer"))};
     const bool confirmed = co_await ConfirmDialog::ask(m_host, std::move(question));
     if (!self || !confirmed)
         co_return;
-    co_await performColumnDeletion(column);
+    co_await performColumnDeletion(std::move(column));
 }
 
-QCoro::Task<> SheetGridState::performColumnDeletion(int column)
+QCoro::Task<> SheetGridState::performColumnDeletion(HeaderTarget column)
 {
     QPointer<SheetGridState> self(this);
     const std::shared_ptr<Sheet> model =
-        co_await callHeaderCallback(QStringLiteral("onColumnDeleted"), column, m_params.onColumnDeleted);
+        co_await callHeaderCallback(QStringLiteral("onColumnDeleted"), column, false, m_params.onColumnDeleted);
     if (!self || !model)
         co_return;
-    if (model == sheet())
-        model->deleteColumn(column);
+    if (model == sheet()) {
+        if (const std::optional<int> shown = shownIndex(column, false))
+            model->deleteColumn(*shown);
+    }
     d->m_selection.clearColumn();
     d->m_selection.clearCell();
     Q_EMIT changed();

@@ -352,12 +352,15 @@ public:
 
     // ---- Row and column headers (sheet_grid_headers.cpp) ----
     //
-    // The operations of the headers' menus call the page's callback and await it. An edit still
-    // open is committed first: the indexes it holds would name other cells once rows or columns
-    // move (an edit whose text the commit refuses stays open, and the operation does not run). A
-    // removal, move or deletion then applies itself to the model it started on, only when the
-    // callback completed and that model is still the grid's: a new model handed over meanwhile
-    // shows the sheet as stored already, and is left alone. A callback that fails, or that the
+    // The operations of the headers' menus act on what the menu was opened on (HeaderTarget): the
+    // record by its key, the column by its name, wherever a refresh while the menu, a question or
+    // a dialog was open has moved it. They call the page's callback with the target and the model
+    // shown then, and await it. An edit still open is committed first: the indexes it holds would
+    // name other cells once rows or columns move (an edit whose text the commit refuses stays
+    // open, and the operation does not run). A removal, move or deletion then applies itself to
+    // the model it started on, at the target's place there, only when the callback completed and
+    // that model is still the grid's: a new model handed over meanwhile shows the sheet as stored
+    // already, and is left alone. A callback that fails, or that the
     // page does not supply, leaves the grid as it was (cells, columns, widths, selection, row
     // keys); its failure is logged ("Error in onRowRemoved callback: " and the failure's text)
     // and shown once, in a red snack bar with the user's message (none more when the page showed
@@ -390,32 +393,49 @@ public:
     bool hasRowMenu() const { return bool(m_params.onRowRemoved); }
     // The columns have resize handles: the page supplies onColumnWidthChanged.
     bool canResizeColumns() const { return bool(m_params.onColumnWidthChanged); }
+    // What a menu opened now on the row or the column acts on: the record's key (none past the
+    // records), the column's name (none for a column without one), with the index.
+    HeaderTarget rowTarget(int row) const;
+    HeaderTarget columnTarget(int column) const;
     // Runs the entry's operation for the column (the divider does nothing).
-    QCoro::Task<> runColumnMenuEntry(ColumnMenuEntry entry, int column);
+    QCoro::Task<> runColumnMenuEntry(ColumnMenuEntry entry, HeaderTarget column);
 
     // "Remove Row": onRowRemoved, then the rows below move up one row in the model as they
     // stood before the call (Sheet::takeRowShift); the selected row and cell are cleared.
-    QCoro::Task<> performRowRemoval(int row);
-    // onColumnAdded at the column's index, or the next one; the model is left as it is.
-    QCoro::Task<> addColumnBefore(int column);
-    QCoro::Task<> addColumnAfter(int column);
+    QCoro::Task<> performRowRemoval(HeaderTarget row);
+    // onColumnAdded right before or right after the column; the model is left as it is.
+    QCoro::Task<> addColumnBefore(HeaderTarget column);
+    QCoro::Task<> addColumnAfter(HeaderTarget column);
     // onVirtualColumnAdded likewise.
-    QCoro::Task<> addVirtualColumnBefore(int column);
-    QCoro::Task<> addVirtualColumnAfter(int column);
+    QCoro::Task<> addVirtualColumnBefore(HeaderTarget column);
+    QCoro::Task<> addVirtualColumnAfter(HeaderTarget column);
     // onColumnEdited.
-    QCoro::Task<> editColumn(int column);
-    QCoro::Task<> moveColumnLeft(int column) { return performColumnMove(column, QStringLiteral("left")); }
-    QCoro::Task<> moveColumnRight(int column) { return performColumnMove(column, QStringLiteral("right")); }
-    QCoro::Task<> moveVirtualColumnLeft(int column) { return performVirtualColumnMove(column, QStringLiteral("left")); }
-    QCoro::Task<> moveVirtualColumnRight(int column) { return performVirtualColumnMove(column, QStringLiteral("right")); }
+    QCoro::Task<> editColumn(HeaderTarget column);
+    QCoro::Task<> moveColumnLeft(HeaderTarget column)
+    {
+        return performColumnMove(std::move(column), QStringLiteral("left"));
+    }
+    QCoro::Task<> moveColumnRight(HeaderTarget column)
+    {
+        return performColumnMove(std::move(column), QStringLiteral("right"));
+    }
+    QCoro::Task<> moveVirtualColumnLeft(HeaderTarget column)
+    {
+        return performVirtualColumnMove(std::move(column), QStringLiteral("left"));
+    }
+    QCoro::Task<> moveVirtualColumnRight(HeaderTarget column)
+    {
+        return performVirtualColumnMove(std::move(column), QStringLiteral("right"));
+    }
     // onColumnMoved (onVirtualColumnMoved), then Sheet::moveColumn; the moved column is selected
-    // at its new index and the selected cell is cleared.
-    QCoro::Task<> performColumnMove(int column, QString direction);
-    QCoro::Task<> performVirtualColumnMove(int column, QString direction);
-    // Asks "Delete Column" over the grid; "Delete" runs performColumnDeletion, "Cancel" nothing.
-    QCoro::Task<> deleteColumn(int column);
+    // where it went and the selected cell is cleared.
+    QCoro::Task<> performColumnMove(HeaderTarget column, QString direction);
+    QCoro::Task<> performVirtualColumnMove(HeaderTarget column, QString direction);
+    // Asks "Delete Column" over the grid, naming the column; "Delete" runs performColumnDeletion,
+    // "Cancel" nothing.
+    QCoro::Task<> deleteColumn(HeaderTarget column);
     // onColumnDeleted, then Sheet::deleteColumn; the selected column and cell are cleared.
-    QCoro::Task<> performColumnDeletion(int column);
+    QCoro::Task<> performColumnDeletion(HeaderTarget column);
 
     // A drag on a header's resize handle: the press takes the column and its width in use, each
     // move adds its distance to the width in use (50 to 500), and the release, when the width
@@ -495,18 +515,22 @@ private:
     // onCellSelected hears "" when it became selected.
     void toggleWholeSelection(bool row, int index);
 
-    // Commits the open edit, then calls the callback with (sheets, model, index, completion) and
-    // awaits it, logging and showing its failure under the callback's name. The model it called
-    // with when the callback completed; null when it failed, is missing, the commit was refused,
-    // or the state is gone by then.
-    QCoro::Task<std::shared_ptr<Sheet>> callHeaderCallback(QString name, int index,
-        std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> callback);
+    // Where the target's record (`row`) or column stands in the model shown now; none once it is
+    // gone. A target without a name keeps its index.
+    std::optional<int> shownIndex(const HeaderTarget &target, bool row) const;
+    // Commits the open edit, then calls the callback with (sheets, model, target, completion), the
+    // target's index taken in that model, and awaits it, logging and showing its failure under
+    // the callback's name. The model it called with when the callback completed; null when it
+    // failed, is missing, the commit was refused, or the state is gone by then.
+    QCoro::Task<std::shared_ptr<Sheet>> callHeaderCallback(QString name, HeaderTarget target, bool row,
+        std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, HeaderTarget, GridCompletion)> callback);
     // The end of a resize: the model takes the width and the page is told; its failure puts
     // `before` back.
     QCoro::Task<> saveColumnWidth(int column, double before, double width);
     // A move of either kind: the callback, then the model and the selection follow.
-    QCoro::Task<> moveColumnBy(QString name, int column, QString direction,
-        std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, QString, GridCompletion)> callback);
+    QCoro::Task<> moveColumnBy(QString name, HeaderTarget column, QString direction,
+        std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, HeaderTarget, QString, GridCompletion)>
+            callback);
 };
 
 } // namespace tabulon

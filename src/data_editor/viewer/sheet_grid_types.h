@@ -37,6 +37,20 @@ struct AlreadyShownFailure : std::exception {
     const char *what() const noexcept override { return "failure already shown"; }
 };
 
+// What a header menu acts on, taken when the menu opened: its record by key, its column by name.
+// Rows and columns that another client inserts or removes meanwhile move every position under the
+// menu, never these. `index` is where it stands in the model handed with it (for an addition, the
+// index the new column takes); it alone names a row past the records or a column the page did not
+// name (no name).
+struct HeaderTarget {
+    int index = 0;
+    std::optional<QString> name{};
+    // An addition: the new column goes right after the named one (right before it otherwise).
+    bool after = false;
+
+    bool operator==(const HeaderTarget &) const = default;
+};
+
 // The grid's parameters, set by the sheet tabs editor. Callbacks that return a task are awaited
 // or started by the grid; a callback's coroutine must not be a lambda with captures (they would
 // dangle once the lambda object is gone). What a callback serves is offered only when the page
@@ -52,15 +66,18 @@ struct SheetGridParams {
     std::function<QCoro::Task<std::optional<QString>>(SheetList, std::shared_ptr<Sheet>, int, int, QString,
         std::optional<CustomFileState>, GridCompletion)>
         onCellChanged{};
-    // Row and column operations of the headers' menus: (sheets, sheet, index, completion).
-    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> onRowRemoved{};
-    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> onColumnAdded{};
-    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> onColumnDeleted{};
-    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> onColumnEdited{};
-    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)> onVirtualColumnAdded{};
-    // (sheets, sheet, column, "left" or "right", completion).
-    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, QString, GridCompletion)> onColumnMoved{};
-    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, QString, GridCompletion)> onVirtualColumnMoved{};
+    // Row and column operations of the headers' menus: (sheets, sheet, target, completion).
+    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, HeaderTarget, GridCompletion)> onRowRemoved{};
+    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, HeaderTarget, GridCompletion)> onColumnAdded{};
+    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, HeaderTarget, GridCompletion)> onColumnDeleted{};
+    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, HeaderTarget, GridCompletion)> onColumnEdited{};
+    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, HeaderTarget, GridCompletion)>
+        onVirtualColumnAdded{};
+    // (sheets, sheet, target, "left" or "right", completion).
+    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, HeaderTarget, QString, GridCompletion)>
+        onColumnMoved{};
+    std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, HeaderTarget, QString, GridCompletion)>
+        onVirtualColumnMoved{};
     // (sheet, column, width).
     std::function<QCoro::Task<>(std::shared_ptr<Sheet>, int, double)> onColumnWidthChanged{};
     // Columns shown, from 0.

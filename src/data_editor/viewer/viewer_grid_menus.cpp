@@ -26,8 +26,10 @@ void SheetGrid::showRowContextMenuAtPosition(int row, QPoint windowPosition)
     QWidget *host = window();
     const QPoint position = clampRowMenuPosition(windowPosition, host->size());
     GridHeaderMenu *menu = GridHeaderMenu::rowMenu(this);
+    // The record the menu opens on, by its key: a refresh while it is open moves the rows.
+    const HeaderTarget target = m_state->rowTarget(row);
     connect(menu->actions().constFirst(), &QAction::triggered, this,
-        [this, row] { spawn(m_state->performRowRemoval(row)); });
+        [this, target] { spawn(m_state->performRowRemoval(target)); });
     menu->popup(host->mapToGlobal(position));
 }
 
@@ -67,13 +69,15 @@ void SheetGrid::showColumnContextMenuAtPosition(int column, QPoint windowPositio
     if (entries.isEmpty())
         return;
     GridHeaderMenu *menu = GridHeaderMenu::columnMenu(entries, this);
+    // The column the menu opens on, by its name: a refresh while it is open moves the columns.
+    const HeaderTarget target = m_state->columnTarget(column);
     for (QAction *action : menu->actions()) {
         if (action->isSeparator())
             continue;
         const auto entry = ColumnMenuEntry(action->data().toInt());
         action->setEnabled(m_state->columnMenuEntryApplies(column, entry));
         connect(action, &QAction::triggered, this,
-            [this, entry, column] { spawn(m_state->runColumnMenuEntry(entry, column)); });
+            [this, entry, target] { spawn(m_state->runColumnMenuEntry(entry, target)); });
     }
     menu->popup(host->mapToGlobal(position));
 }

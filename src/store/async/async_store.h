@@ -202,9 +202,9 @@ public:
     QCoro::Task<> createSheetWithLists(QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView,
                                        CellRows rows, std::shared_ptr<TransferProgress> progress = nullptr);
     QCoro::Task<> deleteSheet(QString sheetName);
-    QCoro::Task<> addPersistentColumn(QString sheetName, int position, PersistentColumnDescriptor column);
-    QCoro::Task<> deleteColumnFromSheet(QString sheetName, int position);
-    QCoro::Task<> moveColumnInSheet(QString sheetName, int position, QString direction);
+    QCoro::Task<> addPersistentColumn(QString sheetName, ColumnPlace place, PersistentColumnDescriptor column);
+    QCoro::Task<> deleteColumnFromSheet(QString sheetName, QString columnName);
+    QCoro::Task<> moveColumnInSheet(QString sheetName, QString columnName, QString direction);
     static CellRows _normalizeBatchDatas(const QString &sheetName, QList<RawRow> &rows, const MetaDatas &metadata,
                                          const std::function<QString()> &draw = &RandomId::generate);
     QCoro::Task<> createBatchDatas(QString sheetName, QList<RawRow> rows);

@@ -51,22 +51,22 @@ QCoro::Task<AsyncStore::SheetDeletion> AsyncStore::prepareSheetDeletion(MetaData
     co_return deletion;
 }
 
-QCoro::Task<> AsyncStore::addPersistentColumn(QString sheetName, int position, PersistentColumnDescriptor column)
+QCoro::Task<> AsyncStore::addPersistentColumn(QString sheetName, ColumnPlace place, PersistentColumnDescriptor column)
 {
     const auto self = shared_from_this();
-    co_await m_serviceWrites.addPersistentColumn(std::move(sheetName), position, std::move(column));
+    co_await m_serviceWrites.addPersistentColumn(std::move(sheetName), std::move(place), std::move(column));
 }
 
-QCoro::Task<> AsyncStore::deleteColumnFromSheet(QString sheetName, int position)
+QCoro::Task<> AsyncStore::deleteColumnFromSheet(QString sheetName, QString columnName)
 {
     const auto self = shared_from_this();
-    co_await m_serviceWrites.deleteColumnFromSheet(std::move(sheetName), position);
+    co_await m_serviceWrites.deleteColumnFromSheet(std::move(sheetName), std::move(columnName));
 }
 
-QCoro::Task<> AsyncStore::moveColumnInSheet(QString sheetName, int position, QString direction)
+QCoro::Task<> AsyncStore::moveColumnInSheet(QString sheetName, QString columnName, QString direction)
 {
     const auto self = shared_from_this();
-    co_await m_serviceWrites.moveColumnInSheet(std::move(sheetName), position, std::move(direction));
+    co_await m_serviceWrites.moveColumnInSheet(std::move(sheetName), std::move(columnName), std::move(direction));
 }
 
 } // namespace tabulon

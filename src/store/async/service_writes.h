@@ -114,22 +114,24 @@ public:
     // sheets with their anchors. StoreReferencedRecordException, nothing sent, when a
     // prevent-remove column refers to one of its rows.
     QCoro::Task<> deleteSheet(QString sheetName);
-    // Inserts the stored column at `position` (capped at the number of stored columns);
-    // columnAdd entry with the position used. std::invalid_argument, nothing sent, when the sheet
-    // already has a stored column of that name.
-    QCoro::Task<> addPersistentColumn(QString sheetName, int position, PersistentColumnDescriptor column);
-    // Deletes the stored column at `position` with its values, and every rule of the sheet that
-    // names it (done column, actions, form virtual columns, exemptions, unique constraints); the
-    // sheet's views stop showing it and sorting by it (their conditions stay). The column is the
-    // one at the position when the operation starts, wherever a retry finds it
-    // (StaleDataException, nothing sent, once it is gone); columnDelete entry with the position
-    // used, the column and its values, one per row of the service's sheet.
-    QCoro::Task<> deleteColumnFromSheet(QString sheetName, int position);
-    // Moves the stored column at `position` one place left ("left") or right (any other text). A
-    // move past either end is logged ("moveColumnInSheet: invalid move, columnIndex=…") and sends
-    // nothing, pushes nothing. The column is followed as deleteColumnFromSheet follows it;
-    // columnMove entry with the position used and the direction sent ("left" or "right").
-    QCoro::Task<> moveColumnInSheet(QString sheetName, int position, QString direction);
+    // Columns are named, never placed by position: each attempt finds them in the structure it
+    // works on, wherever columns that other clients inserted or removed have moved them, and one
+    // that is gone fails the change with StoreColumnException (its name), nothing sent.
+
+    // Inserts the stored column right before or right after its neighbour; columnAdd entry with
+    // the position used. std::invalid_argument, nothing sent, when the sheet already has a stored
+    // column of that name.
+    QCoro::Task<> addPersistentColumn(QString sheetName, ColumnPlace place, PersistentColumnDescriptor column);
+    // Deletes the stored column with its values, and every rule of the sheet that names it (done
+    // column, actions, form virtual columns, exemptions, unique constraints); the sheet's views
+    // stop showing it and sorting by it (their conditions stay). columnDelete entry with the
+    // position used, the column and its values, one per row of the service's sheet.
+    QCoro::Task<> deleteColumnFromSheet(QString sheetName, QString columnName);
+    // Moves the stored column one place left ("left") or right (any other text). A move past
+    // either end is logged ("moveColumnInSheet: invalid move, columnIndex=…") and sends nothing,
+    // pushes nothing. columnMove entry with the position used and the direction sent ("left" or
+    // "right").
+    QCoro::Task<> moveColumnInSheet(QString sheetName, QString columnName, QString direction);
 
     // The rows as lists of texts in the order of the sheet's stored columns ("" for an absent
     // cell); a row whose key is absent or empty first gets a new key written into its map, drawn
@@ -232,12 +234,9 @@ private:
         QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView, SentRows rows, qsizetype count,
         std::shared_ptr<TransferProgress> progress, QString checksum);
     QCoro::Task<std::optional<UndoableOperation>> deleteSheetBatch(QString sheetName, QString checksum);
-    QCoro::Task<std::optional<UndoableOperation>> addColumnBatch(QString sheetName, int position,
+    QCoro::Task<std::optional<UndoableOperation>> addColumnBatch(QString sheetName, ColumnPlace place,
                                                                  PersistentColumnDescriptor column, QString checksum);
-    QCoro::Task<> columnChangeInFrame(ServiceLockHeld, QString sheetName, int position,
-                                      std::optional<QString> direction);
-    QCoro::Task<std::optional<UndoableOperation>> deleteColumnBatch(QString sheetName, int position,
-                                                                    std::optional<QString> columnName,
+    QCoro::Task<std::optional<UndoableOperation>> deleteColumnBatch(QString sheetName, QString columnName,
                                                                     QString checksum);
     QCoro::Task<std::optional<UndoableOperation>> moveColumnBatch(QString sheetName, QString columnName,
                                                                   QString direction, QString checksum);

@@ -37,33 +37,18 @@ const SheetDescriptor &requireSheet(const MetaDatas &metadata, const QString &sh
     return found->second;
 }
 
-// The name of the stored column at the position; none past either end.
-std::optional<QString> storedColumnAt(const SheetDescriptor &sheet, int position)
-{
-    if (position < 0 || position >= int(sheet.columns.size()))
-        return std::nullopt;
-    return std::next(sheet.columns.begin(), position)->first;
-}
-
-std::optional<int> positionOf(const SheetDescriptor &sheet, const QString &column)
-{
-    const auto found = sheet.columns.find(column);
-    if (found == sheet.columns.end())
-        return std::nullopt;
-    return int(std::distance(sheet.columns.begin(), found));
-}
-
-// The column is followed by its name: after another client inserted or removed a column, the
-// position given would name another column, whose values would go.
+// Where the stored column stands in the structure an attempt works on: after another client
+// inserted or removed a column, a position taken earlier would name another column, whose values
+// would go. StoreColumnException once it is gone.
 int currentPositionOf(const SheetDescriptor &sheet, const QString &sheetName, const QString &column)
 {
-    const std::optional<int> position = positionOf(sheet, column);
-    if (!position) {
+    const auto found = sheet.columns.find(column);
+    if (found == sheet.columns.end()) {
         Logger::debug(QStringLiteral("The column ") + column + QStringLiteral(" of ") + sheetName
                       + QStringLiteral(" is gone from the structure: nothing sent"));
-        throw StaleDataException();
+        throw StoreColumnException(sheetName, column);
     }
-    return *position;
+    return int(std::distance(sheet.columns.begin(), found));
 }
 
 void logInvalidMove(int position, const QString &direction)
@@ -562,10 +547,11 @@ QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::deleteSheetBatch(QS
 // ---------------------------------------------------------------------------------------------
 // Columns
 
-QCoro::Task<> ServiceWrites::addPersistentColumn(QString sheetName, int position, PersistentColumnDescriptor column)
+QCoro::Task<> ServiceWrites::addPersistentColumn(QString sheetName, ColumnPlace place,
+                                                PersistentColumnDescriptor column)
 {
-    StructureBatch batch = [this, sheetName, position, column](QString checksum) {
-        return addColumnBatch(sheetName, position, column, std::move(checksum));
+    StructureBatch batch = [this, sheetName, place, column](QString checksum) {
+        return addColumnBatch(sheetName, place, column, std::move(checksum));
     };
     std::function<QCoro::Task<>(ServiceLockHeld)> body = [this, batch](ServiceLockHeld serviceHeld) {
         return sendStructureChange(serviceHeld, batch, false);
@@ -573,7 +559,7 @@ QCoro::Task<> ServiceWrites::addPersistentColumn(QString sheetName, int position
     co_await runAfterJournal(std::move(body));
 }
 
-QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::addColumnBatch(QString sheetName, int position,
+QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::addColumnBatch(QString sheetName, ColumnPlace place,
                                                                             PersistentColumnDescriptor column,
                                                                             QString checksum)
 {
@@ -584,9 +570,7 @@ QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::addColumnBatch(QStr
     if (sheet.columns.find(column.name) != sheet.columns.end())
         throw std::invalid_argument("The sheet " + sheetName.toStdString() + " already has a column named "
                                     + column.name.toStdString());
-    // Past the end the service would pad its rows up to the position, and the column would stand
-    // at one place there and at another in the structure.
-    const int at = std::clamp(position, 0, int(sheet.columns.size()));
+    const int at = currentPositionOf(sheet, sheetName, place.neighbour) + (place.afterNeighbour ? 1 : 0);
     PersistentColumns columns;
     int index = 0;
     for (const auto &[name, existing] : sheet.columns) {
@@ -607,64 +591,45 @@ QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::addColumnBatch(QStr
     co_return entry;
 }
 
-QCoro::Task<> ServiceWrites::deleteColumnFromSheet(QString sheetName, int position)
+QCoro::Task<> ServiceWrites::deleteColumnFromSheet(QString sheetName, QString columnName)
 {
-    std::function<QCoro::Task<>(ServiceLockHeld)> body = [this, sheetName, position](ServiceLockHeld serviceHeld) {
-        return columnChangeInFrame(serviceHeld, sheetName, position, std::nullopt);
+    StructureBatch batch = [this, sheetName, columnName](QString checksum) {
+        return deleteColumnBatch(sheetName, columnName, std::move(checksum));
+    };
+    std::function<QCoro::Task<>(ServiceLockHeld)> body = [this, batch](ServiceLockHeld serviceHeld) {
+        return sendStructureChange(serviceHeld, batch, true);
     };
     co_await runAfterJournal(std::move(body));
 }
 
-QCoro::Task<> ServiceWrites::moveColumnInSheet(QString sheetName, int position, QString direction)
+QCoro::Task<> ServiceWrites::moveColumnInSheet(QString sheetName, QString columnName, QString direction)
 {
-    std::function<QCoro::Task<>(ServiceLockHeld)> body = [this, sheetName, position,
-                                                          direction](ServiceLockHeld serviceHeld) {
-        return columnChangeInFrame(serviceHeld, sheetName, position, direction);
+    StructureBatch batch = [this, sheetName, columnName, direction](QString checksum) {
+        return moveColumnBatch(sheetName, columnName, direction, std::move(checksum));
+    };
+    std::function<QCoro::Task<>(ServiceLockHeld)> body = [this, batch](ServiceLockHeld serviceHeld) {
+        return sendStructureChange(serviceHeld, batch, true);
     };
     co_await runAfterJournal(std::move(body));
 }
 
-QCoro::Task<> ServiceWrites::columnChangeInFrame(ServiceLockHeld serviceHeld, QString sheetName, int position,
-                                                 std::optional<QString> direction)
-{
-    // The column named by the position as the operation starts, which every attempt follows.
-    const std::shared_ptr<const MetaDatasCache> held = heldStructure();
-    const std::optional<QString> columnName = storedColumnAt(requireSheet(held->metaDatas, sheetName), position);
-    StructureBatch batch;
-    if (direction) {
-        if (!columnName) {
-            logInvalidMove(position, *direction);
-            co_return;
-        }
-        batch = [this, sheetName, name = *columnName, direction = *direction](QString checksum) {
-            return moveColumnBatch(sheetName, name, direction, std::move(checksum));
-        };
-    } else {
-        batch = [this, sheetName, position, columnName](QString checksum) {
-            return deleteColumnBatch(sheetName, position, columnName, std::move(checksum));
-        };
-    }
-    co_await sendStructureChange(serviceHeld, std::move(batch), true);
-}
-
-QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::deleteColumnBatch(QString sheetName, int position,
-                                                                               std::optional<QString> columnName,
+QCoro::Task<std::optional<UndoableOperation>> ServiceWrites::deleteColumnBatch(QString sheetName, QString columnName,
                                                                                QString checksum)
 {
     const MetaDatas before = heldStructure()->metaDatas;
     const SheetDescriptor &sheet = requireSheet(before, sheetName);
-    const int at = columnName ? currentPositionOf(sheet, sheetName, *columnName) : position;
+    const int at = currentPositionOf(sheet, sheetName, columnName);
 
     const SheetMatrix matrix = co_await m_backStore->getRawSheet(sheetName);
     QStringList values;
     values.reserve(matrix.size());
     for (const SheetMatrix::Row &row : matrix)
-        values.append(at >= 0 && at < row.size() ? row.at(at) : QString());
+        values.append(at < row.size() ? row.at(at) : QString());
 
     std::optional<PersistentColumnDescriptor> removed;
     PersistentColumns columns;
     for (const auto &[name, column] : sheet.columns) {
-        if (columnName && name == *columnName)
+        if (name == columnName)
             removed = column;
         else
             columns.insert({name, column});

@@ -265,12 +265,15 @@ public:
                               std::optional<QString> baseRevision = std::nullopt);
     // Deletes the sheet with its rows and the rows that cascade from them.
     QCoro::Task<> deleteSheet(QString sheetName);
-    // Inserts the stored column at `position` among the sheet's stored columns.
-    QCoro::Task<> addPersistentColumn(QString sheetName, int position, PersistentColumnDescriptor column);
-    // Deletes the stored column at `position` with its values.
-    QCoro::Task<> deleteColumnFromSheet(QString sheetName, int position);
-    // Moves the stored column at `position` one place, "left" or "right".
-    QCoro::Task<> moveColumnInSheet(QString sheetName, int position, QString direction);
+    // The column changes name their columns: a position would shift under columns that other
+    // clients insert or remove meanwhile. StoreColumnException, nothing sent, for a column the
+    // sheet no longer has.
+    // Inserts the stored column right before or right after its neighbour.
+    QCoro::Task<> addPersistentColumn(QString sheetName, ColumnPlace place, PersistentColumnDescriptor column);
+    // Deletes the stored column with its values.
+    QCoro::Task<> deleteColumnFromSheet(QString sheetName, QString columnName);
+    // Moves the stored column one place, "left" or "right".
+    QCoro::Task<> moveColumnInSheet(QString sheetName, QString columnName, QString direction);
     // Creates the sheet with its main view and rows (a row without a key gets a new one); does
     // nothing without a store.
     QCoro::Task<> createSheetWithDatas(QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView,

@@ -46,31 +46,31 @@ QCoro::Task<> FrontStore::deleteSheet(QString sheetName)
     return m_store->deleteSheet(std::move(sheetName));
 }
 
-QCoro::Task<> FrontStore::addPersistentColumn(QString sheetName, int position, PersistentColumnDescriptor column)
+QCoro::Task<> FrontStore::addPersistentColumn(QString sheetName, ColumnPlace place, PersistentColumnDescriptor column)
 {
     if (!m_backStore->available())
         return nothingOfFrontStoreStructure();
     if (!m_store)
         return failWithoutStoreOfFrontStoreStructure();
-    return m_store->addPersistentColumn(std::move(sheetName), position, std::move(column));
+    return m_store->addPersistentColumn(std::move(sheetName), std::move(place), std::move(column));
 }
 
-QCoro::Task<> FrontStore::deleteColumnFromSheet(QString sheetName, int position)
+QCoro::Task<> FrontStore::deleteColumnFromSheet(QString sheetName, QString columnName)
 {
     if (!m_backStore->available())
         return nothingOfFrontStoreStructure();
     if (!m_store)
         return failWithoutStoreOfFrontStoreStructure();
-    return m_store->deleteColumnFromSheet(std::move(sheetName), position);
+    return m_store->deleteColumnFromSheet(std::move(sheetName), std::move(columnName));
 }
 
-QCoro::Task<> FrontStore::moveColumnInSheet(QString sheetName, int position, QString direction)
+QCoro::Task<> FrontStore::moveColumnInSheet(QString sheetName, QString columnName, QString direction)
 {
     if (!m_backStore->available())
         return nothingOfFrontStoreStructure();
     if (!m_store)
         return failWithoutStoreOfFrontStoreStructure();
-    return m_store->moveColumnInSheet(std::move(sheetName), position, std::move(direction));
+    return m_store->moveColumnInSheet(std::move(sheetName), std::move(columnName), std::move(direction));
 }
 
 QCoro::Task<> FrontStore::createSheetWithDatas(QString sheetName, SheetDescriptor descriptor, FormDescriptor mainView,

@@ -178,6 +178,20 @@ inline void PrintTo(const HeaderCall &call, std::ostream *out)
     *out << ")";
 }
 
+} // namespace tabulon::test
+
+namespace tabulon {
+
+inline void PrintTo(const HeaderTarget &target, std::ostream *out)
+{
+    *out << "{" << target.index << ", " << (target.name ? target.name->toStdString() : std::string("none"))
+         << (target.after ? ", after" : "") << "}";
+}
+
+} // namespace tabulon
+
+namespace tabulon::test {
+
 inline QCoro::Task<> answerHeaderCall(bool fail, std::function<void()> during, int *answered)
 {
     // The page asks, writes and reloads: the grid waits meanwhile.
@@ -193,26 +207,32 @@ inline QCoro::Task<> answerHeaderCall(bool fail, std::function<void()> during, i
 // `fail`, having run `during` first (a page handing over new models) when set.
 struct HeaderCallRecorder {
     QList<HeaderCall> calls;
+    // What each call of a menu's operation acted on, in order.
+    QList<HeaderTarget> targets;
     int answered = 0;
     bool fail = false;
     std::function<void()> during;
 
-    using IndexCallback = std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, GridCompletion)>;
-    using MoveCallback = std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, int, QString, GridCompletion)>;
+    using IndexCallback = std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, HeaderTarget, GridCompletion)>;
+    using MoveCallback =
+        std::function<QCoro::Task<>(SheetList, std::shared_ptr<Sheet>, HeaderTarget, QString, GridCompletion)>;
 
     IndexCallback indexCallback(const char *name)
     {
-        return [this, name = QLatin1String(name)](SheetList, std::shared_ptr<Sheet>, int index, GridCompletion) {
-            calls.append({name, index});
+        return [this, name = QLatin1String(name)](SheetList, std::shared_ptr<Sheet>, HeaderTarget target,
+                   GridCompletion) {
+            calls.append({name, target.index});
+            targets.append(target);
             return answerHeaderCall(fail, during, &answered);
         };
     }
 
     MoveCallback moveCallback(const char *name)
     {
-        return [this, name = QLatin1String(name)](SheetList, std::shared_ptr<Sheet>, int index, QString direction,
-                   GridCompletion) {
-            calls.append({name, index, direction});
+        return [this, name = QLatin1String(name)](SheetList, std::shared_ptr<Sheet>, HeaderTarget target,
+                   QString direction, GridCompletion) {
+            calls.append({name, target.index, direction});
+            targets.append(target);
             return answerHeaderCall(fail, during, &answered);
         };
     }

@@ -312,3 +312,77 @@ TEST_F(GridHeaderTest, AnOperationCommitsTheOpenEditBeforeRowsMove)
     EXPECT_EQ(model->cellText(4, col::name), QStringLiteral("typed"));
     EXPECT_EQ(model->cellText(5, col::name), QStringLiteral("Name 6"));
 }
+
+// A refresh while a menu is open hands the grid a model where the row or the column stands
+// elsewhere: every entry acts on the record or the column the menu was opened on, and tells the
+// page where that one stands now.
+TEST_F(GridHeaderTest, EveryMenuEntryActsOnWhatItWasOpenedOnAfterARefreshMovedIt)
+{
+    // Every configured column named "C<index>", as the page names them.
+    const auto named = [] {
+        std::shared_ptr<Sheet> sheet = gridModelOfEveryKind(6);
+        for (int column = 0; column < col::count; ++column) {
+            ColumnConfig config = sheet->getColumnConfig(column);
+            config.name = QStringLiteral("C%1").arg(column);
+            sheet->setColumnConfig(column, config);
+        }
+        return sheet;
+    };
+    struct Case {
+        const char *entry;
+        // The row (for "remove_row") or column the menu is opened on, and the neighbour it changes
+        // places with in the model the refresh brings.
+        int opened;
+        int neighbour;
+        HeaderTarget expected;
+        const char *callback;
+    };
+    const auto at = [](int index, const QString &name, bool after = false) { return HeaderTarget{index, name, after}; };
+    const Case cases[] = {
+        {"remove_row", 2, 1, at(1, QStringLiteral("K2")), "onRowRemoved"},
+        {"add_column_before", col::ordered, col::amount, at(col::amount, QStringLiteral("C3")), "onColumnAdded"},
+        {"add_column_after", col::ordered, col::amount, at(col::ordered, QStringLiteral("C3"), true), "onColumnAdded"},
+        {"edit_column", col::ordered, col::amount, at(col::amount, QStringLiteral("C3")), "onColumnEdited"},
+        {"move_column_left", col::ordered, col::amount, at(col::amount, QStringLiteral("C3")), "onColumnMoved"},
+        {"move_column_right", col::ordered, col::client, at(col::client, QStringLiteral("C3")), "onColumnMoved"},
+        {"delete_column", col::ordered, col::amount, at(col::amount, QStringLiteral("C3")), "onColumnDeleted"},
+        {"add_virtual_column_after", col::owner, col::notes, at(col::owner, QStringLiteral("C8"), true),
+            "onVirtualColumnAdded"},
+        {"add_virtual_column_before", col::scan, col::total, at(col::total, QStringLiteral("C10")),
+            "onVirtualColumnAdded"},
+        {"add_virtual_column_after", col::scan, col::total, at(col::scan, QStringLiteral("C10"), true),
+            "onVirtualColumnAdded"},
+        {"move_virtual_column_left", col::scan, col::total, at(col::total, QStringLiteral("C10")),
+            "onVirtualColumnMoved"},
+        {"move_virtual_column_right", col::scan, col::manager, at(col::manager, QStringLiteral("C10")),
+            "onVirtualColumnMoved"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " on " + std::to_string(c.opened));
+        showWithHeaders(named());
+        const bool row = QLatin1String(c.entry) == QLatin1String("remove_row");
+        if (row)
+            clickRowHeader(*grid, c.opened, Qt::RightButton);
+        else
+            clickColumnHeader(*grid, c.opened, Qt::RightButton);
+        ASSERT_TRUE(runUntil([] { return openHeaderMenu() != nullptr; }));
+
+        // The refresh, while the menu is open.
+        auto refreshed = named();
+        if (row) {
+            refreshed->rowKeys.swapItemsAt(c.opened, c.neighbour);
+        } else {
+            refreshed->moveColumn(c.opened, c.neighbour < c.opened ? QStringLiteral("left") : QStringLiteral("right"));
+        }
+        handOver(refreshed);
+        ASSERT_NE(openHeaderMenu(), nullptr);
+        pickHeaderMenuEntry(c.entry);
+        if (QLatin1String(c.entry) == QLatin1String("delete_column"))
+            answerConfirmation(*grid, "confirmButton");
+        ASSERT_TRUE(headerCalls.waitForAnswers(1));
+        EXPECT_EQ(headerCalls.targets, QList<HeaderTarget>{c.expected});
+        ASSERT_EQ(headerCalls.calls.size(), 1);
+        EXPECT_EQ(headerCalls.calls.first().callback, QLatin1String(c.callback));
+        headerCalls = {};
+    }
+}

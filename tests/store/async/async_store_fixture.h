@@ -49,6 +49,16 @@ inline PersistentColumnDescriptor referenceTo(const QString &name, const QString
     return stored(name, column_type::reference(), ColumnFlags{sheet, cascade, preventRemove});
 }
 
+// The keys of an ordered map (the columns of a sheet, the sheets of a structure), in its order.
+template <typename Map>
+QStringList namesOf(const Map &map)
+{
+    QStringList names;
+    for (const auto &[name, value] : map)
+        names.append(name);
+    return names;
+}
+
 // A sheet whose key is its "ID" column (the default key when it has none).
 inline SheetDescriptor sheetOf(std::initializer_list<PersistentColumnDescriptor> columns, const QString &label = {})
 {

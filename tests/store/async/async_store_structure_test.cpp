@@ -36,20 +36,19 @@ TEST_F(StructureWritesTest, AMovePastEitherEndIsLoggedSendsNothingAndPushesNoEnt
     openStore();
     refuseEveryBatch();
     struct Case {
-        int position;
+        const char *column;
         const char *direction;
         const char *line;
     };
     const Case cases[] = {
-        {0, "left", "moveColumnInSheet: invalid move, columnIndex=0, direction=left"},
-        {3, "right", "moveColumnInSheet: invalid move, columnIndex=3, direction=right"},
-        {3, "forward", "moveColumnInSheet: invalid move, columnIndex=3, direction=forward"},
-        {4, "left", "moveColumnInSheet: invalid move, columnIndex=4, direction=left"},
+        {"ID", "left", "moveColumnInSheet: invalid move, columnIndex=0, direction=left"},
+        {"QTY", "right", "moveColumnInSheet: invalid move, columnIndex=3, direction=right"},
+        {"QTY", "forward", "moveColumnInSheet: invalid move, columnIndex=3, direction=forward"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
         Logger::resetForTesting();
-        runTask(store->moveColumnInSheet(kItems, c.position, qs(c.direction)));
+        runTask(store->moveColumnInSheet(kItems, qs(c.column), qs(c.direction)));
         EXPECT_TRUE(loggedLines().contains(qs(c.line)));
     }
     EXPECT_TRUE(undoEntries().isEmpty());
@@ -62,7 +61,7 @@ TEST_F(StructureWritesTest, AMoveSwapsTheColumnOnTheServiceAndInTheStructureAndR
     openStore();
     const MetaDatas before = held();
     // Any other word than "left" moves right.
-    runTask(store->moveColumnInSheet(kItems, 1, qs("onwards")));
+    runTask(store->moveColumnInSheet(kItems, qs("NAME"), qs("onwards")));
 
     EXPECT_EQ(serviceRows(kItems), SheetMatrix({{"i1", "3", "Pen", "10"}, {"i2", "5", "Ink", "20"}}));
     const MetaDatas after = held();
@@ -74,17 +73,17 @@ TEST_F(StructureWritesTest, AMoveSwapsTheColumnOnTheServiceAndInTheStructureAndR
     EXPECT_EQ(undoEntries().first(), expected);
 }
 
-TEST_F(StructureWritesTest, AColumnAddedAtTheNumberOfColumnsIsAppendedAndAPositionPastItIsCapped)
+TEST_F(StructureWritesTest, AColumnAddedAfterTheLastColumnIsAppendedAndBesideAnotherGoesWhereThatOneStands)
 {
     publishItems();
     openStore();
     const MetaDatas before = held();
     const PersistentColumnDescriptor stock = stored(qs("STOCK"));
-    runTask(store->addPersistentColumn(kItems, 4, stock));
-    runTask(store->moveColumnInSheet(kItems, 4, qs("left")));
-    // Past the end the position is capped: the service would pad its rows up to it.
+    runTask(store->addPersistentColumn(kItems, ColumnPlace::after(qs("QTY")), stock));
+    runTask(store->moveColumnInSheet(kItems, qs("STOCK"), qs("left")));
+    // After QTY, which the move put last.
     const PersistentColumnDescriptor colour = stored(qs("COLOUR"));
-    runTask(store->addPersistentColumn(kItems, 9, colour));
+    runTask(store->addPersistentColumn(kItems, ColumnPlace::after(qs("QTY")), colour));
 
     const MetaDatas after = held();
     EXPECT_EQ(columnNames(after, kItems), QStringList({"ID", "NAME", "PRICE", "STOCK", "QTY", "COLOUR"}));
@@ -106,7 +105,8 @@ TEST_F(StructureWritesTest, AColumnNamedLikeAStoredColumnOfTheSheetIsRefusedAndN
     publishItems();
     openStore();
     refuseEveryBatch();
-    EXPECT_THROW(runTask(store->addPersistentColumn(kItems, 1, stored(qs("QTY")))), std::invalid_argument);
+    EXPECT_THROW(runTask(store->addPersistentColumn(kItems, ColumnPlace::before(qs("NAME")), stored(qs("QTY")))),
+                 std::invalid_argument);
     EXPECT_TRUE(undoEntries().isEmpty());
     EXPECT_EQ(columnNames(serviceStructure(), kItems), QStringList({"ID", "NAME", "PRICE", "QTY"}));
     EXPECT_FALSE(store->serviceLock().isLocked());
@@ -132,7 +132,7 @@ TEST_F(StructureWritesTest, DeletingAColumnDropsEveryRuleNamingItAndTheViewsOfIt
     openStore();
     const MetaDatas before = held();
 
-    runTask(store->deleteColumnFromSheet(kItems, 2));
+    runTask(store->deleteColumnFromSheet(kItems, qs("PRICE")));
 
     const MetaDatas after = held();
     EXPECT_EQ(serviceStructure(), after);
@@ -418,7 +418,7 @@ TEST_F(StructureWritesTest, APendingJournalRecordReachesTheServiceBeforeTheStruc
     runTask(store->createDatas(kItems, worldRow({{"ID", "i3"}, {"NAME", "Cup"}, {"PRICE", "2"}}), {}, false));
     const auto mark = logMark();
 
-    runTask(store->addPersistentColumn(kItems, 1, stored(qs("STOCK"))));
+    runTask(store->addPersistentColumn(kItems, ColumnPlace::before(qs("NAME")), stored(qs("STOCK"))));
 
     EXPECT_TRUE(journal().isEmpty());
     EXPECT_EQ(serviceRows(kItems).at(2), QStringList({"i3", "", "Cup", "2", ""}));
@@ -435,7 +435,7 @@ TEST_F(StructureWritesTest, AServiceFailureReachesTheCallerWithNoUndoEntryAndThe
     openStore();
     service().setFault("POST", kBatch, 500, R"({"errorCode":"BOOM"})", 0, 1);
     try {
-        runTask(store->addPersistentColumn(kItems, 1, stored(qs("STOCK"))));
+        runTask(store->addPersistentColumn(kItems, ColumnPlace::before(qs("NAME")), stored(qs("STOCK"))));
         FAIL() << "the failure did not reach the caller";
     } catch (const BackStoreHttpException &e) {
         EXPECT_EQ(e.statusCode(), 500);
@@ -444,7 +444,7 @@ TEST_F(StructureWritesTest, AServiceFailureReachesTheCallerWithNoUndoEntryAndThe
     EXPECT_FALSE(store->serviceLock().isLocked());
     EXPECT_EQ(columnNames(serviceStructure(), kItems), QStringList({"ID", "NAME", "PRICE", "QTY"}));
 
-    runTask(store->moveColumnInSheet(kItems, 1, qs("right")));
+    runTask(store->moveColumnInSheet(kItems, qs("NAME"), qs("right")));
     EXPECT_EQ(undoEntries().size(), 1);
 }
 
@@ -456,7 +456,7 @@ TEST_F(StructureWritesTest, ABatchTheServiceAcceptedIsNotSentAgainWhenTheRefresh
     // attempt: that attempt only refreshes, or the column would move twice.
     service().setFault("GET", "/v1/spreadsheets/" + std::to_string(spreadsheetId), 404,
                        R"({"errorCode":"NOT_FOUND"})", 0, 1);
-    runTask(store->moveColumnInSheet(kItems, 1, qs("right")));
+    runTask(store->moveColumnInSheet(kItems, qs("NAME"), qs("right")));
 
     EXPECT_EQ(columnNames(serviceStructure(), kItems), QStringList({"ID", "PRICE", "NAME", "QTY"}));
     EXPECT_EQ(serviceRows(kItems).at(0), QStringList({"i1", "3", "Pen", "10"}));
@@ -474,7 +474,7 @@ TEST_F(StructureWritesTest, AnAdditionRetriedAfterAnotherClientsAdditionKeepsBot
     openStore();
     otherClientInsertsColumn(4, qs("COLOUR"));
 
-    runTask(store->addPersistentColumn(kItems, 4, stored(qs("STOCK"))));
+    runTask(store->addPersistentColumn(kItems, ColumnPlace::after(qs("QTY")), stored(qs("STOCK"))));
 
     EXPECT_EQ(countLines(qs("Stale data detected (409)")), 1);
     EXPECT_EQ(columnNames(serviceStructure(), kItems), QStringList({"ID", "NAME", "PRICE", "QTY", "STOCK", "COLOUR"}));
@@ -491,7 +491,7 @@ TEST_F(StructureWritesTest, ADeletionRetriedAfterAnInsertionBeforeTheColumnDelet
     openStore();
     otherClientInsertsColumn(1, qs("COLOUR"));
 
-    runTask(store->deleteColumnFromSheet(kItems, 2));
+    runTask(store->deleteColumnFromSheet(kItems, qs("PRICE")));
 
     EXPECT_EQ(columnNames(serviceStructure(), kItems), QStringList({"ID", "COLOUR", "NAME", "QTY"}));
     EXPECT_EQ(serviceRows(kItems), SheetMatrix({{"i1", "x1", "Pen", "10"}, {"i2", "x2", "Ink", "20"}}));
@@ -502,7 +502,7 @@ TEST_F(StructureWritesTest, ADeletionRetriedAfterAnInsertionBeforeTheColumnDelet
     EXPECT_EQ(column.columnValues, QStringList({"3", "5"}));
 }
 
-TEST_F(StructureWritesTest, ADeletionOfAColumnAnotherClientDeletedFailsStaleAndChangesNothing)
+TEST_F(StructureWritesTest, AChangeOfAColumnAnotherClientDeletedFailsAsGoneAndChangesNothing)
 {
     publishItems();
     openStore();
@@ -510,7 +510,31 @@ TEST_F(StructureWritesTest, ADeletionOfAColumnAnotherClientDeletedFailsStaleAndC
     without.sheets.at(kItems).columns.erase(qs("PRICE"));
     otherClientSavesStructure(without, {BatchOperation::deleteColumn(2, sheetIdOf(kItems))});
 
-    EXPECT_THROW(runTask(store->deleteColumnFromSheet(kItems, 2)), StaleDataException);
+    // Not the column standing at its place now (QTY): each change names its column.
+    struct Case {
+        const char *name;
+        std::function<QCoro::Task<>()> change;
+    };
+    const Case cases[] = {
+        {"delete", [this] { return store->deleteColumnFromSheet(kItems, qs("PRICE")); }},
+        {"move", [this] { return store->moveColumnInSheet(kItems, qs("PRICE"), qs("left")); }},
+        {"add before", [this] {
+             return store->addPersistentColumn(kItems, ColumnPlace::before(qs("PRICE")), stored(qs("STOCK")));
+         }},
+        {"add after", [this] {
+             return store->addPersistentColumn(kItems, ColumnPlace::after(qs("PRICE")), stored(qs("STOCK")));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            runTask(c.change());
+            ADD_FAILURE() << "changed a column that is gone";
+        } catch (const StoreColumnException &e) {
+            EXPECT_EQ(e.sheetName(), kItems);
+            EXPECT_EQ(e.columnLabel(), qs("PRICE"));
+        }
+    }
 
     EXPECT_EQ(serviceStructure(), without);
     EXPECT_EQ(serviceRows(kItems), SheetMatrix({{"i1", "Pen", "10"}, {"i2", "Ink", "20"}}));
@@ -581,7 +605,7 @@ TEST_F(StructureWritesTest, AColumnAdditionStartedDuringAStructureSaveRunsAfterI
     service().setFault("POST", kBatch, std::nullopt, {}, 300, 1);
 
     QCoro::Task<> save = store->updateMetadatas(given);
-    QCoro::Task<> add = store->addPersistentColumn(kItems, 1, stored(qs("STOCK")));
+    QCoro::Task<> add = store->addPersistentColumn(kItems, ColumnPlace::before(qs("NAME")), stored(qs("STOCK")));
     runTask(std::move(save));
     runTask(std::move(add));
 
@@ -655,9 +679,9 @@ TEST_F(StructureWritesTest, TheFacadesOnlineOnlyWritesReturnAtOnceOfflineAndTheS
     std::vector<QCoro::Task<>> calls;
     calls.push_back(front.createSheet(qs("Tags"), itemsStructure()));
     calls.push_back(front.deleteSheet(kItems));
-    calls.push_back(front.addPersistentColumn(kItems, 1, stored(qs("STOCK"))));
-    calls.push_back(front.deleteColumnFromSheet(kItems, 1));
-    calls.push_back(front.moveColumnInSheet(kItems, 1, qs("right")));
+    calls.push_back(front.addPersistentColumn(kItems, ColumnPlace::before(qs("NAME")), stored(qs("STOCK"))));
+    calls.push_back(front.deleteColumnFromSheet(kItems, qs("NAME")));
+    calls.push_back(front.moveColumnInSheet(kItems, qs("NAME"), qs("right")));
     for (QCoro::Task<> &call : calls) {
         EXPECT_TRUE(call.isReady());
         runTask(std::move(call));
@@ -688,9 +712,9 @@ TEST_F(StructureWritesTest, TheAccountWideFacadeRefusesStructureWritesButACreati
     EXPECT_EQ(refused(front.updateMetadatas({})), message);
     EXPECT_EQ(refused(front.createSheet(qs("Tags"), {})), message);
     EXPECT_EQ(refused(front.deleteSheet(qs("Tags"))), message);
-    EXPECT_EQ(refused(front.addPersistentColumn(qs("Tags"), 0, stored(qs("X")))), message);
-    EXPECT_EQ(refused(front.deleteColumnFromSheet(qs("Tags"), 0)), message);
-    EXPECT_EQ(refused(front.moveColumnInSheet(qs("Tags"), 0, qs("left"))), message);
+    EXPECT_EQ(refused(front.addPersistentColumn(qs("Tags"), ColumnPlace::before(qs("ID")), stored(qs("X")))), message);
+    EXPECT_EQ(refused(front.deleteColumnFromSheet(qs("Tags"), qs("ID"))), message);
+    EXPECT_EQ(refused(front.moveColumnInSheet(qs("Tags"), qs("ID"), qs("left"))), message);
     runTask(front.createSheetWithDatas(qs("Tags"), sheetOf({stored(qs("ID"))}), {}, {worldRow({{"ID", "t1"}})}));
     globalState->setOnline(false);
     EXPECT_EQ(refused(front.deleteSheet(qs("Tags"))), QString());

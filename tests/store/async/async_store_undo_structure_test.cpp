@@ -169,22 +169,24 @@ TEST_F(StructureReplayTest, EachColumnChangeIsUndoneAndRedoneOnTheServiceInOneBa
     // ID STOCK NAME PRICE QTY, ID STOCK PRICE QTY, ID PRICE STOCK QTY, ID STOCK PRICE QTY.
     const Case cases[] = {
         {"add at 1", OperationType::columnAdd,
-         [](AsyncStore &s) { return s.addPersistentColumn(kItems, 1, stored(qs("STOCK"))); },
+         [](AsyncStore &s) {
+             return s.addPersistentColumn(kItems, ColumnPlace::before(qs("NAME")), stored(qs("STOCK")));
+         },
          "undo COLUMN_ADD: deleting column 1 from Items", "redo COLUMN_ADD: re-adding column 1 to Items",
          R"({"type":"DELETE_COLUMN","sheetId":%1,"columnIndex":1})",
          R"({"type":"INSERT_COLUMN","sheetId":%1,"columnIndex":1,"values":[]})"},
         {"delete at 2, values restored", OperationType::columnDelete,
-         [](AsyncStore &s) { return s.deleteColumnFromSheet(kItems, 2); },
+         [](AsyncStore &s) { return s.deleteColumnFromSheet(kItems, qs("NAME")); },
          "undo COLUMN_DELETE: re-adding column 2 to Items", "redo COLUMN_DELETE: deleting column 2 from Items",
          R"({"type":"INSERT_COLUMN","sheetId":%1,"columnIndex":2,"values":["Pen","Ink"]})",
          R"({"type":"DELETE_COLUMN","sheetId":%1,"columnIndex":2})"},
         {"moved from 2 left, moved back from 1 right", OperationType::columnMove,
-         [](AsyncStore &s) { return s.moveColumnInSheet(kItems, 2, qs("left")); },
+         [](AsyncStore &s) { return s.moveColumnInSheet(kItems, qs("PRICE"), qs("left")); },
          "undo COLUMN_MOVE: moving column 1 right in Items", "redo COLUMN_MOVE: moving column 2 left in Items",
          R"({"type":"MOVE_COLUMN","sheetId":%1,"columnIndex":1,"direction":"right"})",
          R"({"type":"MOVE_COLUMN","sheetId":%1,"columnIndex":2,"direction":"left"})"},
         {"moved from 1 right, moved back from 2 left", OperationType::columnMove,
-         [](AsyncStore &s) { return s.moveColumnInSheet(kItems, 1, qs("right")); },
+         [](AsyncStore &s) { return s.moveColumnInSheet(kItems, qs("PRICE"), qs("right")); },
          "undo COLUMN_MOVE: moving column 2 left in Items", "redo COLUMN_MOVE: moving column 1 right in Items",
          R"({"type":"MOVE_COLUMN","sheetId":%1,"columnIndex":2,"direction":"left"})",
          R"({"type":"MOVE_COLUMN","sheetId":%1,"columnIndex":1,"direction":"right"})"},
@@ -412,9 +414,11 @@ TEST_F(StructureReplayTest, StructuralReplaysCarryTheBatchCheckAndTheStructureSa
         preferences->setString(QString::fromLatin1(ServiceSettings::kBatchCheckWordKey), qs(word));
     };
     const Change changes[] = {
-        [](AsyncStore &s) { return s.addPersistentColumn(kItems, 1, stored(qs("STOCK"))); },
-        [](AsyncStore &s) { return s.deleteColumnFromSheet(kItems, 1); },
-        [](AsyncStore &s) { return s.moveColumnInSheet(kItems, 1, qs("right")); },
+        [](AsyncStore &s) {
+            return s.addPersistentColumn(kItems, ColumnPlace::before(qs("NAME")), stored(qs("STOCK")));
+        },
+        [](AsyncStore &s) { return s.deleteColumnFromSheet(kItems, qs("STOCK")); },
+        [](AsyncStore &s) { return s.moveColumnInSheet(kItems, qs("NAME"), qs("right")); },
         [](AsyncStore &s) {
             return s.createSheetWithDatas(qs("Tags"), sheetOf({stored(qs("ID"))}), {}, {worldRow({{"ID", "t1"}})});
         },
@@ -445,7 +449,9 @@ TEST_F(StructureReplayTest, AnAttemptWithAStaleChecksumIsAnsweredAsStaleDataAndC
     publishItems();
     openStore();
     const UndoableOperation added
-        = change([](AsyncStore &s) { return s.addPersistentColumn(kItems, 1, stored(qs("STOCK"))); });
+        = change([](AsyncStore &s) {
+              return s.addPersistentColumn(kItems, ColumnPlace::before(qs("NAME")), stored(qs("STOCK")));
+          });
     const UndoableOperation created = change([](AsyncStore &s) {
         return s.createSheetWithDatas(qs("Tags"), sheetOf({stored(qs("ID"))}), {}, {worldRow({{"ID", "t1"}})});
     });
@@ -470,7 +476,9 @@ TEST_F(StructureReplayTest, AnAdditionWhoseSheetAnotherClientChangedSinceIsNotUn
     publishItems();
     openStore();
     const UndoableOperation added
-        = change([](AsyncStore &s) { return s.addPersistentColumn(kItems, 1, stored(qs("STOCK"))); });
+        = change([](AsyncStore &s) {
+              return s.addPersistentColumn(kItems, ColumnPlace::before(qs("NAME")), stored(qs("STOCK")));
+          });
     otherClientInsertsColumn(5, qs("COLOUR"));
     const ServiceState changed = serviceState();
 
@@ -486,11 +494,14 @@ TEST_F(StructureReplayTest, AfterAnotherClientsChangeTheStoresLaterMoveIsUndoneB
     publishItems();
     openStore();
     const UndoableOperation added
-        = change([](AsyncStore &s) { return s.addPersistentColumn(kItems, 1, stored(qs("STOCK"))); });
+        = change([](AsyncStore &s) {
+              return s.addPersistentColumn(kItems, ColumnPlace::before(qs("NAME")), stored(qs("STOCK")));
+          });
     MetaDatas relabelled = serviceStructure();
     relabelled.sheets.at(kItems).label = qs("Things");
     otherClientSavesStructure(relabelled);
-    const UndoableOperation moved = change([](AsyncStore &s) { return s.moveColumnInSheet(kItems, 1, qs("right")); });
+    const UndoableOperation moved
+        = change([](AsyncStore &s) { return s.moveColumnInSheet(kItems, qs("STOCK"), qs("right")); });
     EXPECT_EQ(held().sheets.at(kItems).label, qs("Things"));
 
     replay(moved, true);
@@ -517,9 +528,11 @@ TEST_F(StructureReplayTest, TheStoresOwnChangesAreUndoneAndRedoneInTurn)
     const ServiceState start = serviceState();
     QList<UndoableOperation> entries;
     QList<ServiceState> states{start};
-    entries.append(change([](AsyncStore &s) { return s.addPersistentColumn(kItems, 4, stored(qs("STOCK"))); }));
+    entries.append(change([](AsyncStore &s) {
+        return s.addPersistentColumn(kItems, ColumnPlace::after(qs("QTY")), stored(qs("STOCK")));
+    }));
     states.append(serviceState());
-    entries.append(change([](AsyncStore &s) { return s.moveColumnInSheet(kItems, 4, qs("left")); }));
+    entries.append(change([](AsyncStore &s) { return s.moveColumnInSheet(kItems, qs("STOCK"), qs("left")); }));
     states.append(serviceState());
     entries.append(relabelItems());
     states.append(serviceState());

@@ -596,7 +596,7 @@ TEST_F(UndoRedoTest, AMovedColumnIsMovedBackAndAgainThroughTheFrame)
             names.append(name);
         return names;
     };
-    runTask(store->moveColumnInSheet(kClients, 1, qs("right")));
+    runTask(store->moveColumnInSheet(kClients, qs("NAME"), qs("right")));
     ASSERT_EQ(columns(serviceStructure()), QStringList({"ID", "PHOTO", "NAME"}));
 
     undo();
@@ -635,7 +635,7 @@ TEST_F(UndoRedoTest, AnAdditionIsNotUndoneOverAnotherClientsColumnAndNothingIsSe
 {
     publishShop();
     openStore();
-    runTask(store->addPersistentColumn(kClients, 3, stored(qs("CITY"))));
+    runTask(store->addPersistentColumn(kClients, ColumnPlace::after(qs("PHOTO")), stored(qs("CITY"))));
     // Another client adds its own column after it, unseen by the store.
     MetaDatas theirs = serviceStructure();
     theirs.sheets.at(kClients).columns.insert({qs("PHONE"), stored(qs("PHONE"))});

@@ -344,16 +344,6 @@ protected:
         return banner && banner->isVisible() ? textIn(banner, "errorBannerText") : QString();
     }
 
-    // The structure on the service, as a fresh client reads it.
-    MetaDatas serviceStructure() const
-    {
-        const SheetMatrix grid = serviceRows(qs("_METADATAS"));
-        const Parser parser;
-        MetaDatas metadata;
-        metadata.sheets = parser.parseDescriptors(grid);
-        metadata.views = parser.parseForms(grid);
-        return metadata;
-    }
     QList<FormDescriptor> serviceFormViews(const QString &sheet) const
     {
         const MetaDatas metadata = serviceStructure();
