@@ -169,7 +169,7 @@ TEST_F(DataRouteTest, TheErrorStateRefusesEveryChangeWithItsBannerAndThePageStay
         front->getState()->hasError = c.storeError;
         const int before = batchesSent();
 
-        EXPECT_EQ(commit(page, model(page, kClientsOfDataRouteLoad), 0, 1, qs("Changed")), std::nullopt);
+        EXPECT_THROW(commit(page, model(page, kClientsOfDataRouteLoad), 0, 1, qs("Changed")), AlreadyShownFailure);
         EXPECT_TRUE(runUntil([&] { return !writeBlockedText().isEmpty(); }));
         EXPECT_EQ(writeBlockedText(), c.message);
         EXPECT_FALSE(page->busy());
