@@ -1,6 +1,7 @@
 // What the grid writes on the data page, over the local service and on the disk store, as a person
 // types and picks at a person's pace: a new record typed across its columns and down the blank
-// rows, and values the page refuses once it cannot write.
+// rows, values the page refuses once it cannot write, and the selection across another client's
+// change.
 
 #include "data_editor/data_page_driver.h"
 #include "data_editor/data_route_fixture.h"
@@ -105,6 +106,17 @@ protected:
         const RowValues *row = runTask(front->getDatas(kWritesColors))->getDataByPrimaryKey(key);
         const auto text = row ? row->text(column) : nullptr;
         return text ? *text : QString();
+    }
+
+    // Another client deletes the record; this device's sync pass brings the removal and the page
+    // shows the rows that moved up, as the sync loop would while the user works.
+    void otherClientDeletes(const QString &key)
+    {
+        const int index = int(serviceKeys(kWritesColors).indexOf(key));
+        ASSERT_GE(index, 0) << key.toStdString();
+        otherClient({BatchOperation::deleteMultipleRows({RowDeleteInfo(sheetIdOf(kWritesColors), index)})});
+        runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop));
+        ASSERT_TRUE(runUntil([&] { return !colors()->rowKeys.contains(key); }));
     }
 
     // The ways a page stops being able to write, as the shell and the store set them.
@@ -317,4 +329,32 @@ TEST_F(GridWritesTest, AValueWaitingBehindAnotherAndRefusedGivesWayToTheStoredVa
     EXPECT_TRUE(runUntil([&] { return serviceRow(kWritesColors, qs("c1")).value(wName) == qs("one"); }, 20s));
     EXPECT_EQ(serviceRow(kWritesColors, qs("c2")).value(wName), qs("name 2"));
     EXPECT_TRUE(runUntil([&] { return colors()->cellText(1, wName) == qs("name 2") && !page->busy(); }));
+}
+
+// The selected cell goes with its record when another client's deletion moves the rows up:
+// Delete, and the first key typed, act on the record the user selected.
+TEST_F(GridWritesTest, TheSelectionFollowsItsRecordAcrossARefreshAndTheKeysActOnIt)
+{
+    // c5's word selected, without an edit.
+    SheetGrid *grid = openColorsAt(6, 4, wWord);
+    ASSERT_NE(grid, nullptr);
+    pressKey(Qt::Key_Escape);
+    ASSERT_TRUE(waitForNoEdit(*grid));
+    ASSERT_EQ(grid->state()->selectedCell(), cellKey(4, wWord));
+
+    otherClientDeletes(qs("c2"));
+    EXPECT_EQ(grid->state()->selectedCell(), cellKey(3, wWord));
+    pressKey(Qt::Key_Delete);
+    EXPECT_TRUE(runUntil([&] { return serviceRow(kWritesColors, qs("c5")).value(wWord).isEmpty(); }, 20s));
+    EXPECT_EQ(serviceRow(kWritesColors, qs("c6")).value(wWord), qs("word 6"));
+    EXPECT_EQ(serviceRow(kWritesColors, qs("c4")).value(wWord), qs("word 4"));
+
+    otherClientDeletes(qs("c1"));
+    EXPECT_EQ(grid->state()->selectedCell(), cellKey(2, wWord));
+    typeKeys(qs("typed"));
+    pressKey(Qt::Key_Return);
+    EXPECT_TRUE(runUntil([&] { return serviceRow(kWritesColors, qs("c5")).value(wWord) == qs("typed"); }, 20s));
+    EXPECT_EQ(serviceRow(kWritesColors, qs("c6")).value(wWord), qs("word 6"));
+    EXPECT_EQ(serviceRow(kWritesColors, qs("c4")).value(wWord), qs("word 4"));
+    expectScreenshot(window.get(), qs("data-page-selection-followed-its-record"));
 }

@@ -1,6 +1,6 @@
 // The road of every commit to the page, in turn, and the commits of the cells whose values come
-// from dialogs: paragraph, reference, picture and document cells; and where an edit's or a
-// dialog's cell is once the model changed.
+// from dialogs: paragraph, reference, picture and document cells; and where an edit's, a
+// dialog's or the selection's cell is once the model changed.
 
 #include "data_editor/viewer/sheet_grid_callback.h"
 #include "data_editor/viewer/sheet_grid_state.h"
@@ -190,6 +190,19 @@ void SheetGridState::placePendingRows(const std::shared_ptr<Sheet> &next)
         pending->row = int(next->rowKeys.size()) + (row - records);
         pending->model = next;
     }
+}
+
+void SheetGridState::followSelectionToModel(const std::optional<CellTarget> &selected)
+{
+    if (!selected || !d->m_selection.cell())
+        return;
+    // An edit's selection went with the edit.
+    if (d->m_editingCell && d->m_selection.cell() == d->m_editingCell)
+        return;
+    if (const std::optional<std::pair<int, int>> place = locate(*selected))
+        d->m_selection.setCell(cellKey(place->first, place->second));
+    else
+        d->m_selection.clearCell();
 }
 
 void SheetGridState::followEditsToModel()

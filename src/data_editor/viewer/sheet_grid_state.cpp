@@ -158,15 +158,22 @@ void SheetGridState::updateSheet(std::shared_ptr<Sheet> sheet, SheetList sheets,
         d->m_selection.setCell(std::move(initialSelectedCell));
     }
     const bool anotherModel = sheet != m_params.sheet;
-    if (anotherModel)
+    // The selected cell's record and column, as the model shown until now has them.
+    std::optional<CellTarget> selected;
+    if (anotherModel) {
+        if (const auto cell = d->m_selection.cell() ? parseCellKey(*d->m_selection.cell()) : std::nullopt)
+            selected = targetOf(cell->first, cell->second);
         placePendingRows(sheet);
+    }
     m_params.sheet = std::move(sheet);
     m_params.sheets = std::move(sheets);
     if (anotherModel) {
         loadColumnWidths();
         registerWindowOpeners();
-        // An open edit keeps to its record and column, wherever the new model has them.
+        // An open edit keeps to its record and column, wherever the new model has them, and so
+        // does the selection: what a key does next acts on the record the user chose.
         followEditsToModel();
+        followSelectionToModel(selected);
         d->m_search.modelChanged();
     }
     Q_EMIT changed();

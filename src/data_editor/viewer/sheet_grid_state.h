@@ -493,6 +493,9 @@ private:
     // Before another model is shown: the blank rows that targets hold keep their distance below
     // the records of `next` (a row the page filled meanwhile is its record).
     void placePendingRows(const std::shared_ptr<Sheet> &next);
+    // After it: the selected cell goes to its record's and column's place; it goes when they are
+    // gone.
+    void followSelectionToModel(const std::optional<CellTarget> &selected);
     // What a commit writes into the model: before the page is called (none: nothing), and from
     // its answer (the callback's text, none to keep the committed one).
     struct CommitWrites {
