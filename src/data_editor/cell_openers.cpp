@@ -7,8 +7,10 @@
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "l10n/app_localizations.h"
 #include "utils/line_icons.h"
+#include "utils/theme.h"
 
 #include <QDialog>
+#include <QLabel>
 #include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -67,6 +69,26 @@ QDialog *CellOpeners::boxDialog(SheetGridState &grid, const QString &objectName,
     QToolButton *close = closeButton(dialog);
     close->move(kBoxWidth - kCloseInset - close->width(), kCloseInset);
     return dialog;
+}
+
+void CellOpeners::showRefusal(QDialog *dialog, const QString &message)
+{
+    auto *label = dialog->findChild<QLabel *>(QStringLiteral("cellDialogRefusal"));
+    if (!label) {
+        if (message.isEmpty())
+            return;
+        label = new QLabel(dialog);
+        label->setObjectName(QStringLiteral("cellDialogRefusal"));
+        label->setWordWrap(true);
+        setLook(label, Look::CellErrorTip);
+        label->setContentsMargins(6, 4, 6, 4);
+    }
+    label->setText(message);
+    label->setFixedWidth(kBoxWidth - 2 * kRefusalInset);
+    label->adjustSize();
+    label->move(kRefusalInset, kBoxHeight - kRefusalInset - label->height());
+    label->raise();
+    label->setVisible(!message.isEmpty());
 }
 
 QToolButton *CellOpeners::closeButton(QDialog *dialog)

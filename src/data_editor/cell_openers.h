@@ -33,11 +33,15 @@ public:
     static constexpr int kBoxWidth = 300;
     static constexpr int kBoxHeight = 250;
     static constexpr int kCloseInset = 4;
+    static constexpr int kRefusalInset = 8;
     // A 300 by 250 dialog over the grid, a close icon 4 from its top and right edges; `body`
     // receives the box's layout. The caller shows it (showDialogThenDelete).
     static QDialog *boxDialog(SheetGridState &grid, const QString &objectName, QVBoxLayout **body);
     // The dialogs' close icon ("closeButton"), which rejects the dialog.
     static QToolButton *closeButton(QDialog *dialog);
+    // Why a value picked in a box dialog was not saved, across the foot of its box
+    // ("cellDialogRefusal"); "" hides it.
+    static void showRefusal(QDialog *dialog, const QString &message);
 };
 
 } // namespace tabulon

@@ -596,6 +596,9 @@ QCoro::Task<std::optional<QString>> DataRoute::onCellChanged(SheetList, std::sha
         return changeCell(sheet, row, column, text, file, done);
     };
     const UpdateOutcome outcome = co_await executeUpdate(std::move(update), true);
+    // Refused or failed, and said so: the grid must not show the value as stored.
+    if (!outcome.succeeded)
+        throw AlreadyShownFailure();
     co_return outcome.result;
 }
 

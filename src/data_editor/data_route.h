@@ -126,6 +126,7 @@ public:
     using Update = std::function<QCoro::Task<std::optional<QString>>()>;
     QCoro::Task<UpdateOutcome> executeUpdate(Update update, bool dataOnly = false);
 
+    // Fails with AlreadyShownFailure unless the value was written.
     QCoro::Task<std::optional<QString>> onCellChanged(SheetList sheets, std::shared_ptr<Sheet> sheet, int row,
                                                       int column, QString text, std::optional<CustomFileState> file,
                                                       GridCompletion done);

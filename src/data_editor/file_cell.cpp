@@ -14,6 +14,25 @@
 
 namespace tabulon {
 
+namespace {
+
+QCoro::Task<> commitPicked(QPointer<QDialog> dialog, QPointer<SheetGridState> grid, CellTarget target,
+    CustomFileState picked)
+{
+    if (!grid)
+        co_return;
+    const CommitOutcome outcome = co_await grid->commitFile(std::move(target), QString(), std::move(picked));
+    if (dialog && dialog->isVisible()) {
+        CellOpeners::showRefusal(dialog, outcome.end == CommitOutcome::End::refused
+                                             ? SheetGridState::notSavedMessage(outcome.reason)
+                                             : QString());
+    } else if (grid) {
+        grid->tellNotWritten(outcome);
+    }
+}
+
+} // namespace
+
 CellFace FileCell::face(const QWidget *context, const CellFlags &flags, const QString &text, Kind kind)
 {
     CellFace face = CellFace::framed(context, flags);
@@ -54,11 +73,11 @@ void FileCell::showDialog(SheetGridState &grid, int row, int column, std::shared
     options.autovalidateMode = AutovalidateMode::onUserInteraction;
     options.hideDecoration = true;
     const QPointer<SheetGridState> state(&grid);
+    const QPointer<QDialog> shown(dialog);
     // The cell's record and column, wherever a refresh moves them while the dialog is open.
     const CellTarget target = grid.targetOf(row, column);
-    const auto commit = [state, target](const CustomFileState &value) {
-        if (state)
-            spawn(state->commitFile(target, QString(), value));
+    const auto commit = [state, shown, target](const CustomFileState &value) {
+        spawn(commitPicked(shown, state, target, value));
     };
     QWidget *field = nullptr;
     if (picture) {

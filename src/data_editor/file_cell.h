@@ -32,7 +32,8 @@ public:
     // grid, a tap on it opening the file viewer; a document straight in the file viewer.
     // Otherwise a dialog over the grid holding the picture field (below a flexible space) or the
     // document field (centred), whose every pick, drop or clear commits the file at once
-    // (commitFile with ""), until closed.
+    // (commitFile with ""), until closed; a file the page refused is said so across the box's
+    // foot while the dialog is open, by the grid otherwise.
     static void showDialog(SheetGridState &grid, int row, int column, std::shared_ptr<FrontStore> store, Kind kind);
 };
 

@@ -9,6 +9,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -20,6 +21,33 @@
 #include <cmath>
 
 namespace tabulon {
+
+namespace {
+
+// "OK": the text goes to the page; the editor closes once it is written, and keeps it, with the
+// reason, when refused.
+QCoro::Task<> submitText(QPointer<ParagraphEditDialog> dialog, QPointer<SheetGridState> grid, CellTarget target)
+{
+    if (!dialog || !grid)
+        co_return;
+    dialog->setWaiting(true);
+    dialog->showRefusal(QString());
+    const CommitOutcome outcome = co_await grid->commitText(target, dialog->editor()->toPlainText());
+    if (!dialog) {
+        if (grid)
+            grid->tellNotWritten(outcome);
+        co_return;
+    }
+    dialog->setWaiting(false);
+    if (outcome.end == CommitOutcome::End::refused) {
+        dialog->showRefusal(SheetGridState::notSavedMessage(outcome.reason));
+        dialog->editor()->setFocus(Qt::OtherFocusReason);
+        co_return;
+    }
+    dialog->accept();
+}
+
+} // namespace
 
 CellFace ParagraphCell::face(const QWidget *context, const CellFlags &flags, const QString &text)
 {
@@ -41,9 +69,8 @@ void ParagraphCell::showEditDialog(SheetGridState &grid, int row, int column)
     const QPointer<SheetGridState> state(&grid);
     // The cell's record and column, wherever a refresh moves them while the dialog is open.
     const CellTarget target = grid.targetOf(row, column);
-    QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, state, target] {
-        if (state)
-            spawn(state->commitText(target, dialog->editor()->toPlainText()));
+    QObject::connect(dialog, &ParagraphEditDialog::okClicked, dialog, [dialog, state, target] {
+        spawn(submitText(dialog, state, target));
     });
     spawn(showDialogThenDelete(dialog));
 }
@@ -76,17 +103,36 @@ ParagraphEditDialog::ParagraphEditDialog(const QString &text, int lines, QWidget
     connect(m_editor->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             &ParagraphEditDialog::fitHeight);
     layout->addWidget(m_editor);
-    layout->addSpacing(kGap);
+    m_refusal = new QLabel(this);
+    m_refusal->setObjectName(QStringLiteral("paragraphRefusal"));
+    m_refusal->setWordWrap(true);
+    setLook(m_refusal, Look::CellErrorTip);
+    m_refusal->setContentsMargins(6, 4, 6, 4);
+    m_refusal->hide();
+    layout->addSpacing(8);
+    layout->addWidget(m_refusal);
+    layout->addSpacing(kGap - 8);
 
     auto *bottom = new QHBoxLayout();
     bottom->addStretch(1);
-    auto *ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setObjectName(QStringLiteral("okButton"));
-    ok->setAutoDefault(false);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    bottom->addWidget(ok);
+    m_ok = new QPushButton(QStringLiteral("OK"), this);
+    m_ok->setObjectName(QStringLiteral("okButton"));
+    m_ok->setAutoDefault(false);
+    connect(m_ok, &QPushButton::clicked, this, &ParagraphEditDialog::okClicked);
+    bottom->addWidget(m_ok);
     layout->addLayout(bottom);
     fitHeight();
+}
+
+void ParagraphEditDialog::setWaiting(bool waiting)
+{
+    m_ok->setEnabled(!waiting);
+}
+
+void ParagraphEditDialog::showRefusal(const QString &message)
+{
+    m_refusal->setText(message);
+    m_refusal->setVisible(!message.isEmpty());
 }
 
 void ParagraphEditDialog::fitHeight()

@@ -6,7 +6,9 @@
 
 #include <QDialog>
 
+class QLabel;
 class QPlainTextEdit;
+class QPushButton;
 
 namespace tabulon {
 
@@ -22,13 +24,15 @@ public:
 
     // The cell's opener: nothing for a disabled cell; otherwise the editor over the grid, holding
     // the cell's text and its column's "linesCount" (3 when absent). "OK" commits the text
-    // (commitText), changed or not; the close icon changes nothing.
+    // (commitText), changed or not, and the editor closes once it is written; a text the page
+    // refused stays in it with the reason. The close icon changes nothing.
     static void showEditDialog(SheetGridState &grid, int row, int column);
 };
 
 // The paragraph editor: 420 wide, a close icon at the right, the text field (14 px, a grey frame
 // with rounded corners) that grows with its text up to `lines` lines and scrolls beyond, a gap of
-// 16 and "OK" at the right. It holds the keyboard as soon as it shows.
+// 16 and "OK" at the right, which tells `okClicked` (the dialog stays open: its owner closes it).
+// It holds the keyboard as soon as it shows.
 class ParagraphEditDialog : public QDialog {
     Q_OBJECT
 public:
@@ -41,6 +45,14 @@ public:
     QPlainTextEdit *editor() const { return m_editor; }
     // The lines the field shows before it scrolls.
     int lines() const { return m_lines; }
+    // While the text is with the page: "OK" disabled.
+    void setWaiting(bool waiting);
+    // Why the text was not saved, in red above "OK" ("paragraphRefusal"); "" hides it.
+    void showRefusal(const QString &message);
+    QLabel *refusalLabel() const { return m_refusal; }
+
+Q_SIGNALS:
+    void okClicked();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -50,6 +62,8 @@ private:
     void fitHeight();
 
     QPlainTextEdit *m_editor = nullptr;
+    QPushButton *m_ok = nullptr;
+    QLabel *m_refusal = nullptr;
     int m_lines;
 };
 

@@ -31,9 +31,10 @@ void ReferenceCell::showReferenceDialog(SheetGridState &grid, int row, int colum
     const QPointer<SheetGridState> state(&grid);
     // The cell's record and column, wherever a refresh moves them while the dialog is open.
     const CellTarget target = grid.targetOf(row, column);
+    // The picker closes as it hands the reference over: a refusal is the grid's to tell.
     const auto commit = [state, target](const QString &key, std::optional<QString> label) {
         if (state)
-            spawn(state->commitReference(target, key, std::move(label)));
+            spawn(SheetGridState::commitAndTell(state, state->commitReference(target, key, std::move(label))));
     };
 
     ReferenceDialogParams params;

@@ -625,6 +625,12 @@ TEST_F(CellDialogsTest, InItsErrorStateThePageShowsItsDialogAndWritesNothing)
     candidates(picker);
     clickCandidate(picker, qs("Bob"));
     EXPECT_TRUE(runUntil([&] { return writeBlockedText() == qs("The synchronization engine is in offline mode."); }, 20s));
+    // The picker has closed: the cell shows what is stored, and the grid says the pick was not.
+    EXPECT_TRUE(runUntil([&] {
+        return snackText() == qs("Your change was not saved. The synchronization engine is in offline mode.");
+    })) << snackText().toStdString();
+    EXPECT_EQ(tasks()->cellText(1, clientColumn), QString());
+    EXPECT_EQ(labelOf(1, clientColumn), QString());
     EXPECT_EQ(batchesSent(), before);
     EXPECT_EQ(serviceRow(kTasks, qs("t2")).value(clientColumn), QString());
     state().onlineMode = true;

@@ -80,7 +80,7 @@ TEST_F(DataRouteTest, ChangesHitTheRowsTheGridShowsWhateverTheStoreMergedMeanwhi
     const std::shared_ptr<Sheet> stale = model(page, kItems);
     const int i1 = int(stale->rowKeys.indexOf(qs("i1")));
     ASSERT_GE(i1, 0);
-    EXPECT_EQ(commit(page, stale, i1, 1, qs("lost")), std::nullopt);
+    EXPECT_THROW(commit(page, stale, i1, 1, qs("lost")), AlreadyShownFailure);
     EXPECT_TRUE(runUntil([&] { return !snackText().isEmpty(); }));
     EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::failure);
     EXPECT_NE(model(page, kItems), stale);
@@ -166,7 +166,7 @@ TEST_F(DataRouteTest, AReferenceShowsItsLabelAndARefusedValueGivesWayToTheStored
     // "Ann" is taken: refused, and the reloaded grid shows "Bob" again.
     const std::shared_ptr<Sheet> clientsModel = model(page, kClientsOfDataRouteChanges);
     clientsModel->setCellFromString(1, 1, qs("Ann"));
-    EXPECT_EQ(commit(page, clientsModel, 1, 1, qs("Ann")), std::nullopt);
+    EXPECT_THROW(commit(page, clientsModel, 1, 1, qs("Ann")), AlreadyShownFailure);
     EXPECT_TRUE(runUntil([&] { return !snackText().isEmpty(); }));
     EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::failure);
     EXPECT_NE(model(page, kClientsOfDataRouteChanges), clientsModel);

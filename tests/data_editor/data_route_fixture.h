@@ -19,6 +19,10 @@ namespace tabulon::test {
 
 class DataRouteTest : public OpenSpreadsheetTest {
 protected:
+    // The real files store in the test's folder: a write suspends on its disk worker as on a
+    // user's machine, so that the next key, refresh or menu meets it under way.
+    DataRouteTest() { localFiles = AsyncStore::LocalFiles::disk; }
+
     void TearDown() override
     {
         PageFactories::setDataPage({});

@@ -286,7 +286,7 @@ TEST_F(DataRouteHeaderGuardTest, AWriteToAColumnThatNoLongerExistsIsRefusedAndAM
     ASSERT_TRUE(runUntil([&] { return serviceRow(kClientsOfDataRouteHeaderGuard, qs("c1")) == QStringList{"c1", "Ann", "Lyon"}; }, 20s));
 
     const ScopedTranslatedErrors translated(service->port());
-    EXPECT_EQ(commit(page, shown, 0, 2, qs("999")), std::nullopt);
+    EXPECT_THROW(commit(page, shown, 0, 2, qs("999")), AlreadyShownFailure);
     EXPECT_TRUE(runUntil([&] { return !snackText().isEmpty(); }));
     EXPECT_EQ(snackText(), qs("The column “Phone” no longer exists: the value was not stored."));
     EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::failure);

@@ -15,7 +15,7 @@ namespace {
 
 const QString kClientsOfDataRouteLoad = qs("Clients");
 const QString kOrdersOfDataRouteLoad = qs("Orders");
-const QString kEmpty = qs("Empty");
+const QString kEmptyOfDataRouteLoad = qs("Empty");
 
 // Clients (key, a labelled name, a number without label and with a width, a five-line and a
 // plain paragraph, a virtual total), Orders (key, a reference to Clients) and Empty.
@@ -33,14 +33,14 @@ MetaDatas shopStructureOfDataRouteLoad()
                                                                          {}, 90.0, qs("AGE * 2"))});
     metadata.sheets.insert({kClientsOfDataRouteLoad, clients});
     metadata.sheets.insert({kOrdersOfDataRouteLoad, sheetOf({stored(qs("ID")), referenceTo(qs("CLIENT"), kClientsOfDataRouteLoad, false)}, qs("Orders"))});
-    metadata.sheets.insert({kEmpty, sheetOf({stored(qs("ID")), stored(qs("LABEL"))}, qs("Nothing yet"))});
+    metadata.sheets.insert({kEmptyOfDataRouteLoad, sheetOf({stored(qs("ID")), stored(qs("LABEL"))}, qs("Nothing yet"))});
     return metadata;
 }
 
 const QList<std::pair<QString, SheetMatrix>> kShopRows{
     {kClientsOfDataRouteLoad, {{"c1", "Ann", "30", "a", ""}, {"c2", "Bob", "41.5", "", "m"}}},
     {kOrdersOfDataRouteLoad, {{"o1", "c2"}, {"o2", "c1"}, {"o3", "c2"}}},
-    {kEmpty, {}}};
+    {kEmptyOfDataRouteLoad, {}}};
 
 QStringList namesOf(const SheetList &sheets)
 {
@@ -61,7 +61,7 @@ TEST_F(DataRouteTest, EverySheetBecomesAGridModelWithItsRowsKeysAndColumnSetting
     EXPECT_EQ(DataRoute::dataRouteKey(), page);
 
     const SheetList sheets = editorOf(page).sheets();
-    ASSERT_EQ(namesOf(sheets), (QStringList{kClientsOfDataRouteLoad, kOrdersOfDataRouteLoad, kEmpty}));
+    ASSERT_EQ(namesOf(sheets), (QStringList{kClientsOfDataRouteLoad, kOrdersOfDataRouteLoad, kEmptyOfDataRouteLoad}));
     const Sheet &clients = *sheets[0];
     EXPECT_EQ(clients.id, kClientsOfDataRouteLoad);
     EXPECT_EQ(clients.label, qs("Our clients"));
@@ -169,7 +169,7 @@ TEST_F(DataRouteTest, TheErrorStateRefusesEveryChangeWithItsBannerAndThePageStay
         front->getState()->hasError = c.storeError;
         const int before = batchesSent();
 
-        EXPECT_EQ(commit(page, model(page, kClientsOfDataRouteLoad), 0, 1, qs("Changed")), std::nullopt);
+        EXPECT_THROW(commit(page, model(page, kClientsOfDataRouteLoad), 0, 1, qs("Changed")), AlreadyShownFailure);
         EXPECT_TRUE(runUntil([&] { return !writeBlockedText().isEmpty(); }));
         EXPECT_EQ(writeBlockedText(), c.message);
         EXPECT_FALSE(page->busy());
@@ -320,7 +320,7 @@ TEST_F(DataRouteTest, ClosingThePageLeavesLiveManagerWithoutKey)
 TEST_F(DataRouteTest, Screenshot)
 {
     MetaDatas metadata = shopStructureOfDataRouteLoad();
-    metadata.sheets.erase(kEmpty);
+    metadata.sheets.erase(kEmptyOfDataRouteLoad);
     publish(metadata, kShopRows);
     DataRoute *page = openPage();
     SheetTabsEditor &editor = editorOf(page);
@@ -365,7 +365,7 @@ TEST_F(DataRouteTest, TheOptionsMenusManageDatasOpensThePageOverTheCurrentStore)
         return route && route->loaded();
     }));
     EXPECT_EQ(route->frontStore(), state().currentStore);
-    EXPECT_EQ(namesOf(editorOf(route).sheets()), (QStringList{kClientsOfDataRouteLoad, kOrdersOfDataRouteLoad, kEmpty}));
+    EXPECT_EQ(namesOf(editorOf(route).sheets()), (QStringList{kClientsOfDataRouteLoad, kOrdersOfDataRouteLoad, kEmptyOfDataRouteLoad}));
 }
 
 TEST_F(DataRouteTest, AStructureThatCannotBeReadShowsTheEditorWithoutSheetsAndTheFailure)

@@ -86,6 +86,12 @@ protected:
     void quiet() const
     {
         state().dispose();
+        // On disk a store begins its first pass once its files are read: stopped before, it would
+        // never read the service.
+        if (localFiles == AsyncStore::LocalFiles::disk) {
+            for (const auto &[id, front] : state().stores)
+                runUntil([&] { return front->store()->running() || front->store()->metaDatasCache() != nullptr; });
+        }
         for (const auto &[id, front] : state().stores) {
             front->store()->setSyncLoopOn(false);
             front->getBinaryAsyncStore()->setLoopOn(false);

@@ -1,7 +1,6 @@
 // The in-place edit of SheetGridState: starting an edit with and without focus, placing the
 // overlay's field, the commit, dropping an edit and the date picker.
 
-#include "data_editor/viewer/sheet_grid_callback.h"
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "data_editor/viewer/sheet_grid_state_p.h"
 
@@ -9,7 +8,6 @@
 #include "data_editor/viewer/grid_scroll_animation.h"
 #include "l10n/app_localizations.h"
 #include "utils/async.h"
-#include "utils/logger.h"
 #include "utils/pattern_format.h"
 #include "utils/user_locale.h"
 
@@ -385,13 +383,9 @@ QCoro::Task<> SheetGridState::stopEditing()
         stopEditingWithoutSubmit();
         co_return;
     }
-    if (cell && field) {
+    if (entry && cell && field) {
         const auto [row, column] = *cell;
-        // The model and the callback this commit started with, whatever comes meanwhile.
         const std::shared_ptr<Sheet> model = sheet();
-        const auto onCellChanged = m_params.onCellChanged;
-        const SheetList sheets = m_params.sheets;
-        const GridCompletion done = completion();
         const ColumnType type = model->getColumnConfig(column).type;
 
         const QString typed = field->text();
@@ -413,34 +407,39 @@ QCoro::Task<> SheetGridState::stopEditing()
         value.setUserEnteredValue(typed);
         const QString stored = value.text();
 
-        d->m_committing.insert(number);
-        QString finalText = typed;
-        bool written = false;
-        try {
-            QCoro::Task<std::optional<QString>> call =
-                detail::callOnCellChanged(onCellChanged, sheets, model, row, column, stored, std::nullopt, done);
-            const std::optional<QString> result = co_await std::move(call);
-            finalText = result.value_or(typed);
-            written = true;
-        } catch (...) {
-            Logger::debug(detail::failureText(std::current_exception()));
-        }
-
-        // The model is shared: it takes the text even when the grid is gone meanwhile.
+        CommitWrites writes;
+        // A reference's cell takes what its picker gave, not the text typed.
         if (type != ColumnType::reference) {
-            if (!written) {
-                // The cell's value, when it holds one, keeps the typed text.
-                model->enterIntoCell(row, column, finalText);
-            } else if (fromEmptyValue && !finalText.isEmpty()) {
-                value.setUserEnteredValue(finalText);
-                model->setCell(row, column, value);
-            } else {
-                model->setCellFromString(row, column, finalText);
-            }
+            writes.after = [typed, value, fromEmptyValue](Sheet &into, int at, int in,
+                               const std::optional<QString> &answer) {
+                const QString kept = answer.value_or(typed);
+                if (fromEmptyValue && !kept.isEmpty()) {
+                    UIValue entered = value;
+                    entered.setUserEnteredValue(kept);
+                    into.setCell(at, in, entered);
+                } else {
+                    into.setCellFromString(at, in, kept);
+                }
+            };
         }
+        d->m_committing.insert(number);
+        const CommitOutcome outcome = co_await commitThroughPage(entry->target, stored, std::nullopt, std::move(writes));
         if (!self)
             co_return;
         d->m_committing.erase(number);
+        if (!outcome.written()) {
+            // Nothing stored and the cell as it was: an edit still open keeps the text, with the
+            // reason under it; otherwise the user hears of it.
+            QLineEdit *open = isCurrentEdit(number) ? editingField() : nullptr;
+            if (open && outcome.end == CommitOutcome::End::refused) {
+                d->m_editError = outcome.reason ? *outcome.reason : notSavedMessage(std::nullopt);
+                Q_EMIT changed();
+                if (open->isVisible() && !open->hasFocus())
+                    open->setFocus(Qt::OtherFocusReason);
+                co_return;
+            }
+            tellNotWritten(outcome);
+        }
         // The picker, opened meanwhile, still writes into the field.
         if (!d->m_datePickerOpen)
             releaseEditField(key, number);

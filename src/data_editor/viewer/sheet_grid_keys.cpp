@@ -247,16 +247,18 @@ bool SheetGridState::clearSelectedCell()
     // The edit a selection opens holds nothing typed: the cleared value replaces it.
     if (d->m_editingCell)
         stopEditingWithoutSubmit();
+    // No dialog shows a refused clear: the grid tells the user.
+    const QPointer<SheetGridState> self(this);
     switch (sheet()->getColumnConfig(column).type) {
     case ColumnType::reference:
-        spawn(commitReference(row, column, QString(), std::nullopt));
+        spawn(commitAndTell(self, commitReference(row, column, QString(), std::nullopt)));
         break;
     case ColumnType::image:
     case ColumnType::document:
-        spawn(commitFile(row, column, QString(), CustomFileState{true, std::nullopt, std::nullopt}));
+        spawn(commitAndTell(self, commitFile(row, column, QString(), CustomFileState{true, std::nullopt, std::nullopt})));
         break;
     default:
-        spawn(commitText(row, column, QString()));
+        spawn(commitAndTell(self, commitText(row, column, QString())));
         break;
     }
     return true;

@@ -83,39 +83,15 @@ QCoro::Task<> showComputedError(QPointer<QWidget> host, QString message, std::op
         dialog->deleteLater();
 }
 
-using CellChanged = decltype(SheetGridParams::onCellChanged);
-
-QCoro::Task<std::optional<QString>> afterEarlierCommits(std::shared_ptr<AsyncMutex> turn, CellChanged call,
-    SheetList sheets, std::shared_ptr<Sheet> sheet, int row, int column, QString text,
-    std::optional<CustomFileState> file, GridCompletion done)
-{
-    const AsyncMutex::Guard guard = co_await turn->lock();
-    co_return co_await call(std::move(sheets), std::move(sheet), row, column, std::move(text), std::move(file),
-        std::move(done));
-}
-
-// The page hears the grid's commits one after the other: Enter moves on at once, and the value
-// typed next must reach the page after the one before it (a new record takes the row after the
-// records the page knows of).
-CellChanged inTurn(const std::shared_ptr<AsyncMutex> &turn, CellChanged call)
-{
-    if (!call)
-        return call;
-    return [turn, call = std::move(call)](SheetList sheets, std::shared_ptr<Sheet> sheet, int row, int column,
-               QString text, std::optional<CustomFileState> file, GridCompletion done) {
-        return afterEarlierCommits(turn, call, std::move(sheets), std::move(sheet), row, column, std::move(text),
-            std::move(file), std::move(done));
-    };
-}
-
 } // namespace
 
 SheetGridState::SheetGridState(SheetGridParams params, QWidget *host)
     : QObject(host), m_params(std::move(params)), m_host(host), d(std::make_unique<Private>(*this))
 {
     Q_ASSERT(m_params.sheet);
+    // The page hears the grid's commits one after the other (commitThroughPage): Enter moves on
+    // at once, and the value typed next reaches the page after the one before it.
     d->m_commitTurn = std::make_shared<AsyncMutex>();
-    m_params.onCellChanged = inTurn(d->m_commitTurn, std::move(m_params.onCellChanged));
     d->m_selection.setCell(m_params.initialSelectedCell);
     loadColumnWidths();
 }
@@ -182,13 +158,22 @@ void SheetGridState::updateSheet(std::shared_ptr<Sheet> sheet, SheetList sheets,
         d->m_selection.setCell(std::move(initialSelectedCell));
     }
     const bool anotherModel = sheet != m_params.sheet;
+    // The selected cell's record and column, as the model shown until now has them.
+    std::optional<CellTarget> selected;
+    if (anotherModel) {
+        if (const auto cell = d->m_selection.cell() ? parseCellKey(*d->m_selection.cell()) : std::nullopt)
+            selected = targetOf(cell->first, cell->second);
+        placePendingRows(sheet);
+    }
     m_params.sheet = std::move(sheet);
     m_params.sheets = std::move(sheets);
     if (anotherModel) {
         loadColumnWidths();
         registerWindowOpeners();
-        // An open edit keeps to its record and column, wherever the new model has them.
+        // An open edit keeps to its record and column, wherever the new model has them, and so
+        // does the selection: what a key does next acts on the record the user chose.
         followEditsToModel();
+        followSelectionToModel(selected);
         d->m_search.modelChanged();
     }
     Q_EMIT changed();
@@ -208,7 +193,7 @@ GridCompletion SheetGridState::completion() const
 
 void SheetGridState::setPageCallbacks(const SheetGridParams &callbacks)
 {
-    m_params.onCellChanged = inTurn(d->m_commitTurn, callbacks.onCellChanged);
+    m_params.onCellChanged = callbacks.onCellChanged;
     m_params.onRowRemoved = callbacks.onRowRemoved;
     m_params.onColumnAdded = callbacks.onColumnAdded;
     m_params.onColumnDeleted = callbacks.onColumnDeleted;

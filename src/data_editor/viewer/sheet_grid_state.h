@@ -136,10 +136,12 @@ public:
     // stored. None: editable again.
     void setReadOnly(std::optional<QString> reason);
     const std::optional<QString> &readOnlyReason() const;
-    // The target of the cell of the model shown now.
+    // The target of the cell of the model shown now. A row past the records is the blank row
+    // that the edits and dialogs open on it share until its record is created.
     CellTarget targetOf(int row, int column) const;
     // Where the target is in the model shown now (row, column); none when its record or its
-    // column is gone.
+    // column is gone. A blank row whose record is created but not in that model yet is the first
+    // row past its records.
     std::optional<std::pair<int, int>> locate(const CellTarget &target) const;
     // The user's message for a target that locate() no longer finds: the record, or the column,
     // was deleted meanwhile and the change was not saved.
@@ -186,7 +188,8 @@ public:
     // gets its stored form and is awaited (the grid stays usable), and the model takes the
     // callback's text, or the typed one. Ignored while the date picker is open, without an edit,
     // and while the open edit's commit already waits. Never fails: a failing callback leaves the
-    // typed text in the cell's value and ends the edit.
+    // cell as stored; its edit, when still open, keeps the text with the reason under it, and
+    // otherwise the user is told (tellNotWritten) unless the page told already.
     QCoro::Task<> stopEditing();
     // Drops the open edit without changing the model.
     void stopEditingWithoutSubmit();
@@ -284,28 +287,37 @@ public:
 
     // ---- Commits of the dialogs' cells (sheet_grid_commits.cpp) ----
     //
-    // Each finds its target in the model shown at its start (a dialog stays open across a
-    // refresh): when its record or column is gone, nothing is written and a red snack bar says
-    // why. Otherwise it takes that model and onCellChanged (a model handed over meanwhile is left
-    // alone), writes the model first, repaints, calls onCellChanged with completion() and writes
-    // what it completes with. They never fail: a failing callback is logged ("Error in
-    // onCellChanged callback: " and its text) and the cell keeps what the commit says below. The
-    // overloads by row and column take the target of that cell now.
+    // Each waits for the commits before it (the inline ones too), then finds its target in the
+    // model shown then (a dialog stays open across a refresh): when its record or column is gone,
+    // nothing is written and a red snack bar says why (told). While the page cannot write nothing
+    // is written either (refused, with the reason). Otherwise it takes that model and
+    // onCellChanged (a model handed over meanwhile is left alone), writes the model first,
+    // repaints, calls onCellChanged with completion() and writes what it completes with. They
+    // never fail: a failing callback (logged as "Error in onCellChanged callback: " and its text,
+    // unless the page showed it) leaves the cell as it was before the commit, and the outcome
+    // says so; the caller shows a refusal where the value was picked or typed, or tells the user.
+    // The overloads by row and column take the target of that cell now.
 
-    // A paragraph's text: afterwards the callback's text, or the text; on failure the text.
-    QCoro::Task<> commitText(CellTarget target, QString text);
-    QCoro::Task<> commitText(int row, int column, QString text);
+    // A paragraph's text: afterwards the callback's text, or the text.
+    QCoro::Task<CommitOutcome> commitText(CellTarget target, QString text);
+    QCoro::Task<CommitOutcome> commitText(int row, int column, QString text);
     // A reference's key with its label as reference label: afterwards the callback's text, or the
-    // key, with the label only when that text is not empty ("" clears cell and label); on failure
-    // the key and the label.
-    QCoro::Task<> commitReference(CellTarget target, QString key, std::optional<QString> label);
-    QCoro::Task<> commitReference(int row, int column, QString key, std::optional<QString> label);
+    // key, with the label only when that text is not empty ("" clears cell and label).
+    QCoro::Task<CommitOutcome> commitReference(CellTarget target, QString key, std::optional<QString> label);
+    QCoro::Task<CommitOutcome> commitReference(int row, int column, QString key, std::optional<QString> label);
     // A picture or document: the text (always "" from the dialogs) written, the callback given the
-    // file, a repaint at once; afterwards the callback's text, or the text. On failure (logged at
-    // error level) the cell gets back the text it held before the commit: the row still holds its
-    // file, and the cell must not show none.
-    QCoro::Task<> commitFile(CellTarget target, QString text, CustomFileState file);
-    QCoro::Task<> commitFile(int row, int column, QString text, CustomFileState file);
+    // file, a repaint at once; afterwards the callback's text, or the text. A failure is logged at
+    // error level: the row still holds its file, and the cell shows it again.
+    QCoro::Task<CommitOutcome> commitFile(CellTarget target, QString text, CustomFileState file);
+    QCoro::Task<CommitOutcome> commitFile(int row, int column, QString text, CustomFileState file);
+
+    // "Your change was not saved.", then the reason when there is one, in the user's language.
+    static QString notSavedMessage(const std::optional<QString> &reason);
+    // A refused commit: a red snack bar over the host says so (notSavedMessage). Nothing for the
+    // others.
+    void tellNotWritten(const CommitOutcome &outcome) const;
+    // The commit, then tellNotWritten, while the grid lives: for what has no dialog to show it in.
+    static QCoro::Task<> commitAndTell(QPointer<SheetGridState> grid, QCoro::Task<CommitOutcome> commit);
 
     // ---- Openers (SheetGridOpeners, sheet_grid_openers.h) ----
 
@@ -494,9 +506,28 @@ private:
     void placeAgain(int number);
     // Releases the field of edit `number`, under the key or wherever the edit moved (once only).
     void releaseEditField(const QString &key, int number);
-    // Another model: every edit's field goes to its cell's new place; the open edit, when its
-    // record or column is gone, is dropped, and the user told when it held a change.
+    // Another model, or a blank row's record created: every edit's field goes to its cell's new
+    // place; the open edit, when its record or column is gone, is dropped, and the user told when
+    // it held a change.
     void followEditsToModel();
+    // Before another model is shown: the blank rows that targets hold keep their distance below
+    // the records of `next` (a row the page filled meanwhile is its record).
+    void placePendingRows(const std::shared_ptr<Sheet> &next);
+    // After it: the selected cell goes to its record's and column's place; it goes when they are
+    // gone.
+    void followSelectionToModel(const std::optional<CellTarget> &selected);
+    // What a commit writes into the model: before the page is called (none: nothing), and from
+    // its answer (the callback's text, none to keep the committed one).
+    struct CommitWrites {
+        std::function<void(Sheet &, int row, int column)> before;
+        std::function<void(Sheet &, int row, int column, const std::optional<QString> &answer)> after;
+    };
+    // One commit, in its turn: the cell found, the model written, the page called, the answer
+    // written, the created record's key given to its blank row. A failure of the page puts the
+    // cell back as it was; it is logged (at error level when `failureIsError`) unless the page
+    // showed it.
+    QCoro::Task<CommitOutcome> commitThroughPage(CellTarget target, QString text, std::optional<CustomFileState> file,
+        CommitWrites writes, bool failureIsError = false);
     // Tells the user, over the host, why a change was not written.
     void showNotWritten(const QString &message) const;
     void clearEditing();

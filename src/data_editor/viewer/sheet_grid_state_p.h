@@ -26,6 +26,20 @@
 
 namespace tabulon {
 
+// A blank row below the records, as the edits and dialogs opened on it share it: its first
+// commit creates the record, the later ones write that record.
+struct PendingRow {
+    // The created record's key, once its create returned; and the model the page put it in while
+    // the model shown does not hold it yet (a refresh read before the create).
+    std::optional<QString> key;
+    std::shared_ptr<Sheet> createdIn;
+    // Until then, its row in `model`, the model it was last placed in; and, while a commit of it
+    // is with the page, the row its record will take there (-1 otherwise).
+    std::weak_ptr<Sheet> model;
+    int row = 0;
+    int creatingAt = -1;
+};
+
 // One edit's field, with the number of the edit that made it.
 struct SheetGridState::EditField {
     QPointer<QLineEdit> line;
@@ -63,8 +77,11 @@ struct SheetGridState::Private {
     QHash<QString, EditField> m_editFields;
     // Edits whose commit waits for onCellChanged.
     std::set<int> m_committing;
-    // Held by each call of onCellChanged: the page hears the commits in the order they were made.
+    // Held by each commit from before it finds its cell until it wrote the page's answer: the page
+    // hears the commits in the order they were made, each after the creates before it returned.
     std::shared_ptr<AsyncMutex> m_commitTurn;
+    // The blank rows that targets hold, the targets holding them alive.
+    std::vector<std::weak_ptr<PendingRow>> m_pendingRows;
     bool m_datePickerOpen = false;
     double m_keyboardInset = 0;
     std::optional<QString> m_editError;

@@ -62,7 +62,9 @@ struct SheetGridParams {
     // Every model of the spreadsheet, handed back unchanged to the callbacks.
     SheetList sheets{};
     // A committed cell: (sheets, sheet, row, column, text in stored form, picked file or none,
-    // completion) → the text to keep in the cell, or none to keep the committed one.
+    // completion) → the text to keep in the cell, or none to keep the committed one; it fails
+    // when the value was not written. A row past the records makes a record, whose key the page
+    // puts in the model's rowKeys right after the records it held.
     std::function<QCoro::Task<std::optional<QString>>(SheetList, std::shared_ptr<Sheet>, int, int, QString,
         std::optional<CustomFileState>, GridCompletion)>
         onCellChanged{};
@@ -95,16 +97,37 @@ struct SheetGridParams {
     FrontStore *store = nullptr;
 };
 
+// A blank row below the records that edits or dialogs were opened on (sheet_grid_state_p.h).
+struct PendingRow;
+
 // The cell an edit or a cell's dialog writes, whatever rows and columns move meanwhile: its
-// record's key (none for a row past the records, known by its distance below them) and its
-// column's name (its index for a column the page did not name).
+// record's key, or, for a row past the records, the blank row shared by every edit and dialog of
+// that row, which takes the created record's key when its create returns; and its column's name
+// (its index for a column the page did not name).
 struct CellTarget {
     std::optional<QString> rowKey{};
-    int rowPastData = 0;
+    std::shared_ptr<PendingRow> pendingRow{};
     QString columnName{};
     int column = 0;
 
     bool operator==(const CellTarget &) const = default;
+};
+
+// How a commit of a cell ended.
+struct CommitOutcome {
+    enum class End {
+        // The page wrote the value.
+        written,
+        // Not written, for `reason` (the page cannot write now), or for a reason nobody gave: the
+        // caller shows it where the value was typed, or tells the user (tellNotWritten).
+        refused,
+        // Not written, and the user was told why (the page's message; the record or column gone).
+        told,
+    };
+    End end = End::written;
+    std::optional<QString> reason{};
+
+    bool written() const { return end == End::written; }
 };
 
 // The rows and columns whose cells the body shows (bounds included).

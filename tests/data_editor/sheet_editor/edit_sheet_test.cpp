@@ -200,7 +200,7 @@ TEST_F(EditSheetTest, ResultsPinnedAtSchoolsWithAUniquePairRefusesASecondResultO
     const std::shared_ptr<Sheet> resultsModel = model(page, kResults);
     const int r2 = int(resultsModel->rowKeys.indexOf(qs("r2")));
     ASSERT_GE(r2, 0);
-    commit(page, resultsModel, r2, 2, qs("t1"));
+    EXPECT_THROW(commit(page, resultsModel, r2, 2, qs("t1")), AlreadyShownFailure);
     ASSERT_TRUE(runUntil([&] { return !snackText().isEmpty(); }));
     EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::failure);
     EXPECT_TRUE(snackText().startsWith(qs("Change blocked: "))) << snackText().toStdString();

@@ -32,10 +32,12 @@ int loggedCount(const QString &text)
     return count;
 }
 
-// Runs the commit, then marks it done.
-QCoro::Task<> commitThenMark(QCoro::Task<> commit, bool *done)
+// Runs the commit, then marks it done with its outcome.
+QCoro::Task<> commitThenMark(QCoro::Task<CommitOutcome> commit, bool *done, CommitOutcome *outcome = nullptr)
 {
-    co_await std::move(commit);
+    const CommitOutcome ended = co_await std::move(commit);
+    if (outcome)
+        *outcome = ended;
     *done = true;
 }
 
@@ -59,18 +61,19 @@ int linesShown(const ParagraphEditDialog &dialog)
 
 } // namespace
 
-TEST_F(GridCommitsTest, ATextCommitKeepsTheCallbacksTextOrTheTextEvenWhenTheCallbackFails)
+TEST_F(GridCommitsTest, ATextCommitKeepsTheCallbacksTextOrTheTextAndWhenTheCallbackFailsWhatTheCellHeld)
 {
     struct Case {
         const char *name;
         std::optional<QString> result;
         bool fail;
-        QString kept;
+        // None: what the cell held before the commit.
+        std::optional<QString> kept;
     };
     const Case cases[] = {
+        {"a failure", std::nullopt, true, std::nullopt},
         {"no result", std::nullopt, false, QStringLiteral("two\nlines")},
         {"a result", QStringLiteral("as stored"), false, QStringLiteral("as stored")},
-        {"a failure", std::nullopt, true, QStringLiteral("two\nlines")},
     };
     show(gridModelOfEveryKind(10));
     for (const Case &c : cases) {
@@ -79,18 +82,21 @@ TEST_F(GridCommitsTest, ATextCommitKeepsTheCallbacksTextOrTheTextEvenWhenTheCall
         recorder.result = c.result;
         recorder.fail = c.fail;
         recorder.gate.emplace();
+        const QString held = model->cellText(1, col::notes);
         bool done = false;
-        spawn(commitThenMark(state()->commitText(1, col::notes, QStringLiteral("two\nlines")), &done));
+        CommitOutcome outcome;
+        spawn(commitThenMark(state()->commitText(1, col::notes, QStringLiteral("two\nlines")), &done, &outcome));
         // Written before the page answers.
         EXPECT_EQ(model->cellText(1, col::notes), QStringLiteral("two\nlines"));
         EXPECT_EQ(recorder.calls, (QList<CellChange>{{1, col::notes, QStringLiteral("two\nlines")}}));
         recorder.openGate();
         ASSERT_TRUE(runUntil([&] { return done; }));
-        EXPECT_EQ(model->cellText(1, col::notes), c.kept);
+        EXPECT_EQ(model->cellText(1, col::notes), c.kept.value_or(held));
+        EXPECT_EQ(outcome.written(), !c.fail);
     }
 }
 
-TEST_F(GridCommitsTest, AReferenceCommitKeepsItsLabelOnlyWithAKeyAndKeepsBothWhenTheCallbackFails)
+TEST_F(GridCommitsTest, AReferenceCommitKeepsItsLabelOnlyWithAKeyAndGivesBothBackWhenTheCallbackFails)
 {
     struct Case {
         const char *name;
@@ -100,9 +106,10 @@ TEST_F(GridCommitsTest, AReferenceCommitKeepsItsLabelOnlyWithAKeyAndKeepsBothWhe
         QString label;
     };
     const Case cases[] = {
+        {"a failure gives the stored key and label back", std::nullopt, true, QStringLiteral("C2"),
+         QStringLiteral("Client 2")},
         {"no result", std::nullopt, false, QStringLiteral("C7"), QStringLiteral("Client 7")},
         {"an empty result clears cell and label", QString(), false, QString(), QString()},
-        {"a failure keeps key and label", std::nullopt, true, QStringLiteral("C7"), QStringLiteral("Client 7")},
     };
     show(gridModelOfEveryKind(10));
     const QString failure = QStringLiteral("Error in onCellChanged callback: refused by the page");
@@ -178,6 +185,93 @@ TEST_F(GridCommitsTest, ACommitWritesIntoTheModelItStartedOnWhenTheGridIsHandedA
     EXPECT_TRUE(runUntil([&] { return first->getCellReferenceLabel(4, col::client) == QStringLiteral("Client 9"); }));
     EXPECT_EQ(reloaded->cellText(4, col::client), QStringLiteral("C4"));
     EXPECT_EQ(reloaded->getCellReferenceLabel(4, col::client), QStringLiteral("Client 4"));
+}
+
+// A page that makes a record of each commit past the model's records, as the data page does (the
+// key right after them), and writes the record at the row otherwise; it answers once `gate` fires.
+QCoro::Task<std::optional<QString>> makeOrWrite(std::shared_ptr<Sheet> model, int row, QStringList *heard,
+                                                std::shared_ptr<OneShotEvent> gate)
+{
+    co_await gate->wait();
+    if (row >= model->rowKeys.size()) {
+        const QString key = QStringLiteral("new%1").arg(model->rowKeys.size());
+        model->rowKeys.append(key);
+        heard->append(QStringLiteral("create %1 at %2").arg(key).arg(row));
+    } else {
+        heard->append(QStringLiteral("write %1 at %2").arg(model->rowKeys.at(row)).arg(row));
+    }
+    co_return std::nullopt;
+}
+
+// Commits of a blank row's cells made while its record is being created write that record once
+// its create returned; a blank row below it makes a record of its own, in its own row.
+TEST_F(GridCommitsTest, TheCommitsOfABlankRowWaitForItsCreateAndWriteTheCreatedRecord)
+{
+    QStringList heard;
+    auto gate = std::make_shared<OneShotEvent>();
+    show(gridModelOfEveryKind(10));
+    state()->setPageCallbacks(SheetGridParams{
+        .onCellChanged = [&heard, gate](SheetList, std::shared_ptr<Sheet> sheet, int row, int, QString,
+                             std::optional<CustomFileState>, GridCompletion) {
+            return makeOrWrite(std::move(sheet), row, &heard, gate);
+        }});
+    // Row 10 is the first blank row: a commit of its notes, then the targets of its client and of
+    // the row below it taken while the page creates the record.
+    bool first = false;
+    bool second = false;
+    bool below = false;
+    spawn(commitThenMark(state()->commitText(10, col::notes, QStringLiteral("a note")), &first));
+    const CellTarget sameRow = state()->targetOf(10, col::client);
+    const CellTarget nextRow = state()->targetOf(11, col::notes);
+    EXPECT_EQ(sameRow.pendingRow, state()->targetOf(10, col::notes).pendingRow);
+    EXPECT_NE(nextRow.pendingRow, sameRow.pendingRow);
+    spawn(commitThenMark(state()->commitReference(sameRow, QStringLiteral("C3"), QStringLiteral("Client 3")), &second));
+    gate->fire();
+    ASSERT_TRUE(runUntil([&] { return first && second; }));
+    spawn(commitThenMark(state()->commitText(nextRow, QStringLiteral("below")), &below));
+    ASSERT_TRUE(runUntil([&] { return below; }));
+    EXPECT_EQ(heard, (QStringList{QStringLiteral("create new10 at 10"), QStringLiteral("write new10 at 10"),
+                                  QStringLiteral("create new11 at 11")}));
+    EXPECT_EQ(model->cellText(10, col::notes), QStringLiteral("a note"));
+    EXPECT_EQ(model->cellText(10, col::client), QStringLiteral("C3"));
+    EXPECT_EQ(model->cellText(11, col::notes), QStringLiteral("below"));
+}
+
+// A refresh read before the record was created hands over a model without it: the blank row's
+// later commits still write the record, in the model that holds it, until a model shows it.
+TEST_F(GridCommitsTest, ABlankRowsRecordIsWrittenWhereItWasCreatedUntilTheModelShownHoldsIt)
+{
+    QStringList heard;
+    auto gate = std::make_shared<OneShotEvent>();
+    show(gridModelOfEveryKind(10));
+    const std::shared_ptr<Sheet> first = model;
+    state()->setPageCallbacks(SheetGridParams{
+        .onCellChanged = [&heard, gate](SheetList, std::shared_ptr<Sheet> sheet, int row, int, QString,
+                             std::optional<CustomFileState>, GridCompletion) {
+            return makeOrWrite(std::move(sheet), row, &heard, gate);
+        }});
+    bool created = false;
+    spawn(commitThenMark(state()->commitText(10, col::notes, QStringLiteral("a note")), &created));
+    const CellTarget sameRow = state()->targetOf(10, col::client);
+    const std::shared_ptr<Sheet> readBefore = gridModelOfEveryKind(10);
+    state()->updateSheet(readBefore, {readBefore}, std::nullopt);
+    gate->fire();
+    ASSERT_TRUE(runUntil([&] { return created; }));
+    ASSERT_EQ(first->rowKeys.size(), 11);
+    EXPECT_EQ(readBefore->rowKeys.size(), 10);
+    // Shown where new records come, and written where it was created.
+    EXPECT_EQ(state()->locate(sameRow), std::make_pair(10, col::client));
+    EXPECT_EQ(runTask(state()->commitReference(sameRow, QStringLiteral("C3"), QStringLiteral("Client 3"))).end,
+              CommitOutcome::End::written);
+    EXPECT_EQ(heard, (QStringList{QStringLiteral("create new10 at 10"), QStringLiteral("write new10 at 10")}));
+    EXPECT_EQ(first->cellText(10, col::client), QStringLiteral("C3"));
+    EXPECT_EQ(readBefore->cellText(10, col::client), QString());
+
+    // A later model holds it, three rows down: the row follows it there.
+    const std::shared_ptr<Sheet> later = gridModelOfEveryKind(13);
+    later->rowKeys[12] = QStringLiteral("new10");
+    state()->updateSheet(later, {later}, std::nullopt);
+    EXPECT_EQ(state()->locate(sameRow), std::make_pair(12, col::client));
 }
 
 TEST_F(GridCommitsTest, AnOpenerDoesNothingOnceItsCellLeftTheWindowOrItsGridIsGone)

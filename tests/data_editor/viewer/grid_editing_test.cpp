@@ -227,31 +227,45 @@ TEST_F(GridEditingTest, AClickOutsideTheFieldLeavesItsFocusAndText)
     EXPECT_EQ(state()->selectedCell(), QStringLiteral("3,1"));
 }
 
-TEST_F(GridEditingTest, CommitKeepsTheCallbacksTextOrTheTypedOne)
+TEST_F(GridEditingTest, CommitKeepsTheCallbacksTextOrTheTypedOneAndARefusedTextStaysInItsField)
 {
     struct Case {
         const char *name;
         std::optional<QString> result;
         bool fail;
-        QString shown;
+        // None: the cell as it was, the text still in its field.
+        std::optional<QString> shown;
     };
     const Case cases[] = {
         {"a text from the page", QStringLiteral("From page"), false, QStringLiteral("From page")},
         {"no text", std::nullopt, false, QStringLiteral("Typed")},
-        {"a failure", std::nullopt, true, QStringLiteral("Typed")},
+        {"a failure", std::nullopt, true, std::nullopt},
     };
     show(gridModelForEditing());
     int row = 1;
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         recorder.result = c.result;
         recorder.fail = c.fail;
+        const QString held = model->cellText(row, col::name);
         editWithFocus(row, col::name, QStringLiteral("Typed"));
         // The check icon commits in place (Enter goes on to the cell below).
-    QTest::mouseClick(grid->editOverlay()->checkButton(), Qt::LeftButton);
-        EXPECT_TRUE(waitForNoEdit()) << c.name;
-        EXPECT_EQ(recorder.calls.last(), (CellChange{row, col::name, QStringLiteral("Typed")})) << c.name;
-        EXPECT_EQ(model->cellText(row, col::name), c.shown) << c.name;
-        EXPECT_EQ(state()->editFieldCount(), 0) << c.name;
+        QTest::mouseClick(grid->editOverlay()->checkButton(), Qt::LeftButton);
+        if (c.shown) {
+            EXPECT_TRUE(waitForNoEdit());
+            EXPECT_EQ(model->cellText(row, col::name), *c.shown);
+            EXPECT_EQ(state()->editFieldCount(), 0);
+        } else {
+            EXPECT_TRUE(runUntil([&] { return state()->editError().has_value(); }));
+            EXPECT_EQ(state()->editError(), QStringLiteral("Your change was not saved."));
+            EXPECT_EQ(state()->editingCell(), cellKey(row, col::name));
+            ASSERT_NE(field(), nullptr);
+            EXPECT_EQ(field()->text(), QStringLiteral("Typed"));
+            EXPECT_EQ(model->cellText(row, col::name), held);
+            state()->stopEditingWithoutSubmit();
+            EXPECT_EQ(state()->cellFace(row, col::name).text, held);
+        }
+        EXPECT_EQ(recorder.calls.last(), (CellChange{row, col::name, QStringLiteral("Typed")}));
         ++row;
     }
 }
