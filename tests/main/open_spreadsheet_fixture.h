@@ -6,7 +6,6 @@
 // the window's navigator. Another client can change the spreadsheet behind the window's back;
 // the service's rows are read back as a fresh client reads them.
 
-#include "main/first_refresh.h"
 #include "main/home_fixture.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
 #include "store/live_manager.h"
@@ -73,7 +72,6 @@ protected:
         startSignedIn(user, {stored}, stored.spreadSheetId);
         quiet();
         front = state().currentStore;
-        readServiceIfNeverRead(front);
         return front;
     }
 

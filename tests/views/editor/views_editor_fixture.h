@@ -11,7 +11,6 @@
 #include "views/editor/edit_views_page.h"
 #include "views/editor/view_editor.h"
 #include "views/editor/views_editor.h"
-#include "main/first_refresh.h"
 #include "views/views_sheet_names.h"
 
 #include <QComboBox>
@@ -133,7 +132,6 @@ protected:
         startSignedIn(owner, {record}, record.spreadSheetId);
         quiet();
         front = state().currentStore;
-        readServiceIfNeverRead(front);
         return reopenViewsPage();
     }
     EditViewsPage *reopenViewsPage()
