@@ -98,8 +98,10 @@ void renderPdf(RequestContext &ctx)
                 throw ApiError::validation("The document and its pictures are larger than 200 MiB");
         }
         inputMemory = ctx.holdMemory(total);
+        // Appended, not assigned: the input keeps the buffer reserved for it, and the pictures
+        // then fill it without it growing (and holding its old buffer beside the new one).
         input.reserve(total);
-        input = std::move(document);
+        input.append(document);
         std::string().swap(document);
         if (!pictures.empty())
             input += '\0';

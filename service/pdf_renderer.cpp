@@ -122,6 +122,7 @@ struct Outcome {
     std::string output;
     std::string diagnostics;
     int status = 0;
+    long peakKiB = 0; // the renderer's largest resident size
     bool timedOut = false;
     bool tooLarge = false;
     std::exception_ptr stopped; // what the output's room threw
@@ -334,10 +335,13 @@ void exchange(Child &child, Exchange &io, std::chrono::steady_clock::time_point 
 void reap(Child &child, std::chrono::steady_clock::time_point deadline, Outcome &outcome)
 {
     // Its output closed, the renderer is ending; it still has only the time left.
+    rusage usage{};
     while (!outcome.timedOut && !outcome.tooLarge && !outcome.stopped) {
-        const pid_t done = ::waitpid(child.pid, &outcome.status, WNOHANG);
-        if (done == child.pid)
+        const pid_t done = ::wait4(child.pid, &outcome.status, WNOHANG, &usage);
+        if (done == child.pid) {
+            outcome.peakKiB = usage.ru_maxrss;
             return;
+        }
         if (done < 0 && errno != EINTR)
             break;
         if (std::chrono::steady_clock::now() >= deadline)
@@ -347,8 +351,9 @@ void reap(Child &child, std::chrono::steady_clock::time_point deadline, Outcome 
     }
     ::kill(-child.pid, SIGKILL);
     ::kill(child.pid, SIGKILL);
-    while (::waitpid(child.pid, &outcome.status, 0) < 0 && errno == EINTR) {
+    while (::wait4(child.pid, &outcome.status, 0, &usage) < 0 && errno == EINTR) {
     }
+    outcome.peakKiB = usage.ru_maxrss;
 }
 
 // Runs argv with the input on its standard input and its standard output as the result.
@@ -422,20 +427,21 @@ std::string PdfRenderer::render(std::string input, const std::function<void()> &
     Exchange io{std::move(input), inputSent, outputRoom, progress};
     auto outcome = run(arguments, environment, scratch.path(), io, d->limits);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto peak = ", renderer peak " + std::to_string(outcome.peakKiB) + " KiB";
     if (outcome.timedOut)
-        throw failed("no result within " + std::to_string(d->limits.time.count()) + " s");
+        throw failed("no result within " + std::to_string(d->limits.time.count()) + " s" + peak);
     if (WIFSIGNALED(outcome.status))
-        throw failed("stopped by signal " + std::to_string(WTERMSIG(outcome.status)));
+        throw failed("stopped by signal " + std::to_string(WTERMSIG(outcome.status)) + peak);
     if (WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == kNotAReport) {
         ServiceLog::info("PDF refused: " + lastLine(outcome.diagnostics));
         throw ApiError(400, "PDF_INVALID_DOCUMENT", "The document is not a sheet report of the expected format");
     }
     if (!WIFEXITED(outcome.status) || WEXITSTATUS(outcome.status) != 0)
-        throw failed("exit status " + std::to_string(WEXITSTATUS(outcome.status)) + ": " + lastLine(outcome.diagnostics));
+        throw failed("exit status " + std::to_string(WEXITSTATUS(outcome.status)) + peak + ": " + lastLine(outcome.diagnostics));
     if (outcome.output.rfind("%PDF-", 0) != 0)
         throw failed("the renderer answered no PDF");
     ServiceLog::info("PDF rendered: " + std::to_string(outcome.output.size()) + " bytes in " +
-                     std::to_string(ms.count()) + "ms");
+                     std::to_string(ms.count()) + "ms" + peak);
     return std::move(outcome.output);
 }
 

@@ -401,6 +401,70 @@ TextWidths measureText(TextStyle &style, std::string_view text)
     return widths;
 }
 
+// A piece of text (between two blanks) wider than this many digits is long: an e-mail address, a
+// link. Numbers and keys of any usual length are narrower. A long piece that has to be cut keeps
+// at least the width of the second number of digits on each of its lines.
+constexpr double kLongPieceDigits = 16;
+constexpr double kCutPieceDigits = 6;
+
+// The widths of a table's columns that fill the width given (automatic table layout), from each
+// column's narrowest content (its longest unbreakable piece, every break taken), its widest (no
+// break) and its pictures' width, each with the cell's padding and border. A column is never
+// narrower than its longest piece and the rest of the width goes by content. When the pieces do
+// not fit side by side, the long ones are cut between characters (as overflow-wrap does) and
+// their columns take their share of the width by content like the others, so that numbers and
+// keys keep whole while the table can hold them at all; past that, the widest columns come down
+// to one width.
+std::vector<double> columnWidths(const std::vector<double> &narrowest, const std::vector<double> &widest,
+                                 const std::vector<double> &pictures, double available, double longPiece, double cutPiece)
+{
+    const std::size_t columns = narrowest.size();
+    const auto sum = [](const std::vector<double> &values) {
+        double total = 0;
+        for (const double value : values)
+            total += value;
+        return total;
+    };
+    auto least = narrowest;
+    if (sum(least) > available) {
+        for (std::size_t c = 0; c < columns; ++c)
+            if (least[c] > longPiece)
+                least[c] = std::max(cutPiece, pictures[c]);
+    }
+    double sumLeast = sum(least);
+    if (sumLeast > available) {
+        // The one width the widest columns come down to: the largest that fits.
+        auto sorted = least;
+        std::sort(sorted.begin(), sorted.end());
+        double below = 0; // the columns narrower than the cap, whole
+        double cap = available / static_cast<double>(columns);
+        for (std::size_t i = 0; i < columns; ++i) {
+            const double candidate = (available - below) / static_cast<double>(columns - i);
+            if (candidate <= sorted[i]) {
+                cap = candidate;
+                break;
+            }
+            below += sorted[i];
+        }
+        for (auto &width : least)
+            width = std::min(width, cap);
+        sumLeast = sum(least);
+    }
+    std::vector<double> most(columns);
+    for (std::size_t c = 0; c < columns; ++c)
+        most[c] = std::max(widest[c], least[c]);
+    const double sumMost = sum(most);
+    std::vector<double> widths(columns);
+    for (std::size_t c = 0; c < columns; ++c) {
+        if (sumMost <= available)
+            widths[c] = most[c] + (available - sumMost) * most[c] / sumMost;
+        else
+            widths[c] = least[c] + std::max(0.0, available - sumLeast) * (most[c] - least[c]) /
+                                       std::max(1e-9, sumMost - sumLeast);
+    }
+    return widths;
+}
+
 // Texts up to this size are laid out in one layout; a longer one in several, each of whole
 // paragraphs where it can, so that no layout's height passes pango's 32-bit units and no
 // paragraph is shaped again for every line it wraps to.
@@ -888,7 +952,7 @@ struct ReportPainter::Impl {
             label.layout(field.label, kLabelWidth);
             const double labelHeight = label.extent().height;
             return 2 * kFieldPadY +
-                   MiddleAlignedLine(value, {labelHeight, pictures->get(field.thumbnail.picture) ? kThumbHeight : 0}).height();
+                   MiddleAlignedLine(value, {labelHeight, pictures->size(field.thumbnail.picture) ? kThumbHeight : 0}).height();
         }
         case RecordField::Kind::Text: {
             auto &label = style(Label);
@@ -914,8 +978,8 @@ struct ReportPainter::Impl {
     double paintThumbnail(const Thumbnail &thumbnail, double x, double at);
     double thumbnailWidth(const Thumbnail &thumbnail)
     {
-        const auto *picture = pictures->get(thumbnail.picture);
-        return picture ? kThumbHeight * picture->width / picture->height : 0;
+        const auto size = pictures->size(thumbnail.picture);
+        return size ? kThumbHeight * size->width / size->height : 0;
     }
 };
 
@@ -950,7 +1014,7 @@ void ReportPainter::Impl::setUp()
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
     pango_cairo_context_set_font_options(context, options);
     cairo_font_options_destroy(options);
-    pictures = std::make_unique<ReportPictures>(document.pictures, right - left, kGalleryMaxHeight);
+    pictures = std::make_unique<ReportPictures>(document.pictures);
     for (const auto &block : document.blocks) {
         if (const auto *page = std::get_if<GalleryPage>(&block))
             anchors.insert(page->id);
@@ -1009,10 +1073,11 @@ void ReportPainter::Impl::paintNote(const ReportNote &note)
 
 double ReportPainter::Impl::paintThumbnail(const Thumbnail &thumbnail, double x, double at)
 {
-    const auto *picture = pictures->get(thumbnail.picture);
+    const double width = thumbnailWidth(thumbnail);
+    // Decoded for the thumbnail's own place, not the gallery's.
+    const auto *picture = width > 0 ? pictures->get(thumbnail.picture, std::min(width, right - left), kThumbHeight) : nullptr;
     if (!picture)
-        return 0;
-    const double width = kThumbHeight * picture->width / picture->height;
+        return width;
     const bool linked = anchors.count(thumbnail.target) > 0;
     if (linked)
         cairo_tag_begin(cr, CAIRO_TAG_LINK, ("dest='" + thumbnail.target + "'").c_str());
@@ -1034,7 +1099,7 @@ void ReportPainter::Impl::paintTable(const ReportTable &table)
     // Column widths from the whole table's content (automatic table layout): each column's
     // narrowest (every break taken) and widest (no break) content.
     const double frame = 2 * kCellPadX + kBorder;
-    std::vector<double> narrowest(columns, frame), widest(columns, frame);
+    std::vector<double> narrowest(columns, frame), widest(columns, frame), pictureWidths(columns, frame);
     auto &body = style(Body);
     auto &heading = style(Heading);
     const auto measure = [&](TextStyle &textStyle, std::string_view text, std::size_t column) {
@@ -1054,24 +1119,12 @@ void ReportPainter::Impl::paintTable(const ReportTable &table)
                 const double width = thumbnailWidth(cell.thumbnail) + frame;
                 narrowest[c] = std::max(narrowest[c], width);
                 widest[c] = std::max(widest[c], width);
+                pictureWidths[c] = std::max(pictureWidths[c], width);
             }
         }
-    const double available = right - left;
-    double sumNarrowest = 0, sumWidest = 0;
-    for (std::size_t c = 0; c < columns; ++c) {
-        sumNarrowest += narrowest[c];
-        sumWidest += widest[c];
-    }
-    std::vector<double> widths(columns);
-    for (std::size_t c = 0; c < columns; ++c) {
-        if (sumWidest <= available)
-            widths[c] = widest[c] + (available - sumWidest) * widest[c] / sumWidest;
-        else if (sumNarrowest <= available)
-            widths[c] = narrowest[c] + (available - sumNarrowest) * (widest[c] - narrowest[c]) /
-                                           std::max(1e-9, sumWidest - sumNarrowest);
-        else // too many columns for the page: words are cut to keep the table on it
-            widths[c] = available * narrowest[c] / sumNarrowest;
-    }
+    const double digit = body.advance(U'0');
+    const auto widths = columnWidths(narrowest, widest, pictureWidths, right - left, frame + kLongPieceDigits * digit,
+                                     frame + kCutPieceDigits * digit);
     std::vector<double> xs(columns + 1, left);
     for (std::size_t c = 0; c < columns; ++c)
         xs[c + 1] = xs[c] + widths[c];
@@ -1099,7 +1152,7 @@ void ReportPainter::Impl::paintTable(const ReportTable &table)
             laid.cells.push_back(text ? layOutCell(texts ? heading : body, cache, *text, widths[c] - frame) : nullptr);
             if (laid.cells.back())
                 content = std::max(content, laid.cells.back()->height);
-            if (row && c < row->cells.size() && row->cells[c].hasThumbnail && pictures->get(row->cells[c].thumbnail.picture))
+            if (row && c < row->cells.size() && row->cells[c].hasThumbnail && pictures->size(row->cells[c].thumbnail.picture))
                 content = std::max(content, kThumbHeight);
         }
         laid.height = content + 2 * kCellPadY + kBorder;
@@ -1274,7 +1327,7 @@ void ReportPainter::Impl::paintField(const RecordField &field, double x, double 
     case RecordField::Kind::Picture: {
         label.layout(field.label, kLabelWidth);
         const double labelHeight = label.extent().height;
-        const double thumbHeight = pictures->get(field.thumbnail.picture) ? kThumbHeight : 0;
+        const double thumbHeight = pictures->size(field.thumbnail.picture) ? kThumbHeight : 0;
         const MiddleAlignedLine line(value, {labelHeight, thumbHeight});
         keepTogether(line.height() + kFieldPadY);
         drawLayout(label, label.layout(field.label, kLabelWidth), x, y + line.boxTop(value, labelHeight));
@@ -1395,15 +1448,16 @@ void ReportPainter::Impl::paintGallery(const GalleryPage &page)
     cairo_tag_end(cr, CAIRO_TAG_DEST);
     y += caption.extent().height + captionMargin;
     pageUsed = true;
-    const auto *picture = pictures->get(page.picture);
-    if (!picture)
+    const auto size = pictures->size(page.picture);
+    if (!size)
         return;
     // At its own size, within 460 points of height and the page's width.
-    const double scale = std::min({1.0, kGalleryMaxHeight / picture->height, (right - left) / picture->width});
-    const double width = picture->width * scale;
-    const double height = picture->height * scale;
+    const double scale = std::min({1.0, kGalleryMaxHeight / size->height, (right - left) / size->width});
+    const double width = size->width * scale;
+    const double height = size->height * scale;
     keepTogether(height);
-    drawPicture(*picture, left, y, width, height);
+    if (const auto *picture = pictures->get(page.picture, width, height))
+        drawPicture(*picture, left, y, width, height);
     y += height;
 }
 

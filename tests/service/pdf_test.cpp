@@ -118,11 +118,28 @@ struct PdfFacts {
         const auto list = run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), file});
         return static_cast<int>(std::count(list.begin(), list.end(), '\n')) - 2; // two header lines
     }
+    // The pixel height of every image drawn, in page order.
+    std::vector<int> imageHeights() const
+    {
+        std::vector<int> heights;
+        std::istringstream lines(run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), file}));
+        std::string line;
+        std::getline(lines, line); // the two header lines
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string page, number, type;
+            int width = 0, height = 0;
+            if (fields >> page >> number >> type >> width >> height)
+                heights.push_back(height);
+        }
+        return heights;
+    }
     // The page as a person sees it, kept with the test's screenshots.
-    void savePage(int page, const QString &name) const
+    void savePage(int page, const QString &name, int dpi = 60) const
     {
         const auto prefix = dir.filePath(QStringLiteral("page"));
-        run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("60"), QStringLiteral("-png"),
+        run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-png"),
                                          QStringLiteral("-singlefile"), QStringLiteral("-f"), QString::number(page),
                                          QStringLiteral("-l"), QString::number(page), file, prefix});
         saveScreenshotImage(QImage(prefix + QStringLiteral(".png")), name);
@@ -892,4 +909,248 @@ TEST(Pdf, TheRendererTellsTheRowsAndPagesItHasDrawn)
         EXPECT_GT(said[said.size() / 2][0], 0u) << c.what;
         EXPECT_LT(said[said.size() / 2][0], c.rows) << c.what;
     }
+}
+
+namespace {
+
+// The renderer's largest resident size in the service's log line of the last report.
+std::int64_t lastRendererPeakKiB(const LocalService &svc)
+{
+    const auto log = svc.log();
+    const std::regex peak(R"(renderer peak (\d+) KiB)");
+    std::int64_t found = -1;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), peak); it != std::sregex_iterator(); ++it)
+        found = std::stoll((*it)[1]);
+    return found;
+}
+
+// A report that takes the renderer long (minutes on a loaded machine): its status and body,
+// waited for past the usual client's limit.
+HttpReply renderLong(const LocalService &svc, const std::string &token, std::int64_t sheet, const std::string &document)
+{
+    httplib::Client client("127.0.0.1", svc.port());
+    client.set_connection_timeout(5);
+    client.set_read_timeout(600);
+    const auto result = client.Post("/v1/sheets/" + std::to_string(sheet) + "/pdf",
+                                    httplib::Headers{{"Authorization", "Bearer " + token}},
+                                    Json{{"html", document}}.dump(), "application/json");
+    HttpReply reply;
+    if (result) {
+        reply.status = result->status;
+        reply.body = result->body;
+    }
+    return reply;
+}
+
+// A 1000 × 1000 PNG of its own for each number: a colour field with a mark where the number puts it.
+std::string numberedPicture(int number)
+{
+    QImage image(1000, 1000, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((number * 37) % 360, 90, 230));
+    const int x = (number * 53) % 900, y = (number * 91) % 900;
+    for (int row = y; row < y + 100; ++row)
+        std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(row)) + x, 100, qRgb(number % 256, 40, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+} // namespace
+
+// Pictures are decoded at the size of the place they are drawn in, a thumbnail at thumbnail size,
+// and no more of them are kept than a small cache holds: a flat table of a thousand rows, each with
+// its own 1000 × 1000 picture, and a related-records report of 300 records with a picture each
+// render far inside the renderer's memory limit.
+TEST(Pdf, ReportsOfHundredsOfPicturesRenderWithinAFewHundredMegabytes)
+{
+    LocalService::Options options;
+    options.extraArgs = {"--pdf-timeout", "600"};
+    PdfFixture f(options);
+    std::vector<std::string> media;
+    for (int i = 0; i < 1000; ++i)
+        media.push_back(f.upload(numberedPicture(i)));
+    report::FlatTable table{"Photos", {"ID", "Photo"}, {false, true}, {}};
+    for (int i = 0; i < 1000; ++i)
+        table.rows.push_back({"p" + std::to_string(i), media[static_cast<std::size_t>(i)]});
+    std::vector<report::Node> records;
+    for (int i = 0; i < 300; ++i)
+        records.push_back({"Item " + std::to_string(i), {{"Name", "item " + std::to_string(i), {}}, {"Photo", {}, media[static_cast<std::size_t>(i)]}}, {}});
+    struct Case {
+        const char *what;
+        std::string document;
+        int pictures;
+    };
+    const Case cases[] = {
+        {"a flat table of 1000 pictures", report::flatTableReport(table), 1000},
+        {"300 records with a picture each", report::relatedRecordsReport("Items", records), 300},
+    };
+    constexpr std::int64_t kMostKiB = 300'000'000 / 1024; // 300 MB
+    constexpr int kThumbnailPixels = 96;                    // 48 points at 144 dpi
+    for (const auto &c : cases) {
+        const auto reply = renderLong(f.svc, f.owner.token, f.sheet, c.document);
+        ASSERT_EQ(reply.status, 200) << c.what << ": " << reply.body.substr(0, 200);
+        const auto peak = lastRendererPeakKiB(f.svc);
+        EXPECT_GT(peak, 0) << c.what;
+        EXPECT_LT(peak, kMostKiB) << c.what;
+        // Each picture drawn twice: first its thumbnail, small, then its gallery page, large.
+        const auto heights = PdfFacts(reply.body).imageHeights();
+        ASSERT_EQ(heights.size(), static_cast<std::size_t>(2 * c.pictures)) << c.what;
+        for (std::size_t i = 0; i < heights.size(); ++i) {
+            if (i < static_cast<std::size_t>(c.pictures))
+                EXPECT_LE(heights[i], kThumbnailPixels) << c.what << ", thumbnail " << i;
+            else
+                EXPECT_GT(heights[i], 5 * kThumbnailPixels) << c.what << ", gallery picture " << i;
+        }
+    }
+}
+
+namespace {
+
+// An order sheet as people fill one: keys, a customer's e-mail address (a long unbreakable
+// text), amounts and quantities, short notes; the first ten columns alone, or all twenty.
+report::FlatTable orderSheet(int rows, int columns)
+{
+    static const char *const kHeadings[] = {"order", "email", "amount", "qty", "notes", "net", "tax", "paid", "due", "status",
+                                            "ref", "code", "units", "disc", "fee", "ship", "lot", "bin", "zone", "remark"};
+    static const char *const kNames[] = {"anna.lindqvist", "jean-baptiste.moreau", "m.okonkwo", "sophie.vandenberghe", "li.wei"};
+    static const char *const kWords[] = {"call", "before", "noon", "leave", "at", "door", "fragile", "gift", "wrap", "ok",
+                                         "back", "side", "gate", "code", "ring", "twice"};
+    static const char *const kStatus[] = {"open", "paid", "due", "sent"};
+    std::uint32_t state = 12345;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    const auto money = [&next](std::uint32_t most) {
+        const auto cents = next() % (most * 100);
+        char text[24];
+        std::snprintf(text, sizeof text, "%u.%02u", cents / 100, cents % 100);
+        return std::string(text);
+    };
+    const auto reference = [](std::uint32_t number) {
+        char text[16];
+        std::snprintf(text, sizeof text, "R-%05u", number);
+        return std::string(text);
+    };
+    const auto words = [&next](int most) {
+        std::string text;
+        for (int i = 0, count = 1 + static_cast<int>(next() % static_cast<std::uint32_t>(most)); i < count; ++i)
+            text += (i ? " " : "") + std::string(kWords[next() % (sizeof kWords / sizeof *kWords)]);
+        return text;
+    };
+    report::FlatTable table;
+    table.label = "Orders";
+    table.headings.assign(kHeadings, kHeadings + columns);
+    for (int r = 0; r < rows; ++r) {
+        char key[16];
+        std::snprintf(key, sizeof key, "ORD-%06d", r + 1);
+        const std::vector<std::string> all = {
+            key,
+            std::string(kNames[next() % 5]) + std::to_string(r % 97) + "@example.com",
+            money(9999),
+            std::to_string(250 * (1 + next() % 124)),
+            words(10),
+            money(9999),
+            money(999),
+            money(9999),
+            money(999),
+            kStatus[next() % 4],
+            reference(next() % 100000),
+            std::to_string(100 + next() % 900),
+            std::to_string(1 + next() % 999),
+            std::to_string(next() % 40),
+            money(99),
+            std::to_string(next() % 9),
+            std::to_string(10 + next() % 90),
+            std::to_string(next() % 99),
+            std::string(1, static_cast<char>('A' + next() % 6)),
+            words(4),
+        };
+        table.rows.emplace_back(all.begin(), all.begin() + columns);
+    }
+    return table;
+}
+
+// How often each blank-separated word appears in the text.
+std::map<std::string, int> wordCounts(const std::string &text)
+{
+    std::map<std::string, int> counts;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        ++counts[word];
+    return counts;
+}
+
+} // namespace
+
+// A table with more columns than the page holds side by side lays them out as a browser's
+// automatic table layout would: a column is never narrower than its longest unbreakable word, so
+// a number or a key prints whole, and only the long words (an e-mail address, a link) are cut to
+// make room; the rest of the width goes to the columns by content.
+TEST(Pdf, AWideTableKeepsEveryNumberAndKeyWholeOnFewPages)
+{
+    LocalService::Options options;
+    options.extraArgs = {"--pdf-timeout", "600"};
+    PdfFixture f(options);
+    const int rows = 10000;
+    std::map<int, int> pages;
+    for (const int columns : {10, 20}) {
+        const auto table = orderSheet(rows, columns);
+        const auto reply = renderLong(f.svc, f.owner.token, f.sheet, report::flatTableReport(table));
+        ASSERT_EQ(reply.status, 200) << columns << " columns: " << reply.body.substr(0, 200);
+        const PdfFacts pdf(reply.body);
+        pages[columns] = pdf.pages;
+        const auto counts = wordCounts(pdf.text());
+        // Every key, amount and number of every row, whole, as often as the table holds it.
+        std::map<std::string, int> expected;
+        for (const auto &row : table.rows)
+            for (std::size_t c = 0; c < row.size(); ++c)
+                if (!row[c].empty() && std::all_of(row[c].begin(), row[c].end(), [](char ch) {
+                        return std::isdigit(static_cast<unsigned char>(ch)) || ch == '.' || ch == '-' || std::isupper(static_cast<unsigned char>(ch));
+                    }))
+                    ++expected[row[c]];
+        ASSERT_GT(expected.size(), static_cast<std::size_t>(rows)) << columns;
+        int broken = 0;
+        for (const auto &[word, count] : expected) {
+            const auto found = counts.find(word);
+            if (found == counts.end() || found->second < count) {
+                if (++broken <= 5)
+                    ADD_FAILURE() << columns << " columns: \"" << word << "\" printed " << (found == counts.end() ? 0 : found->second)
+                                  << " times whole, held " << count << " times";
+            }
+        }
+        EXPECT_EQ(broken, 0) << columns << " columns";
+        if (columns == 20)
+            pdf.savePage(1, QStringLiteral("twenty-columns"), 100);
+    }
+    EXPECT_LE(pages[20], 3 * pages[10]) << pages[10] << " pages for 10 columns";
+}
+
+// The PDF endpoint's input takes the memory reserved for the document and its pictures, and the
+// pictures fill it: the service's peak stays within that reservation and a small slack.
+TEST(Pdf, PicturesFillTheInputReservedForThemWithoutGrowingPastIt)
+{
+    PdfFixture f;
+    std::vector<std::string> media;
+    for (int i = 0; i < 18; ++i) { // 180 MiB: within the cap and the caller's share
+        std::string bytes(10 * 1024 * 1024, static_cast<char>('a' + i));
+        bytes.replace(0, 8, "\x89PNG\r\n\x1A\n"); // stored as a picture, drawn as none
+        media.push_back(f.upload(bytes));
+    }
+    report::FlatTable table{"Photos", {"ID", "Photo"}, {false, true}, {}};
+    for (std::size_t i = 0; i < media.size(); ++i)
+        table.rows.push_back({"p" + std::to_string(i), media[i]});
+    const auto document = report::flatTableReport(table);
+    const auto pid = f.svc.pid();
+    const auto before = residentKiB(pid);
+    resetPeak(pid);
+    const auto reply = f.render(document);
+    ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 200);
+    constexpr std::int64_t kReservedKiB = 180 * 1024;
+    constexpr std::int64_t kSlackKiB = 48 * 1024; // a picture read from the database, the request, the PDF
+    EXPECT_LE(peakKiB(pid) - before, kReservedKiB + kSlackKiB);
 }
