@@ -1,9 +1,10 @@
 // The report renderer on the application's sheet reports: wall time and peak resident size of one
 // rendering (the renderer run as the service runs it, one process per report) for the flat table
 // of 100, 10,000 and 100,000 rows × 10 columns, the related-records report of 300 top records with
-// nested records, and 50 gallery pictures; the 10,000 and 100,000 rows end to end through the
-// service (its time, its peak memory, and the renderer's); a report naming pictures past the
-// service's cap, refused before any is read. TABULON_BENCH_RENDERER names another renderer (an
+// nested records, and 50 gallery pictures; a table of 1,000 rows each with its own PNG and 300
+// records with a picture each, beside the same reports without pictures; the 10,000 and 100,000
+// rows end to end through the service (its time, its peak memory, and the renderer's); a report
+// naming pictures past the service's cap, refused before any is read. TABULON_BENCH_RENDERER names another renderer (an
 // earlier build, to compare in one run); the service then runs it too. With
 // BM_Faithfulness, the documents are also drawn by weasyprint, when it is installed, and page 1
 // and a middle page of each are put side by side (weasyprint left, ours right) under
@@ -216,6 +217,65 @@ void BM_Gallery50(benchmark::State &state)
     measure(state, document);
 }
 BENCHMARK(BM_Gallery50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A 1000 × 1000 PNG of its own for each number: a colour field with a mark where the number puts it.
+std::string numberedPng(int number)
+{
+    QImage image(1000, 1000, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((number * 37) % 360, 90, 230));
+    const int x = (number * 53) % 900, y = (number * 91) % 900;
+    for (int row = y; row < y + 100; ++row)
+        std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(row)) + x, 100, qRgb(number % 256, 40, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+const std::map<std::string, std::string> &numberedPngs()
+{
+    static const auto pictures = [] {
+        std::map<std::string, std::string> all;
+        for (int i = 0; i < 1000; ++i)
+            all["_media_" + std::to_string(i + 1)] = numberedPng(i);
+        return all;
+    }();
+    return pictures;
+}
+
+// A flat table of 1,000 rows, each with its own 1000 × 1000 PNG as a thumbnail and a gallery
+// page; with pictures 0, the same rows without them (the baseline).
+void BM_PictureTable1000(benchmark::State &state)
+{
+    const bool withPictures = state.range(0) != 0;
+    report::FlatTable table{"Photos", {"ID", "Name", "Photo"}, {false, false, true}, {}};
+    for (int i = 0; i < 1000; ++i)
+        table.rows.push_back({"p" + std::to_string(i), "Picture " + std::to_string(i),
+                              withPictures ? "_media_" + std::to_string(i + 1) : std::string()});
+    measure(state, inlined(report::flatTableReport(table), withPictures ? numberedPngs() : std::map<std::string, std::string>{}));
+}
+BENCHMARK(BM_PictureTable1000)->ArgName("pictures")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The related records of 300 records, each with a picture field of its own picture; with
+// pictures 0, the same records without it (the baseline).
+void BM_PictureRecords300(benchmark::State &state)
+{
+    const bool withPictures = state.range(0) != 0;
+    std::vector<report::Node> records;
+    std::map<std::string, std::string> pictures;
+    for (int i = 0; i < 300; ++i) {
+        report::Node node{"Item " + std::to_string(i), {{"Name", "item " + std::to_string(i), {}}}, {}};
+        if (withPictures) {
+            const auto media = "_media_" + std::to_string(i + 1);
+            node.fields.push_back({"Photo", {}, media});
+            pictures[media] = numberedPngs().at(media);
+        }
+        records.push_back(std::move(node));
+    }
+    measure(state, inlined(report::relatedRecordsReport("Items", records), pictures));
+}
+BENCHMARK(BM_PictureRecords300)->ArgName("pictures")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Rows through the service: the request, the renderer's start and the answer; the service's
 // peak memory meanwhile. The document's 20 MiB limit is lifted for the 100,000 rows (their
