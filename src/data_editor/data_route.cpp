@@ -517,8 +517,10 @@ bool DataRoute::displayErrorState(std::exception_ptr error)
             UserError::getAndLogErrorMsg(error);
         return true;
     }
-    if (error)
+    if (error) {
         SnackBar::showError(this, UserError::getAndLogErrorMsg(error));
+        m_failureShownAfter = m_updatesStarted;
+    }
     return false;
 }
 
@@ -551,6 +553,7 @@ QCoro::Task<UpdateOutcome> DataRoute::executeUpdate(Update update, bool dataOnly
     });
     if (displayErrorState())
         co_return UpdateOutcome{};
+    const quint64 started = ++m_updatesStarted;
     std::optional<QString> result;
     std::exception_ptr failure;
     try {
@@ -579,6 +582,9 @@ QCoro::Task<UpdateOutcome> DataRoute::executeUpdate(Update update, bool dataOnly
         co_await refreshGridStateAsync();
         co_return UpdateOutcome{};
     }
+    // Accepted: a failure shown before this change began no longer holds.
+    if (started > m_failureShownAfter)
+        SnackBar::dismissFailureOf(this);
     if (!dataOnly)
         co_await refreshGridStateAsync();
     co_return UpdateOutcome{true, result};

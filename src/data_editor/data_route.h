@@ -188,6 +188,10 @@ private:
     int m_lastLoad = 0;
     int m_shownLoad = 0;
     std::optional<QString> m_writeBlocked;
+    // Runners started so far, and how many had started when the last failure was shown: only a
+    // change begun after that failure mends it.
+    quint64 m_updatesStarted = 0;
+    quint64 m_failureShownAfter = 0;
     bool m_firstLoadStarted = false;
     QRandomGenerator m_random{QRandomGenerator::securelySeeded()};
 

@@ -368,6 +368,9 @@ void SheetTabsEditor::onTabChanged(int index)
     if (index < 0 || index >= m_sheets.size())
         return;
     const QString id = m_sheets[index]->id;
+    // What was refused on the sheet left is not about the one shown now.
+    if (id != m_sheetId)
+        SnackBar::dismissFailureOf(this);
     m_sheetId = id;
     m_selectedCell = rememberedCell(id);
     // The keyboard goes to the sheet shown when the editor had it.

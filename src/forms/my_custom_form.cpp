@@ -15,6 +15,7 @@
 #include "widgets/cancel_remove_controller.h"
 #include "widgets/home_state.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -335,6 +336,9 @@ QCoro::Task<> MyCustomForm::firstLoad()
     d->m_row = std::make_shared<const DatasRow>(std::move(row));
     d->m_stack->setCurrentWidget(d->m_content);
     redraw();
+    // A form opened to be filled in takes the keys typed at once.
+    if (d->m_editMode)
+        focusFirstEditor();
 }
 
 void MyCustomForm::showLoadError(std::exception_ptr error)
@@ -407,6 +411,8 @@ void MyCustomForm::scheduleRedraw()
 void MyCustomForm::buildFields()
 {
     const int offset = d->m_scroll->verticalScrollBar()->value();
+    // The fields are made anew: the keyboard stays with the column that had it.
+    const QString focused = focusedColumn();
     auto *layout = static_cast<QVBoxLayout *>(d->m_fieldsHolder->layout());
     clearLayout(layout);
     d->m_fields.clear();
@@ -424,6 +430,46 @@ void MyCustomForm::buildFields()
     d->m_computedSlot->parentWidget()->setVisible(!isNewRow());
     d->m_fieldsHolder->adjustSize();
     d->m_scroll->verticalScrollBar()->setValue(offset);
+    if (!focused.isEmpty())
+        focusColumnEditor(focused);
+}
+
+QString MyCustomForm::focusedColumn() const
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus || !d->m_fieldsHolder->isAncestorOf(focus))
+        return {};
+    for (auto field = d->m_fields.cbegin(); field != d->m_fields.cend(); ++field) {
+        if (field.value() && (field.value() == focus || field.value()->isAncestorOf(focus)))
+            return field.key();
+    }
+    return {};
+}
+
+bool MyCustomForm::focusColumnEditor(const QString &column)
+{
+    QWidget *field = d->m_fields.value(column);
+    QWidget *editor = field ? field->findChild<QWidget *>(QStringLiteral("fieldEditor")) : nullptr;
+    if (!editor || !editor->isEnabled())
+        return false;
+    // The layout shows the new fields once the events queued now have run: the keyboard goes to
+    // the editor then.
+    QMetaObject::invokeMethod(
+        editor,
+        [editor] {
+            if (editor->isVisible() && editor->isEnabled())
+                editor->setFocus(Qt::OtherFocusReason);
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void MyCustomForm::focusFirstEditor()
+{
+    for (const auto &[name, column] : d->m_columns) {
+        if (focusColumnEditor(name))
+            return;
+    }
 }
 
 QWidget *MyCustomForm::fieldOf(const QString &column) const

@@ -243,6 +243,11 @@ private:
     std::optional<QString> validateField(const PersistentColumnDescriptor &column);
     // The messages of fieldErrors under the fields as drawn.
     void showFieldErrors();
+    // The column's value changed under an error shown for it: the error goes, or becomes what its
+    // field's own rules find now (required, format); the store's checks wait for the save.
+    void mendFieldError(const QString &column);
+    // What the column's field's own rules find in its value, without the store's checks.
+    std::optional<QString> ownRulesError(const PersistentColumnDescriptor &column) const;
     // A message label under a text or reference field, showing its message.
     QLabel *makeErrorLabel(const QString &column, QWidget *parent) const;
     // The looks of every field's parts, set once on the fields' area: a sheet per editor would be
@@ -291,6 +296,12 @@ private:
     void buildContent();
     void buildHeader();
     void buildFields();
+    // The column whose field holds the keyboard; empty when none does.
+    QString focusedColumn() const;
+    // Gives the keyboard to the column's text editor; false when it has none.
+    bool focusColumnEditor(const QString &column);
+    // Gives the keyboard to the first field that takes typed text, in column order.
+    void focusFirstEditor();
 
     // The column's field, by its type; nullptr for a column that shows none.
     QWidget *compEdit(int position);

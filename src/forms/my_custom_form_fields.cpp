@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -107,19 +108,65 @@ QString clearTip()
     return tr2(QStringLiteral("Clear"), QStringLiteral("Effacer"));
 }
 
-// A paragraph editor's height follows its lines, up to `maxLines`; beyond, it scrolls.
+// The lines the editor's text takes at its width, wrapped as the editor wraps it; counted up to
+// `limit`. The editor lays out only what it paints: its own count misses the wrapped lines.
+int wrappedLines(const QPlainTextEdit *editor, int limit)
+{
+    const QTextDocument *document = editor->document();
+    // As without a scroll bar (none shows while the text fits); the caret's pixel at the end.
+    const qreal width = editor->contentsRect().width() - 2 * document->documentMargin() - 1;
+    QTextOption option = document->defaultTextOption();
+    option.setWrapMode(editor->wordWrapMode());
+    int lines = 0;
+    for (QTextBlock block = document->begin(); block.isValid() && lines < limit; block = block.next()) {
+        QTextLayout layout(block.text(), document->defaultFont());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int count = 0;
+        for (QTextLine line = layout.createLine(); line.isValid() && lines + count < limit; line = layout.createLine()) {
+            line.setLineWidth(std::max<qreal>(width, 1));
+            ++count;
+        }
+        layout.endLayout();
+        lines += std::max(1, count);
+    }
+    return lines;
+}
+
+// A paragraph editor's height follows its lines, wrapped ones included, up to `maxLines`;
+// beyond, it scrolls.
 void fitParagraph(QPlainTextEdit *editor, int maxLines)
 {
-    int lines = 0;
-    for (QTextBlock block = editor->document()->begin(); block.isValid(); block = block.next())
-        lines += block.layout() ? std::max(1, block.layout()->lineCount()) : 1;
-    const int shown = std::clamp(lines, 1, std::max(1, maxLines));
+    const int shown = std::clamp(wrappedLines(editor, std::max(1, maxLines)), 1, std::max(1, maxLines));
     editor->setProperty("visibleLines", shown);
     const QMargins margins = editor->contentsMargins();
     const int height = shown * editor->fontMetrics().lineSpacing() + int(2 * editor->document()->documentMargin())
                        + margins.top() + margins.bottom() + 2;
     editor->setFixedHeight(height);
 }
+
+// Fits the paragraph editor it watches again when its width changes: its lines wrap anew.
+class ParagraphFitter : public QObject {
+public:
+    ParagraphFitter(QPlainTextEdit *editor, int maxLines) : QObject(editor), m_maxLines(maxLines)
+    {
+        editor->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            auto *resize = static_cast<QResizeEvent *>(event);
+            if (resize->size().width() != resize->oldSize().width())
+                fitParagraph(static_cast<QPlainTextEdit *>(watched), m_maxLines);
+        }
+        return false;
+    }
+
+private:
+    int m_maxLines;
+};
 
 } // namespace
 
@@ -200,6 +247,9 @@ QWidget *MyCustomForm::textEditor(const PersistentColumnDescriptor &column)
         const auto fit = [paragraph, maxLines] { fitParagraph(paragraph, maxLines); };
         connect(paragraph->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, paragraph,
                 fit);
+        // Typing that wraps a line changes no block: the text's change refits too.
+        connect(paragraph, &QPlainTextEdit::textChanged, paragraph, fit);
+        new ParagraphFitter(paragraph, maxLines);
         fit();
         row->addWidget(paragraph, 1, Qt::AlignTop);
         editor = paragraph;
@@ -312,8 +362,9 @@ QWidget *MyCustomForm::fileFieldOf(int position, const PersistentColumnDescripto
     else
         field = new CustomFileFormField(onSaved, d->m_params.store, initial, labelOf(column), this, key, options);
     field->setProperty("column", name);
-    connect(field, &FileFormField::changed, this, [this, key](const CustomFileState &state) {
+    connect(field, &FileFormField::changed, this, [this, key, name](const CustomFileState &state) {
         d->m_fileStates.insert(key, state);
+        mendFieldError(name);
     });
     d->m_fileFields.insert(key, field);
     if (d->m_fieldErrors.contains(name))
@@ -341,6 +392,10 @@ FormTextController *MyCustomForm::makeTextController(const QString &column, cons
 {
     auto *controller = new FormTextController(text, this);
     connect(controller, &FormTextController::changed, this, &MyCustomForm::scheduleFieldRefresh);
+    // A reference's controller holds its label, which follows the choice (mended there).
+    const auto descriptor = d->m_columns.find(column);
+    if (descriptor == d->m_columns.end() || descriptor->second.type != column_type::reference())
+        connect(controller, &FormTextController::changed, this, [this, column] { mendFieldError(column); });
     d->m_textControllers.insert(column, controller);
     return controller;
 }
@@ -412,6 +467,9 @@ void MyCustomForm::applySelection(const QString &column, const FormSuggestionIte
     getTextController(column)->setText(item.label);
     setWorkingText(column, item.id);
     d->m_referenceLabels.insert_or_assign(column, item.label);
+    d->m_referenceExists.remove(column);
+    d->m_referenceCompatible.remove(column);
+    mendFieldError(column);
     scheduleRedraw();
 }
 
@@ -420,6 +478,9 @@ void MyCustomForm::clearReference(const QString &column)
     getTextController(column)->setText(QString());
     setWorkingText(column, QString());
     d->m_referenceLabels.insert_or_assign(column, QString());
+    d->m_referenceExists.remove(column);
+    d->m_referenceCompatible.remove(column);
+    mendFieldError(column);
     scheduleRedraw();
 }
 

@@ -189,6 +189,69 @@ void MyCustomForm::showFieldErrors()
     }
 }
 
+std::optional<QString> MyCustomForm::ownRulesError(const PersistentColumnDescriptor &column) const
+{
+    const QString &name = column.name;
+    const QString &type = column.type;
+    if (isTextType(type)) {
+        const FormTextController *controller = d->m_textControllers.value(name);
+        const QString typed = controller ? controller->text() : QString();
+        if (column.mandatory && typed.isEmpty())
+            return requiredMessage();
+        const auto value = d->m_values.find(name);
+        if ((type == column_type::number() || type == column_type::date()) && !typed.isEmpty()
+            && value != d->m_values.end()) {
+            // Read on a copy: the working value takes the text only when the form is validated.
+            UIValue probe = value->second.clone();
+            probe.setUserEnteredValue(typed);
+            try {
+                probe.check();
+            } catch (...) {
+                if (type == column_type::number())
+                    return tr2(QStringLiteral("Incorrect number format"), QStringLiteral("Format de nombre incorrect"));
+                return tr2(QStringLiteral("Incorrect date format"), QStringLiteral("Format de date incorrect"));
+            }
+        }
+        return std::nullopt;
+    }
+    if (type == column_type::reference()) {
+        const auto value = d->m_values.find(name);
+        if (column.mandatory && (value == d->m_values.end() || value->second.text().isEmpty()))
+            return requiredMessage();
+        return std::nullopt;
+    }
+    if (isFileType(type)) {
+        const std::optional<CustomFileState> state = currentFileState(name);
+        return validateFileField(name, state.value_or(CustomFileState{}));
+    }
+    return std::nullopt;
+}
+
+void MyCustomForm::mendFieldError(const QString &column)
+{
+    if (!d->m_fieldErrors.contains(column))
+        return;
+    const auto descriptor = d->m_columns.find(column);
+    if (descriptor == d->m_columns.end())
+        return;
+    // The value found in use elsewhere is no longer the one held.
+    d->m_uniqueViolations.remove(column);
+    if (const std::optional<QString> message = ownRulesError(descriptor->second))
+        d->m_fieldErrors.insert(column, *message);
+    else
+        d->m_fieldErrors.remove(column);
+    QWidget *field = d->m_fields.value(column);
+    if (auto *file = qobject_cast<FileFormField *>(field)) {
+        file->validate();
+        return;
+    }
+    if (auto *label = field ? field->findChild<QLabel *>(QStringLiteral("fieldError")) : nullptr) {
+        const std::optional<QString> message = fieldError(column);
+        label->setText(message.value_or(QString()));
+        label->setVisible(message.has_value());
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The store's checks
 

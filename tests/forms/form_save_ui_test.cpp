@@ -125,9 +125,11 @@ TEST_P(FormValidationTest, EachTypeShowsItsMessageUnderItsFieldAndNothingIsWritt
         retype(lineEditor(page, qs("TEXT")), step.text);
         retype(lineEditor(page, qs("AMOUNT")), step.amount);
         retype(lineEditor(page, qs("DUE")), step.due);
-        // Typing validates nothing: the messages of the last save stay as they were.
+        // Each field that the last save found wrong was typed anew, and its own rules find nothing
+        // wrong in it now: its message went as it was corrected, before any save.
         for (const QString &column : fieldColumns(page))
-            EXPECT_EQ(errorUnder(page, column), shownBefore.value(column)) << column.toStdString();
+            EXPECT_EQ(errorUnder(page, column), QString()) << column.toStdString() << " showed "
+                                                           << shownBefore.value(column).toStdString();
         SnackBar::of(window.get())->dismiss();
         pressSave(page);
         ASSERT_TRUE(snackShows(language.invalid));

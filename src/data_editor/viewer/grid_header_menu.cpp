@@ -207,7 +207,9 @@ void GridHeaderMenu::initStyleOption(QStyleOptionMenuItem *option, const QAction
 {
     QMenu::initStyleOption(option, action);
     const QColor color = entryColor(action);
-    if (!color.isValid())
+    // An entry that does not apply is drawn as the platform draws disabled entries, whatever its
+    // colour: the style greys its text and its icon.
+    if (!color.isValid() || !action || !action->isEnabled())
         return;
     for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
         option->palette.setColor(role, color);

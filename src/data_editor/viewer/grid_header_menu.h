@@ -57,7 +57,7 @@ public:
     static GridHeaderMenu *columnMenu(const QList<ColumnMenuEntry> &entries, QWidget *parent);
     // "add_virtual_column_before", …, "delete_column"; "" for the divider.
     static QString columnMenuEntryName(ColumnMenuEntry entry);
-    // The colour of an entry's text and icon.
+    // The colour of an entry's text and icon while it applies (a disabled entry is drawn greyed).
     static QColor entryColor(const QAction *action);
 
     explicit GridHeaderMenu(QWidget *parent);

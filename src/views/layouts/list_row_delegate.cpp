@@ -9,6 +9,10 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+
 namespace tabulon {
 
 namespace {
@@ -97,14 +101,29 @@ void ListRowDelegate::paintCard(QPainter *painter, const QRectF &row, const QRec
     const QRectF cells = lineRect(row);
     const int pad = TableLayoutMethods::kCellPadding;
     const QFont *current = nullptr;
-    for (int i = 0; i < m_columns.size() && i < m_slots.size(); ++i) {
-        const TableColumn &column = m_columns.at(i);
+    // Where the right-aligned text of the column before ends: the next column's text keeps the
+    // gap after it, even when the value filled its cell.
+    std::optional<double> rightTextEnd;
+    const auto areaOf = [&](int i) {
         const TableSlot &slot = m_slots.at(i);
-        const QRectF area(cells.left() + slot.x + pad, cells.top() + pad, slot.width - 2 * pad, cells.height() - 2 * pad);
-        if (area.width() <= 0 || !area.intersects(visible))
+        return QRectF(cells.left() + slot.x + pad, cells.top() + pad, slot.width - 2 * pad, cells.height() - 2 * pad);
+    };
+    const int count = int(std::min(m_columns.size(), m_slots.size()));
+    for (int i = 0; i < count; ++i) {
+        const TableColumn &column = m_columns.at(i);
+        QRectF area = areaOf(i);
+        const std::optional<double> before = std::exchange(rightTextEnd, std::nullopt);
+        // A cell out of sight is laid out only when the next one, in sight, keeps its gap from it.
+        const bool inSight = area.intersects(visible);
+        if (area.width() <= 0 || (!inSight && !(i + 1 < count && areaOf(i + 1).intersects(visible))))
             continue;
         const TableCell cell = TableLayoutMethods::cellOf(result, line, column);
         if (cell.text.isEmpty())
+            continue;
+        const bool right = cell.alignment & Qt::AlignRight;
+        if (!right && before)
+            area.setLeft(std::max(area.left(), *before + TableLayoutMethods::kRightAlignedGap));
+        if (area.width() <= 0 || (!right && !area.intersects(visible)))
             continue;
         const QFont &font = column.keyOnly ? m_keyFont : m_cellFont;
         if (current != &font) {
@@ -116,13 +135,17 @@ void ListRowDelegate::paintCard(QPainter *painter, const QRectF &row, const QRec
         const QStaticText &shown = laidOut(rowIndex, i, text, area.width(), column.keyOnly);
         const QSizeF size = shown.size();
         QRectF textArea = area;
-        // The gap gives way to the value: a value that fits without it is never cut to keep it.
-        if (cell.alignment & Qt::AlignRight) {
+        // The gap gives way to the value: a value that fits without it is never cut to keep it;
+        // the next column's text then starts further right.
+        if (right) {
             const double gap = TableLayoutMethods::kRightAlignedGap - 2 * pad;
             if (size.width() <= area.width() - gap)
                 textArea = area.adjusted(0, 0, -gap, 0);
+            rightTextEnd = textArea.right();
         }
-        const double x = cell.alignment & Qt::AlignRight ? textArea.right() - size.width() : textArea.left();
+        if (!inSight && right)
+            continue;
+        const double x = right ? textArea.right() - size.width() : textArea.left();
         painter->drawStaticText(QPointF(x, area.top() + (area.height() - size.height()) / 2), shown);
     }
     painter->restore();

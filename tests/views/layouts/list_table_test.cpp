@@ -357,3 +357,57 @@ TEST_F(ListRouteTest, ARightAlignedValueKeepsAGapBeforeTheNextColumnsText)
         settle();
     }
 }
+
+// A number that fills its narrow column keeps the same clear gap before the next column's text as
+// one with room to spare, whole, in both languages' formats; the next column's text gives way.
+TEST_F(ListRouteTest, ANumberThatFillsItsColumnKeepsAGapBeforeTheNextColumnsText)
+{
+    // Wider together than the window: each column keeps its own width.
+    PersistentColumns columns;
+    for (const auto &column : {shopColumn(qs("ID"), column_type::string(), 80),
+                               shopColumn(qs("AMOUNT"), column_type::number(), 90),
+                               shopColumn(qs("NOTE"), column_type::string(), 2000)})
+        columns.insert({column.name, column});
+    MetaDatas metadata;
+    metadata.sheets.insert({kOrders, SheetDescriptor::fromUserValues(kOrders, columns, {}, {}, QString(), {qs("NOTE")})});
+    metadata.views = {FormDescriptor{kOrders, qs("Amounts"), {}, {}, {qs("ID"), qs("AMOUNT"), qs("NOTE")}}};
+    publish(metadata, {{kOrders, {{qs("o1"), qs("123456.75"), qs("Hello")}, {qs("o2"), qs("5"), qs("World")}}}});
+    openSpreadsheet();
+    for (const char *language : {"en", "fr"}) {
+        SCOPED_TRACE(language);
+        const ScopedUserLocale locale(qs(language));
+        ListRoute *page = openList(0, qs("Amounts"));
+        ASSERT_NE(page, nullptr);
+        ListTable *table = page->list()->table();
+        ASSERT_FALSE(table->tableLayout().columnsFit);
+        saveScreenshot(window.get(), qs("list-wide-number-gap-%1").arg(qs(language)));
+
+        // The rows as the window shows them.
+        QListView *rows = table->rowsView();
+        const QImage image = rows->viewport()->grab().toImage();
+        ListRowDelegate *delegate = table->delegate();
+        const TableSlot amount = delegate->slots().at(1);
+        const TableSlot note = delegate->slots().at(2);
+        for (int row = 0; row < 2; ++row) {
+            SCOPED_TRACE(row);
+            const QRectF line = ListRowDelegate::lineRect(QRectF(rows->visualRect(table->model()->index(row))));
+            const int boundary = int(line.left() + note.x);
+            const auto amountInk = inkBetween(image, line, int(line.left() + amount.x), boundary);
+            const auto noteInk = inkBetween(image, line, boundary, int(line.left() + note.x + 200));
+            ASSERT_GE(amountInk.second, 0);
+            ASSERT_GE(noteInk.first, 0);
+            // Glyphs' side bearings take a pixel or two off the drawn gap.
+            EXPECT_GE(noteInk.first - amountInk.second, TableLayoutMethods::kRightAlignedGap - 3)
+                << "number ink ends at " << amountInk.second << ", note ink starts at " << noteInk.first;
+        }
+        // The wide number shows whole.
+        const QString wide = page->list()->currentResult()->lines.first().values.value(qs("AMOUNT"))->getFormattedValue().text;
+        QFont font;
+        font.setPixelSize(TableLayoutMethods::kCellTextSize);
+        const QRectF first = ListRowDelegate::lineRect(QRectF(rows->visualRect(table->model()->index(0))));
+        const auto ink = inkBetween(image, first, int(first.left() + amount.x), int(first.left() + note.x));
+        EXPECT_GE(ink.second - ink.first, QFontMetrics(font).horizontalAdvance(wide) - 4) << wide.toStdString();
+        window->navigator()->pop();
+        settle();
+    }
+}
