@@ -63,6 +63,8 @@ Json FileUpdate::toJson() const
     json["modifiedFileUrls"] = json::toStd(json::dump(json::fromStringList(modifiedFileUrls)));
     if (!fileNames.empty())
         json["fileNames"] = json::toStd(json::dump(textMap(fileNames)));
+    if (!rowCells.empty())
+        json["rowCells"] = json::toStd(json::dump(textMap(rowCells)));
     return json;
 }
 
@@ -76,6 +78,8 @@ FileUpdate FileUpdate::fromJson(const Json &json)
         json::asStringList(json::parse(json::requireString(json, "modifiedFileUrls")), "modifiedFileUrls");
     if (json.contains("fileNames"))
         update.fileNames = readTextMap(json, "fileNames", unshared);
+    if (json.contains("rowCells"))
+        update.rowCells = readTextMap(json, "rowCells", shared);
     return update;
 }
 

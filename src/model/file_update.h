@@ -129,13 +129,17 @@ struct FileUpdate {
     // The names the new local files had where the user picked them, by local reference: the
     // upload hands them to the service.
     OutOfLine<RecordTexts> fileNames;
+    // A change's other cells as its row stood here when it was journaled: a row that another
+    // client removed before the change reached the service comes back whole, not as the changed
+    // cells alone.
+    OutOfLine<RecordTexts> rowCells;
 
-    // {"action", "sheetName", "datas", "modifiedFileUrls"} in this order, then "fileNames" when
-    // there are any; "datas", "modifiedFileUrls" and "fileNames" are JSON texts holding the
-    // encoded map, list and map.
+    // {"action", "sheetName", "datas", "modifiedFileUrls"} in this order, then "fileNames" and
+    // "rowCells" when there are any; "datas", "modifiedFileUrls", "fileNames" and "rowCells" are
+    // JSON texts holding the encoded map, list, map and map.
     Json toJson() const;
-    // The reverse; every member but "fileNames" is required (records written before it had
-    // none). Fails with JsonTypeError for a missing member or a value of the wrong kind (a
+    // The reverse; every member but "fileNames" and "rowCells" is required (records written before
+    // them had none). Fails with JsonTypeError for a missing member or a value of the wrong kind (a
     // non-text value inside "datas", "modifiedFileUrls" or "fileNames" included), and with
     // JsonParseError when an inner text is not JSON. The action, the sheet name and the names
     // of the values are shared with the records decoded before on the same thread.

@@ -24,6 +24,7 @@ FileUpdate sample()
     update.datas.insert({QStringLiteral("city"), QStringLiteral("Lyon é")});
     update.modifiedFileUrls = {QStringLiteral("_LOCAL_Clients_aB3_x9"), QStringLiteral("_REMOVE_photo")};
     update.fileNames.insert({QStringLiteral("_LOCAL_Clients_aB3_x9"), QStringLiteral("Facture \"été\" 2026.pdf")});
+    update.rowCells.insert({QStringLiteral("phone"), QStringLiteral("+33 \"1\"")});
     return update;
 }
 
@@ -79,6 +80,8 @@ TEST(FileUpdateTest, FromJsonRefusesMissingMembersAndWrongKinds)
         {"names as an object", "fileNames", Json::object({{"_LOCAL_a", "a.txt"}})},
         {"names holding a number", "fileNames", "{\"_LOCAL_a\":3}"},
         {"names holding a list", "fileNames", "[\"a.txt\"]"},
+        {"row cells as an object", "rowCells", Json::object({{"phone", "1"}})},
+        {"row cells holding a number", "rowCells", "{\"phone\":1}"},
         {"action as a number", "action", 1},
         {"sheet name as null", "sheetName", nullptr},
     };
@@ -112,6 +115,21 @@ TEST(FileUpdateTest, PickedFileNamesAreKeptBesideTheirLocalFiles)
     const FileUpdate read = FileUpdate::fromJson(older);
     EXPECT_TRUE(read.fileNames.empty());
     EXPECT_EQ(read.modifiedFileUrls, update.modifiedFileUrls);
+}
+
+// A change's other cells ride along only when there are some, and read back with it.
+TEST(FileUpdateTest, AChangesOtherCellsAreKeptOnlyWhenThereAreSome)
+{
+    FileUpdate update;
+    update.action = QStringLiteral("modify");
+    update.sheetName = QStringLiteral("S");
+    update.datas.insert({QStringLiteral("ID"), QStringLiteral("k1")});
+    EXPECT_FALSE(update.toJson().contains("rowCells"));
+    update.rowCells.insert({QStringLiteral("NAME"), QStringLiteral("Ann")});
+    EXPECT_EQ(update.toJson().at("rowCells"), Json("{\"NAME\":\"Ann\"}"));
+    const FileUpdate read = FileUpdate::fromJson(update.toJson());
+    EXPECT_EQ(read, update);
+    EXPECT_EQ(read.rowCells.size(), 1u);
 }
 
 // Records decoded one after the other hold one copy of the texts they repeat.
@@ -268,6 +286,7 @@ TEST(FileUpdateTest, ARecordsFilesAreValuesOfItsOwn)
     FileUpdate none = sample();
     none.modifiedFileUrls = QStringList();
     none.fileNames = OrderedMap<QString, QString>();
+    none.rowCells = RecordTexts();
     FileUpdate never;
     never.action = none.action;
     never.sheetName = none.sheetName;

@@ -6,13 +6,13 @@
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
 #include "store/async/async_store.h"
+#include "store/back/impl/cloud/helper/delta/stated_limits.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
 #include "utils/confirm_dialog.h"
 #include "utils/line_icons.h"
 #include "utils/logger.h"
 #include "utils/memory_trim.h"
-#include "utils/service_limits.h"
 #include "utils/theme.h"
 #include "utils/theme_styles.h"
 #include "utils/worker.h"
@@ -132,13 +132,15 @@ CheckFailure overLimit(const QString &english, const QString &french, qint64 cou
 // The file's rows under its titles, when its first row holds them, against the service's limit.
 void checkRowCount(const CsvRows &rows, bool hasHeader)
 {
+    // The service's own, which it may have been started with above or below the default.
+    const qint64 maxRows = stated_limits::maxRows();
     const qsizetype dataRows = rows.rowCount() - (hasHeader && !rows.isEmpty() ? 1 : 0);
-    if (dataRows > service_limits::kMaxRowsPerSheet)
+    if (dataRows > maxRows)
         throw overLimit(QStringLiteral("This file has %1 rows: a sheet holds at most %2 rows. Split the file, then "
                                        "import each part."),
                         QStringLiteral("Ce fichier a %1 lignes : une feuille contient au plus %2 lignes. Découpez le "
                                        "fichier, puis importez chaque partie."),
-                        dataRows, service_limits::kMaxRowsPerSheet);
+                        dataRows, maxRows);
 }
 
 QStringList sheetNamesOf(const MetaDatas &metadata)
@@ -670,12 +672,13 @@ void CreateSheetWithDatas::checkShape(const CsvRows &rows)
 {
     // A file picked by mistake (a log, a French-locale export) is refused here, before a step
     // builds anything for its columns, with what the service would refuse only at the upload.
-    if (rows.longestRow() > service_limits::kMaxColumnsPerRow)
+    const qint64 maxColumns = stated_limits::maxColumns();
+    if (rows.longestRow() > maxColumns)
         throw overLimit(QStringLiteral("This file has %1 columns: a sheet holds at most %2 columns. Check that you "
                                        "picked the right file."),
                         QStringLiteral("Ce fichier a %1 colonnes : une feuille contient au plus %2 colonnes. Vérifiez "
                                        "que vous avez choisi le bon fichier."),
-                        rows.longestRow(), service_limits::kMaxColumnsPerRow);
+                        rows.longestRow(), maxColumns);
     // A first line without a comma but with semicolons or tabs: values separated by something else
     // than commas (a French-locale export, whose later lines may hold decimal commas).
     if (rows.isEmpty() || rows.fieldCount(0) > 1)

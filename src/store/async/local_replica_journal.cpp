@@ -27,6 +27,18 @@ RawRow storedTexts(const RowValues &row)
     return texts;
 }
 
+// The row's cells that the change leaves as they are. A "_LOCAL_" name waits for an upload that
+// an earlier record makes and is left out: the service would be handed a file it never had.
+RecordTexts otherCells(const RowValues &row, const RecordTexts &changed)
+{
+    RecordTexts cells;
+    row.forEach([&](const QString &name, const UIValue &value) {
+        if (!changed.contains(name) && !value.text().startsWith(kLocalPrefix))
+            cells.insert_or_assign(name, value.text());
+    });
+    return cells;
+}
+
 } // namespace
 
 QCoro::Task<bool> LocalReplica::hasUpdates()
@@ -74,6 +86,8 @@ QCoro::Task<> LocalReplica::journalRowWrite(FileUpdate record, QString key, std:
     std::optional<RawRow> beforeTexts;
     if (onJournaled && before)
         beforeTexts = storedTexts(*before);
+    if (record.action == kModify && before)
+        record.rowCells = otherCells(*before, record.datas);
 
     // Let go before the cache is brought up to date: rows held here would have to be copied.
     cached.reset();

@@ -33,6 +33,39 @@ QCoro::Task<> whileHeld([[maybe_unused]] std::shared_ptr<void> owner, QCoro::Tas
     co_await task;
 }
 
+// A change of a row that the service no longer holds (another client removed it) is appended:
+// with the row's other cells as they stood here when it was journaled, not with "" in every cell
+// the change left alone. A row the service holds keeps its own cells there.
+RawRow wholeIfGone(const SheetDescriptor &sheet, RawRow values, const RecordTexts &rowCells, const SheetMatrix &rows,
+                   const CloudBackStore::KeyRowLookup &keyRow)
+{
+    const auto key = values.find(sheet.primaryKey);
+    if (key == values.end() || key->second.isEmpty())
+        return values;
+    int keyPosition = 0;
+    for (const auto &[name, column] : sheet.columns) {
+        if (name == sheet.primaryKey)
+            break;
+        ++keyPosition;
+    }
+    std::optional<int> found = keyRow ? keyRow(keyPosition, key->second) : std::nullopt;
+    if (!found) {
+        found = -1;
+        for (qsizetype i = 0; i < rows.size() && *found < 0; ++i) {
+            if (rows.rowSize(i) > keyPosition && *rows.lend(i, keyPosition) == key->second)
+                found = int(i);
+        }
+    }
+    if (*found >= 0)
+        return values;
+    for (const auto &[name, column] : sheet.columns) {
+        const auto cell = rowCells.find(name);
+        if (!values.contains(name) && cell != rowCells.end())
+            values.insert({name, cell->second});
+    }
+    return values;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -229,7 +262,7 @@ QCoro::Task<> SyncEngine::writeRow(FileUpdate update, QString checksum)
         co_await checkCreatedKeyFree(update);
     const CustomFileStates files = co_await _prepareUploadFiles(update);
     const std::shared_ptr<const MetaDatasCache> loaded = co_await m_store.waitForMetadatas();
-    const RawRow values = m_local.formatExternalDatas(update);
+    RawRow values = m_local.formatExternalDatas(update);
     // What the write needs of the store is read here and handed over: the back store does not
     // call back into its store in the middle of a write.
     if (!loaded->metaDatas.sheets.contains(update.sheetName))
@@ -250,6 +283,9 @@ QCoro::Task<> SyncEngine::writeRow(FileUpdate update, QString checksum)
             return index->lastOf(key);
         };
     }
+    if (update.action == kModify && !update.rowCells.empty())
+        values = wholeIfGone(loaded->metaDatas.sheets.at(update.sheetName), std::move(values), update.rowCells, lastRows,
+                             keyRow);
     OrderedMap<QString, QString> uploadedFiles;
     OrderedMap<QString, QString> newMediaReferences;
     std::exception_ptr failure;

@@ -180,6 +180,37 @@ protected:
         EXPECT_FALSE(serviceStructure().sheets.contains(qs("REFUSED")));
     }
 
+    static QByteArray fileOfRows(int count)
+    {
+        QByteArray csv;
+        for (int i = 0; i < count; ++i)
+            csv += "row " + QByteArray::number(i) + "\n";
+        return csv;
+    }
+
+    // Each file, without a title row, taken through the step that counts its rows: the refusal
+    // shown there, or none and the next step.
+    void expectRowCountChecks(const std::vector<std::pair<QByteArray, const char *>> &files)
+    {
+        for (const auto &[csv, refusal] : files) {
+            SCOPED_TRACE(csv.count('\n'));
+            CreateSheetWithDatas *wizard = openWizard();
+            typeLabel(wizard, qs("Long"));
+            pickCsv(wizard, qs("long.csv"), csv);
+            next(wizard, 60s);
+            ASSERT_EQ(wizard->state().currentStep, 1);
+            auto *header = part<QCheckBox>(wizard, qs("hasLabels"));
+            if (header->isChecked())
+                QTest::mouseClick(header, Qt::LeftButton);
+            settle();
+            next(wizard, 60s);
+            EXPECT_EQ(errorShown(wizard), QString::fromUtf8(refusal));
+            EXPECT_EQ(wizard->state().currentStep, std::string(refusal).empty() ? 2 : 1);
+            wizard->finishWithoutValue();
+            ASSERT_TRUE(runUntil([&] { return result->has_value(); }));
+        }
+    }
+
     DataRoute *dataPage = nullptr;
 };
 
@@ -700,13 +731,22 @@ TEST_F(CsvWizardTest, TheRowLimitCountsTheRowsUnderTheTitles)
     }
 }
 
-TEST_F(CsvWizardTest, ASheetOverTheServicesRowLimitIsRefusedWithItsReason)
+// The limit is the one the service states, which it may have been started with below or above the
+// default: a file is refused at its step at that limit, and one past the default goes on.
+TEST_F(CsvWizardTest, AFileOverTheRowLimitTheServiceStatesIsRefusedAtItsStep)
 {
-    QByteArray csv;
-    for (int i = 0; i < 1001; ++i)
-        csv += "row " + QByteArray::number(i) + "\n";
-    expectRefusedOnTheLastStep({"--max-rows", "1000"}, csv,
-                               qs("The service refused the data: a sheet holds at most 1000 rows."));
+    restartServiceWith({"--max-rows", "1000"});
+    publishShop();
+    expectRowCountChecks({{fileOfRows(1001), "This file has 1,001 rows: a sheet holds at most 1,000 rows. Split the "
+                                             "file, then import each part."},
+                          {fileOfRows(1000), ""}});
+}
+
+TEST_F(CsvWizardTest, AFilePastTheDefaultRowLimitGoesOnWhenTheServiceHoldsMore)
+{
+    restartServiceWith({"--max-rows", "150000"});
+    publishShop();
+    expectRowCountChecks({{fileOfRows(100001), ""}});
 }
 
 TEST_F(CsvWizardTest, ASheetOverTheServicesBodyLimitIsRefusedAsTooLarge)

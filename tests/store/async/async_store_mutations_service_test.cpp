@@ -102,6 +102,39 @@ TEST_F(RowWritesServiceTest, AFailingImmediateSendingSetsTheErrorStateAndRefresh
 }
 
 // ---------------------------------------------------------------------------------------------
+// A change of a row that another client removed
+
+TEST_F(RowWritesServiceTest, AChangeOfARowAnotherClientRemovedBringsTheWholeRowBack)
+{
+    publishShop();
+    openStore(AsyncStore::LocalFiles::disk);
+    const qint64 orders = sheetIdOf(kOrders);
+
+    // A form's change, sent by a later pass: the row comes back with its other cells as this
+    // client showed them, not only with the changed one.
+    otherClient({BatchOperation::deleteMultipleRows({RowDeleteInfo(orders, 1)})});
+    runTask(store->modifyDatas(kOrders, worldRow({{"ID", "o2"}, {"AMOUNT", "25"}}), {}, false));
+    pass(SyncPassShape::synchronizeDatas);
+    ASSERT_FALSE(store->state()->hasError) << store->state()->message.value_or(QString()).toStdString();
+    EXPECT_EQ(serviceRows(kOrders).toLists(), (QList<QStringList>{{"o1", "c1", "10"}, {"o2", "c2", "25"}}));
+    EXPECT_EQ(columnOf(*store->getSheetDatas(kOrders), qs("CLIENT")), QStringList({"c1", "c2"}));
+
+    // A grid write, sent at once.
+    otherClient({BatchOperation::deleteMultipleRows({RowDeleteInfo(orders, 0)})});
+    runTask(store->modifyDatas(kOrders, worldRow({{"ID", "o1"}, {"AMOUNT", "11"}}), {}, true));
+    ASSERT_TRUE(runUntil([&] { return journal().isEmpty() && !store->serviceLock().isLocked(); }));
+    ASSERT_FALSE(store->state()->hasError) << store->state()->message.value_or(QString()).toStdString();
+    EXPECT_EQ(serviceRows(kOrders).toLists(), (QList<QStringList>{{"o2", "c2", "25"}, {"o1", "c1", "11"}}));
+
+    // A row the service still holds keeps what another client wrote in the cells not changed here.
+    otherClient({BatchOperation::updateRow(0, orders, {"o2", "c1", "25"})});
+    runTask(store->modifyDatas(kOrders, worldRow({{"ID", "o2"}, {"AMOUNT", "26"}}), {}, false));
+    pass(SyncPassShape::synchronizeDatas);
+    ASSERT_FALSE(store->state()->hasError) << store->state()->message.value_or(QString()).toStdString();
+    EXPECT_EQ(serviceRows(kOrders).toLists(), (QList<QStringList>{{"o2", "c1", "26"}, {"o1", "c1", "11"}}));
+}
+
+// ---------------------------------------------------------------------------------------------
 // A create never writes over another row
 
 TEST_F(RowWritesServiceTest, TwoDevicesCreatingOneKeyOfflineLoseNeitherRow)

@@ -289,7 +289,13 @@ TEST_F(AsyncStoreMutationsTest, AChangeJournalsTheGivenColumnsOnlyAndDropsStaleL
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         modify(kClients, c.values, c.picks);
-        EXPECT_EQ(journal().last(), (FileUpdate{qs("modify"), kClients, c.journaled, c.changedFiles, {}}));
+        FileUpdate last = journal().last();
+        // Beside the change, the row's other cells; none of the changed ones.
+        EXPECT_FALSE(last.rowCells.empty());
+        for (const auto &[column, text] : c.journaled)
+            EXPECT_FALSE(last.rowCells.contains(column)) << column.toStdString();
+        last.rowCells = RecordTexts();
+        EXPECT_EQ(last, (FileUpdate{qs("modify"), kClients, c.journaled, c.changedFiles, {}, {}}));
     }
     // Only the given columns changed in the cached rows.
     const SheetDatas &clients = *store->getSheetDatas(kClients);

@@ -1,6 +1,7 @@
 #include "store/back/impl/cloud/helper/delta/sheet_delta_cache.h"
 
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
+#include "store/back/impl/cloud/helper/delta/stated_limits.h"
 #include "utils/logger.h"
 #include "utils/service_limits.h"
 
@@ -407,6 +408,7 @@ const SheetMatrix &SheetDeltaCache::applyUpdatesAndConvertToMatrix(const SheetDe
         m_limits.rows = *delta.maxRows;
     if (delta.maxColumns && *delta.maxColumns > 0)
         m_limits.columns = *delta.maxColumns;
+    stated_limits::record(delta.maxRows, delta.maxColumns);
     MatrixEditor editor(m_matrix, m_rowSums, m_unfinishedKeys, m_filledCells, m_uniformWidth, m_checksum, m_limits);
     try {
         if (delta.isFullSync)
