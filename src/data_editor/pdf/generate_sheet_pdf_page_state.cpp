@@ -138,6 +138,9 @@ QString GenerateSheetPdfPageState::suggestedFileName(const QString &label, const
 QCoro::Task<> GenerateSheetPdfPageState::generate(Builder builder, QString fileSuffix)
 {
     const auto self = shared_from_this();
+    // An earlier refusal is what this generation answers: it goes, and a new one takes its place.
+    if (isOpen())
+        SnackBar::dismissFailureOf(m_page);
     generating = true;
     renderProgress.reset();
     notifyChanged();
@@ -162,8 +165,9 @@ QCoro::Task<> GenerateSheetPdfPageState::generate(Builder builder, QString fileS
     }
     if (failure) {
         const QString message = UserError::getAndLogErrorMsg(failure, std::nullopt, Logger::traceOf(failure));
+        // A refusal tells what to change (fewer rows, another folder): it stays until closed.
         if (isOpen())
-            SnackBar::show(m_page, message, SnackBar::Kind::failure, kResultDuration);
+            SnackBar::showError(m_page, message);
     }
     renderProgress.reset();
     if (isOpen()) {
