@@ -11,6 +11,7 @@
 #include "utils/service_limits.h"
 #include "utils/snack_bar.h"
 #include "utils/user_message_exception.h"
+#include "utils/worker.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -26,9 +27,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kResultDuration = 3s;
-// A long table is written in slices, so that the window keeps answering meanwhile.
-constexpr int kRowsBetweenClockReads = 256;
-constexpr qint64 kYieldAfterMilliseconds = 30;
+// A long table is written in slices, so that the window keeps answering meanwhile: a slice
+// ends after a few milliseconds, well under what a user notices even when a loaded machine
+// stretches it.
+constexpr qint64 kYieldAfterMilliseconds = 8;
 
 // The report's rows are more than one PDF holds: about `fitting` of them do, counted from the
 // document's size (rounded down to a round number).
@@ -190,7 +192,8 @@ QCoro::Task<QByteArray> GenerateSheetPdfPageState::render(QString document)
     const auto self = shared_from_this();
     // The service refuses a larger document with a bare validation error; the user is told how
     // many of the report's rows one PDF holds.
-    const qint64 bytes = document.toUtf8().size();
+    auto measure = [document] { return qint64(document.toUtf8().size()); };
+    const qint64 bytes = co_await onWorker(std::move(measure));
     const qint64 limit = service_limits::megabytes(service_limits::kPdfDocumentMaxMegabytes);
     if (bytes > limit) {
         if (reportRows < 2)
@@ -283,7 +286,7 @@ QCoro::Task<QString> GenerateSheetPdfPageState::flatTableDocument(QString noData
     QElapsedTimer sinceYield;
     sinceYield.start();
     for (int position = 0; position < order.size(); ++position) {
-        if (position % kRowsBetweenClockReads == 0 && sinceYield.elapsed() >= kYieldAfterMilliseconds) {
+        if (sinceYield.elapsed() >= kYieldAfterMilliseconds) {
             co_await delay(0ms);
             sinceYield.restart();
         }
@@ -297,8 +300,13 @@ QCoro::Task<QString> GenerateSheetPdfPageState::flatTableDocument(QString noData
         body.append(QStringLiteral("</tr>"));
     }
     body.append(QStringLiteral("</table>"));
-    PdfDocument::appendGallery(body, gallery);
-    co_return PdfDocument::htmlDocument(body, true);
+    // The gallery and the frame copy the whole body: on a worker, as the body may run to tens of
+    // megabytes.
+    auto finish = [body = std::move(body), gallery = std::move(gallery)]() mutable {
+        PdfDocument::appendGallery(body, gallery);
+        return PdfDocument::htmlDocument(body, true);
+    };
+    co_return co_await onWorker(std::move(finish));
 }
 
 QCoro::Task<std::optional<QStringList>> GenerateSheetPdfPageState::orderedPrimaryKeys()

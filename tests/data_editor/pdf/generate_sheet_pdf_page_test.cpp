@@ -11,8 +11,10 @@
 #include "support/scoped_user_locale.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <sys/resource.h>
 #include <csignal>
@@ -432,4 +434,72 @@ TEST_F(PdfPageTest, ARefusedReportsMessageStaysUntilClosedInBothLanguages)
         EXPECT_TRUE(readAll(saved).startsWith("%PDF-"));
         leave(page);
     }
+}
+
+namespace {
+
+// The longest the event loop went without running a timer due every 5 ms, while it lives.
+class EventLoopGaps {
+public:
+    EventLoopGaps()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.elapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 longestMs() const { return m_longest; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+} // namespace
+
+// A long report is built while the window goes on answering: the event loop is never held for
+// long, however long the document takes to build and send. The service takes the document and
+// answers at once, so that what is measured is the window's side.
+TEST_F(PdfPageTest, TheWindowKeepsAnsweringWhileALongReportIsBuiltAndSent)
+{
+    const QList<PersistentColumnDescriptor> columns{labelled(qs("ID"), qs("Key")), labelled(qs("TEXT"), qs("Text"))};
+    MetaDatas metadata;
+    metadata.sheets.insert({qs("Notes"), sheetOf({columns[0], columns[1]}, qs("Notes"))});
+    publish(metadata, {{qs("Notes"), {{"n1", "short"}}}});
+    dataPage = openPage();
+    // 2,000 rows of long notes: about 18 MB of document, under the service's 20 MiB.
+    constexpr int kRows = 2000;
+    const QString note = QString(qs("A note & its text, ")).repeated(240);
+    auto grid = std::make_shared<Sheet>(qs("Notes"), qs("Notes"), qs("Notes"), kRows + DataRoute::kSpareRows);
+    for (int row = 0; row < kRows; ++row) {
+        const QString key = qs("n%1").arg(row);
+        grid->setCell(row, 0, UIValue(key));
+        grid->setCell(row, 1, UIValue(note));
+        grid->rowKeys.append(key);
+    }
+    for (int column = 0; column < columns.size(); ++column)
+        DataRoute::setColumnConfiguration(columns[column], *grid, column);
+    GenerateSheetPdfPage *page = openPdfPageWith(grid);
+    service->setFault("POST", "/v1/sheets/[0-9]+/pdf", 503, R"({"errorCode":"TEST"})", 0, 1);
+    const std::size_t mark = service->log().size();
+
+    QElapsedTimer whole;
+    whole.start();
+    EventLoopGaps gaps;
+    press(page, "generatePdfButton");
+    const qint64 generation = whole.elapsed();
+
+    // The document reached the service whole.
+    ASSERT_NE(service->log().find("/pdf 503", mark), std::string::npos) << snackText().toStdString();
+    EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::failure);
+    // Generous for a loaded machine: a fifth of the whole, which a build in one piece would hold.
+    EXPECT_LT(gaps.longestMs(), generation / 5) << "longest hold " << gaps.longestMs() << " ms of " << generation
+                                                << " ms";
 }
