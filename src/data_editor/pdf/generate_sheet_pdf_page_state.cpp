@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <utility>
 
 namespace tabulon {
 
@@ -283,26 +284,38 @@ QCoro::Task<QString> GenerateSheetPdfPageState::flatTableDocument(QString noData
     }
     body.append(QStringLiteral("</tr>"));
     QList<GalleryEntry> gallery;
+    // Each slice's rows go to a piece of their own: one growing text of tens of megabytes would be
+    // copied whole, on the window's thread, each time it outgrew its room.
+    QStringList pieces;
+    QString piece;
     QElapsedTimer sinceYield;
     sinceYield.start();
     for (int position = 0; position < order.size(); ++position) {
         if (sinceYield.elapsed() >= kYieldAfterMilliseconds) {
+            pieces.append(std::exchange(piece, QString()));
             co_await delay(0ms);
             sinceYield.restart();
         }
         const int row = order.at(position);
-        body.append(position % 2 == 1 ? QStringLiteral("<tr class=\"odd\">") : QStringLiteral("<tr>"));
+        piece.append(position % 2 == 1 ? QStringLiteral("<tr class=\"odd\">") : QStringLiteral("<tr>"));
         for (int column = 0; column < columns; ++column) {
-            body.append(images.at(column) ? QStringLiteral("<td class=\"imgcell\">") : QStringLiteral("<td>"));
-            body.append(cellHtml(row, column, gallery));
-            body.append(QStringLiteral("</td>"));
+            piece.append(images.at(column) ? QStringLiteral("<td class=\"imgcell\">") : QStringLiteral("<td>"));
+            piece.append(cellHtml(row, column, gallery));
+            piece.append(QStringLiteral("</td>"));
         }
-        body.append(QStringLiteral("</tr>"));
+        piece.append(QStringLiteral("</tr>"));
     }
-    body.append(QStringLiteral("</table>"));
-    // The gallery and the frame copy the whole body: on a worker, as the body may run to tens of
-    // megabytes.
-    auto finish = [body = std::move(body), gallery = std::move(gallery)]() mutable {
+    pieces.append(std::move(piece));
+    // The pieces joined, the gallery and the frame: on a worker, as the document may run to tens
+    // of megabytes.
+    auto finish = [body = std::move(body), pieces = std::move(pieces), gallery = std::move(gallery)]() mutable {
+        qsizetype length = body.size();
+        for (const QString &rows : pieces)
+            length += rows.size();
+        body.reserve(length + 16);
+        for (QString &rows : pieces)
+            body.append(std::exchange(rows, QString()));
+        body.append(QStringLiteral("</table>"));
         PdfDocument::appendGallery(body, gallery);
         return PdfDocument::htmlDocument(body, true);
     };
