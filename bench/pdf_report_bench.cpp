@@ -9,6 +9,12 @@
 //   within the service's limits, the generation ends in the refusal's message, which is reported
 //   (40,000 rows make a document over the service's 20 MiB). flatTableEndToEnd/ten_columns: the
 //   same for 10,000 rows of 10 columns.
+// - FlatTableHold/<rows>: the press of "Generate PDF" on a grid of <rows> rows of 8 columns, up to
+//   the service's answer (the service answers the PDF request at once, without rendering): the
+//   longest the window's event loop waited meanwhile (a 5 ms timer's latest tick), beside the same
+//   document built in one piece on the calling thread and encoded as the request (what the window
+//   would wait for were it all done there at once). Both row counts run in one go, so 1,000 rows
+//   give the small report's figures in the same run.
 // - RelatedDocument: the related-records document of 1,000 parent rows with a direct relation of
 //   20,000 rows and a crossed one through a 20,000-row junction sheet, twenty distinct far rows
 //   per parent (rendering excluded).
@@ -22,6 +28,7 @@
 #include "data_editor/pdf/generate_sheet_pdf_page_state.h"
 #include "data_editor/pdf/relation_tree_view.h"
 #include "data_editor/viewer/sheet.h"
+#include "event_loop_stall.h"
 #include "model/sheet_datas.h"
 #include "model/user_error.h"
 #include "parser/parser.h"
@@ -29,6 +36,7 @@
 #include "store/front/front_store.h"
 #include "support/fake_file_dialogs.h"
 #include "support/scoped_translated_errors.h"
+#include "utils/json.h"
 #include "utils/snack_bar.h"
 
 #include <QApplication>
@@ -265,6 +273,67 @@ void BM_FlatTableEndToEnd(benchmark::State &state)
     flatTableEndToEnd(state, kColumns);
 }
 
+void BM_FlatTableHold(benchmark::State &state)
+{
+    constexpr int kHoldColumns = 8;
+    const int rowCount = int(state.range(0));
+    Bench bench;
+    const QList<PersistentColumnDescriptor> columns = tableColumns(kHoldColumns);
+    QList<QStringList> rows;
+    rows.reserve(rowCount);
+    for (int i = 0; i < rowCount; ++i)
+        rows.append(tableRow(i, kHoldColumns));
+    MetaDatas metadata;
+    metadata.sheets.insert({QStringLiteral("Items"), sheetOf(columns)});
+    // The service knows the sheet; the page reads its rows from the grid.
+    const qint64 spreadsheetId = bench.publish("Items", metadata, {{QStringLiteral("Items"), {}}});
+    const std::shared_ptr<FrontStore> front = bench.open(spreadsheetId);
+    const std::shared_ptr<Sheet> grid = gridOf(QStringLiteral("Items"), columns, rows);
+    // The document is taken and answered at once: what is measured is the application's side.
+    bench.service.svc.setFault("POST", "/v1/sheets/[0-9]+/pdf", 503, R"({"errorCode":"BENCH"})", 0, -1);
+    QWidget host;
+    const QString noData = QStringLiteral("This sheet has no data.");
+
+    std::vector<double> holds, p95s, generations, onePiece;
+    qsizetype bytes = 0;
+    for (auto _ : state) {
+        for (int run = 0; run < runs(5); ++run) {
+            auto pageState = std::make_shared<GenerateSheetPdfPageState>(grid, front);
+            pageState->setPage(&host);
+            const std::size_t mark = bench.service.svc.log().size();
+            QElapsedTimer elapsed;
+            elapsed.start();
+            {
+                bench::EventLoopStall stall;
+                runTask(pageState->generate([pageState, noData] { return pageState->buildPdf(noData); }), kLong);
+                holds.push_back(stall.longestMs());
+                p95s.push_back(stall.p95Ms());
+            }
+            generations.push_back(double(elapsed.nsecsElapsed()) / 1e6);
+            if (bench.service.svc.log().find("/pdf 503", mark) == std::string::npos) {
+                state.SkipWithError("the document did not reach the service");
+                return;
+            }
+
+            // The same work in one piece on this thread: the rows written, then the request's text.
+            elapsed.restart();
+            const QString document = runTask(pageState->flatTableDocument(noData), kLong);
+            bytes = document.toUtf8().size();
+            Json body = Json::object();
+            body["html"] = document.toStdString();
+            const QByteArray request = json::dumpUtf8(body);
+            onePiece.push_back(double(elapsed.nsecsElapsed()) / 1e6);
+            benchmark::DoNotOptimize(request.size());
+        }
+    }
+    reportTimes(state, "hold_longest", holds);
+    state.counters["hold_longest_max_ms"] = *std::max_element(holds.begin(), holds.end());
+    reportTimes(state, "tick_lateness_p95", p95s);
+    reportTimes(state, "generation", generations);
+    reportTimes(state, "one_piece_build", onePiece);
+    state.counters["document_MiB"] = double(bytes) / (1024.0 * 1024.0);
+}
+
 void BM_RelatedDocument(benchmark::State &state)
 {
     constexpr int kParents = 1000;
@@ -412,6 +481,7 @@ void BM_RelationTree(benchmark::State &state)
 BENCHMARK(BM_FlatTableDocument)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlatTableEndToEnd)->Arg(200)->Arg(500)->Arg(1000)->Arg(10000)->Arg(20000)->Arg(40000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(flatTableEndToEnd, ten_columns, 10)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlatTableHold)->Arg(1000)->Arg(90000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RelatedDocument)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RelationTree)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -253,8 +253,11 @@ QString columnGoneMessage(const StoreColumnException &error, const Language &tr)
 
 // ---- End of the data page's refusals ----
 
-QString httpMessage(const BackStoreHttpException &error, const Language &tr)
+// `foreseen` is cleared for a server error (5xx) that has no message of its own: the service failed
+// in a way nobody planned for.
+QString httpMessage(const BackStoreHttpException &error, const Language &tr, bool &foreseen)
 {
+    foreseen = true;
     if (const std::optional<QString> refusal = writeRefusalMessage(error, tr))
         return *refusal;
     switch (error.statusCode()) {
@@ -269,6 +272,7 @@ QString httpMessage(const BackStoreHttpException &error, const Language &tr)
     case 404:
         return tr(QStringLiteral("Resource not found"), QStringLiteral("Ressource non trouvée"));
     default: {
+        foreseen = error.statusCode() < 500;
         const QString status = QString::number(error.statusCode());
         return tr(QStringLiteral("Server error code: ") + status, QStringLiteral("Code d'erreur du serveur : ") + status);
     }
@@ -316,18 +320,29 @@ QString localFileMessage(const LocalFileException &e, const Language &tr)
                              "réessayez."));
 }
 
-QString failureMessage(std::exception_ptr error, const std::optional<QString> &stackTrace, const Language &tr)
+// `reported` is the failure as it was given, which the log names: a record's failure is logged as
+// the record's, whatever stopped it.
+QString failureMessage(std::exception_ptr error, const std::optional<QString> &stackTrace, const Language &tr,
+                       std::exception_ptr reported = nullptr)
 {
+    if (!reported)
+        reported = error;
     const QString comma = QStringLiteral(", ");
     try {
         if (error)
             std::rethrow_exception(error);
     } catch (const BackStoreHttpException &e) {
-        return httpMessage(e, tr);
+        bool foreseen = true;
+        QString message = httpMessage(e, tr, foreseen);
+        // Whatever the user reads, an unforeseen answer is investigated from the log, where it
+        // goes with the trace of the place that met it.
+        if (!foreseen)
+            Logger::error(reported, stackTrace ? stackTrace : std::optional<QString>(Logger::traceOf(reported)));
+        return message;
     } catch (const NetworkException &e) {
         if (e.kind() == NetworkFailureKind::socket)
             return tr(QStringLiteral("Network is off"), QStringLiteral("Le réseau est hors ligne"));
-        Logger::error(error, stackTrace);
+        Logger::error(reported, stackTrace);
         if (e.kind() == NetworkFailureKind::tls)
             return tr(QStringLiteral("No secure connection could be made with the service. Check the service address "
                                      "and this computer's date, then try again."),
@@ -338,12 +353,12 @@ QString failureMessage(std::exception_ptr error, const std::optional<QString> &s
     } catch (const UpdateException &e) {
         // The record that could not be sent says nothing to the user; what stopped it does.
         if (e.errorDuringUpdate())
-            return failureMessage(e.errorDuringUpdate(), stackTrace, tr);
+            return failureMessage(e.errorDuringUpdate(), stackTrace, tr, reported);
     } catch (const LocalFileException &e) {
-        Logger::error(error, stackTrace);
+        Logger::error(reported, stackTrace);
         return localFileMessage(e, tr);
     } catch (const CsvParseException &e) {
-        Logger::error(e, stackTrace);
+        Logger::error(reported, stackTrace);
         const QString line = QString::number(e.line());
         return tr(QStringLiteral("Invalid CSV file: malformed data near line ") + line + QLatin1Char('.'),
                   QStringLiteral("Fichier CSV invalide : données incorrectes près de la ligne ") + line + QLatin1Char('.'));
@@ -407,7 +422,7 @@ QString failureMessage(std::exception_ptr error, const std::optional<QString> &s
     } catch (...) {
     }
     // A failure nobody foresaw: its text is a program's, for the log only.
-    Logger::error(error, stackTrace);
+    Logger::error(reported, stackTrace);
     return tr(QStringLiteral("Something went wrong and the action was not completed. Try again; if it fails again, "
                              "the details are in the log (Application settings, View debug logs)."),
               QStringLiteral("Une erreur inattendue s'est produite et l'action n'a pas abouti. Réessayez ; si elle "

@@ -111,7 +111,6 @@ TEST_F(UserErrorTest, ServiceAnswersInBothLanguages)
         {"403", http(403), "You don't have access to the requested resource",
          "Vous n'avez pas accès à la ressource demandée"},
         {"404", http(404), "Resource not found", "Ressource non trouvée"},
-        {"500", http(500), "Server error code: 500", "Code d'erreur du serveur : 500"},
         {"409", http(409, QStringLiteral("{\"errorCode\":\"INVALID_TOKEN\"}")), "Server error code: 409",
          "Code d'erreur du serveur : 409"},
         {"409 STALE_DATA", http(409, QStringLiteral("{\"errorCode\":\"STALE_DATA\"}")),
@@ -128,6 +127,63 @@ TEST_F(UserErrorTest, ServiceAnswersInBothLanguages)
     }
     // None of these is logged.
     EXPECT_EQ(logCount(), 0u);
+}
+
+// A server error without a message of its own is a failure of the service that nobody planned for:
+// shown by its code, and logged at error level with the trace, whether it reached the screen alone
+// or as what stopped a record, and whatever phase prefixes it. A failure with its own message is not.
+TEST_F(UserErrorTest, UnforeseenServerErrorsAreShownByTheirCodeAndLoggedWithTheTrace)
+{
+    const auto wrapped = [](std::exception_ptr inner) {
+        return std::make_exception_ptr(UpdateException(FileUpdate{}, std::move(inner)));
+    };
+    const QString trace = QStringLiteral("#0 sendRecord\n#1 syncLoop");
+    const struct {
+        const char *name;
+        std::exception_ptr error;
+        std::optional<ErrorPhase> phase;
+        QString english;
+        QString french;
+        QString logged;
+    } cases[] = {
+        {"500", http(500), std::nullopt, "Server error code: 500", "Code d'erreur du serveur : 500", "status code : 500"},
+        {"502 with a body", http(502, QStringLiteral("<html>Bad gateway</html>")), std::nullopt,
+         "Server error code: 502", "Code d'erreur du serveur : 502", "status code : 502"},
+        {"504 without body", http(504), std::nullopt, "Server error code: 504", "Code d'erreur du serveur : 504",
+         "status code : 504"},
+        {"a record stopped by a 500", wrapped(http(500)), ErrorPhase::update,
+         "Error while updating data : Server error code: 500",
+         "Erreur lors de la mise à jour des données : Code d'erreur du serveur : 500",
+         "Error during update : status code : 500."},
+        {"the files' pass stopped by a 500", http(500), ErrorPhase::fileSynchro,
+         "Error while synchronizing files : Server error code: 500",
+         "Erreur lors de la synchronisation des fichiers : Code d'erreur du serveur : 500", "status code : 500"},
+    };
+    for (const auto &c : cases) {
+        Logger::resetForTesting();
+        hooks->activeLocalizations = &english;
+        EXPECT_EQ(UserError::getAndLogErrorMsg(c.error, c.phase, trace), c.english) << c.name;
+        ASSERT_EQ(logCount(), 1u) << c.name;
+        EXPECT_TRUE(lastLog().endsWith(QStringLiteral(" - ") + c.logged + QStringLiteral("\n") + trace))
+            << c.name << ": " << lastLog().toStdString();
+        EXPECT_EQ(inFrench(c.error, c.phase), c.french) << c.name;
+        // Given no trace, the place that met it gives one.
+        Logger::resetForTesting();
+        inEnglish(c.error, c.phase);
+        ASSERT_EQ(logCount(), 1u) << c.name;
+        EXPECT_TRUE(lastLog().contains(QStringLiteral(" - ") + c.logged + QStringLiteral("\n"))) << c.name;
+        EXPECT_GT(lastLog().count(QLatin1Char('\n')), 1) << c.name;
+    }
+
+    // Foreseen answers, alone or inside a record's failure, say what happened and log nothing.
+    Logger::resetForTesting();
+    for (const std::exception_ptr &foreseen :
+         {http(404), http(403), wrapped(http(401)), wrapped(http(409)), http(503, QStringLiteral("{\"errorCode\":\"SERVICE_BUSY\"}")),
+          wrapped(http(409, QStringLiteral("{\"errorCode\":\"STALE_DATA\"}")))}) {
+        inEnglish(foreseen, ErrorPhase::update);
+        inFrench(foreseen);
+    }
+    EXPECT_EQ(logCount(), 0u) << lastLog().toStdString();
 }
 
 // Only the service's stale-data code reads as stale data; a 409 without one shows its status.
@@ -481,10 +537,12 @@ TEST_F(UserErrorTest, RenderingAndSizeRefusalsSayWhatIsWrong)
          "Code d'erreur du serveur : 500"},
     };
     for (const Case &c : cases) {
+        Logger::resetForTesting();
         EXPECT_EQ(inEnglish(c.error), c.english) << c.name;
         EXPECT_EQ(inFrench(c.error), c.french) << c.name;
+        // A refusal the service explains is not logged; a failure shown by its code alone is.
+        EXPECT_EQ(logCount(), c.english.startsWith(QStringLiteral("Server error code")) ? 2u : 0u) << c.name;
     }
-    EXPECT_EQ(logCount(), 0u);
 }
 
 TEST_F(UserErrorTest, AMessageWrittenForTheUserIsShownInItsLanguage)

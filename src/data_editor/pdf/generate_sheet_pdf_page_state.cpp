@@ -11,6 +11,7 @@
 #include "utils/service_limits.h"
 #include "utils/snack_bar.h"
 #include "utils/user_message_exception.h"
+#include "utils/worker.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -18,6 +19,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <utility>
 
 namespace tabulon {
 
@@ -26,9 +28,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kResultDuration = 3s;
-// A long table is written in slices, so that the window keeps answering meanwhile.
-constexpr int kRowsBetweenClockReads = 256;
-constexpr qint64 kYieldAfterMilliseconds = 30;
+// A long table is written in slices, so that the window keeps answering meanwhile: a slice
+// ends after a few milliseconds, well under what a user notices even when a loaded machine
+// stretches it.
+constexpr qint64 kYieldAfterMilliseconds = 8;
 
 // The report's rows are more than one PDF holds: about `fitting` of them do, counted from the
 // document's size (rounded down to a round number).
@@ -138,6 +141,9 @@ QString GenerateSheetPdfPageState::suggestedFileName(const QString &label, const
 QCoro::Task<> GenerateSheetPdfPageState::generate(Builder builder, QString fileSuffix)
 {
     const auto self = shared_from_this();
+    // An earlier refusal is what this generation answers: it goes, and a new one takes its place.
+    if (isOpen())
+        SnackBar::dismissFailureOf(m_page);
     generating = true;
     renderProgress.reset();
     notifyChanged();
@@ -162,8 +168,9 @@ QCoro::Task<> GenerateSheetPdfPageState::generate(Builder builder, QString fileS
     }
     if (failure) {
         const QString message = UserError::getAndLogErrorMsg(failure, std::nullopt, Logger::traceOf(failure));
+        // A refusal tells what to change (fewer rows, another folder): it stays until closed.
         if (isOpen())
-            SnackBar::show(m_page, message, SnackBar::Kind::failure, kResultDuration);
+            SnackBar::showError(m_page, message);
     }
     renderProgress.reset();
     if (isOpen()) {
@@ -186,7 +193,8 @@ QCoro::Task<QByteArray> GenerateSheetPdfPageState::render(QString document)
     const auto self = shared_from_this();
     // The service refuses a larger document with a bare validation error; the user is told how
     // many of the report's rows one PDF holds.
-    const qint64 bytes = document.toUtf8().size();
+    auto measure = [document] { return qint64(document.toUtf8().size()); };
+    const qint64 bytes = co_await onWorker(std::move(measure));
     const qint64 limit = service_limits::megabytes(service_limits::kPdfDocumentMaxMegabytes);
     if (bytes > limit) {
         if (reportRows < 2)
@@ -276,25 +284,42 @@ QCoro::Task<QString> GenerateSheetPdfPageState::flatTableDocument(QString noData
     }
     body.append(QStringLiteral("</tr>"));
     QList<GalleryEntry> gallery;
+    // Each slice's rows go to a piece of their own: one growing text of tens of megabytes would be
+    // copied whole, on the window's thread, each time it outgrew its room.
+    QStringList pieces;
+    QString piece;
     QElapsedTimer sinceYield;
     sinceYield.start();
     for (int position = 0; position < order.size(); ++position) {
-        if (position % kRowsBetweenClockReads == 0 && sinceYield.elapsed() >= kYieldAfterMilliseconds) {
+        if (sinceYield.elapsed() >= kYieldAfterMilliseconds) {
+            pieces.append(std::exchange(piece, QString()));
             co_await delay(0ms);
             sinceYield.restart();
         }
         const int row = order.at(position);
-        body.append(position % 2 == 1 ? QStringLiteral("<tr class=\"odd\">") : QStringLiteral("<tr>"));
+        piece.append(position % 2 == 1 ? QStringLiteral("<tr class=\"odd\">") : QStringLiteral("<tr>"));
         for (int column = 0; column < columns; ++column) {
-            body.append(images.at(column) ? QStringLiteral("<td class=\"imgcell\">") : QStringLiteral("<td>"));
-            body.append(cellHtml(row, column, gallery));
-            body.append(QStringLiteral("</td>"));
+            piece.append(images.at(column) ? QStringLiteral("<td class=\"imgcell\">") : QStringLiteral("<td>"));
+            piece.append(cellHtml(row, column, gallery));
+            piece.append(QStringLiteral("</td>"));
         }
-        body.append(QStringLiteral("</tr>"));
+        piece.append(QStringLiteral("</tr>"));
     }
-    body.append(QStringLiteral("</table>"));
-    PdfDocument::appendGallery(body, gallery);
-    co_return PdfDocument::htmlDocument(body, true);
+    pieces.append(std::move(piece));
+    // The pieces joined, the gallery and the frame: on a worker, as the document may run to tens
+    // of megabytes.
+    auto finish = [body = std::move(body), pieces = std::move(pieces), gallery = std::move(gallery)]() mutable {
+        qsizetype length = body.size();
+        for (const QString &rows : pieces)
+            length += rows.size();
+        body.reserve(length + 16);
+        for (QString &rows : pieces)
+            body.append(std::exchange(rows, QString()));
+        body.append(QStringLiteral("</table>"));
+        PdfDocument::appendGallery(body, gallery);
+        return PdfDocument::htmlDocument(body, true);
+    };
+    co_return co_await onWorker(std::move(finish));
 }
 
 QCoro::Task<std::optional<QStringList>> GenerateSheetPdfPageState::orderedPrimaryKeys()

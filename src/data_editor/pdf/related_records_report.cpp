@@ -14,6 +14,7 @@
 #include "store/front/list_datas.h"
 #include "utils/logger.h"
 #include "utils/user_message_exception.h"
+#include "utils/worker.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -155,17 +156,24 @@ QCoro::Task<QString> GenerateSheetPdfPageState::recursiveDocument(QString noData
     }
 
     reportRows = records.size();
-    QString body;
-    PdfDocument::appendTitle(body, title);
-    if (records.isEmpty()) {
-        PdfDocument::appendNote(body, noDataText);
-    } else {
-        QList<GalleryEntry> gallery;
-        for (const Node &record : records)
-            PdfDocument::renderNodeHtml(record, 0, body, gallery, galleryCounter);
-        PdfDocument::appendGallery(body, gallery);
-    }
-    co_return PdfDocument::htmlDocument(body, false);
+    // The records' markup, gallery and frame are written on a worker: with thousands of records
+    // they run to megabytes.
+    auto write = [records = std::move(records), title, noDataText, counter = galleryCounter]() mutable {
+        QString body;
+        PdfDocument::appendTitle(body, title);
+        if (records.isEmpty()) {
+            PdfDocument::appendNote(body, noDataText);
+        } else {
+            QList<GalleryEntry> gallery;
+            for (const Node &record : records)
+                PdfDocument::renderNodeHtml(record, 0, body, gallery, counter);
+            PdfDocument::appendGallery(body, gallery);
+        }
+        return std::pair{PdfDocument::htmlDocument(body, false), counter};
+    };
+    auto [document, pictures] = co_await onWorker(std::move(write));
+    galleryCounter = pictures;
+    co_return document;
 }
 
 QCoro::Task<ListDatas> GenerateSheetPdfPageState::loadSorted(QString sheetName, QString condition,

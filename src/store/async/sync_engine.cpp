@@ -131,7 +131,7 @@ void SyncEngine::initErrorState()
 
 void SyncEngine::saveError(std::exception_ptr error, ErrorPhase phase)
 {
-    m_state->message = UserError::getAndLogErrorMsg(error, phase);
+    m_state->message = UserError::getAndLogErrorMsg(error, phase, Logger::traceOf(error));
     m_state->hasError = true;
     ShellHooks::instance()->updateState();
 }

@@ -2,15 +2,19 @@
 // dialog they end in, in both languages.
 
 #include "data_editor/pdf/pdf_page_fixture.h"
+#include "data_editor/sheet_tabs_driver.h"
 
 #include "widgets/expressions/expression_text_field.h"
 
 #include "support/known_points.h"
+#include "support/scoped_translated_errors.h"
 #include "support/scoped_user_locale.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <sys/resource.h>
 #include <csignal>
@@ -351,4 +355,151 @@ TEST_F(PdfPageTest, ALongReportShowsTheRowsAndPagesDoneWhileTheServiceRendersIt)
         lastPages = pages;
     }
     EXPECT_TRUE(between) << shown.join(qs(" | ")).toStdString();
+}
+
+// A report refused as too large tells the user what to change: the message stays until closed,
+// and the next generation takes it away. The page opened from the sheet tab's menu.
+TEST_F(PdfPageTest, ARefusedReportsMessageStaysUntilClosedInBothLanguages)
+{
+    MetaDatas metadata;
+    metadata.sheets.insert({qs("Stock"), sheetOf({labelled(qs("ID"), qs("Key")), labelled(qs("NAME"), qs("Name"))},
+                                                 qs("Stock"))});
+    publish(metadata, {{qs("Stock"), {{"s1", "Chair"}, {"s2", "Table"}, {"s3", "Bench"}, {"s4", "Lamp"}}}});
+    dataPage = openPage();
+    // A rendering is real work: the service calls keep their whole time limit.
+    realTime.emplace(1.0);
+    // The refusal as the user reads it, in each language.
+    const ScopedTranslatedErrors translated(service->port());
+    const struct {
+        const char *language;
+        const char *refusal;
+        const char *generated;
+    } cases[] = {
+        {"en",
+         "This report has 4 rows, more than one PDF can hold: about 3 of them fit. Print fewer rows with a condition.",
+         "PDF generated"},
+        {"fr",
+         "Ce rapport compte 4 lignes, plus qu'un PDF ne peut en contenir : environ 3 y tiennent. Imprimez moins de "
+         "lignes avec une condition.",
+         "PDF généré"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.language);
+        const ScopedUserLocale language(qs(c.language));
+        QMenu *menu = rightClickTab(editorOf(dataPage), 0);
+        ASSERT_NE(menu, nullptr);
+        QAction *entry = menu->findChild<QAction *>(qs("generate_pdf"));
+        ASSERT_NE(entry, nullptr);
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+        GenerateSheetPdfPage *page = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            page = qobject_cast<GenerateSheetPdfPage *>(window->navigator()->topPage());
+            return page && !page->state()->analyzing;
+        }, 30s));
+        settle();
+        // One cell of the grid makes the document a little over the service's 20 MiB.
+        const std::shared_ptr<Sheet> grid = page->state()->sheet();
+        grid->setCell(1, 1, UIValue(QString(20 * 1024 * 1024, QLatin1Char('x'))));
+        press(page, "generatePdfButton");
+        SnackBar *bar = SnackBar::of(window.get());
+        ASSERT_EQ(snackText(), QString::fromUtf8(c.refusal));
+        EXPECT_EQ(bar->kind(), SnackBar::Kind::failure);
+
+        // Every delay started so far has run out: the message is still there to be read.
+        EXPECT_TRUE(runOutDelays());
+        EXPECT_TRUE(bar->isShowing());
+        EXPECT_EQ(snackText(), QString::fromUtf8(c.refusal));
+        expectScreenshot(window.get(), qs("pdf-page-refusal-stays-") + qs(c.language));
+
+        // Closed by its button.
+        auto *close = bar->findChild<QAbstractButton *>(qs("snackBarClose"));
+        ASSERT_NE(close, nullptr);
+        ASSERT_TRUE(close->isVisible());
+        QTest::mouseClick(close, Qt::LeftButton);
+        EXPECT_TRUE(runUntil([&] { return !bar->isShowing(); }));
+
+        // Refused again, then fewer rows' worth of text: the new generation takes the refusal away
+        // as it starts, and only its success is told.
+        press(page, "generatePdfButton");
+        ASSERT_EQ(snackText(), QString::fromUtf8(c.refusal));
+        grid->setCell(1, 1, UIValue(qs("Table")));
+        const QString saved = folder.filePath(qs("stock-%1.pdf").arg(qs(c.language)));
+        dialogs->saveAnswers.push_back(saved);
+        QTest::mouseClick(child(page, "generatePdfButton"), Qt::LeftButton);
+        ASSERT_TRUE(page->state()->generating);
+        EXPECT_FALSE(bar->isShowing() && bar->kind() == SnackBar::Kind::failure) << snackText().toStdString();
+        ASSERT_TRUE(runUntil([&] { return !page->state()->generating; }, 180s));
+        EXPECT_EQ(snackText(), QString::fromUtf8(c.generated));
+        EXPECT_EQ(bar->kind(), SnackBar::Kind::success);
+        EXPECT_TRUE(readAll(saved).startsWith("%PDF-"));
+        leave(page);
+    }
+}
+
+namespace {
+
+// The longest the event loop went without running a timer due every 5 ms, while it lives.
+class EventLoopGaps {
+public:
+    EventLoopGaps()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.elapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 longestMs() const { return m_longest; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+} // namespace
+
+// A long report is built while the window goes on answering: the event loop is never held for
+// long, however long the document takes to build and send. The service takes the document and
+// answers at once, so that what is measured is the window's side.
+TEST_F(PdfPageTest, TheWindowKeepsAnsweringWhileALongReportIsBuiltAndSent)
+{
+    const QList<PersistentColumnDescriptor> columns{labelled(qs("ID"), qs("Key")), labelled(qs("TEXT"), qs("Text"))};
+    MetaDatas metadata;
+    metadata.sheets.insert({qs("Notes"), sheetOf({columns[0], columns[1]}, qs("Notes"))});
+    publish(metadata, {{qs("Notes"), {{"n1", "short"}}}});
+    dataPage = openPage();
+    // 2,000 rows of long notes: about 18 MB of document, under the service's 20 MiB.
+    constexpr int kRows = 2000;
+    const QString note = QString(qs("A note & its text, ")).repeated(240);
+    auto grid = std::make_shared<Sheet>(qs("Notes"), qs("Notes"), qs("Notes"), kRows + DataRoute::kSpareRows);
+    for (int row = 0; row < kRows; ++row) {
+        const QString key = qs("n%1").arg(row);
+        grid->setCell(row, 0, UIValue(key));
+        grid->setCell(row, 1, UIValue(note));
+        grid->rowKeys.append(key);
+    }
+    for (int column = 0; column < columns.size(); ++column)
+        DataRoute::setColumnConfiguration(columns[column], *grid, column);
+    GenerateSheetPdfPage *page = openPdfPageWith(grid);
+    service->setFault("POST", "/v1/sheets/[0-9]+/pdf", 503, R"({"errorCode":"TEST"})", 0, 1);
+    const std::size_t mark = service->log().size();
+
+    QElapsedTimer whole;
+    whole.start();
+    EventLoopGaps gaps;
+    press(page, "generatePdfButton");
+    const qint64 generation = whole.elapsed();
+
+    // The document reached the service whole.
+    ASSERT_NE(service->log().find("/pdf 503", mark), std::string::npos) << snackText().toStdString();
+    EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::failure);
+    // Generous for a loaded machine: a fifth of the whole, which a build in one piece would hold.
+    EXPECT_LT(gaps.longestMs(), generation / 5) << "longest hold " << gaps.longestMs() << " ms of " << generation
+                                                << " ms";
 }

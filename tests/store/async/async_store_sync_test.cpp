@@ -6,6 +6,7 @@
 #include "store/files/files_store.h"
 #include "store/files/web_files_store.h"
 #include "support/known_points.h"
+#include "support/scoped_translated_errors.h"
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -717,5 +718,67 @@ TEST_F(AsyncStoreSyncOnDiskTest, AWholeReadAfterAStartFromTheLocalCopiesHoldsThe
         EXPECT_EQ(read.at(i).at(1), *name) << i;
         EXPECT_TRUE(read.at(i).at(0).isSharedWith(*id)) << i;
         EXPECT_TRUE(read.at(i).at(1).isSharedWith(*name)) << i;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A failure of the service that nobody planned for
+
+// The service answers 500 to a record, to the refresh of a pass, or to the media loop's refresh:
+// the store's error state shows the phase's message, and the log holds the failure itself with the
+// trace of where it was met, one entry a user can copy from the log viewer.
+TEST_F(AsyncStoreSyncTest, AServerErrorInEveryPhaseIsLoggedWithItsTrace)
+{
+    publishShop();
+    openStore();
+    const ScopedTranslatedErrors translated(service().port());
+    Metrics::instance().setDurationsForTesting(20, 20);
+    const std::string summary = "/v1/spreadsheets/" + std::to_string(spreadsheetId);
+    const struct {
+        const char *phase;
+        const char *method;
+        std::string path;
+        bool record;
+        bool media;
+        const char *message;
+    } cases[] = {
+        {"update", "PUT", kRowUpdate, true, false, "Error while updating data : Server error code: 500"},
+        {"sync", "GET", summary, false, false, "Error while updating data : Server error code: 500"},
+        {"file synchronisation", "GET", summary, false, true,
+         "Error while synchronizing files : Server error code: 500"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.phase);
+        store->state()->hasError = false;
+        store->state()->message.reset();
+        Logger::resetForTesting();
+        if (c.record)
+            addToJournal({renaming("c1", "Ann B.")});
+        service().setFault(c.method, c.path, 500);
+        if (c.media) {
+            store->binaryAsyncStore()->setLoopOn(true);
+            store->binaryAsyncStore()->start();
+            ASSERT_TRUE(runUntil([&] { return store->state()->hasError; }));
+            store->binaryAsyncStore()->stop();
+        } else {
+            pass(SyncPassShape::syncLoop);
+        }
+        service().clearFaults();
+
+        ASSERT_TRUE(store->state()->hasError);
+        EXPECT_EQ(store->state()->message.value_or(QString()), QString::fromUtf8(c.message));
+        // The failure's own text first, then the frames of its trace, in one entry.
+        const QStringList lines = loggedLines();
+        const auto logged = std::find_if(lines.cbegin(), lines.cend(), [](const QString &line) {
+            return line.startsWith(QStringLiteral("status code : 500\n"));
+        });
+        if (logged == lines.cend())
+            ADD_FAILURE() << "not logged: " << lines.join(QStringLiteral(" | ")).left(400).toStdString();
+        else
+            EXPECT_GE(logged->count(QLatin1Char('\n')), 2) << logged->toStdString();
+        if (c.record) {
+            runTask(store->retry(true));
+            EXPECT_TRUE(journal().isEmpty());
+        }
     }
 }

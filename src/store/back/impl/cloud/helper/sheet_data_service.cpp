@@ -738,10 +738,18 @@ QCoro::Task<OrderedMap<QString, QString>> SheetDataService::exportSheetMedias(qi
 
 QCoro::Task<QByteArray> SheetDataService::generatePdf(qint64 sheetId, QString html) const
 {
-    Json body = Json::object();
-    body["html"] = html.toStdString();
-    return answers::bytes(m_account, jsonRequest("POST", sheetPath(sheetId, QStringLiteral("/pdf")), body), {200},
-                          ErrorBody::kept);
+    // The service object may be a temporary: what the call needs is taken before it waits.
+    std::shared_ptr<CloudAccount> account = m_account;
+    // A long report's document runs to megabytes: its request is written on a worker.
+    auto build = [path = sheetPath(sheetId, QStringLiteral("/pdf")), html = std::move(html)]() mutable {
+        Json body = Json::object();
+        body["html"] = html.toStdString();
+        return jsonRequest("POST", std::move(path), body);
+    };
+    ServiceRequest request = co_await onWorker(std::move(build));
+    const QList<int> accepted{200};
+    QByteArray pdf = co_await answers::bytes(std::move(account), std::move(request), accepted, ErrorBody::kept);
+    co_return pdf;
 }
 
 } // namespace tabulon
