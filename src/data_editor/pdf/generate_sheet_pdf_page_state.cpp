@@ -8,6 +8,7 @@
 #include "utils/async.h"
 #include "utils/file_dialogs.h"
 #include "utils/logger.h"
+#include "utils/memory_trim.h"
 #include "utils/service_limits.h"
 #include "utils/snack_bar.h"
 #include "utils/user_message_exception.h"
@@ -166,6 +167,9 @@ QCoro::Task<> GenerateSheetPdfPageState::generate(Builder builder, QString fileS
             SnackBar::show(m_page, message, SnackBar::Kind::failure, kResultDuration);
     }
     renderProgress.reset();
+    // The document, its encodings and the PDF, tens of megabytes for a large sheet, are freed by
+    // now, saved or not; the allocator would keep them for the page's whole life.
+    memory_trim::releaseFreedMemorySoon();
     if (isOpen()) {
         generating = false;
         notifyChanged();
