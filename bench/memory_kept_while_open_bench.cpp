@@ -3,7 +3,10 @@
 // TABULON_BENCH_DIR):
 //   arg 0: a 100,000 × 10 sheet created with its rows (as the CSV wizard and the sheet import
 //          make it), shown, then deleted;
-//   arg 1: the spreadsheet (its 100,000 × 10 sheet shown) closed, then opened again and shown.
+//   arg 1: the spreadsheet (its 100,000 × 10 sheet shown) closed, then opened again and shown;
+// and BM_MemoryKeptAfterACancelledPdfSave: the flat table's PDF of a 90,000 × 4 sheet shown in the
+// data page's grid (TABULON_BENCH_PDF_ROWS sets the rows), rendered by the service, its save
+// dialog cancelled, the PDF page still open.
 // Reported, in MB of the process's resident memory: `before` (the spreadsheet open and shown,
 // before the work), `after` (once the work is done and its turn over), `after_trim` (after the
 // allocator handed its free pages back), `kept_mb`, after_trim less before, and `undo_cleared_mb`,
@@ -11,17 +14,25 @@
 // sets the rows; with TABULON_BENCH_END_HERE set, the program ends right after the figures, every
 // block still held (what a heap profiler then reports as left).
 
+#include "data_editor/pdf/generate_sheet_pdf_page_state.h"
+#include "grid_model.h"
 #include "items_sheet.h"
 #include "model/sheet_datas.h"
 #include "parser/parser.h"
 #include "service_bench.h"
 #include "store/back/impl/cloud/helper/service_request.h"
 #include "store/front/front_store.h"
+#include "support/fake_file_dialogs.h"
+#include "support/test_environment.h"
 #include "utils/app_dirs.h"
+#include "utils/memory_trim.h"
+#include "utils/snack_bar.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <malloc.h>
 
@@ -30,6 +41,8 @@
 using namespace tabulon;
 using namespace tabulon::test;
 using tabulon::bench::batch;
+using tabulon::bench::gridOf;
+using tabulon::bench::itemColumn;
 using tabulon::bench::itemRow;
 using tabulon::bench::kItemsSheet;
 
@@ -148,9 +161,94 @@ void BM_MemoryKeptWhileOpen(benchmark::State &state)
 }
 BENCHMARK(BM_MemoryKeptWhileOpen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+void BM_MemoryKeptAfterACancelledPdfSave(benchmark::State &state)
+{
+    state.SetLabel("a large sheet's PDF rendered, its save cancelled");
+    const int rows = bench::envCount("TABULON_BENCH_PDF_ROWS", 90000);
+    bench::BenchService service;
+    const QTemporaryDir supportDir(qEnvironmentVariable("TABULON_BENCH_DIR", QDir::tempPath())
+                                   + QStringLiteral("/memory-bench-XXXXXX"));
+    AppDirs::setApplicationSupportDirForTesting(supportDir.path());
+
+    const QList<PersistentColumnDescriptor> columns{itemColumn(QStringLiteral("ID")), itemColumn(QStringLiteral("NAME")),
+                                                    itemColumn(QStringLiteral("CITY")),
+                                                    itemColumn(QStringLiteral("EMAIL"))};
+    MetaDatas metadata;
+    metadata.sheets.insert({kItemsSheet, bench::itemSheetOf(columns)});
+    const qint64 spreadsheetId = service.svc.createSpreadsheet(service.user.token, "Bench");
+    batch(service.account, spreadsheetId,
+          {BatchOperation::createSheet(QStringLiteral("_METADATAS"), spreadsheetId),
+           BatchOperation::appendRowsByName(Parser().formatMetadatas(metadata), QStringLiteral("_METADATAS")),
+           BatchOperation::createSheet(kItemsSheet, spreadsheetId)},
+          kLong);
+    const qint64 itemsId = bench::sheetIdOf(service.account, spreadsheetId, kItemsSheet);
+    QList<QStringList> items;
+    for (int i = 0; i < rows; ++i)
+        items.append(itemRow(i).mid(0, columns.size()));
+    constexpr int kChunk = 10000;
+    for (qsizetype start = 0; start < items.size(); start += kChunk)
+        batch(service.account, spreadsheetId, {BatchOperation::appendRows(items.mid(start, kChunk), itemsId)}, kLong);
+
+    std::shared_ptr<FrontStore> front = openFront(service.globalState, spreadsheetId);
+    std::shared_ptr<SheetDatas> shown = runTask(front->getDatas(kItemsSheet), kLong);
+    // The data page's grid, which the PDF page prints.
+    std::shared_ptr<Sheet> grid = gridOf(kItemsSheet, columns, items);
+    items.clear();
+    auto dialogs = std::make_shared<FakeFileDialogs>();
+    FileDialogs::install(dialogs);
+    QWidget page;
+    auto pageState = std::make_shared<GenerateSheetPdfPageState>(grid, front);
+    pageState->setPage(&page);
+    runTask(pageState->loadRelationTree(), kLong);
+    settle();
+    double before = 0;
+    double after = 0;
+    double afterTrim = 0;
+    for (auto _ : state) {
+        before = residentAfterTrim();
+        // The dialog answers none: the user cancelled it.
+        dialogs->saveAnswers.push_back(std::nullopt);
+        const QString noData = QStringLiteral("This sheet has no data.");
+        runTask(pageState->generate([pageState, noData] { return pageState->buildPdf(noData); }), kLong);
+        if (dialogs->saveCalls.size() != 1) {
+            const SnackBar *bar = SnackBar::of(&page);
+            const std::string why = ("not rendered: " + (bar ? bar->text() : QStringLiteral("no message"))).toStdString();
+            state.SkipWithError(why.c_str());
+        }
+        settle();
+        after = residentNow();
+        afterTrim = residentAfterTrim();
+        if (qEnvironmentVariableIsSet("TABULON_BENCH_END_HERE"))
+            std::_Exit(0);
+    }
+    state.counters["before_mb"] = before;
+    state.counters["after_mb"] = after;
+    state.counters["after_trim_mb"] = afterTrim;
+    state.counters["kept_mb"] = afterTrim - before;
+    state.counters["rows"] = rows;
+    pageState.reset();
+    FileDialogs::install(nullptr);
+    shown.reset();
+    runTask(front->stop(), kLong);
+    front.reset();
+    AppDirs::setApplicationSupportDirForTesting(QString());
+    ServiceCall::closeIdleConnections();
+}
+BENCHMARK(BM_MemoryKeptAfterACancelledPdfSave)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    return tabulon::bench::runBenchmarks(argc, argv);
+    // As the application's main sets the allocator up.
+    memory_trim::configureAllocator();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    test::prepareTestEnvironment();
+    Logger::setConsoleOutput(qEnvironmentVariableIsSet("TABULON_TEST_VERBOSE"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }

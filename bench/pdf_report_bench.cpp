@@ -24,7 +24,6 @@
 // Each reports the median and the 95th percentile of its runs (TABULON_BENCH_RUNS sets their
 // number; the end-to-end runs use fewer).
 
-#include "data_editor/data_route.h"
 #include "data_editor/pdf/generate_sheet_pdf_page_state.h"
 #include "data_editor/pdf/relation_tree_view.h"
 #include "data_editor/viewer/sheet.h"
@@ -32,6 +31,7 @@
 #include "model/sheet_datas.h"
 #include "model/user_error.h"
 #include "parser/parser.h"
+#include "grid_model.h"
 #include "service_bench.h"
 #include "store/front/front_store.h"
 #include "support/fake_file_dialogs.h"
@@ -54,6 +54,7 @@
 using namespace tabulon;
 using namespace tabulon::test;
 using tabulon::bench::batch;
+using tabulon::bench::gridOf;
 using tabulon::bench::sheetIdOf;
 
 namespace {
@@ -130,21 +131,6 @@ QStringList tableRow(int i, int count = kColumns)
         row.append(c % 3 == 0 ? QString::number(i * c % 100000) : QStringLiteral("Text %1-%2 & more").arg(i).arg(c));
     row.append(i % 10 == 0 ? QStringLiteral("_media_%1").arg(1000 + i) : QString());
     return row;
-}
-
-// The grid model of the data page for these columns and rows.
-std::shared_ptr<Sheet> gridOf(const QString &name, const QList<PersistentColumnDescriptor> &columns,
-                              const QList<QStringList> &rows)
-{
-    auto sheet = std::make_shared<Sheet>(name, name, name, int(rows.size()) + DataRoute::kSpareRows);
-    for (int r = 0; r < rows.size(); ++r) {
-        for (int c = 0; c < columns.size(); ++c)
-            sheet->setCell(r, c, UIValue::fromRawValue(rows[r].value(c), &columns[c]));
-        sheet->rowKeys.append(rows[r].value(0));
-    }
-    for (int c = 0; c < columns.size(); ++c)
-        DataRoute::setColumnConfiguration(columns[c], *sheet, c);
-    return sheet;
 }
 
 // The local service with one signed-in user, and spreadsheets published on it.

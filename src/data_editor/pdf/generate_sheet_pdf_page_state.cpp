@@ -8,6 +8,7 @@
 #include "utils/async.h"
 #include "utils/file_dialogs.h"
 #include "utils/logger.h"
+#include "utils/memory_trim.h"
 #include "utils/service_limits.h"
 #include "utils/snack_bar.h"
 #include "utils/user_message_exception.h"
@@ -173,6 +174,9 @@ QCoro::Task<> GenerateSheetPdfPageState::generate(Builder builder, QString fileS
             SnackBar::showError(m_page, message);
     }
     renderProgress.reset();
+    // The document, its encodings and the PDF, tens of megabytes for a large sheet, are freed by
+    // now, saved or not; the allocator would keep them for the page's whole life.
+    memory_trim::releaseFreedMemorySoon();
     if (isOpen()) {
         generating = false;
         notifyChanged();

@@ -199,6 +199,9 @@ private:
     // Pushes the entry of a change just refreshed, its rows sharing the cells of the rows read by
     // the refresh (sharingReadCells, on a worker).
     QCoro::Task<> pushSharingReadCells(UndoableOperation entry);
+    // Packs the sheet rows that `entry` and the history's entries hold as cells for sheets the
+    // store no longer has (KeptRows::packed, on a worker).
+    QCoro::Task<> packRowsOfSheetsGone(UndoableOperation &entry);
 
     // ---- Structure writes ----------------------------------------------------------------------
 

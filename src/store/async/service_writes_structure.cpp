@@ -204,7 +204,46 @@ QCoro::Task<> ServiceWrites::pushSharingReadCells(UndoableOperation entry)
         };
         entry = co_await onWorker(std::move(share));
     }
+    co_await packRowsOfSheetsGone(entry);
     m_undo.entries().pushOperation(std::move(entry));
+}
+
+// A deleted sheet's rows stay in the history for its undo, and in the entry of its creation for
+// that one's redo: with the store's copy gone, each would hold them as tens of megabytes of
+// cells for as long as the spreadsheet stays open.
+QCoro::Task<> ServiceWrites::packRowsOfSheetsGone(UndoableOperation &entry)
+{
+    const std::shared_ptr<const MetaDatasCache> held = heldStructure();
+    const auto pack = [](KeptRows rows) -> QCoro::Task<KeptRows> {
+        auto work = [rows] { return KeptRows::packed(*rows.cells()); };
+        KeptRows packed = co_await onWorker(std::move(work));
+        // The cells, when this held them last, are freed on a worker, not on the window's thread.
+        releaseOffWindowThen(std::move(rows), &memory_trim::releaseFreedMemorySoon);
+        co_return packed;
+    };
+    if (holdsCellsOfSheetGone(entry, held->metaDatas)) {
+        KeptRows cells = std::exchange(entry.sheet->rows, KeptRows());
+        entry.sheet->rows = co_await pack(std::move(cells));
+    }
+    SnapshotManager &history = m_undo.entries();
+    QList<quint64> owed;
+    for (qsizetype i = 0; i < history.operations().size(); ++i) {
+        if (holdsCellsOfSheetGone(history.operations().at(i), held->metaDatas))
+            owed.append(history.handles().at(i));
+    }
+    for (const quint64 handle : std::as_const(owed)) {
+        const UndoableOperation *before = history.operationOf(handle);
+        if (!before)
+            continue;
+        const void *list = before->sheet->rows.cells()->constData();
+        KeptRows packed = co_await pack(before->sheet->rows);
+        // Taken out or changed while packing: nothing to replace.
+        UndoableOperation *now = history.operationOf(handle);
+        if (!now || !now->sheet || !now->sheet->rows.cells() || now->sheet->rows.cells()->constData() != list)
+            continue;
+        KeptRows replaced = std::exchange(now->sheet->rows, std::move(packed));
+        releaseOffWindowThen(std::move(replaced), &memory_trim::releaseFreedMemorySoon);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -75,6 +75,12 @@ void SnapshotManager::clear()
     log(QStringLiteral("cleared all operations"));
 }
 
+UndoableOperation *SnapshotManager::operationOf(quint64 handle)
+{
+    const qsizetype position = m_handles.indexOf(handle);
+    return position < 0 ? nullptr : &m_operations[position];
+}
+
 bool SnapshotManager::removeOperation(quint64 handle)
 {
     const qsizetype position = m_handles.indexOf(handle);

@@ -43,6 +43,11 @@ public:
 
     // The records, oldest first.
     const QList<UndoableOperation> &operations() const { return m_operations; }
+    // Their handles, in the same order.
+    const QList<quint64> &handles() const { return m_handles; }
+    // The record pushed under `handle`, for a change that keeps what it records (its rows held
+    // another way); nullptr when the history no longer holds it.
+    UndoableOperation *operationOf(quint64 handle);
     // The position of the last applied record; -1 when none is applied.
     int index() const { return m_index; }
     int maxHistory() const { return m_maxHistory; }

@@ -312,6 +312,13 @@ QCoro::Task<CellRows> UndoReplay::listsOnWorker(SheetMatrix rows)
     co_return made;
 }
 
+QCoro::Task<CellRows> UndoReplay::listsOnWorker(KeptRows rows)
+{
+    auto lists = [rows = std::move(rows)] { return rows.toLists(); };
+    CellRows made = co_await onWorker(std::move(lists));
+    co_return made;
+}
+
 QCoro::Task<> UndoReplay::replaceData(SheetDataReplaceOperation replace, bool undo, QString checksum)
 {
     const QString cascades = count(replace.cascadeEntities.size());

@@ -100,6 +100,8 @@ private:
     // An entry's rows as the service is sent them, made on a worker: an import's hundred thousand
     // rows would hold the window's thread.
     static QCoro::Task<CellRows> listsOnWorker(SheetMatrix rows);
+    // Read back from their pieces when packed.
+    static QCoro::Task<CellRows> listsOnWorker(KeptRows rows);
 
     // Structure changes (undo_replay_structure.cpp).
     void requireExpectedStructure(const UndoableOperation &operation, bool undo) const;

@@ -157,6 +157,12 @@ QStringList sheetsWithKeptRows(const UndoableOperation &entry)
     return sheets;
 }
 
+bool holdsCellsOfSheetGone(const UndoableOperation &entry, const MetaDatas &held)
+{
+    return entry.sheet && entry.sheet->rows.cells() && !entry.sheet->rows.isEmpty()
+        && !held.sheets.contains(entry.sheet->sheetName);
+}
+
 UndoableOperation sharingReadCells(UndoableOperation entry, const QHash<QString, SheetMatrix> &read)
 {
     const auto share = [&read](const QString &sheetName, SheetMatrix &rows) {
@@ -164,8 +170,8 @@ UndoableOperation sharingReadCells(UndoableOperation entry, const QHash<QString,
         if (found != read.constEnd())
             shareCells(rows, *found);
     };
-    if (entry.sheet)
-        share(entry.sheet->sheetName, entry.sheet->rows);
+    if (entry.sheet && entry.sheet->rows.cells())
+        share(entry.sheet->sheetName, *entry.sheet->rows.cells());
     if (entry.batchDelete) {
         for (auto it = entry.batchDelete->rowsBySheet.begin(); it != entry.batchDelete->rowsBySheet.end(); ++it)
             share(it.key(), it.value());

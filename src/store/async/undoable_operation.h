@@ -9,6 +9,7 @@
 #include "model/column_descriptor.h"
 #include "model/sheet.h"
 #include "model/sheet_matrix.h"
+#include "store/async/kept_rows.h"
 #include "store/back/impl/cloud/owning_store.h"
 #include "utils/ordered_map.h"
 
@@ -84,7 +85,7 @@ struct ColumnOperation {
 // The sheet of a sheet creation or removal, with its rows.
 struct SheetOperation {
     QString sheetName{};
-    SheetMatrix rows{};
+    KeptRows rows{};
 
     // "SheetOperation(sheetName: S, rows: N)".
     QString toString() const;
@@ -139,6 +140,9 @@ struct UndoableOperation {
 UndoableOperation sharingReadCells(UndoableOperation entry, const QHash<QString, SheetMatrix> &read);
 // The sheets whose rows sharingReadCells would share.
 QStringList sheetsWithKeptRows(const UndoableOperation &entry);
+// The entry's sheet rows held as cells while `held` (the store's structure) lacks their sheet:
+// nothing else holds them, so the entry is to keep them packed.
+bool holdsCellsOfSheetGone(const UndoableOperation &entry, const MetaDatas &held);
 
 // A row's values and its anchor, captured before a removal so that undo can put it back.
 struct EntityPositionData {

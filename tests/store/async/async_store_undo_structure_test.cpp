@@ -5,9 +5,13 @@
 #include "store/back/impl/cloud/helper/service_settings.h"
 #include "store/back/impl/cloud/recording_back_store.h"
 #include "structure_fixture.h"
+#include "utils/memory_trim.h"
 #include "utils/preferences.h"
+#include "utils/worker.h"
 
 #include <QMap>
+
+#include <malloc.h>
 
 using namespace tabulon;
 using namespace tabulon::test;
@@ -335,6 +339,73 @@ TEST_F(StructureReplayTest, ADeletedSheetComesBackWithItsRowsAndItsCascadeRowsIn
     EXPECT_EQ(countLines(qs("redo SHEET_DELETE: sheet Ghost not found on the service, skipped")), 2);
     EXPECT_EQ(countLines(qs("Stale data detected (409)")), 1);
     EXPECT_EQ(requestsSince(mark, "POST " + kBatch), 2);
+}
+
+namespace {
+
+// The bytes in use in every heap of the process, once the workers and the hand-backs are done.
+std::size_t heapInUse()
+{
+    waitForWorkers();
+    memory_trim::waitForHandBack();
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+} // namespace
+
+// With the sheet gone nothing else holds its rows: the entries of its creation and its deletion
+// keep them together in less than their texts' size, and still replay them whole, either way.
+TEST_F(StructureReplayTest, ALargeDeletedSheetsEntriesHoldItsRowsInLessThanTheirTextsAndReplayThemWhole)
+{
+    publishItems();
+    openStore();
+    const QString big = qs("Big");
+    constexpr int kRows = 4000;
+    QList<RawRow> rows;
+    qsizetype textBytes = 0;
+    for (int i = 0; i < kRows; ++i) {
+        RawRow row;
+        row.insert_or_assign(qs("ID"), qs("B%1").arg(i, 5, 10, QLatin1Char('0')));
+        row.insert_or_assign(qs("NAME"), qs("Nom élevé %1").arg(i));
+        // Missing cells and empty ones in the middle and at the end of a row.
+        if (i % 7)
+            row.insert_or_assign(qs("CITY"), i % 3 ? qs("Zürich") : QString());
+        if (i % 5)
+            row.insert_or_assign(qs("NOTE"), qs("note %1 ✓").arg(i * 31 % 1000));
+        for (const auto &[name, text] : row)
+            textBytes += text.size() * qsizetype(sizeof(QChar));
+        rows.append(std::move(row));
+    }
+    const SheetDescriptor sheet = sheetOf({stored(qs("ID")), stored(qs("NAME")), stored(qs("CITY")), stored(qs("NOTE"))});
+    runTask(store->createSheetWithDatas(big, sheet, FormDescriptor{big, qs("All"), {}, {}, {qs("NAME")}, {}, true}, rows));
+    const SheetMatrix created = serviceRows(big);
+    ASSERT_EQ(created.size(), kRows);
+    const ServiceState withBig = serviceState();
+    runTask(store->deleteSheet(big));
+    const ServiceState withoutBig = serviceState();
+    ASSERT_FALSE(withoutBig.sheets.contains(big));
+    ASSERT_EQ(undoEntries().size(), 2);
+    EXPECT_EQ(undoEntries().at(0).sheet->rows.size(), kRows);
+    EXPECT_EQ(undoEntries().at(1).sheet->rows.size(), kRows);
+
+    // Back through both entries and forward again: the sheet comes back with every row each time.
+    runTask(store->undo());
+    expectState(withBig);
+    runTask(store->undo());
+    EXPECT_FALSE(serviceSheetNames().contains(big));
+    runTask(store->redo());
+    expectState(withBig);
+    runTask(store->redo());
+    expectState(withoutBig);
+
+    const std::size_t withEntries = heapInUse();
+    store->clearUndoHistory();
+    const std::size_t withoutEntries = heapInUse();
+    const auto held = qsizetype(withEntries) - qsizetype(withoutEntries);
+    // Held as cells, the texts alone would take that much, each entry.
+    EXPECT_LT(held, textBytes) << "the two entries hold " << held << " bytes for rows of " << textBytes
+                                   << " bytes of text";
 }
 
 // ---------------------------------------------------------------------------------------------

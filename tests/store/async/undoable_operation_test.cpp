@@ -89,7 +89,7 @@ TEST(UndoEntryCellsTest, EachKindOfEntrySharesTheRowsOfItsOwnSheetOnly)
     EXPECT_EQ(sheetsWithKeptRows(batch), QStringList({qs("S"), qs("T")}));
     const UndoableOperation createdShared = sharingReadCells(created, byName);
     EXPECT_EQ(createdShared, created);
-    EXPECT_TRUE(createdShared.sheet->rows.first().isSharedWith(read.at(0)));
+    EXPECT_TRUE(createdShared.sheet->rows.cells()->first().isSharedWith(read.at(0)));
     const UndoableOperation batchShared = sharingReadCells(batch, byName);
     EXPECT_EQ(batchShared, batch);
     EXPECT_TRUE(batchShared.batchDelete->rowsBySheet.at(qs("S")).first().isSharedWith(read.at(0)));
@@ -122,4 +122,48 @@ TEST(UndoEntryCellsTest, AnEntryWhoseRowsAreAllTheReadOnesHoldsTheReadList)
         EXPECT_EQ(shared, given);
         EXPECT_EQ(shared.dataReplace->newRows.isSharedWith(read), c.listShared);
     }
+}
+
+TEST(UndoEntryCellsTest, PackedRowsReadBackCellForCellAndEqualTheRowsTheyWere)
+{
+    // Rows past one piece of bytes, so that the reading goes on from one piece to the next.
+    SheetMatrix many;
+    for (int i = 0; i < 40000; ++i)
+        many.append(QStringList{qs("k%1").arg(i), qs("value %1 of a longer text").arg(i * 7)});
+    const QString wide(40000, QChar(0x20AC));
+    struct Case {
+        const char *name;
+        SheetMatrix rows;
+    };
+    const QList<Case> cases = {
+        {"no rows", {}},
+        {"rows of differing lengths, a row without cells",
+         {{qs("a"), qs("b"), qs("c")}, {}, {qs("d")}, {qs(""), qs("e"), qs("")}}},
+        {"texts beyond Latin-1 and a long cell", {{qs("Zürich ✓ 東京"), wide}, {qs("\U0001F600"), qs("x")}}},
+        {"more rows than one piece holds", many},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const KeptRows packed = KeptRows::packed(c.rows);
+        EXPECT_TRUE(packed.isPacked());
+        EXPECT_EQ(packed.cells(), nullptr);
+        EXPECT_EQ(packed.size(), c.rows.size());
+        EXPECT_EQ(packed.toLists(), c.rows.toLists());
+        EXPECT_EQ(packed.matrix(), c.rows);
+        EXPECT_EQ(packed, KeptRows(c.rows));
+        EXPECT_EQ(KeptRows(c.rows), packed);
+    }
+    // A null cell reads back null, an empty one empty.
+    SheetMatrix nulls{{qs("k"), qs("")}};
+    nulls.setCell(0, 2, QString());
+    const QList<QStringList> read = KeptRows::packed(nulls).toLists();
+    ASSERT_EQ(read.size(), 1);
+    ASSERT_EQ(read.at(0).size(), 3);
+    EXPECT_FALSE(read.at(0).at(1).isNull());
+    EXPECT_TRUE(read.at(0).at(2).isNull());
+    // A cell that differs is told apart, packed or not.
+    EXPECT_FALSE(KeptRows::packed({{qs("a"), qs("b")}}) == KeptRows(SheetMatrix{{qs("a"), qs("c")}}));
+    EXPECT_FALSE(KeptRows::packed({{qs("a"), qs("b")}}) == KeptRows::packed({{qs("a"), qs("b")}, {qs("z")}}));
+    // What a piece takes is far below the texts it holds: 40,000 rows of ~30 characters.
+    EXPECT_LT(KeptRows::packed(many).packedBytes(), 40000 * 30 * qsizetype(sizeof(QChar)) / 4);
 }
