@@ -29,7 +29,7 @@
 #include "store/front/front_store.h"
 #include "support/fake_file_dialogs.h"
 #include "support/scoped_translated_errors.h"
-#include "utils/snack_bar.h"
+#include "ui_kit/snack_bar.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

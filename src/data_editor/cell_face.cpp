@@ -1,6 +1,6 @@
 #include "data_editor/cell_face.h"
 
-#include "utils/line_icons.h"
+#include "ui_kit/line_icons.h"
 
 #include <QFontMetrics>
 #include <QPainter>

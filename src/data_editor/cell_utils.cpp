@@ -1,6 +1,6 @@
 #include "data_editor/cell_utils.h"
 
-#include "utils/color_utils.h"
+#include "ui_kit/color_utils.h"
 
 namespace tabulon {
 

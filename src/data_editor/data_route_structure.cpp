@@ -15,11 +15,11 @@
 #include "l10n/app_localizations.h"
 #include "model/store_exceptions.h"
 #include "store/front/front_store.h"
-#include "utils/confirm_dialog.h"
-#include "utils/dialogs.h"
-#include "utils/line_icons.h"
+#include "ui_kit/confirm_dialog.h"
+#include "ui_kit/dialogs.h"
+#include "ui_kit/line_icons.h"
 #include "utils/memory_trim.h"
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 #include "utils/user_message_exception.h"
 
 #include <QDialog>

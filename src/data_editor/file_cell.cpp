@@ -3,7 +3,7 @@
 #include "data_editor/cell_openers.h"
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "utils/async.h"
-#include "utils/dialogs.h"
+#include "ui_kit/dialogs.h"
 #include "widgets/files/custom_file_form_field.h"
 #include "widgets/files/custom_file_viewer_state.h"
 #include "widgets/files/custom_image_form_field.h"

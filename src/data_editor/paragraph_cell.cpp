@@ -4,8 +4,8 @@
 #include "data_editor/viewer/sheet.h"
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "utils/async.h"
-#include "utils/dialogs.h"
-#include "utils/theme.h"
+#include "ui_kit/dialogs.h"
+#include "ui_kit/theme.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>

@@ -9,9 +9,9 @@
 #include "model/user_error.h"
 #include "store/live_manager.h"
 #include "utils/async.h"
-#include "utils/line_icons.h"
+#include "ui_kit/line_icons.h"
 #include "utils/logger.h"
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 #include "widgets/cancel_remove_controller.h"
 #include "widgets/home_state.h"
 

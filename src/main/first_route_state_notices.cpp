@@ -7,9 +7,9 @@
 #include "l10n/app_localizations.h"
 #include "store/back/spreadsheet_infos.h"
 #include "store/front/front_store.h"
-#include "utils/confirm_dialog.h"
+#include "ui_kit/confirm_dialog.h"
 #include "utils/logger.h"
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 
 #include <QTimer>
 

@@ -8,7 +8,7 @@
 #include "settings/versions_page.h"
 #include "store/front/front_store.h"
 #include "utils/logger.h"
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 
 namespace tabulon {
 

@@ -5,10 +5,10 @@
 #include "store/async/async_store.h"
 #include "store/async/binary_async_store.h"
 #include "store/front/front_store.h"
-#include "utils/confirm_dialog.h"
-#include "utils/line_icons.h"
-#include "utils/theme.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/confirm_dialog.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/theme_styles.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -5,7 +5,7 @@
 #include "data_editor/viewer/grid_test_models.h"
 #include "support/qstring_printer.h"
 #include "support/scoped_user_locale.h"
-#include "utils/color_utils.h"
+#include "ui_kit/color_utils.h"
 
 #include <gtest/gtest.h>
 

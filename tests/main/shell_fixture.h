@@ -29,12 +29,12 @@
 #include "utils/async.h"
 #include "utils/json.h"
 #include "utils/logger.h"
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 #include "utils/preferences.h"
 #include "utils/secure_store.h"
 #include "utils/shell_hooks.h"
-#include "utils/snack_bar.h"
-#include "utils/theme.h"
+#include "ui_kit/snack_bar.h"
+#include "ui_kit/theme.h"
 #include "utils/user_locale.h"
 
 #include <QApplication>

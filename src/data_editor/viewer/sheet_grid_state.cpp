@@ -9,7 +9,7 @@
 #include "l10n/app_localizations.h"
 #include "model/error_variable.h"
 #include "utils/async.h"
-#include "utils/dialogs.h"
+#include "ui_kit/dialogs.h"
 
 #include <QDialog>
 #include <QFont>

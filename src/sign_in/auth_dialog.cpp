@@ -1,12 +1,12 @@
-#include "store/back/impl/cloud/auth_dialog.h"
+#include "sign_in/auth_dialog.h"
 
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
 #include "store/back/impl/cloud/cloud_user_service.h"
 #include "utils/async.h"
-#include "utils/line_icon.h"
+#include "ui_kit/line_icon.h"
 #include "utils/logger.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/theme_styles.h"
 
 #include <QAction>
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "utils/system_opener.h"
+#include "ui_kit/system_opener.h"
 
 #include <QDesktopServices>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
-#include "utils/snack_bar.h"
+#include "ui_kit/snack_bar.h"
 
 #include "utils/async.h"
-#include "utils/navigator.h"
-#include "utils/theme.h"
+#include "ui_kit/navigator.h"
+#include "ui_kit/theme.h"
 
 #include <QDialog>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "utils/line_icon.h"
+#include "ui_kit/line_icon.h"
 
 #include <QByteArray>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "utils/wheel_guard.h"
+#include "ui_kit/wheel_guard.h"
 
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>

@@ -1,11 +1,11 @@
-#include "store/back/impl/cloud/interactive_sign_in.h"
+#include "sign_in/interactive_sign_in.h"
 
 #include "model/store_exceptions.h"
-#include "store/back/impl/cloud/auth_dialog.h"
+#include "sign_in/auth_dialog.h"
 #include "store/back/impl/cloud/cloud_back_store_manager.h"
 #include "store/back/impl/cloud/cloud_sign.h"
 #include "utils/async.h"
-#include "utils/dialogs.h"
+#include "ui_kit/dialogs.h"
 
 #include <QPointer>
 

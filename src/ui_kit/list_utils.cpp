@@ -1,5 +1,5 @@
-#include "utils/list_utils.h"
-#include "utils/theme.h"
+#include "ui_kit/list_utils.h"
+#include "ui_kit/theme.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -6,7 +6,7 @@
 // of an ancestor's sheet that reaches the label (a sheet without selector) resets its palette:
 // such a label keeps a sheet of its own.
 
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 
 #include <QAbstractButton>
 #include <QColor>

@@ -1,8 +1,8 @@
-#include "utils/file_dialogs.h"
+#include "ui_kit/file_dialogs.h"
 
 #include "l10n/app_localizations.h"
-#include "utils/confirm_dialog.h"
-#include "utils/dialogs.h"
+#include "ui_kit/confirm_dialog.h"
+#include "ui_kit/dialogs.h"
 #include "utils/local_file_exception.h"
 #include "utils/service_limits.h"
 #include "utils/worker.h"

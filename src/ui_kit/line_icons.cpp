@@ -1,4 +1,4 @@
-#include "utils/line_icons.h"
+#include "ui_kit/line_icons.h"
 
 #include <QPainter>
 #include <QSvgRenderer>

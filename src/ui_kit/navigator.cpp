@@ -1,8 +1,8 @@
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 
 #include "l10n/app_localizations.h"
 #include "utils/async.h"
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 
 #include <QApplication>
 #include <QDialog>
