@@ -5,23 +5,29 @@
 #   cmake -DROOT=<checkout> -P scripts/include_directions.cmake
 #
 # From the bottom up: texts, utilities, the shared model, the expression language and the
-# metadata parser, the stores and service clients, the settings pages, the other screens.
+# metadata parser, the stores and service clients, the screens' kit, the sign-in screens, the
+# settings pages, the other screens.
 set(ALLOWED_l10n "")
 set(ALLOWED_utils l10n)
 set(ALLOWED_model utils l10n)
 set(ALLOWED_parser model utils l10n)
 set(ALLOWED_filters model utils l10n)
 set(ALLOWED_store filters parser model utils l10n)
+# Theme, dialogs, notices, navigation, icons: what every screen builds with; no store.
+set(ALLOWED_ui_kit utils l10n)
+set(ALLOWED_sign_in ui_kit store filters parser model utils l10n)
 # What more than one screen uses: file fields and viewers, the camera, reference picking, the
 # expression builder, the columns editor, date pickers, the action launcher and removal controller,
 # the dialog kit, the home screen's state as the screens read it, the page factories.
-set(ALLOWED_widgets store filters parser model utils l10n)
+set(ALLOWED_widgets ui_kit store filters parser model utils l10n)
 # The screens reach one another only through widgets; the settings pages reach the home screen
 # through SettingsShell. The shell (main) opens the settings and administration pages.
 foreach(_screen data_editor forms views settings admin)
-  set(ALLOWED_${_screen} widgets store filters parser model utils l10n)
+  set(ALLOWED_${_screen} widgets ui_kit store filters parser model utils l10n)
 endforeach()
-set(ALLOWED_main settings admin widgets store filters parser model utils l10n)
+# The user forms check an address by the sign-in form's rule.
+list(APPEND ALLOWED_admin sign_in)
+set(ALLOWED_main settings admin sign_in widgets ui_kit store filters parser model utils l10n)
 
 if(NOT ROOT)
   message(FATAL_ERROR "ROOT (the checkout to check) is not set")
