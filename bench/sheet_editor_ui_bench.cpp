@@ -14,7 +14,7 @@
 
 #include "data_editor/data_route.h"
 #include "widgets/metadata_utils.h"
-#include "data_editor/sheet_editor/edit_sheet_action.h"
+#include "data_editor/edit_sheet_action.h"
 #include "data_editor/sheet_editor/sheet_editor.h"
 #include "data_editor/sheet_editor/sheet_editor_state.h"
 #include "data_editor/sheet_tabs_editor.h"

@@ -1,8 +1,8 @@
 #include "data_editor/data_route.h"
 
-#include "data_editor/cell_openers.h"
+#include "data_editor/viewer/cells/cell_openers.h"
 #include "data_editor/data_route_structure.h"
-#include "data_editor/sheet_editor/edit_sheet_action.h"
+#include "data_editor/edit_sheet_action.h"
 #include "data_editor/sheet_tabs_editor.h"
 #include "data_editor/viewer/sheet.h"
 #include "l10n/app_localizations.h"

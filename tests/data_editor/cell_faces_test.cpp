@@ -1,5 +1,5 @@
-#include "data_editor/cell_face.h"
-#include "data_editor/cell_utils.h"
+#include "data_editor/viewer/cells/cell_face.h"
+#include "data_editor/viewer/cells/cell_utils.h"
 #include "data_editor/viewer/sheet_grid_state.h"
 
 #include "data_editor/viewer/grid_test_models.h"

@@ -17,7 +17,7 @@
 #include "store/back/spreadsheet_infos.h"
 #include "store/custom_file_state.h"
 #include "store/front/datas_row.h"
-#include "store/front/file_item.h"
+#include "store/async/file_item.h"
 #include "store/front/form_suggestion_item.h"
 #include "store/front/list_datas.h"
 #include "store/reference_constraint_engine.h"

@@ -1,4 +1,4 @@
-#include "data_editor/cell_utils.h"
+#include "data_editor/viewer/cells/cell_utils.h"
 
 #include "ui_kit/color_utils.h"
 

@@ -1,6 +1,6 @@
-#include "data_editor/paragraph_cell.h"
+#include "data_editor/viewer/cells/paragraph_cell.h"
 
-#include "data_editor/cell_openers.h"
+#include "data_editor/viewer/cells/cell_openers.h"
 #include "data_editor/viewer/sheet.h"
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "utils/async.h"

@@ -1,4 +1,4 @@
-#include "data_editor/reference_cell.h"
+#include "data_editor/viewer/cells/reference_cell.h"
 
 #include "data_editor/viewer/sheet.h"
 #include "data_editor/viewer/sheet_grid_state.h"

@@ -1,6 +1,6 @@
-#include "data_editor/file_cell.h"
+#include "data_editor/viewer/cells/file_cell.h"
 
-#include "data_editor/cell_openers.h"
+#include "data_editor/viewer/cells/cell_openers.h"
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "utils/async.h"
 #include "ui_kit/dialogs.h"

@@ -3,7 +3,7 @@
 // The cell of a picture or a document column: an icon when it holds a file. Its dialog opens
 // through the opener that the grid keeps for it.
 
-#include "data_editor/cell_face.h"
+#include "data_editor/viewer/cells/cell_face.h"
 
 #include <memory>
 

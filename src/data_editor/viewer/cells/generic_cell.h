@@ -2,7 +2,7 @@
 
 // The cell of a number or date column while it is not being edited.
 
-#include "data_editor/cell_face.h"
+#include "data_editor/viewer/cells/cell_face.h"
 
 namespace tabulon {
 

@@ -3,7 +3,7 @@
 // The cell of a reference column: the referenced row's label instead of its key. Its picker
 // opens through the opener that the grid keeps for it.
 
-#include "data_editor/cell_face.h"
+#include "data_editor/viewer/cells/cell_face.h"
 
 #include <memory>
 

@@ -5,7 +5,7 @@
 // (generic_cell, paragraph_cell, image_cell, document_cell, reference_cell); plain text and
 // error cells are the grid's own.
 
-#include "data_editor/cell_utils.h"
+#include "data_editor/viewer/cells/cell_utils.h"
 
 #include <QColor>
 #include <QFont>

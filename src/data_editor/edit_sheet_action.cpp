@@ -1,4 +1,4 @@
-#include "data_editor/sheet_editor/edit_sheet_action.h"
+#include "data_editor/edit_sheet_action.h"
 
 #include "data_editor/data_route.h"
 #include "widgets/metadata_utils.h"

@@ -1,4 +1,4 @@
-#include "data_editor/cell_face.h"
+#include "data_editor/viewer/cells/cell_face.h"
 
 #include "ui_kit/line_icons.h"
 

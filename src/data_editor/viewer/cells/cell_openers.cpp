@@ -1,8 +1,8 @@
-#include "data_editor/cell_openers.h"
+#include "data_editor/viewer/cells/cell_openers.h"
 
-#include "data_editor/file_cell.h"
-#include "data_editor/paragraph_cell.h"
-#include "data_editor/reference_cell.h"
+#include "data_editor/viewer/cells/file_cell.h"
+#include "data_editor/viewer/cells/paragraph_cell.h"
+#include "data_editor/viewer/cells/reference_cell.h"
 #include "data_editor/viewer/sheet.h"
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "l10n/app_localizations.h"

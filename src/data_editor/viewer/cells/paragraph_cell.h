@@ -2,7 +2,7 @@
 
 // The cell of a paragraph column. Its editor opens through the opener that the grid keeps for it.
 
-#include "data_editor/cell_face.h"
+#include "data_editor/viewer/cells/cell_face.h"
 
 #include <QDialog>
 

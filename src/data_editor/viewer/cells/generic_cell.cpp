@@ -1,4 +1,4 @@
-#include "data_editor/generic_cell.h"
+#include "data_editor/viewer/cells/generic_cell.h"
 
 #include "model/row.h"
 
