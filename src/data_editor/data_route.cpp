@@ -20,7 +20,7 @@
 #include "ui_kit/theme_styles.h"
 #include "utils/user_message_exception.h"
 #include "widgets/home_state.h"
-#include "widgets/metadata_utils.h"
+#include "store/front/metadata_utils.h"
 #include "widgets/page_factories.h"
 
 #include <QElapsedTimer>

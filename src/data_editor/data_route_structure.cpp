@@ -1,11 +1,11 @@
 #include "data_editor/data_route_structure.h"
 
-#include "widgets/column_name_utils.h"
+#include "store/front/column_name_utils.h"
 #include "data_editor/column_settings_dialog.h"
 #include "data_editor/create_empty_sheet_dialog.h"
 #include "data_editor/csv/create_sheet_with_datas.h"
 #include "data_editor/data_route.h"
-#include "widgets/metadata_utils.h"
+#include "store/front/metadata_utils.h"
 #include "data_editor/pdf/generate_sheet_pdf_page.h"
 #include "data_editor/sheet_tabs_editor.h"
 #include "data_editor/transfer/export_sheet_data_page.h"

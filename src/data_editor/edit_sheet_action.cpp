@@ -1,7 +1,7 @@
 #include "data_editor/edit_sheet_action.h"
 
 #include "data_editor/data_route.h"
-#include "widgets/metadata_utils.h"
+#include "store/front/metadata_utils.h"
 #include "data_editor/sheet_editor/sheet_editor.h"
 #include "data_editor/viewer/sheet.h"
 #include "model/store_exceptions.h"

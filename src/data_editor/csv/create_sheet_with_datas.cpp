@@ -16,7 +16,7 @@
 #include "ui_kit/theme.h"
 #include "ui_kit/theme_styles.h"
 #include "utils/worker.h"
-#include "widgets/column_name_utils.h"
+#include "store/front/column_name_utils.h"
 #include "widgets/settings_widgets.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "views/editor/edit_views_page.h"
 
-#include "widgets/metadata_utils.h"
+#include "store/front/metadata_utils.h"
 #include "l10n/app_localizations.h"
 #include "widgets/page_factories.h"
 #include "model/store_exceptions.h"

@@ -21,7 +21,7 @@
 // back store is unavailable the refresh does nothing and the save fails or does nothing, as the
 // store decides. NoSpreadsheetException for the account-wide facade.
 
-#include "widgets/column_settings.h"
+#include "store/front/column_settings.h"
 #include "model/sheet.h"
 
 #include <QString>

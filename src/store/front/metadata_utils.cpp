@@ -1,7 +1,7 @@
-#include "widgets/metadata_utils.h"
+#include "store/front/metadata_utils.h"
 
 #include "store/async/async_store.h"
-#include "widgets/column_name_utils.h"
+#include "store/front/column_name_utils.h"
 #include "model/store_exceptions.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
