@@ -27,7 +27,7 @@ namespace {
 
 constexpr auto kResultDuration = 3s;
 // A long table is written in slices, so that the window keeps answering meanwhile.
-constexpr int kRowsBetweenClockReads = 256;
+constexpr int kRowsPerClockRead = 256;
 constexpr qint64 kYieldAfterMilliseconds = 30;
 
 // The report's rows are more than one PDF holds: about `fitting` of them do, counted from the
@@ -279,7 +279,7 @@ QCoro::Task<QString> GenerateSheetPdfPageState::flatTableDocument(QString noData
     QElapsedTimer sinceYield;
     sinceYield.start();
     for (int position = 0; position < order.size(); ++position) {
-        if (position % kRowsBetweenClockReads == 0 && sinceYield.elapsed() >= kYieldAfterMilliseconds) {
+        if (position % kRowsPerClockRead == 0 && sinceYield.elapsed() >= kYieldAfterMilliseconds) {
             co_await delay(0ms);
             sinceYield.restart();
         }
