@@ -51,6 +51,10 @@ set(ALLOWED_data_editor data_editor/viewer data_editor/transfer data_editor/csv 
     data_editor/sheet_editor ${_below_screens})
 set(ALLOWED_main settings admin sign_in ${_below_screens})
 
+# Headers that only the named folders include, whatever their folders may reach: the screens
+# reach the asynchronous store through its facade (store/front/front_store.h).
+set(ONLY_store/async/async_store.h ${_stores})
+
 if(NOT ROOT)
   message(FATAL_ERROR "ROOT (the checkout to check) is not set")
 endif()
@@ -135,6 +139,15 @@ foreach(_file IN LISTS _files)
       message("${_file}: \"${_target}\" names no folder of the list")
       math(EXPR _violations "${_violations} + 1")
       continue()
+    endif()
+    if(DEFINED ONLY_${_target})
+      list(FIND ONLY_${_target} ${_layer} _found)
+      if(_found EQUAL -1)
+        string(REPLACE ";" ", " _only "${ONLY_${_target}}")
+        message("${_file}: \"${_target}\" is included only from ${_only}")
+        math(EXPR _violations "${_violations} + 1")
+        continue()
+      endif()
     endif()
     if(_to STREQUAL _layer)
       continue()

@@ -340,7 +340,7 @@ QCoro::Task<SpreadsheetViewerDatas> DataRoute::preparePage()
                 request.sheetName = name;
                 request.index = -1;
                 request.sharesCells = true;
-                const ListDatas list = co_await front_parts::loadList(store->store(), std::move(request));
+                const ListDatas list = co_await store->loadList(std::move(request));
                 if (hook)
                     co_await hook(datas.load, name);
                 sheet = co_await sheetOf(name, descriptor.label, list);

@@ -6,7 +6,7 @@
 
 #include "forms/my_custom_form_text_controller.h"
 #include "l10n/app_localizations.h"
-#include "store/async/async_store.h"
+#include "store/front/front_store.h"
 #include "ui_kit/theme_styles.h"
 #include "widgets/list_route_factory.h"
 #include "model/sheet_datas.h"
@@ -214,7 +214,7 @@ void MyCustomForm::buildComputedValues()
     }
     if (shown.isEmpty())
         return;
-    const UIValue::StoreRef storeRef = d->m_params.store ? UIValue::StoreRef(d->m_params.store->store()) : UIValue::StoreRef();
+    const UIValue::StoreRef storeRef = d->m_params.store ? d->m_params.store->valueStore() : UIValue::StoreRef();
     d->m_computedBox = new QWidget();
     d->m_computedBox->setObjectName(QStringLiteral("formComputedValues"));
     d->m_computedBox->setAttribute(Qt::WA_StyledBackground);

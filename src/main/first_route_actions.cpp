@@ -59,7 +59,7 @@ QCoro::Task<> closeCurrentSpreadsheet(QPointer<FirstRouteState> self)
         co_return;
     const QString id = record->spreadSheetId;
     const std::shared_ptr<FrontStore> front = self->currentStore;
-    const std::shared_ptr<AsyncStore> store = front ? front->store() : nullptr;
+    const std::shared_ptr<FrontStore> store = front && front->hasStore() ? front : nullptr;
     if (store) {
         bool unsent = co_await store->hasUpdates();
         if (!self)

@@ -5,7 +5,6 @@
 
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
-#include "store/async/async_store.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/spreadsheet_infos.h"
 #include "store/front/front_store.h"

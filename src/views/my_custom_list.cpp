@@ -115,7 +115,7 @@ MyCustomList::MyCustomList(std::shared_ptr<FrontStore> store, std::optional<QStr
         request.context = std::move(where);
         request.options = std::move(options);
         request.sharesCells = true;
-        return front_parts::loadList(store->store(), std::move(request));
+        return store->loadList(std::move(request));
     };
     labelRequest = [store = m_store](QString sheetName, QString key) {
         return store->getReferenceLabel(std::move(sheetName), std::move(key));
@@ -138,8 +138,8 @@ MyCustomList::MyCustomList(std::shared_ptr<FrontStore> store, std::optional<QStr
         m_store, [list = QPointer<MyCustomList>(this)] { return reloadAfterUndo(list); });
     updateBadge();
     connect(m_searchField, &QLineEdit::textChanged, this, &MyCustomList::onSearchChanged);
-    if (m_store && m_store->store()) {
-        m_live = std::make_shared<ScreenLiveView<MyCustomList>>(this, static_cast<const void *>(m_store->store().get()));
+    if (m_store && m_store->hasStore()) {
+        m_live = std::make_shared<ScreenLiveView<MyCustomList>>(this, m_store->liveSource());
         LiveManager::instance().addView(m_live);
     }
 }

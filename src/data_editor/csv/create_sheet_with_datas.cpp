@@ -5,7 +5,6 @@
 #include "data_editor/transfer/transfer_widgets.h"
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
-#include "store/async/async_store.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
 #include "ui_kit/confirm_dialog.h"
@@ -854,10 +853,7 @@ QCoro::Task<> CreateSheetWithDatas::update()
         showTransfer(TransferProgress::Step::refreshing);
     const std::shared_ptr<AsyncMutex> lock = store->structureLock();
     const AsyncMutex::Guard guard = co_await lock->lock();
-    const std::shared_ptr<AsyncStore> asyncStore = store->store();
-    if (!asyncStore)
-        throw NoSpreadsheetException();
-    co_await asyncStore->checkAndRefresh();
+    co_await store->checkAndRefresh();
     const MetaDatas metadata = co_await store->getMetadatas();
     const QStringList sheetNames = sheetNamesOf(metadata);
     if (sheetNames.contains(state->sheetLabel))
