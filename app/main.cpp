@@ -12,7 +12,7 @@
 #include "utils/memory_trim.h"
 #include "utils/preferences.h"
 #include "utils/startup_cleanups.h"
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 #include "utils/user_locale.h"
 #include "views/editor/edit_views_page.h"
 #include "views/list_route.h"

@@ -33,7 +33,7 @@
 #include "utils/app_dirs.h"
 #include "utils/async.h"
 #include "utils/logger.h"
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 #include "utils/preferences.h"
 
 #include <QApplication>

@@ -26,7 +26,7 @@
 #include "support/test_environment.h"
 #include "utils/app_dirs.h"
 #include "utils/memory_trim.h"
-#include "utils/snack_bar.h"
+#include "ui_kit/snack_bar.h"
 
 #include <QApplication>
 #include <QDir>

@@ -37,7 +37,7 @@
 #include "support/fake_file_dialogs.h"
 #include "support/scoped_translated_errors.h"
 #include "utils/json.h"
-#include "utils/snack_bar.h"
+#include "ui_kit/snack_bar.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -22,7 +22,7 @@
 #include "parser/parser.h"
 #include "utils/async.h"
 #include "utils/logger.h"
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

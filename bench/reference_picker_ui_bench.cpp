@@ -8,7 +8,7 @@
 //   painted with the label (the page's callback answers at once). Counters: commit_median_ms,
 //   commit_p95_ms.
 
-#include "data_editor/cell_openers.h"
+#include "data_editor/viewer/cells/cell_openers.h"
 #include "widgets/reference/reference_dialog.h"
 #include "data_editor/viewer/sheet.h"
 #include "data_editor/viewer/sheet_grid_state.h"

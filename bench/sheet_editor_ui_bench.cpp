@@ -13,8 +13,8 @@
 // Each is repeated; median and p95 are reported.
 
 #include "data_editor/data_route.h"
-#include "widgets/metadata_utils.h"
-#include "data_editor/sheet_editor/edit_sheet_action.h"
+#include "store/front/metadata_utils.h"
+#include "data_editor/edit_sheet_action.h"
 #include "data_editor/sheet_editor/sheet_editor.h"
 #include "data_editor/sheet_editor/sheet_editor_state.h"
 #include "data_editor/sheet_tabs_editor.h"
@@ -22,7 +22,7 @@
 #include "parser/parser.h"
 #include "service_bench.h"
 #include "store/front/front_store.h"
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>

@@ -32,7 +32,7 @@
 #include "resident_memory.h"
 #include "service_bench.h"
 #include "store/front/front_store.h"
-#include "utils/file_dialogs.h"
+#include "ui_kit/file_dialogs.h"
 #include "utils/app_dirs.h"
 #include "utils/memory_trim.h"
 #include "utils/worker.h"

@@ -9,7 +9,7 @@
 #include "parser/parser.h"
 #include "service_bench.h"
 #include "store/front/front_store.h"
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 #include "views/editor/edit_views_page.h"
 
 #include <QApplication>

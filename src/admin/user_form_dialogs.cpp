@@ -1,11 +1,11 @@
 #include "admin/user_form_dialogs.h"
 
 #include "l10n/app_localizations.h"
-#include "store/back/impl/cloud/auth_dialog.h"
+#include "sign_in/auth_dialog.h"
 #include "utils/async.h"
-#include "utils/line_icons.h"
-#include "utils/theme.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/theme_styles.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

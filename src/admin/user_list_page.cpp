@@ -5,11 +5,11 @@
 #include "model/user_error.h"
 #include "store/back/impl/cloud/helper/user_service.h"
 #include "utils/async.h"
-#include "utils/dialogs.h"
-#include "utils/line_icons.h"
-#include "utils/snack_bar.h"
-#include "utils/theme.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/dialogs.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/snack_bar.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/theme_styles.h"
 
 #include <QDialog>
 #include <QEvent>

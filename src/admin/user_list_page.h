@@ -7,7 +7,7 @@
 
 #include "store/back/impl/cloud/cloud_stub.h"
 #include "store/back/impl/cloud/helper/user_model.h"
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 
 #include <QPointer>
 #include <qcoro/qcorotask.h>

@@ -2,7 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "model/type_specific_descriptor.h"
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 
 #include <QComboBox>
 #include <QLineEdit>

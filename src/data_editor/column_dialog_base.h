@@ -4,7 +4,7 @@
 // save button in the app bar's colour, the settings as answer): the label, type, number format,
 // lines and referenced-sheet fields, their checks on save, and the type names.
 
-#include "widgets/column_settings.h"
+#include "store/front/column_settings.h"
 #include "widgets/structure_dialog.h"
 #include "model/column_descriptor.h"
 #include "model/sheet.h"

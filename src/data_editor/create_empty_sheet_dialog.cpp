@@ -3,8 +3,8 @@
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
 #include "utils/async.h"
-#include "utils/dialogs.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/dialogs.h"
+#include "ui_kit/theme_styles.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

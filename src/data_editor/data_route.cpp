@@ -1,8 +1,8 @@
 #include "data_editor/data_route.h"
 
-#include "data_editor/cell_openers.h"
+#include "data_editor/viewer/cells/cell_openers.h"
 #include "data_editor/data_route_structure.h"
-#include "data_editor/sheet_editor/edit_sheet_action.h"
+#include "data_editor/edit_sheet_action.h"
 #include "data_editor/sheet_tabs_editor.h"
 #include "data_editor/viewer/sheet.h"
 #include "l10n/app_localizations.h"
@@ -13,14 +13,14 @@
 #include "store/front/front_store_parts.h"
 #include "store/live_manager.h"
 #include "utils/async.h"
-#include "utils/confirm_dialog.h"
-#include "utils/line_icons.h"
+#include "ui_kit/confirm_dialog.h"
+#include "ui_kit/line_icons.h"
 #include "utils/logger.h"
-#include "utils/snack_bar.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/snack_bar.h"
+#include "ui_kit/theme_styles.h"
 #include "utils/user_message_exception.h"
 #include "widgets/home_state.h"
-#include "widgets/metadata_utils.h"
+#include "store/front/metadata_utils.h"
 #include "widgets/page_factories.h"
 
 #include <QElapsedTimer>
@@ -340,7 +340,7 @@ QCoro::Task<SpreadsheetViewerDatas> DataRoute::preparePage()
                 request.sheetName = name;
                 request.index = -1;
                 request.sharesCells = true;
-                const ListDatas list = co_await front_parts::loadList(store->store(), std::move(request));
+                const ListDatas list = co_await store->loadList(std::move(request));
                 if (hook)
                     co_await hook(datas.load, name);
                 sheet = co_await sheetOf(name, descriptor.label, list);

@@ -15,7 +15,7 @@
 #include "data_editor/viewer/sheet_grid_types.h"
 #include "model/sheet.h"
 #include "store/back/impl/cloud/owning_store.h"
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 
 #include <QPointer>
 #include <QRandomGenerator>

@@ -15,7 +15,7 @@
 // user is told so.
 
 #include "data_editor/viewer/sheet_grid_types.h"
-#include "widgets/column_settings.h"
+#include "store/front/column_settings.h"
 #include "model/sheet.h"
 
 #include <QPointer>

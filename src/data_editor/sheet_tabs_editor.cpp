@@ -5,12 +5,12 @@
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
 #include "utils/async.h"
-#include "utils/confirm_dialog.h"
-#include "utils/line_icons.h"
+#include "ui_kit/confirm_dialog.h"
+#include "ui_kit/line_icons.h"
 #include "utils/logger.h"
-#include "utils/snack_bar.h"
-#include "utils/theme.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/snack_bar.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/theme_styles.h"
 #include "widgets/home_state.h"
 
 #include <QApplication>

@@ -10,7 +10,7 @@
 // nothing (back action, deletion, replaced). Screens library.
 
 #include "widgets/form_route_factory.h"
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 
 #include <QPointer>
 #include <qcoro/qcorotask.h>

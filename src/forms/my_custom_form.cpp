@@ -1,7 +1,7 @@
 #include "forms/my_custom_form.h"
 #include "forms/my_custom_form_p.h"
 
-#include "store/async/async_store.h"
+#include "store/front/front_store.h"
 #include "widgets/files/busy_indicator.h"
 #include "widgets/files/file_form_field.h"
 #include "forms/my_custom_form_text_controller.h"
@@ -9,9 +9,9 @@
 #include "model/user_error.h"
 #include "store/live_manager.h"
 #include "utils/async.h"
-#include "utils/line_icons.h"
+#include "ui_kit/line_icons.h"
 #include "utils/logger.h"
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 #include "widgets/cancel_remove_controller.h"
 #include "widgets/home_state.h"
 
@@ -103,8 +103,8 @@ MyCustomForm::MyCustomForm(const FormRouteParams &params, QWidget *parent)
     buildContent();
     d->m_stack->addWidget(d->m_content);
     d->m_stack->setCurrentWidget(d->m_progress);
-    if (d->m_params.store && d->m_params.store->store()) {
-        d->m_live = std::make_shared<ScreenLiveView<MyCustomForm>>(this, static_cast<const void *>(d->m_params.store->store().get()));
+    if (d->m_params.store && d->m_params.store->hasStore()) {
+        d->m_live = std::make_shared<ScreenLiveView<MyCustomForm>>(this, d->m_params.store->liveSource());
         LiveManager::instance().addView(d->m_live);
     }
 }
@@ -362,7 +362,7 @@ void MyCustomForm::take(const DatasRow &row)
     d->m_virtualColumns = row.virtualColumns;
     if (!d->m_initialTexts.empty())
         return;
-    const UIValue::StoreRef storeRef = d->m_params.store ? UIValue::StoreRef(d->m_params.store->store()) : UIValue::StoreRef();
+    const UIValue::StoreRef storeRef = d->m_params.store ? d->m_params.store->valueStore() : UIValue::StoreRef();
     // The sheet's columns first, in order; an empty value of its type for a column without one.
     for (const auto &[name, column] : d->m_columns) {
         const auto loaded = row.values.value(name);

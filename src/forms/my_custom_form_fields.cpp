@@ -13,10 +13,10 @@
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
 #include "utils/async.h"
-#include "utils/color_utils.h"
-#include "utils/line_icons.h"
+#include "ui_kit/color_utils.h"
+#include "ui_kit/line_icons.h"
 #include "utils/logger.h"
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 
 #include <QDateTime>
 #include <QEvent>

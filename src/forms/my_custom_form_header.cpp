@@ -6,19 +6,19 @@
 
 #include "forms/my_custom_form_text_controller.h"
 #include "l10n/app_localizations.h"
-#include "store/async/async_store.h"
-#include "utils/theme_styles.h"
+#include "store/front/front_store.h"
+#include "ui_kit/theme_styles.h"
 #include "widgets/list_route_factory.h"
 #include "model/sheet_datas.h"
 #include "model/user_error.h"
 #include "utils/async.h"
-#include "utils/confirm_dialog.h"
-#include "utils/dialogs.h"
-#include "utils/line_icons.h"
+#include "ui_kit/confirm_dialog.h"
+#include "ui_kit/dialogs.h"
+#include "ui_kit/line_icons.h"
 #include "utils/logger.h"
-#include "utils/navigator.h"
-#include "utils/snack_bar.h"
-#include "utils/theme.h"
+#include "ui_kit/navigator.h"
+#include "ui_kit/snack_bar.h"
+#include "ui_kit/theme.h"
 #include "widgets/action_launcher.h"
 #include "widgets/cancel_remove_controller.h"
 
@@ -214,7 +214,7 @@ void MyCustomForm::buildComputedValues()
     }
     if (shown.isEmpty())
         return;
-    const UIValue::StoreRef storeRef = d->m_params.store ? UIValue::StoreRef(d->m_params.store->store()) : UIValue::StoreRef();
+    const UIValue::StoreRef storeRef = d->m_params.store ? d->m_params.store->valueStore() : UIValue::StoreRef();
     d->m_computedBox = new QWidget();
     d->m_computedBox->setObjectName(QStringLiteral("formComputedValues"));
     d->m_computedBox->setAttribute(Qt::WA_StyledBackground);

@@ -12,11 +12,11 @@
 #include "model/store_exceptions.h"
 #include "model/user_error.h"
 #include "utils/async.h"
-#include "utils/confirm_dialog.h"
+#include "ui_kit/confirm_dialog.h"
 #include "utils/logger.h"
-#include "utils/navigator.h"
-#include "utils/snack_bar.h"
-#include "utils/theme.h"
+#include "ui_kit/navigator.h"
+#include "ui_kit/snack_bar.h"
+#include "ui_kit/theme.h"
 
 #include <QLabel>
 #include <QToolButton>

@@ -4,7 +4,7 @@
 // current spreadsheet (SheetStateForm, centred). Opened by the home screen's sync button. Screens
 // library.
 
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 
 #include <memory>
 

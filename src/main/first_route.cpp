@@ -7,14 +7,14 @@
 #include "widgets/offline_notice.h"
 #include "store/back/back_store_factory.h"
 #include "store/back/back_store_global_state.h"
-#include "store/back/backstore_switcher.h"
+#include "sign_in/backstore_switcher.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
-#include "utils/dialogs.h"
-#include "utils/line_icons.h"
+#include "ui_kit/dialogs.h"
+#include "ui_kit/line_icons.h"
 #include "utils/logger.h"
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 
 #include <QAction>
 #include <QHBoxLayout>

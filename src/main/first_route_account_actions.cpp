@@ -4,7 +4,7 @@
 
 #include "admin/user_list_page.h"
 #include "settings/settings_route.h"
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 
 namespace tabulon {
 

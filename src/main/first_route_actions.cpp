@@ -14,10 +14,10 @@
 #include "store/back/spreadsheet_infos.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
-#include "utils/line_icons.h"
-#include "utils/navigator.h"
-#include "utils/snack_bar.h"
-#include "utils/theme.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/navigator.h"
+#include "ui_kit/snack_bar.h"
+#include "ui_kit/theme.h"
 
 #include <QAction>
 #include <QMenu>
@@ -59,7 +59,7 @@ QCoro::Task<> closeCurrentSpreadsheet(QPointer<FirstRouteState> self)
         co_return;
     const QString id = record->spreadSheetId;
     const std::shared_ptr<FrontStore> front = self->currentStore;
-    const std::shared_ptr<AsyncStore> store = front ? front->store() : nullptr;
+    const std::shared_ptr<FrontStore> store = front && front->hasStore() ? front : nullptr;
     if (store) {
         bool unsent = co_await store->hasUpdates();
         if (!self)

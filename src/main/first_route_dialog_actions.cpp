@@ -14,9 +14,9 @@
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/spreadsheet_infos.h"
 #include "store/front/front_store.h"
-#include "utils/dialogs.h"
-#include "utils/line_icons.h"
-#include "utils/snack_bar.h"
+#include "ui_kit/dialogs.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/snack_bar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -8,7 +8,7 @@
 #include "model/store_exceptions.h"
 #include "store/back/back_store_factory.h"
 #include "store/back/back_store_global_state.h"
-#include "store/back/impl/cloud/auth_dialog.h"
+#include "sign_in/auth_dialog.h"
 #include "store/back/impl/cloud/cloud_account.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/cloud_back_store_manager.h"
@@ -18,12 +18,12 @@
 #include "store/back/impl/cloud/helper/status_service.h"
 #include "store/front/front_store.h"
 #include "store/metrics.h"
-#include "utils/confirm_dialog.h"
-#include "utils/dialogs.h"
+#include "ui_kit/confirm_dialog.h"
+#include "ui_kit/dialogs.h"
 #include "utils/logger.h"
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 #include "utils/shell_hooks.h"
-#include "utils/snack_bar.h"
+#include "ui_kit/snack_bar.h"
 #include "utils/user_locale.h"
 
 #include <QTimer>
@@ -282,7 +282,7 @@ QCoro::Task<> FirstRouteState::loadSheet(bool openSheet)
     Logger::debug(QStringLiteral("loadSheet()"));
     const std::optional<SpreadsheetStore> current = storesMgr->getCurrentStore();
     const auto belongsToCurrent = [&current](const std::shared_ptr<FrontStore> &front) {
-        return front && front->store() && current && front->store()->spreadsheetId() == current->spreadSheetId;
+        return front && front->hasStore() && current && front->spreadsheetId() == current->spreadSheetId;
     };
     if (currentStore && !belongsToCurrent(currentStore))
         currentStore.reset();
@@ -375,9 +375,9 @@ QCoro::Task<std::shared_ptr<FrontStore>> FirstRouteState::createSheetStore(std::
     Logger::debug(QStringLiteral("create store ") + record.spreadSheetName);
     auto front = std::make_shared<FrontStore>(std::move(backStore));
     front->loadSheet(FileItem{record.spreadSheetId}, m_config.localFiles);
-    if (const auto it = stores.find(record.spreadSheetId); it != stores.end() && it->second && it->second->store()) {
+    if (const auto it = stores.find(record.spreadSheetId); it != stores.end() && it->second && it->second->hasStore()) {
         // The replaced facade's loops would otherwise go on over the same local files.
-        it->second->store()->stop();
+        it->second->stopLoops();
     }
     stores.insert_or_assign(record.spreadSheetId, front);
     Logger::debug(QStringLiteral("set Current store ") + record.spreadSheetName);
@@ -560,14 +560,13 @@ QCoro::Task<> FirstRouteState::setAccount(std::shared_ptr<CloudAccount> account)
         // A copy: the map may change while a refresh waits.
         std::vector<std::pair<QString, std::shared_ptr<FrontStore>>> open(self->stores.begin(), self->stores.end());
         for (const auto &[id, front] : open) {
-            const std::shared_ptr<AsyncStore> store = front->store();
-            if (!store)
+            if (!front->hasStore())
                 continue;
             // One spreadsheet that cannot be refreshed must not keep the others, the reload and
             // the metrics from following.
             try {
-                store->initErrorState();
-                co_await store->checkAndRefresh();
+                front->clearErrorState();
+                co_await front->checkAndRefresh();
             } catch (...) {
                 Logger::error(QStringLiteral("setAccount: refresh of spreadsheet ") + id + QStringLiteral(" failed: ")
                               + Logger::describe(std::current_exception()));

@@ -7,9 +7,9 @@
 #include "l10n/app_localizations.h"
 #include "store/back/spreadsheet_infos.h"
 #include "store/front/front_store.h"
-#include "utils/confirm_dialog.h"
+#include "ui_kit/confirm_dialog.h"
 #include "utils/logger.h"
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 
 #include <QTimer>
 
@@ -137,7 +137,7 @@ QCoro::Task<> FirstRouteState::closeAfterNotice(QString spreadsheetId, bool must
         // The service still takes this spreadsheet's row changes: they are only given up when
         // the user says so.
         const auto it = stores.find(spreadsheetId);
-        const std::shared_ptr<AsyncStore> store = it != stores.end() && it->second ? it->second->store() : nullptr;
+        const std::shared_ptr<FrontStore> store = it != stores.end() && it->second && it->second->hasStore() ? it->second : nullptr;
         const bool unsent = store ? co_await store->hasUpdates() : false;
         if (unsent) {
             if (!self)

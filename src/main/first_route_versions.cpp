@@ -8,7 +8,7 @@
 #include "settings/versions_page.h"
 #include "store/front/front_store.h"
 #include "utils/logger.h"
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 
 namespace tabulon {
 
@@ -54,7 +54,7 @@ QCoro::Task<> FirstRouteState::reloadSpreadsheet()
 QCoro::Task<bool> FirstRouteState::syncPendingChanges()
 {
     const std::shared_ptr<FrontStore> front = currentStore;
-    const std::shared_ptr<AsyncStore> store = front ? front->store() : nullptr;
+    const std::shared_ptr<FrontStore> store = front && front->hasStore() ? front : nullptr;
     if (!store)
         co_return false;
     const bool pending = co_await store->hasUpdates();

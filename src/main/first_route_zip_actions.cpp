@@ -5,13 +5,12 @@
 
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
-#include "store/async/async_store.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/spreadsheet_infos.h"
 #include "store/front/front_store.h"
-#include "utils/file_dialogs.h"
+#include "ui_kit/file_dialogs.h"
 #include "utils/logger.h"
-#include "utils/snack_bar.h"
+#include "ui_kit/snack_bar.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -5,8 +5,8 @@
 #include "main/first_route_state.h"
 #include "store/metrics.h"
 #include "utils/async.h"
-#include "utils/line_icons.h"
-#include "utils/theme.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/theme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

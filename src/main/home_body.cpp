@@ -3,15 +3,15 @@
 #include "l10n/app_localizations.h"
 #include "main/first_route_state.h"
 #include "main/home_status_bar.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/theme_styles.h"
 #include "widgets/list_route_factory.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
-#include "utils/confirm_dialog.h"
-#include "utils/line_icons.h"
+#include "ui_kit/confirm_dialog.h"
+#include "ui_kit/line_icons.h"
 #include "utils/logger.h"
-#include "utils/navigator.h"
-#include "utils/theme.h"
+#include "ui_kit/navigator.h"
+#include "ui_kit/theme.h"
 
 #include <QBuffer>
 #include <QFrame>

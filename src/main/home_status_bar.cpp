@@ -7,11 +7,11 @@
 #include "store/back/back_store_global_state.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
-#include "utils/dialogs.h"
-#include "utils/line_icons.h"
-#include "utils/navigator.h"
-#include "utils/theme.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/dialogs.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/navigator.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/theme_styles.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

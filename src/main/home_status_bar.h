@@ -9,7 +9,7 @@
 // ("optionsButton", its menu "optionsMenu"), and at the right end the progress indicator while
 // loading, else the search button while the store is not loaded. Screens library.
 
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 
 #include <QColor>
 #include <QPointer>

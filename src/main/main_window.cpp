@@ -1,7 +1,7 @@
 #include "main/main_window.h"
 
 #include "main/first_route.h"
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 
 namespace tabulon {
 

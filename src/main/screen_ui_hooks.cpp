@@ -1,9 +1,9 @@
 #include "main/screen_ui_hooks.h"
 
 #include "main/user_error_page.h"
-#include "store/back/impl/cloud/interactive_sign_in.h"
+#include "sign_in/interactive_sign_in.h"
 #include "utils/ui_hooks.h"
-#include "utils/wheel_guard.h"
+#include "ui_kit/wheel_guard.h"
 
 namespace tabulon {
 

@@ -5,7 +5,7 @@
 namespace tabulon {
 
 // Installs the screens' implementation of UiHooks and the application's wheel guard
-// (utils/wheel_guard.h); the application and the screens' tests call it once at start, before any
+// (ui_kit/wheel_guard.h); the application and the screens' tests call it once at start, before any
 // screen is asked for.
 void installScreenUiHooks();
 

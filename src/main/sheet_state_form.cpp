@@ -2,13 +2,12 @@
 
 #include "l10n/app_localizations.h"
 #include "main/first_route_state.h"
-#include "store/async/async_store.h"
 #include "store/async/binary_async_store.h"
 #include "store/front/front_store.h"
-#include "utils/confirm_dialog.h"
-#include "utils/line_icons.h"
-#include "utils/theme.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/confirm_dialog.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/theme_styles.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -253,7 +252,7 @@ QCoro::Task<> SheetStateForm::load(QPointer<SheetStateForm> self)
 QCoro::Task<bool> SheetStateForm::readFigures(QPointer<SheetStateForm> self, std::optional<StopFlag> timer)
 {
     const std::shared_ptr<FrontStore> front = self->m_store;
-    const std::shared_ptr<AsyncStore> store = front ? front->store() : nullptr;
+    const std::shared_ptr<FrontStore> store = front && front->hasStore() ? front : nullptr;
     const std::shared_ptr<BinaryAsyncStore> media = front ? front->getBinaryAsyncStore() : nullptr;
     if (!store || !media)
         co_return false;
@@ -434,7 +433,7 @@ void SheetStateForm::rebuild()
         return;
     }
     m_pages->setCurrentIndex(1);
-    const QString id = m_store && m_store->store() ? m_store->store()->spreadsheetId() : QString();
+    const QString id = m_store ? m_store->spreadsheetId() : QString();
     const std::optional<SpreadsheetStore> record = FirstRouteState::getSpreadsheetStore(id);
     m_heading->setText(tr2(QStringLiteral("Synchronization of spreadsheet "), QStringLiteral("Synchronisation du tableur "))
                        + QLatin1Char('"') + (record ? record->spreadSheetName : QString()) + QLatin1Char('"'));

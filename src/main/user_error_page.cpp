@@ -1,7 +1,7 @@
 #include "main/user_error_page.h"
 
 #include "model/user_error.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/theme_styles.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -2,15 +2,15 @@
 
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/theme_styles.h"
 #include "widgets/settings_widgets.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
 #include "utils/date_formatter.h"
-#include "utils/line_icons.h"
-#include "utils/list_utils.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/list_utils.h"
 #include "utils/logger.h"
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 
 #include <QAction>
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
 #include "settings/copy_spreadsheet_dialog.h"
 
 #include "l10n/app_localizations.h"
-#include "utils/dialogs.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/dialogs.h"
+#include "ui_kit/theme_styles.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -2,7 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/theme_styles.h"
 #include "widgets/settings_widgets.h"
 #include "utils/async.h"
 #include "utils/logger.h"

@@ -4,15 +4,15 @@
 #include "model/user_error.h"
 #include "settings/page_action_frame.h"
 #include "settings/settings_shell.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/theme_styles.h"
 #include "widgets/settings_widgets.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
-#include "utils/confirm_dialog.h"
-#include "utils/line_icons.h"
+#include "ui_kit/confirm_dialog.h"
+#include "ui_kit/line_icons.h"
 #include "utils/logger.h"
-#include "utils/snack_bar.h"
+#include "ui_kit/snack_bar.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -5,7 +5,7 @@
 // and change is a call to the service through the spreadsheet's back store.
 
 #include "store/back/impl/cloud/helper/user_spreadsheet_services.h"
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 
 #include <QList>
 #include <QString>

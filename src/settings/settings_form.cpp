@@ -12,15 +12,15 @@
 #include "store/back/impl/cloud/helper/user_service.h"
 #include "store/metrics.h"
 #include "utils/async.h"
-#include "utils/confirm_dialog.h"
-#include "utils/line_icons.h"
+#include "ui_kit/confirm_dialog.h"
+#include "ui_kit/line_icons.h"
 #include "utils/logger.h"
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 #include "utils/preferences.h"
-#include "utils/snack_bar.h"
-#include "utils/system_opener.h"
-#include "utils/theme.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/snack_bar.h"
+#include "ui_kit/system_opener.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/theme_styles.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

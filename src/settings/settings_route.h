@@ -4,7 +4,7 @@
 // It closes with "deconnect" (log out), "reconnect" (sign in again) or "deleteAccount" (the account
 // was deleted); the back action closes it without a value. Screens library.
 
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 
 #include <memory>
 

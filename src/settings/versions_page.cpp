@@ -9,11 +9,11 @@
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
-#include "utils/confirm_dialog.h"
+#include "ui_kit/confirm_dialog.h"
 #include "utils/date_formatter.h"
-#include "utils/line_icons.h"
-#include "utils/snack_bar.h"
-#include "utils/theme.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/snack_bar.h"
+#include "ui_kit/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

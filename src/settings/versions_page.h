@@ -5,7 +5,7 @@
 // failure stops a create, restore or copy; a deletion does not wait for them.
 
 #include "store/back/impl/cloud/helper/user_spreadsheet_services.h"
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 
 #include <QHash>
 #include <QList>

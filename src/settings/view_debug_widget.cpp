@@ -1,8 +1,8 @@
 #include "settings/view_debug_widget.h"
 
 #include "utils/async.h"
-#include "utils/dialogs.h"
-#include "utils/line_icons.h"
+#include "ui_kit/dialogs.h"
+#include "ui_kit/line_icons.h"
 #include "utils/logger.h"
 
 #include <QDialog>

@@ -6,7 +6,7 @@
 // library.
 
 #include "widgets/list_route_factory.h"
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 
 namespace tabulon {
 

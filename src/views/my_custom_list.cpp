@@ -1,6 +1,6 @@
 #include "views/my_custom_list.h"
 
-#include "utils/theme_styles.h"
+#include "ui_kit/theme_styles.h"
 #include "widgets/reference/reference_dialog.h"
 #include "l10n/app_localizations.h"
 #include "widgets/form_route_factory.h"
@@ -8,10 +8,10 @@
 #include "store/front/front_store_parts.h"
 #include "store/live_manager.h"
 #include "utils/async.h"
-#include "utils/line_icons.h"
+#include "ui_kit/line_icons.h"
 #include "utils/logger.h"
-#include "utils/snack_bar.h"
-#include "utils/theme.h"
+#include "ui_kit/snack_bar.h"
+#include "ui_kit/theme.h"
 #include "widgets/action_launcher.h"
 #include "widgets/cancel_remove_controller.h"
 #include "views/layouts/list_row_swipe.h"
@@ -115,7 +115,7 @@ MyCustomList::MyCustomList(std::shared_ptr<FrontStore> store, std::optional<QStr
         request.context = std::move(where);
         request.options = std::move(options);
         request.sharesCells = true;
-        return front_parts::loadList(store->store(), std::move(request));
+        return store->loadList(std::move(request));
     };
     labelRequest = [store = m_store](QString sheetName, QString key) {
         return store->getReferenceLabel(std::move(sheetName), std::move(key));
@@ -138,8 +138,8 @@ MyCustomList::MyCustomList(std::shared_ptr<FrontStore> store, std::optional<QStr
         m_store, [list = QPointer<MyCustomList>(this)] { return reloadAfterUndo(list); });
     updateBadge();
     connect(m_searchField, &QLineEdit::textChanged, this, &MyCustomList::onSearchChanged);
-    if (m_store && m_store->store()) {
-        m_live = std::make_shared<ScreenLiveView<MyCustomList>>(this, static_cast<const void *>(m_store->store().get()));
+    if (m_store && m_store->hasStore()) {
+        m_live = std::make_shared<ScreenLiveView<MyCustomList>>(this, m_store->liveSource());
         LiveManager::instance().addView(m_live);
     }
 }

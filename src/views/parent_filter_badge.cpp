@@ -1,7 +1,7 @@
 #include "views/parent_filter_badge.h"
 
-#include "utils/line_icons.h"
-#include "utils/theme.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/theme.h"
 
 #include <QPainter>
 #include <QPainterPath>

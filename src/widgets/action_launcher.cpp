@@ -7,10 +7,10 @@
 #include "model/user_error.h"
 #include "store/back/impl/cloud/helper/service_settings.h"
 #include "store/front/front_store.h"
-#include "utils/line_icons.h"
+#include "ui_kit/line_icons.h"
 #include "utils/logger.h"
-#include "utils/snack_bar.h"
-#include "utils/system_opener.h"
+#include "ui_kit/snack_bar.h"
+#include "ui_kit/system_opener.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -56,7 +56,7 @@ public:
     static QString labelFor(ActionType type, const AppLocalizations *localizations);
     static QString labelFor(ActionType type);
 
-    // The line icon (utils/line_icons.h) that stands for the action wherever it is offered.
+    // The line icon (ui_kit/line_icons.h) that stands for the action wherever it is offered.
     static const char *iconFor(ActionType type);
 
     // The address of the action on the text, blanks trimmed from both ends; none when nothing is

@@ -4,7 +4,7 @@
 #include "model/user_error.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
-#include "utils/snack_bar.h"
+#include "ui_kit/snack_bar.h"
 
 namespace tabulon {
 

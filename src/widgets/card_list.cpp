@@ -1,6 +1,6 @@
 #include "widgets/card_list.h"
 
-#include "utils/theme_styles.h"
+#include "ui_kit/theme_styles.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "widgets/clipped_scrollable.h"
 
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 
 #include <QScrollBar>
 #include <QVBoxLayout>

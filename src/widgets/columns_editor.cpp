@@ -1,10 +1,10 @@
 #include "widgets/columns_editor.h"
 
-#include "utils/theme_styles.h"
+#include "ui_kit/theme_styles.h"
 #include "widgets/card_list.h"
 #include "l10n/app_localizations.h"
-#include "utils/theme.h"
-#include "utils/wheel_guard.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/wheel_guard.h"
 
 #include <QComboBox>
 #include <QFrame>

@@ -1,7 +1,7 @@
 #include "widgets/form_route_factory.h"
 
 #include "utils/logger.h"
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 
 #include <any>
 

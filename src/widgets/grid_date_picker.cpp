@@ -1,7 +1,7 @@
 #include "widgets/grid_date_picker.h"
 
 #include "l10n/app_localizations.h"
-#include "utils/dialogs.h"
+#include "ui_kit/dialogs.h"
 
 #include <QCalendarWidget>
 #include <QDialog>

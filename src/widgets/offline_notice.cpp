@@ -1,9 +1,9 @@
 #include "widgets/offline_notice.h"
 
 #include "l10n/app_localizations.h"
-#include "utils/navigator.h"
-#include "utils/theme.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/navigator.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/theme_styles.h"
 #include "widgets/home_state.h"
 
 #include <QHBoxLayout>

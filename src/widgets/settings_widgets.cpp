@@ -1,8 +1,8 @@
 #include "widgets/settings_widgets.h"
 
 #include "l10n/app_localizations.h"
-#include "utils/line_icons.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/theme_styles.h"
 
 #include <QDialog>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #include "widgets/structure_dialog.h"
 
-#include "utils/theme_styles.h"
+#include "ui_kit/theme_styles.h"
 #include "widgets/clipped_scrollable.h"
 #include "l10n/app_localizations.h"
 

@@ -6,7 +6,7 @@
 // change; the field rows with
 // their caption, help text and message. AnsweringDialog adds the answer the dialog closes with.
 
-#include "utils/dialogs.h"
+#include "ui_kit/dialogs.h"
 
 #include <QColor>
 #include <QDialog>

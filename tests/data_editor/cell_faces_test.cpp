@@ -1,11 +1,11 @@
-#include "data_editor/cell_face.h"
-#include "data_editor/cell_utils.h"
+#include "data_editor/viewer/cells/cell_face.h"
+#include "data_editor/viewer/cells/cell_utils.h"
 #include "data_editor/viewer/sheet_grid_state.h"
 
 #include "data_editor/viewer/grid_test_models.h"
 #include "support/qstring_printer.h"
 #include "support/scoped_user_locale.h"
-#include "utils/color_utils.h"
+#include "ui_kit/color_utils.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // Driving the structure dialogs as a person does: a dialog opened through its awaitable `ask`
 // over the test window, its fields found by object name, typed into and clicked with Qt Test.
 
-#include "widgets/column_settings.h"
+#include "store/front/column_settings.h"
 #include "widgets/expressions/expressions_fixture.h"
 #include "support/widget_lookup.h"
 

@@ -4,7 +4,7 @@
 
 #include "data_editor/data_page_driver.h"
 #include "data_editor/data_route_fixture.h"
-#include "data_editor/paragraph_cell.h"
+#include "data_editor/viewer/cells/paragraph_cell.h"
 #include "widgets/reference/reference_dialog.h"
 #include "widgets/reference/url_edit_field.h"
 #include "widgets/files/custom_file_form_field.h"

@@ -4,7 +4,7 @@
 
 #include "data_editor/data_route_fixture.h"
 #include "support/sample_picture.h"
-#include "utils/confirm_dialog.h"
+#include "ui_kit/confirm_dialog.h"
 
 #include <QLineEdit>
 #include <QMenu>

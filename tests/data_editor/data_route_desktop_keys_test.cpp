@@ -5,7 +5,7 @@
 
 #include "data_editor/data_page_driver.h"
 #include "data_editor/data_route_fixture.h"
-#include "data_editor/paragraph_cell.h"
+#include "data_editor/viewer/cells/paragraph_cell.h"
 #include "widgets/reference/reference_dialog.h"
 #include "data_editor/viewer/grid_header_menu.h"
 #include "widgets/reference/reference_suggestion_field.h"

@@ -5,7 +5,7 @@
 #include "data_editor/data_page_driver.h"
 #include "data_editor/data_route_fixture.h"
 #include "data_editor/other_client.h"
-#include "data_editor/paragraph_cell.h"
+#include "data_editor/viewer/cells/paragraph_cell.h"
 #include "support/screenshot.h"
 #include "support/scoped_user_locale.h"
 

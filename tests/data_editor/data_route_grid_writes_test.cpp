@@ -5,7 +5,7 @@
 
 #include "data_editor/data_page_driver.h"
 #include "data_editor/data_route_fixture.h"
-#include "data_editor/paragraph_cell.h"
+#include "data_editor/viewer/cells/paragraph_cell.h"
 #include "support/fake_file_dialogs.h"
 #include "store/async/async_store.h"
 #include "support/screenshot.h"

@@ -10,7 +10,7 @@
 #include "support/scoped_translated_errors.h"
 #include "support/scoped_user_locale.h"
 #include "support/screenshot.h"
-#include "utils/confirm_dialog.h"
+#include "ui_kit/confirm_dialog.h"
 
 #include <QPainter>
 

@@ -5,7 +5,7 @@
 
 #include "data_editor/sheet_tabs_editor.h"
 #include "support/run_task.h"
-#include "utils/confirm_dialog.h"
+#include "ui_kit/confirm_dialog.h"
 
 #include <QApplication>
 #include <QMenu>

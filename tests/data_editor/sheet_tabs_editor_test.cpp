@@ -11,7 +11,7 @@
 #include "support/screenshot.h"
 #include "support/scoped_user_locale.h"
 #include "support/widget_lookup.h"
-#include "utils/snack_bar.h"
+#include "ui_kit/snack_bar.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -6,7 +6,7 @@
 // that changes the spreadsheet's structure behind the page's back.
 
 #include "data_editor/data_route_fixture.h"
-#include "widgets/metadata_utils.h"
+#include "store/front/metadata_utils.h"
 #include "store/back/impl/cloud/helper/media_service.h"
 #include "support/fake_file_dialogs.h"
 #include "support/scoped_translated_errors.h"

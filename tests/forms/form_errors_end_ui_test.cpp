@@ -2,7 +2,7 @@
 // error goes with the page it belongs to, never to show again over another page.
 
 #include "forms/form_save_fixture.h"
-#include "utils/confirm_dialog.h"
+#include "ui_kit/confirm_dialog.h"
 
 #include <QResizeEvent>
 

@@ -5,7 +5,7 @@
 #include "data_editor/data_page_driver.h"
 #include "forms/form_save_fixture.h"
 #include "support/screenshot.h"
-#include "utils/confirm_dialog.h"
+#include "ui_kit/confirm_dialog.h"
 
 #include <QScrollBar>
 

@@ -9,7 +9,7 @@
 #include "support/fake_system_opener.h"
 #include "support/scoped_translated_errors.h"
 #include "support/screenshot.h"
-#include "utils/confirm_dialog.h"
+#include "ui_kit/confirm_dialog.h"
 #include "widgets/cancel_remove_controller.h"
 
 #include <QMenu>

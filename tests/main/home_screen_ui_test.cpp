@@ -9,7 +9,7 @@
 #include "widgets/list_route_factory.h"
 #include "store/async/binary_async_store.h"
 #include "utils/app_version.h"
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

@@ -10,7 +10,7 @@
 #include "main/sheet_state_form.h"
 #include "settings/permission_page.h"
 #include "settings/versions_page.h"
-#include "store/back/impl/cloud/auth_dialog.h"
+#include "sign_in/auth_dialog.h"
 #include "support/scoped_user_locale.h"
 #include "support/screenshot.h"
 #include "views/editor/edit_views_page.h"

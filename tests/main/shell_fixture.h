@@ -8,6 +8,7 @@
 #include "main/first_route_state.h"
 #include "main/main_window.h"
 #include "store/all_stores.h"
+#include "store/async/async_store.h"
 #include "store/back/back_store_factory.h"
 #include "store/back/back_store_global_state.h"
 #include "store/back/impl/cloud/app_link_source.h"
@@ -29,12 +30,12 @@
 #include "utils/async.h"
 #include "utils/json.h"
 #include "utils/logger.h"
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 #include "utils/preferences.h"
 #include "utils/secure_store.h"
 #include "utils/shell_hooks.h"
-#include "utils/snack_bar.h"
-#include "utils/theme.h"
+#include "ui_kit/snack_bar.h"
+#include "ui_kit/theme.h"
 #include "utils/user_locale.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 
 #include "main/shell_fixture.h"
 
-#include "store/back/impl/cloud/auth_dialog.h"
+#include "sign_in/auth_dialog.h"
 #include "store/back/impl/cloud/cloud_user_service.h"
 #include "support/scoped_user_locale.h"
 #include "support/widget_lookup.h"

@@ -3,10 +3,10 @@
 #include "main/shell_fixture.h"
 
 #include "model/store_exceptions.h"
-#include "store/back/impl/cloud/auth_dialog.h"
+#include "sign_in/auth_dialog.h"
 #include "support/widget_lookup.h"
 #include "utils/app_dirs.h"
-#include "utils/confirm_dialog.h"
+#include "ui_kit/confirm_dialog.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -7,7 +7,7 @@
 #include "support/scoped_user_locale.h"
 #include "support/screenshot.h"
 #include "utils/async.h"
-#include "utils/dialogs.h"
+#include "ui_kit/dialogs.h"
 #include "utils/test_run.h"
 
 #include <QPlainTextEdit>

@@ -7,7 +7,7 @@
 #include "main/shell_fixture.h"
 #include "support/utf8.h"
 #include "support/widget_lookup.h"
-#include "utils/confirm_dialog.h"
+#include "ui_kit/confirm_dialog.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -4,12 +4,12 @@
 
 #include "settings/settings_form.h"
 #include "settings/settings_route.h"
-#include "store/back/backstore_switcher.h"
-#include "store/back/impl/cloud/auth_dialog.h"
+#include "sign_in/backstore_switcher.h"
+#include "sign_in/auth_dialog.h"
 #include "support/fake_system_opener.h"
 #include "support/scoped_translated_errors.h"
 #include "utils/app_version.h"
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 // A test double of the file dialogs: answers from queues that the test fills, and records what
 // each call asked. An empty queue answers as a cancelled dialog.
 
-#include "utils/file_dialogs.h"
+#include "ui_kit/file_dialogs.h"
 
 #include <QFileInfo>
 

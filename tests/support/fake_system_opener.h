@@ -2,7 +2,7 @@
 
 // A test double of the platform's opener: records every address and answers as the test says.
 
-#include "utils/system_opener.h"
+#include "ui_kit/system_opener.h"
 
 #include <QList>
 #include <QStringList>

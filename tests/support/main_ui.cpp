@@ -3,7 +3,7 @@
 
 #include "main/screen_ui_hooks.h"
 #include "support/test_environment.h"
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "utils/color_utils.h"
+#include "ui_kit/color_utils.h"
 
 #include <QPalette>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "utils/confirm_dialog.h"
+#include "ui_kit/confirm_dialog.h"
 
 #include "l10n/app_localizations_fr.h"
 #include "support/fake_shell_hooks.h"

@@ -1,4 +1,4 @@
-#include "utils/dialogs.h"
+#include "ui_kit/dialogs.h"
 
 #include "support/run_task.h"
 

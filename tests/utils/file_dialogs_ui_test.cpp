@@ -1,4 +1,4 @@
-#include "utils/file_dialogs.h"
+#include "ui_kit/file_dialogs.h"
 
 #include "l10n/app_localizations.h"
 #include "support/fake_file_dialogs.h"

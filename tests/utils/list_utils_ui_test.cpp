@@ -1,4 +1,4 @@
-#include "utils/list_utils.h"
+#include "ui_kit/list_utils.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

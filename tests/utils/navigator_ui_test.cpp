@@ -1,11 +1,11 @@
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 
-#include "store/back/impl/cloud/auth_dialog.h"
+#include "sign_in/auth_dialog.h"
 #include "support/known_points.h"
 #include "support/run_task.h"
 #include "support/screenshot.h"
 #include "utils/async.h"
-#include "utils/confirm_dialog.h"
+#include "ui_kit/confirm_dialog.h"
 
 #include <QApplication>
 #include <QLabel>

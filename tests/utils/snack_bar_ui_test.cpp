@@ -1,4 +1,4 @@
-#include "utils/snack_bar.h"
+#include "ui_kit/snack_bar.h"
 
 #include "support/known_points.h"
 #include "support/run_task.h"

@@ -1,8 +1,8 @@
 // The application's look as the screens draw it: the app bar, the header decoration and title, the
 // text styles, and the application-wide part of the theme.
 
-#include "utils/theme.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/theme_styles.h"
 
 #include "support/screenshot.h"
 

@@ -4,7 +4,7 @@
 
 #include "support/fake_system_opener.h"
 #include "support/scoped_user_locale.h"
-#include "utils/snack_bar.h"
+#include "ui_kit/snack_bar.h"
 #include "widgets/cancel_remove_controller.h"
 #include "views/list_route_fixture.h"
 

@@ -3,7 +3,7 @@
 // newest reload winning over older answers, and failed reloads.
 
 #include "widgets/reference/reference_dialog.h"
-#include "utils/snack_bar.h"
+#include "ui_kit/snack_bar.h"
 #include "views/list_route_fixture.h"
 
 #include <QPushButton>

@@ -7,7 +7,7 @@
 #include "support/run_task.h"
 #include "utils/logger.h"
 #include "utils/preferences.h"
-#include "utils/snack_bar.h"
+#include "ui_kit/snack_bar.h"
 #include "views/list_route_fixture.h"
 
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "widgets/column_name_utils.h"
+#include "store/front/column_name_utils.h"
 
 #include "support/qstring_printer.h"
 #include "support/utf8.h"

@@ -6,7 +6,7 @@
 #include "support/run_task.h"
 #include "utils/async.h"
 #include "utils/logger.h"
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 
 #include <QLabel>
 #include <QMainWindow>

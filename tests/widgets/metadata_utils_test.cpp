@@ -1,7 +1,7 @@
 // The structure edit operations end to end: a spreadsheet's facade over the local service, the
 // changed structure read back from the service as a fresh client reads it.
 
-#include "widgets/metadata_utils.h"
+#include "store/front/metadata_utils.h"
 #include "support/utf8.h"
 
 #include "data_editor/other_client.h"

@@ -1,7 +1,7 @@
 #include "widgets/page_factories.h"
 
 #include "model/sheet.h"
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 
 #include <gtest/gtest.h>
 

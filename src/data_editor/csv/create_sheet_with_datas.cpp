@@ -5,18 +5,17 @@
 #include "data_editor/transfer/transfer_widgets.h"
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
-#include "store/async/async_store.h"
 #include "store/back/impl/cloud/helper/delta/stated_limits.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
-#include "utils/confirm_dialog.h"
-#include "utils/line_icons.h"
+#include "ui_kit/confirm_dialog.h"
+#include "ui_kit/line_icons.h"
 #include "utils/logger.h"
 #include "utils/memory_trim.h"
-#include "utils/theme.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/theme_styles.h"
 #include "utils/worker.h"
-#include "widgets/column_name_utils.h"
+#include "store/front/column_name_utils.h"
 #include "widgets/settings_widgets.h"
 
 #include <QCheckBox>
@@ -857,10 +856,7 @@ QCoro::Task<> CreateSheetWithDatas::update()
         showTransfer(TransferProgress::Step::refreshing);
     const std::shared_ptr<AsyncMutex> lock = store->structureLock();
     const AsyncMutex::Guard guard = co_await lock->lock();
-    const std::shared_ptr<AsyncStore> asyncStore = store->store();
-    if (!asyncStore)
-        throw NoSpreadsheetException();
-    co_await asyncStore->checkAndRefresh();
+    co_await store->checkAndRefresh();
     const MetaDatas metadata = co_await store->getMetadatas();
     const QStringList sheetNames = sheetNamesOf(metadata);
     if (sheetNames.contains(state->sheetLabel))

@@ -16,7 +16,7 @@
 // (while the file is read or the sheet imported; its line "transferProgressText").
 
 #include "data_editor/csv/create_sheet_with_datas_state.h"
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 #include "utils/transfer_progress.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 #include "data_editor/csv/create_sheet_with_datas_importer.h"
 
-#include "widgets/column_name_utils.h"
+#include "store/front/column_name_utils.h"
 #include "store/front/front_store.h"
 #include "utils/worker.h"
 

@@ -3,7 +3,7 @@
 // What the CSV sheet wizard has collected so far. Screens library (the wizard's).
 
 #include "data_editor/csv/step_datas.h"
-#include "utils/file_dialogs.h"
+#include "ui_kit/file_dialogs.h"
 
 #include <QString>
 #include <QStringList>

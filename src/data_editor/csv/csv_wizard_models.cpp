@@ -1,8 +1,8 @@
 #include "data_editor/csv/csv_wizard_models.h"
 
 #include "l10n/app_localizations.h"
-#include "utils/line_icons.h"
-#include "utils/theme.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/theme.h"
 
 #include <QIcon>
 

@@ -11,7 +11,7 @@
 //         return GenerateSheetPdfPage::open(this, std::move(sheet), frontStore());
 //     };
 
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 
 #include <QPointer>
 #include <qcoro/qcorotask.h>

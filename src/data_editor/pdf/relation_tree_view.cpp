@@ -2,7 +2,7 @@
 
 #include "data_editor/pdf/relation_tree.h"
 #include "l10n/app_localizations.h"
-#include "utils/line_icons.h"
+#include "ui_kit/line_icons.h"
 
 #include <QApplication>
 #include <QCheckBox>

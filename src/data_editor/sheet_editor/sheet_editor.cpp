@@ -1,14 +1,14 @@
 #include "data_editor/sheet_editor/sheet_editor.h"
 
-#include "utils/theme_styles.h"
+#include "ui_kit/theme_styles.h"
 #include "widgets/card_list.h"
 #include "widgets/clipped_scrollable.h"
 #include "widgets/columns_editor.h"
 #include "l10n/app_localizations.h"
 #include "utils/async.h"
-#include "utils/confirm_dialog.h"
-#include "utils/line_icons.h"
-#include "utils/theme.h"
+#include "ui_kit/confirm_dialog.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/theme.h"
 #include "widgets/action_launcher.h"
 
 #include <QCheckBox>

@@ -5,11 +5,11 @@
 #include "model/user_error.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
-#include "utils/file_dialogs.h"
-#include "utils/line_icons.h"
+#include "ui_kit/file_dialogs.h"
+#include "ui_kit/line_icons.h"
 #include "utils/logger.h"
 #include "utils/memory_trim.h"
-#include "utils/snack_bar.h"
+#include "ui_kit/snack_bar.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -7,7 +7,7 @@
 // Object names for tests: "exportButton", "exportProgress" (with "exportProgressText", and the
 // step and count in "transferProgressText").
 
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>

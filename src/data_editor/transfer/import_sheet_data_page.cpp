@@ -6,12 +6,12 @@
 #include "model/user_error.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
-#include "utils/line_icons.h"
+#include "ui_kit/line_icons.h"
 #include "utils/logger.h"
 #include "utils/memory_trim.h"
-#include "utils/snack_bar.h"
-#include "utils/theme.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/snack_bar.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/theme_styles.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

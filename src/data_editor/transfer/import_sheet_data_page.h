@@ -10,8 +10,8 @@
 // "importProgressText", and the step and count in "transferProgressText").
 
 #include "store/sheet_import_mode.h"
-#include "utils/file_dialogs.h"
-#include "utils/navigator.h"
+#include "ui_kit/file_dialogs.h"
+#include "ui_kit/navigator.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>

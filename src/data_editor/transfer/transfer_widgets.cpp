@@ -2,10 +2,10 @@
 
 #include "l10n/app_localizations.h"
 #include "widgets/settings_widgets.h"
-#include "utils/line_icons.h"
+#include "ui_kit/line_icons.h"
 #include "utils/logger.h"
-#include "utils/navigator.h"
-#include "utils/theme.h"
+#include "ui_kit/navigator.h"
+#include "ui_kit/theme.h"
 
 #include <QIcon>
 #include <QLabel>

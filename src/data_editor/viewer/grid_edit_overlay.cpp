@@ -3,9 +3,9 @@
 #include "data_editor/viewer/sheet.h"
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "utils/async.h"
-#include "utils/color_utils.h"
-#include "utils/line_icons.h"
-#include "utils/theme.h"
+#include "ui_kit/color_utils.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/theme.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>

@@ -2,8 +2,8 @@
 
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "l10n/app_localizations.h"
-#include "utils/line_icons.h"
-#include "utils/theme.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/theme.h"
 
 #include <QAction>
 #include <QStyleOptionMenuItem>

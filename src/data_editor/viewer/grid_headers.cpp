@@ -2,8 +2,8 @@
 
 #include "data_editor/viewer/sheet.h"
 #include "data_editor/viewer/sheet_grid_state.h"
-#include "utils/color_utils.h"
-#include "utils/line_icons.h"
+#include "ui_kit/color_utils.h"
+#include "ui_kit/line_icons.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

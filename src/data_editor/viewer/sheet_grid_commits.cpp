@@ -7,7 +7,7 @@
 #include "data_editor/viewer/sheet_grid_state_p.h"
 #include "l10n/app_localizations.h"
 #include "utils/logger.h"
-#include "utils/snack_bar.h"
+#include "ui_kit/snack_bar.h"
 
 #include <algorithm>
 

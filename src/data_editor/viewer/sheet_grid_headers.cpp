@@ -7,9 +7,9 @@
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
 #include "utils/async.h"
-#include "utils/confirm_dialog.h"
+#include "ui_kit/confirm_dialog.h"
 #include "utils/logger.h"
-#include "utils/snack_bar.h"
+#include "ui_kit/snack_bar.h"
 
 #include <algorithm>
 

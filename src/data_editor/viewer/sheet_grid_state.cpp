@@ -1,15 +1,15 @@
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "data_editor/viewer/sheet_grid_state_p.h"
 
-#include "data_editor/file_cell.h"
-#include "data_editor/generic_cell.h"
-#include "data_editor/paragraph_cell.h"
-#include "data_editor/reference_cell.h"
+#include "data_editor/viewer/cells/file_cell.h"
+#include "data_editor/viewer/cells/generic_cell.h"
+#include "data_editor/viewer/cells/paragraph_cell.h"
+#include "data_editor/viewer/cells/reference_cell.h"
 #include "data_editor/viewer/grid_scroll_animation.h"
 #include "l10n/app_localizations.h"
 #include "model/error_variable.h"
 #include "utils/async.h"
-#include "utils/dialogs.h"
+#include "ui_kit/dialogs.h"
 
 #include <QDialog>
 #include <QFont>

@@ -4,7 +4,7 @@
 // parts. For the state's source files only.
 
 #include "data_editor/viewer/sheet_grid_state.h"
-#include "data_editor/cell_face.h"
+#include "data_editor/viewer/cells/cell_face.h"
 #include "data_editor/viewer/grid_search_index.h"
 #include "data_editor/viewer/sheet.h"
 #include "data_editor/viewer/sheet_grid_columns.h"

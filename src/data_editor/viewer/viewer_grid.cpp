@@ -8,8 +8,8 @@
 #include "l10n/app_localizations.h"
 #include "model/error_variable.h"
 #include "utils/async.h"
-#include "utils/line_icons.h"
-#include "utils/theme.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/theme.h"
 
 #include <QApplication>
 #include <QInputMethod>

@@ -22,7 +22,7 @@
 // overlay edit field (GridEditOverlay) and the search panel (GridSearchPanel), children of the
 // grid itself.
 
-#include "data_editor/cell_face.h"
+#include "data_editor/viewer/cells/cell_face.h"
 #include "data_editor/viewer/sheet_grid_types.h"
 
 #include <QAbstractScrollArea>

@@ -18,7 +18,7 @@
 #include "model/sheet_matrix.h"
 #include "store/async/store_lock.h"
 #include "store/files/abstract_store.h"
-#include "store/front/meta_datas_cache.h"
+#include "store/async/meta_datas_cache.h"
 #include "utils/ordered_map.h"
 
 #include <QHash>

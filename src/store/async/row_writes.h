@@ -14,7 +14,7 @@
 #include "store/async/undoable_operation.h"
 #include "store/back/store_records.h"
 #include "store/custom_file_state.h"
-#include "store/front/meta_datas_cache.h"
+#include "store/async/meta_datas_cache.h"
 
 #include <QHash>
 #include <QList>

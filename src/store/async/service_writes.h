@@ -20,7 +20,7 @@
 #include "store/async/undoable_operation.h"
 #include "store/back/impl/cloud/helper/sheet_data_service.h"
 #include "store/back/store_records.h"
-#include "store/front/meta_datas_cache.h"
+#include "store/async/meta_datas_cache.h"
 #include "store/sheet_import_mode.h"
 #include "utils/random.h"
 #include "utils/transfer_progress.h"

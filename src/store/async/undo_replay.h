@@ -14,7 +14,7 @@
 #include "store/async/sync_engine.h"
 #include "store/async/sync_pass_shape.h"
 #include "store/async/undoable_operation.h"
-#include "store/front/meta_datas_cache.h"
+#include "store/async/meta_datas_cache.h"
 
 #include <QList>
 #include <QString>

@@ -24,6 +24,19 @@ QCoro::Task<T> holding(std::shared_ptr<CloudBackStore> backStore, QCoro::Task<T>
     co_return result;
 }
 
+// Awaits a store call while holding the store, so that the facade may go meanwhile.
+template <typename T>
+QCoro::Task<T> holdingStore(std::shared_ptr<AsyncStore> store, QCoro::Task<T> call)
+{
+    T result = co_await call;
+    co_return result;
+}
+
+QCoro::Task<> holdingStore(std::shared_ptr<AsyncStore> store, QCoro::Task<> call)
+{
+    co_await call;
+}
+
 template <typename T>
 QCoro::Task<T> nothingYet()
 {
@@ -94,6 +107,56 @@ std::shared_ptr<BinaryAsyncStore> FrontStore::getBinaryAsyncStore() const
     if (!m_store)
         return nullptr;
     return std::shared_ptr<BinaryAsyncStore>(m_store, m_store->binaryAsyncStore());
+}
+
+QString FrontStore::spreadsheetId() const
+{
+    return m_store ? m_store->spreadsheetId() : QString();
+}
+
+std::weak_ptr<StoreApi> FrontStore::valueStore() const
+{
+    return m_store ? std::weak_ptr<StoreApi>(m_store) : std::weak_ptr<StoreApi>();
+}
+
+void FrontStore::stopLoops()
+{
+    if (m_store)
+        m_store->stop();
+}
+
+QCoro::Task<bool> FrontStore::hasUpdates()
+{
+    if (!m_store)
+        return failWithoutSpreadsheet<bool>();
+    return holdingStore(m_store, m_store->hasUpdates());
+}
+
+QCoro::Task<> FrontStore::synchronizeDatas()
+{
+    if (!m_store)
+        return failWithoutSpreadsheet<void>();
+    return holdingStore(m_store, m_store->synchronizeDatas());
+}
+
+QCoro::Task<DatasStats> FrontStore::readDatasStats()
+{
+    if (!m_store)
+        return failWithoutSpreadsheet<DatasStats>();
+    return holdingStore(m_store, m_store->readDatasStats());
+}
+
+void FrontStore::clearErrorState()
+{
+    if (m_store)
+        m_store->initErrorState();
+}
+
+QCoro::Task<> FrontStore::checkAndRefresh()
+{
+    if (!m_store)
+        return failWithoutSpreadsheet<void>();
+    return holdingStore(m_store, m_store->checkAndRefresh());
 }
 
 QCoro::Task<bool> FrontStore::retry(bool skip)

@@ -17,7 +17,7 @@
 #include "store/back/spreadsheet_infos.h"
 #include "store/custom_file_state.h"
 #include "store/front/datas_row.h"
-#include "store/front/file_item.h"
+#include "store/async/file_item.h"
 #include "store/front/form_suggestion_item.h"
 #include "store/front/list_datas.h"
 #include "store/reference_constraint_engine.h"
@@ -44,6 +44,11 @@ namespace tabulon {
 class AsyncStore;
 class BinaryAsyncStore;
 class CloudBackStore;
+class StoreApi;
+struct DatasStats;
+namespace front_parts {
+struct ListRequest;
+}
 class Expression;
 class SheetDatas;
 class Variables;
@@ -141,6 +146,31 @@ public:
     // The spreadsheet's media store (its figures, its sync state, its has-errors flag), sharing
     // the ownership of the store; nullptr without a store.
     std::shared_ptr<BinaryAsyncStore> getBinaryAsyncStore() const;
+    // Whether loadSheet gave the facade a store; never for the account-wide facade.
+    bool hasStore() const { return m_store != nullptr; }
+    // The identifier of the spreadsheet the store holds; empty without a store.
+    QString spreadsheetId() const;
+    // What the live manager names this spreadsheet's changes by (ScreenLiveView's source); nullptr
+    // without a store.
+    const void *liveSource() const { return m_store.get(); }
+    // The store as cell values read it (UIValue::StoreRef); empty without a store.
+    std::weak_ptr<StoreApi> valueStore() const;
+    // Stops the store's loops and leaves its local files (a facade that replaces this one goes on
+    // over them); nothing without a store.
+    void stopLoops();
+
+    // ---- Unsent changes, figures, refresh; NoSpreadsheetException without a store ------------
+
+    // Whether the journal holds changes not yet sent.
+    QCoro::Task<bool> hasUpdates();
+    // Sends the journal's changes now; a failure reaches the caller, the store keeping its error.
+    QCoro::Task<> synchronizeDatas();
+    // The figures of the store's rows and journal.
+    QCoro::Task<DatasStats> readDatasStats();
+    // Clears the store's error state; nothing without a store.
+    void clearErrorState();
+    // Reads the spreadsheet's summary from the service and refreshes what changed there.
+    QCoro::Task<> checkAndRefresh();
 
     // ---- Structure and rows ------------------------------------------------------------------
 
@@ -167,6 +197,8 @@ public:
     // long lists.
     QCoro::Task<ListDatas> loadList(std::optional<QString> sheetName, int index, QString search, Context context,
                                     LoadListOptions options = {});
+    // The same, asked as the list page and the data page's grid ask it (front_store_parts.h).
+    QCoro::Task<ListDatas> loadList(front_parts::ListRequest request);
     // Every sheet, in structure order, through its view of all columns: one line per cached row,
     // in the cached rows' order, so that a line and the cached row at its index are the same row.
     QCoro::Task<OrderedMap<QString, ListDatas>> loadListForEdition();

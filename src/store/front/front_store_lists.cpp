@@ -1290,6 +1290,11 @@ QCoro::Task<ListDatas> FrontStore::loadList(std::optional<QString> sheetName, in
     return front_parts::loadList(m_store, std::move(request));
 }
 
+QCoro::Task<ListDatas> FrontStore::loadList(front_parts::ListRequest request)
+{
+    return front_parts::loadList(m_store, std::move(request));
+}
+
 QCoro::Task<OrderedMap<QString, ListDatas>> FrontStore::loadListForEdition()
 {
     return listsForEdition(m_store);

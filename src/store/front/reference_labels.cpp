@@ -3,7 +3,7 @@
 #include "filters/store_api.h"
 #include "model/sheet_datas.h"
 #include "model/store_exceptions.h"
-#include "store/front/meta_datas_cache.h"
+#include "store/async/meta_datas_cache.h"
 #include "utils/logger.h"
 
 #include <QSet>

@@ -8,7 +8,7 @@
 
 #include "model/sheet.h"
 #include "utils/async.h"
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 #include "utils/ordered_map.h"
 
 #include <QPointer>

@@ -1,13 +1,13 @@
 #include "views/editor/view_editor.h"
 
-#include "utils/theme_styles.h"
+#include "ui_kit/theme_styles.h"
 #include "widgets/clipped_scrollable.h"
 #include "widgets/columns_editor.h"
 #include "widgets/expressions/condition_expression_builder.h"
 #include "widgets/expressions/expression_validation.h"
 #include "l10n/app_localizations.h"
 #include "model/sheet.h"
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 
 #include <QComboBox>
 #include <QFrame>

@@ -5,9 +5,9 @@
 #include "model/sheet.h"
 #include "widgets/settings_widgets.h"
 #include "utils/async.h"
-#include "utils/confirm_dialog.h"
-#include "utils/line_icons.h"
-#include "utils/theme.h"
+#include "ui_kit/confirm_dialog.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/theme.h"
 #include "views/editor/toggle_frame.h"
 #include "views/editor/view_editor.h"
 

@@ -1,8 +1,8 @@
 #include "views/layouts/list_row_delegate.h"
 
 #include "store/front/list_datas.h"
-#include "utils/list_utils.h"
-#include "utils/theme.h"
+#include "ui_kit/list_utils.h"
+#include "ui_kit/theme.h"
 #include "views/layouts/list_row_swipe.h"
 #include "views/layouts/list_rows_model.h"
 

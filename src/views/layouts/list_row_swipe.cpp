@@ -1,7 +1,7 @@
 #include "views/layouts/list_row_swipe.h"
 
-#include "utils/line_icons.h"
-#include "utils/theme.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/theme.h"
 #include "widgets/action_launcher.h"
 
 #include <QAbstractItemView>

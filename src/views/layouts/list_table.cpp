@@ -1,7 +1,7 @@
 #include "views/layouts/list_table.h"
 
 #include "store/front/list_datas.h"
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 #include "views/layouts/cached_scroll_bar.h"
 #include "views/layouts/list_file_cells.h"
 #include "views/layouts/list_row_delegate.h"

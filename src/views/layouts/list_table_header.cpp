@@ -1,7 +1,7 @@
 #include "views/layouts/list_table_header.h"
 
-#include "utils/line_icons.h"
-#include "utils/theme.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/theme.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -1,12 +1,12 @@
 #include "widgets/camera/camera_example_home.h"
 
-#include "utils/theme_styles.h"
+#include "ui_kit/theme_styles.h"
 #include "widgets/camera/camera_icons.h"
 #include "l10n/app_localizations.h"
 #include "utils/async.h"
-#include "utils/line_icons.h"
-#include "utils/snack_bar.h"
-#include "utils/theme.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/snack_bar.h"
+#include "ui_kit/theme.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>

@@ -9,7 +9,7 @@
 // the application is active again. Its messages are in English only. Screens library.
 
 #include "widgets/camera/camera_service.h"
-#include "utils/navigator.h"
+#include "ui_kit/navigator.h"
 
 #include <QColor>
 #include <QList>

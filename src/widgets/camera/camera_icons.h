@@ -1,7 +1,7 @@
 #pragma once
 
 // The line icons of the camera page and of the picture field's "Camera" entry, on the grid of
-// utils/line_icons.h (draw them with its lineIcon). Screens library.
+// ui_kit/line_icons.h (draw them with its lineIcon). Screens library.
 
 namespace tabulon::camera_icons {
 

@@ -2,9 +2,9 @@
 
 #include "widgets/expressions/expression_style.h"
 #include "l10n/app_localizations.h"
-#include "utils/dialogs.h"
-#include "utils/line_icon.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/dialogs.h"
+#include "ui_kit/line_icon.h"
+#include "ui_kit/theme_styles.h"
 
 #include <QDialog>
 #include <QFrame>

@@ -1,6 +1,6 @@
 #include "widgets/expressions/expression_style.h"
 
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -9,7 +9,7 @@ class QWidget;
 
 namespace tabulon::expression_style {
 
-// Symbols for lineIcon (utils/line_icon.h).
+// Symbols for lineIcon (ui_kit/line_icon.h).
 inline constexpr const char *functionSymbol = "<path d='M16 4h-1.5A2.5 2.5 0 0 0 12 6.5v11A2.5 2.5 0 0 1 9.5 20H8'/>"
                                               "<path d='M8.5 10h7'/>";
 inline constexpr const char *tableSymbol = "<rect x='3' y='4' width='18' height='16' rx='2'/><path d='M3 10h18M3 15h18"

@@ -4,9 +4,9 @@
 #include "l10n/app_localizations.h"
 #include "store/back/impl/cloud/helper/service_settings.h"
 #include "utils/async.h"
-#include "utils/line_icon.h"
-#include "utils/system_opener.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/line_icon.h"
+#include "ui_kit/system_opener.h"
+#include "ui_kit/theme_styles.h"
 
 #include <QAbstractButton>
 #include <QAbstractListModel>

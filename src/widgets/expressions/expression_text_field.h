@@ -51,7 +51,7 @@ struct ExpressionMenuItem {
 // One button of the action row: pressed (onPressed), or a menu (menuItemBuilder, whose chosen
 // value goes to onMenuSelected).
 struct ExpressionAction {
-    // The symbol's SVG shapes (utils/line_icon.h).
+    // The symbol's SVG shapes (ui_kit/line_icon.h).
     const char *icon = nullptr;
     QString label{};
     std::function<void()> onPressed{};

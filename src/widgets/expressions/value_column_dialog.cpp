@@ -3,7 +3,7 @@
 #include "widgets/expressions/expression_style.h"
 #include "l10n/app_localizations.h"
 #include "utils/async.h"
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 
 #include <QComboBox>
 #include <QEasingCurve>

@@ -6,7 +6,7 @@
 #include "widgets/expressions/value_column_dialog.h"
 #include "l10n/app_localizations.h"
 #include "utils/async.h"
-#include "utils/dialogs.h"
+#include "ui_kit/dialogs.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "widgets/files/busy_indicator.h"
 
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 
 #include <QPainter>
 #include <QVariantAnimation>

@@ -2,9 +2,9 @@
 
 #include "widgets/files/custom_file_viewer.h"
 #include "l10n/app_localizations.h"
-#include "utils/file_dialogs.h"
+#include "ui_kit/file_dialogs.h"
 #include "widgets/files/file_icons.h"
-#include "utils/line_icons.h"
+#include "ui_kit/line_icons.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -4,8 +4,8 @@
 #include "l10n/app_localizations.h"
 #include "utils/async.h"
 #include "widgets/files/file_icons.h"
-#include "utils/line_icons.h"
-#include "utils/theme.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/theme.h"
 
 #include <QHBoxLayout>
 #include <QToolButton>

@@ -6,12 +6,12 @@
 #include "l10n/app_localizations.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
-#include "utils/dialogs.h"
+#include "ui_kit/dialogs.h"
 #include "utils/logger.h"
 #include "utils/private_temp_folder.h"
-#include "utils/snack_bar.h"
+#include "ui_kit/snack_bar.h"
 #include "utils/startup_cleanups.h"
-#include "utils/system_opener.h"
+#include "ui_kit/system_opener.h"
 #include "utils/worker.h"
 
 #include <QImage>

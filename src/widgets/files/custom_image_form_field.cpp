@@ -9,10 +9,10 @@
 #include "l10n/app_localizations.h"
 #include "store/async/media_format.h"
 #include "utils/async.h"
-#include "utils/dialogs.h"
-#include "utils/file_dialogs.h"
+#include "ui_kit/dialogs.h"
+#include "ui_kit/file_dialogs.h"
 #include "widgets/files/file_icons.h"
-#include "utils/line_icons.h"
+#include "ui_kit/line_icons.h"
 
 #include <QDialog>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-// The line icons of the picture and document widgets, on the grid of utils/line_icons.h (draw
+// The line icons of the picture and document widgets, on the grid of ui_kit/line_icons.h (draw
 // them with its lineIcon). Screens library.
 
 namespace tabulon::file_icons {

@@ -3,11 +3,11 @@
 #include "l10n/app_localizations.h"
 #include "store/async/media_format.h"
 #include "utils/async.h"
-#include "utils/file_dialogs.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/file_dialogs.h"
+#include "ui_kit/theme_styles.h"
 #include "widgets/files/file_icons.h"
-#include "utils/line_icons.h"
-#include "utils/theme.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/theme.h"
 
 #include <QDragEnterEvent>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "widgets/files/image_picker.h"
 
-#include "utils/file_dialogs.h"
+#include "ui_kit/file_dialogs.h"
 #include "utils/private_temp_folder.h"
 #include "utils/worker.h"
 

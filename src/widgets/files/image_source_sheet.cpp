@@ -4,8 +4,8 @@
 #include "widgets/files/custom_image_form_field.h"
 #include "l10n/app_localizations.h"
 #include "utils/async.h"
-#include "utils/line_icons.h"
-#include "utils/theme.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/theme.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>

@@ -4,9 +4,9 @@
 #include "model/sheet.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
-#include "utils/dialogs.h"
+#include "ui_kit/dialogs.h"
 #include "utils/logger.h"
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 #include "widgets/reference/url_edit_field.h"
 
 #include <QEvent>

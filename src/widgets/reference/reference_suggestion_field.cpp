@@ -4,10 +4,10 @@
 #include "model/user_error.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
-#include "utils/line_icons.h"
-#include "utils/list_utils.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/list_utils.h"
 #include "utils/logger.h"
-#include "utils/theme_styles.h"
+#include "ui_kit/theme_styles.h"
 
 #include <QAbstractItemDelegate>
 #include <QAbstractListModel>

@@ -5,9 +5,9 @@
 #include "model/sheet_datas.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
-#include "utils/line_icons.h"
-#include "utils/snack_bar.h"
-#include "utils/theme.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/snack_bar.h"
+#include "ui_kit/theme.h"
 
 #include <QHBoxLayout>
 #include <QIcon>

@@ -1,8 +1,8 @@
 #include "widgets/reference/url_edit_field.h"
 
 #include "l10n/app_localizations.h"
-#include "utils/line_icons.h"
-#include "utils/theme.h"
+#include "ui_kit/line_icons.h"
+#include "ui_kit/theme.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

@@ -4,7 +4,7 @@
 
 #include "widgets/card_list.h"
 #include "data_editor/data_route_fixture.h"
-#include "data_editor/sheet_editor/edit_sheet_action.h"
+#include "data_editor/edit_sheet_action.h"
 #include "data_editor/sheet_editor/sheet_editor.h"
 #include "data_editor/sheet_editor/sheet_editor_fixture.h"
 #include "data_editor/sheet_tabs_driver.h"

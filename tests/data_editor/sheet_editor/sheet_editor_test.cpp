@@ -9,7 +9,7 @@
 #include "data_editor/sheet_editor/sheet_editor_fixture.h"
 #include "data_editor/sheet_tabs_driver.h"
 #include "support/screenshot.h"
-#include "utils/confirm_dialog.h"
+#include "ui_kit/confirm_dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>

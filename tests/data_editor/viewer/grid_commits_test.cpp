@@ -2,8 +2,8 @@
 // and label, a picture or document file), with the page's callback answering as told; and the
 // openers that the data page installs, once their cell or their grid is gone.
 
-#include "data_editor/cell_openers.h"
-#include "data_editor/paragraph_cell.h"
+#include "data_editor/viewer/cells/cell_openers.h"
+#include "data_editor/viewer/cells/paragraph_cell.h"
 #include "data_editor/viewer/grid_test_driver.h"
 #include "data_editor/viewer/grid_test_models.h"
 #include "support/qstring_printer.h"

@@ -7,7 +7,7 @@
 #include "data_editor/viewer/grid_header_menu.h"
 #include "data_editor/viewer/grid_headers.h"
 #include "data_editor/viewer/grid_test_driver.h"
-#include "utils/confirm_dialog.h"
+#include "ui_kit/confirm_dialog.h"
 #include "utils/logger.h"
 
 #include <QPushButton>

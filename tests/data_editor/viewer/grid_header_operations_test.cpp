@@ -6,7 +6,7 @@
 #include "support/qstring_printer.h"
 #include "support/screenshot.h"
 
-#include "utils/snack_bar.h"
+#include "ui_kit/snack_bar.h"
 
 #include <QLabel>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "data_editor/viewer/grid_test_models.h"
 #include "support/qstring_printer.h"
 #include "support/screenshot.h"
-#include "utils/color_utils.h"
+#include "ui_kit/color_utils.h"
 
 #include <QPainter>
 #include <QScrollBar>

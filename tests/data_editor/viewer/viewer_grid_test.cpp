@@ -1,6 +1,6 @@
 #include "data_editor/viewer/viewer_grid.h"
 
-#include "data_editor/cell_utils.h"
+#include "data_editor/viewer/cells/cell_utils.h"
 
 #include "data_editor/viewer/grid_headers.h"
 #include "data_editor/viewer/grid_test_driver.h"

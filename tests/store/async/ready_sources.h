@@ -6,7 +6,7 @@
 #include "store/async/async_store_constraints.h"
 #include "store/async/local_replica.h"
 #include "store/async/sync_engine.h"
-#include "store/front/meta_datas_cache.h"
+#include "store/async/meta_datas_cache.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -1,4 +1,4 @@
-#include "store/back/backstore_switcher.h"
+#include "sign_in/backstore_switcher.h"
 
 #include "l10n/app_localizations_en.h"
 #include "l10n/app_localizations_fr.h"

@@ -3,7 +3,7 @@
 // view opens with and what is saved.
 
 #include "views/editor/views_editor_fixture.h"
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 
 #include "widgets/columns_editor.h"
 #include "widgets/expressions/condition_expression_builder.h"

@@ -3,7 +3,7 @@
 // an opened card shows.
 
 #include "views/editor/views_editor_fixture.h"
-#include "utils/theme.h"
+#include "ui_kit/theme.h"
 
 #include <QImage>
 #include <QScrollBar>

@@ -9,7 +9,7 @@
 #include "support/screenshot.h"
 #include "utils/logger.h"
 #include "utils/private_temp_folder.h"
-#include "utils/snack_bar.h"
+#include "ui_kit/snack_bar.h"
 #include "utils/startup_cleanups.h"
 
 #include <QBuffer>

@@ -8,8 +8,8 @@
 #include "model/store_exceptions.h"
 #include "support/scoped_translated_errors.h"
 #include "support/scoped_user_locale.h"
-#include "utils/list_utils.h"
-#include "utils/snack_bar.h"
+#include "ui_kit/list_utils.h"
+#include "ui_kit/snack_bar.h"
 #include "widgets/cancel_remove_controller.h"
 #include "views/list_route_fixture.h"
 

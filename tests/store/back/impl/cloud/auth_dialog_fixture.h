@@ -5,7 +5,7 @@
 
 #include "l10n/app_localizations_en.h"
 #include "l10n/app_localizations_fr.h"
-#include "store/back/impl/cloud/auth_dialog.h"
+#include "sign_in/auth_dialog.h"
 #include "store/back/impl/cloud/cloud_user_service.h"
 #include "store/back/impl/cloud/helper/cloud_fixture.h"
 #include "support/fake_shell_hooks.h"

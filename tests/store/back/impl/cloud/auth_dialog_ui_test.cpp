@@ -1,4 +1,4 @@
-#include "store/back/impl/cloud/auth_dialog.h"
+#include "sign_in/auth_dialog.h"
 
 #include "auth_dialog_fixture.h"
 #include "model/user_error.h"

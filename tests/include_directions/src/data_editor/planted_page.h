@@ -1,0 +1,3 @@
+#pragma once
+
+#include "data_editor/viewer/planted_cell.h"
