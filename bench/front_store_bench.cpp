@@ -21,6 +21,7 @@
 #include "store/files/files_store.h"
 #include "store/front/front_store.h"
 #include "store/front/front_store_parts.h"
+#include "store/front/list_datas.h"
 #include "store/front/reference_labels.h"
 #include "model/sheet_datas.h"
 #include "utils/app_dirs.h"

@@ -5,6 +5,7 @@
 // below, which checks after every wait that the home screen still exists.
 
 #include "main/first_route_state.h"
+#include "store/all_stores.h"
 
 #include "l10n/app_localizations.h"
 #include "settings/choose_file_dialog.h"

@@ -12,8 +12,7 @@
 // that the state still exists and ends quietly when it does not.
 
 #include "model/form_descriptor.h"
-#include "store/all_stores.h"
-#include "store/async/async_store.h"
+#include "store/async/local_files.h"
 #include "utils/async.h"
 #include "utils/ordered_map.h"
 #include "widgets/home_state.h"
@@ -43,7 +42,9 @@ class DeepLinkHandler;
 class FrontStore;
 class Preferences;
 class ShellHooks;
+class StoresMgr;
 struct SpreadsheetInfos;
+struct SpreadsheetStore;
 
 class FirstRouteState : public HomeState {
     Q_OBJECT
@@ -54,7 +55,7 @@ public:
         // Where the account links come from; nullptr: DeepLinkHandler::instance(). Not owned.
         DeepLinkHandler *deepLinkHandler = nullptr;
         // Where the open spreadsheets keep their local files.
-        AsyncStore::LocalFiles localFiles = AsyncStore::LocalFiles::automatic;
+        LocalFiles localFiles = LocalFiles::automatic;
     };
 
     // The home screen's waits, before the time factor.

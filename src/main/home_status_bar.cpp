@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "main/app_state_route.h"
 #include "main/first_route_state.h"
+#include "store/all_stores.h"
 #include "store/async/binary_async_store.h"
 #include "store/back/back_store_global_state.h"
 #include "store/front/front_store.h"

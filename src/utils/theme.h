@@ -5,12 +5,13 @@
 // library (the colour constants alone need no widgets).
 
 #include <QColor>
-#include <QLabel>
+#include <QString>
 
 #include <optional>
 
 class QApplication;
 class QHBoxLayout;
+class QLabel;
 class QWidget;
 
 namespace tabulon {
@@ -287,19 +288,6 @@ QString applicationStyleSheet();
 // Sets applicationStyleSheet() on the application. Called once, by the entry point and the
 // screens' tests.
 void applyTheme(QApplication &application);
-
-// A label of one line that cuts its text with an ellipsis where it does not fit instead of growing
-// or wrapping. The text is shown as it is, never read as rich text; text() stays whole.
-class ElidedLabel : public QLabel {
-    Q_OBJECT
-public:
-    explicit ElidedLabel(const QString &text = {}, QWidget *parent = nullptr);
-
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
 
 // The height of the home screen's and the pages' app bars.
 inline constexpr int kAppBarHeight = 56;

@@ -1,3 +1,5 @@
+#include "store/front/list_datas.h"
+#include "utils/elided_label.h"
 #include "views/my_custom_list.h"
 
 #include "utils/theme_styles.h"

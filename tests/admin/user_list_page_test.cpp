@@ -1,5 +1,6 @@
 // The user list opened from the home screen's administrator button, over the local service.
 
+#include "model/column_descriptor.h"
 #include "settings/account_pages_fixture.h"
 
 #include "admin/user_form_dialogs.h"
@@ -14,6 +15,7 @@
 #include "utils/async.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 

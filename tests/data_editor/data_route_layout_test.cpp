@@ -8,6 +8,7 @@
 #include "support/scoped_user_locale.h"
 #include "utils/async.h"
 
+#include <QLabel>
 #include <QScrollBar>
 
 using namespace tabulon;

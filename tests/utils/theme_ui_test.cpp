@@ -2,6 +2,7 @@
 // text styles, and the application-wide part of the theme.
 
 #include "utils/theme.h"
+#include "utils/elided_label.h"
 #include "utils/theme_styles.h"
 
 #include "support/screenshot.h"

@@ -5,6 +5,7 @@
 #include "model/sheet_datas.h"
 #include "model/user_error.h"
 #include "store/front/front_store.h"
+#include "store/front/list_datas.h"
 #include "utils/async.h"
 #include "utils/file_dialogs.h"
 #include "utils/logger.h"

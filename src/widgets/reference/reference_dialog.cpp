@@ -5,6 +5,7 @@
 #include "store/front/front_store.h"
 #include "utils/async.h"
 #include "utils/dialogs.h"
+#include "utils/elided_label.h"
 #include "utils/logger.h"
 #include "utils/theme.h"
 #include "widgets/reference/url_edit_field.h"

@@ -1,3 +1,4 @@
+#include "model/sheet.h"
 #include "widgets/reference/reference_suggestion_field.h"
 
 #include "l10n/app_localizations.h"

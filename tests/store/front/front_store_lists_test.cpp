@@ -4,6 +4,7 @@
 #include "store/front/front_store_fixture.h"
 #include "store/front/compiled_columns.h"
 #include "store/front/front_store_parts.h"
+#include "store/front/list_datas.h"
 
 #include "filters/filter_parser.h"
 #include "filters/store_api.h"

@@ -6,6 +6,7 @@
 #include "utils/theme.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QScrollBar>
 
 using namespace tabulon;
