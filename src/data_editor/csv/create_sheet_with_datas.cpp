@@ -230,7 +230,7 @@ protected:
         font.setWeight(m_active ? QFont::DemiBold : QFont::Normal);
         painter.setFont(font);
         painter.setPen(m_state == State::error      ? QColor(material::red)
-                       : m_state == State::disabled ? QColor::fromRgba(0xFF9E9E9E)
+                       : m_state == State::disabled ? QColor::fromRgba(material::grey)
                                                     : QColor::fromRgba(0xDE000000));
         const QRect text(kContentIndent, 0, width() - kContentIndent, height());
         painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
