@@ -37,8 +37,9 @@ def deps_of(entry):
 def main():
     build, headers = sys.argv[1], sys.argv[2:]
     entries = json.load(open(os.path.join(build, "compile_commands.json")))
-    # Generated moc batches do not exist before a build; they are not the project's own units.
-    entries = [e for e in entries if "_autogen" not in e["file"]]
+    # Generated units (moc batches, resources, the headers compiled alone) are not the project's own.
+    entries = [e for e in entries
+               if not any(part in e["file"] for part in ("_autogen", "/.rcc/", "/headers_alone/"))]
     with ThreadPoolExecutor(max_workers=int(os.environ.get("JOBS", "4"))) as pool:
         results = list(pool.map(deps_of, entries))
     failed = [f for f, d in results if d is None]
