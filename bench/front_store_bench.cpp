@@ -19,6 +19,7 @@
 #include "store/back/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/files/files_store.h"
+#include "store/front/form_suggestion_item.h"
 #include "store/front/front_store.h"
 #include "store/front/front_store_parts.h"
 #include "store/front/list_datas.h"

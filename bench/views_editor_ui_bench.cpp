@@ -6,6 +6,7 @@
 //   refresh), with the service's own time in it (from its log).
 // Each is repeated; median and p95 are reported.
 
+#include "model/sheet.h"
 #include "parser/parser.h"
 #include "service_bench.h"
 #include "store/front/front_store.h"

@@ -6,6 +6,7 @@
 #include "data_editor/sheet_tabs_editor.h"
 #include "data_editor/viewer/sheet.h"
 #include "l10n/app_localizations.h"
+#include "model/sheet.h"
 #include "model/sheet_datas.h"
 #include "model/store_exceptions.h"
 #include "model/user_error.h"

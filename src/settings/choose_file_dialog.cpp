@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
+#include "store/back/spreadsheet_infos.h"
 #include "utils/theme_styles.h"
 #include "widgets/settings_widgets.h"
 #include "store/front/front_store.h"

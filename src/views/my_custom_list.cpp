@@ -1,5 +1,6 @@
 #include "views/my_custom_list.h"
 
+#include "store/front/datas_row.h"
 #include "store/front/list_datas.h"
 #include "utils/elided_label.h"
 #include "utils/theme_styles.h"

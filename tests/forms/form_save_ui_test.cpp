@@ -4,6 +4,7 @@
 // save asked before a new row's action, which reopens the created row.
 
 #include "forms/form_save_fixture.h"
+#include "store/back/spreadsheet_infos.h"
 
 #include "support/fake_file_dialogs.h"
 #include "support/scoped_translated_errors.h"

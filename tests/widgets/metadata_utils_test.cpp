@@ -1,6 +1,7 @@
 // The structure edit operations end to end: a spreadsheet's facade over the local service, the
 // changed structure read back from the service as a fresh client reads it.
 
+#include "model/sheet.h"
 #include "widgets/metadata_utils.h"
 #include "support/utf8.h"
 

@@ -4,6 +4,7 @@
 #include "data_editor/csv/csv_wizard_models.h"
 #include "data_editor/transfer/transfer_widgets.h"
 #include "l10n/app_localizations.h"
+#include "model/sheet.h"
 #include "model/user_error.h"
 #include "store/async/async_store.h"
 #include "store/front/front_store.h"

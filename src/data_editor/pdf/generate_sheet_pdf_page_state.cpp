@@ -2,6 +2,7 @@
 
 #include "data_editor/viewer/sheet.h"
 #include "l10n/app_localizations.h"
+#include "model/sheet.h"
 #include "model/sheet_datas.h"
 #include "model/user_error.h"
 #include "store/front/front_store.h"

@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "model/sheet.h"
 #include "model/user_error.h"
+#include "store/front/form_suggestion_item.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
 #include "utils/line_icons.h"

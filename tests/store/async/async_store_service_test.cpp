@@ -5,6 +5,7 @@
 #include "async_store_fixture.h"
 #include "store/back/impl/cloud/helper/cloud_fixture.h"
 #include "store/async/binary_async_store.h"
+#include "store/back/spreadsheet_infos.h"
 #include "store/front/front_store.h"
 #include "utils/app_version.h"
 
