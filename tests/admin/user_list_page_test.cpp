@@ -2,6 +2,7 @@
 
 #include "model/column_descriptor.h"
 #include "settings/account_pages_fixture.h"
+#include "utils/json.h"
 
 #include "admin/user_form_dialogs.h"
 #include "admin/user_list_page.h"
