@@ -26,6 +26,7 @@
 #include "model/user_error.h"
 #include "parser/parser.h"
 #include "service_bench.h"
+#include "store/async/async_store.h"
 #include "store/front/front_store.h"
 #include "support/fake_file_dialogs.h"
 #include "support/scoped_translated_errors.h"

@@ -14,6 +14,7 @@
 
 #include "data_editor/data_route.h"
 #include "model/sheet.h"
+#include "store/async/async_store.h"
 #include "widgets/metadata_utils.h"
 #include "data_editor/sheet_editor/edit_sheet_action.h"
 #include "data_editor/sheet_editor/sheet_editor.h"

@@ -9,6 +9,7 @@
 #include "model/sheet.h"
 #include "parser/parser.h"
 #include "service_bench.h"
+#include "store/async/async_store.h"
 #include "store/front/front_store.h"
 #include "utils/theme.h"
 #include "views/editor/edit_views_page.h"

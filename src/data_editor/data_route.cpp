@@ -10,6 +10,7 @@
 #include "model/sheet_datas.h"
 #include "model/store_exceptions.h"
 #include "model/user_error.h"
+#include "store/async/store_state.h"
 #include "store/front/datas_row.h"
 #include "store/front/front_store.h"
 #include "store/front/front_store_parts.h"

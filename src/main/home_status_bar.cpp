@@ -5,6 +5,7 @@
 #include "main/first_route_state.h"
 #include "store/all_stores.h"
 #include "store/async/binary_async_store.h"
+#include "store/async/store_state.h"
 #include "store/back/back_store_global_state.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"

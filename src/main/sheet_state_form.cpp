@@ -5,6 +5,7 @@
 #include "store/all_stores.h"
 #include "store/async/async_store.h"
 #include "store/async/binary_async_store.h"
+#include "store/async/store_state.h"
 #include "store/front/front_store.h"
 #include "utils/confirm_dialog.h"
 #include "utils/line_icons.h"

@@ -2,6 +2,7 @@
 // changed structure read back from the service as a fresh client reads it.
 
 #include "model/sheet.h"
+#include "utils/async.h"
 #include "widgets/metadata_utils.h"
 #include "support/utf8.h"
 
