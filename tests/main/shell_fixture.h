@@ -8,6 +8,7 @@
 #include "main/first_route_state.h"
 #include "main/main_window.h"
 #include "store/all_stores.h"
+#include "store/async/async_store.h"
 #include "store/back/back_store_factory.h"
 #include "store/back/back_store_global_state.h"
 #include "store/back/impl/cloud/app_link_source.h"
