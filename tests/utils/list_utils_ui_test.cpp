@@ -1,4 +1,5 @@
 #include "utils/list_utils.h"
+#include "utils/theme.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
