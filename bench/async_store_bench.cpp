@@ -19,6 +19,7 @@
 #include "store/files/files_store.h"
 #include "store/front/front_store.h"
 #include "store/front/front_store_parts.h"
+#include "store/front/list_datas.h"
 #include "utils/app_dirs.h"
 #include "utils/logger.h"
 #include "utils/worker.h"

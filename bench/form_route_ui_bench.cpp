@@ -15,6 +15,7 @@
 #include "store/back/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/files/files_store.h"
+#include "store/front/datas_row.h"
 #include "store/front/front_store.h"
 #include "utils/app_dirs.h"
 #include "utils/logger.h"

@@ -36,6 +36,7 @@
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/files/files_store.h"
 #include "store/front/front_store.h"
+#include "store/front/list_datas.h"
 #include "utils/app_dirs.h"
 #include "utils/logger.h"
 #include "utils/test_run.h"

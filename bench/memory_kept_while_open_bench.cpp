@@ -20,6 +20,7 @@
 #include "model/sheet_datas.h"
 #include "parser/parser.h"
 #include "service_bench.h"
+#include "store/async/async_store.h"
 #include "store/back/impl/cloud/helper/service_request.h"
 #include "store/front/front_store.h"
 #include "support/fake_file_dialogs.h"

@@ -33,6 +33,7 @@
 #include "parser/parser.h"
 #include "grid_model.h"
 #include "service_bench.h"
+#include "store/async/async_store.h"
 #include "store/front/front_store.h"
 #include "support/fake_file_dialogs.h"
 #include "support/scoped_translated_errors.h"

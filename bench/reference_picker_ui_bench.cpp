@@ -9,6 +9,7 @@
 //   commit_p95_ms.
 
 #include "data_editor/viewer/cells/cell_openers.h"
+#include "store/front/form_suggestion_item.h"
 #include "widgets/reference/reference_dialog.h"
 #include "data_editor/viewer/sheet.h"
 #include "data_editor/viewer/sheet_grid_state.h"

@@ -13,6 +13,8 @@
 // Each is repeated; median and p95 are reported.
 
 #include "data_editor/data_route.h"
+#include "model/sheet.h"
+#include "store/async/async_store.h"
 #include "store/front/metadata_utils.h"
 #include "data_editor/edit_sheet_action.h"
 #include "data_editor/sheet_editor/sheet_editor.h"

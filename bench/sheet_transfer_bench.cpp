@@ -31,6 +31,8 @@
 #include "parser/parser.h"
 #include "resident_memory.h"
 #include "service_bench.h"
+#include "store/async/async_store.h"
+#include "store/async/binary_async_store.h"
 #include "store/front/front_store.h"
 #include "ui_kit/file_dialogs.h"
 #include "utils/app_dirs.h"

@@ -6,8 +6,10 @@
 //   refresh), with the service's own time in it (from its log).
 // Each is repeated; median and p95 are reported.
 
+#include "model/sheet.h"
 #include "parser/parser.h"
 #include "service_bench.h"
+#include "store/async/async_store.h"
 #include "store/front/front_store.h"
 #include "ui_kit/theme.h"
 #include "views/editor/edit_views_page.h"

@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "sign_in/auth_dialog.h"
 #include "utils/async.h"
+#include "ui_kit/dialogs.h"
 #include "ui_kit/line_icons.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/theme_styles.h"
@@ -44,12 +45,7 @@ UserFormDialog::UserFormDialog(const char *objectName, const char *titleIcon, co
     auto *icon = new QLabel(this);
     icon->setPixmap(lineIcon(titleIcon, QColor::fromRgba(material::deepPurple), 24, 2.0));
     titleRow->addWidget(icon);
-    auto *titleLabel = new QLabel(title, this);
-    titleLabel->setObjectName(QStringLiteral("dialogTitle"));
-    QFont font = titleLabel->font();
-    font.setPixelSize(20);
-    font.setWeight(QFont::Medium);
-    titleLabel->setFont(font);
+    QLabel *titleLabel = makeDialogTitle(title, this);
     titleRow->addWidget(titleLabel, 1);
     layout->addLayout(titleRow);
 

@@ -114,7 +114,7 @@ QToolButton *floatingButton(QWidget *parent, const char *name, const char *icon,
     auto *button = new QToolButton(parent);
     button->setObjectName(QLatin1String(name));
     button->setToolTip(tip);
-    button->setIcon(QIcon(iconPixmap(icon, 0xFFFFFFFF, 24)));
+    button->setIcon(QIcon(iconPixmap(icon, material::white, 24)));
     button->setIconSize(QSize(24, 24));
     button->setFixedSize(56, 56);
     button->setCursor(Qt::PointingHandCursor);
@@ -158,13 +158,7 @@ QHBoxLayout *dialogTitle(QDialog *dialog, QVBoxLayout *layout, const char *icon,
     dialog->setWindowTitle(title);
     auto *row = new QHBoxLayout();
     row->addWidget(iconLabel(dialog, icon, colour, 24));
-    auto *label = new QLabel(title, dialog);
-    label->setObjectName(QStringLiteral("dialogTitle"));
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPixelSize(18);
-    font.setWeight(QFont::Medium);
-    label->setFont(font);
+    QLabel *label = makeDialogTitle(title, dialog, {.pixelSize = 18});
     row->addWidget(label, 1);
     layout->addLayout(row);
     return row;
@@ -216,7 +210,7 @@ UserListPage::UserListPage(std::shared_ptr<CloudAccount> account, QWidget *paren
     setLook(m_chip, Look::FilterChip);
     auto *chipRow = new QHBoxLayout(m_chip);
     chipRow->setContentsMargins(8, 2, 10, 2);
-    chipRow->addWidget(iconLabel(m_chip, line_icons::filter, 0xFFFFFFFF, 14));
+    chipRow->addWidget(iconLabel(m_chip, line_icons::filter, material::white, 14));
     chipRow->addWidget(new QLabel(tr2(QStringLiteral("Filtered"), QStringLiteral("Filtré")), m_chip));
     totalRow->addWidget(m_chip);
     totalRow->addStretch(1);
@@ -249,7 +243,7 @@ UserListPage::UserListPage(std::shared_ptr<CloudAccount> account, QWidget *paren
     m_empty->setObjectName(QStringLiteral("emptyState"));
     auto *emptyLayout = new QVBoxLayout(m_empty);
     emptyLayout->addStretch(1);
-    emptyLayout->addWidget(iconLabel(m_empty, line_icons::people, 0xFFBDBDBD, 64), 0, Qt::AlignHCenter);
+    emptyLayout->addWidget(iconLabel(m_empty, line_icons::people, material::grey400, 64), 0, Qt::AlignHCenter);
     m_emptyText = new QLabel(m_empty);
     m_emptyText->setObjectName(QStringLiteral("emptyText"));
     setTextStyle(m_emptyText, labelStyles::secondary, 16);

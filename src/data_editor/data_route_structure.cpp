@@ -1,5 +1,6 @@
 #include "data_editor/data_route_structure.h"
 
+#include "model/sheet.h"
 #include "store/front/column_name_utils.h"
 #include "data_editor/column_settings_dialog.h"
 #include "data_editor/create_empty_sheet_dialog.h"

@@ -1,6 +1,7 @@
 #include "data_editor/edit_sheet_action.h"
 
 #include "data_editor/data_route.h"
+#include "model/sheet.h"
 #include "store/front/metadata_utils.h"
 #include "data_editor/sheet_editor/sheet_editor.h"
 #include "data_editor/viewer/sheet.h"

@@ -47,12 +47,12 @@ constexpr auto kSuccessDuration = std::chrono::milliseconds(2000);
 
 QColor orange()
 {
-    return QColor::fromRgba(0xFFFF9800);
+    return QColor::fromRgba(material::orange);
 }
 
 QColor iconGrey()
 {
-    return QColor::fromRgba(0xFF616161);
+    return QColor::fromRgba(material::grey700);
 }
 
 // Black at 38 %, as disabled text is drawn.
@@ -95,7 +95,7 @@ struct EntryLook {
 
 EntryLook entryLook(SheetMenuEntry entry)
 {
-    const QColor grey = QColor::fromRgba(0xFF424242);
+    const QColor grey = QColor::fromRgba(material::grey800);
     switch (entry) {
     case SheetMenuEntry::edit:
         return {line_icons::pencil, tr2(QStringLiteral("Edit"), QStringLiteral("Modifier")), grey};
@@ -114,7 +114,7 @@ EntryLook entryLook(SheetMenuEntry entry)
     case SheetMenuEntry::clear:
         return {shapes::clearAll, tr2(QStringLiteral("Clear"), QStringLiteral("Effacer")), orange()};
     case SheetMenuEntry::remove:
-        return {line_icons::bin, tr2(QStringLiteral("Delete"), QStringLiteral("Supprimer")), GridHeaderMenu::red()};
+        return {line_icons::bin, tr2(QStringLiteral("Delete"), QStringLiteral("Supprimer")), QColor::fromRgba(material::red)};
     }
     return {line_icons::pencil, QString(), grey};
 }

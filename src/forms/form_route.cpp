@@ -2,6 +2,7 @@
 
 #include "forms/my_custom_form.h"
 #include "l10n/app_localizations.h"
+#include "model/sheet.h"
 #include "widgets/offline_notice.h"
 #include "model/store_exceptions.h"
 #include "model/user_error.h"

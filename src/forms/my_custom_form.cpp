@@ -1,5 +1,6 @@
 #include "forms/my_custom_form.h"
 #include "forms/my_custom_form_p.h"
+#include "store/front/datas_row.h"
 
 #include "store/front/front_store.h"
 #include "widgets/files/busy_indicator.h"

@@ -3,6 +3,7 @@
 
 #include "forms/my_custom_form.h"
 #include "forms/my_custom_form_p.h"
+#include "store/front/list_datas.h"
 
 #include "forms/my_custom_form_text_controller.h"
 #include "l10n/app_localizations.h"

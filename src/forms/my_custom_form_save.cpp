@@ -4,6 +4,7 @@
 
 #include "forms/my_custom_form.h"
 #include "forms/my_custom_form_p.h"
+#include "store/reference_constraint_engine.h"
 
 #include "widgets/files/file_form_field.h"
 #include "forms/my_custom_form_text_controller.h"

@@ -5,11 +5,13 @@
 // below, which checks after every wait that the home screen still exists.
 
 #include "main/first_route_state.h"
+#include "store/all_stores.h"
 
 #include "l10n/app_localizations.h"
 #include "settings/choose_file_dialog.h"
 #include "settings/delete_spreadsheet_dialog.h"
 #include "settings/edit_spreadsheet_dialog.h"
+#include "ui_kit/theme.h"
 #include "widgets/settings_widgets.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/spreadsheet_infos.h"
@@ -67,7 +69,7 @@ QCoro::Task<> showPublicNotice(QWidget *parent)
     auto *titleRow = new QHBoxLayout();
     titleRow->setSpacing(8);
     auto *globe = new QLabel(dialog);
-    globe->setPixmap(lineIcon(line_icons::globe, QColor::fromRgba(0xFF424242), 24));
+    globe->setPixmap(lineIcon(line_icons::globe, QColor::fromRgba(material::grey800), 24));
     titleRow->addWidget(globe);
     QLabel *titleLabel = makeDialogTitle(title, dialog);
     titleRow->addWidget(titleLabel, 1);

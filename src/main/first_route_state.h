@@ -12,7 +12,7 @@
 // that the state still exists and ends quietly when it does not.
 
 #include "model/form_descriptor.h"
-#include "store/all_stores.h"
+
 #include "store/async/local_files.h"
 #include "utils/async.h"
 #include "utils/ordered_map.h"
@@ -43,7 +43,9 @@ class DeepLinkHandler;
 class FrontStore;
 class Preferences;
 class ShellHooks;
+class StoresMgr;
 struct SpreadsheetInfos;
+struct SpreadsheetStore;
 
 class FirstRouteState : public HomeState {
     Q_OBJECT

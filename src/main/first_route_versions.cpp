@@ -3,6 +3,8 @@
 // loading the spreadsheet again from the service after a restore.
 
 #include "main/first_route_state.h"
+#include "store/all_stores.h"
+#include "store/async/async_store.h"
 
 #include "model/user_error.h"
 #include "settings/versions_page.h"

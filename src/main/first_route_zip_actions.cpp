@@ -2,6 +2,7 @@
 // The service makes and reads the archive; here it is only bytes.
 
 #include "main/first_route_state.h"
+#include "store/all_stores.h"
 
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"

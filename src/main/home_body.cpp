@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "main/first_route_state.h"
 #include "main/home_status_bar.h"
+#include "store/all_stores.h"
 #include "ui_kit/theme_styles.h"
 #include "widgets/list_route_factory.h"
 #include "store/front/front_store.h"

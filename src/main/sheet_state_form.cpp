@@ -2,7 +2,10 @@
 
 #include "l10n/app_localizations.h"
 #include "main/first_route_state.h"
+#include "store/all_stores.h"
+#include "store/async/async_store.h"
 #include "store/async/binary_async_store.h"
+#include "store/async/store_state.h"
 #include "store/front/front_store.h"
 #include "ui_kit/confirm_dialog.h"
 #include "ui_kit/line_icons.h"

@@ -1,5 +1,7 @@
 #include "model/file_update.h"
 
+#include "utils/json.h"
+
 #include <QSet>
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 // One record of a spreadsheet's journal: a row change waiting to be sent to the service.
 
-#include "utils/json.h"
+#include "utils/json_fwd.h"
 #include "utils/ordered_map.h"
 #include "utils/small_map.h"
 

@@ -1,5 +1,7 @@
 #include "model/sheet_matrix_transfer.h"
 
+#include "utils/json.h"
+
 namespace tabulon {
 
 namespace {

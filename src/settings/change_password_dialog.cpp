@@ -60,12 +60,7 @@ ChangePasswordDialog::ChangePasswordDialog(std::shared_ptr<CloudAccount> account
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(8);
 
-    auto *titleLabel = new QLabel(title, content);
-    titleLabel->setObjectName(QStringLiteral("dialogTitle"));
-    QFont font = titleLabel->font();
-    font.setPixelSize(20);
-    font.setBold(true);
-    titleLabel->setFont(font);
+    QLabel *titleLabel = makeDialogTitle(title, content, {.weight = QFont::Bold});
     layout->addWidget(titleLabel);
     layout->addSpacing(8);
 

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
+#include "store/back/spreadsheet_infos.h"
 #include "ui_kit/theme_styles.h"
 #include "widgets/settings_widgets.h"
 #include "store/front/front_store.h"
@@ -178,7 +179,7 @@ ChooseFileDialog::ChooseFileDialog(std::shared_ptr<FrontStore> frontStore, OnSel
     chips->setSpacing(8);
     m_myChip = chip(tr2("My Spreadsheets", "Mes tableurs"), "myChip", this);
     m_publicChip = chip(QStringLiteral("Public"), "publicChip", this);
-    m_publicChip->setIcon(QIcon(lineIcon(line_icons::globe, QColor::fromRgba(0xFF424242), 16)));
+    m_publicChip->setIcon(QIcon(lineIcon(line_icons::globe, QColor::fromRgba(material::grey800), 16)));
     connect(m_myChip, &QPushButton::clicked, this, [this] { setPublicMode(false); });
     connect(m_publicChip, &QPushButton::clicked, this, [this] { setPublicMode(true); });
     chips->addWidget(m_myChip);
@@ -186,7 +187,7 @@ ChooseFileDialog::ChooseFileDialog(std::shared_ptr<FrontStore> frontStore, OnSel
     chips->addStretch(1);
     layout->addLayout(chips);
 
-    m_progress = new ProgressCircle(36, this, QColor::fromRgba(0xFF2196F3));
+    m_progress = new ProgressCircle(36, this, QColor::fromRgba(primaryColor));
     m_progress->setObjectName(QStringLiteral("loadingIndicator"));
     layout->addWidget(m_progress, 1, Qt::AlignCenter);
     m_error = new QLabel(this);

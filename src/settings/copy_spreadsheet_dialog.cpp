@@ -25,12 +25,7 @@ CopySpreadsheetDialog::CopySpreadsheetDialog(const QString &spreadsheetName, boo
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(12);
 
-    auto *titleLabel = new QLabel(title, this);
-    titleLabel->setObjectName(QStringLiteral("dialogTitle"));
-    QFont font = titleLabel->font();
-    font.setPixelSize(20);
-    font.setWeight(QFont::Medium);
-    titleLabel->setFont(font);
+    QLabel *titleLabel = makeDialogTitle(title, this);
     layout->addWidget(titleLabel);
 
     auto *caption = new QLabel(tr2("New spreadsheet name", "Nom de la nouvelle feuille"), this);

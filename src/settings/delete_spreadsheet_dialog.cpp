@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
+#include "ui_kit/dialogs.h"
 #include "ui_kit/theme_styles.h"
 #include "widgets/settings_widgets.h"
 #include "utils/async.h"

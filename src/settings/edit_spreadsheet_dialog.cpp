@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "model/user_error.h"
+#include "ui_kit/dialogs.h"
 #include "ui_kit/theme_styles.h"
 #include "widgets/settings_widgets.h"
 #include "utils/async.h"
@@ -122,7 +123,7 @@ EditSpreadsheetDialog::EditSpreadsheetDialog(Config config, QWidget *parent)
         auto *warningRow = new QHBoxLayout(warning);
         warningRow->setContentsMargins(12, 8, 12, 8);
         auto *icon = new QLabel(warning);
-        icon->setPixmap(lineIcon(line_icons::warning, QColor::fromRgba(0xFFF57C00), 20));
+        icon->setPixmap(lineIcon(line_icons::warning, QColor::fromRgba(hightLightColor), 20));
         warningRow->addWidget(icon, 0, Qt::AlignTop);
         auto *warningText = new QLabel(
             tr2("By changing the owner, you may no longer have access to this spreadsheet. This can be avoided by "
@@ -142,7 +143,7 @@ EditSpreadsheetDialog::EditSpreadsheetDialog(Config config, QWidget *parent)
     column->addWidget(m_banner);
     column->addStretch(1);
 
-    m_buttons = std::make_unique<BusyButtons>(this, "confirmButton", "confirmProgress", QColor::fromRgba(0xFF2196F3));
+    m_buttons = std::make_unique<BusyButtons>(this, "confirmButton", "confirmProgress", QColor::fromRgba(primaryColor));
     m_buttons->row->setContentsMargins(24, 0, 24, 0);
     connect(m_buttons->confirm, &QPushButton::clicked, this, [this] { spawn(handleCreate()); });
     layout->addLayout(m_buttons->row);
@@ -209,7 +210,7 @@ void EditSpreadsheetDialog::refresh()
     if (m_ownerButton) {
         m_ownerButton->setEnabled(!m_saving);
         m_ownerButton->setIcon(QIcon(lineIcon(m_ownerEditable ? line_icons::check : line_icons::pencil,
-                                              QColor::fromRgba(0xFF616161), 20)));
+                                              QColor::fromRgba(material::grey700), 20)));
         m_ownerButton->setToolTip(m_ownerEditable ? tr2("Save", "Enregistrer") : tr2("Edit", "Modifier"));
     }
     m_banner->setMessage(m_errorMessage);

@@ -337,7 +337,7 @@ void PermissionPage::rebuildList()
         revoke->setObjectName(QStringLiteral("revokeButton"));
         revoke->setToolTip(tr2("Revoke", "Révoquer"));
         revoke->setAutoRaise(true);
-        revoke->setIcon(QIcon(lineIcon(line_icons::bin, QColor::fromRgba(0xFFF44336), 20)));
+        revoke->setIcon(QIcon(lineIcon(line_icons::bin, QColor::fromRgba(material::red), 20)));
         revoke->setIconSize(QSize(20, 20));
         connect(revoke, &QToolButton::clicked, this, [this, permission] { spawn(revokePermission(permission)); });
         row->addWidget(revoke);

@@ -330,7 +330,7 @@ void VersionsPage::rebuildList()
         auto *emptyLayout = new QVBoxLayout(empty);
         emptyLayout->setContentsMargins(16, 24, 16, 24);
         auto *icon = new QLabel(empty);
-        icon->setPixmap(lineIcon(kHistoryIcon, QColor::fromRgba(0xFF9E9E9E), 48));
+        icon->setPixmap(lineIcon(kHistoryIcon, QColor::fromRgba(material::grey), 48));
         emptyLayout->addWidget(icon, 0, Qt::AlignCenter);
         auto *title = new QLabel(tr2("No versions yet", "Aucune version"), empty);
         title->setAlignment(Qt::AlignCenter);

@@ -4,6 +4,7 @@
 #include "ui_kit/dialogs.h"
 #include "ui_kit/line_icons.h"
 #include "utils/logger.h"
+#include "ui_kit/theme.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -23,7 +24,7 @@ QToolButton *iconButton(QWidget *parent, const char *name, const char *shapes)
     auto *button = new QToolButton(parent);
     button->setObjectName(QLatin1String(name));
     button->setAutoRaise(true);
-    button->setIcon(QIcon(lineIcon(shapes, QColor::fromRgba(0xFF424242), 24, 2.0)));
+    button->setIcon(QIcon(lineIcon(shapes, QColor::fromRgba(material::grey800), 24, 2.0)));
     button->setIconSize(QSize(24, 24));
     return button;
 }

@@ -2,6 +2,7 @@
 
 #include "store/back/back_store_factory.h"
 #include "store/back/impl/cloud/helper/service_settings.h"
+#include "utils/json.h"
 #include "utils/logger.h"
 #include "utils/preferences.h"
 

@@ -6,7 +6,7 @@
 // switched, closed or lost; the sign-in reads the stored back-store type through StoresRegistry.
 
 #include "store/stores_registry.h"
-#include "utils/json.h"
+#include "utils/json_fwd.h"
 #include "utils/ordered_map.h"
 
 #include <QString>

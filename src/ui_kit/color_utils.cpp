@@ -1,5 +1,7 @@
 #include "ui_kit/color_utils.h"
 
+#include "ui_kit/theme.h"
+
 #include <QGuiApplication>
 #include <QPalette>
 #include <QWidget>
@@ -53,7 +55,7 @@ std::optional<UnderlineBorder> ColorUtils::getUnderLineBorder(bool disabled)
     if (disabled)
         return std::nullopt;
     UnderlineBorder border;
-    border.color = QColor::fromRgba(0xFFEEEEEE);
+    border.color = QColor::fromRgba(material::grey200);
     return border;
 }
 

@@ -26,14 +26,8 @@ QHBoxLayout *buildFrame(QDialog *dialog, const QString &title, const QString &te
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(16);
 
-    auto *titleLabel = new QLabel(title, dialog);
-    titleLabel->setObjectName(QStringLiteral("dialogTitle"));
-    titleLabel->setTextFormat(Qt::PlainText);
+    QLabel *titleLabel = makeDialogTitle(title, dialog);
     titleLabel->setWordWrap(true);
-    QFont font = titleLabel->font();
-    font.setPixelSize(20);
-    font.setWeight(QFont::Medium);
-    titleLabel->setFont(font);
     layout->addWidget(titleLabel);
 
     auto *textLabel = new QLabel(text, dialog);

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QAbstractSpinBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -16,6 +17,18 @@
 #include <memory>
 
 namespace tabulon {
+
+QLabel *makeDialogTitle(const QString &text, QWidget *parent, DialogTitleFont font)
+{
+    auto *title = new QLabel(text, parent);
+    title->setObjectName(QStringLiteral("dialogTitle"));
+    title->setTextFormat(Qt::PlainText);
+    QFont type = title->font();
+    type.setPixelSize(font.pixelSize);
+    type.setWeight(font.weight);
+    title->setFont(type);
+    return title;
+}
 
 namespace {
 

@@ -3,16 +3,27 @@
 // Awaitable dialogs: open() and await the end, never exec(), so that tests drive every dialog
 // headless through the event loop.
 
+#include <QFont>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <qcoro/qcorotask.h>
 
 class QDialog;
+class QLabel;
 class QMenu;
 class QWidget;
 
 namespace tabulon {
+
+// A dialog title's type: size 20 in medium weight unless the dialog asks for another.
+struct DialogTitleFont {
+    int pixelSize = 20;
+    QFont::Weight weight = QFont::Medium;
+};
+
+// The title of a dialog ("dialogTitle"), shown as plain text; every dialog's title is made here.
+QLabel *makeDialogTitle(const QString &text, QWidget *parent, DialogTitleFont font = {});
 
 // Opens the dialog (window-modal, open()) and completes with its result code when it finishes;
 // QDialog::Rejected when it is destroyed before. The caller keeps ownership.

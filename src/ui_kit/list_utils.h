@@ -4,7 +4,6 @@
 // lists whose rows a delegate paints). Both draw the one card, so the two cannot drift. Screens
 // library.
 
-#include "ui_kit/theme.h"
 
 #include <QColor>
 #include <QRectF>

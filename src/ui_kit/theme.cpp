@@ -1,4 +1,5 @@
 #include "ui_kit/theme.h"
+#include "ui_kit/elided_label.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -422,3 +423,6 @@ QLabel *makeTopbarTitle(const QString &text, QWidget *parent)
 }
 
 } // namespace tabulon
+
+// ElidedLabel is declared in its own header, which the meta-object compiler reads from here.
+#include "moc_elided_label.cpp"

@@ -5,12 +5,13 @@
 // library (the colour constants alone need no widgets).
 
 #include <QColor>
-#include <QLabel>
+#include <QString>
 
 #include <optional>
 
 class QApplication;
 class QHBoxLayout;
+class QLabel;
 class QWidget;
 
 namespace tabulon {
@@ -39,7 +40,12 @@ inline constexpr QRgb orange = 0xFFFF9800;
 inline constexpr QRgb blue = 0xFF2196F3;
 inline constexpr QRgb green = 0xFF4CAF50;
 inline constexpr QRgb deepPurple = 0xFF673AB7;
+inline constexpr QRgb deepPurple300 = 0xFF9575CD;
+inline constexpr QRgb purple = 0xFF9C27B0;
+inline constexpr QRgb amber900 = 0xFFFF6F00;
+inline constexpr QRgb green700 = 0xFF388E3C;
 inline constexpr QRgb grey = 0xFF9E9E9E;
+inline constexpr QRgb grey50 = 0xFFFAFAFA;
 inline constexpr QRgb grey200 = 0xFFEEEEEE;
 inline constexpr QRgb grey300 = 0xFFE0E0E0;
 inline constexpr QRgb grey600 = 0xFF757575;
@@ -287,19 +293,6 @@ QString applicationStyleSheet();
 // Sets applicationStyleSheet() on the application. Called once, by the entry point and the
 // screens' tests.
 void applyTheme(QApplication &application);
-
-// A label of one line that cuts its text with an ellipsis where it does not fit instead of growing
-// or wrapping. The text is shown as it is, never read as rich text; text() stays whole.
-class ElidedLabel : public QLabel {
-    Q_OBJECT
-public:
-    explicit ElidedLabel(const QString &text = {}, QWidget *parent = nullptr);
-
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
 
 // The height of the home screen's and the pages' app bars.
 inline constexpr int kAppBarHeight = 56;

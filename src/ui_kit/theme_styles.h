@@ -43,7 +43,7 @@ inline constexpr LabelStyle warning{material::orange};
 // The text of an amber notice across a page.
 inline constexpr LabelStyle noticeText{material::orange900};
 // The message inside a red error box.
-inline constexpr LabelStyle errorBoxText{0xFFB71C1C};
+inline constexpr LabelStyle errorBoxText{material::red900};
 // Text over a dark picture or the camera's black.
 inline constexpr LabelStyle onDark{material::white};
 } // namespace labelStyles

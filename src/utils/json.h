@@ -4,6 +4,8 @@
 // fix it). Strict readers: a required key that is missing or of another type is a type error;
 // optional keys that are absent or null give the default, any other type is a type error.
 
+#include "utils/json_fwd.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -15,8 +17,6 @@
 #include <string_view>
 
 namespace tabulon {
-
-using Json = nlohmann::ordered_json;
 
 // A JSON value of the wrong shape (missing key, wrong type).
 class JsonTypeError : public std::runtime_error {

@@ -1,5 +1,8 @@
 #include "views/my_custom_list.h"
 
+#include "store/front/datas_row.h"
+#include "store/front/list_datas.h"
+#include "ui_kit/elided_label.h"
 #include "ui_kit/theme_styles.h"
 #include "widgets/reference/reference_dialog.h"
 #include "l10n/app_localizations.h"
@@ -219,7 +222,7 @@ void MyCustomList::buildContent()
     m_emptyState->hide();
     layout->addWidget(m_emptyState, 1);
 
-    m_addButton = floatingButton("listAddButton", line_icons::add, 0xFFFFFFFF, Look::AccentDisc, tr2("Add", "Ajouter"), this);
+    m_addButton = floatingButton("listAddButton", line_icons::add, material::white, Look::AccentDisc, tr2("Add", "Ajouter"), this);
     connect(m_addButton, &QToolButton::clicked, this, [this] { spawn(addNew()); });
     m_linkButton = floatingButton("listLinkButton", line_icons::linkAdd, hightLightColor, Look::AccentRingDisc,
                                   tr2("Link an existing item", "Lier un élément existant"), this);

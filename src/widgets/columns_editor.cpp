@@ -1,5 +1,6 @@
 #include "widgets/columns_editor.h"
 
+#include "ui_kit/elided_label.h"
 #include "ui_kit/theme_styles.h"
 #include "widgets/card_list.h"
 #include "l10n/app_localizations.h"

@@ -50,7 +50,7 @@ PageBody::PageBody()
 {
     auto *layout = new QVBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
-    progress = new ProgressCircle(36, widget, QColor::fromRgba(0xFF2196F3));
+    progress = new ProgressCircle(36, widget, QColor::fromRgba(primaryColor));
     progress->setObjectName(QStringLiteral("pageProgress"));
     layout->addWidget(progress, 0, Qt::AlignCenter);
     scroll = new QScrollArea(widget);
@@ -111,17 +111,6 @@ QLabel *makeHeading(const QString &text, QWidget *parent)
     font.setWeight(QFont::DemiBold);
     heading->setFont(font);
     return heading;
-}
-
-QLabel *makeDialogTitle(const QString &text, QWidget *parent)
-{
-    auto *title = new QLabel(text, parent);
-    title->setObjectName(QStringLiteral("dialogTitle"));
-    QFont font = title->font();
-    font.setPixelSize(20);
-    font.setWeight(QFont::Medium);
-    title->setFont(font);
-    return title;
 }
 
 BusyButtons::BusyButtons(QDialog *dialog, const char *confirmName, const char *progressName, QColor progressColor)
@@ -192,7 +181,7 @@ void ErrorBanner::addCloseButton(std::function<void()> onClose)
     auto *close = new QToolButton(this);
     close->setObjectName(QStringLiteral("errorBannerClose"));
     close->setAutoRaise(true);
-    close->setIcon(QIcon(lineIcon(line_icons::close, QColor::fromRgba(0xFFD32F2F), 18)));
+    close->setIcon(QIcon(lineIcon(line_icons::close, QColor::fromRgba(material::red700), 18)));
     close->setToolTip(tr2(QStringLiteral("Close"), QStringLiteral("Fermer")));
     setLook(close, Look::Bare);
     connect(close, &QToolButton::clicked, this, [onClose = std::move(onClose)] { onClose(); });

@@ -60,9 +60,6 @@ void clearList(QVBoxLayout *layout);
 // A heading of a page's section.
 QLabel *makeHeading(const QString &text, QWidget *parent);
 
-// The title of a dialog ("dialogTitle"): size 20, medium weight.
-QLabel *makeDialogTitle(const QString &text, QWidget *parent);
-
 // The bottom row of a dialog whose confirm button runs the work itself: "Cancel" / "Annuler"
 // ("cancelButton"), which rejects the dialog, and the confirm button, which shows a small turning
 // indicator in `progressColor` in place of its text while busy. Neither is a default button: Enter

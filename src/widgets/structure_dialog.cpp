@@ -1,5 +1,6 @@
 #include "widgets/structure_dialog.h"
 
+#include "ui_kit/dialogs.h"
 #include "ui_kit/theme_styles.h"
 #include "widgets/clipped_scrollable.h"
 #include "l10n/app_localizations.h"
@@ -32,13 +33,7 @@ StructureDialog::StructureDialog(QString objectName, QString title, QString save
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(16);
 
-    auto *titleLabel = new QLabel(title, this);
-    titleLabel->setObjectName(QStringLiteral("dialogTitle"));
-    titleLabel->setTextFormat(Qt::PlainText);
-    QFont font = titleLabel->font();
-    font.setPixelSize(20);
-    font.setWeight(QFont::Medium);
-    titleLabel->setFont(font);
+    QLabel *titleLabel = makeDialogTitle(title, this);
     layout->addWidget(titleLabel);
 
     m_form = new ClippedScrollable({}, QMargins(0, 0, 16, 0), this);

@@ -1,6 +1,8 @@
 // The user list opened from the home screen's administrator button, over the local service.
 
+#include "model/column_descriptor.h"
 #include "settings/account_pages_fixture.h"
+#include "utils/json.h"
 
 #include "admin/user_form_dialogs.h"
 #include "admin/user_list_page.h"
@@ -14,6 +16,7 @@
 #include "utils/async.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 

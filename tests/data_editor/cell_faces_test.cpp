@@ -6,6 +6,7 @@
 #include "support/qstring_printer.h"
 #include "support/scoped_user_locale.h"
 #include "ui_kit/color_utils.h"
+#include "ui_kit/theme.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +26,11 @@ TEST(CellUtilsTest, FrameAndFillFollowTheSelection)
     };
     const Case cases[] = {
         {"selected in the selected row", false, false, true, true, {gridColor, 2}, gridBackground},
-        {"disabled outside any selection", false, true, false, false, {CellUtils::grey300(), 1}, CellUtils::grey50()},
-        {"selected and disabled", false, true, false, true, {gridColor, 2}, CellUtils::grey200()},
+        {"disabled outside any selection", false, true, false, false, {QColor::fromRgba(material::grey300), 1}, QColor::fromRgba(material::grey50)},
+        {"selected and disabled", false, true, false, true, {gridColor, 2}, QColor::fromRgba(material::grey200)},
         {"in the selected column", true, false, false, false, {gridColor, 1}, gridBackground},
         {"disabled in the selected row", false, true, true, false, {gridColor, 1}, gridBackground},
-        {"plain", false, false, false, false, {CellUtils::grey300(), 1}, QColor(Qt::white)},
+        {"plain", false, false, false, false, {QColor::fromRgba(material::grey300), 1}, QColor(Qt::white)},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(CellUtils::getCellBorder(nullptr, c.inColumn, c.inRow, c.selected), c.border) << c.name;
@@ -58,7 +59,7 @@ TEST(CellFaceTest, EachKindOfCellShowsItsValue)
         Qt::CursorShape cursor;
     };
     const QColor black(Qt::black);
-    const QColor grey = CellUtils::grey600();
+    const QColor grey = QColor::fromRgba(material::grey600);
     const Case cases[] = {
         {"valid number", 1, col::amount, QStringLiteral("1,250.50"), Qt::AlignRight, false, black, CellIcon::none,
             Qt::PointingHandCursor},
@@ -127,10 +128,10 @@ TEST(CellFaceTest, SelectionColoursTheCellItsRowAndItsColumn)
     EXPECT_EQ(state.cellFace(2, col::name).border.width, 2);
     EXPECT_EQ(state.cellFace(2, col::name).background, ColorUtils::getGridBackground(nullptr));
     EXPECT_EQ(state.cellFace(2, col::id).border.width, 1);
-    EXPECT_EQ(state.cellFace(2, col::id).background, CellUtils::grey50());
+    EXPECT_EQ(state.cellFace(2, col::id).background, QColor::fromRgba(material::grey50));
     // A selected read-only cell.
     state.selectCell(2, col::id, false);
-    EXPECT_EQ(state.cellFace(2, col::id).background, CellUtils::grey200());
+    EXPECT_EQ(state.cellFace(2, col::id).background, QColor::fromRgba(material::grey200));
 }
 
 TEST(CellFaceTest, ANumberShownOnceFollowsItsNewValue)

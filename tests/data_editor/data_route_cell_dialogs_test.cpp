@@ -19,6 +19,7 @@
 #include "support/scoped_user_locale.h"
 #include "support/screenshot.h"
 
+#include <QLabel>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>

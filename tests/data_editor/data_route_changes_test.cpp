@@ -6,6 +6,7 @@
 #include "support/sample_picture.h"
 #include "ui_kit/confirm_dialog.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpression>

@@ -13,6 +13,7 @@
 #include "widgets/reference/reference_dialog.h"
 #include "widgets/reference/reference_suggestion_field.h"
 
+#include <QLabel>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>

@@ -11,6 +11,7 @@
 #include "support/widget_lookup.h"
 #include "widgets/expressions/value_expression_builder.h"
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 

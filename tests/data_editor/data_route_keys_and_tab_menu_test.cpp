@@ -12,6 +12,7 @@
 #include "support/screenshot.h"
 #include "widgets/reference/reference_dialog.h"
 
+#include <QLabel>
 #include <QListView>
 #include <QPainter>
 #include <QPointer>

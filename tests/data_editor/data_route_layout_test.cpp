@@ -5,9 +5,11 @@
 #include "data_editor/data_page_driver.h"
 #include "data_editor/data_route_fixture.h"
 #include "data_editor/viewer/grid_search_index.h"
+#include "model/sheet.h"
 #include "support/scoped_user_locale.h"
 #include "utils/async.h"
 
+#include <QLabel>
 #include <QScrollBar>
 
 using namespace tabulon;

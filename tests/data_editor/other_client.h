@@ -10,6 +10,7 @@
 #include "store/back/impl/cloud/helper/cloud_fixture.h"
 #include "store/back/impl/cloud/helper/transactional_update.h"
 #include "store/back/impl/cloud/helper/user_spreadsheet_services.h"
+#include "store/async/file_item.h"
 #include "store/front/front_store.h"
 #include "support/run_task.h"
 #include "utils/async.h"

@@ -12,6 +12,7 @@
 #include "support/scoped_user_locale.h"
 #include "support/widget_lookup.h"
 #include "ui_kit/snack_bar.h"
+#include "ui_kit/theme.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -684,7 +685,7 @@ TEST_F(SheetTabsEditorTest, TheBarAndTheMenuInFrenchWithTheirColours)
         return GridHeaderMenu::entryColor(menu->findChild<QAction *>(QLatin1String(entry)));
     };
     EXPECT_EQ(colour("clear_sheet"), QColor::fromRgba(0xFFFF9800));
-    EXPECT_EQ(colour("delete_sheet"), GridHeaderMenu::red());
-    EXPECT_NE(colour("edit_sheet"), GridHeaderMenu::red());
+    EXPECT_EQ(colour("delete_sheet"), QColor::fromRgba(material::red));
+    EXPECT_NE(colour("edit_sheet"), QColor::fromRgba(material::red));
     closeTabMenu(*editor);
 }

@@ -12,6 +12,7 @@
 #include "ui_kit/confirm_dialog.h"
 #include "widgets/cancel_remove_controller.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>

@@ -9,6 +9,8 @@
 #include "support/scoped_translated_errors.h"
 #include "widgets/cancel_remove_controller.h"
 
+#include <QLabel>
+
 using namespace tabulon;
 using namespace tabulon::test;
 

@@ -4,10 +4,13 @@
 // save asked before a new row's action, which reopens the created row.
 
 #include "forms/form_save_fixture.h"
+#include "store/back/spreadsheet_infos.h"
 
 #include "support/fake_file_dialogs.h"
 #include "support/scoped_translated_errors.h"
 #include "widgets/cancel_remove_controller.h"
+
+#include <QLabel>
 
 using namespace tabulon;
 using namespace tabulon::test;

@@ -4,6 +4,7 @@
 // reference dialog's create entry, the edit button and the caret rule.
 
 #include "forms/form_route_fixture.h"
+#include "store/front/datas_row.h"
 
 #include "support/scoped_translated_errors.h"
 #include "support/screenshot.h"

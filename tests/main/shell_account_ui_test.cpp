@@ -8,6 +8,8 @@
 #include "store/async/async_store_fixture.h"
 #include "store/back/impl/cloud/helper/cloud_fixture.h"
 
+#include <QLabel>
+
 using namespace tabulon;
 using namespace tabulon::test;
 

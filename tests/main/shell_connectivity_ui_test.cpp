@@ -2,6 +2,7 @@
 // a back store that can no longer be used.
 
 #include "main/shell_fixture.h"
+#include "store/back/spreadsheet_infos.h"
 
 using namespace tabulon;
 using namespace tabulon::test;

@@ -10,6 +10,7 @@
 #include "support/scoped_user_locale.h"
 #include "support/widget_lookup.h"
 
+#include <QLabel>
 #include <QLineEdit>
 
 using namespace tabulon;

@@ -1,6 +1,7 @@
 // Signing in and out through the real main window, and the account links.
 
 #include "main/shell_fixture.h"
+#include "store/async/async_store.h"
 
 #include "model/store_exceptions.h"
 #include "sign_in/auth_dialog.h"

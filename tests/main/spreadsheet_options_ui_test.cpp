@@ -3,6 +3,7 @@
 // screens register.
 
 #include "main/home_fixture.h"
+#include "utils/json.h"
 
 #include "widgets/page_factories.h"
 #include "settings/permission_page.h"

@@ -3,6 +3,8 @@
 // in error that the user may ignore.
 
 #include "main/home_fixture.h"
+#include "store/async/async_store.h"
+#include "store/async/store_state.h"
 
 #include "main/app_state_route.h"
 #include "main/home_status_bar.h"

@@ -3,6 +3,8 @@
 // deliver stop the operations that need them sent.
 
 #include "main/home_fixture.h"
+#include "store/async/async_store.h"
+#include "store/async/store_state.h"
 
 #include "settings/versions_page.h"
 #include "settings/versions_page_driver.h"

@@ -3,6 +3,8 @@
 // spreadsheet that becomes current.
 
 #include "main/home_fixture.h"
+#include "store/async/async_store.h"
+#include "store/back/impl/cloud/cloud_back_store.h"
 
 #include "store/front/front_store.h"
 #include "support/fake_file_dialogs.h"

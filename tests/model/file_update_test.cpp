@@ -1,4 +1,5 @@
 #include "model/file_update.h"
+#include "utils/json.h"
 
 #include <QList>
 #include <gtest/gtest.h>

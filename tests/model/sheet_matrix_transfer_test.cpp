@@ -1,4 +1,5 @@
 #include "model/sheet_matrix_transfer.h"
+#include "utils/json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "model/user_error.h"
+#include "utils/json.h"
 
 #include "l10n/app_localizations_en.h"
 #include "l10n/app_localizations_fr.h"

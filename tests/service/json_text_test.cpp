@@ -5,6 +5,7 @@
 #include "compact_rows.h"
 #include "json_text.h"
 #include "sheet_data.h"
+#include "utils/json.h"
 
 #include <gtest/gtest.h>
 

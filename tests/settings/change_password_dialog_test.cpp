@@ -1,6 +1,7 @@
 // The change of password, opened from the settings page over the local service.
 
 #include "settings/account_pages_fixture.h"
+#include "utils/json.h"
 
 #include "settings/change_password_dialog.h"
 #include "settings/settings_route.h"

@@ -1,4 +1,5 @@
 #include "settings/permission_page.h"
+#include "utils/json.h"
 
 #include "settings/settings_pages_fixture.h"
 

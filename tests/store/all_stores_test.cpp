@@ -1,4 +1,5 @@
 #include "store/all_stores.h"
+#include "utils/json.h"
 
 #include "store/back/impl/cloud/helper/service_settings.h"
 #include "support/qstring_printer.h"

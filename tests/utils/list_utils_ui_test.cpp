@@ -1,4 +1,5 @@
 #include "ui_kit/list_utils.h"
+#include "ui_kit/theme.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -2,6 +2,7 @@
 // text styles, and the application-wide part of the theme.
 
 #include "ui_kit/theme.h"
+#include "ui_kit/elided_label.h"
 #include "ui_kit/theme_styles.h"
 
 #include "support/screenshot.h"

@@ -5,6 +5,7 @@
 // view menu open them. A test form page records how it was opened; a list's load requests can be
 // held back, released in any order, or made to fail.
 
+#include "store/front/list_datas.h"
 #include "widgets/form_route_factory.h"
 #include "main/open_spreadsheet_fixture.h"
 #include "views/layouts/list_row_delegate.h"

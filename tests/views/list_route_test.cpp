@@ -7,6 +7,7 @@
 
 #include "support/scoped_translated_errors.h"
 
+#include <QLabel>
 #include <QProgressBar>
 
 using namespace tabulon;

@@ -2,6 +2,7 @@
 // buttons (by rights, actions and link mode), and each button acts: done, the contact actions,
 // edit, delete with its undo snack bar, unlink.
 
+#include "store/front/list_datas.h"
 #include "support/fake_system_opener.h"
 #include "support/scoped_user_locale.h"
 #include "ui_kit/snack_bar.h"

@@ -1,6 +1,8 @@
 // The structure edit operations end to end: a spreadsheet's facade over the local service, the
 // changed structure read back from the service as a fresh client reads it.
 
+#include "model/sheet.h"
+#include "utils/async.h"
 #include "store/front/metadata_utils.h"
 #include "support/utf8.h"
 

@@ -4,6 +4,7 @@
 #include "data_editor/csv/csv_wizard_models.h"
 #include "data_editor/transfer/transfer_widgets.h"
 #include "l10n/app_localizations.h"
+#include "model/sheet.h"
 #include "model/user_error.h"
 #include "store/back/impl/cloud/helper/delta/stated_limits.h"
 #include "store/front/front_store.h"
@@ -231,7 +232,7 @@ protected:
         font.setWeight(m_active ? QFont::DemiBold : QFont::Normal);
         painter.setFont(font);
         painter.setPen(m_state == State::error      ? QColor(material::red)
-                       : m_state == State::disabled ? QColor::fromRgba(0xFF9E9E9E)
+                       : m_state == State::disabled ? QColor::fromRgba(material::grey)
                                                     : QColor::fromRgba(0xDE000000));
         const QRect text(kContentIndent, 0, width() - kContentIndent, height());
         painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,

@@ -1,5 +1,6 @@
 #include "data_editor/pdf/generate_sheet_pdf_page.h"
 
+#include "ui_kit/elided_label.h"
 #include "widgets/expressions/condition_expression_builder.h"
 #include "data_editor/pdf/generate_sheet_pdf_page_state.h"
 #include "data_editor/pdf/relation_tree_view.h"

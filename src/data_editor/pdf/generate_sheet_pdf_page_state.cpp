@@ -2,9 +2,11 @@
 
 #include "data_editor/viewer/sheet.h"
 #include "l10n/app_localizations.h"
+#include "model/sheet.h"
 #include "model/sheet_datas.h"
 #include "model/user_error.h"
 #include "store/front/front_store.h"
+#include "store/front/list_datas.h"
 #include "utils/async.h"
 #include "ui_kit/file_dialogs.h"
 #include "utils/logger.h"

@@ -71,7 +71,7 @@ QToolButton *GridEditOverlay::addButton(const char *name, const char *icon)
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::NoFocus);
     button->setFixedSize(kButtonWidth, SheetGridState::kEditFieldHeight - 2 * kBorder);
-    button->setIcon(QIcon(lineIcon(icon, QColor::fromRgba(0xFF757575), 16)));
+    button->setIcon(QIcon(lineIcon(icon, QColor::fromRgba(material::grey600), 16)));
     button->setIconSize(QSize(16, 16));
     m_layout->addWidget(button);
     return button;

@@ -107,7 +107,7 @@ GridHeaderMenu *GridHeaderMenu::rowMenu(QWidget *parent)
 {
     auto *menu = new GridHeaderMenu(parent);
     menu->setObjectName(QStringLiteral("rowMenu"));
-    menu->addEntry("remove_row", line_icons::bin, tr2(QStringLiteral("Remove Row"), QStringLiteral("Supprimer la ligne")), red());
+    menu->addEntry("remove_row", line_icons::bin, tr2(QStringLiteral("Remove Row"), QStringLiteral("Supprimer la ligne")), QColor::fromRgba(material::red));
     return menu;
 }
 
@@ -144,7 +144,7 @@ GridHeaderMenu *GridHeaderMenu::columnMenu(const QList<ColumnMenuEntry> &entries
 {
     auto *menu = new GridHeaderMenu(parent);
     menu->setObjectName(QStringLiteral("columnMenu"));
-    const QColor grey = QColor::fromRgba(0xFF424242);
+    const QColor grey = QColor::fromRgba(material::grey800);
     const QString moveLeft = tr2(QStringLiteral("Move Left"), QStringLiteral("Déplacer à gauche"));
     const QString moveRight = tr2(QStringLiteral("Move Right"), QStringLiteral("Déplacer à droite"));
     for (const ColumnMenuEntry entry : entries) {
@@ -157,18 +157,18 @@ GridHeaderMenu *GridHeaderMenu::columnMenu(const QList<ColumnMenuEntry> &entries
         case ColumnMenuEntry::addVirtualColumnBefore:
             action = menu->addEntry(name, line_icons::addColumnBefore,
                 tr2(QStringLiteral("Add Virtual Column Before"), QStringLiteral("Ajouter une colonne virtuelle avant")),
-                purple());
+                QColor::fromRgba(material::purple));
             break;
         case ColumnMenuEntry::addVirtualColumnAfter:
             action = menu->addEntry(name, line_icons::addColumnAfter,
                 tr2(QStringLiteral("Add Virtual Column After"), QStringLiteral("Ajouter une colonne virtuelle après")),
-                purple());
+                QColor::fromRgba(material::purple));
             break;
         case ColumnMenuEntry::moveVirtualColumnLeft:
-            action = menu->addEntry(name, line_icons::arrowLeft, moveLeft, purple());
+            action = menu->addEntry(name, line_icons::arrowLeft, moveLeft, QColor::fromRgba(material::purple));
             break;
         case ColumnMenuEntry::moveVirtualColumnRight:
-            action = menu->addEntry(name, line_icons::arrowRight, moveRight, purple());
+            action = menu->addEntry(name, line_icons::arrowRight, moveRight, QColor::fromRgba(material::purple));
             break;
         case ColumnMenuEntry::addColumnBefore:
             action = menu->addEntry(name, line_icons::addColumnBefore,
@@ -190,7 +190,7 @@ GridHeaderMenu *GridHeaderMenu::columnMenu(const QList<ColumnMenuEntry> &entries
             break;
         case ColumnMenuEntry::deleteColumn:
             action = menu->addEntry(
-                name, line_icons::bin, tr2(QStringLiteral("Delete Column"), QStringLiteral("Supprimer la colonne")), red());
+                name, line_icons::bin, tr2(QStringLiteral("Delete Column"), QStringLiteral("Supprimer la colonne")), QColor::fromRgba(material::red));
             break;
         }
         action->setData(int(entry));

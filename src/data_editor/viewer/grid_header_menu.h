@@ -47,9 +47,6 @@ class GridHeaderMenu : public QMenu {
     Q_OBJECT
 
 public:
-    static QColor purple() { return QColor::fromRgba(0xFF9C27B0); }
-    static QColor red() { return QColor::fromRgba(0xFFF44336); }
-
     // The row menu ("rowMenu"): its one red "Remove Row" ("remove_row").
     static GridHeaderMenu *rowMenu(QWidget *parent);
     // The column menu ("columnMenu") with the entries, each named as the entry

@@ -4,6 +4,7 @@
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "ui_kit/color_utils.h"
 #include "ui_kit/line_icons.h"
+#include "ui_kit/theme.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -25,12 +26,12 @@ constexpr int kMenuIconSize = 16;
 
 QColor readOnlyBackground()
 {
-    return QColor::fromRgba(0xFFE0E0E0);
+    return QColor::fromRgba(material::grey300);
 }
 
 QColor grey()
 {
-    return QColor::fromRgba(0xFF757575);
+    return QColor::fromRgba(material::grey600);
 }
 
 // A box filled, with a border of that width drawn inside it.
@@ -45,7 +46,7 @@ void paintBox(QPainter &painter, const QRect &rect, const QColor &fill, const QC
 
 void paintHeaderBox(QPainter &painter, const QRect &rect)
 {
-    paintBox(painter, rect, GridBandBox::background(), GridBandBox::borderColor(), 1);
+    paintBox(painter, rect, QColor::fromRgba(material::grey100), QColor::fromRgba(material::grey400), 1);
 }
 
 void paintIcon(QPainter &painter, const char *shapes, const QColor &color, int size, QPoint topLeft)
@@ -63,7 +64,7 @@ void paintMenuButton(QPainter &painter, const QRect &button, const char *dots)
     painter.drawEllipse(button);
     painter.restore();
     const QPoint corner = button.center() - QPoint(kMenuIconSize / 2 - 1, kMenuIconSize / 2 - 1);
-    paintIcon(painter, dots, QColor::fromRgba(0xFF616161), kMenuIconSize, corner);
+    paintIcon(painter, dots, QColor::fromRgba(material::grey700), kMenuIconSize, corner);
 }
 
 const char *typeIcon(ColumnType type)
@@ -213,7 +214,7 @@ HeaderStrip::Hit ColumnHeaderStrip::hitAt(QPoint position) const
 void ColumnHeaderStrip::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    painter.fillRect(event->rect(), GridBandBox::background());
+    painter.fillRect(event->rect(), QColor::fromRgba(material::grey100));
     const int offset = m_state->scrollOffset().x();
     const QColor selectedColor = ColorUtils::getGridHeaderBackgroundColor(this);
     QFont customFont = painter.font();
@@ -232,8 +233,8 @@ void ColumnHeaderStrip::paintEvent(QPaintEvent *event)
         if (header.selected)
             paintBox(painter, box, selectedColor, selectedColor, 2);
         else
-            paintBox(painter, box, header.readOnly ? readOnlyBackground() : GridBandBox::background(),
-                GridBandBox::borderColor(), 1);
+            paintBox(painter, box, header.readOnly ? readOnlyBackground() : QColor::fromRgba(material::grey100),
+                QColor::fromRgba(material::grey400), 1);
         const QColor iconColor = header.selected ? QColor(Qt::white) : grey();
         const QColor textColor = header.selected ? QColor(Qt::white) : header.readOnly ? grey() : QColor(Qt::black);
 
@@ -364,7 +365,7 @@ HeaderStrip::Hit RowHeaderStrip::hitAt(QPoint position) const
 void RowHeaderStrip::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    painter.fillRect(event->rect(), GridBandBox::background());
+    painter.fillRect(event->rect(), QColor::fromRgba(material::grey100));
     const int offset = m_state->scrollOffset().y();
     const QColor selectedColor = ColorUtils::getGridHeaderBackgroundColor(this);
     QFont font = painter.font();

@@ -31,9 +31,6 @@ class GridBandBox : public QWidget {
     Q_OBJECT
 
 public:
-    static QColor background() { return QColor::fromRgba(0xFFF5F5F5); }
-    static QColor borderColor() { return QColor::fromRgba(0xFFBDBDBD); }
-
     explicit GridBandBox(QWidget *parent = nullptr);
 
 protected:

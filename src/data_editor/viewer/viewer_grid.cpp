@@ -135,7 +135,7 @@ void SheetGrid::buildNavigationMenu()
 {
     m_navigationButton->setObjectName(QStringLiteral("navigationMenuButton"));
     m_navigationButton->setToolTip(tr2(QStringLiteral("Navigation menu"), QStringLiteral("Menu de navigation")));
-    m_navigationButton->setIcon(QIcon(lineIcon(line_icons::menu, QColor::fromRgba(0xFF616161), 20)));
+    m_navigationButton->setIcon(QIcon(lineIcon(line_icons::menu, QColor::fromRgba(material::grey700), 20)));
     m_navigationButton->setIconSize(QSize(20, 20));
     m_navigationButton->setAutoRaise(true);
     m_navigationButton->setPopupMode(QToolButton::InstantPopup);
@@ -146,7 +146,7 @@ void SheetGrid::buildNavigationMenu()
     m_navigationMenu->setObjectName(QStringLiteral("navigationMenu"));
     // Items 48 high; the icon, a 12-px gap, the text.
     setLook(m_navigationMenu, Look::GridNavigationMenu);
-    const QColor iconColor = QColor::fromRgba(0xFF616161);
+    const QColor iconColor = QColor::fromRgba(material::grey700);
     const auto addItem = [&](const char *name, const char *icon, const QString &text, auto slot) {
         QAction *action = m_navigationMenu->addAction(QIcon(lineIcon(icon, iconColor, 20)), text);
         action->setObjectName(QLatin1String(name));

@@ -8,23 +8,12 @@
 // without one, with NoSpreadsheetException. The tasks it returns keep what they use alive: the
 // shell may drop the facade while one runs.
 
-#include "model/context.h"
-#include "model/sheet.h"
-#include "model/typed_value.h"
+#include "model/form_descriptor.h"
 #include "store/async/local_files.h"
 #include "store/async/media_format.h"
-#include "store/async/store_state.h"
-#include "store/back/spreadsheet_infos.h"
 #include "store/custom_file_state.h"
-#include "store/front/datas_row.h"
-#include "store/async/file_item.h"
-#include "store/front/form_suggestion_item.h"
-#include "store/front/list_datas.h"
-#include "store/reference_constraint_engine.h"
 #include "store/sheet_import_mode.h"
-#include "utils/async.h"
 #include "utils/ordered_map.h"
-#include "utils/transfer_progress.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -41,6 +30,7 @@
 
 namespace tabulon {
 
+class AsyncMutex;
 class AsyncStore;
 class BinaryAsyncStore;
 class CloudBackStore;
@@ -49,9 +39,25 @@ struct DatasStats;
 namespace front_parts {
 struct ListRequest;
 }
+class Context;
 class Expression;
+class PersistentColumnDescriptor;
 class SheetDatas;
+class TransferProgress;
+class TypedValue;
 class Variables;
+struct ColumnPlace;
+struct DatasRow;
+struct FileItem;
+struct FormSuggestionItem;
+struct ListDatas;
+struct MetaDatas;
+struct SheetDescriptor;
+struct SpreadsheetInfos;
+struct StoreState;
+
+// A row's other reference values by column name, as the constraint engine takes them.
+using OtherReferenceValues = QHash<QString, QString>;
 
 // A row as column → stored text, as the store declares it.
 using RawRow = OrderedMap<QString, QString>;
@@ -354,7 +360,7 @@ public:
 private:
     std::shared_ptr<CloudBackStore> m_backStore;
     std::shared_ptr<AsyncStore> m_store;
-    std::shared_ptr<AsyncMutex> m_structureLock = std::make_shared<AsyncMutex>();
+    std::shared_ptr<AsyncMutex> m_structureLock;
 };
 
 } // namespace tabulon

@@ -3,15 +3,26 @@
 
 #include "store/front/front_store.h"
 
+#include "model/context.h"
+#include "model/sheet.h"
 #include "model/sheet_datas.h"
 #include "model/store_exceptions.h"
+#include "model/typed_value.h"
 #include "store/async/async_store.h"
+#include "store/async/store_state.h"
+#include "store/back/spreadsheet_infos.h"
+#include "store/front/datas_row.h"
+#include "store/async/file_item.h"
+#include "store/front/form_suggestion_item.h"
 #include "store/front/front_store_meta_source.h"
 #include "store/front/front_store_parts.h"
+#include "store/front/list_datas.h"
 #include "store/front/reference_labels.h"
 #include "store/metrics.h"
+#include "store/reference_constraint_engine.h"
 #include "utils/async.h"
 #include "utils/shell_hooks.h"
+#include "utils/transfer_progress.h"
 
 #include <exception>
 

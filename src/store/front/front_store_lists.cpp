@@ -9,16 +9,27 @@
 #include "filters/operators.h"
 #include "filters/variable.h"
 #include "filters/variables.h"
+#include "model/context.h"
 #include "model/error_variable.h"
 #include "model/filter_exceptions.h"
+#include "model/sheet.h"
 #include "model/sheet_datas.h"
 #include "model/store_exceptions.h"
+#include "model/typed_value.h"
 #include "store/async/async_store.h"
+#include "store/async/store_state.h"
+#include "store/back/spreadsheet_infos.h"
 #include "store/front/compiled_columns.h"
+#include "store/front/datas_row.h"
+#include "store/async/file_item.h"
+#include "store/front/form_suggestion_item.h"
 #include "store/front/front_store_parts.h"
+#include "store/front/list_datas.h"
 #include "store/front/reference_labels.h"
+#include "store/reference_constraint_engine.h"
 #include "utils/async.h"
 #include "utils/logger.h"
+#include "utils/transfer_progress.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -985,295 +996,415 @@ FormDescriptor allColumnsView(const MetaDatas &metadata, const QString &sheetNam
     return view;
 }
 
-QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest request,
-                                std::shared_ptr<ReferenceLabels> labels)
-{
-    requireStore(store);
-    const LoadListOptions &options = request.options;
-    Logger::debug(QStringLiteral("front load list ") + request.sheetName.value_or(QString()) + QLatin1Char(' ')
-                  + QString::number(request.index) + QLatin1Char(' ') + request.search);
-    QElapsedTimer elapsed;
-    elapsed.start();
+namespace {
 
-    // The view.
-    const std::shared_ptr<const MetaDatasCache> metadata = co_await store->waitForMetadatas();
-    const MetaDatas &meta = metadata->metaDatas;
-    FormDescriptor view;
-    if (options.overrideForm) {
-        view = *options.overrideForm;
-    } else if (request.index == -1 && request.sheetName) {
-        view = allColumnsView(meta, *request.sheetName);
-    } else {
-        QList<FormDescriptor> candidates;
-        if (!request.sheetName)
-            candidates = meta.views;
-        else if (const SheetDescriptor *parent = describedSheet(meta, *request.sheetName))
-            candidates = parent->formDescriptors;
-        if (request.index < 0 || request.index >= candidates.size())
-            throw StoreViewException();
-        view = candidates.at(request.index);
+// One list load, a function per phase: the view, the rows and their condition, the columns and
+// the order, each row's line, then the result. The load calls them in this order; the builder
+// stays in the load's frame (it holds references into itself).
+class ListBuilder {
+public:
+    ListBuilder(std::shared_ptr<AsyncStore> store, ListRequest request, std::shared_ptr<ReferenceLabels> labels)
+        : m_store(std::move(store)),
+          m_request(std::move(request)),
+          m_labels(std::move(labels)),
+          m_storeApi(m_store),
+          m_storeRef(std::static_pointer_cast<StoreApi>(m_store)),
+          m_emptyComputed(QString(), m_storeRef)
+    {
+        Logger::debug(QStringLiteral("front load list ") + m_request.sheetName.value_or(QString()) + QLatin1Char(' ')
+                      + QString::number(m_request.index) + QLatin1Char(' ') + m_request.search);
+        m_elapsed.start();
     }
-    const QString listedSheet = view.sheet;
+    ListBuilder(const ListBuilder &) = delete;
+    ListBuilder &operator=(const ListBuilder &) = delete;
 
-    // The rows: this one object serves the whole call, whatever the store does meanwhile.
-    co_await store->waitForStoreCachesAvailable();
-    const std::shared_ptr<SheetDatas> datas = store->getSheetDatas(listedSheet);
-    const SheetDescriptor *descriptor = describedSheet(meta, listedSheet);
-
-    const ConditionText condition = conditionOf(view, *datas, descriptor, request.sheetName, options.applyParentFilter);
-    const std::shared_ptr<Expression> tree = parseCondition(condition.text());
-
-    // The rows, one line each.
-    if (!labels)
-        labels = std::make_shared<ReferenceLabels>(store, metadata);
-    const std::shared_ptr<const StoreApi> storeApi = store;
-    const UIValue::StoreRef storeRef = std::static_pointer_cast<StoreApi>(store);
-    const std::shared_ptr<const ColumnsLayout> layout = tree ? std::make_shared<const ColumnsLayout>(datas) : nullptr;
-    std::optional<front_parts::ForcedColumns> forced;
-    if (tree && !condition.forced().isEmpty())
-        forced = front_parts::ForcedColumns::of(tree, condition.forced(), !condition.base().isEmpty(), *datas, *layout);
-    std::optional<SlotCondition> slotCondition;
-    if (tree && !forced)
-        slotCondition = SlotCondition::of(*tree, *layout);
-    // Forced columns of known shapes computed straight from the row, the condition inside them
-    // read from the row's slots: the row needs no variables map at all.
-    std::optional<CompiledColumns> compiled;
-    std::optional<SlotCondition> restCondition;
-    if (forced) {
-        if (Expression *rest = forced->rest())
-            restCondition = SlotCondition::of(*rest, *layout);
-        if (!forced->rest() || restCondition)
-            compiled = CompiledColumns::of(*forced, *layout, storeApi, listedSheet);
+    // The view: the one the options impose, the sheet's view of all its columns (index -1), or the
+    // one the index selects among the main views or the sheet's form views.
+    QCoro::Task<> chooseView()
+    {
+        m_metadata = co_await m_store->waitForMetadatas();
+        const MetaDatas &meta = m_metadata->metaDatas;
+        if (m_request.options.overrideForm) {
+            m_view = *m_request.options.overrideForm;
+        } else if (m_request.index == -1 && m_request.sheetName) {
+            m_view = allColumnsView(meta, *m_request.sheetName);
+        } else {
+            QList<FormDescriptor> candidates;
+            if (!m_request.sheetName)
+                candidates = meta.views;
+            else if (const SheetDescriptor *parent = describedSheet(meta, *m_request.sheetName))
+                candidates = parent->formDescriptors;
+            if (m_request.index < 0 || m_request.index >= candidates.size())
+                throw StoreViewException();
+            m_view = candidates.at(m_request.index);
+        }
     }
-    // A row's kept values, as its variables map would be seeded with them.
-    VirtualValues seeded;
-    const ListColumns columns(*datas, view, *labels);
-    const UIValue emptyComputed(QString(), storeRef);
-    const QStringList words = searchWords(request.search);
-    const QString &keyColumn = datas->primaryKey();
-    const int rowCount = int(datas->rows().size());
-    QList<FilteredLine> lines;
-    QElapsedTimer sinceYield;
-    sinceYield.start();
-    const qint64 yieldAfter = TimeFactor::scale(kYieldAfter).count();
 
-    // This list's computed values, kept for later lists once every row is done.
-    const quint64 generation = datas->virtualGeneration();
-    VirtualValuesTable computedEntries;
-    std::vector<int> computedRows;
-    lines.reserve(request.onlyKey ? 1 : rowCount);
-    const bool computesColumns = !columns.virtuals.empty();
-    // Without computed columns, the list's entries are all empty: in the context-free cache, where
-    // a row without an entry reads as one with an empty entry, only the rows that hold values
-    // need theirs; a list of a sheet without computed columns then keeps nothing.
-    const bool entryPerRow = computesColumns || !request.context.isEmpty();
-    if (entryPerRow && !request.onlyKey) {
-        computedEntries.reserve(size_t(rowCount));
-        computedRows.reserve(size_t(rowCount));
+    // The rows (this one object serves the whole load, whatever the store does meanwhile) and the
+    // forms of the condition that the rows are tried against.
+    QCoro::Task<> readRows()
+    {
+        co_await m_store->waitForStoreCachesAvailable();
+        m_datas = m_store->getSheetDatas(m_view.sheet);
+        m_descriptor = describedSheet(m_metadata->metaDatas, m_view.sheet);
+
+        const ConditionText condition =
+            conditionOf(m_view, *m_datas, m_descriptor, m_request.sheetName, m_request.options.applyParentFilter);
+        m_tree = parseCondition(condition.text());
+        if (!m_labels)
+            m_labels = std::make_shared<ReferenceLabels>(m_store, m_metadata);
+        m_layout = m_tree ? std::make_shared<const ColumnsLayout>(m_datas) : nullptr;
+        if (m_tree && !condition.forced().isEmpty())
+            m_forced = ForcedColumns::of(m_tree, condition.forced(), !condition.base().isEmpty(), *m_datas, *m_layout);
+        if (m_tree && !m_forced)
+            m_slotCondition = SlotCondition::of(*m_tree, *m_layout);
+        // Forced columns of known shapes computed straight from the row, the condition inside them
+        // read from the row's slots: the row needs no variables map at all.
+        if (m_forced) {
+            if (Expression *rest = m_forced->rest())
+                m_restCondition = SlotCondition::of(*rest, *m_layout);
+            if (!m_forced->rest() || m_restCondition)
+                m_compiled = CompiledColumns::of(*m_forced, *m_layout, m_storeApi, m_view.sheet);
+        }
     }
-    // A row's new entry, made here and then kept in the columns of computedEntries (when the row
-    // needs one).
-    VirtualValues fresh;
-    const bool sharesCells = request.sharesCells && words.isEmpty();
-    const bool hasReferences = !columns.storedReferences.empty() || !columns.virtualReferences.empty();
-    LineLabelSets labelSets(qsizetype(columns.storedReferences.size() + columns.virtualReferences.size()));
-    // The last line whose computed columns all show empty texts; the next such line takes them
-    // from it.
-    std::optional<RowValues> emptiedLine;
-    ComputedCells numberTexts(columns.virtuals.size());
-    numberTexts.setColumns(columns.virtuals);
-    SharedComputedCells sharedCells;
-    // The line's computed values, by column.
-    SharedComputedCells::Values shownValues(columns.virtuals.size());
 
-    std::optional<LineSorter> sorter;
-    if (options.sort) {
+    // The columns, the search words, the room for the lines and the kept values, and the order.
+    void prepareLines()
+    {
+        m_columns.emplace(*m_datas, m_view, *m_labels);
+        m_words = searchWords(m_request.search);
+        m_keyColumn = m_datas->primaryKey();
+        m_rowCount = int(m_datas->rows().size());
+        m_generation = m_datas->virtualGeneration();
+        m_lines.reserve(m_request.onlyKey ? 1 : m_rowCount);
+        m_computesColumns = !m_columns->virtuals.empty();
+        // Without computed columns, the list's entries are all empty: in the context-free cache,
+        // where a row without an entry reads as one with an empty entry, only the rows that hold
+        // values need theirs; a list of a sheet without computed columns then keeps nothing.
+        m_entryPerRow = m_computesColumns || !m_request.context.isEmpty();
+        if (m_entryPerRow && !m_request.onlyKey) {
+            m_computedEntries.reserve(size_t(m_rowCount));
+            m_computedRows.reserve(size_t(m_rowCount));
+        }
+        m_sharesCells = m_request.sharesCells && m_words.isEmpty();
+        m_hasReferences = !m_columns->storedReferences.empty() || !m_columns->virtualReferences.empty();
+        m_labelSets.emplace(qsizetype(m_columns->storedReferences.size() + m_columns->virtualReferences.size()));
+        m_numberTexts.emplace(m_columns->virtuals.size());
+        m_numberTexts->setColumns(m_columns->virtuals);
+        m_shownValues = SharedComputedCells::Values(m_columns->virtuals.size());
+        prepareSorter();
+    }
+
+    // Every row's line, yielding to the event loop on long lists.
+    QCoro::Task<> addLines()
+    {
+        QElapsedTimer sinceYield;
+        sinceYield.start();
+        const qint64 yieldAfter = TimeFactor::scale(kYieldAfter).count();
+        for (int index = 0; index < m_rowCount; ++index) {
+            if (index % kRowsBetweenClockReads == 0 && sinceYield.elapsed() >= yieldAfter) {
+                co_await delay(0ms);
+                sinceYield.restart();
+                // The store may have replaced the joined sheets meanwhile.
+                if (m_compiled && !m_compiled->refresh())
+                    m_compiled.reset();
+                m_numberTexts->forget();
+                m_sharedCells.forget();
+            }
+            const RowValues &row = m_datas->rows()[size_t(index)];
+            if (!keyKept(row))
+                continue;
+            // The values the evaluation computed, seeded values included; none without a condition.
+            std::optional<Variables> variables;
+            const VirtualValues *computed = nullptr;
+            if (!passes(index, row, variables, computed))
+                continue;
+            addLine(index, row, computed);
+        }
+    }
+
+    // Keeps the list's computed values for later lists, sorts the lines and gives the list.
+    ListDatas finish()
+    {
+        m_datas->keepVirtualValues(m_request.context, m_generation, std::move(m_computedEntries), m_computedRows);
+        if (m_sorter)
+            m_sorter->sort(m_lines);
+
+        Logger::debug(QStringLiteral("front load list nb items:") + QString::number(m_lines.size())
+                      + QStringLiteral(" duration:") + QString::number(m_elapsed.elapsed()) + QStringLiteral("ms"));
+
+        ListDatas result;
+        result.lines = std::move(m_lines);
+        result.primaryKey = m_datas->primaryKey();
+        result.columns = m_datas->columns();
+        result.virtualColumns = m_datas->virtualColumns();
+        result.view = m_request.reportedView ? *m_request.reportedView : m_view;
+        if (m_descriptor) {
+            result.doneColumn = m_descriptor->doneColumn;
+            result.actions = m_descriptor->actions;
+        }
+        return result;
+    }
+
+private:
+    void prepareSorter()
+    {
+        if (!m_request.options.sort)
+            return;
+        const LoadListOptions &options = m_request.options;
         QString sortColumn;
         bool ascending = options.sortAscending;
         if (options.sortColumnName) {
             sortColumn = *options.sortColumnName;
-        } else if (!view.sortColumn.isEmpty()) {
-            sortColumn = view.sortColumn;
-            ascending = view.sortAscending;
-        } else if (!view.columns.isEmpty()) {
-            sortColumn = view.columns.first();
+        } else if (!m_view.sortColumn.isEmpty()) {
+            sortColumn = m_view.sortColumn;
+            ascending = m_view.sortAscending;
+        } else if (!m_view.columns.isEmpty()) {
+            sortColumn = m_view.columns.first();
         }
         if (!sortColumn.isEmpty()) {
-            sorter.emplace(sortColumn, ascending, *datas, columns.keys);
-            sorter->reserve(request.onlyKey ? 1 : rowCount);
+            m_sorter.emplace(sortColumn, ascending, *m_datas, m_columns->keys);
+            m_sorter->reserve(m_request.onlyKey ? 1 : m_rowCount);
         }
     }
 
-    for (int index = 0; index < rowCount; ++index) {
-        if (index % kRowsBetweenClockReads == 0 && sinceYield.elapsed() >= yieldAfter) {
-            co_await delay(0ms);
-            sinceYield.restart();
-            // The store may have replaced the joined sheets meanwhile.
-            if (compiled && !compiled->refresh())
-                compiled.reset();
-            numberTexts.forget();
-            sharedCells.forget();
-        }
-        const RowValues &row = datas->rows()[size_t(index)];
-        if (request.onlyKey || request.keepsKey) {
-            const auto key = columns.text(row, columns.keySlot, keyColumn);
-            if (request.onlyKey && (!key || *key != *request.onlyKey))
-                continue;
-            if (request.keepsKey && !request.keepsKey(key ? *key : QString()))
-                continue;
-        }
+    // Whether the row's key is one the request looks at.
+    bool keyKept(const RowValues &row) const
+    {
+        if (!m_request.onlyKey && !m_request.keepsKey)
+            return true;
+        const auto key = m_columns->text(row, m_columns->keySlot, m_keyColumn);
+        if (m_request.onlyKey && (!key || *key != *m_request.onlyKey))
+            return false;
+        return !m_request.keepsKey || m_request.keepsKey(key ? *key : QString());
+    }
 
-        // The values the evaluation computed, seeded values included; none without a condition.
-        std::optional<Variables> variables;
-        const VirtualValues *computed = nullptr;
-        const auto seed = [&] {
-            seeded.clear();
-            datas->virtualRowOf(request.context, index).forEach([&seeded](const QString &name, const TypedValue &value) {
-                if (!value.isNothing())
-                    seeded.insert({name, value});
-            });
-            computed = &seeded;
-        };
-        if (compiled) {
+    // The row's kept computed values, as its variables map would be seeded with them.
+    void seed(int index)
+    {
+        m_seeded.clear();
+        m_datas->virtualRowOf(m_request.context, index).forEach([this](const QString &name, const TypedValue &value) {
+            if (!value.isNothing())
+                m_seeded.insert({name, value});
+        });
+    }
+
+    // Whether the row passes the condition; `computed` then points at the values computed for it.
+    bool passes(int index, const RowValues &row, std::optional<Variables> &variables, const VirtualValues *&computed)
+    {
+        if (m_compiled) {
             // Whether the row passes does not depend on the forced columns, which hold always.
-            if (restCondition && !restCondition->passes(row))
-                continue;
-            seed();
-            compiled->compute(row, seeded);
-        } else if (slotCondition) {
-            if (!slotCondition->passes(row))
-                continue;
-            if (computesColumns)
-                seed();
-        } else if (tree) {
-            variables.emplace(rowVariables(layout, *datas, storeApi, listedSheet, index, request.context));
-            bool passes = false;
-            try {
-                if (forced) {
-                    if (request.context.sheetItemId)
-                        variables->setSheetItemId(request.context.sheetItemId);
-                    if (request.context.sheetName)
-                        variables->setSheetName(request.context.sheetName);
-                    if (forced->compute(*variables)) {
-                        if (Expression *rest = forced->rest()) {
-                            const TypedValue result = evaluateInContext(*rest, *variables, request.context);
-                            passes = result.isBoolean() && result.asBoolean();
-                        } else {
-                            passes = true;
-                        }
-                    }
-                } else {
-                    const TypedValue result = evaluateInContext(*tree, *variables, request.context);
-                    passes = result.isBoolean() && result.asBoolean();
-                }
-            } catch (...) {
-                // A row whose evaluation fails is left out; it never fails the list.
-            }
-            if (!passes)
-                continue;
-            if (computesColumns)
-                computed = variables->virtualColumns();
+            if (m_restCondition && !m_restCondition->passes(row))
+                return false;
+            seed(index);
+            m_compiled->compute(row, m_seeded);
+            computed = &m_seeded;
+            return true;
         }
-
-        // Built in place around the copy of the row (or its shared cells): a line is costly to move,
-        // and an empty one costly to make.
-        // A copy holds the row's cells (same kind, text, store and settings; no cached display), with
-        // room for the computed columns so that adding them allocates nothing more.
-        FilteredLine &line = lines.emplaceBack(sharesCells && row.keys() == columns.keys ? row : row.clone());
-        if (hasReferences) {
-            for (const ListColumns::Reference &reference : columns.storedReferences) {
-                const auto key = columns.text(row, reference.slot, reference.name);
-                labelSets.set(reference.name, key ? labels->labelOf(*reference.labels, *key) : QString());
+        if (m_slotCondition) {
+            if (!m_slotCondition->passes(row))
+                return false;
+            if (m_computesColumns) {
+                seed(index);
+                computed = &m_seeded;
             }
-            if (computed) {
-                for (const ListColumns::Reference &reference : columns.virtualReferences) {
-                    const auto value = computed->find(reference.name);
-                    if (value != computed->end() && value->second.isText() && !labelSets.has(reference.name))
-                        labelSets.set(reference.name, labels->labelOf(*reference.labels, value->second.asText()));
-                }
-            }
-            line.referenceLabels = labelSets.take();
+            return true;
         }
+        if (!m_tree)
+            return true;
+        variables.emplace(rowVariables(m_layout, *m_datas, m_storeApi, m_view.sheet, index, m_request.context));
+        if (!evaluates(*variables))
+            return false;
+        if (m_computesColumns)
+            computed = variables->virtualColumns();
+        return true;
+    }
 
-        // Without an entry per row, a row gets one only to empty what was kept for it. An entry
-        // that would replace the kept one by the same values is not made.
-        const VirtualValuesTable::Row kept = datas->virtualRowOf(request.context, index);
-        VirtualValuesTable::Row entry = kept;
-        if (!computed || !kept || !keepsTheSame(kept, *computed, columns.virtuals)) {
-            fresh.clear();
-            if (computed) {
-                for (const ListColumns::Virtual &column : columns.virtuals) {
-                    const auto value = computed->find(column.name);
-                    if (value != computed->end() && !value->second.isNothing())
-                        fresh.insert({column.name, value->second});
-                }
+    // The full condition on the row's variables; a row whose evaluation fails is left out, it
+    // never fails the list.
+    bool evaluates(Variables &variables)
+    {
+        const Context &context = m_request.context;
+        try {
+            if (!m_forced) {
+                const TypedValue result = evaluateInContext(*m_tree, variables, context);
+                return result.isBoolean() && result.asBoolean();
             }
-            if (entryPerRow || (kept && !kept.empty())) {
-                computedEntries.set(size_t(index), fresh);
-                computedRows.push_back(index);
-            }
-            entry = VirtualValuesTable::Row(&fresh);
+            if (context.sheetItemId)
+                variables.setSheetItemId(context.sheetItemId);
+            if (context.sheetName)
+                variables.setSheetName(context.sheetName);
+            if (!m_forced->compute(variables))
+                return false;
+            Expression *rest = m_forced->rest();
+            if (!rest)
+                return true;
+            const TypedValue result = evaluateInContext(*rest, variables, context);
+            return result.isBoolean() && result.asBoolean();
+        } catch (...) {
+            return false;
         }
+    }
 
-        for (size_t i = 0; i < columns.virtuals.size(); ++i)
-            shownValues[i] = entry.find(columns.virtuals[i].name);
+    // The row's line, kept when it matches the search.
+    void addLine(int index, const RowValues &row, const VirtualValues *computed)
+    {
+        // Built in place around the copy of the row (or its shared cells): a line is costly to
+        // move, and an empty one costly to make. A copy holds the row's cells (same kind, text,
+        // store and settings; no cached display), with room for the computed columns so that
+        // adding them allocates nothing more.
+        FilteredLine &line = m_lines.emplaceBack(m_sharesCells && row.keys() == m_columns->keys ? row : row.clone());
+        if (m_hasReferences)
+            labelReferences(line, row, computed);
+        showComputed(line, keepComputed(index, computed));
+
+        if (!matchesSearch(m_words, *m_columns, line)) {
+            m_lines.removeLast();
+            return;
+        }
+        const auto key = m_columns->text(row, m_columns->keySlot, m_keyColumn);
+        line.primaryKey = key ? *key : QString();
+        if (m_sorter)
+            m_sorter->add(line);
+    }
+
+    void labelReferences(FilteredLine &line, const RowValues &row, const VirtualValues *computed)
+    {
+        for (const ListColumns::Reference &reference : m_columns->storedReferences) {
+            const auto key = m_columns->text(row, reference.slot, reference.name);
+            m_labelSets->set(reference.name, key ? m_labels->labelOf(*reference.labels, *key) : QString());
+        }
+        if (computed) {
+            for (const ListColumns::Reference &reference : m_columns->virtualReferences) {
+                const auto value = computed->find(reference.name);
+                if (value != computed->end() && value->second.isText() && !m_labelSets->has(reference.name))
+                    m_labelSets->set(reference.name, m_labels->labelOf(*reference.labels, value->second.asText()));
+            }
+        }
+        line.referenceLabels = m_labelSets->take();
+    }
+
+    // The row's entry of computed values: the kept one, or a new one (in m_fresh), which the list
+    // keeps for the row. Without an entry per row, a row gets one only to empty what was kept for
+    // it. An entry that would replace the kept one by the same values is not made.
+    VirtualValuesTable::Row keepComputed(int index, const VirtualValues *computed)
+    {
+        const VirtualValuesTable::Row kept = m_datas->virtualRowOf(m_request.context, index);
+        if (computed && kept && keepsTheSame(kept, *computed, m_columns->virtuals))
+            return kept;
+        m_fresh.clear();
+        if (computed) {
+            for (const ListColumns::Virtual &column : m_columns->virtuals) {
+                const auto value = computed->find(column.name);
+                if (value != computed->end() && !value->second.isNothing())
+                    m_fresh.insert({column.name, value->second});
+            }
+        }
+        if (m_entryPerRow || (kept && !kept.empty())) {
+            m_computedEntries.set(size_t(index), m_fresh);
+            m_computedRows.push_back(index);
+        }
+        return VirtualValuesTable::Row(&m_fresh);
+    }
+
+    // The line's computed cells from the entry, shared with an earlier line that shows the same.
+    void showComputed(FilteredLine &line, const VirtualValuesTable::Row &entry)
+    {
+        const std::vector<ListColumns::Virtual> &virtuals = m_columns->virtuals;
+        for (size_t i = 0; i < virtuals.size(); ++i)
+            m_shownValues[i] = entry.find(virtuals[i].name);
+        const bool ownKeys = line.values.keys() == m_columns->keys;
         // A line that computed nothing shows empty texts: it shares them with the line before.
-        const bool computedNothing = std::none_of(shownValues.cbegin(), shownValues.cend(),
+        const bool computedNothing = std::none_of(m_shownValues.cbegin(), m_shownValues.cend(),
                                                   [](const std::optional<TypedValue> &value) {
                                                       return value && !value->isList();
                                                   });
-        const bool sharesEmpty =
-            computedNothing && line.values.keys() == columns.keys && emptiedLine && line.values.shareTailOf(*emptiedLine);
+        const bool sharesEmpty = computedNothing && ownKeys && m_emptiedLine && line.values.shareTailOf(*m_emptiedLine);
         // Another line that shows the same values lends its cells.
-        const RowValues *same = !computedNothing && line.values.keys() == columns.keys ? sharedCells.find(shownValues)
-                                                                                      : nullptr;
+        const RowValues *same = !computedNothing && ownKeys ? m_sharedCells.find(m_shownValues) : nullptr;
         const bool sharesSame = same && line.values.shareTailOf(*same);
-        for (size_t i = 0; i < columns.virtuals.size() && !sharesEmpty; ++i) {
-            const ListColumns::Virtual &column = columns.virtuals[i];
+        for (size_t i = 0; i < virtuals.size() && !sharesEmpty; ++i) {
+            const ListColumns::Virtual &column = virtuals[i];
             // A cell the lent block does not hold (the row's own cells reach its slot) is made.
             if (sharesSame && line.values.valueAt(column.slot) == same->valueAt(column.slot))
                 continue;
-            const std::optional<TypedValue> &value = shownValues[i];
+            const std::optional<TypedValue> &value = m_shownValues[i];
             // Nothing computed (or a joined row) shows as an empty text.
-            UIValue cell = !value || value->isList() ? emptyComputed : numberTexts.cellOf(column, *value, storeRef);
-            if (line.values.keys() == columns.keys)
+            UIValue cell = !value || value->isList() ? m_emptyComputed : m_numberTexts->cellOf(column, *value, m_storeRef);
+            if (line.values.keys() == m_columns->keys)
                 line.values.insertAt(column.slot, std::move(cell));
             else
                 line.values.insert(column.name, std::move(cell));
         }
-        if (computedNothing && !sharesEmpty && !columns.virtuals.empty() && line.values.keys() == columns.keys)
-            emptiedLine = line.values;
-        if (same == nullptr && !computedNothing && line.values.keys() == columns.keys)
-            sharedCells.keep(line.values, shownValues);
-
-        if (!matchesSearch(words, columns, line)) {
-            lines.removeLast();
-            continue;
-        }
-        const auto key = columns.text(row, columns.keySlot, keyColumn);
-        line.primaryKey = key ? *key : QString();
-        if (sorter)
-            sorter->add(line);
+        if (computedNothing && !sharesEmpty && !virtuals.empty() && line.values.keys() == m_columns->keys)
+            m_emptiedLine = line.values;
+        if (same == nullptr && !computedNothing && line.values.keys() == m_columns->keys)
+            m_sharedCells.keep(line.values, m_shownValues);
     }
 
-    datas->keepVirtualValues(request.context, generation, std::move(computedEntries), computedRows);
-    if (sorter)
-        sorter->sort(lines);
+    std::shared_ptr<AsyncStore> m_store;
+    ListRequest m_request;
+    std::shared_ptr<ReferenceLabels> m_labels;
+    const std::shared_ptr<const StoreApi> m_storeApi;
+    const UIValue::StoreRef m_storeRef;
+    const UIValue m_emptyComputed;
+    QElapsedTimer m_elapsed;
 
-    Logger::debug(QStringLiteral("front load list nb items:") + QString::number(lines.size())
-                  + QStringLiteral(" duration:") + QString::number(elapsed.elapsed()) + QStringLiteral("ms"));
+    // The view and the rows.
+    std::shared_ptr<const MetaDatasCache> m_metadata;
+    FormDescriptor m_view;
+    std::shared_ptr<SheetDatas> m_datas;
+    const SheetDescriptor *m_descriptor = nullptr;
 
-    ListDatas result;
-    result.lines = std::move(lines);
-    result.primaryKey = datas->primaryKey();
-    result.columns = datas->columns();
-    result.virtualColumns = datas->virtualColumns();
-    result.view = request.reportedView ? *request.reportedView : view;
-    if (descriptor) {
-        result.doneColumn = descriptor->doneColumn;
-        result.actions = descriptor->actions;
-    }
-    co_return result;
+    // The condition's forms.
+    std::shared_ptr<Expression> m_tree;
+    std::shared_ptr<const ColumnsLayout> m_layout;
+    std::optional<ForcedColumns> m_forced;
+    std::optional<SlotCondition> m_slotCondition;
+    std::optional<CompiledColumns> m_compiled;
+    std::optional<SlotCondition> m_restCondition;
+
+    // The columns and the lines.
+    std::optional<ListColumns> m_columns;
+    QStringList m_words;
+    QString m_keyColumn;
+    int m_rowCount = 0;
+    bool m_computesColumns = false;
+    bool m_entryPerRow = false;
+    bool m_sharesCells = false;
+    bool m_hasReferences = false;
+    QList<FilteredLine> m_lines;
+    std::optional<LineSorter> m_sorter;
+    std::optional<LineLabelSets> m_labelSets;
+
+    // The computed values: a row's seeded ones, a row's new entry, and this list's entries, kept
+    // for later lists once every row is done.
+    VirtualValues m_seeded;
+    VirtualValues m_fresh;
+    quint64 m_generation = 0;
+    VirtualValuesTable m_computedEntries;
+    std::vector<int> m_computedRows;
+
+    // The computed cells: their texts, the cells lines share, the line's values by column, and the
+    // last line whose computed columns all show empty texts (the next such line takes them).
+    std::optional<ComputedCells> m_numberTexts;
+    SharedComputedCells m_sharedCells;
+    SharedComputedCells::Values m_shownValues;
+    std::optional<RowValues> m_emptiedLine;
+};
+
+} // namespace
+
+QCoro::Task<ListDatas> loadList(std::shared_ptr<AsyncStore> store, ListRequest request,
+                                std::shared_ptr<ReferenceLabels> labels)
+{
+    requireStore(store);
+    ListBuilder list(std::move(store), std::move(request), std::move(labels));
+    co_await list.chooseView();
+    co_await list.readRows();
+    list.prepareLines();
+    co_await list.addLines();
+    co_return list.finish();
 }
 
 } // namespace front_parts

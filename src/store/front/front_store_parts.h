@@ -4,6 +4,7 @@
 // row and the suggestions all run. Internal to src/store/front, but for the data page's and the
 // list page's loads, which ask for lines that share the cached cells.
 
+#include "model/context.h"
 #include "store/front/front_store.h"
 
 #include <QStringList>

@@ -309,7 +309,7 @@ CameraExampleHome::CameraExampleHome(QWidget *parent)
     captureRow->setObjectName(QStringLiteral("cameraCaptureRow"));
     auto *capture = new QHBoxLayout(captureRow);
     m_switch = roundButton(QStringLiteral("cameraSwitch"), kSideButtonSize, captureRow);
-    setIcon(m_switch, camera_icons::switchCamera, buttonColor, kSideButtonSize);
+    setIcon(m_switch, camera_icons::switchCamera, material::deepPurple300, kSideButtonSize);
     m_capture = new QToolButton(captureRow);
     m_capture->setObjectName(QStringLiteral("cameraCapture"));
     m_capture->setFixedSize(kCaptureButtonSize, kCaptureButtonSize);
@@ -317,7 +317,7 @@ CameraExampleHome::CameraExampleHome(QWidget *parent)
     setLook(m_capture, Look::CaptureDisc);
     setRound(m_capture, kCaptureButtonSize);
     m_flash = roundButton(QStringLiteral("cameraFlash"), kSideButtonSize, captureRow);
-    setIcon(m_flash, camera_icons::flashOn, buttonColor, kSideButtonSize);
+    setIcon(m_flash, camera_icons::flashOn, material::deepPurple300, kSideButtonSize);
     capture->addStretch(1);
     capture->addWidget(m_switch);
     capture->addStretch(1);
@@ -401,7 +401,7 @@ void CameraExampleHome::redraw()
     for (int i = 0; i < m_flashModes.size(); ++i) {
         const FlashMode mode = kFlashModes.at(size_t(i));
         m_flashModes.at(i)->setEnabled(exists);
-        setIcon(m_flashModes.at(i), flashIcon(mode), exists && mode == current ? hightLightColor : buttonColor, 24);
+        setIcon(m_flashModes.at(i), flashIcon(mode), exists && mode == current ? hightLightColor : material::deepPurple300, 24);
     }
     Q_EMIT redrawn();
 }

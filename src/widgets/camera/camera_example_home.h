@@ -23,8 +23,6 @@ namespace tabulon {
 
 // The cameras the page offers: empty until initCameras fills them.
 QList<CameraDescription> &cameras();
-// The page's secondary buttons.
-inline constexpr QRgb buttonColor = 0xFF9575CD;
 
 // Replaces `cameras` by those the camera service lists; a camera error is written to the console
 // (logError) and leaves the list as it was; other failures pass on.

@@ -1,5 +1,6 @@
 #include "widgets/expressions/expression_rules.h"
 
+#include "ui_kit/theme.h"
 #include "widgets/expressions/expression_style.h"
 #include "l10n/app_localizations.h"
 #include "ui_kit/dialogs.h"
@@ -203,7 +204,7 @@ private:
             pick->setObjectName(QStringLiteral("function_") + name);
             connect(pick, &QPushButton::clicked, this, [this, name] { choose(name); });
             lineLayout->addWidget(pick, 1);
-            auto *help = iconButton(expression_style::helpSymbol, expression_style::hintColor(), 16, line);
+            auto *help = iconButton(expression_style::helpSymbol, QColor::fromRgba(material::hintBlack), 16, line);
             help->setObjectName(QStringLiteral("functionHelp_") + name);
             connect(help, &QToolButton::clicked, this, [this, name] {
                 showDetails(m_shown == name ? std::nullopt : std::optional<QString>(name));
@@ -302,7 +303,7 @@ private:
                 text->setFont(mono);
                 setTextStyle(text, labelStyles::hint);
                 lineLayout->addWidget(text, 1);
-                auto *copy = iconButton(expression_style::copySymbol, expression_style::hintColor(), 14, line);
+                auto *copy = iconButton(expression_style::copySymbol, QColor::fromRgba(material::hintBlack), 14, line);
                 copy->setObjectName(QStringLiteral("exampleCopy_%1").arg(i));
                 const QString expression = sample.expression;
                 connect(copy, &QToolButton::clicked, this, [this, expression] { choose(expression); });

@@ -9,11 +9,6 @@
 
 namespace tabulon::expression_style {
 
-QColor hintColor()
-{
-    return QColor::fromRgba(material::hintBlack);
-}
-
 QColor primaryColor(const QWidget *widget)
 {
     return (widget ? widget->palette() : QApplication::palette()).color(QPalette::Highlight);

@@ -23,12 +23,6 @@ inline constexpr const char *checkCircleSymbol = "<circle cx='12' cy='12' r='9'/
 inline constexpr const char *copySymbol = "<rect x='9' y='9' width='11' height='11' rx='2'/>"
                                           "<path d='M15 9V6a2 2 0 0 0-2-2H6a2 2 0 0 0-2 2v7a2 2 0 0 0 2 2h3'/>";
 
-// The validation badge's colours.
-inline constexpr QRgb warningColor = 0xFFFF6F00;
-inline constexpr QRgb validColor = 0xFF388E3C;
-
-// The theme's hint colour: black at 60 %.
-QColor hintColor();
 // The theme's primary colour (the palette's highlight colour of `widget`, or of the application).
 QColor primaryColor(const QWidget *widget);
 // A monospace font of that pixel size.

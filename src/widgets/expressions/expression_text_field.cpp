@@ -1,5 +1,6 @@
 #include "widgets/expressions/expression_text_field.h"
 
+#include "ui_kit/theme.h"
 #include "widgets/expressions/expression_style.h"
 #include "l10n/app_localizations.h"
 #include "store/back/impl/cloud/helper/service_settings.h"
@@ -104,8 +105,8 @@ class SuggestionDelegate : public QStyledItemDelegate {
 public:
     explicit SuggestionDelegate(const SuggestionModel *model, QObject *parent)
         : QStyledItemDelegate(parent), m_model(model),
-          m_function(lineIconPixmap(expression_style::functionSymbol, expression_style::hintColor(), kIconSize)),
-          m_column(lineIconPixmap(expression_style::tableSymbol, expression_style::hintColor(), kIconSize))
+          m_function(lineIconPixmap(expression_style::functionSymbol, QColor::fromRgba(material::hintBlack), kIconSize)),
+          m_column(lineIconPixmap(expression_style::tableSymbol, QColor::fromRgba(material::hintBlack), kIconSize))
     {
     }
 
@@ -133,7 +134,7 @@ public:
             small.setPointSizeF(option.font.pointSizeF() * 0.9);
             const QFontMetrics smallMetrics(small);
             painter->setFont(small);
-            painter->setPen(expression_style::hintColor());
+            painter->setPen(QColor::fromRgba(material::hintBlack));
             painter->drawText(QRect(x, rect.top(), rect.right() - x, rect.height()), Qt::AlignVCenter | Qt::AlignLeft,
                               smallMetrics.elidedText(*entry.description, Qt::ElideRight, rect.right() - x));
         }
@@ -576,7 +577,7 @@ void ExpressionTextField::refreshBadge()
     m_badge->setVisible(m_showValidation);
     const bool empty = m_box->toPlainText().trimmed().isEmpty();
     const bool hasErrors = !m_errors.isEmpty();
-    const QColor color = QColor::fromRgba(hasErrors ? expression_style::warningColor : expression_style::validColor);
+    const QColor color = QColor::fromRgba(hasErrors ? material::amber900 : material::green700);
     if (empty)
         m_badgeIcon->clear();
     else

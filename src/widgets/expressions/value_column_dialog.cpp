@@ -74,7 +74,7 @@ public:
         QFont small = font;
         small.setPointSizeF(font.pointSizeF() * 0.85);
         painter->setFont(small);
-        painter->setPen(expression_style::hintColor());
+        painter->setPen(QColor::fromRgba(material::hintBlack));
         painter->drawText(QRect(text.left(), text.top() + text.height() / 2, text.width(), text.height() / 2),
                           Qt::AlignVCenter | Qt::AlignLeft,
                           QFontMetrics(small).elidedText(index.data(kSecondLineRole).toString(), Qt::ElideRight,
@@ -103,7 +103,7 @@ protected:
         const QRect area = field.adjusted(4, 2, -4, -2);
         QFont font = this->font();
         painter.setFont(font);
-        painter.setPen(chosen ? palette().color(QPalette::Text) : expression_style::hintColor());
+        painter.setPen(chosen ? palette().color(QPalette::Text) : QColor::fromRgba(material::hintBlack));
         const int half = second.isEmpty() ? area.height() : area.height() / 2;
         painter.drawText(QRect(area.left(), area.top(), area.width(), half), Qt::AlignVCenter | Qt::AlignLeft,
                          fontMetrics().elidedText(text, Qt::ElideRight, area.width()));
@@ -111,7 +111,7 @@ protected:
             QFont small = font;
             small.setPointSizeF(font.pointSizeF() * 0.85);
             painter.setFont(small);
-            painter.setPen(expression_style::hintColor());
+            painter.setPen(QColor::fromRgba(material::hintBlack));
             painter.drawText(QRect(area.left(), area.top() + half, area.width(), area.height() - half),
                              Qt::AlignVCenter | Qt::AlignLeft,
                              QFontMetrics(small).elidedText(second, Qt::ElideRight, area.width()));

@@ -1,5 +1,6 @@
 #include "widgets/files/custom_file_viewer.h"
 
+#include "ui_kit/elided_label.h"
 #include "widgets/files/custom_file_viewer_state.h"
 #include "l10n/app_localizations.h"
 #include "utils/async.h"

@@ -7,6 +7,7 @@
 // Screens library.
 
 #include "store/custom_file_state.h"
+#include "ui_kit/elided_label.h"
 
 #include <QWidget>
 

@@ -5,6 +5,7 @@
 #include "store/front/front_store.h"
 #include "utils/async.h"
 #include "ui_kit/dialogs.h"
+#include "ui_kit/elided_label.h"
 #include "utils/logger.h"
 #include "ui_kit/theme.h"
 #include "widgets/reference/url_edit_field.h"

@@ -1,7 +1,9 @@
 #include "widgets/reference/reference_suggestion_field.h"
 
 #include "l10n/app_localizations.h"
+#include "model/sheet.h"
 #include "model/user_error.h"
+#include "store/front/form_suggestion_item.h"
 #include "store/front/front_store.h"
 #include "utils/async.h"
 #include "ui_kit/line_icons.h"
@@ -128,9 +130,9 @@ ReferenceSuggestionField::ReferenceSuggestionField(ReferenceSuggestionFieldParam
     m_search->setObjectName(QStringLiteral("referenceSearchField"));
     m_search->setPlaceholderText(tr2("Search...", "Recherche..."));
     m_search->setAccessibleName(m_search->placeholderText());
-    m_search->addAction(QIcon(lineIcon(line_icons::search, QColor::fromRgba(0xFF616161), kSearchIconSize)),
+    m_search->addAction(QIcon(lineIcon(line_icons::search, QColor::fromRgba(material::grey700), kSearchIconSize)),
                         QLineEdit::LeadingPosition);
-    m_clear = m_search->addAction(QIcon(lineIcon(line_icons::close, QColor::fromRgba(0xFF616161), kSearchIconSize)),
+    m_clear = m_search->addAction(QIcon(lineIcon(line_icons::close, QColor::fromRgba(material::grey700), kSearchIconSize)),
                                   QLineEdit::TrailingPosition);
     m_clear->setObjectName(QStringLiteral("referenceClearAction"));
     m_clear->setToolTip(tr2("Clear", "Effacer"));

@@ -1,6 +1,7 @@
 #include "widgets/reference/reference_text.h"
 
 #include "l10n/app_localizations.h"
+#include "ui_kit/elided_label.h"
 #include "widgets/form_route_factory.h"
 #include "model/sheet_datas.h"
 #include "store/front/front_store.h"

@@ -52,7 +52,7 @@ UrlEditField::UrlEditField(QString initialText, SubmitHandler onSubmit, QWidget 
     m_submit->setObjectName(QStringLiteral("urlEditSubmit"));
     m_submit->setAutoRaise(true);
     m_submit->setToolTip(tr2(QStringLiteral("Confirm"), QStringLiteral("Valider")));
-    m_submit->setIcon(QIcon(lineIcon(line_icons::check, QColor::fromRgba(0xFF424242), kCheckIconSize)));
+    m_submit->setIcon(QIcon(lineIcon(line_icons::check, QColor::fromRgba(material::grey800), kCheckIconSize)));
     m_submit->setIconSize(QSize(kCheckIconSize, kCheckIconSize));
     connect(m_submit, &QToolButton::clicked, this, &UrlEditField::submit);
     openRow->addWidget(m_submit);

@@ -9,6 +9,7 @@
 #include "utils/logger.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>

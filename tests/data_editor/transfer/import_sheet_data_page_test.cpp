@@ -11,6 +11,7 @@
 #include "support/sample_picture.h"
 #include "support/scoped_user_locale.h"
 
+#include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>

@@ -3,6 +3,7 @@
 #include "data_editor/viewer/grid_header_driver.h"
 #include "data_editor/viewer/grid_test_models.h"
 #include "support/qstring_printer.h"
+#include "ui_kit/theme.h"
 
 #include <gtest/gtest.h>
 
@@ -177,16 +178,16 @@ TEST(GridHeaderMenuTest, EntriesSpeakBothLanguagesVirtualOnesInPurpleDeletionsIn
         EXPECT_EQ(menuTexts(columnMenu.get()), c.column);
         const QList<QAction *> actions = columnMenu->actions();
         for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(GridHeaderMenu::entryColor(actions[i]), GridHeaderMenu::purple()) << i;
+            EXPECT_EQ(GridHeaderMenu::entryColor(actions[i]), QColor::fromRgba(material::purple)) << i;
         for (int i = 5; i < 10; ++i) {
-            EXPECT_NE(GridHeaderMenu::entryColor(actions[i]), GridHeaderMenu::purple()) << i;
-            EXPECT_NE(GridHeaderMenu::entryColor(actions[i]), GridHeaderMenu::red()) << i;
+            EXPECT_NE(GridHeaderMenu::entryColor(actions[i]), QColor::fromRgba(material::purple)) << i;
+            EXPECT_NE(GridHeaderMenu::entryColor(actions[i]), QColor::fromRgba(material::red)) << i;
         }
-        EXPECT_EQ(GridHeaderMenu::entryColor(actions[10]), GridHeaderMenu::red());
+        EXPECT_EQ(GridHeaderMenu::entryColor(actions[10]), QColor::fromRgba(material::red));
         EXPECT_EQ(ColumnMenuEntry(actions[10]->data().toInt()), E::deleteColumn);
 
         std::unique_ptr<GridHeaderMenu> rowMenu(GridHeaderMenu::rowMenu(nullptr));
         EXPECT_EQ(menuTexts(rowMenu.get()), QStringList{c.removeRow});
-        EXPECT_EQ(GridHeaderMenu::entryColor(rowMenu->actions().constFirst()), GridHeaderMenu::red());
+        EXPECT_EQ(GridHeaderMenu::entryColor(rowMenu->actions().constFirst()), QColor::fromRgba(material::red));
     }
 }

@@ -13,6 +13,7 @@
 #include "support/screenshot.h"
 #include "support/scoped_user_locale.h"
 #include "utils/async.h"
+#include "ui_kit/theme.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -81,7 +82,7 @@ TEST(SheetGridTest, LastColumnsComeIntoTheWindowWhenTheirBoundIsHeldAtTheEdge)
     EXPECT_EQ(state->visibleWindow().lastColumn, 19);
     // And they are painted: the last cell's frame is there.
     const QRect last = grid->cellRect(0, 19);
-    EXPECT_EQ(QColor(grid->viewport()->grab().toImage().pixel(last.left(), last.top() + 10)), CellUtils::grey300());
+    EXPECT_EQ(QColor(grid->viewport()->grab().toImage().pixel(last.left(), last.top() + 10)), QColor::fromRgba(material::grey300));
 }
 
 TEST(SheetGridTest, HeadersAndRowNumbersScrollWithTheBody)

@@ -3,8 +3,10 @@
 // to its store, and a clear that late answers cannot undo.
 
 #include "async_store_fixture.h"
+#include "store/async/async_store.h"
 #include "store/back/impl/cloud/helper/cloud_fixture.h"
 #include "store/async/binary_async_store.h"
+#include "store/back/spreadsheet_infos.h"
 #include "store/front/front_store.h"
 #include "utils/app_version.h"
 

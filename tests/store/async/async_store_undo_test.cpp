@@ -3,6 +3,7 @@
 // journal sent first, nothing to undo or redo, failures at each step leaving the history where it
 // was, the stale-data retry, and the facade.
 
+#include "model/sheet.h"
 #include "store/back/impl/cloud/recording_back_store.h"
 #include "store/front/front_store.h"
 #include "store/reference_world.h"

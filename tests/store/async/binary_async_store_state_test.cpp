@@ -2,6 +2,7 @@
 // the figures of the sync-state page, and the media store's part in the owner's life.
 
 #include "async_store_fixture.h"
+#include "store/async/async_store.h"
 #include "store/metrics.h"
 #include "store/files/web_files_store.h"
 #include "store/front/front_store.h"

@@ -3,8 +3,11 @@
 // A facade over a spreadsheet loaded from the local copies that an earlier run left (the back
 // store offline), for the tests of the facade's reads.
 
+#include "model/sheet.h"
 #include "store/async/async_store_fixture.h"
+#include "store/async/file_item.h"
 #include "store/front/front_store.h"
+#include "store/front/list_datas.h"
 #include "store/reference_world.h"
 
 #include <QStringList>

@@ -2,9 +2,13 @@
 // of a reference field, the unique and pairing checks, the presets of a new referenced row, and
 // the account-wide facade.
 
+#include "model/typed_value.h"
+#include "store/front/datas_row.h"
+#include "store/front/form_suggestion_item.h"
 #include "store/front/front_store_fixture.h"
 #include "filters/variables.h"
 #include "store/front/front_store_meta_source.h"
+#include "store/front/list_datas.h"
 #include "store/metrics.h"
 
 #include <QElapsedTimer>

@@ -1,9 +1,11 @@
 // The facade's lists: view choice, condition, computed columns and their cache, search, sort, the
 // edition grid's lists and the single-row list.
 
+#include "model/typed_value.h"
 #include "store/front/front_store_fixture.h"
 #include "store/front/compiled_columns.h"
 #include "store/front/front_store_parts.h"
+#include "store/front/list_datas.h"
 
 #include "filters/filter_parser.h"
 #include "filters/store_api.h"

@@ -1,6 +1,10 @@
 // The facade's life and plain reads, and the account-wide facade without a spreadsheet.
 
+#include "model/sheet.h"
+#include "store/async/async_store.h"
 #include "store/async/async_store_fixture.h"
+#include "store/async/store_state.h"
+#include "store/back/spreadsheet_infos.h"
 #include "store/front/front_store.h"
 
 #include <QFileInfo>

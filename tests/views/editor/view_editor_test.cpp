@@ -10,6 +10,7 @@
 
 #include <QAbstractItemView>
 #include <QImage>
+#include <QLabel>
 #include <QScrollBar>
 #include <QSpontaneKeyEvent>
 #include <QWheelEvent>

@@ -6,6 +6,7 @@
 #include "ui_kit/theme.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QScrollBar>
 
 using namespace tabulon;

@@ -2,6 +2,7 @@
 // header sideways, columns that fit or scroll, the separate scroll bar, the cells as painted and
 // the header alone above an empty result.
 
+#include "store/front/list_datas.h"
 #include "views/list_route_fixture.h"
 
 #include "support/scoped_user_locale.h"

@@ -12,6 +12,7 @@
 #include "widgets/expressions/value_expression_builder.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>

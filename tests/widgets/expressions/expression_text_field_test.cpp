@@ -1,5 +1,6 @@
 #include "widgets/expressions/expression_text_field.h"
 
+#include "ui_kit/theme.h"
 #include "widgets/expressions/expression_style.h"
 #include "expressions_fixture.h"
 #include "store/back/impl/cloud/helper/service_settings.h"
@@ -241,11 +242,11 @@ TEST_F(ExpressionTextFieldTest, BadgeShowsNothingForBlankTextAWarningForErrorsAn
     type(*field, q("X"));
     EXPECT_FALSE(icon->pixmap().isNull());
     EXPECT_EQ(message->text(), q("Valid expression"));
-    EXPECT_EQ(message->palette().color(QPalette::WindowText), QColor::fromRgba(expression_style::validColor));
+    EXPECT_EQ(message->palette().color(QPalette::WindowText), QColor::fromRgba(material::green700));
 
     field->setErrors({q("Unknown column : X"), q("second")});
     EXPECT_EQ(message->text(), q("Unknown column : X\nsecond"));
-    EXPECT_EQ(message->palette().color(QPalette::WindowText), QColor::fromRgba(expression_style::warningColor));
+    EXPECT_EQ(message->palette().color(QPalette::WindowText), QColor::fromRgba(material::amber900));
 
     useLanguage("fr");
     field->setErrors({});

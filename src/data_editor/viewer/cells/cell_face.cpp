@@ -1,6 +1,7 @@
 #include "data_editor/viewer/cells/cell_face.h"
 
 #include "ui_kit/line_icons.h"
+#include "ui_kit/theme.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -16,7 +17,7 @@ CellFace CellFace::framed(const QWidget *context, const CellFlags &flags)
         context, flags.inSelectedColumn, flags.disabled, flags.inSelectedRow, flags.selected);
     face.border = CellUtils::getCellBorder(context, flags.inSelectedColumn, flags.inSelectedRow, flags.selected);
     face.italic = flags.disabled;
-    face.textColor = flags.disabled ? CellUtils::grey600() : QColor(Qt::black);
+    face.textColor = flags.disabled ? QColor::fromRgba(material::grey600) : QColor(Qt::black);
     return face;
 }
 

@@ -98,7 +98,7 @@ QToolButton *CellOpeners::closeButton(QDialog *dialog)
     close->setAutoRaise(true);
     close->setFocusPolicy(Qt::NoFocus);
     close->setToolTip(tr2(QStringLiteral("Close"), QStringLiteral("Fermer")));
-    close->setIcon(QIcon(lineIcon(line_icons::close, QColor::fromRgba(0xFF616161), 20)));
+    close->setIcon(QIcon(lineIcon(line_icons::close, QColor::fromRgba(material::grey700), 20)));
     close->setIconSize(QSize(20, 20));
     close->setFixedSize(32, 32);
     QObject::connect(close, &QToolButton::clicked, dialog, &QDialog::reject);

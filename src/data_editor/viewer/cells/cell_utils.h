@@ -20,12 +20,6 @@ class CellUtils {
 public:
     CellUtils() = delete;
 
-    // The greys of the grid's cells.
-    static QColor grey50() { return QColor::fromRgba(0xFFFAFAFA); }
-    static QColor grey200() { return QColor::fromRgba(0xFFEEEEEE); }
-    static QColor grey300() { return QColor::fromRgba(0xFFE0E0E0); }
-    static QColor grey600() { return QColor::fromRgba(0xFF757575); }
-
     // The grid border colour when the cell, its row or its column is selected, else grey 300;
     // 2 wide for the selected cell, 1 otherwise. `context` picks the theme (nullptr: the
     // application's).

@@ -4,6 +4,7 @@
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "utils/async.h"
 #include "ui_kit/dialogs.h"
+#include "ui_kit/theme.h"
 #include "widgets/files/custom_file_form_field.h"
 #include "widgets/files/custom_file_viewer_state.h"
 #include "widgets/files/custom_image_form_field.h"
@@ -32,6 +33,11 @@ QCoro::Task<> commitPicked(QPointer<QDialog> dialog, QPointer<SheetGridState> gr
 }
 
 } // namespace
+
+QColor FileCell::iconColor()
+{
+    return QColor::fromRgba(material::grey);
+}
 
 CellFace FileCell::face(const QWidget *context, const CellFlags &flags, const QString &text, Kind kind)
 {

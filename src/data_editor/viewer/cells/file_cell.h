@@ -20,7 +20,7 @@ public:
 
     // Size of the icon, and its grey.
     static constexpr int kIconSize = 20;
-    static QColor iconColor() { return QColor::fromRgba(0xFF9E9E9E); }
+    static QColor iconColor();
     // The view-only picture's height.
     static constexpr int kViewHeight = 200;
 

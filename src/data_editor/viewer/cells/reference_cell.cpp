@@ -3,6 +3,7 @@
 #include "data_editor/viewer/sheet.h"
 #include "data_editor/viewer/sheet_grid_state.h"
 #include "utils/async.h"
+#include "ui_kit/theme.h"
 #include "widgets/reference/reference_dialog.h"
 
 #include <QPointer>
@@ -17,7 +18,7 @@ CellFace ReferenceCell::face(const QWidget *context, const CellFlags &flags, con
     face.icon = CellIcon::link;
     face.iconSize = kIconSize;
     face.iconGap = kIconGap;
-    face.iconColor = flags.disabled ? CellUtils::grey600() : QColor(Qt::black);
+    face.iconColor = flags.disabled ? QColor::fromRgba(material::grey600) : QColor(Qt::black);
     face.text = label;
     return face;
 }

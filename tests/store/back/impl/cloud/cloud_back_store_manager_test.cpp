@@ -1,4 +1,5 @@
 #include "store/back/impl/cloud/cloud_back_store_manager.h"
+#include "utils/json.h"
 
 #include "helper/cloud_fixture.h"
 #include "store/back/back_store_factory.h"
