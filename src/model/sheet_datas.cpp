@@ -250,12 +250,72 @@ bool SheetDatas::holdsElsewhere(const QStringList &columns, const QStringList &v
             slots = slotsIn(*registry, columns, m_primaryKey);
             return slots;
         };
-        index = m_uniqueIndexes.insert(columns, foldUnique(m_rows, columns.size(), slotsOf));
+        index = m_uniqueIndexes.insert(columns, UniqueIndex(foldUnique(m_rows, columns.size(), slotsOf)));
     }
-    const auto holders = index->constFind(values);
-    if (holders == index->constEnd())
+    const QStringList *holders = index->holders(values);
+    if (!holders)
         return false;
     return std::any_of(holders->cbegin(), holders->cend(), [&key](const QString &held) { return held != key; });
+}
+
+const QStringList *SheetDatas::UniqueIndex::holders(const QStringList &texts) const
+{
+    if (!m_overlay.isEmpty()) {
+        const auto over = m_overlay.constFind(texts);
+        if (over != m_overlay.constEnd())
+            return over->isEmpty() ? nullptr : &*over;
+    }
+    const auto held = m_table.constFind(texts);
+    return held == m_table.constEnd() ? nullptr : &*held;
+}
+
+bool SheetDatas::UniqueIndex::foldOverlay()
+{
+    if (!m_table.isEmpty() && !m_table.isDetached())
+        return false;
+    // No copy reads the table any more: the edits laid over it go into it.
+    for (auto over = m_overlay.cbegin(); over != m_overlay.cend(); ++over) {
+        if (over->isEmpty())
+            m_table.remove(over.key());
+        else
+            m_table.insert(over.key(), over.value());
+    }
+    m_overlay.clear();
+    return true;
+}
+
+QStringList &SheetDatas::UniqueIndex::editable(const QStringList &texts)
+{
+    if (foldOverlay())
+        return m_table[texts];
+    auto over = m_overlay.find(texts);
+    if (over == m_overlay.end())
+        over = m_overlay.insert(texts, m_table.value(texts));
+    return *over;
+}
+
+void SheetDatas::UniqueIndex::drop(const QStringList &texts)
+{
+    if (foldOverlay())
+        m_table.remove(texts);
+    else
+        m_overlay[texts].clear(); // hides the shared table's entry
+}
+
+void SheetDatas::UniqueIndex::add(const QStringList &texts, const QString &key)
+{
+    editable(texts).append(key);
+}
+
+void SheetDatas::UniqueIndex::remove(const QStringList &texts, const QString &key)
+{
+    const QStringList *held = holders(texts);
+    if (!held || !held->contains(key))
+        return;
+    QStringList &edited = editable(texts);
+    edited.removeOne(key);
+    if (edited.isEmpty())
+        drop(texts);
 }
 
 SheetDatas::UniqueIndexBuild SheetDatas::uniqueIndexBuild(std::shared_ptr<const SheetDatas> datas,
@@ -310,7 +370,7 @@ bool SheetDatas::installUniqueIndexes(UniqueIndexBuild &build)
     for (UniqueIndexBuild::Set &set : build.m_sets) {
         if (m_uniqueIndexes.contains(set.columns))
             continue;
-        m_uniqueIndexes.insert(set.columns, std::move(set.index));
+        m_uniqueIndexes.insert(set.columns, UniqueIndex(std::move(set.index)));
         taken = true;
     }
     return taken;
@@ -325,16 +385,10 @@ void SheetDatas::indexUnique(const RowValues &row, bool add)
         if (!uniqueTexts(row, index.key(), texts))
             continue;
         const QString key = keyText(row, m_primaryKey);
-        if (add) {
-            index.value()[texts].append(key);
-            continue;
-        }
-        const auto holders = index.value().find(texts);
-        if (holders == index.value().end())
-            continue;
-        holders->removeOne(key);
-        if (holders->isEmpty())
-            index.value().erase(holders);
+        if (add)
+            index.value().add(texts, key);
+        else
+            index.value().remove(texts, key);
     }
 }
 
@@ -357,16 +411,10 @@ void SheetDatas::reindexUnique(const RowValues &before, const RowValues &after)
     }
     for (const QStringList &columns : std::as_const(moved)) {
         UniqueIndex &index = m_uniqueIndexes[columns];
-        if (uniqueTexts(before, columns, wasTexts)) {
-            const auto holders = index.find(wasTexts);
-            if (holders != index.end()) {
-                holders->removeOne(wasKey);
-                if (holders->isEmpty())
-                    index.erase(holders);
-            }
-        }
+        if (uniqueTexts(before, columns, wasTexts))
+            index.remove(wasTexts, wasKey);
         if (uniqueTexts(after, columns, nowTexts))
-            index[nowTexts].append(nowKey);
+            index.add(nowTexts, nowKey);
     }
 }
 

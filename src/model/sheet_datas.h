@@ -148,7 +148,30 @@ public:
 private:
     // A column set's texts → the primary-key texts of the rows holding them ("" for a row without
     // the key cell); a row with a missing or empty cell among them holds nothing a value can equal.
-    using UniqueIndex = QHash<QStringList, QStringList>;
+    using UniqueHolders = QHash<QStringList, QStringList>;
+    // The table a copy of the rows shares, with this copy's own edits laid over it while the table
+    // is shared: the first write after a reader took the rows copies no whole table.
+    class UniqueIndex {
+    public:
+        UniqueIndex() = default;
+        explicit UniqueIndex(UniqueHolders table) : m_table(std::move(table)) {}
+        // The keys of the rows holding the texts; null when none.
+        const QStringList *holders(const QStringList &texts) const;
+        void add(const QStringList &texts, const QString &key);
+        void remove(const QStringList &texts, const QString &key);
+        bool isSharedWith(const UniqueIndex &other) const { return m_table.isSharedWith(other.m_table); }
+
+    private:
+        // Once no copy shares the table, takes the overlay into it; false while shared.
+        bool foldOverlay();
+        // The holders to edit: the table's own entry once no copy shares it, else this copy's.
+        QStringList &editable(const QStringList &texts);
+        void drop(const QStringList &texts);
+
+        UniqueHolders m_table;
+        // Texts → holders in place of the table's (empty: none); only while the table is shared.
+        UniqueHolders m_overlay;
+    };
     void buildIndexes(const SheetDatas *previous);
     // Adds the row to every built unique index, or takes it out.
     void indexUnique(const RowValues &row, bool add);

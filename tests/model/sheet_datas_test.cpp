@@ -516,58 +516,65 @@ TEST(SheetDatasTest, UniqueQuestionsFollowTheEditsAsAScanDoes)
     EXPECT_LT(conflicts, questions - questions / 10);
 }
 
-// The store edits a copy of rows that a reader holds: a write that moves no row in a unique index
-// leaves that index shared with the reader's rows (no copy of it), one that does gets its own; the
-// answers follow the rows either way.
-TEST(SheetDatasTest, AReplacedRowCopiesOnlyTheUniqueIndexesItMovesIn)
+// The store edits a copy of rows that a reader holds: whatever row the write moves, no unique
+// index is copied whole (the copy keeps sharing the reader's table); the answers follow each one's
+// own rows, also once the reader lets go and the copy's later edits go into the table itself.
+TEST(SheetDatasTest, AReplacedRowCopiesNoUniqueIndexOfTheHeldRows)
 {
     const QList<QStringList> columnSets = {{"Note"}, {"Client", "Note"}};
     struct Case {
         const char *name;
         Cells row;
-        // Per column set: still shared with the held rows.
-        bool noteShared;
-        bool pairShared;
     };
     const Case cases[] = {
-        {"no unique column changed", {{"ID", "b"}, {"Client", "c2"}, {"Note", "n2"}, {"Other", "x"}}, true, true},
-        {"the pair's other column changed", {{"ID", "b"}, {"Client", "c9"}, {"Note", "n2"}}, true, false},
-        {"the shared column changed", {{"ID", "b"}, {"Client", "c2"}, {"Note", "n9"}}, false, false},
-        {"the key changed", {{"ID", "z"}, {"Client", "c2"}, {"Note", "n2"}}, false, false},
-        {"the note emptied", {{"ID", "b"}, {"Client", "c2"}, {"Note", ""}}, false, false},
+        {"no unique column changed", {{"ID", "b"}, {"Client", "c2"}, {"Note", "n2"}, {"Other", "x"}}},
+        {"the pair's other column changed", {{"ID", "b"}, {"Client", "c9"}, {"Note", "n2"}}},
+        {"the shared column changed", {{"ID", "b"}, {"Client", "c2"}, {"Note", "n9"}}},
+        {"the key changed", {{"ID", "z"}, {"Client", "c2"}, {"Note", "n2"}}},
+        {"the note emptied", {{"ID", "b"}, {"Client", "c2"}, {"Note", ""}}},
+    };
+    const auto rowOf = [](const SheetDatas &datas, const Cells &cells) {
+        RowValues row(datas.rows().front().keys());
+        for (const auto &[name, text] : cells)
+            row.insert(QString::fromUtf8(name), UIValue(QString::fromUtf8(text)));
+        return row;
+    };
+    // Every answer is the one a scan of the rows gives.
+    const auto expectAnswersOfRows = [](const SheetDatas &datas, const char *which) {
+        for (const char *note : {"n1", "n2", "n7", "n9"}) {
+            for (const char *key : {"a", "b", "c", "z"}) {
+                bool elsewhere = false;
+                for (const RowValues &row : datas.rows()) {
+                    const auto rowNote = row.text(QStringLiteral("Note"));
+                    const auto rowKey = row.text(QStringLiteral("ID"));
+                    elsewhere = elsewhere || (rowNote && *rowNote == QLatin1String(note) && rowKey
+                                              && *rowKey != QLatin1String(key));
+                }
+                EXPECT_EQ(datas.holdsElsewhere({"Note"}, {QString::fromUtf8(note)}, QString::fromUtf8(key)), elsewhere)
+                    << note << " " << key << " " << which;
+            }
+        }
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const auto held = std::make_shared<SheetDatas>(ordersOf({{{"ID", "a"}, {"Client", "c1"}, {"Note", "n1"}},
-                                                                 {{"ID", "b"}, {"Client", "c2"}, {"Note", "n2"}},
-                                                                 {{"ID", "c"}, {"Client", "c1"}, {"Note", "n2"}}}));
+        auto held = std::make_shared<SheetDatas>(ordersOf({{{"ID", "a"}, {"Client", "c1"}, {"Note", "n1"}},
+                                                           {{"ID", "b"}, {"Client", "c2"}, {"Note", "n2"}},
+                                                           {{"ID", "c"}, {"Client", "c1"}, {"Note", "n2"}}}));
         for (const QStringList &columns : columnSets)
             held->holdsElsewhere(columns, QStringList(columns.size(), QStringLiteral("n1")), QStringLiteral("a"));
         SheetDatas copy(*held);
-        RowValues replacement(held->rows().front().keys());
-        for (const auto &[name, text] : c.row)
-            replacement.insert(QString::fromUtf8(name), UIValue(QString::fromUtf8(text)));
-        copy.replaceRow(1, std::move(replacement));
+        copy.replaceRow(1, rowOf(copy, c.row));
         copy.finishEdits();
-        EXPECT_EQ(copy.sharesUniqueIndexWith(*held, {"Note"}), c.noteShared);
-        EXPECT_EQ(copy.sharesUniqueIndexWith(*held, {"Client", "Note"}), c.pairShared);
-        // Both still answer as their own rows do.
-        for (const SheetDatas *datas : {held.get(), &copy}) {
-            for (const char *note : {"n1", "n2", "n9"}) {
-                for (const char *key : {"a", "b", "c", "z"}) {
-                    bool elsewhere = false;
-                    for (const RowValues &row : datas->rows()) {
-                        const auto rowNote = row.text(QStringLiteral("Note"));
-                        const auto rowKey = row.text(QStringLiteral("ID"));
-                        elsewhere = elsewhere || (rowNote && *rowNote == QLatin1String(note) && rowKey
-                                                  && *rowKey != QLatin1String(key));
-                    }
-                    EXPECT_EQ(datas->holdsElsewhere({"Note"}, {QString::fromUtf8(note)}, QString::fromUtf8(key)),
-                              elsewhere)
-                        << note << " " << key << (datas == held.get() ? " held" : " copy");
-                }
-            }
-        }
+        for (const QStringList &columns : columnSets)
+            EXPECT_TRUE(copy.sharesUniqueIndexWith(*held, columns)) << columns.join(',').toStdString();
+        expectAnswersOfRows(*held, "held");
+        expectAnswersOfRows(copy, "copy");
+        // The reader lets go: the next edits land in the table the copy now holds alone.
+        held.reset();
+        copy.replaceRow(2, rowOf(copy, {{"ID", "c"}, {"Client", "c1"}, {"Note", "n9"}}));
+        copy.replaceRow(0, rowOf(copy, {{"ID", "a"}, {"Client", "c1"}, {"Note", "n7"}}));
+        copy.finishEdits();
+        expectAnswersOfRows(copy, "copy alone");
     }
 }
 
