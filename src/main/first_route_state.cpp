@@ -8,7 +8,6 @@
 #include "model/sheet.h"
 #include "model/store_exceptions.h"
 #include "store/all_stores.h"
-#include "store/async/async_store.h"
 #include "store/back/back_store_factory.h"
 #include "store/back/back_store_global_state.h"
 #include "sign_in/auth_dialog.h"

@@ -4,7 +4,6 @@
 
 #include "main/first_route_state.h"
 #include "store/all_stores.h"
-#include "store/async/async_store.h"
 
 #include "l10n/app_localizations.h"
 #include "store/back/spreadsheet_infos.h"

@@ -4,7 +4,6 @@
 
 #include "main/first_route_state.h"
 #include "store/all_stores.h"
-#include "store/async/async_store.h"
 
 #include "model/user_error.h"
 #include "settings/versions_page.h"

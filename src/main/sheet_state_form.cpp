@@ -3,7 +3,6 @@
 #include "l10n/app_localizations.h"
 #include "main/first_route_state.h"
 #include "store/all_stores.h"
-#include "store/async/async_store.h"
 #include "store/async/binary_async_store.h"
 #include "store/async/store_state.h"
 #include "store/front/front_store.h"
