@@ -83,6 +83,19 @@ std::shared_ptr<FrontStore> openFront(const std::shared_ptr<BackStoreGlobalState
     return front;
 }
 
+// A spreadsheet of the given structure with its empty items sheet: its id and the sheet's.
+std::pair<qint64, qint64> createItemsSpreadsheet(bench::BenchService &service, const MetaDatas &metadata)
+{
+    const qint64 spreadsheetId = service.svc.createSpreadsheet(service.user.token, "Bench");
+    batch(service.account, spreadsheetId,
+          {BatchOperation::createSheet(QStringLiteral("_METADATAS"), spreadsheetId),
+           BatchOperation::appendRowsByName(Parser().formatMetadatas(metadata), QStringLiteral("_METADATAS")),
+           BatchOperation::createSheet(kItemsSheet, spreadsheetId)},
+          kLong);
+    const qint64 itemsId = bench::sheetIdOf(service.account, spreadsheetId, kItemsSheet);
+    return {spreadsheetId, itemsId};
+}
+
 void BM_MemoryKeptWhileOpen(benchmark::State &state)
 {
     const int path = int(state.range(0));
@@ -93,14 +106,10 @@ void BM_MemoryKeptWhileOpen(benchmark::State &state)
                                    + QStringLiteral("/memory-bench-XXXXXX"));
     AppDirs::setApplicationSupportDirForTesting(supportDir.path());
 
-    const qint64 spreadsheetId = service.svc.createSpreadsheet(service.user.token, "Bench");
     MetaDatas metadata = bench::itemsMetadata();
-    batch(service.account, spreadsheetId,
-          {BatchOperation::createSheet(QStringLiteral("_METADATAS"), spreadsheetId),
-           BatchOperation::appendRowsByName(Parser().formatMetadatas(metadata), QStringLiteral("_METADATAS")),
-           BatchOperation::createSheet(kItemsSheet, spreadsheetId)},
-          kLong);
-    const qint64 itemsId = bench::sheetIdOf(service.account, spreadsheetId, kItemsSheet);
+    const auto created = createItemsSpreadsheet(service, metadata);
+    const qint64 spreadsheetId = created.first;
+    const qint64 itemsId = created.second;
     QList<QStringList> items;
     for (int i = 0; i < rows; ++i)
         items.append(itemRow(i));
@@ -176,13 +185,9 @@ void BM_MemoryKeptAfterACancelledPdfSave(benchmark::State &state)
                                                     itemColumn(QStringLiteral("EMAIL"))};
     MetaDatas metadata;
     metadata.sheets.insert({kItemsSheet, bench::itemSheetOf(columns)});
-    const qint64 spreadsheetId = service.svc.createSpreadsheet(service.user.token, "Bench");
-    batch(service.account, spreadsheetId,
-          {BatchOperation::createSheet(QStringLiteral("_METADATAS"), spreadsheetId),
-           BatchOperation::appendRowsByName(Parser().formatMetadatas(metadata), QStringLiteral("_METADATAS")),
-           BatchOperation::createSheet(kItemsSheet, spreadsheetId)},
-          kLong);
-    const qint64 itemsId = bench::sheetIdOf(service.account, spreadsheetId, kItemsSheet);
+    const auto created = createItemsSpreadsheet(service, metadata);
+    const qint64 spreadsheetId = created.first;
+    const qint64 itemsId = created.second;
     QList<QStringList> items;
     for (int i = 0; i < rows; ++i)
         items.append(itemRow(i).mid(0, columns.size()));
@@ -245,11 +250,5 @@ int main(int argc, char **argv)
     memory_trim::configureAllocator();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    test::prepareTestEnvironment();
-    Logger::setConsoleOutput(qEnvironmentVariableIsSet("TABULON_TEST_VERBOSE"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks<QApplication>(argc, argv);
 }

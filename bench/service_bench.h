@@ -126,10 +126,11 @@ inline double threadCpuMilliseconds()
 }
 
 // The body of main(): the test environment (TABULON_TEST_VERBOSE shows the log), then the
-// benchmarks the command line selects.
+// benchmarks the command line selects. A benchmark that paints runs with a QApplication.
+template <typename Application = QCoreApplication>
 inline int runBenchmarks(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    Application app(argc, argv);
     test::prepareTestEnvironment();
     Logger::setConsoleOutput(qEnvironmentVariableIsSet("TABULON_TEST_VERBOSE"));
     benchmark::Initialize(&argc, argv);
