@@ -5,6 +5,11 @@ cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 jobs=$(nproc)
+# A full disk shows up as a linker's bus error or an unexplained failed compile: say so up front.
+free_mb=$(df -Pm . | awk 'NR==2 {print $4}')
+if [ "${free_mb:-0}" -lt 4000 ]; then
+  echo "warning: only ${free_mb} MB free on this disk; the build and the tests take about 3 GB" >&2
+fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug
 cmake --build build --parallel "$jobs"
 export QT_QPA_PLATFORM=offscreen
