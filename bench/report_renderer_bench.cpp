@@ -10,6 +10,7 @@
 // and a middle page of each are put side by side (weasyprint left, ours right) under
 // build/screenshots/report_faithfulness/.
 
+#include "service/numbered_pictures.h"
 #include "service/report_documents.h"
 #include "support/build_paths.h"
 #include "service/service_test_support.h"
@@ -218,27 +219,12 @@ void BM_Gallery50(benchmark::State &state)
 }
 BENCHMARK(BM_Gallery50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A 1000 × 1000 PNG of its own for each number: a colour field with a mark where the number puts it.
-std::string numberedPng(int number)
-{
-    QImage image(1000, 1000, QImage::Format_RGB32);
-    image.fill(QColor::fromHsv((number * 37) % 360, 90, 230));
-    const int x = (number * 53) % 900, y = (number * 91) % 900;
-    for (int row = y; row < y + 100; ++row)
-        std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(row)) + x, 100, qRgb(number % 256, 40, 200));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
-}
-
 const std::map<std::string, std::string> &numberedPngs()
 {
     static const auto pictures = [] {
         std::map<std::string, std::string> all;
         for (int i = 0; i < 1000; ++i)
-            all["_media_" + std::to_string(i + 1)] = numberedPng(i);
+            all["_media_" + std::to_string(i + 1)] = report::numberedPicture(i);
         return all;
     }();
     return pictures;

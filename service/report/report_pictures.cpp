@@ -59,6 +59,32 @@ QByteArray readerFormat(PictureFormat format)
     return {};
 }
 
+// A picture's bytes opened with the decoder of the format its first bytes name, and no other: Qt
+// would otherwise pick one from the content, SVG's among them, which loads files and needs a desktop
+// to draw text. A picture whose format has a decoder is turned as its EXIF says.
+struct OpenedPicture {
+    explicit OpenedPicture(const EmbeddedPicture &source)
+        : data(QByteArray::fromRawData(source.bytes.data(), static_cast<qsizetype>(source.bytes.size())))
+        , buffer(&data)
+    {
+        buffer.open(QIODevice::ReadOnly);
+        reader.setDevice(&buffer);
+        reader.setFormat(readerFormat(source.format));
+        reader.setAutoDetectImageFormat(false);
+        reader.setDecideFormatFromContent(false);
+        if (decodable())
+            reader.setAutoTransform(true);
+    }
+    OpenedPicture(const OpenedPicture &) = delete;
+    OpenedPicture &operator=(const OpenedPicture &) = delete;
+
+    bool decodable() const { return !reader.format().isEmpty(); }
+
+    QByteArray data;
+    QBuffer buffer;
+    QImageReader reader;
+};
+
 } // namespace
 
 ReportPictures::ReportPictures(const std::vector<EmbeddedPicture> &pictures, std::size_t keptBytes)
@@ -118,15 +144,9 @@ const ReportPictures::Header *ReportPictures::header(int index)
     auto &entry = m_headers[static_cast<std::size_t>(index)];
     if (!entry) {
         entry.emplace();
-        const auto &source = m_pictures[static_cast<std::size_t>(index)];
-        auto bytes = QByteArray::fromRawData(source.bytes.data(), static_cast<qsizetype>(source.bytes.size()));
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, readerFormat(source.format));
-        reader.setAutoDetectImageFormat(false);
-        reader.setDecideFormatFromContent(false);
-        if (!reader.format().isEmpty()) {
-            reader.setAutoTransform(true);
+        OpenedPicture opened(m_pictures[static_cast<std::size_t>(index)]);
+        QImageReader &reader = opened.reader;
+        if (opened.decodable()) {
             const QSize stored = reader.size();
             if (stored.isValid() && !stored.isEmpty()) {
                 Header found;
@@ -146,17 +166,10 @@ const ReportPictures::Header *ReportPictures::header(int index)
 std::optional<ReportPictures::Picture> ReportPictures::decode(int index, const Header &header, int width, int height) const
 {
     const auto &source = m_pictures[static_cast<std::size_t>(index)];
-    auto bytes = QByteArray::fromRawData(source.bytes.data(), static_cast<qsizetype>(source.bytes.size()));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    // The decoder of the format its first bytes name, and no other: Qt would otherwise pick one
-    // from the content, SVG's among them, which loads files and needs a desktop to draw text.
-    QImageReader reader(&buffer, readerFormat(source.format));
-    reader.setAutoDetectImageFormat(false);
-    reader.setDecideFormatFromContent(false);
-    if (reader.format().isEmpty())
+    OpenedPicture opened(source);
+    QImageReader &reader = opened.reader;
+    if (!opened.decodable())
         return std::nullopt;
-    reader.setAutoTransform(true);
     const QSize wanted(width, height);
     const bool smaller = width < header.pixelWidth || height < header.pixelHeight;
     // JPEG scales as it decodes, at little cost; other formats are scaled by Qt row by row as they

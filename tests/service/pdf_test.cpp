@@ -4,6 +4,7 @@
 
 #include "service_test_support.h"
 
+#include "numbered_pictures.h"
 #include "report_documents.h"
 #include "support/build_paths.h"
 #include "support/screenshot_image.h"
@@ -942,21 +943,6 @@ HttpReply renderLong(const LocalService &svc, const std::string &token, std::int
     return reply;
 }
 
-// A 1000 × 1000 PNG of its own for each number: a colour field with a mark where the number puts it.
-std::string numberedPicture(int number)
-{
-    QImage image(1000, 1000, QImage::Format_RGB32);
-    image.fill(QColor::fromHsv((number * 37) % 360, 90, 230));
-    const int x = (number * 53) % 900, y = (number * 91) % 900;
-    for (int row = y; row < y + 100; ++row)
-        std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(row)) + x, 100, qRgb(number % 256, 40, 200));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
-}
-
 } // namespace
 
 // Pictures are decoded at the size of the place they are drawn in, a thumbnail at thumbnail size,
@@ -970,7 +956,7 @@ TEST(Pdf, ReportsOfHundredsOfPicturesRenderWithinAFewHundredMegabytes)
     PdfFixture f(options);
     std::vector<std::string> media;
     for (int i = 0; i < 1000; ++i)
-        media.push_back(f.upload(numberedPicture(i)));
+        media.push_back(f.upload(report::numberedPicture(i)));
     report::FlatTable table{"Photos", {"ID", "Photo"}, {false, true}, {}};
     for (int i = 0; i < 1000; ++i)
         table.rows.push_back({"p" + std::to_string(i), media[static_cast<std::size_t>(i)]});
