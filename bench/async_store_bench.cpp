@@ -18,6 +18,7 @@
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/files/files_store.h"
 #include "store/front/front_store.h"
+#include "store/front/front_store_access.h"
 #include "store/front/front_store_parts.h"
 #include "store/front/list_datas.h"
 #include "utils/app_dirs.h"
@@ -307,8 +308,8 @@ void BM_LoadItemsList(benchmark::State &state)
     LocalFiles files(writeItems);
     auto front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(std::make_shared<BackStoreGlobalState>()));
     front->loadSheet(FileItem{QStringLiteral("1")}, AsyncStore::LocalFiles::disk);
-    front->store()->setSyncLoopOn(false);
-    QCoro::waitFor(front->store()->waitForStoreCachesAvailable());
+    FrontStoreAccess::store(*front)->setSyncLoopOn(false);
+    QCoro::waitFor(FrontStoreAccess::store(*front)->waitForStoreCachesAvailable());
     const bool asDataPage = state.range(1) == 1;
     const auto list = [&] {
         if (!asDataPage)
@@ -317,7 +318,7 @@ void BM_LoadItemsList(benchmark::State &state)
         request.sheetName = kSheet;
         request.index = -1;
         request.sharesCells = true;
-        return QCoro::waitFor(front_parts::loadList(front->store(), std::move(request))).lines.size();
+        return QCoro::waitFor(front_parts::loadList(FrontStoreAccess::store(*front), std::move(request))).lines.size();
     };
     if (state.range(0) == 1)
         benchmark::DoNotOptimize(list());

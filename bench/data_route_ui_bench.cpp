@@ -20,6 +20,7 @@
 #include "data_editor/viewer/viewer_grid.h"
 #include "main/first_route_state.h"
 #include "main/main_window.h"
+#include "store/front/front_store_access.h"
 #include "widgets/page_factories.h"
 #include "parser/parser.h"
 #include "items_sheet.h"
@@ -79,9 +80,9 @@ struct OpenSpreadsheet {
 
         front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(std::make_shared<BackStoreGlobalState>()));
         front->loadSheet(FileItem{QStringLiteral("1")}, AsyncStore::LocalFiles::disk);
-        front->store()->setSyncLoopOn(false);
+        FrontStoreAccess::store(*front)->setSyncLoopOn(false);
         // Every sheet cached, as the list page's benchmark waits for it.
-        QCoro::waitFor(front->store()->waitForStoreCachesAvailable());
+        QCoro::waitFor(FrontStoreAccess::store(*front)->waitForStoreCachesAvailable());
     }
     ~OpenSpreadsheet()
     {

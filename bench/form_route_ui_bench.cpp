@@ -17,6 +17,7 @@
 #include "store/files/files_store.h"
 #include "store/front/datas_row.h"
 #include "store/front/front_store.h"
+#include "store/front/front_store_access.h"
 #include "utils/app_dirs.h"
 #include "utils/logger.h"
 
@@ -143,8 +144,8 @@ struct WideWorld {
         }
         front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(std::make_shared<BackStoreGlobalState>()));
         front->loadSheet(FileItem{bench::kSpreadsheet}, AsyncStore::LocalFiles::disk);
-        front->store()->setSyncLoopOn(false);
-        QCoro::waitFor(front->store()->waitForStoreCachesAvailable());
+        FrontStoreAccess::store(*front)->setSyncLoopOn(false);
+        QCoro::waitFor(FrontStoreAccess::store(*front)->waitForStoreCachesAvailable());
     }
     ~WideWorld()
     {

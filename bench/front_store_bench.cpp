@@ -21,6 +21,7 @@
 #include "store/files/files_store.h"
 #include "store/front/form_suggestion_item.h"
 #include "store/front/front_store.h"
+#include "store/front/front_store_access.h"
 #include "store/front/front_store_parts.h"
 #include "store/front/list_datas.h"
 #include "store/front/reference_labels.h"
@@ -63,11 +64,11 @@ struct Opened {
         }
         facade = std::make_unique<FrontStore>(backStore);
         facade->loadSheet(FileItem{kSpreadsheet}, AsyncStore::LocalFiles::disk);
-        QCoro::waitFor(facade->store()->waitForStoreCachesAvailable());
+        QCoro::waitFor(FrontStoreAccess::store(*facade)->waitForStoreCachesAvailable());
     }
     ~Opened()
     {
-        facade->store()->stop();
+        FrontStoreAccess::store(*facade)->stop();
         AppDirs::setApplicationSupportDirForTesting(QString());
     }
 };
@@ -90,7 +91,7 @@ void BM_LoadList(benchmark::State &state)
             request.index = 0;
             request.options = options;
             request.sharesCells = true;
-            return QCoro::waitFor(front_parts::loadList(facade.store(), std::move(request)));
+            return QCoro::waitFor(front_parts::loadList(FrontStoreAccess::store(facade), std::move(request)));
         }
         return QCoro::waitFor(facade.loadList(std::nullopt, 0, QString(), Context(), options));
     };
@@ -116,7 +117,7 @@ void BM_LoadList(benchmark::State &state)
 // The view's list by hand: what loadList does for it, with nothing general about it.
 void BM_LoadListHandLoop(benchmark::State &state)
 {
-    const std::shared_ptr<AsyncStore> store = opened().facade->store();
+    const std::shared_ptr<AsyncStore> store = FrontStoreAccess::store(*opened().facade);
     const std::shared_ptr<SheetDatas> datas = store->getSheetDatas(QStringLiteral("Orders"));
     const std::shared_ptr<RowKeys> keys = datas->rows().front().keys();
     const int amount = keys->indexOf(QStringLiteral("AMOUNT"));
@@ -189,7 +190,7 @@ void BM_LoadListForEdition(benchmark::State &state)
     for (auto _ : state) {
         if (!warm) {
             state.PauseTiming();
-            facade.store()->_clearVirtualColumns();
+            FrontStoreAccess::store(facade)->_clearVirtualColumns();
             state.ResumeTiming();
         }
         OrderedMap<QString, ListDatas> lists = QCoro::waitFor(facade.loadListForEdition());

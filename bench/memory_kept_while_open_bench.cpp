@@ -23,6 +23,7 @@
 #include "store/async/async_store.h"
 #include "store/back/impl/cloud/helper/service_request.h"
 #include "store/front/front_store.h"
+#include "store/front/front_store_access.h"
 #include "support/fake_file_dialogs.h"
 #include "support/test_environment.h"
 #include "utils/app_dirs.h"
@@ -77,9 +78,9 @@ std::shared_ptr<FrontStore> openFront(const std::shared_ptr<BackStoreGlobalState
 {
     auto front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(globalState));
     front->loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::disk);
-    front->store()->setSyncLoopOn(false);
-    front->store()->binaryAsyncStore()->setLoopOn(false);
-    runTask(front->store()->checkAndRefresh(), kLong);
+    FrontStoreAccess::store(*front)->setSyncLoopOn(false);
+    FrontStoreAccess::store(*front)->binaryAsyncStore()->setLoopOn(false);
+    runTask(FrontStoreAccess::store(*front)->checkAndRefresh(), kLong);
     return front;
 }
 
@@ -154,7 +155,7 @@ void BM_MemoryKeptWhileOpen(benchmark::State &state)
         if (qEnvironmentVariableIsSet("TABULON_BENCH_END_HERE"))
             std::_Exit(0);
         // The undo history's share: its entries keep what undoing them needs.
-        front->store()->clearUndoHistory();
+        FrontStoreAccess::store(*front)->clearUndoHistory();
         settle();
         withoutUndo = residentAfterTrim();
     }

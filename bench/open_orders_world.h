@@ -10,6 +10,7 @@
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/files/files_store.h"
 #include "store/front/front_store.h"
+#include "store/front/front_store_access.h"
 #include "utils/app_dirs.h"
 
 #include <QCoreApplication>
@@ -41,8 +42,8 @@ struct OpenOrdersWorld {
         }
         front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(globalState));
         front->loadSheet(FileItem{spreadsheet}, AsyncStore::LocalFiles::disk);
-        front->store()->setSyncLoopOn(false);
-        QCoro::waitFor(front->store()->waitForStoreCachesAvailable());
+        FrontStoreAccess::store(*front)->setSyncLoopOn(false);
+        QCoro::waitFor(FrontStoreAccess::store(*front)->waitForStoreCachesAvailable());
     }
     ~OpenOrdersWorld()
     {

@@ -35,6 +35,7 @@
 #include "service_bench.h"
 #include "store/async/async_store.h"
 #include "store/front/front_store.h"
+#include "store/front/front_store_access.h"
 #include "support/fake_file_dialogs.h"
 #include "support/scoped_translated_errors.h"
 #include "utils/json.h"
@@ -163,9 +164,9 @@ struct Bench {
     {
         auto front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(service.globalState));
         front->loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
-        front->store()->setSyncLoopOn(false);
-        front->store()->binaryAsyncStore()->setLoopOn(false);
-        runTask(front->store()->checkAndRefresh(), kLong);
+        FrontStoreAccess::store(*front)->setSyncLoopOn(false);
+        FrontStoreAccess::store(*front)->binaryAsyncStore()->setLoopOn(false);
+        runTask(FrontStoreAccess::store(*front)->checkAndRefresh(), kLong);
         return front;
     }
 };

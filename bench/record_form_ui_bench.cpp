@@ -20,6 +20,7 @@
 #include "open_orders_world.h"
 #include "orders_world.h"
 #include "parser/parser.h"
+#include "store/front/front_store_access.h"
 #include "utils/async.h"
 #include "utils/logger.h"
 #include "ui_kit/navigator.h"
@@ -89,8 +90,8 @@ struct RecordFormWorld {
         }
         front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(std::make_shared<BackStoreGlobalState>()));
         front->loadSheet(FileItem{bench::kSpreadsheet}, AsyncStore::LocalFiles::disk);
-        front->store()->setSyncLoopOn(false);
-        QCoro::waitFor(front->store()->waitForStoreCachesAvailable());
+        FrontStoreAccess::store(*front)->setSyncLoopOn(false);
+        QCoro::waitFor(FrontStoreAccess::store(*front)->waitForStoreCachesAvailable());
         navigator = std::make_unique<Navigator>(new QWidget());
         navigator->resize(kPageSize);
         navigator->show();
@@ -153,7 +154,7 @@ void BM_SaveChangedRow(benchmark::State &state)
         ++saved;
         QCoreApplication::processEvents();
     }
-    state.counters["journaled"] = double(QCoro::waitFor(world.front->store()->filesStore()->loadSheetUpdates()).size());
+    state.counters["journaled"] = double(QCoro::waitFor(FrontStoreAccess::store(*world.front)->filesStore()->loadSheetUpdates()).size());
 }
 
 void BM_OneActionRefresh(benchmark::State &state)

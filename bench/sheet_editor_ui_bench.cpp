@@ -15,6 +15,7 @@
 #include "data_editor/data_route.h"
 #include "model/sheet.h"
 #include "store/async/async_store.h"
+#include "store/front/front_store_access.h"
 #include "store/front/metadata_utils.h"
 #include "data_editor/edit_sheet_action.h"
 #include "data_editor/sheet_editor/sheet_editor.h"
@@ -139,9 +140,9 @@ struct Opened {
         }
         front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(bench.globalState));
         front->loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
-        front->store()->setSyncLoopOn(false);
-        front->store()->binaryAsyncStore()->setLoopOn(false);
-        runTask(front->store()->checkAndRefresh(), kLong);
+        FrontStoreAccess::store(*front)->setSyncLoopOn(false);
+        FrontStoreAccess::store(*front)->binaryAsyncStore()->setLoopOn(false);
+        runTask(FrontStoreAccess::store(*front)->checkAndRefresh(), kLong);
         page = new DataRoute(front);
         page->resize(1280, 800);
         page->show();

@@ -34,6 +34,7 @@
 #include "store/async/async_store.h"
 #include "store/async/binary_async_store.h"
 #include "store/front/front_store.h"
+#include "store/front/front_store_access.h"
 #include "ui_kit/file_dialogs.h"
 #include "utils/app_dirs.h"
 #include "utils/memory_trim.h"
@@ -175,9 +176,9 @@ struct Spreadsheet {
                       BatchOperation::appendRowsByName(Parser().formatMetadatas(MetaDatas{}), metadata)});
         front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(service.globalState));
         front->loadSheet(FileItem{QString::number(id)}, AsyncStore::LocalFiles::disk);
-        front->store()->setSyncLoopOn(false);
+        FrontStoreAccess::store(*front)->setSyncLoopOn(false);
         front->getBinaryAsyncStore()->setLoopOn(false);
-        runTask(front->store()->checkAndRefresh(), kLong);
+        runTask(FrontStoreAccess::store(*front)->checkAndRefresh(), kLong);
         navigator = new Navigator(new QWidget);
         navigator->resize(1280, 800);
         navigator->show();

@@ -11,6 +11,7 @@
 #include "service_bench.h"
 #include "store/async/async_store.h"
 #include "store/front/front_store.h"
+#include "store/front/front_store_access.h"
 #include "ui_kit/theme.h"
 #include "views/editor/edit_views_page.h"
 
@@ -90,9 +91,9 @@ struct Opened {
         batch(bench.account, spreadsheetId, operations);
         front = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(bench.globalState));
         front->loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
-        front->store()->setSyncLoopOn(false);
-        front->store()->binaryAsyncStore()->setLoopOn(false);
-        runTask(front->store()->checkAndRefresh(), kLong);
+        FrontStoreAccess::store(*front)->setSyncLoopOn(false);
+        FrontStoreAccess::store(*front)->binaryAsyncStore()->setLoopOn(false);
+        runTask(FrontStoreAccess::store(*front)->checkAndRefresh(), kLong);
         metadata = runTask(front->getMetadatas(), kLong);
     }
 };

@@ -5,6 +5,7 @@
 #include "data_editor/data_page_driver.h"
 #include "data_editor/data_route_fixture.h"
 #include "data_editor/viewer/cells/paragraph_cell.h"
+#include "store/front/front_store_access.h"
 #include "widgets/reference/reference_dialog.h"
 #include "widgets/reference/url_edit_field.h"
 #include "widgets/files/custom_file_form_field.h"
@@ -141,7 +142,7 @@ protected:
     // One pass of the data loop and one of the media loop, as they run when their time comes.
     void syncPasses() const
     {
-        runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop));
+        runTask(FrontStoreAccess::store(*front)->synchronizeDatas(SyncPassShape::syncLoop));
         runTask(front->getBinaryAsyncStore()->synchronize());
     }
 

@@ -3,6 +3,7 @@
 // clearing a sheet, and undo.
 
 #include "data_editor/data_route_fixture.h"
+#include "store/front/front_store_access.h"
 #include "support/sample_picture.h"
 #include "ui_kit/confirm_dialog.h"
 
@@ -55,7 +56,7 @@ TEST_F(DataRouteTest, ChangesHitTheRowsTheGridShowsWhateverTheStoreMergedMeanwhi
     otherClient({BatchOperation::deleteMultipleRows({RowDeleteInfo(itemsId, 1)})});
     otherClient({BatchOperation::appendRows({{qs("b1"), qs("from b"), QString()}, {qs("b2"), qs("from b"), QString()}},
                                             itemsId)});
-    runTask(front->store()->checkAndRefresh());
+    runTask(FrontStoreAccess::store(*front)->checkAndRefresh());
     ASSERT_EQ(runTask(front->getDatas(kItems))->rows().size(), 7u);
 
     // The first empty row of the grid makes a record, though the store holds more rows than that.
@@ -77,7 +78,7 @@ TEST_F(DataRouteTest, ChangesHitTheRowsTheGridShowsWhateverTheStoreMergedMeanwhi
 
     // A row the other client removed is refused with its message, and the grid shows the store's rows.
     otherClient({BatchOperation::deleteMultipleRows({RowDeleteInfo(itemsId, 0)})});
-    runTask(front->store()->checkAndRefresh());
+    runTask(FrontStoreAccess::store(*front)->checkAndRefresh());
     const std::shared_ptr<Sheet> stale = model(page, kItems);
     const int i1 = int(stale->rowKeys.indexOf(qs("i1")));
     ASSERT_GE(i1, 0);

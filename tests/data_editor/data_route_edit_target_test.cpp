@@ -6,6 +6,7 @@
 #include "data_editor/data_route_fixture.h"
 #include "data_editor/other_client.h"
 #include "data_editor/viewer/cells/paragraph_cell.h"
+#include "store/front/front_store_access.h"
 #include "support/screenshot.h"
 #include "support/scoped_user_locale.h"
 
@@ -65,9 +66,9 @@ protected:
     void otherDeviceRemoves(const QString &key)
     {
         runTask(other->removeData(kNotes, key));
-        runTask(other->store()->synchronizeDatas(SyncPassShape::syncLoop));
+        runTask(FrontStoreAccess::store(*other)->synchronizeDatas(SyncPassShape::syncLoop));
         ASSERT_FALSE(serviceKeys(kNotes).contains(key));
-        runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop));
+        runTask(FrontStoreAccess::store(*front)->synchronizeDatas(SyncPassShape::syncLoop));
         ASSERT_TRUE(runUntil([&] { return !gridOf(page)->state()->sheet()->rowKeys.contains(key); }));
     }
 
@@ -124,7 +125,7 @@ TEST_F(EditTargetTest, ARefreshLeavesTheViewAtTheBottomAndItsEditOpen)
     values.insert_or_assign(qs("NAME"), qs("renamed"));
     runTask(other->modifyDatas(kNotes, values, {}, true));
     ASSERT_TRUE(runUntil([&] { return serviceRow(kNotes, qs("n1")).value(1) == qs("renamed"); }, 20s));
-    runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop));
+    runTask(FrontStoreAccess::store(*front)->synchronizeDatas(SyncPassShape::syncLoop));
     ASSERT_TRUE(runUntil([&] { return gridOf(page)->state()->sheet()->cellText(0, 1) == qs("renamed"); }));
     // The pull back waits for the frame after the new model.
     QCoreApplication::processEvents();

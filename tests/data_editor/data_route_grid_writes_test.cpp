@@ -6,6 +6,7 @@
 #include "data_editor/data_page_driver.h"
 #include "data_editor/data_route_fixture.h"
 #include "data_editor/viewer/cells/paragraph_cell.h"
+#include "store/front/front_store_access.h"
 #include "support/fake_file_dialogs.h"
 #include "store/async/async_store.h"
 #include "support/screenshot.h"
@@ -116,7 +117,7 @@ protected:
         const int index = int(serviceKeys(kWritesColors).indexOf(key));
         ASSERT_GE(index, 0) << key.toStdString();
         otherClient({BatchOperation::deleteMultipleRows({RowDeleteInfo(sheetIdOf(kWritesColors), index)})});
-        runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop));
+        runTask(FrontStoreAccess::store(*front)->synchronizeDatas(SyncPassShape::syncLoop));
         ASSERT_TRUE(runUntil([&] { return !colors()->rowKeys.contains(key); }));
     }
 
@@ -289,7 +290,7 @@ TEST_F(GridWritesTest, AValueThePageRefusesStaysInItsDialogOrGivesWayToTheStored
     EXPECT_EQ(cachedValue(qs("c1"), qs("NOTE")), qs("note 1"));
     EXPECT_EQ(cachedValue(qs("c2"), qs("CLIENT")), QString());
     EXPECT_EQ(cachedValue(qs("c3"), qs("PHOTO")), QString());
-    EXPECT_FALSE(runTask(front->store()->hasUpdates()));
+    EXPECT_FALSE(runTask(FrontStoreAccess::store(*front)->hasUpdates()));
     runTask(page->updateSpreadsheet());
     EXPECT_EQ(colors()->cellText(0, wNote), qs("note 1"));
     EXPECT_EQ(colors()->cellText(1, wClient), QString());
@@ -326,7 +327,7 @@ TEST_F(GridWritesTest, AValueWaitingBehindAnotherAndRefusedGivesWayToTheStoredVa
 
     // Back online: the first reaches the service, the second never does.
     mend();
-    runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop));
+    runTask(FrontStoreAccess::store(*front)->synchronizeDatas(SyncPassShape::syncLoop));
     EXPECT_TRUE(runUntil([&] { return serviceRow(kWritesColors, qs("c1")).value(wName) == qs("one"); }, 20s));
     EXPECT_EQ(serviceRow(kWritesColors, qs("c2")).value(wName), qs("name 2"));
     EXPECT_TRUE(runUntil([&] { return colors()->cellText(1, wName) == qs("name 2") && !page->busy(); }));

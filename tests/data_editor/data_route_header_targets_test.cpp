@@ -6,6 +6,7 @@
 #include "data_editor/data_page_driver.h"
 #include "data_editor/data_route_fixture.h"
 #include "data_editor/sheet_tabs_driver.h"
+#include "store/front/front_store_access.h"
 #include "support/screenshot.h"
 #include "support/scoped_translated_errors.h"
 #include "support/widget_lookup.h"
@@ -147,7 +148,7 @@ protected:
             operations.append(BatchOperation::appendRows(Parser().formatMetadatas(*structure), metadataId));
         }
         otherClient(operations);
-        runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop));
+        runTask(FrontStoreAccess::store(*front)->synchronizeDatas(SyncPassShape::syncLoop));
         ASSERT_TRUE(runUntil(refreshed, 30s));
     }
 
@@ -245,7 +246,7 @@ TEST_F(HeaderTargetsTest, TheRowMenuRemovesTheRecordItWasOpenedOnWhateverAnother
             EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::failure);
             expectScreenshot(window.get(), qs("row-gone-message"));
             // Nothing waits in the journal either.
-            runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop));
+            runTask(FrontStoreAccess::store(*front)->synchronizeDatas(SyncPassShape::syncLoop));
             EXPECT_EQ(serviceKeys(kClientsOfHeaderTargets), c.keysAfter);
         }
         ASSERT_TRUE(runUntil([&] { return !page->busy() && shown().rowKeys == c.keysAfter; }, 60s))

@@ -6,6 +6,7 @@
 #include "data_editor/data_route_fixture.h"
 #include "data_editor/viewer/grid_search_index.h"
 #include "model/sheet.h"
+#include "store/front/front_store_access.h"
 #include "support/scoped_user_locale.h"
 #include "utils/async.h"
 
@@ -150,7 +151,7 @@ TEST_F(DataRouteTest, AColumnsWidthIsDraggedWithTheMouseAloneAndKeptOnTheService
 
     // Saved in the column's descriptor on the service, and shown again by a reload.
     ASSERT_TRUE(runUntil([&] {
-        runTask(front->store()->checkAndRefresh());
+        runTask(FrontStoreAccess::store(*front)->checkAndRefresh());
         const MetaDatas metadata = runTask(front->getMetadatas());
         const PersistentColumnDescriptor &column = metadata.sheets.at(kItems).columns.at(qs("NAME"));
         return column.width == 180.0;

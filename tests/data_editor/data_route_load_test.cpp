@@ -2,6 +2,7 @@
 // and the order of overlapping loads, over the local service.
 
 #include "data_editor/data_route_fixture.h"
+#include "store/front/front_store_access.h"
 
 #include <QAction>
 #include <QMenu>
@@ -211,7 +212,7 @@ TEST_F(DataRouteTest, AnotherClientsChangeReachesTheOpenPageAfterTheSyncPassOnTh
 
     // Another client appends an order.
     otherClient({BatchOperation::appendRows({{qs("o4"), qs("c1")}}, sheetIdOf(kOrdersOfDataRouteLoad))});
-    runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop));
+    runTask(FrontStoreAccess::store(*front)->synchronizeDatas(SyncPassShape::syncLoop));
     EXPECT_TRUE(runUntil([&] { return shown == 1; }));
     EXPECT_EQ(model(page, kOrdersOfDataRouteLoad)->rowKeys, (QStringList{qs("o1"), qs("o2"), qs("o3"), qs("o4")}));
     EXPECT_EQ(model(page, kOrdersOfDataRouteLoad)->cellText(3, 0), qs("o4"));

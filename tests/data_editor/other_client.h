@@ -13,6 +13,7 @@
 #include "store/back/impl/cloud/helper/user_spreadsheet_services.h"
 #include "store/async/file_item.h"
 #include "store/front/front_store.h"
+#include "store/front/front_store_access.h"
 #include "support/run_task.h"
 #include "utils/async.h"
 
@@ -29,9 +30,9 @@ inline std::shared_ptr<FrontStore> openOnOtherDevice(std::shared_ptr<CloudAccoun
     global->setAccount(std::move(account));
     auto other = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(global));
     other->loadSheet(FileItem{spreadsheetId}, AsyncStore::LocalFiles::memory);
-    other->store()->setSyncLoopOn(false);
+    FrontStoreAccess::store(*other)->setSyncLoopOn(false);
     other->getBinaryAsyncStore()->setLoopOn(false);
-    runTask(other->store()->checkAndRefresh());
+    runTask(FrontStoreAccess::store(*other)->checkAndRefresh());
     return other;
 }
 

@@ -6,6 +6,7 @@
 // that changes the spreadsheet's structure behind the page's back.
 
 #include "data_editor/data_route_fixture.h"
+#include "store/front/front_store_access.h"
 #include "store/front/metadata_utils.h"
 #include "store/back/impl/cloud/helper/media_service.h"
 #include "support/fake_file_dialogs.h"
@@ -81,9 +82,9 @@ protected:
         global->setAccount(HomePublisher::accountOf(owner));
         auto other = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(global));
         other->loadSheet(FileItem{record.spreadSheetId}, AsyncStore::LocalFiles::memory);
-        other->store()->setSyncLoopOn(false);
+        FrontStoreAccess::store(*other)->setSyncLoopOn(false);
         other->getBinaryAsyncStore()->setLoopOn(false);
-        runTask(other->store()->checkAndRefresh());
+        runTask(FrontStoreAccess::store(*other)->checkAndRefresh());
         others.append(other);
         return other;
     }

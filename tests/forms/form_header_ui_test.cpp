@@ -6,6 +6,7 @@
 #include "forms/form_route_fixture.h"
 
 #include "model/file_update.h"
+#include "store/front/front_store_access.h"
 #include "support/fake_system_opener.h"
 #include "support/scoped_translated_errors.h"
 #include "support/screenshot.h"
@@ -210,13 +211,13 @@ protected:
         QTest::keyClicks(editor, text);
     }
 
-    QList<FileUpdate> journal() const { return runTask(front->store()->filesStore()->loadSheetUpdates()); }
+    QList<FileUpdate> journal() const { return runTask(FrontStoreAccess::store(*front)->filesStore()->loadSheetUpdates()); }
     bool rowCached(const QString &sheet, const QString &key) const
     {
         return runTask(front->getDatas(sheet))->getIndiceByPrimaryKey(key).has_value();
     }
     QPushButton *undoButton() const { return SnackBar::of(window.get())->findChild<QPushButton *>(qs("snackBarAction")); }
-    void syncPass() const { runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop)); }
+    void syncPass() const { runTask(FrontStoreAccess::store(*front)->synchronizeDatas(SyncPassShape::syncLoop)); }
 };
 
 } // namespace

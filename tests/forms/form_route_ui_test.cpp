@@ -6,6 +6,7 @@
 #include "forms/form_route_fixture.h"
 
 #include "model/store_exceptions.h"
+#include "store/front/front_store_access.h"
 #include "support/scoped_translated_errors.h"
 #include "widgets/cancel_remove_controller.h"
 
@@ -50,7 +51,7 @@ TEST_F(FormRouteTest, ARowDeletedByAnotherClientIsTitledDashAndShowsEmptyFields)
 {
     openForms();
     otherClient({BatchOperation::deleteMultipleRows({RowDeleteInfo(sheetIdOf(kTasks), 1)})});
-    runTask(front->store()->checkAndRefresh());
+    runTask(FrontStoreAccess::store(*front)->checkAndRefresh());
     ASSERT_FALSE(runTask(front->getDatas(kTasks))->getIndiceByPrimaryKey(qs("t2")).has_value());
 
     FormRoute *page = openForm(kTasks, qs("t2"), false);

@@ -8,6 +8,7 @@
 #include "forms/form_route_fixture.h"
 #include "model/file_update.h"
 #include "store/back/impl/cloud/helper/media_service.h"
+#include "store/front/front_store_access.h"
 #include "support/sample_picture.h"
 #include "support/screenshot.h"
 
@@ -108,7 +109,7 @@ protected:
     }
 
     // The records waiting in the store's journal, oldest first.
-    QList<FileUpdate> journal() const { return runTask(front->store()->filesStore()->loadSheetUpdates()); }
+    QList<FileUpdate> journal() const { return runTask(FrontStoreAccess::store(*front)->filesStore()->loadSheetUpdates()); }
 
     // The message under the column's field; empty when none shows.
     static QString errorUnder(FormRoute *page, const QString &column)

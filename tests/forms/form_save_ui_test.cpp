@@ -6,6 +6,7 @@
 #include "forms/form_save_fixture.h"
 #include "store/back/spreadsheet_infos.h"
 
+#include "store/front/front_store_access.h"
 #include "support/fake_file_dialogs.h"
 #include "support/scoped_translated_errors.h"
 #include "widgets/cancel_remove_controller.h"
@@ -167,7 +168,7 @@ TEST_P(FormValidationTest, EachTypeShowsItsMessageUnderItsFieldAndNothingIsWritt
 
     // References: one whose row another client removed since, then a pair that no longer matches.
     otherClient({BatchOperation::deleteMultipleRows({RowDeleteInfo(sheetIdOf(kPeople), 0)})});
-    runTask(front->store()->checkAndRefresh());
+    runTask(FrontStoreAccess::store(*front)->checkAndRefresh());
     ASSERT_FALSE(runTask(front->getDatas(kPeople))->getIndiceByPrimaryKey(qs("u1")).has_value());
     struct ReferenceCase {
         const char *key;
@@ -241,7 +242,7 @@ TEST_F(FormSaveTest, ANewRowFromAListIsJournaledWithoutUndoNorSendingAndTheSyncP
     EXPECT_EQ(batchesSent(), sentBefore);
     EXPECT_FALSE(serviceKeys(kFields).contains(key));
 
-    runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop));
+    runTask(FrontStoreAccess::store(*front)->synchronizeDatas(SyncPassShape::syncLoop));
     EXPECT_TRUE(serviceKeys(kFields).contains(key));
     EXPECT_EQ(serviceRow(kFields, key).value(1), qs("Fresh"));
     EXPECT_TRUE(journal().isEmpty());
@@ -294,7 +295,7 @@ TEST_F(FormSaveTest, AnUnchangedExistingRowStillWritesAModifyRecordAndClosesWith
     EXPECT_EQ(writtenColumns(records.at(0)), QStringList{qs("ID")});
     EXPECT_EQ(records.at(0).datas.at(qs("ID")), qs("f1"));
     EXPECT_FALSE(front->canUndo());
-    runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop));
+    runTask(FrontStoreAccess::store(*front)->synchronizeDatas(SyncPassShape::syncLoop));
     EXPECT_TRUE(journal().isEmpty());
     EXPECT_EQ(serviceRow(kFields, qs("f1")).mid(0, 8),
               (QStringList{qs("f1"), qs("Hello"), qs("line one\nline two"), {}, qs("12.5"), qs("2024-03-05"),
@@ -357,14 +358,14 @@ TEST_F(FormSaveTest, ASaveWritesTheFieldsTheUserChangedAndKeepsWhatAnotherClient
 
         otherClientSets(c.sheet, c.key, c.theirPosition, c.theirs);
         if (c.readBeforeSave)
-            runTask(front->store()->checkAndRefresh());
+            runTask(FrontStoreAccess::store(*front)->checkAndRefresh());
         pressSave(page);
         ASSERT_TRUE(runUntil([&] { return closed->done; }));
         const QList<FileUpdate> records = journal();
         ASSERT_EQ(records.size(), 1);
         EXPECT_EQ(writtenColumns(records.at(0)), (QStringList{qs("ID"), c.typedColumn}));
 
-        runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop));
+        runTask(FrontStoreAccess::store(*front)->synchronizeDatas(SyncPassShape::syncLoop));
         EXPECT_TRUE(journal().isEmpty());
         EXPECT_EQ(serviceRow(c.sheet, c.key).mid(0, c.expected.size()), c.expected);
         EXPECT_EQ(storedCell(c.sheet, c.key, c.typedColumn), c.typed);
@@ -388,7 +389,7 @@ TEST_F(FormSaveTest, ASaveOfARecordAnotherClientDeletedMeanwhileSaysSoAndWritesN
     const qsizetype onService = serviceKeys(kFields).indexOf(qs("f2"));
     ASSERT_GE(onService, 0);
     otherClient({BatchOperation::deleteMultipleRows({RowDeleteInfo(sheetIdOf(kFields), onService)})});
-    runTask(front->store()->checkAndRefresh());
+    runTask(FrontStoreAccess::store(*front)->checkAndRefresh());
 
     pressSave(page);
     ASSERT_TRUE(snackShows(qs("The record [Fields,f2] cannot be found.")));
@@ -397,7 +398,7 @@ TEST_F(FormSaveTest, ASaveOfARecordAnotherClientDeletedMeanwhileSaysSoAndWritesN
     EXPECT_FALSE(closed->done);
     EXPECT_EQ(lineEditor(page, qs("TEXT"))->text(), qs("Still here?"));
     EXPECT_TRUE(journal().isEmpty());
-    runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop));
+    runTask(FrontStoreAccess::store(*front)->synchronizeDatas(SyncPassShape::syncLoop));
     EXPECT_FALSE(serviceKeys(kFields).contains(qs("f2")));
 }
 
@@ -521,7 +522,7 @@ TEST_F(FormSaveTest, APickedDocumentReachesTheServiceUnderItsOwnNameSavedOnlineO
     // The FILE cell the service holds once the journal is sent.
     const auto sentCell = [&](const QString &key) {
         EXPECT_TRUE(runUntil([&] {
-            runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop));
+            runTask(FrontStoreAccess::store(*front)->synchronizeDatas(SyncPassShape::syncLoop));
             return journal().isEmpty();
         }, 60s));
         return serviceRow(kFields, key).value(9);
@@ -763,7 +764,7 @@ TEST_F(FormSaveTest, ASaveTappedWhileTheSaveBeforeAnActionRunsCreatesTheRowOnce)
     FormRoute *page = openAwaited(formParams(front, kFields, std::nullopt, true), std::make_shared<Closed>());
     ASSERT_NE(page, nullptr);
     QTest::keyClicks(lineEditor(page, qs("TEXT")), qs("Once"));
-    std::optional<CacheLock::Guard> caches = runTask(holdCaches(front->store()));
+    std::optional<CacheLock::Guard> caches = runTask(holdCaches(FrontStoreAccess::store(*front)));
 
     spawn(page->form()->saveThenReopenForm(qs("The item must be saved before accessing the actions. Do you want to save now?")));
     ASSERT_NE(waitDialog("confirmDialog"), nullptr);
@@ -794,7 +795,7 @@ TEST_F(FormSaveTest, TextTypedWhileTheFormSavesIsNeverLeftOutOfTheRowWritten)
     ASSERT_NE(page, nullptr);
     QTest::keyClicks(lineEditor(page, qs("TEXT")), qs("Fresh"));
     QTest::keyClicks(lineEditor(page, qs("AMOUNT")), qs("4"));
-    std::optional<CacheLock::Guard> caches = runTask(holdCaches(front->store()));
+    std::optional<CacheLock::Guard> caches = runTask(holdCaches(FrontStoreAccess::store(*front)));
     pressSave(page);
     ASSERT_TRUE(page->form()->saving());
     QTest::keyClicks(lineEditor(page, qs("TEXT")), qs(" more"));

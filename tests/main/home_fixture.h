@@ -9,6 +9,7 @@
 #include "store/async/binary_async_store.h"
 #include "store/async/async_store_fixture.h"
 #include "store/back/impl/cloud/helper/cloud_fixture.h"
+#include "store/front/front_store_access.h"
 #include "support/widget_lookup.h"
 #include "utils/app_dirs.h"
 
@@ -90,14 +91,14 @@ protected:
         // never read the service.
         if (localFiles == AsyncStore::LocalFiles::disk) {
             for (const auto &[id, front] : state().stores)
-                runUntil([&] { return front->store()->running() || front->store()->metaDatasCache() != nullptr; });
+                runUntil([&] { return FrontStoreAccess::store(*front)->running() || FrontStoreAccess::store(*front)->metaDatasCache() != nullptr; });
         }
         for (const auto &[id, front] : state().stores) {
-            front->store()->setSyncLoopOn(false);
+            FrontStoreAccess::store(*front)->setSyncLoopOn(false);
             front->getBinaryAsyncStore()->setLoopOn(false);
         }
         for (const auto &[id, front] : state().stores) {
-            EXPECT_TRUE(runUntil([&] { return !front->store()->running() && !front->getBinaryAsyncStore()->running(); }));
+            EXPECT_TRUE(runUntil([&] { return !FrontStoreAccess::store(*front)->running() && !front->getBinaryAsyncStore()->running(); }));
         }
         // The refresh loop sees its stop at the end of its step; a pass under way ends with its
         // requests and its work.

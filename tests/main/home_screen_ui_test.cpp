@@ -6,6 +6,7 @@
 
 #include "main/home_body.h"
 #include "main/home_status_bar.h"
+#include "store/front/front_store_access.h"
 #include "widgets/list_route_factory.h"
 #include "store/async/binary_async_store.h"
 #include "utils/app_version.h"
@@ -312,13 +313,13 @@ TEST_F(HomeScreenTest, OnlyTheLatestReadOfTheViewsSetsThemAndAFailedReadShowsNon
     service->setFault("GET", "/v1/spreadsheets/" + slow.spreadSheetId.toStdString() + ".*", std::nullopt, {}, 3000);
     startSignedIn(user, {slow, quick}, slow.spreadSheetId);
     const std::shared_ptr<FrontStore> slowStore = state().currentStore;
-    EXPECT_EQ(slowStore->store()->metaDatasCache(), nullptr);
+    EXPECT_EQ(FrontStoreAccess::store(*slowStore)->metaDatasCache(), nullptr);
     EXPECT_TRUE(cardLabels().isEmpty());
 
     // Another spreadsheet chosen meanwhile: its read, started later, wins.
     chooseInDropDown(1);
     ASSERT_TRUE(runUntil([&] { return cardsShow({QStringLiteral("First"), QStringLiteral("Second")}); }, 30s));
-    ASSERT_TRUE(runUntil([&] { return slowStore->store()->metaDatasCache() != nullptr; }, 30s));
+    ASSERT_TRUE(runUntil([&] { return FrontStoreAccess::store(*slowStore)->metaDatasCache() != nullptr; }, 30s));
     // The slow read has had its structure and ended: it was dropped.
     ASSERT_TRUE(runUntil([&] { return home().viewReadsEnded() == home().viewReadsStarted(); }, 30s));
     settle();

@@ -7,6 +7,7 @@
 #include "parser/parser.h"
 #include "store/async/async_store_fixture.h"
 #include "store/back/impl/cloud/helper/cloud_fixture.h"
+#include "store/front/front_store_access.h"
 
 #include <QLabel>
 
@@ -54,10 +55,10 @@ protected:
     QStringList names(const SpreadsheetStore &record) const
     {
         const auto it = state().stores.find(record.spreadSheetId);
-        if (it == state().stores.end() || !it->second->store())
+        if (it == state().stores.end() || !FrontStoreAccess::store(*it->second))
             return {};
         try {
-            return columnOf(*it->second->store()->getSheetDatas(kShellItems), QStringLiteral("NAME"));
+            return columnOf(*FrontStoreAccess::store(*it->second)->getSheetDatas(kShellItems), QStringLiteral("NAME"));
         } catch (...) {
             return {};
         }
@@ -83,7 +84,7 @@ TEST_F(ShellAccountTest, SignInAfterStartUpRefreshesEveryStoreThenReloadsAndRest
     const QList<SpreadsheetStore> records =
         startWithSpreadsheets(user, {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
     for (const auto &[id, front] : state().stores) {
-        front->store()->setSyncLoopOn(false);
+        FrontStoreAccess::store(*front)->setSyncLoopOn(false);
         front->getState()->hasError = true;
     }
     for (int i = 0; i < records.size(); ++i) {
@@ -108,7 +109,7 @@ TEST_F(ShellAccountTest, SignInDuringStartUpRefreshesNothing)
     const auto user = service->createUser("nina@example.com");
     const QList<SpreadsheetStore> records = startWithSpreadsheets(user, {QStringLiteral("A"), QStringLiteral("B")});
     for (const auto &[id, front] : state().stores) {
-        front->store()->setSyncLoopOn(false);
+        FrontStoreAccess::store(*front)->setSyncLoopOn(false);
         front->getState()->hasError = true;
     }
     otherClientAppends(records[0], 0, QStringLiteral("changed elsewhere"));
@@ -128,7 +129,7 @@ TEST_F(ShellAccountTest, ASpreadsheetGoneFromTheServiceKeepsNeitherTheOthersNorT
     const QList<SpreadsheetStore> records =
         startWithSpreadsheets(user, {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
     for (const auto &[id, front] : state().stores)
-        front->store()->setSyncLoopOn(false);
+        FrontStoreAccess::store(*front)->setSyncLoopOn(false);
     ASSERT_EQ(service->call("DELETE", "spreadsheets/" + records[0].spreadSheetId.toStdString(), user.token).status / 100, 2);
     otherClientAppends(records[1], 1, QStringLiteral("changed elsewhere"));
     otherClientAppends(records[2], 2, QStringLiteral("changed elsewhere"));

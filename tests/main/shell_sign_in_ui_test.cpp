@@ -5,6 +5,7 @@
 
 #include "model/store_exceptions.h"
 #include "sign_in/auth_dialog.h"
+#include "store/front/front_store_access.h"
 #include "support/widget_lookup.h"
 #include "utils/app_dirs.h"
 #include "ui_kit/confirm_dialog.h"
@@ -115,7 +116,7 @@ TEST_F(ShellSignInTest, SignOutStopsEveryStoreDeletesTheirFoldersAndForgetsTheAc
     const std::vector<std::shared_ptr<AsyncStore>> openStores = [&] {
         std::vector<std::shared_ptr<AsyncStore>> list;
         for (const auto &[id, front] : state().stores)
-            list.push_back(front->store());
+            list.push_back(FrontStoreAccess::store(*front));
         return list;
     }();
     const std::shared_ptr<CloudAccount> signedIn = state().globalState->account();

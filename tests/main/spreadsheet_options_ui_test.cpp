@@ -3,6 +3,7 @@
 // screens register.
 
 #include "main/home_fixture.h"
+#include "store/front/front_store_access.h"
 #include "utils/json.h"
 
 #include "widgets/page_factories.h"
@@ -285,7 +286,7 @@ TEST_F(SpreadsheetOptionsTest, CloseOfflineWithUnsentChangesWarnsAndOnlyConfirmL
     const SpreadsheetStore record = published(user, "Busy");
     startSignedIn(user, {record}, record.spreadSheetId);
     quiet();
-    const std::shared_ptr<AsyncStore> store = state().currentStore->store();
+    const std::shared_ptr<AsyncStore> store = FrontStoreAccess::store(*state().currentStore);
     runTask(store->filesStore()->saveSheetUpdate(newItem(QStringLiteral("i2"))));
     FirstRouteState::stopBackstoreForTests();
 
@@ -302,7 +303,7 @@ TEST_F(SpreadsheetOptionsTest, CloseOfflineWithUnsentChangesWarnsAndOnlyConfirmL
         if (!confirm) {
             settle();
             EXPECT_EQ(storedIds(), QStringList{record.spreadSheetId});
-            EXPECT_EQ(state().currentStore->store(), store);
+            EXPECT_EQ(FrontStoreAccess::store(*state().currentStore), store);
             EXPECT_TRUE(folderExists(record));
             EXPECT_EQ(runTask(store->filesStore()->loadSheetUpdates()).size(), 1);
         }
@@ -319,7 +320,7 @@ TEST_F(SpreadsheetOptionsTest, CloseOnlineSendsTheUnsentChangesFirst)
     const SpreadsheetStore record = published(user, "Sent");
     startSignedIn(user, {record}, record.spreadSheetId);
     quiet();
-    runTask(state().currentStore->store()->filesStore()->saveSheetUpdate(newItem(QStringLiteral("i2"))));
+    runTask(FrontStoreAccess::store(*state().currentStore)->filesStore()->saveSheetUpdate(newItem(QStringLiteral("i2"))));
 
     choose("closeAction");
     ASSERT_TRUE(runUntil([&] { return storedIds().isEmpty(); }, 30s));
@@ -334,7 +335,7 @@ TEST_F(SpreadsheetOptionsTest, ACloseWhoseSendingFailsLeavesTheSpreadsheetOpen)
     startSignedIn(user, {record}, record.spreadSheetId);
     quiet();
     const std::shared_ptr<FrontStore> front = state().currentStore;
-    runTask(front->store()->filesStore()->saveSheetUpdate(newItem(QStringLiteral("i2"))));
+    runTask(FrontStoreAccess::store(*front)->filesStore()->saveSheetUpdate(newItem(QStringLiteral("i2"))));
     service->setFault("*", "/v1/sheets/.*", 500, R"({"message":"boom"})");
 
     const int failures = logCount(QStringLiteral("==> ASYNC "));
@@ -345,7 +346,7 @@ TEST_F(SpreadsheetOptionsTest, ACloseWhoseSendingFailsLeavesTheSpreadsheetOpen)
     EXPECT_EQ(shownDialog("confirmDialog"), nullptr);
     EXPECT_EQ(storedIds(), QStringList{record.spreadSheetId});
     EXPECT_EQ(state().currentStore, front);
-    EXPECT_EQ(runTask(front->store()->filesStore()->loadSheetUpdates()).size(), 1);
+    EXPECT_EQ(runTask(FrontStoreAccess::store(*front)->filesStore()->loadSheetUpdates()).size(), 1);
 }
 
 TEST_F(SpreadsheetOptionsTest, AnAdminsCopyTakesThePermissionsAndAFailedCopyShowsRed)

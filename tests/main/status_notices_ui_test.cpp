@@ -4,6 +4,7 @@
 #include "main/home_fixture.h"
 
 #include "store/back/spreadsheet_infos.h"
+#include "store/front/front_store_access.h"
 #include "support/journal_test_records.h"
 #include "utils/app_dirs.h"
 
@@ -108,8 +109,8 @@ TEST_F(StatusNoticesTest, OneNoticeAtATimeAndTheOthersAreDropped)
     ASSERT_EQ(service->call("DELETE", "spreadsheets/" + lostFirst.spreadSheetId.toStdString(), user.token).status, 204);
     ASSERT_EQ(service->call("DELETE", "spreadsheets/" + lostSecond.spreadSheetId.toStdString(), user.token).status, 204);
     // Each store refreshed as its loops do it.
-    EXPECT_ANY_THROW(runTask(state().stores.at(lostFirst.spreadSheetId)->store()->checkAndRefresh()));
-    EXPECT_ANY_THROW(runTask(state().stores.at(lostSecond.spreadSheetId)->store()->checkAndRefresh()));
+    EXPECT_ANY_THROW(runTask(FrontStoreAccess::store(*state().stores.at(lostFirst.spreadSheetId))->checkAndRefresh()));
+    EXPECT_ANY_THROW(runTask(FrontStoreAccess::store(*state().stores.at(lostSecond.spreadSheetId))->checkAndRefresh()));
     ASSERT_TRUE(runUntil([&] { return noticesShown() == 1; }));
     // Both refreshes have reported, and what they posted has run: the second notice was dropped.
     processPostedEvents();
@@ -122,7 +123,7 @@ TEST_F(StatusNoticesTest, OneNoticeAtATimeAndTheOthersAreDropped)
     settle();
     EXPECT_EQ(noticesShown(), 0);
     EXPECT_TRUE(state().stores.contains(lostSecond.spreadSheetId));
-    EXPECT_ANY_THROW(runTask(state().stores.at(lostSecond.spreadSheetId)->store()->checkAndRefresh()));
+    EXPECT_ANY_THROW(runTask(FrontStoreAccess::store(*state().stores.at(lostSecond.spreadSheetId))->checkAndRefresh()));
     ASSERT_TRUE(runUntil([&] { return noticesShown() == 1; }));
     EXPECT_EQ(notice().second, QStringLiteral("Spreadsheet Lost second no longer exists."));
 }
@@ -265,7 +266,7 @@ TEST_F(StatusNoticesTest, AMustUpdateNoticeAsksBeforeUnsentChangesAreLost)
     const SpreadsheetStore record = published(user, "Busy");
     startSignedIn(user, {record}, record.spreadSheetId);
     quiet();
-    const std::shared_ptr<AsyncStore> store = state().currentStore->store();
+    const std::shared_ptr<AsyncStore> store = FrontStoreAccess::store(*state().currentStore);
     runTask(store->filesStore()->saveSheetUpdate(journalTestRecord(0)));
     runTask(store->filesStore()->saveSheetUpdate(journalTestRecord(1)));
 

@@ -10,6 +10,7 @@
 #include "main/home_status_bar.h"
 #include "main/sheet_state_form.h"
 #include "store/front/front_store.h"
+#include "store/front/front_store_access.h"
 #include "utils/worker.h"
 
 #include <QScopeGuard>
@@ -83,7 +84,7 @@ protected:
         return rows;
     }
 
-    int journalSize() const { return runTask(front->store()->filesStore()->loadSheetUpdates()).size(); }
+    int journalSize() const { return runTask(FrontStoreAccess::store(*front)->filesStore()->loadSheetUpdates()).size(); }
 
     LocalService::User user;
     SpreadsheetStore record;
@@ -95,10 +96,10 @@ protected:
 TEST_F(SyncStateTest, TheStateLineFollowsTheShellAndTheStore)
 {
     openSpreadsheet("ann@example.com");
-    ASSERT_TRUE(front->store()->lastRound().has_value());
-    const DateTime lastPass = *front->store()->lastRound();
+    ASSERT_TRUE(FrontStoreAccess::store(*front)->lastRound().has_value());
+    const DateTime lastPass = *FrontStoreAccess::store(*front)->lastRound();
     SheetStateForm::setClockForTesting([lastPass] { return DateTime::fromMicrosecondsSinceEpoch(lastPass.microsecondsSinceEpoch() + 42'700'000, false); });
-    front->store()->syncEngine().countDown(17);
+    FrontStoreAccess::store(*front)->syncEngine().countDown(17);
     SheetStateForm *form = openPage();
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(text("syncHeading"), QStringLiteral("Synchronization of spreadsheet \"Ledger\""));
@@ -135,9 +136,9 @@ TEST_F(SyncStateTest, TheStateLineFollowsTheShellAndTheStore)
     // A pass under way; no countdown and no pass yet.
     state().onlineMode = true;
     state().signinRequired = false;
-    front->store()->syncEngine().beginTurn();
+    FrontStoreAccess::store(*front)->syncEngine().beginTurn();
     ASSERT_TRUE(showsText("nextSyncLine", QStringLiteral("Synchronization in process ...")));
-    front->store()->syncEngine().resetFigures();
+    FrontStoreAccess::store(*front)->syncEngine().resetFigures();
     ASSERT_TRUE(runUntil([&] { return !shown("nextSyncLine") && !shown("lastSyncLine"); }));
 
     // Held: the held block, and nothing after it.
@@ -149,7 +150,7 @@ TEST_F(SyncStateTest, TheStateLineFollowsTheShellAndTheStore)
     front->getState()->hasError = false;
 
     setUserLocale(QStringLiteral("fr"));
-    front->store()->syncEngine().endTurn(5, lastPass);
+    FrontStoreAccess::store(*front)->syncEngine().endTurn(5, lastPass);
     ASSERT_TRUE(showsText("syncStateLine", QStringLiteral("Le moteur de synchronisation est en cours d'exécution.")));
     EXPECT_TRUE(showsText("pendingUpdatesLine", QStringLiteral("0 mises à jour à télécharger.")));
     EXPECT_TRUE(showsText("nextSyncLine", QStringLiteral("Prochaine synchronisation dans 5 secondes.")));

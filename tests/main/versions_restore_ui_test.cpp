@@ -9,6 +9,7 @@
 #include "settings/versions_page.h"
 #include "settings/versions_page_driver.h"
 #include "store/front/front_store.h"
+#include "store/front/front_store_access.h"
 
 #include <QPointer>
 
@@ -39,7 +40,7 @@ protected:
     void renameRow(const QString &name) const
     {
         runTask(front->modifyDatas(kItems, RawRow{{QStringLiteral("ID"), QStringLiteral("i1")}, {kName, name}}));
-        ASSERT_TRUE(runTask(front->store()->hasUpdates()));
+        ASSERT_TRUE(runTask(FrontStoreAccess::store(*front)->hasUpdates()));
     }
 
     // The page that "Manage versions" opens, once it has read the list.
@@ -103,11 +104,11 @@ TEST_F(VersionsRestoreTest, ARestoreSendsThePendingChangeThenReloadsTheVersionsR
     EXPECT_TRUE(snackShows(QStringLiteral("Spreadsheet restored from version successfully")));
     ASSERT_TRUE(runUntil([&] { return state().currentStore && state().currentStore != front; }, 30s));
     const std::shared_ptr<FrontStore> reloaded = state().currentStore;
-    EXPECT_TRUE(front->store()->isStopped());
+    EXPECT_TRUE(FrontStoreAccess::store(*front)->isStopped());
     EXPECT_EQ(state().stores.at(record.spreadSheetId), reloaded);
     EXPECT_EQ(state().currentRecord()->spreadSheetId, record.spreadSheetId);
     ASSERT_TRUE(runUntil([&] { return names(reloaded) == QStringList{QStringLiteral("first")}; }, 30s));
-    EXPECT_FALSE(runTask(reloaded->store()->hasUpdates()));
+    EXPECT_FALSE(runTask(FrontStoreAccess::store(*reloaded)->hasUpdates()));
 
     // The change reached the service before the restore replaced it.
     ASSERT_TRUE(runUntil([&] { return serviceRequests("/restore") == 1; }));
@@ -138,7 +139,7 @@ TEST_F(VersionsRestoreTest, ARefusedRestoreKeepsTheStoreAndShowsTheBanner)
     // The restore ended where it showed its failure; a reload would have started there.
     processPostedEvents();
     EXPECT_EQ(state().currentStore, front);
-    EXPECT_FALSE(front->store()->isStopped());
+    EXPECT_FALSE(FrontStoreAccess::store(*front)->isStopped());
     EXPECT_EQ(logCount(QStringLiteral("reloadSpreadsheet")), 0);
     EXPECT_EQ(names(front), QStringList{QStringLiteral("first")});
 }
@@ -171,7 +172,7 @@ TEST_F(VersionsRestoreTest, UndeliverableChangesStopCreateRestoreAndCopyButNotDe
     EXPECT_EQ(versionChanges(), 0);
     EXPECT_EQ(state().currentStore, front);
     EXPECT_TRUE(front->getState()->hasError);
-    EXPECT_TRUE(runTask(front->store()->hasUpdates()));
+    EXPECT_TRUE(runTask(FrontStoreAccess::store(*front)->hasUpdates()));
     expectScreenshot(window.get(), QStringLiteral("versions-unsent-changes"));
 
     // A deletion does not wait for them.
@@ -188,7 +189,7 @@ TEST_F(VersionsRestoreTest, UndeliverableChangesStopCreateRestoreAndCopyButNotDe
     ASSERT_TRUE(runUntil([&] { return page->errorMessage() == std::optional(syncMessage); }));
     EXPECT_EQ(logCount(failedSending), failures + 3);
     EXPECT_EQ(versionChanges(), 0);
-    EXPECT_TRUE(runTask(front->store()->hasUpdates()));
+    EXPECT_TRUE(runTask(FrontStoreAccess::store(*front)->hasUpdates()));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "store/back/impl/cloud/cloud_back_store.h"
 
 #include "store/front/front_store.h"
+#include "store/front/front_store_access.h"
 #include "support/fake_file_dialogs.h"
 
 #include <QFile>
@@ -234,7 +235,7 @@ TEST_F(ZipActionsTest, AnExportedArchiveImportsAsANewCurrentLoadedSpreadsheet)
     const std::shared_ptr<FrontStore> imported = state().currentStore;
     ASSERT_NE(imported, nullptr);
     EXPECT_NE(imported, former);
-    EXPECT_EQ(imported->store()->spreadsheetId(), current->spreadSheetId);
+    EXPECT_EQ(FrontStoreAccess::store(*imported)->spreadsheetId(), current->spreadSheetId);
     ASSERT_TRUE(runUntil([&] {
         try {
             return columnOf(*runTask(imported->getDatas(kItems)), QStringLiteral("NAME")) == QStringList{QStringLiteral("first")};

@@ -3,6 +3,7 @@
 // kept), as does a record form in view mode; a form being edited keeps what the user typed.
 
 #include "forms/form_route_fixture.h"
+#include "store/front/front_store_access.h"
 #include "support/screenshot.h"
 
 #include <QListView>
@@ -29,9 +30,9 @@ protected:
         global->setAccount(HomePublisher::accountOf(owner));
         auto other = std::make_shared<FrontStore>(std::make_shared<CloudBackStore>(global));
         other->loadSheet(FileItem{record.spreadSheetId}, AsyncStore::LocalFiles::memory);
-        other->store()->setSyncLoopOn(false);
+        FrontStoreAccess::store(*other)->setSyncLoopOn(false);
         other->getBinaryAsyncStore()->setLoopOn(false);
-        runTask(other->store()->checkAndRefresh());
+        runTask(FrontStoreAccess::store(*other)->checkAndRefresh());
         others.append(other);
         return other;
     }
@@ -49,7 +50,7 @@ protected:
     }
 
     // This window's store reads the service, as its loops do.
-    void storeReadsService() const { runTask(front->store()->checkAndRefresh()); }
+    void storeReadsService() const { runTask(FrontStoreAccess::store(*front)->checkAndRefresh()); }
 
     QList<std::shared_ptr<FrontStore>> others;
 };

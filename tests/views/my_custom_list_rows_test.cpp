@@ -3,6 +3,7 @@
 // edit, delete with its undo snack bar, unlink.
 
 #include "store/front/list_datas.h"
+#include "store/front/front_store_access.h"
 #include "support/fake_system_opener.h"
 #include "support/scoped_user_locale.h"
 #include "ui_kit/snack_bar.h"
@@ -280,7 +281,7 @@ TEST_F(ListRowsTest, TappingARowRemovedMeanwhileShowsWhyAndOpensNoForm)
     ASSERT_NE(page, nullptr);
     ASSERT_EQ(rowOf(page, qs("o2")), 1);
     otherClient({BatchOperation::deleteMultipleRows({RowDeleteInfo(sheetIdOf(kOrders), 1)})});
-    runTask(front->store()->checkAndRefresh());
+    runTask(FrontStoreAccess::store(*front)->checkAndRefresh());
     ASSERT_FALSE(runTask(front->getDatas(kOrders))->getIndiceByPrimaryKey(qs("o2")).has_value());
     ASSERT_EQ(rowOf(page, qs("o2")), 1);
 
@@ -342,7 +343,7 @@ TEST_F(ListRowsTest, ATapReleasedAfterAnotherClientMovedTheRowsActsOnTheRecordPr
         const qsizetype onService = serviceKeys(kOrders).indexOf(removed);
         ASSERT_GE(onService, 0);
         otherClient({BatchOperation::deleteMultipleRows({RowDeleteInfo(sheetIdOf(kOrders), onService)})});
-        runTask(front->store()->checkAndRefresh());
+        runTask(FrontStoreAccess::store(*front)->checkAndRefresh());
         ASSERT_TRUE(runUntil([&] { return keysShown(page).value(0) == pressed; }, 20s));
         if (c.button == deleteButton)
             saveScreenshot(window.get(), qs("list-rows-moved-under-the-finger"));
@@ -359,7 +360,7 @@ TEST_F(ListRowsTest, ATapReleasedAfterAnotherClientMovedTheRowsActsOnTheRecordPr
         } else if (c.button == doneButton) {
             ASSERT_TRUE(runUntil([&] { return due(pressed) != pressedDue; }, 20s));
             EXPECT_EQ(due(below), belowDue);
-            runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop));
+            runTask(FrontStoreAccess::store(*front)->synchronizeDatas(SyncPassShape::syncLoop));
             EXPECT_EQ(serviceRow(kOrders, below).value(5), belowDue);
         } else {
             ASSERT_TRUE(runUntil([&] { return rowOf(page, pressed) < 0; }, 20s));
@@ -393,7 +394,7 @@ protected:
     }
     QPushButton *undoButton() const { return SnackBar::of(window.get())->findChild<QPushButton *>(qs("snackBarAction")); }
     // One pass of the sync loop, as it runs when its time comes.
-    void syncPass() const { runTask(front->store()->synchronizeDatas(SyncPassShape::syncLoop)); }
+    void syncPass() const { runTask(FrontStoreAccess::store(*front)->synchronizeDatas(SyncPassShape::syncLoop)); }
 };
 
 } // namespace

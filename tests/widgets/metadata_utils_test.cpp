@@ -2,6 +2,7 @@
 // changed structure read back from the service as a fresh client reads it.
 
 #include "model/sheet.h"
+#include "store/front/front_store_access.h"
 #include "utils/async.h"
 #include "store/front/metadata_utils.h"
 #include "support/utf8.h"
@@ -60,7 +61,7 @@ protected:
     {
         front = std::make_shared<FrontStore>(backStore);
         front->loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
-        store = front->store();
+        store = FrontStoreAccess::store(*front);
         store->setSyncLoopOn(false);
         store->binaryAsyncStore()->setLoopOn(false);
         runTask(store->checkAndRefresh());

@@ -184,6 +184,13 @@ QCoro::Task<MetaDatas> FrontStore::getMetadatas()
     return m_store->getMetadatas();
 }
 
+QCoro::Task<std::shared_ptr<const MetaDatasCache>> FrontStore::getMetadatasWithRevision()
+{
+    if (!m_store)
+        return failWithoutSpreadsheet<std::shared_ptr<const MetaDatasCache>>();
+    return holdingStore(m_store, m_store->waitForMetadatas());
+}
+
 QCoro::Task<QList<FormDescriptor>> FrontStore::getForms()
 {
     if (!m_store)

@@ -52,6 +52,7 @@ struct FileItem;
 struct FormSuggestionItem;
 struct ListDatas;
 struct MetaDatas;
+struct MetaDatasCache;
 struct SheetDescriptor;
 struct SpreadsheetInfos;
 struct StoreState;
@@ -124,8 +125,6 @@ public:
     explicit FrontStore(std::shared_ptr<CloudBackStore> backStore);
 
     const std::shared_ptr<CloudBackStore> &backStore() const { return m_backStore; }
-    // The spreadsheet's store; nullptr before loadSheet and for the account-wide facade.
-    const std::shared_ptr<AsyncStore> &store() const { return m_store; }
     // Held by every edit of this spreadsheet's structure that reads the structure, changes a copy
     // and saves it (the structure edit operations, the sheet editor's save), from its refresh to
     // the end of its save: such edits run one after the other and none saves over another's.
@@ -182,6 +181,9 @@ public:
 
     // The structure, waiting until the store has loaded it (StoreStoppedException once stopped).
     QCoro::Task<MetaDatas> getMetadatas();
+    // The same with the "_METADATAS" revision it was read at (empty when read from the local
+    // copy): the base revision of an edit that saves a changed copy of it.
+    QCoro::Task<std::shared_ptr<const MetaDatasCache>> getMetadatasWithRevision();
     // The main views of the structure.
     QCoro::Task<QList<FormDescriptor>> getForms();
     // The sheet's descriptor; none when the structure lacks the sheet.
@@ -358,6 +360,12 @@ public:
     void resetCancelRemoveState();
 
 private:
+    // The tests reach the inner store through this accessor (tests/store/front/front_store_access.h).
+    friend struct FrontStoreAccess;
+
+    // The spreadsheet's store; nullptr before loadSheet and for the account-wide facade.
+    const std::shared_ptr<AsyncStore> &store() const { return m_store; }
+
     std::shared_ptr<CloudBackStore> m_backStore;
     std::shared_ptr<AsyncStore> m_store;
     std::shared_ptr<AsyncMutex> m_structureLock;

@@ -1,6 +1,6 @@
 #include "store/front/metadata_utils.h"
 
-#include "store/async/async_store.h"
+#include "store/async/meta_datas_cache.h"
 #include "store/front/column_name_utils.h"
 #include "model/store_exceptions.h"
 #include "store/front/front_store.h"
@@ -49,11 +49,8 @@ int linesOf(const QString &text)
 // Brings the store up to date and reads its structure; the caller holds the structure lock.
 QCoro::Task<Structure> refreshAndRead(std::shared_ptr<FrontStore> front)
 {
-    const std::shared_ptr<AsyncStore> store = front->store();
-    if (!store)
-        throw NoSpreadsheetException();
-    co_await store->checkAndRefresh();
-    const std::shared_ptr<const MetaDatasCache> cache = co_await store->waitForMetadatas();
+    co_await front->checkAndRefresh();
+    const std::shared_ptr<const MetaDatasCache> cache = co_await front->getMetadatasWithRevision();
     // A structure that never came from the service (no revision) leaves the base to the store.
     Structure read{cache->metaDatas, cache->revision.isEmpty() ? std::nullopt : std::optional(cache->revision)};
     co_return read;

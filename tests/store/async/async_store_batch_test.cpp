@@ -7,6 +7,7 @@
 #include "store/async/async_store_constraints.h"
 #include "store/back/impl/cloud/helper/media_service.h"
 #include "store/front/front_store.h"
+#include "store/front/front_store_access.h"
 #include "store/reference_world.h"
 #include "sync_fixture.h"
 #include "utils/strict_csv.h"
@@ -380,7 +381,7 @@ TEST_F(BatchWritesTest, TheFacadeSendsNoBatchOfflineAndRefusesWithoutAStore)
     globalState->setOnline(false);
     FrontStore front(backStore);
     front.loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
-    store = front.store();
+    store = FrontStoreAccess::store(front);
     store->setSyncLoopOn(false);
     store->binaryAsyncStore()->setLoopOn(false);
     const std::size_t mark = logMark();

@@ -4,6 +4,7 @@
 
 #include "store/async/binary_async_store.h"
 #include "store/front/front_store.h"
+#include "store/front/front_store_access.h"
 #include "store/reference_world.h"
 #include "sync_fixture.h"
 #include "support/known_points.h"
@@ -251,7 +252,7 @@ protected:
     void openFacade()
     {
         front.loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
-        store = front.store();
+        store = FrontStoreAccess::store(front);
         runTask(store->waitForStoreCachesAvailable());
         front.setCancelRemoveExpiredCallback([this] { ++expired; });
     }

@@ -8,6 +8,7 @@
 #include "store/async/binary_async_store.h"
 #include "store/back/spreadsheet_infos.h"
 #include "store/front/front_store.h"
+#include "store/front/front_store_access.h"
 #include "utils/app_version.h"
 
 #include <QFileInfo>
@@ -200,7 +201,7 @@ TEST_F(AsyncStoreServiceTest, AReadAnsweredAfterTheFacadeStoppedWritesNothingAnd
     publish(clientsAndOrders(), {{kClients, {{"c1", "Ann"}}}, {kOrders, {}}});
     FrontStore facade(backStore);
     facade.loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::disk);
-    const auto store = facade.store();
+    const auto store = FrontStoreAccess::store(facade);
     store->binaryAsyncStore()->setLoopOn(false);
     runTask(store->loadMetadatas(false));
     const QString directory = supportDir.spreadsheetDir(QString::number(spreadsheetId));
@@ -223,7 +224,7 @@ TEST_F(AsyncStoreServiceTest, AReadAnsweredAfterTheFacadeStoppedWritesNothingAnd
 
     FrontStore reopened(backStore);
     reopened.loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::disk);
-    EXPECT_FALSE(runTask(reopened.store()->hasUpdates()));
+    EXPECT_FALSE(runTask(FrontStoreAccess::store(reopened)->hasUpdates()));
     runTask(reopened.stop());
 }
 

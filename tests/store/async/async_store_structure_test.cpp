@@ -3,6 +3,7 @@
 // lock, and their retries after another client changed the structure behind the store's back.
 
 #include "store/front/front_store.h"
+#include "store/front/front_store_access.h"
 #include "store/reference_world.h"
 #include "structure_fixture.h"
 
@@ -671,7 +672,7 @@ TEST_F(StructureWritesTest, TheFacadesOnlineOnlyWritesReturnAtOnceOfflineAndTheS
     globalState->setOnline(false);
     FrontStore front(backStore);
     front.loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
-    store = front.store();
+    store = FrontStoreAccess::store(front);
     store->setSyncLoopOn(false);
     store->binaryAsyncStore()->setLoopOn(false);
     refuseEveryBatch();

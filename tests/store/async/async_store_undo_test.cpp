@@ -6,6 +6,7 @@
 #include "model/sheet.h"
 #include "store/back/impl/cloud/recording_back_store.h"
 #include "store/front/front_store.h"
+#include "store/front/front_store_access.h"
 #include "store/reference_world.h"
 #include "sync_fixture.h"
 #include "utils/strict_csv.h"
@@ -531,7 +532,7 @@ TEST_F(UndoRedoTest, TheFacadeUndoesTheOnlyEntryAndRedoesItAndDoesNothingOffline
     publishShop();
     FrontStore front(backStore);
     front.loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::memory);
-    store = front.store();
+    store = FrontStoreAccess::store(front);
     store->setSyncLoopOn(false);
     store->binaryAsyncStore()->setLoopOn(false);
     runTask(store->waitForStoreCachesAvailable());

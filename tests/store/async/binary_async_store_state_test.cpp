@@ -3,6 +3,7 @@
 
 #include "async_store_fixture.h"
 #include "store/async/async_store.h"
+#include "store/front/front_store_access.h"
 #include "store/metrics.h"
 #include "store/files/web_files_store.h"
 #include "store/front/front_store.h"
@@ -323,10 +324,10 @@ TEST_F(MediaStateTest, TheFacadeHandsOutTheMediaStoreOfItsSpreadsheetOnly)
     {
         FrontStore facade(backStore);
         facade.loadSheet(FileItem{QStringLiteral("7002")}, AsyncStore::LocalFiles::memory);
-        facade.store()->binaryAsyncStore()->setLoopOn(false);
+        FrontStoreAccess::store(facade)->binaryAsyncStore()->setLoopOn(false);
         handedOut = facade.getBinaryAsyncStore();
-        owner = facade.store();
-        EXPECT_EQ(handedOut.get(), facade.store()->binaryAsyncStore());
+        owner = FrontStoreAccess::store(facade);
+        EXPECT_EQ(handedOut.get(), FrontStoreAccess::store(facade)->binaryAsyncStore());
         runTask(facade.stop());
     }
     // The page that holds it keeps the store alive.

@@ -4,6 +4,7 @@
 
 #include "media_fixture.h"
 #include "store/front/front_store.h"
+#include "store/front/front_store_access.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -319,7 +320,7 @@ TEST_F(BinaryAsyncStoreTest, ACopyWhoseDownloadCompletesAfterTheFacadeStoppedWri
     publishGallery({{"c1", "Ann", document, ""}});
     FrontStore facade(backStore);
     facade.loadSheet(FileItem{QString::number(spreadsheetId)}, AsyncStore::LocalFiles::disk);
-    store = facade.store();
+    store = FrontStoreAccess::store(facade);
     store->setSyncLoopOn(false);
     media().setLoopOn(false);
     runTask(store->checkAndRefresh());

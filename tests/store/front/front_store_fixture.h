@@ -7,6 +7,7 @@
 #include "store/async/async_store_fixture.h"
 #include "store/async/file_item.h"
 #include "store/front/front_store.h"
+#include "store/front/front_store_access.h"
 #include "store/front/list_datas.h"
 #include "store/reference_world.h"
 
@@ -50,8 +51,8 @@ class FrontStoreFixture : public AsyncStoreTestBase {
 protected:
     void TearDown() override
     {
-        if (facade && facade->store())
-            facade->store()->stop();
+        if (facade && FrontStoreAccess::store(*facade))
+            FrontStoreAccess::store(*facade)->stop();
     }
 
     // The facade over the structure and sheet copies (and a journal replayed over them), its
@@ -64,11 +65,11 @@ protected:
         facade = std::make_unique<FrontStore>(backStore);
         facade->loadSheet(FileItem{QString::fromLatin1(kSpreadsheetId)}, AsyncStore::LocalFiles::disk);
         if (waitForCaches)
-            runTask(facade->store()->waitForStoreCachesAvailable());
+            runTask(FrontStoreAccess::store(*facade)->waitForStoreCachesAvailable());
         return *facade;
     }
 
-    std::shared_ptr<SheetDatas> datasOf(const QString &sheet) { return facade->store()->getSheetDatas(sheet); }
+    std::shared_ptr<SheetDatas> datasOf(const QString &sheet) { return FrontStoreAccess::store(*facade)->getSheetDatas(sheet); }
 
     std::unique_ptr<FrontStore> facade;
 };

@@ -5,6 +5,7 @@
 #include "model/typed_value.h"
 #include "store/front/datas_row.h"
 #include "store/front/form_suggestion_item.h"
+#include "store/front/front_store_access.h"
 #include "store/front/front_store_fixture.h"
 #include "filters/variables.h"
 #include "store/front/front_store_meta_source.h"
@@ -254,7 +255,7 @@ TEST_F(FrontStoreFormsTest, CompatibilityAndSeedsFollowThePairingOfTheColumn)
 TEST_F(FrontStoreFormsTest, TheMetaSourceAnswersFromTheLoadedStructureAndRows)
 {
     openWorld();
-    FrontStoreMetaSource source(facade->store());
+    FrontStoreMetaSource source(FrontStoreAccess::store(*facade));
     const auto lines = runTask(source.descriptor(kLines));
     ASSERT_NE(lines, nullptr);
     EXPECT_EQ(lines->columns.at("Order").reference, kOrders);

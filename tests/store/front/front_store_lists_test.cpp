@@ -2,6 +2,7 @@
 // edition grid's lists and the single-row list.
 
 #include "model/typed_value.h"
+#include "store/front/front_store_access.h"
 #include "store/front/front_store_fixture.h"
 #include "store/front/compiled_columns.h"
 #include "store/front/front_store_parts.h"
@@ -247,9 +248,9 @@ TEST_F(FrontStoreListsTest, ListsOfOneSheetInDifferentContextsRunTogetherGiveWha
 
     // Each alone, over an empty cache.
     const QStringList ann = computedOf(runTask(load("c1")));
-    facade->store()->_clearVirtualColumns();
+    FrontStoreAccess::store(*facade)->_clearVirtualColumns();
     const QStringList bob = computedOf(runTask(load("c2")));
-    facade->store()->_clearVirtualColumns();
+    FrontStoreAccess::store(*facade)->_clearVirtualColumns();
     ASSERT_EQ(ann.size(), 5000);
     EXPECT_EQ(ann.at(0), QStringLiteral("o0=mine"));
     EXPECT_EQ(bob.at(0), QStringLiteral("o0=other"));
@@ -278,7 +279,7 @@ TEST_F(FrontStoreListsTest, LinesThatShareTheCachedCellsGiveWhatCopiesGive)
         request.index = -1;
         request.search = search;
         request.sharesCells = true;
-        return runTask(front_parts::loadList(facade->store(), std::move(request)));
+        return runTask(front_parts::loadList(FrontStoreAccess::store(*facade), std::move(request)));
     };
     for (const QString &sheet : {kClients, kOrders}) {
         SCOPED_TRACE(sheet.toStdString());
@@ -322,7 +323,7 @@ TEST_F(FrontStoreListsTest, HeldLinesKeepWhatWasLoadedAndChangeOneByOne)
         front_parts::ListRequest request;
         request.index = 0;
         request.sharesCells = true;
-        return runTask(front_parts::loadList(facade->store(), std::move(request)));
+        return runTask(front_parts::loadList(FrontStoreAccess::store(*facade), std::move(request)));
     };
     ListDatas shared = sharedList();
     ListDatas copies = list(std::nullopt, 0);
@@ -614,7 +615,7 @@ TEST_F(FrontStoreListsTest, ListedComputedColumnsAreWhatTheirExpressionsGiveAlon
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.condition.toStdString() + " / " + c.shown.join(QLatin1Char(',')).toStdString());
-        facade->store()->_clearVirtualColumns();
+        FrontStoreAccess::store(*facade)->_clearVirtualColumns();
         const ListDatas list = listThrough(ordersView(c.condition, c.shown));
         // A row is listed when the whole condition, its self-comparisons included, holds on it.
         QStringList holding;
@@ -622,7 +623,7 @@ TEST_F(FrontStoreListsTest, ListedComputedColumnsAreWhatTheirExpressionsGiveAlon
                                                          &world.sheets.at(kOrders), std::nullopt, true);
         for (int row = 0; row < int(datas->rows().size()); ++row) {
             Variables alone = Variables::forRow(layout, row);
-            alone.setStore(facade->store());
+            alone.setStore(FrontStoreAccess::store(*facade));
             alone.setCurrentSheet(kOrders);
             alone.setVirtualColumns();
             bool holds = false;
@@ -660,7 +661,7 @@ TEST_F(FrontStoreListsTest, ListedComputedColumnsAreWhatTheirExpressionsGiveAlon
                 }
                 // Computed alone, on a map that starts with no computed value.
                 Variables alone = Variables::forRow(layout, row);
-                alone.setStore(facade->store());
+                alone.setStore(FrontStoreAccess::store(*facade));
                 alone.setCurrentSheet(kOrders);
                 alone.setVirtualColumns();
                 const TypedValue expected = expr::Variable::resolve(name, alone);
@@ -708,7 +709,7 @@ TEST_F(FrontStoreListsTest, AListComputesEachShownColumnOncePerRowEvenWhereItGiv
                             {"o6", "zz", "1", "gone"}}}});
     const auto datas = datasOf(kOrders);
     const auto layout = std::make_shared<const ColumnsLayout>(datas);
-    const auto counting = std::make_shared<CountingStore>(facade->store());
+    const auto counting = std::make_shared<CountingStore>(FrontStoreAccess::store(*facade));
     const FormDescriptor view = ordersView(QStringLiteral("ID <> ''"), {"ID", "CITY", "V1"});
     const QString condition = front_parts::listCondition(view, *datas, nullptr, std::nullopt, true);
     const std::shared_ptr<Expression> tree = filterParser().parseOrThrow(condition);
@@ -823,7 +824,7 @@ TEST_F(FrontStoreListsTest, CompiledComputedColumnsGiveWhatTheEngineGivesOnEvery
     const auto layout = std::make_shared<const ColumnsLayout>(datas);
     const auto alone = [&](int row) {
         Variables variables = Variables::forRow(layout, row);
-        variables.setStore(facade->store());
+        variables.setStore(FrontStoreAccess::store(*facade));
         variables.setCurrentSheet(kOrders);
         variables.setVirtualColumns();
         return variables;
@@ -848,7 +849,7 @@ TEST_F(FrontStoreListsTest, CompiledComputedColumnsGiveWhatTheEngineGivesOnEvery
             front_parts::ForcedColumns::of(tree, {name}, !c.condition.isEmpty(), *datas, *layout);
         ASSERT_TRUE(forced.has_value());
         std::optional<front_parts::CompiledColumns> compiled =
-            front_parts::CompiledColumns::of(*forced, *layout, facade->store(), kOrders);
+            front_parts::CompiledColumns::of(*forced, *layout, FrontStoreAccess::store(*facade), kOrders);
         ASSERT_EQ(compiled.has_value(), c.compiled);
 
         // Row by row, against the engine's computation of the column alone.
@@ -878,7 +879,7 @@ TEST_F(FrontStoreListsTest, CompiledComputedColumnsGiveWhatTheEngineGivesOnEvery
         }
 
         // The list: its rows, its cells and what it keeps.
-        facade->store()->_clearVirtualColumns();
+        FrontStoreAccess::store(*facade)->_clearVirtualColumns();
         const ListDatas list = listThrough(view);
         ASSERT_EQ(keysOf(list), holding);
         for (size_t at = 0; at < holdingRows.size(); ++at) {
@@ -917,7 +918,7 @@ TEST_F(FrontStoreListsTest, CompiledColumnsReadTheJoinedSheetTheStoreHoldsAfterA
         front_parts::ForcedColumns::of(tree, {"CITY"}, false, *datas, *layout);
     ASSERT_TRUE(forced.has_value());
     std::optional<front_parts::CompiledColumns> compiled =
-        front_parts::CompiledColumns::of(*forced, *layout, facade->store(), kOrders);
+        front_parts::CompiledColumns::of(*forced, *layout, FrontStoreAccess::store(*facade), kOrders);
     ASSERT_TRUE(compiled.has_value());
     const auto cityOf = [&](int row) {
         VirtualValues values;
@@ -932,7 +933,7 @@ TEST_F(FrontStoreListsTest, CompiledColumnsReadTheJoinedSheetTheStoreHoldsAfterA
               QStringLiteral("Nice"));
     ASSERT_TRUE(compiled->refresh());
     Variables engine = Variables::forRow(layout, 0);
-    engine.setStore(facade->store());
+    engine.setStore(FrontStoreAccess::store(*facade));
     engine.setCurrentSheet(kOrders);
     engine.setVirtualColumns();
     EXPECT_EQ(expr::Variable::resolve(QStringLiteral("CITY"), engine), TypedValue::fromText(QStringLiteral("Nice")));
@@ -1007,7 +1008,7 @@ TEST_F(FrontStoreListsTest, LinesRepeatingComputedValuesEachShowTheirOwn)
         request.index = 0;
         request.options.overrideForm = ordersView(c.condition, c.shown);
         request.sharesCells = true;
-        const ListDatas list = runTask(front_parts::loadList(facade->store(), std::move(request)));
+        const ListDatas list = runTask(front_parts::loadList(FrontStoreAccess::store(*facade), std::move(request)));
         ASSERT_GT(list.lines.size(), 200);
         EXPECT_EQ(list.lines, listThrough(ordersView(c.condition, c.shown)).lines);
         for (const FilteredLine &line : list.lines) {

@@ -6,6 +6,7 @@
 #include "store/async/store_state.h"
 #include "store/back/spreadsheet_infos.h"
 #include "store/front/front_store.h"
+#include "store/front/front_store_access.h"
 
 #include <QFileInfo>
 
@@ -65,7 +66,7 @@ protected:
 TEST_F(FrontStoreTest, TheAccountWideFacadeServesNoSpreadsheetOperation)
 {
     FrontStore facade(backStore);
-    EXPECT_EQ(facade.store(), nullptr);
+    EXPECT_EQ(FrontStoreAccess::store(facade), nullptr);
     expectNoSpreadsheet(facade.getMetadatas());
     expectNoSpreadsheet(facade.getForms());
     expectNoSpreadsheet(facade.loadDescriptor(kClients));
@@ -89,37 +90,37 @@ TEST_F(FrontStoreTest, TheBackStoreReadsGiveEmptyListsWhileTheServiceIsUnavailab
 TEST_F(FrontStoreTest, LoadingASpreadsheetBindsItsStoreWhichStartsOnItsOwn)
 {
     const auto facade = openFacade();
-    ASSERT_NE(facade->store(), nullptr);
-    EXPECT_EQ(backStore->asyncStore(), facade->store().get());
+    ASSERT_NE(FrontStoreAccess::store(*facade), nullptr);
+    EXPECT_EQ(backStore->asyncStore(), FrontStoreAccess::store(*facade).get());
 
     EXPECT_EQ(runTask(facade->getMetadatas()).sheets.size(), 1u);
     EXPECT_EQ(runTask(facade->getForms()).at(0).label, QStringLiteral("All clients"));
     EXPECT_EQ(runTask(facade->loadDescriptor(kClients))->primaryKey, QStringLiteral("ID"));
     EXPECT_EQ(runTask(facade->loadDescriptor(QStringLiteral("Unknown"))), std::nullopt);
 
-    runTask(facade->store()->waitForStoreCachesAvailable());
+    runTask(FrontStoreAccess::store(*facade)->waitForStoreCachesAvailable());
     const auto datas = runTask(facade->getDatas(kClients));
-    EXPECT_EQ(datas, facade->store()->getSheetDatas(kClients));
+    EXPECT_EQ(datas, FrontStoreAccess::store(*facade)->getSheetDatas(kClients));
     EXPECT_EQ(columnOf(*datas, QStringLiteral("NAME")), QStringList({"Ann", "Bob"}));
     EXPECT_THROW(runTask(facade->getDatas(QStringLiteral("Unknown"))), UnavailableSheetsException);
 
-    facade->store()->state()->hasError = true;
+    FrontStoreAccess::store(*facade)->state()->hasError = true;
     EXPECT_TRUE(facade->getState()->hasError);
-    EXPECT_EQ(facade->getState(), facade->store()->state());
+    EXPECT_EQ(facade->getState(), FrontStoreAccess::store(*facade)->state());
     runTask(facade->stop());
 }
 
 TEST_F(FrontStoreTest, StopClosesClearsAndStopsTheStoreForGood)
 {
     const auto facade = openFacade();
-    runTask(facade->store()->waitForStoreCachesAvailable());
-    const auto store = facade->store();
+    runTask(FrontStoreAccess::store(*facade)->waitForStoreCachesAvailable());
+    const auto store = FrontStoreAccess::store(*facade);
     runTask(store->filesStore()->saveSheetUpdate(journalRecord("create", kClients, {{"ID", "c3"}})));
     const QString directory = supportDir.spreadsheetDir(QString::fromLatin1(kSpreadsheetId));
     ASSERT_TRUE(QFileInfo(directory).isDir());
 
     runTask(facade->stop());
-    EXPECT_EQ(facade->store(), store);
+    EXPECT_EQ(FrontStoreAccess::store(*facade), store);
     EXPECT_TRUE(store->isStopped());
     EXPECT_FALSE(store->syncLoopOn());
     EXPECT_FALSE(QFileInfo::exists(directory));
@@ -135,6 +136,6 @@ TEST_F(FrontStoreTest, StopClosesClearsAndStopsTheStoreForGood)
     // The next opening of the spreadsheet finds no journal.
     FrontStore reopened(backStore);
     reopened.loadSheet(FileItem{QString::fromLatin1(kSpreadsheetId)}, AsyncStore::LocalFiles::disk);
-    EXPECT_FALSE(runTask(reopened.store()->hasUpdates()));
+    EXPECT_FALSE(runTask(FrontStoreAccess::store(reopened)->hasUpdates()));
     runTask(reopened.stop());
 }

@@ -1,6 +1,7 @@
 // Reference labels, through the facade: label columns joined by blanks, references followed, cycles
 // and missing rows written "#" and the key, and labels that end however long the chain.
 
+#include "store/front/front_store_access.h"
 #include "store/front/front_store_fixture.h"
 
 
@@ -79,7 +80,7 @@ TEST_F(ReferenceLabelsTest, ASheetThatIsNotLoadedReadsAsADash)
     metadata.sheets.insert({"Links", sheetWith({stored("ID"), ref("Target", "Remote")}, {"Target"})});
     // No local copy of "Remote", and the service is out of reach.
     open(metadata, {{"Links", {{"l1", "r1"}, {"l2", ""}}}}, {}, false);
-    runTask(facade->store()->getDatas(QStringLiteral("Links")));
+    runTask(FrontStoreAccess::store(*facade)->getDatas(QStringLiteral("Links")));
     EXPECT_EQ(label("Remote", "r1"), QStringLiteral("-"));
     EXPECT_EQ(label("Links", "l1"), QStringLiteral("-"));
     EXPECT_EQ(label("Links", "l2"), QStringLiteral("#l2"));

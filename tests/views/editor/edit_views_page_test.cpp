@@ -7,6 +7,7 @@
 
 #include "data_editor/other_client.h"
 #include "main/first_route.h"
+#include "store/front/front_store_access.h"
 #include "support/scoped_translated_errors.h"
 #include "support/scoped_user_locale.h"
 #include "support/screenshot.h"
@@ -39,7 +40,7 @@ protected:
     {
         const qint64 metadataId = sheetIdOf(qs("_METADATAS"));
         const SheetMatrix grid = Parser().formatMetadatas(theirs);
-        const std::shared_ptr<AsyncStore> store = front->store();
+        const std::shared_ptr<AsyncStore> store = FrontStoreAccess::store(*front);
 
         ViewEditor *dialog = openAddDialog(mainEditor());
         ASSERT_NE(dialog, nullptr);

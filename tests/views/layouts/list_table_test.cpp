@@ -3,6 +3,7 @@
 // the header alone above an empty result.
 
 #include "store/front/list_datas.h"
+#include "store/front/front_store_access.h"
 #include "views/list_route_fixture.h"
 
 #include "support/scoped_user_locale.h"
@@ -268,7 +269,7 @@ TEST_F(ListRouteTest, TheListedRowsShareTheStoresCellsAndLeaveItsRowsAsTheyAre)
     ListRoute *page = openList(allOrders, qs("All orders"));
     ASSERT_NE(page, nullptr);
     const ListDatas &result = *page->list()->currentResult();
-    const std::shared_ptr<SheetDatas> cached = front->store()->getSheetDatas(kOrders);
+    const std::shared_ptr<SheetDatas> cached = FrontStoreAccess::store(*front)->getSheetDatas(kOrders);
     ASSERT_EQ(size_t(result.lines.size()), cached->rows().size());
     for (const FilteredLine &line : result.lines) {
         SCOPED_TRACE(line.primaryKey.toStdString());

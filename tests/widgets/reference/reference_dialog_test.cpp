@@ -3,6 +3,7 @@
 // reference dialog around it, and the reference text with its "Go to" link.
 
 #include "widgets/reference/reference_dialog.h"
+#include "store/front/front_store_access.h"
 #include "widgets/reference/reference_text.h"
 
 #include "model/store_exceptions.h"
@@ -546,7 +547,7 @@ TEST_F(ReferenceTextTest, FollowingARowRemovedSinceShowsTheOrangeSnackBar)
     FormPages forms;
     ReferenceText *text = makeText(qs("Bob"), qs("c2"));
     otherClient({BatchOperation::deleteMultipleRows({RowDeleteInfo(sheetIdOf(kClients), 1)})});
-    runTask(front->store()->checkAndRefresh());
+    runTask(FrontStoreAccess::store(*front)->checkAndRefresh());
     QTest::mouseClick(text->link(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return snackText() == qs("Referenced item not found"); }));
     EXPECT_EQ(SnackBar::of(window.get())->kind(), SnackBar::Kind::warning);
