@@ -12,7 +12,7 @@
 #include "parser/parser.h"
 #include "store/async/async_store.h"
 #include "store/async/async_store_constraints.h"
-#include "store/back/back_store_global_state.h"
+#include "store/back/impl/cloud/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/files/abstract_store.h"
 #include "utils/logger.h"

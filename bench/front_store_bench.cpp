@@ -14,9 +14,10 @@
 //   (arg 1: every candidate checked), and with a link column and a parent key (arg 2: every
 //   candidate's pairing for the link column asked).
 
+#include "model/sheet_datas.h"
 #include "orders_world.h"
 #include "store/async/async_store.h"
-#include "store/back/back_store_global_state.h"
+#include "store/back/impl/cloud/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/files/files_store.h"
 #include "store/front/form_suggestion_item.h"
@@ -25,7 +26,6 @@
 #include "store/front/front_store_parts.h"
 #include "store/front/list_datas.h"
 #include "store/front/reference_labels.h"
-#include "model/sheet_datas.h"
 #include "utils/app_dirs.h"
 #include "utils/logger.h"
 

@@ -20,7 +20,7 @@
 #include "parser/parser.h"
 #include "service_bench.h"
 #include "store/async/async_store.h"
-#include "store/back/back_store_global_state.h"
+#include "store/back/impl/cloud/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/helper/cloud_fixture.h"
 #include "store/back/impl/cloud/helper/service_request.h"

@@ -6,7 +6,7 @@
 
 #include "orders_world.h"
 #include "store/async/async_store.h"
-#include "store/back/back_store_global_state.h"
+#include "store/back/impl/cloud/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/files/files_store.h"
 #include "store/front/front_store.h"

@@ -7,7 +7,7 @@
 #include "model/store_exceptions.h"
 #include "store/async/async_store.h"
 #include "store/async/binary_async_store.h"
-#include "store/back/back_store_global_state.h"
+#include "store/back/impl/cloud/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/helper/cloud_fixture.h"
 #include "store/back/impl/cloud/helper/transactional_update.h"

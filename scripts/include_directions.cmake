@@ -18,13 +18,16 @@ set(ALLOWED_model utils l10n)
 set(ALLOWED_parser model utils l10n)
 set(ALLOWED_filters model utils l10n)
 set(_below_store filters parser model utils l10n)
-# The stores, bottom up: the local files, the back store with its service clients and the
-# store-wide parts, the asynchronous store, the facade.
+# The stores, bottom up: the local files, the back store's interface and records, the cloud back
+# store with its service clients and sign-in, the store-wide parts (the registry, the back-store
+# factory, constraints, metrics, live updates), the asynchronous store, the facade.
 set(ALLOWED_store/files ${_below_store})
-set(ALLOWED_store store/files ${_below_store})
-set(ALLOWED_store/async store store/files ${_below_store})
-set(ALLOWED_store/front store/async store store/files ${_below_store})
-set(_stores store/front store/async store store/files)
+set(ALLOWED_store/back store/files ${_below_store})
+set(ALLOWED_store/back/impl store/back store/files ${_below_store})
+set(ALLOWED_store store/back/impl store/back store/files ${_below_store})
+set(ALLOWED_store/async store store/back/impl store/back store/files ${_below_store})
+set(ALLOWED_store/front store/async store store/back/impl store/back store/files ${_below_store})
+set(_stores store/front store/async store store/back/impl store/back store/files)
 # Theme, dialogs, notices, navigation, icons: what every screen builds with; no store.
 set(ALLOWED_ui_kit utils l10n)
 set(ALLOWED_sign_in ui_kit ${_stores} ${_below_store})
@@ -50,6 +53,10 @@ set(ALLOWED_data_editor/sheet_editor data_editor/viewer ${_below_screens})
 set(ALLOWED_data_editor data_editor/viewer data_editor/transfer data_editor/csv data_editor/pdf
     data_editor/sheet_editor ${_below_screens})
 set(ALLOWED_main settings admin sign_in ${_below_screens})
+
+# Files that stand lower than the folder that holds them: a record of the model that the back
+# store's interface carries, kept beside the stores.
+set(LAYER_src/store/custom_file_state.h model)
 
 # Headers that only the named folders include, whatever their folders may reach: the screens
 # reach the asynchronous store through its facade (store/front/front_store.h).
@@ -109,7 +116,9 @@ file(GLOB_RECURSE _files RELATIVE ${ROOT}
   ${ROOT}/src/*.h ${ROOT}/src/*.cpp ${ROOT}/l10n/*.h ${ROOT}/l10n/*.cpp)
 list(SORT _files)
 foreach(_file IN LISTS _files)
-  if(_file MATCHES "^l10n/")
+  if(DEFINED LAYER_${_file})
+    set(_layer ${LAYER_${_file}})
+  elseif(_file MATCHES "^l10n/")
     set(_layer l10n)
   elseif(_file MATCHES "^src/([^/]+/.+)$")
     layer_of(${CMAKE_MATCH_1} _layer)
@@ -134,7 +143,11 @@ foreach(_file IN LISTS _files)
     if(NOT _target MATCHES "/")
       continue() # beside the file
     endif()
-    layer_of(${_target} _to)
+    if(DEFINED LAYER_src/${_target})
+      set(_to ${LAYER_src/${_target}})
+    else()
+      layer_of(${_target} _to)
+    endif()
     if(NOT _to)
       message("${_file}: \"${_target}\" names no folder of the list")
       math(EXPR _violations "${_violations} + 1")

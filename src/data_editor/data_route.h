@@ -14,7 +14,7 @@
 
 #include "data_editor/viewer/sheet_grid_types.h"
 #include "model/sheet.h"
-#include "store/back/impl/cloud/owning_store.h"
+#include "store/back/owning_store.h"
 #include "ui_kit/navigator.h"
 
 #include <QPointer>

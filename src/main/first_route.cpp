@@ -4,17 +4,17 @@
 #include "main/home_account_buttons.h"
 #include "main/home_body.h"
 #include "main/home_status_bar.h"
-#include "widgets/offline_notice.h"
-#include "store/back/back_store_factory.h"
-#include "store/back/back_store_global_state.h"
 #include "sign_in/backstore_switcher.h"
+#include "store/back/impl/cloud/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
+#include "store/back_store_factory.h"
 #include "store/front/front_store.h"
-#include "utils/async.h"
 #include "ui_kit/dialogs.h"
 #include "ui_kit/line_icons.h"
-#include "utils/logger.h"
 #include "ui_kit/theme.h"
+#include "utils/async.h"
+#include "utils/logger.h"
+#include "widgets/offline_notice.h"
 
 #include <QAction>
 #include <QHBoxLayout>

@@ -5,20 +5,20 @@
 #include "store/all_stores.h"
 
 #include "l10n/app_localizations.h"
-#include "widgets/page_factories.h"
 #include "model/sheet.h"
 #include "model/user_error.h"
 #include "settings/copy_spreadsheet_dialog.h"
 #include "settings/permission_page.h"
-#include "store/back/back_store_global_state.h"
+#include "store/back/impl/cloud/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/spreadsheet_infos.h"
 #include "store/front/front_store.h"
-#include "utils/async.h"
 #include "ui_kit/line_icons.h"
 #include "ui_kit/navigator.h"
 #include "ui_kit/snack_bar.h"
 #include "ui_kit/theme.h"
+#include "utils/async.h"
+#include "widgets/page_factories.h"
 
 #include <QAction>
 #include <QMenu>

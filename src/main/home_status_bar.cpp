@@ -6,14 +6,14 @@
 #include "store/all_stores.h"
 #include "store/async/binary_async_store.h"
 #include "store/async/store_state.h"
-#include "store/back/back_store_global_state.h"
+#include "store/back/impl/cloud/back_store_global_state.h"
 #include "store/front/front_store.h"
-#include "utils/async.h"
 #include "ui_kit/dialogs.h"
 #include "ui_kit/line_icons.h"
 #include "ui_kit/navigator.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/theme_styles.h"
+#include "utils/async.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

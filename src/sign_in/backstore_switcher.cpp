@@ -1,7 +1,7 @@
 #include "sign_in/backstore_switcher.h"
 
 #include "l10n/app_localizations.h"
-#include "store/back/back_store_factory.h"
+#include "store/back_store_factory.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "store/all_stores.h"
 
-#include "store/back/back_store_factory.h"
 #include "store/back/impl/cloud/helper/service_settings.h"
+#include "store/back_store_factory.h"
 #include "utils/json.h"
 #include "utils/logger.h"
 #include "utils/preferences.h"

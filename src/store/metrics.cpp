@@ -1,6 +1,6 @@
 #include "store/metrics.h"
 
-#include "store/back/back_store_global_state.h"
+#include "store/back/impl/cloud/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/helper/service_settings.h"
 #include "utils/app_version.h"

@@ -3,12 +3,12 @@
 
 #include "store/all_stores.h"
 
-#include "store/back/back_store_factory.h"
-#include "store/back/back_store_global_state.h"
+#include "store/back/impl/cloud/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/cloud_back_store_manager.h"
 #include "store/back/impl/cloud/cloud_user_service.h"
 #include "store/back/impl/cloud/helper/cloud_fixture.h"
+#include "store/back_store_factory.h"
 #include "support/fake_shell_hooks.h"
 #include "utils/preferences.h"
 #include "utils/secure_store.h"

@@ -5,11 +5,11 @@
 // reference column without a sheet), each with an "ID" primary-key column first, and a meta source over them with cells kept in a map.
 
 #include "model/sheet.h"
-#include "store/back/impl/cloud/owning_store.h"
+#include "store/back/owning_store.h"
 #include "store/in_memory_reference_meta_source.h"
 #include "store/reference_meta_source.h"
-#include "utils/async.h"
 #include "support/utf8.h"
+#include "utils/async.h"
 
 #include <QHash>
 #include <QString>

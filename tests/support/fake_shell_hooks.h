@@ -7,7 +7,7 @@
 // them back as the shell's health check does once the service answers again.
 
 #include "model/network_exception.h"
-#include "store/back/back_store_global_state.h"
+#include "store/back/impl/cloud/back_store_global_state.h"
 #include "store/back/spreadsheet_infos.h"
 #include "utils/async.h"
 #include "utils/shell_hooks.h"

@@ -25,7 +25,7 @@
 #include "model/file_update.h"
 #include "store/async/async_store.h"
 #include "store/async/binary_async_store.h"
-#include "store/back/back_store_global_state.h"
+#include "store/back/impl/cloud/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_account.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/cloud_sign.h"

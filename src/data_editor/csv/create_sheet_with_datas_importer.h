@@ -6,7 +6,7 @@
 
 #include "data_editor/csv/csv_rows.h"
 #include "model/sheet.h"
-#include "store/back/impl/cloud/owning_store.h"
+#include "store/back/owning_store.h"
 #include "utils/transfer_progress.h"
 
 #include <QSet>

@@ -8,7 +8,7 @@
 // referencing column, value → positions), so that planning costs a lookup per row, not a scan.
 
 #include "model/sheet.h"
-#include "store/back/impl/cloud/owning_store.h"
+#include "store/back/owning_store.h"
 #include "store/back/store_records.h"
 
 #include <QHash>

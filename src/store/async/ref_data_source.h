@@ -4,9 +4,9 @@
 // structure that also lists a sheet's rows, and can answer one cell with a value not yet written
 // (the override), so that the engine sees a row as it will be.
 
-#include "store/back/impl/cloud/owning_store.h"
-#include "store/reference_meta_source.h"
 #include "model/row_values.h"
+#include "store/back/owning_store.h"
+#include "store/reference_meta_source.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>

@@ -12,7 +12,7 @@
 #include "model/file_update.h"
 #include "model/row.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_cache.h"
-#include "store/back/impl/cloud/owning_store.h"
+#include "store/back/owning_store.h"
 
 #include <QHash>
 #include <QList>

@@ -10,7 +10,7 @@
 #include "model/sheet.h"
 #include "model/sheet_matrix.h"
 #include "store/async/kept_rows.h"
-#include "store/back/impl/cloud/owning_store.h"
+#include "store/back/owning_store.h"
 #include "utils/ordered_map.h"
 
 #include <QHash>

@@ -1,7 +1,6 @@
 #include "store/back/back_store.h"
 
-#include "store/back/back_store_global_state.h"
-#include "store/back/impl/cloud/owning_store.h"
+#include "store/back/owning_store.h"
 
 namespace tabulon {
 
@@ -39,11 +38,6 @@ void BackStore::setAsyncStore(OwningStore *store)
     }
     m_unownedStore = std::shared_ptr<OwningStore>(store, [](OwningStore *) {});
     *m_asyncStore = m_unownedStore;
-}
-
-bool BackStore::available() const
-{
-    return m_globalState && m_globalState->available();
 }
 
 } // namespace tabulon

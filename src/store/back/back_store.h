@@ -36,8 +36,8 @@ public:
 
     const std::shared_ptr<BackStoreGlobalState> &globalState() const { return m_globalState; }
 
-    // True when the shared state is online with an authorised account.
-    bool available() const;
+    // True when the service may be called now.
+    virtual bool available() const = 0;
 
 private:
     std::shared_ptr<std::weak_ptr<OwningStore>> m_asyncStore;

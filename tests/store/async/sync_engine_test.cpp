@@ -9,7 +9,7 @@
 #include "store/async/media_reader.h"
 #include "store/async/sync_engine.h"
 #include "store/async/undo_history.h"
-#include "store/back/back_store_global_state.h"
+#include "store/back/impl/cloud/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/files/web_files_store.h"
 #include "store/metrics.h"

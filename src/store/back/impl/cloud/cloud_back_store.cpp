@@ -1,7 +1,7 @@
 #include "store/back/impl/cloud/cloud_back_store.h"
 
 #include "model/store_exceptions.h"
-#include "store/back/back_store_global_state.h"
+#include "store/back/impl/cloud/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_account.h"
 #include "utils/logger.h"
 #include "utils/shell_hooks.h"
@@ -46,6 +46,11 @@ CloudBackStore::CloudBackStore(std::shared_ptr<BackStoreGlobalState> globalState
 }
 
 CloudBackStore::~CloudBackStore() = default;
+
+bool CloudBackStore::available() const
+{
+    return globalState() && globalState()->available();
+}
 
 const QRegularExpression &CloudBackStore::exp()
 {

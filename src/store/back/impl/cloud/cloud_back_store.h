@@ -21,7 +21,7 @@
 #include "store/back/impl/cloud/helper/sheet_data_service.h"
 #include "store/back/impl/cloud/helper/transactional_update.h"
 #include "store/back/impl/cloud/helper/user_spreadsheet_services.h"
-#include "store/back/impl/cloud/owning_store.h"
+#include "store/back/owning_store.h"
 #include "store/back/spreadsheet_infos.h"
 #include "store/back/store_records.h"
 #include "store/custom_file_state.h"
@@ -77,6 +77,9 @@ public:
     // caches.
     explicit CloudBackStore(std::shared_ptr<BackStoreGlobalState> globalState);
     ~CloudBackStore() override;
+
+    // Online, with an account whose sign holds a token (the shared state's verdict).
+    bool available() const override;
 
     // "_media_([a-zA-Z0-9_-]*)": a media reference inside a cell value.
     static const QRegularExpression &exp();

@@ -1,6 +1,5 @@
 #include "store/back/impl/cloud/cloud_back_store_manager.h"
 
-#include "store/back/back_store_factory.h"
 #include "store/back/impl/cloud/cloud_account.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/cloud_sign.h"
@@ -15,8 +14,11 @@ namespace {
 
 QCoro::Task<> installAccount(std::shared_ptr<CloudBackStoreManager> manager, std::shared_ptr<CloudAccount> account)
 {
-    if (BackStoreFactory *factory = manager->factory())
-        co_await factory->handleSuccessFullSignin(std::move(account));
+    if (manager->attached()) {
+        // A copy: the owner may detach while the installation runs.
+        const CloudBackStoreManager::SignedIn signedIn = manager->signedIn();
+        co_await signedIn(std::move(account));
+    }
 }
 
 QCoro::Task<> completeSilentSignIn(std::shared_ptr<CloudBackStoreManager> manager, CloudUserDetail record)
@@ -86,9 +88,9 @@ QCoro::Task<> signInLogged(std::shared_ptr<CloudSign> sign, QWidget *context,
 
 } // namespace
 
-CloudBackStoreManager::CloudBackStoreManager(std::shared_ptr<CloudSign> sign, BackStoreFactory *factory)
+CloudBackStoreManager::CloudBackStoreManager(std::shared_ptr<CloudSign> sign, SignedIn signedIn)
     : m_sign(std::move(sign))
-    , m_factory(factory)
+    , m_signedIn(std::move(signedIn))
 {
 }
 

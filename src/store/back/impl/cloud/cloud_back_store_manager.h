@@ -14,7 +14,7 @@ class QWidget;
 
 namespace tabulon {
 
-class BackStoreFactory;
+class CloudAccount;
 class CloudSign;
 
 // Always held by a shared_ptr (its factory's, and the tasks and dialogs it starts).
@@ -23,17 +23,22 @@ public:
     // The text that controlSignIn gives for every failed log-in.
     static constexpr const char *kLoginFailed = "Login failed";
 
-    // `factory` receives the completed sign-ins until it lets go of the manager (detach).
-    CloudBackStoreManager(std::shared_ptr<CloudSign> sign, BackStoreFactory *factory);
+    // Installs a completed sign-in's account (the owning factory's); may fail.
+    using SignedIn = std::function<QCoro::Task<>(std::shared_ptr<CloudAccount>)>;
+
+    // `signedIn` receives the completed sign-ins until the owner lets go of the manager (detach);
+    // none installs nothing.
+    CloudBackStoreManager(std::shared_ptr<CloudSign> sign, SignedIn signedIn);
     CloudBackStoreManager(const CloudBackStoreManager &) = delete;
     CloudBackStoreManager &operator=(const CloudBackStoreManager &) = delete;
 
     const std::shared_ptr<CloudSign> &sign() const { return m_sign; }
-    // The factory that owns this manager; nullptr once it dropped it.
-    BackStoreFactory *factory() const { return m_factory; }
-    // Called by the factory when it drops the manager or goes away: sign-ins that complete later
+    const SignedIn &signedIn() const { return m_signedIn; }
+    // Whether completed sign-ins still reach the owner.
+    bool attached() const { return static_cast<bool>(m_signedIn); }
+    // Called by the owner when it drops the manager or goes away: sign-ins that complete later
     // install no account.
-    void detach() { m_factory = nullptr; }
+    void detach() { m_signedIn = nullptr; }
 
     // Starts the silent sign-in without waiting: a stored record becomes the factory's signed-in
     // account, the service not asked. A record without an e-mail installs nothing; that failure
@@ -55,7 +60,7 @@ public:
 
 private:
     std::shared_ptr<CloudSign> m_sign;
-    BackStoreFactory *m_factory;
+    SignedIn m_signedIn;
 };
 
 } // namespace tabulon

@@ -10,7 +10,7 @@
 #include "model/sheet_datas.h"
 #include "model/store_exceptions.h"
 #include "recording_back_store.h"
-#include "store/back/back_store_global_state.h"
+#include "store/back/impl/cloud/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
 #include "support/fake_shell_hooks.h"

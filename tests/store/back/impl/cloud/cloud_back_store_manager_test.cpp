@@ -2,10 +2,10 @@
 #include "utils/json.h"
 
 #include "helper/cloud_fixture.h"
-#include "store/back/back_store_factory.h"
-#include "store/back/back_store_global_state.h"
+#include "store/back/impl/cloud/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/cloud_user_service.h"
+#include "store/back_store_factory.h"
 #include "support/fake_shell_hooks.h"
 #include "support/known_points.h"
 #include "support/scoped_stores_registry.h"

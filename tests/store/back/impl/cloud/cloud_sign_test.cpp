@@ -1,8 +1,8 @@
 #include "store/back/impl/cloud/cloud_sign.h"
 
-#include "store/back/back_store.h"
-#include "store/back/back_store_global_state.h"
+#include "store/back/impl/cloud/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_account.h"
+#include "store/back/impl/cloud/cloud_back_store.h"
 #include "support/qstring_printer.h"
 #include "support/run_task.h"
 #include "utils/secure_store.h"
@@ -160,7 +160,7 @@ TEST(CloudAccountTest, AdminOnlyForExactlyRoleAdmin)
 TEST(BackStoreGlobalStateTest, AvailableOnlyOnlineWithAnAuthorisedAccount)
 {
     auto state = std::make_shared<BackStoreGlobalState>();
-    BackStore store(state);
+    CloudBackStore store(state);
     EXPECT_FALSE(store.available()); // offline, no account
     state->setOnline(true);
     EXPECT_FALSE(store.available()); // no account

@@ -1,7 +1,7 @@
 #include "store/back/impl/cloud/helper/pdf_progress_service.h"
 
 #include "model/store_exceptions.h"
-#include "store/back/back_store_global_state.h"
+#include "store/back/impl/cloud/back_store_global_state.h"
 #include "store/back/impl/cloud/cloud_account.h"
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/helper/service_answers.h"

@@ -4,11 +4,11 @@
 
 #include "auth_dialog_fixture.h"
 #include "model/user_error.h"
-#include "store/back/back_store_factory.h"
 #include "sign_in/backstore_switcher.h"
 #include "store/back/impl/cloud/app_link_source.h"
 #include "store/back/impl/cloud/cloud_back_store_manager.h"
 #include "store/back/impl/cloud/deep_link_handler.h"
+#include "store/back_store_factory.h"
 #include "support/scoped_stores_registry.h"
 #include "utils/async.h"
 

@@ -2,10 +2,10 @@
 
 #include "l10n/app_localizations_en.h"
 #include "l10n/app_localizations_fr.h"
-#include "store/back/back_store_factory.h"
 #include "store/back/impl/cloud/cloud_account.h"
 #include "store/back/impl/cloud/cloud_back_store_manager.h"
 #include "store/back/impl/cloud/cloud_user_service.h"
+#include "store/back_store_factory.h"
 #include "support/fake_shell_hooks.h"
 #include "support/qstring_printer.h"
 #include "support/run_task.h"

@@ -4,7 +4,7 @@
 // implements it; tests give a double. The back store never owns it (BackStore::asyncStore).
 
 #include "filters/store_api.h"
-#include "store/back/impl/cloud/helper/delta/sheet_delta_cache.h"
+#include "model/sheet_matrix.h"
 #include "utils/ordered_map.h"
 
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "store/back/back_store_factory.h"
+#include "store/back_store_factory.h"
 
 #include "store/back/impl/cloud/cloud_back_store.h"
 #include "store/back/impl/cloud/cloud_back_store_manager.h"
@@ -63,7 +63,9 @@ void BackStoreFactory::init()
 void BackStoreFactory::prepareManager()
 {
     if (!m_manager) {
-        m_manager = std::make_shared<CloudBackStoreManager>(std::make_shared<CloudSign>(), this);
+        m_manager = std::make_shared<CloudBackStoreManager>(
+            std::make_shared<CloudSign>(),
+            [this](std::shared_ptr<CloudAccount> account) { return handleSuccessFullSignin(std::move(account)); });
         m_manager->init();
     }
     m_backStoreType = QString::fromLatin1(kCloudType);

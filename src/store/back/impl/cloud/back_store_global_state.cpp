@@ -1,4 +1,4 @@
-#include "store/back/back_store_global_state.h"
+#include "store/back/impl/cloud/back_store_global_state.h"
 
 #include "store/back/impl/cloud/cloud_account.h"
 
