@@ -28,13 +28,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -257,16 +260,22 @@ void writeItemsWithUniqueEmail(FileStore &files, int sheetRows)
     QCoro::waitFor(files.saveSheetFile(QStringLiteral("META_DATAS"), Parser().formatMetadatas(metadata)));
 }
 
+constexpr std::chrono::milliseconds kPauseBeforeWrite{500};
+
 // A form's change of one row, end to end: the checks, the append behind 10,000 waiting records,
 // the rebuild of the sheet. range(0): 0 changes NAME and STATUS, which no constraint holds; 1
-// changes EMAIL, which a unique constraint holds. range(1): the sheet's rows.
+// changes EMAIL, which a unique constraint holds. range(1): the sheet's rows. Beside the timed
+// writes: the load, the first write after it, and one more write after a pause.
 void BM_ModifyDatas(benchmark::State &state)
 {
     const int sheetRows = int(state.range(1));
     LocalFiles files([sheetRows](FileStore &store) { writeItemsWithUniqueEmail(store, sheetRows); });
     const auto backStore = std::make_shared<CloudBackStore>(std::make_shared<BackStoreGlobalState>());
     const double loadStarted = threadCpuMs();
+    QElapsedTimer load;
+    load.start();
     const auto store = startedStore(backStore);
+    state.counters["load_ms"] = double(load.nsecsElapsed()) / 1e6;
     state.counters["load_thread_cpu_ms"] = threadCpuMs() - loadStarted;
     // What the load left to the workers is done and handed back before the first write.
     waitForWorkers();
@@ -285,8 +294,9 @@ void BM_ModifyDatas(benchmark::State &state)
         ++next;
         QCoro::waitFor(store->modifyDatas(kSheet, values, {}, false));
     };
-    // The first write after the load also builds what the sheet's cache keeps for the later ones:
-    // reported apart.
+    // The first write after the load, reported apart: it builds nothing the later ones reuse, but
+    // runs cold (caches, idle threads) and its sync flushes what the whole machine wrote to the
+    // disk during the load.
     QElapsedTimer first;
     first.start();
     const double firstStarted = threadCpuMs();
@@ -295,6 +305,18 @@ void BM_ModifyDatas(benchmark::State &state)
     state.counters["first_write_ms"] = double(first.nsecsElapsed()) / 1e6;
     for (auto _ : state)
         write();
+    // A person's writes come after pauses, the event loop running meanwhile, and pay the same:
+    // this one is what the first is to be compared with (the timed ones follow each other, each
+    // sync flushing only the write before it).
+    QEventLoop pause;
+    QTimer::singleShot(kPauseBeforeWrite, &pause, &QEventLoop::quit);
+    pause.exec();
+    QElapsedTimer afterPause;
+    afterPause.start();
+    const double afterPauseStarted = threadCpuMs();
+    write();
+    state.counters["write_after_pause_thread_cpu_ms"] = threadCpuMs() - afterPauseStarted;
+    state.counters["write_after_pause_ms"] = double(afterPause.nsecsElapsed()) / 1e6;
     state.counters["pending_records"] = double(kRecords + next);
 }
 

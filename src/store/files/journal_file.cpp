@@ -30,6 +30,15 @@ constexpr qint64 kTailSize = 4096;
 // The blanks are kept until they outgrow the records and this.
 constexpr qint64 kCompactAbove = 64 * 1024;
 
+// The room of the list of records read, for the appends that follow: without it the first append
+// after a start moves every record read into a larger list, on the way of the first write. A
+// quarter of the records read keeps the appends' growth geometric; the room is never touched
+// before it is used.
+qsizetype withRoomForAppends(qsizetype records)
+{
+    return records + records / 4 + 16;
+}
+
 bool isBlank(char c)
 {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
@@ -382,8 +391,7 @@ void JournalFile::load(const QString &path, bool trustSide)
             if (!array->is_array())
                 throw JsonTypeError(QStringLiteral("Type error: the journal should hold an array, found %1")
                                         .arg(QString::fromLatin1(array->type_name())));
-            // Held as long as the records wait: no room beyond them.
-            records.reserve(qsizetype(array->size()));
+            records.reserve(withRoomForAppends(qsizetype(array->size())));
             for (const Json &element : *array)
                 records.append(FileUpdate::fromJson(element));
             decoded = true;
@@ -409,7 +417,7 @@ void JournalFile::load(const QString &path, bool trustSide)
     }
     const bool spansMatch = !decoded || qsizetype(elements.spans.size()) == records.size();
     if (!decoded)
-        records.reserve(qsizetype(elements.spans.size()));
+        records.reserve(withRoomForAppends(qsizetype(elements.spans.size())));
     for (size_t i = 0; i < elements.spans.size() && spansMatch; ++i) {
         const auto [start, end] = elements.spans[i];
         if (!decoded)

@@ -407,6 +407,48 @@ TEST_F(FileStoreTest, AJournalWhoseSideFileIsDamagedIsReadWholeWithoutIt)
     }
 }
 
+// The first append after a start finds room for it in the list of the records read: moving
+// every waiting record into a larger list would lie on the way of the first write. Read whole (no
+// side file yet) and from the head the side file gives; the appends past the room still land.
+TEST_F(FileStoreTest, TheFirstAppendAfterAStartLeavesTheRecordsReadWhereTheyAre)
+{
+    for (const bool withSide : {false, true}) {
+        SCOPED_TRACE(withSide ? "read from the side file's head" : "read whole");
+        ScopedSupportDir supportDir;
+        QStringList expected;
+        {
+            FileStore store(kSpreadsheetId);
+            QList<FileUpdate> records;
+            for (int i = 0; i < 100; ++i)
+                records.append(record(QStringLiteral("R%1").arg(i)));
+            runTask(store.saveAllSheetUpdates(records));
+            expected = keys(records);
+            if (withSide) {
+                runTask(store.markSheetUpdatesSent(1));
+                expected.removeFirst();
+            }
+        }
+        const QString journalPath = supportDir.spreadsheetDir(kSpreadsheetId) + QLatin1Char('/')
+                                    + FileStore::encodeEntryName(QStringLiteral("_UPDATES"));
+        ASSERT_EQ(QFileInfo::exists(JournalFile::sidePath(journalPath)), withSide);
+
+        JournalFile journal;
+        ASSERT_EQ(keys(journal.waiting(journalPath)), expected);
+        const FileUpdate *const firstRead = journal.waiting(journalPath).constData();
+        journal.append(journalPath, {record(QStringLiteral("N0"))});
+        expected.append(QStringLiteral("N0"));
+        EXPECT_EQ(journal.waiting(journalPath).constData(), firstRead);
+        EXPECT_EQ(keys(journal.waiting(journalPath)), expected);
+
+        for (int i = 1; i <= 50; ++i) {
+            journal.append(journalPath, {record(QStringLiteral("N%1").arg(i))});
+            expected.append(QStringLiteral("N%1").arg(i));
+        }
+        EXPECT_EQ(keys(journal.waiting(journalPath)), expected);
+        EXPECT_EQ(keys(runTask(FileStore(kSpreadsheetId).loadSheetUpdates())), expected);
+    }
+}
+
 namespace {
 
 struct TornSideWrite : std::runtime_error {
