@@ -42,21 +42,7 @@ RawRow wholeIfGone(const SheetDescriptor &sheet, RawRow values, const RecordText
     const auto key = values.find(sheet.primaryKey);
     if (key == values.end() || key->second.isEmpty())
         return values;
-    int keyPosition = 0;
-    for (const auto &[name, column] : sheet.columns) {
-        if (name == sheet.primaryKey)
-            break;
-        ++keyPosition;
-    }
-    std::optional<int> found = keyRow ? keyRow(keyPosition, key->second) : std::nullopt;
-    if (!found) {
-        found = -1;
-        for (qsizetype i = 0; i < rows.size() && *found < 0; ++i) {
-            if (rows.rowSize(i) > keyPosition && *rows.lend(i, keyPosition) == key->second)
-                found = int(i);
-        }
-    }
-    if (*found >= 0)
+    if (CloudBackStore::lastRowWithKey(rows, sheet.columns, sheet.primaryKey, key->second, keyRow) >= 0)
         return values;
     for (const auto &[name, column] : sheet.columns) {
         const auto cell = rowCells.find(name);

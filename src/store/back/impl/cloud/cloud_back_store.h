@@ -16,6 +16,7 @@
 // link to the owning store), so the store may let go of its back store while one runs, for
 // instance after abandoning it at a time limit.
 
+#include "model/column_descriptor.h"
 #include "store/back/back_store.h"
 #include "store/back/impl/cloud/helper/delta/sheet_delta_service.h"
 #include "store/back/impl/cloud/helper/sheet_data_service.h"
@@ -195,6 +196,11 @@ public:
     // position holds the (non-empty) key, -1 for none, or nothing when it cannot tell: the rows
     // are then scanned.
     using KeyRowLookup = std::function<std::optional<int>(int keyPosition, const QString &key)>;
+    // The position in `rows` of the last row whose key cell holds `key` (asked of `lookup` first);
+    // -1 when none does, when there is no key, or when the key column is not a stored one. An
+    // empty key matches empty key cells.
+    static int lastRowWithKey(const SheetMatrix &rows, const PersistentColumns &columns, const QString &keyColumn,
+                              const std::optional<QString> &key, const KeyRowLookup &lookup);
     QCoro::Task<int> saveData(MetaDatas metadata, QString sheetName, RawRow rowValues, CustomFileStates fileStates,
                               qint64 sheetId, SheetMatrix lastRows, OrderedMap<QString, QString> &uploadedFiles,
                               OrderedMap<QString, QString> &newMediaReferences, QString checksum,

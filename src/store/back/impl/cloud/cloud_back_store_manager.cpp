@@ -14,11 +14,9 @@ namespace {
 
 QCoro::Task<> installAccount(std::shared_ptr<CloudBackStoreManager> manager, std::shared_ptr<CloudAccount> account)
 {
-    if (manager->attached()) {
-        // A copy: the owner may detach while the installation runs.
-        const CloudBackStoreManager::SignedIn signedIn = manager->signedIn();
+    // A copy: the owner may detach while the installation runs.
+    if (const CloudBackStoreManager::SignedIn signedIn = manager->signedIn())
         co_await signedIn(std::move(account));
-    }
 }
 
 QCoro::Task<> completeSilentSignIn(std::shared_ptr<CloudBackStoreManager> manager, CloudUserDetail record)

@@ -33,9 +33,8 @@ public:
     CloudBackStoreManager &operator=(const CloudBackStoreManager &) = delete;
 
     const std::shared_ptr<CloudSign> &sign() const { return m_sign; }
+    // Where completed sign-ins go; none once the owner let go.
     const SignedIn &signedIn() const { return m_signedIn; }
-    // Whether completed sign-ins still reach the owner.
-    bool attached() const { return static_cast<bool>(m_signedIn); }
     // Called by the owner when it drops the manager or goes away: sign-ins that complete later
     // install no account.
     void detach() { m_signedIn = nullptr; }

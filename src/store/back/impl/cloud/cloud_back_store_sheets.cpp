@@ -42,10 +42,10 @@ QString cellAt(const SheetMatrix::Row &cells, qsizetype position)
     return cells.value(position);
 }
 
-// The position of the last row whose key cell holds `key`; -1 when none does, when there is no
-// key, or when the key column is not a stored one. An empty key matches empty key cells.
-int lastRowWithKey(const SheetMatrix &rows, const PersistentColumns &columns, const QString &keyColumn,
-                   const std::optional<QString> &key, const CloudBackStore::KeyRowLookup &lookup)
+} // namespace
+
+int CloudBackStore::lastRowWithKey(const SheetMatrix &rows, const PersistentColumns &columns, const QString &keyColumn,
+                                   const std::optional<QString> &key, const KeyRowLookup &lookup)
 {
     if (!key)
         return -1;
@@ -67,8 +67,6 @@ int lastRowWithKey(const SheetMatrix &rows, const PersistentColumns &columns, co
     }
     return -1;
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Sheet identifiers and reads
