@@ -243,6 +243,8 @@ private:
     std::optional<QString> validateField(const PersistentColumnDescriptor &column);
     // The messages of fieldErrors under the fields as drawn.
     void showFieldErrors();
+    // The column's message of fieldErrors under its field (a file field checks itself again).
+    void showFieldError(const QString &column, QWidget *field);
     // The column's value changed under an error shown for it: the error goes, or becomes what its
     // field's own rules find now (required, format); the store's checks wait for the save.
     void mendFieldError(const QString &column);

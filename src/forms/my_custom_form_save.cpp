@@ -42,6 +42,14 @@ bool isFileType(const QString &type)
     return type == column_type::picture() || type == column_type::document();
 }
 
+// The message of a number or date field whose text does not read as one.
+QString formatMessage(const QString &type)
+{
+    if (type == column_type::number())
+        return tr2(QStringLiteral("Incorrect number format"), QStringLiteral("Format de nombre incorrect"));
+    return tr2(QStringLiteral("Incorrect date format"), QStringLiteral("Format de date incorrect"));
+}
+
 QCoro::Task<bool> leaveOf(QPointer<MyCustomForm> form)
 {
     if (!form)
@@ -102,9 +110,7 @@ std::optional<QString> MyCustomForm::validateField(const PersistentColumnDescrip
                 value->second.check();
             } catch (...) {
                 getTextController(name)->setText(value->second.getUserEnteredValue());
-                if (type == column_type::number())
-                    return tr2(QStringLiteral("Incorrect number format"), QStringLiteral("Format de nombre incorrect"));
-                return tr2(QStringLiteral("Incorrect date format"), QStringLiteral("Format de date incorrect"));
+                return formatMessage(type);
             }
         }
         return uniqueError(name);
@@ -175,18 +181,22 @@ QLabel *MyCustomForm::makeErrorLabel(const QString &column, QWidget *parent) con
 
 void MyCustomForm::showFieldErrors()
 {
-    for (auto field = d->m_fields.cbegin(); field != d->m_fields.cend(); ++field) {
-        if (!field.value())
-            continue;
-        if (auto *file = qobject_cast<FileFormField *>(field.value().data())) {
-            file->validate();
-            continue;
-        }
-        if (auto *label = field.value()->findChild<QLabel *>(QStringLiteral("fieldError"))) {
-            const std::optional<QString> message = fieldError(field.key());
-            label->setText(message.value_or(QString()));
-            label->setVisible(message.has_value());
-        }
+    for (auto field = d->m_fields.cbegin(); field != d->m_fields.cend(); ++field)
+        showFieldError(field.key(), field.value());
+}
+
+void MyCustomForm::showFieldError(const QString &column, QWidget *field)
+{
+    if (!field)
+        return;
+    if (auto *file = qobject_cast<FileFormField *>(field)) {
+        file->validate();
+        return;
+    }
+    if (auto *label = field->findChild<QLabel *>(QStringLiteral("fieldError"))) {
+        const std::optional<QString> message = fieldError(column);
+        label->setText(message.value_or(QString()));
+        label->setVisible(message.has_value());
     }
 }
 
@@ -208,9 +218,7 @@ std::optional<QString> MyCustomForm::ownRulesError(const PersistentColumnDescrip
             try {
                 probe.check();
             } catch (...) {
-                if (type == column_type::number())
-                    return tr2(QStringLiteral("Incorrect number format"), QStringLiteral("Format de nombre incorrect"));
-                return tr2(QStringLiteral("Incorrect date format"), QStringLiteral("Format de date incorrect"));
+                return formatMessage(type);
             }
         }
         return std::nullopt;
@@ -241,16 +249,7 @@ void MyCustomForm::mendFieldError(const QString &column)
         d->m_fieldErrors.insert(column, *message);
     else
         d->m_fieldErrors.remove(column);
-    QWidget *field = d->m_fields.value(column);
-    if (auto *file = qobject_cast<FileFormField *>(field)) {
-        file->validate();
-        return;
-    }
-    if (auto *label = field ? field->findChild<QLabel *>(QStringLiteral("fieldError")) : nullptr) {
-        const std::optional<QString> message = fieldError(column);
-        label->setText(message.value_or(QString()));
-        label->setVisible(message.has_value());
-    }
+    showFieldError(column, d->m_fields.value(column));
 }
 
 // ---------------------------------------------------------------------------------------------
